@@ -1,0 +1,83 @@
+// Test peers for the network code: a certificate authority made at test time and a loopback
+// server (plain TCP or TLS with chosen versions) that runs a handler per connection.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmio::testing {
+
+struct TestCert {
+  std::string cert_pem;
+  std::string key_pem;
+};
+
+// A self-signed CA (P-256) that issues leaf certificates for DNS names and IP addresses.
+class TestCa {
+ public:
+  explicit TestCa(const std::string& common_name);
+  ~TestCa();
+  TestCa(const TestCa&) = delete;
+  TestCa& operator=(const TestCa&) = delete;
+
+  const std::string& cert_pem() const { return ca_.cert_pem; }
+  TestCert issue(const std::vector<std::string>& dns_names, const std::vector<std::string>& ips) const;
+
+ private:
+  TestCert ca_;
+  void* key_;   // EVP_PKEY*
+  void* cert_;  // X509*
+};
+
+// One accepted connection, plain or TLS.
+class PeerConn {
+ public:
+  virtual ~PeerConn() = default;
+  // Some bytes, or empty at end of stream / on error.
+  virtual std::string read_some() = 0;
+  virtual bool write(const std::string& data) = 0;
+  // Reads until `terminator` was seen (inclusive); whatever arrived when the stream ended.
+  std::string read_until(const std::string& terminator);
+  // Reads one HTTP request head plus its Content-Length body.
+  std::string read_http_request();
+};
+
+struct PeerOptions {
+  std::optional<TestCert> tls;  // none: plain TCP
+  int min_version = 0;          // OpenSSL version constants (TLS1_1_VERSION, ...); 0 = library default
+  int max_version = 0;
+  bool ipv6 = false;            // listen on ::1 instead of 127.0.0.1
+};
+
+// Listens on loopback (port chosen by the system) and runs `handler` for each connection on the
+// server's thread, one connection at a time, until destroyed.
+class LoopbackServer {
+ public:
+  LoopbackServer(PeerOptions options, std::function<void(PeerConn&)> handler);
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  int connections() const { return connections_.load(); }
+
+ private:
+  void run();
+
+  PeerOptions options_;
+  std::function<void(PeerConn&)> handler_;
+  int listen_fd_ = -1;
+  std::uint16_t port_ = 0;
+  void* ctx_ = nullptr;  // SSL_CTX*
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::thread thread_;
+};
+
+}  // namespace velmio::testing
