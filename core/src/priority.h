@@ -1,0 +1,40 @@
+// The text tests behind the "needs you" rules: the part of a message its writer added, questions
+// and thank-you notes, and company (shared or role) addresses.
+//
+// All functions are pure, never fail and may be called from any thread. "Lower case" here is ASCII
+// only (A to Z); other characters stay as they are. Texts are UTF-8; lines end at line feeds.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velmio::priority {
+
+// The part of a message its writer added, letters in their own case. Lines are trimmed. Quoted
+// history starts at a line beginning "-----original message" (any case), which always ends the
+// text. A quote line (one beginning ">", or an attribution beginning "on " and ending "wrote:")
+// ends the text in a top-posted reply (the quoted lines run to the end) and is only left out in an
+// interleaved reply (someone answered below a quoted line). The result is trimmed; a message made
+// only of quotes gives "".
+std::string without_quotes(std::string_view text);
+
+// The new part of a message, lower-cased (ASCII), for the classifier: empty lines kept as line
+// feeds, ">" lines skipped, and the scan stops at "-----original message", a line beginning
+// "from: ", or an attribution ("on ... wrote:"), and once about 3,000 bytes are collected.
+std::string new_words(std::string_view text);
+
+// True when the (already lower-cased) text asks something: a "?" or one of the request phrases
+// ("can you", "please", "let me know", "by friday", "deadline", ...).
+bool asks_something(std::string_view lowered);
+
+// True when the (already lower-cased) text is a short thank-you: at most 79 bytes trimmed, no "?",
+// and holding "thank" or "thx".
+bool only_thanks(std::string_view lowered);
+
+// True for an address a company writes from: a robot address (noreply and the like), text without
+// "@", a shared mailbox ("info@", "support@", ...), a local part holding a role word ("billing",
+// "newsletter", ...), or a domain of three or more labels starting with a bulk-mail label
+// ("mail.", "em.", "news.", ...).
+bool is_company_address(std::string_view address);
+
+}  // namespace velmio::priority

@@ -1,0 +1,53 @@
+// Unicode helpers shared by the text rules of search, priority, codes, purchases and tags.
+//
+// Mail text arrives as UTF-8 that may still be ill-formed; every helper here decodes leniently
+// (an ill-formed byte reads as U+FFFD) so that hostile bytes can change an answer but never the
+// bounds of a loop. All functions are pure, allocate only their result and may be called from any
+// thread. Character properties come from ICU.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmio::text {
+
+// The code point starting at byte `at`, advancing `at` past it. Ill-formed or truncated UTF-8
+// gives U+FFFD and advances by at least one byte. `at` must be below `s.size()`.
+char32_t next_char(std::string_view s, std::size_t& at);
+
+// Appends the UTF-8 form of `c` (a scalar value; surrogates and values above U+10FFFF are written
+// as U+FFFD).
+void append_utf8(std::string& out, char32_t c);
+
+// Unicode White_Space (tab, line feed, ..., U+0085, U+00A0, U+2000 to U+200A, U+3000, ...).
+bool is_white_space(char32_t c);
+
+// The text without Unicode white space at either end (a view into `s`).
+std::string_view trim(std::string_view s);
+
+// The pieces of `s` between runs of Unicode white space; no empty pieces. Views into `s`.
+std::vector<std::string_view> split_white_space(std::string_view s);
+
+// Unicode general category Letter or Number: the word characters of the whole-word tests.
+bool is_letter_or_number(char32_t c);
+
+// Alphabetic (the Unicode property) or Number: the letters and digits of the search rules.
+bool is_alphabetic_or_numeric(char32_t c);
+
+// Full Unicode lower case with the root locale (İ becomes i and a combining dot, Σ becomes σ).
+// Ill-formed bytes pass through unchanged.
+std::string lower(std::string_view s);
+
+// A to Z become a to z; every other byte stays.
+std::string lower_ascii(std::string_view s);
+
+// The number of code points (ill-formed bytes count one each).
+std::size_t char_count(std::string_view s);
+
+bool starts_with(std::string_view s, std::string_view prefix);
+bool ends_with(std::string_view s, std::string_view suffix);
+bool contains(std::string_view s, std::string_view part);
+
+}  // namespace velmio::text
