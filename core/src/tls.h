@@ -19,7 +19,7 @@ namespace velmio::tls {
 
 struct Options {
   // More trusted roots in PEM form (an engine option for tests); empty for none.
-  std::string extra_ca_pem;
+  std::string extra_ca_pem{};
 };
 
 // A built client configuration; immutable once built and safe to share between threads.

@@ -49,7 +49,7 @@ class PeerConn {
 };
 
 struct PeerOptions {
-  std::optional<TestCert> tls;  // none: plain TCP
+  std::optional<TestCert> tls{};  // none: plain TCP
   int min_version = 0;          // OpenSSL version constants (TLS1_1_VERSION, ...); 0 = library default
   int max_version = 0;
   bool ipv6 = false;            // listen on ::1 instead of 127.0.0.1
