@@ -133,6 +133,12 @@ TEST(WebHost, ReadsHostAndPort) {
       {"https://", false, std::nullopt},
       {"https://[fe80::1%25eth0]/", false, std::nullopt},
       {"not a url", false, std::nullopt},
+      {"https://exa mple.com/", false, std::nullopt},
+      // Other spellings of an address come back in the one form the guard checks.
+      {"https://0x7f.1/", false, WebHost{"127.0.0.1", 443}},
+      {"https://2130706433/", false, WebHost{"127.0.0.1", 443}},
+      {"https://%31%32%37.0.0.1/", false, WebHost{"127.0.0.1", 443}},
+      {"https://[::FFFF:127.0.0.1]/", false, WebHost{"::ffff:127.0.0.1", 443}},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(web_host(row.address, row.allow_http), row.want) << row.address;
