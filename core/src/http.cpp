@@ -1,6 +1,7 @@
 #include "http.h"
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 #include <mutex>
 
@@ -8,7 +9,9 @@ namespace velmio::http {
 
 struct Client::State {
   ClientOptions options;
-  std::string ca_pem;  // the built-in roots followed by the extra ones
+  // The program's TLS client configuration; its certificate store (built-in roots plus the
+  // extra ones, parsed once) is shared by every connection of this client.
+  std::shared_ptr<tls::Config> tls;
 };
 
 namespace {
@@ -88,6 +91,18 @@ std::string resolve_entry(const Pin& pin) {
   return pin.host + ":" + std::to_string(pin.port) + ":" + address;
 }
 
+// Gives each new TLS context of the library our trust store and version range. The store
+// replaces whatever the library set up, so no file or directory of the system is consulted.
+CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
+  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  auto* ours = static_cast<SSL_CTX*>(static_cast<const tls::Config*>(user)->native());
+  SSL_CTX_set1_cert_store(ctx, SSL_CTX_get_cert_store(ours));
+  if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 || SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) != 1) {
+    return CURLE_SSL_CONNECT_ERROR;
+  }
+  return CURLE_OK;
+}
+
 }  // namespace
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
@@ -99,16 +114,11 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
 
 Result<Client> Client::make(ClientOptions options) {
   global_init();
+  auto config = tls::client_config(options.tls);
+  if (!config) return fail(config.error());
   auto state = std::make_shared<State>();
-  state->ca_pem = std::string(tls::builtin_roots_pem());
-  if (!options.tls.extra_ca_pem.empty()) {
-    // The same check the stream client applies: text without a certificate is a mistake.
-    if (options.tls.extra_ca_pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
-      return fail(CoreError::invalid("The extra trusted certificate could not be read."));
-    }
-    state->ca_pem += "\n" + options.tls.extra_ca_pem;
-  }
   state->options = std::move(options);
+  state->tls = std::move(*config);
   return Client(std::move(state));
 }
 
@@ -142,12 +152,12 @@ Result<Response> Client::send(const Request& request) const {
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");  // every coding this libcurl decodes
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(o.max_body_bytes));
 
-  // TLS: only our anchors (the compiled-in file and directory of the system store are cleared),
-  // 1.2 or 1.3, peer and host name verified.
-  curl_blob ca{const_cast<char*>(state_->ca_pem.data()), state_->ca_pem.size(), CURL_BLOB_NOCOPY};
+  // TLS: only our anchors (the library's compiled-in CA file and directory are cleared and its
+  // store replaced), 1.2 or 1.3, peer and host name verified.
   curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &ca);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, static_cast<void*>(state_->tls.get()));
   curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);

@@ -64,7 +64,7 @@ struct ClientOptions {
 
 class Client {
  public:
-  // CoreError::Invalid when tls.extra_ca_pem holds no certificate.
+  // Builds the TLS configuration once (tls::client_config): its errors are this call's.
   [[nodiscard]] static Result<Client> make(ClientOptions options);
 
   // One exchange. An answer with any status is a Response; a failure to connect, a refused
