@@ -66,6 +66,7 @@ TEST(OneTimeCode, FoundNearACue) {
       {"Bengali", "Acme", "\u0986\u09aa\u09a8\u09be\u09b0 \u0995\u09cb\u09a1 482913", "482913"},
       {"in brackets and quotes", "Acme", "Your code \u00ab(4821)\u00bb", "4821"},
       {"no cue at all", "Lunch", "Meet at 482913", std::nullopt},
+      {"ill-formed bytes around the code", "Acme", "Your code \xff 482913 \xc3", "482913"},
   };
   for (const Case& c : cases) EXPECT_EQ(codes::one_time_code(c.subject, c.preview), c.want) << c.name;
 }

@@ -28,6 +28,7 @@ TEST(WithoutQuotes, TopPostedAndInterleavedReplies) {
       {"a line merely ending in wrote: is kept", "He wrote:\nsomething", "He wrote:\nsomething"},
       {"lines are trimmed", "  hello  \n\tworld\t", "hello\nworld"},
       {"empty", "", ""},
+      {"ill-formed bytes are kept", "\xff ok\n> quoted", "\xff ok"},
   };
   for (const Case& c : cases) EXPECT_EQ(priority::without_quotes(c.text), c.want) << c.name;
 }

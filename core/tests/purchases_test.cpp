@@ -27,6 +27,7 @@ TEST(HasPhrase, WholeWordsOnly) {
       {"twin big", "win ", false},
       {"xa-a-a", "a-a", false},          // after a rejected hit the search goes on from its end
       {"", "bill", false},
+      {"\xc3" "bill", "bill", true},  // a broken character is no letter
   };
   for (const Case& c : cases) EXPECT_EQ(purchases::has_phrase(c.text, c.phrase), c.want) << c.text << " / " << c.phrase;
 }
@@ -60,6 +61,7 @@ TEST(IsPurchase, SubjectAndSenderTable) {
       {"Win a cruise with your booking", "ann@example.com", false},
       {"Your amazon.com order of socks", "ann@example.com", true},
       {"", "", false},
+      {"Your receipt \xff\xc3", "\xfe@example.com", true},  // ill-formed bytes change nothing else
   };
   for (const Case& c : cases) EXPECT_EQ(purchases::is_purchase(c.subject, c.sender), c.want) << c.subject << " from " << c.sender;
 }
