@@ -14,6 +14,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <csignal>
 #include <cstring>
 #include <stdexcept>
 
@@ -174,6 +175,9 @@ class SslConn final : public PeerConn {
 
 LoopbackServer::LoopbackServer(PeerOptions options, std::function<void(PeerConn&)> handler)
     : options_(std::move(options)), handler_(std::move(handler)) {
+  // OpenSSL writes to the socket with write(): a client that hung up (as the size-cap tests make
+  // it) must give the server an error, not kill the test process.
+  std::signal(SIGPIPE, SIG_IGN);
   if (options_.tls) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     // Old protocol versions are only offered when a test asks for them.
