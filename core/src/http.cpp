@@ -152,15 +152,7 @@ Result<Response> Client::send(const Request& request) const {
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");  // every coding this libcurl decodes
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(o.max_body_bytes));
 
-  // TLS: only our anchors (the library's compiled-in CA file and directory are cleared and its
-  // store replaced), 1.2 or 1.3, peer and host name verified.
-  curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
-  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
-  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, static_cast<void*>(state_->tls.get()));
-  curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  secure_curl_handle(h, *state_->tls);
 
   if (o.pin && !net::IpAddress::parse(o.pin->host)) {  // an address literal has no name to resolve
     easy.resolve = curl_slist_append(nullptr, resolve_entry(*o.pin).c_str());
@@ -199,6 +191,17 @@ Result<Response> Client::send(const Request& request) const {
   if (rc != CURLE_OK) return fail(CoreError::network(errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc)));
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   return response;
+}
+
+void secure_curl_handle(void* curl_easy, const tls::Config& config) {
+  CURL* h = static_cast<CURL*>(curl_easy);
+  curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<void*>(static_cast<const void*>(&config)));
+  curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
 }
 
 namespace {
