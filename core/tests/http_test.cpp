@@ -218,25 +218,29 @@ TEST_F(HttpPeers, TimeLimitEndsAStalledExchange) {
 
 TEST_F(HttpPeers, APinnedNameIsNeverResolved) {
   // ".invalid" never resolves, so an answer proves the pinned address was used.
-  LoopbackServer server(https({"pinned.invalid"}), site);
-  ClientOptions o;
-  o.tls = trust;
-  o.pin = Pin{"pinned.invalid", server.port(), net::IpAddress::v4_of(127, 0, 0, 1)};
-  Client c = client(o);
-  std::string base = "https://pinned.invalid:" + std::to_string(server.port());
-  auto r = c.send({.url = base + "/hello"});
-  ASSERT_TRUE(r.has_value()) << r.error().debug();
-  EXPECT_EQ(r->body, "hello");
-  auto redirect = c.send({.url = base + "/r1"});
-  ASSERT_TRUE(redirect.has_value());
-  EXPECT_EQ(redirect->status, 301);
+  for (bool six : {false, true}) {
+    PeerOptions peer = https({"pinned.invalid"});
+    peer.ipv6 = six;
+    LoopbackServer server(peer, site);
+    ClientOptions o;
+    o.tls = trust;
+    o.pin = Pin{"pinned.invalid", server.port(), six ? *net::IpAddress::parse("::1") : net::IpAddress::v4_of(127, 0, 0, 1)};
+    Client c = client(o);
+    std::string base = "https://pinned.invalid:" + std::to_string(server.port());
+    auto r = c.send({.url = base + "/hello"});
+    ASSERT_TRUE(r.has_value()) << six << ": " << r.error().debug();
+    EXPECT_EQ(r->body, "hello");
+    auto redirect = c.send({.url = base + "/r1"});
+    ASSERT_TRUE(redirect.has_value());
+    EXPECT_EQ(redirect->status, 301);
 
-  const std::string others[] = {"https://other.invalid:" + std::to_string(server.port()) + "/hello",
-                                "https://pinned.invalid:1/hello", "not a url"};
-  for (const auto& other : others) {
-    auto refused = c.send({.url = other});
-    ASSERT_FALSE(refused.has_value()) << other;
-    EXPECT_EQ(refused.error().kind(), CoreError::Kind::Invalid) << other;
+    const std::string others[] = {"https://other.invalid:" + std::to_string(server.port()) + "/hello",
+                                  "https://pinned.invalid:1/hello", "not a url"};
+    for (const auto& other : others) {
+      auto refused = c.send({.url = other});
+      ASSERT_FALSE(refused.has_value()) << other;
+      EXPECT_EQ(refused.error().kind(), CoreError::Kind::Invalid) << other;
+    }
   }
 }
 
