@@ -123,4 +123,12 @@ const std::array<rd::Field<UpdateSettings>, 6>& record_fields(UpdateSettings*) {
   return f;
 }
 
+const std::array<rd::Field<SenderImages>, 2>& record_fields(SenderImages*) {
+  static const std::array f{
+      field<&SenderImages::address>("address", P::Required),
+      field<&SenderImages::allowed>("allowed", P::Required),
+  };
+  return f;
+}
+
 }  // namespace velmio

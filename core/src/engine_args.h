@@ -110,6 +110,13 @@ struct UpdateSettings {
   SmtpSecurity smtp_security;
 };
 
+// ---- rule, spam, sender, image and out-of-office commands ----
+
+struct SenderImages {
+  std::string address;
+  bool allowed = false;
+};
+
 const std::array<rd::Field<AccountArg>, 1>& record_fields(AccountArg*);
 const std::array<rd::Field<AddAccount>, 10>& record_fields(AddAccount*);
 const std::array<rd::Field<ConnectionArg>, 6>& record_fields(ConnectionArg*);
@@ -123,5 +130,6 @@ const std::array<rd::Field<PrefsArg>, 2>& record_fields(PrefsArg*);
 const std::array<rd::Field<SettingArg>, 2>& record_fields(SettingArg*);
 const std::array<rd::Field<SyncArg>, 3>& record_fields(SyncArg*);
 const std::array<rd::Field<UpdateSettings>, 6>& record_fields(UpdateSettings*);
+const std::array<rd::Field<SenderImages>, 2>& record_fields(SenderImages*);
 
 }  // namespace velmio

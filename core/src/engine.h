@@ -1,0 +1,207 @@
+// The engine: the core's one long-lived object, and the single door into it (`Engine::call`).
+//
+// The shell builds one Engine at start-up from the opened Store and the secret store, adds its
+// hooks with the with_* builders, and lends it by reference to every worker thread for the life
+// of the process. Every command handler of every feature is a method of Engine, written in the
+// source file of its feature; the dispatcher (engine.cpp, engine_commands.*) only reads the
+// arguments, calls and wraps the answer. The engine starts no timers and no threads of its own:
+// periodic work arrives as commands.
+//
+// Threads: every public method may run on any thread, several at once. Shared state sits next to
+// the mutex that guards it; `locked` is an atomic flag (release store, acquire load).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+#include "model.h"
+#include "store.h"
+
+namespace velmio {
+
+class SecretStore;
+class OnDeviceAi;
+class CommandTable;
+struct Alert;
+
+// The engine's fixed sync limits.
+struct SyncOptions {
+  std::uint64_t inbox_bodies = 200;    // wanted inbox bodies downloaded in one folder pass
+  std::uint64_t folder_bodies = 25;    // the same for every other folder
+  std::uint64_t body_days = 90;        // bodies are fetched for mail dated within this many days
+  std::uint64_t backfill_secs = 20;    // time budget of the back-fill after a full sync; 0: none
+  std::int64_t cutoff = 0;             // oldest mail kept; 0: each full sync takes keep_since()
+  std::uint32_t first_look_inbox = 2000;
+  std::uint32_t first_look_other = 500;
+  std::uint32_t max_body_bytes = 5'000'000;  // largest message whose body a sync downloads
+};
+
+// Hooks the host may give the engine.
+using Embedder = std::function<std::optional<std::vector<float>>(std::string_view text)>;
+using AlertSender = std::function<void(const Alert&)>;
+using FileOpener = std::function<void(const std::filesystem::path& path, bool open)>;
+using UrlOpener = std::function<Result<void>(std::string_view address)>;
+using NewMailListener = std::function<void(std::int64_t account_id)>;
+using WritingListener = std::function<void(std::string_view live_id, std::string_view piece)>;
+
+// A wake-up signal: raising it wakes only those waiting at that moment; nobody waiting, nothing
+// happens. Waiters pass the generation they saw when they started waiting.
+class WakeSignal {
+ public:
+  std::uint64_t generation() const;
+  void raise();
+  // True when raised after `seen`; false when `until` passed first.
+  bool wait_until(std::uint64_t seen, std::chrono::steady_clock::time_point until) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable raised_;
+  std::uint64_t generation_ = 0;  // guarded by mutex_
+};
+
+class Engine {
+ public:
+  // Builds the engine over an opened store and the secret store, with the built-in sync limits.
+  Engine(Store store, std::shared_ptr<SecretStore> secrets);
+  Engine(Store store, std::shared_ptr<SecretStore> secrets, SyncOptions options);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // ---- builders (each replaces the earlier value; none fails) ----
+  Engine& with_embedder(Embedder hook);
+  Engine& with_on_device(std::shared_ptr<OnDeviceAi> model);
+  Engine& with_url_opener(UrlOpener hook);
+  Engine& with_file_opener(FileOpener hook);
+  Engine& with_alert_sender(AlertSender hook);
+  Engine& with_new_mail_listener(NewMailListener hook);
+  Engine& with_writing_listener(WritingListener hook);
+  Engine& with_folders(std::filesystem::path data_dir, std::filesystem::path downloads_dir);
+  // Tests only: route through another table (to run rows the program does not have).
+  Engine& with_command_table_for_testing(const CommandTable* table);
+
+  // ---- the command entry (engine.cpp) ----
+
+  // The one door: answers the two lock commands, keeps everything else out while locked (but
+  // "list_accounts", "app_settings" and "auth_status"), and routes the rest. Any thread.
+  [[nodiscard]] Result<Json> call(std::string_view name, Json args);
+  // The router: exact, case-sensitive name match; reads the row's argument record ("Bad
+  // request." on a misfit) and runs the row's steps. "Unknown command: <name>" for other names.
+  [[nodiscard]] Result<Json> run_command(std::string_view name, Json args);
+
+  bool is_locked() const { return locked_.load(std::memory_order_acquire); }
+  void set_locked(bool locked) { locked_.store(locked, std::memory_order_release); }
+
+  // ---- accessors ----
+  const Store& store() const { return store_; }
+  SecretStore& secrets() const { return *secrets_; }
+  const SyncOptions& options() const { return options_; }
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+  const std::filesystem::path& downloads_dir() const { return downloads_dir_; }
+  const WakeSignal& sign_in_cancel() const { return sign_in_cancel_; }
+  WakeSignal& sign_in_cancel() { return sign_in_cancel_; }
+  bool has_alert_sender() const { return static_cast<bool>(alert_sender_); }
+  const AlertSender& alert_sender() const { return alert_sender_; }
+  const NewMailListener& new_mail_listener() const { return new_mail_listener_; }
+  const UrlOpener& url_opener() const { return url_opener_; }
+  bool check_link_addresses() const { return check_link_addresses_; }
+  bool check_server_addresses() const { return check_server_addresses_; }
+
+  // The account's new-mail gate, created on first use and never removed.
+  std::shared_ptr<std::mutex> inbox_gate(std::int64_t account_id);
+  // A copy of the sync limits for the quick new-mail check of this account.
+  SyncOptions news_options(const Account& account);
+
+  // ---- app settings (settings.cpp) ----
+
+  // The effective value of a setting: the stored value when the table allows it, else the
+  // default; a key outside the table gives its stored text, or "" when none.
+  [[nodiscard]] Result<std::string> setting(std::string_view key) const;
+  // The oldest date of mail kept (Unix seconds) from "keep_mail"; 0 means no limit.
+  [[nodiscard]] Result<std::int64_t> keep_since() const;
+  [[nodiscard]] Result<std::string> alert_tone() const;
+  // Every app setting's key and effective value (command "app_settings").
+  [[nodiscard]] Result<Json> app_settings() const;
+  // Command "set_setting": checks, the menu-bar/Dock guard, stores, side effects, change note.
+  [[nodiscard]] Result<Json> set_app_setting(std::string_view key, std::string_view value);
+  // Command "set_sender_images".
+  [[nodiscard]] Result<Json> set_sender_images(std::string_view address, bool allowed);
+  // Notes a change of something that follows the user, then pushes to the vault (whose outcome
+  // is ignored).
+  [[nodiscard]] Result<void> settings_changed();
+
+  // ---- service account and vault (identity.cpp) ----
+
+  // Merges accounts and settings with the vault. Until the service account exists on this
+  // device it changes nothing and answers {"changed": false}.
+  [[nodiscard]] Result<Json> vault_sync();
+
+  // ---- team inboxes (team.cpp) ----
+
+  // Fills the team state of rows of shared inboxes (none exist until teams are set up).
+  [[nodiscard]] Result<void> add_team_info(std::vector<ThreadSummary>& rows);
+  // Keeps, in order, the rows of a team view: "team_mine", "team_open", "team_done",
+  // "team_unassigned".
+  void keep_team_view(std::vector<ThreadSummary>& rows, std::string_view view);
+
+  // ---- drafts kept on the server (server_drafts.cpp) ----
+
+  // Marks every server copy of a draft for removal there and unlinks it from its draft.
+  [[nodiscard]] Result<void> take_drafts_off_server();
+
+  // ---- feature handlers that other work adds go below, one block per feature file ----
+
+ private:
+  Store store_;
+  std::shared_ptr<SecretStore> secrets_;
+  std::mutex syncing_mutex_;
+  std::set<std::int64_t> syncing_;  // guarded by syncing_mutex_
+  std::mutex gates_mutex_;
+  std::map<std::int64_t, std::shared_ptr<std::mutex>> inbox_gates_;  // guarded by gates_mutex_
+  WakeSignal sign_in_cancel_;
+  std::filesystem::path data_dir_;
+  std::filesystem::path downloads_dir_;
+  std::string home_;  // HOME, read once: where outside AI apps keep their configuration
+  Embedder embedder_;
+  std::shared_ptr<OnDeviceAi> on_device_;
+  UrlOpener url_opener_;
+  FileOpener file_opener_;
+  AlertSender alert_sender_;
+  NewMailListener new_mail_listener_;
+  WritingListener writing_listener_;
+  SyncOptions options_;
+  std::int64_t send_pause_ms_ = 1500;
+  bool check_link_addresses_ = true;
+  bool check_server_addresses_ = false;  // off in this system; no operation turns it on
+  const CommandTable* commands_ = nullptr;  // the program's table unless a test gave one
+  std::atomic<bool> locked_{false};
+};
+
+namespace engine {
+
+// The refusal of every gated command while the app is locked.
+CoreError locked_error();
+
+// The timing line of one command, written by the shell and the command-line entry:
+// "[<since launch, right-aligned in 7>] since launch] <name>: waited <d>, ran <d>\n".
+std::string timing_line(std::chrono::nanoseconds since_launch, std::string_view name,
+                        std::chrono::nanoseconds waited, std::chrono::nanoseconds ran);
+// A duration in the largest unit that fits (s, ms, µs, ns), rounded to a whole number.
+std::string short_duration(std::chrono::nanoseconds d);
+// Whether a command's timing line is written: 400 ms or more, or VELMIO_TIMING present.
+bool wants_timing_line(std::chrono::nanoseconds ran);
+
+}  // namespace engine
+}  // namespace velmio
