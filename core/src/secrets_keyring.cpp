@@ -22,6 +22,19 @@ const SecretSchema* schema() {
   return &s;
 }
 
+// The two attributes that name an item. Borrowed strings: the table lives only for one call.
+struct Attributes {
+  std::string service, account;
+  GHashTable* table = g_hash_table_new(g_str_hash, g_str_equal);
+  Attributes(std::string_view s, std::string_view a) : service(s), account(a) {
+    g_hash_table_insert(table, const_cast<char*>("service"), service.data());
+    g_hash_table_insert(table, const_cast<char*>("account"), account.data());
+  }
+  Attributes(const Attributes&) = delete;
+  Attributes& operator=(const Attributes&) = delete;
+  ~Attributes() { g_hash_table_unref(table); }
+};
+
 struct ErrorFree {
   void operator()(GError* e) const { g_error_free(e); }
 };
@@ -45,11 +58,15 @@ CoreError keychain_error(GError* raw) {
 
 }  // namespace
 
+// The calls go to the Secret Service over D-Bus and nowhere else: libsecret's simple password
+// functions may pick another backend (an encrypted file) from the environment, which a store of
+// every secret the program has must not do behind the user's back.
+
 Result<std::optional<std::string>> read(std::string_view service, std::string_view account) {
-  std::string s(service), a(account);
+  Attributes attributes(service, account);
   GError* error = nullptr;
   std::unique_ptr<SecretValue, ValueUnref> value(
-      secret_password_lookup_binary_sync(schema(), nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr));
+      secret_service_lookup_sync(nullptr, schema(), attributes.table, nullptr, &error));
   if (error != nullptr) return fail(keychain_error(error));
   if (!value) return std::optional<std::string>();
   gsize length = 0;
@@ -58,22 +75,23 @@ Result<std::optional<std::string>> read(std::string_view service, std::string_vi
 }
 
 Result<void> write(std::string_view service, std::string_view account, std::string_view data) {
-  std::string s(service), a(account);
+  Attributes attributes(service, account);
   std::unique_ptr<SecretValue, ValueUnref> value(
       secret_value_new(data.data(), static_cast<gssize>(data.size()), "text/plain"));
   GError* error = nullptr;
   // The label is what keyring managers show the user; the service name says whose item it is.
-  gboolean ok = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, s.c_str(), value.get(), nullptr,
-                                                  &error, "service", s.c_str(), "account", a.c_str(), nullptr);
+  std::string label(service);
+  gboolean ok = secret_service_store_sync(nullptr, schema(), attributes.table, SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                          value.get(), nullptr, &error);
   if (error != nullptr || !ok) return fail(keychain_error(error));
   return {};
 }
 
 Result<void> erase(std::string_view service, std::string_view account) {
-  std::string s(service), a(account);
+  Attributes attributes(service, account);
   GError* error = nullptr;
   // Returns false without an error when nothing matched: not-found is success here.
-  (void)secret_password_clear_sync(schema(), nullptr, &error, "service", s.c_str(), "account", a.c_str(), nullptr);
+  (void)secret_service_clear_sync(nullptr, schema(), attributes.table, nullptr, &error);
   if (error != nullptr) return fail(keychain_error(error));
   return {};
 }

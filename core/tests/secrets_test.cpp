@@ -182,10 +182,15 @@ TEST(KeychainStoreDeathTest, WithoutASecretServiceEveryOperationFails) {
   EXPECT_EXIT(
       {
         ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velmio-bus", 1);
+        // The settings that would send libsecret's simple calls to its encrypted-file backend.
+        ::setenv("SECRET_BACKEND", "file", 1);
+        ::setenv("SECRET_FILE_TEST_PASSWORD", "x", 1);
+        std::string file = std::string(std::getenv("XDG_DATA_HOME")) + "/keyrings/default.keyring";
         KeychainStore store(std::string(secrets::kService));
         auto set = store.set("a", "1");
         auto get = store.get("a");
-        bool ok = !set.has_value() && !get.has_value() && set.error().kind() == CoreError::Kind::Secret;
+        bool ok = !set.has_value() && !get.has_value() && set.error().kind() == CoreError::Kind::Secret &&
+                  !std::filesystem::exists(file);
         std::fprintf(stderr, "%s\n", ok ? set.error().message().c_str() : "store did not fail");
         std::fflush(stderr);
         std::_Exit(ok ? 0 : 1);
