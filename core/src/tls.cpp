@@ -227,6 +227,8 @@ Result<std::shared_ptr<Config>> client_config(const Options& options) {
 std::optional<ServerName> server_name(std::string_view host) {
   if (auto ip = net::IpAddress::parse(host)) return ServerName{ip->text(), true};
   if (!dns_name(host)) return std::nullopt;
+  // A fully qualified name's root dot belongs neither in SNI nor in the certificate match.
+  if (host.back() == '.') host.remove_suffix(1);
   return ServerName{std::string(host), false};
 }
 

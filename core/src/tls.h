@@ -40,7 +40,7 @@ class Config {
 
 // What the server's certificate must name: a DNS name or an IP address literal.
 struct ServerName {
-  std::string text;  // the DNS name, or the address in canonical form (IPv6 without brackets)
+  std::string text;  // the DNS name (without a root dot), or the address in canonical form (IPv6 bare)
   bool is_ip = false;
 
   bool operator==(const ServerName&) const = default;

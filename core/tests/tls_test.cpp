@@ -28,7 +28,9 @@ TEST(ServerName, DnsNamesAndAddressLiterals) {
       {"localhost", ServerName{"localhost", false}},
       {"xn--bcher-kva.example", ServerName{"xn--bcher-kva.example", false}},
       {"mail_1.example.com", ServerName{"mail_1.example.com", false}},
-      {"imap.example.com.", ServerName{"imap.example.com.", false}},
+      {"imap.example.com.", ServerName{"imap.example.com", false}},
+      {".", std::nullopt},
+      {"imap.example.com..", std::nullopt},
       {"127.0.0.1", ServerName{"127.0.0.1", true}},
       {"::1", ServerName{"::1", true}},
       {"2001:DB8::1", ServerName{"2001:db8::1", true}},
@@ -111,7 +113,7 @@ TEST_F(TlsPeers, VerifiedConnectionsCarryData) {
     const char* name;
     int max_version;
   };
-  const Row rows[] = {{"localhost", 0}, {"127.0.0.1", 0}, {"localhost", TLS1_2_VERSION}};
+  const Row rows[] = {{"localhost", 0}, {"127.0.0.1", 0}, {"localhost", TLS1_2_VERSION}, {"localhost.", 0}};
   for (const auto& row : rows) {
     LoopbackServer peer(server({"localhost"}, {"127.0.0.1"}, 0, row.max_version), echo);
     auto s = dial(peer.port(), *trusting, row.name, soon());
