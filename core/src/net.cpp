@@ -173,13 +173,9 @@ std::optional<WebHost> web_host(std::string_view address, bool allow_http) {
   if (auto password = url.part(CURLUPART_PASSWORD); password && !password->empty()) return std::nullopt;
   // A zone id names an interface of this machine; it has no place in a web address.
   if (url.part(CURLUPART_ZONEID)) return std::nullopt;
-  // International names in their ASCII (punycode) form where the library can convert them.
-#ifdef CURLU_PUNYCODE
-  auto host = url.part(CURLUPART_HOST, CURLU_PUNYCODE);
-  if (!host) host = url.part(CURLUPART_HOST);
-#else
+  // International names stay in UTF-8: libcurl 7.88 leaks when asked for their ASCII form
+  // and it fails, and a name the resolver cannot take is refused there anyway.
   auto host = url.part(CURLUPART_HOST);
-#endif
   if (!host) return std::nullopt;
   std::string bare(strip_brackets(*host));
   if (bare.empty()) return std::nullopt;
