@@ -1,0 +1,89 @@
+// velmio-call: runs one engine command from the command line, for developers, tests and scripts.
+//
+//   velmio-call [--data-dir DIR] COMMAND [ARGS_JSON]
+//
+// Opens the encrypted store in DIR (default: the folder the app uses) exactly as the app does, with
+// the store key from the system keyring, builds the engine, runs COMMAND through Engine::call with
+// the JSON arguments (default {}), and prints the answer as one line of JSON: exit 0 on success, or
+// the {"code", "message"} object and exit 1. Long commands (a sync) run to their end. The timing
+// line goes to standard error as the app writes it (the wait for a worker is 0 here).
+//
+// This interface is relied on by scripts and tests outside the core: keep it stable.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+
+#include "engine.h"
+#include "secrets.h"
+#include "store.h"
+
+namespace {
+
+using velmio::CoreError;
+using velmio::Json;
+
+// The application-data folder: $XDG_DATA_HOME (or ~/.local/share) joined with the app's identifier.
+std::filesystem::path default_data_dir() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg != '\0') {
+    return std::filesystem::path(xdg) / velmio::secrets::kService;
+  }
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home != nullptr ? home : ".") / ".local" / "share" / velmio::secrets::kService;
+}
+
+std::filesystem::path downloads_dir() {
+  const char* home = std::getenv("HOME");
+  return std::filesystem::path(home != nullptr ? home : ".") / "Downloads";
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: velmio-call [--data-dir DIR] COMMAND [ARGS_JSON]\n");
+  return 2;
+}
+
+int answer_error(const CoreError& e) {
+  std::printf("%s\n", e.to_json_text().c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto launched = std::chrono::steady_clock::now();
+  std::filesystem::path data_dir = default_data_dir();
+  int i = 1;
+  if (i < argc && std::strcmp(argv[i], "--data-dir") == 0) {
+    if (i + 1 >= argc) return usage();
+    data_dir = argv[i + 1];
+    i += 2;
+  }
+  if (i >= argc || argc - i > 2) return usage();
+  const std::string command = argv[i];
+  const std::string args_text = (i + 1 < argc) ? argv[i + 1] : "{}";
+
+  Json args = Json::parse(args_text, nullptr, /*allow_exceptions=*/false);
+  if (args.is_discarded()) return answer_error(CoreError::bad_request());
+
+  auto secrets = std::make_shared<velmio::KeychainStore>(std::string(velmio::secrets::kService));
+  auto opened = velmio::Store::open_protected(data_dir / "mail.db", *secrets);
+  if (!opened) {
+    // As in the app: without a store every command answers with the reason.
+    return answer_error(CoreError::invalid(opened.error().message()));
+  }
+  velmio::Engine engine(std::move(opened->store), secrets);
+  engine.with_folders(data_dir, downloads_dir());
+
+  const auto started = std::chrono::steady_clock::now();
+  auto answer = engine.call(command, std::move(args));
+  const auto ran = std::chrono::steady_clock::now() - started;
+  if (velmio::engine::wants_timing_line(ran)) {
+    std::fputs(velmio::engine::timing_line(started - launched, command, std::chrono::nanoseconds(0), ran).c_str(), stderr);
+  }
+  if (!answer) return answer_error(answer.error());
+  std::printf("%s\n", velmio::dump_json(*answer).c_str());
+  return 0;
+}
