@@ -74,6 +74,15 @@ int main(int argc, char** argv) {
     // As in the app: without a store every command answers with the reason.
     return answer_error(CoreError::invalid(opened.error().message()));
   }
+  // The store's start-up outcome, as the app notes it on standard error.
+  const auto& opening = opened->opening.value;
+  if (const auto* plain = std::get_if<velmio::Opening::Unprotected>(&opening)) {
+    std::fprintf(stderr, "mail database not encrypted: %s\n", plain->reason.c_str());
+  } else if (std::holds_alternative<velmio::Opening::EncryptedNow>(opening)) {
+    std::fprintf(stderr, "mail database encrypted\n");
+  } else if (const auto* fresh = std::get_if<velmio::Opening::StartedFresh>(&opening)) {
+    std::fprintf(stderr, "mail database could not be read; it was kept as %s\n", fresh->moved_to.c_str());
+  }
   velmio::Engine engine(std::move(opened->store), secrets);
   engine.with_folders(data_dir, downloads_dir());
 
