@@ -1,0 +1,9 @@
+CREATE TABLE avatars (
+  key TEXT PRIMARY KEY,
+  data TEXT,
+  fetched_at INTEGER NOT NULL
+);
+CREATE TABLE settings (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);

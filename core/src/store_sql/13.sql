@@ -1,0 +1,3 @@
+DELETE FROM verdicts
+  WHERE auto_moved = 0 AND score < 100
+    AND (risk = 2 OR reasons_json LIKE '%signature doesn''t match%');

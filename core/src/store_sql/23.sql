@@ -1,0 +1,3 @@
+CREATE TABLE IF NOT EXISTS repairs (
+  name TEXT PRIMARY KEY
+);

@@ -1,0 +1,3 @@
+ALTER TABLE pgp_keys ADD COLUMN offered_armored TEXT;
+ALTER TABLE pgp_keys ADD COLUMN offered_fingerprint TEXT;
+DELETE FROM bodies WHERE pgp_json IS NOT NULL;

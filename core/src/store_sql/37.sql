@@ -1,0 +1,1 @@
+CREATE INDEX messages_list ON messages (account_id, thread_id, folder_id, date, is_draft, screened, seen, category, priority, rfc_id);

@@ -1,0 +1,3 @@
+ALTER TABLE messages ADD COLUMN purchase INTEGER;
+CREATE INDEX messages_purchase_todo ON messages (id) WHERE purchase IS NULL;
+CREATE INDEX messages_purchases ON messages (account_id, thread_id) WHERE purchase = 1;

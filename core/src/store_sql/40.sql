@@ -1,0 +1,3 @@
+ALTER TABLE messages ADD COLUMN held_until INTEGER;
+ALTER TABLE messages ADD COLUMN tab_chosen INTEGER;
+CREATE INDEX messages_held ON messages (held_until) WHERE rule_done = 0;

@@ -1,0 +1,3 @@
+UPDATE messages SET priority_done = 0
+  WHERE priority_why = 'Asks you something'
+    AND date > CAST(strftime('%s', 'now') AS INTEGER) - 2592000;

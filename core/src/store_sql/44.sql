@@ -1,0 +1,6 @@
+UPDATE messages SET priority_done = 0
+  WHERE priority = 'needs_you'
+    AND (priority_why IS NULL
+         OR priority_why IN ('Asks you something', 'AI thinks this needs you', 'May need action',
+                             'You''ve written to them before'))
+    AND date > CAST(strftime('%s', 'now') AS INTEGER) - 2592000;
