@@ -83,15 +83,16 @@ class TextOut {
  public:
   void text(std::string_view s, bool pre) {
     for (std::size_t i = 0; i < s.size();) {
-      const std::size_t at = i;
       const char32_t c = detail::next_char(s, i);
       if (pre && c == '\n') {
         line_break();
       } else if (!pre && detail::is_space(c)) {
         space_ = !out_.empty();
       } else {
+        // Re-encoded rather than copied: the parser can hand out bytes that are no UTF-8 (a
+        // character reference past U+10FFFF), and those must leave here as U+FFFD.
         flush();
-        out_.append(s.substr(at, i - at));
+        detail::append_utf8(out_, c);
       }
     }
   }

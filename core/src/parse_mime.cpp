@@ -86,6 +86,24 @@ bool starts_nocase(std::string_view s, std::size_t at, std::string_view prefix) 
   return true;
 }
 
+// Past blanks, line folding and (nested) comments, which the reader allows before a type. Stops
+// at the end of the header field, so the scan of all fields stays linear.
+std::size_t skip_blanks_and_comments(std::string_view raw, std::size_t v) {
+  std::size_t comment_depth = 0;
+  for (; v < raw.size(); ++v) {
+    const char c = raw[v];
+    if (c == '\n' && (v + 1 >= raw.size() || (raw[v + 1] != ' ' && raw[v + 1] != '\t'))) return raw.size();
+    if (c == '(') {
+      ++comment_depth;
+    } else if (c == ')' && comment_depth > 0) {
+      --comment_depth;
+    } else if (comment_depth == 0 && c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+      break;
+    }
+  }
+  return v;
+}
+
 // Whether the raw message opens more MIME containers than kMaxMimeContainers: Content-Type lines
 // naming a multipart or an enclosed message, counted wherever they stand (an upper bound of the
 // containers GMime will build, and so of their nesting).
@@ -93,11 +111,15 @@ bool too_many_containers(std::string_view raw) {
   std::size_t count = 0;
   std::size_t at = 0;
   while (at < raw.size()) {
-    if (starts_nocase(raw, at, "content-type:")) {
-      std::size_t v = at + 13;
-      while (v < raw.size() && (raw[v] == ' ' || raw[v] == '\t' || raw[v] == '\r' || raw[v] == '\n')) ++v;
-      if ((starts_nocase(raw, v, "multipart/") || starts_nocase(raw, v, "message/")) && ++count > kMaxMimeContainers)
-        return true;
+    if (starts_nocase(raw, at, "content-type")) {
+      std::size_t v = at + 12;
+      while (v < raw.size() && (raw[v] == ' ' || raw[v] == '\t')) ++v;
+      if (v < raw.size() && raw[v] == ':') {
+        v = skip_blanks_and_comments(raw, v + 1);
+        if (v < raw.size() && raw[v] == '"') ++v;
+        if ((starts_nocase(raw, v, "multipart") || starts_nocase(raw, v, "message")) && ++count > kMaxMimeContainers)
+          return true;
+      }
     }
     const std::size_t nl = raw.find('\n', at);
     if (nl == std::string_view::npos) break;

@@ -313,14 +313,18 @@ TEST(ParseBody, CalendarPart) {
 }
 
 TEST(ParseBody, HostileStructureIsBounded) {
-  // Thousands of nested multiparts: read as plain text instead of walking them.
-  std::string deep = "From: a@b\nContent-Type: multipart/mixed; boundary=b0\n\n";
-  for (int i = 1; i < 5000; ++i)
-    deep += "--b" + std::to_string(i - 1) + "\nContent-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\n\n";
-  const Body d = parse::parse_body(deep);
-  EXPECT_EQ(d.text, deep);
-  EXPECT_TRUE(d.attachments.empty());
-  EXPECT_EQ(parse::parse_headers(deep).from, (Addr{"", "a@b"}));
+  // Thousands of nested containers, however their type is spelled: read as plain text instead
+  // of handing them to the MIME reader, which recurses into each.
+  for (const std::string type : {"multipart/mixed;", "MESSAGE/rfc822;", " (note)\n\t(more (nested)) multipart/mixed;"}) {
+    SCOPED_TRACE(type);
+    std::string deep = "From: a@b\nContent-Type: multipart/mixed; boundary=b0\n\n";
+    for (int i = 1; i < 5000; ++i)
+      deep += "--b" + std::to_string(i - 1) + "\nContent-Type:" + type + " boundary=b" + std::to_string(i) + "\n\n";
+    const Body d = parse::parse_body(deep);
+    EXPECT_EQ(d.text, deep);
+    EXPECT_TRUE(d.attachments.empty());
+    EXPECT_EQ(parse::parse_headers(deep).from, (Addr{"", "a@b"}));
+  }
 
   // Nesting within the container limit but past the depth limit: the deep parts are not read.
   std::string nested = "From: a@b\nContent-Type: multipart/mixed; boundary=b0\n\n";
