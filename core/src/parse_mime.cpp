@@ -329,8 +329,16 @@ AttachmentInfo info_of(GMimeObject* obj, std::size_t size, std::uint32_t index) 
   a.name = valid_utf8(file_name(obj));
   if (a.name.empty()) a.name = "attachment";
   GMimeContentType* ct = g_mime_object_get_content_type(obj);
-  if (!g_mime_object_get_header(obj, "Content-Type") || !ct) {
+  const char* header = g_mime_object_get_header(obj, "Content-Type");
+  // A type without its subtype ("image") is one GMime cannot parse and reports as
+  // application/octet-stream; the type the sender named is kept.
+  const std::string_view written = header ? std::string_view(header).substr(0, std::string_view(header).find(';')) : "";
+  const std::string_view token = detail::trim(written);
+  if (!header || !ct) {
     a.mime = "application/octet-stream";
+  } else if (!token.empty() && token.find('/') == std::string_view::npos &&
+             token.find_first_of(" \t\"()<>@,:\\[]?=") == std::string_view::npos) {
+    a.mime = valid_utf8(std::string(token) + "/octet-stream");
   } else {
     std::string type = str(g_mime_content_type_get_media_type(ct));
     std::string sub = str(g_mime_content_type_get_media_subtype(ct));

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <ostream>
 #include <sstream>
+#include <thread>
 
 // Expected records are written with designated initializers naming only the fields that matter;
 // the rest take their defaults on purpose.
@@ -280,6 +281,29 @@ TEST(ParseBody, WhichPartsMakeTheBody) {
   }
 }
 
+TEST(ParseBody, AttachmentTypes) {
+  struct Case {
+    const char* content_type;  // nullptr: no Content-Type header
+    const char* mime;
+  };
+  const Case cases[] = {
+      {"Image/PNG", "Image/PNG"},  // as written
+      {"image", "image/octet-stream"},
+      {"image; name=x", "image/octet-stream"},
+      {nullptr, "application/octet-stream"},
+      {"; x=y", "application/octet-stream"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content_type ? c.content_type : "none");
+    std::string raw = "From: a@b\nContent-Type: multipart/mixed; boundary=m\n\n--m\nContent-Type: text/plain\n\nbody\n--m\n";
+    if (c.content_type) raw += std::string("Content-Type: ") + c.content_type + "\n";
+    raw += "Content-Disposition: attachment\n\nx\n--m--\n";
+    const Body b = parse::parse_body(raw);
+    ASSERT_EQ(b.attachments.size(), 1u);
+    EXPECT_EQ(b.attachments[0].mime, c.mime);
+  }
+}
+
 TEST(ParseBody, AttachmentBytesByIndex) {
   const std::string raw = mail("unnamed_attachments.eml");
   const Body body = parse::parse_body(raw);
@@ -338,6 +362,28 @@ TEST(ParseBody, HostileStructureIsBounded) {
   for (std::size_t i = 0; i < parse::kMaxMimeParts + 50; ++i) wide += "--w\nContent-Type: application/x-a\n\nz\n";
   wide += "--w--\n";
   EXPECT_EQ(parse::parse_body(wide).attachments.size(), parse::kMaxMimeParts);
+}
+
+TEST(ParseBody, SameResultsFromManyThreads) {
+  // The sync parses on several workers at once; the MIME library's one-time set-up and its
+  // charset converters are shared between them.
+  const char* files[] = {"alternative.eml", "cp1251_raw.eml", "iso2022jp.eml", "inline_png.eml", "rfc2231.eml"};
+  std::vector<std::string> raws;
+  for (const char* f : files) raws.push_back(mail(f));
+  std::vector<std::vector<Body>> got(4);
+  {
+    std::vector<std::thread> threads;
+    for (auto& out : got)
+      threads.emplace_back([&raws, &out] {
+        for (int round = 0; round < 5; ++round)
+          for (const auto& raw : raws) out.push_back(parse::parse_body(raw));
+      });
+    for (auto& t : threads) t.join();
+  }
+  for (const auto& out : got) {
+    ASSERT_EQ(out.size(), raws.size() * 5);
+    for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], parse::parse_body(raws[i % raws.size()])) << files[i % raws.size()];
+  }
 }
 
 // ------------------------------------------------------------------------------------ texts
