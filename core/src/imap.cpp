@@ -51,6 +51,12 @@ bool for_now(std::string_view text) {
   return false;
 }
 
+Result<tls::ServerName> tls_server_name(std::string_view host) {
+  auto name = tls::server_name(host);
+  if (!name) return fail(CoreError::invalid("That server name is not valid."));
+  return *name;
+}
+
 Result<std::shared_ptr<tls::Config>> tls_connector(const tls::Options& options) { return tls::client_config(options); }
 
 std::string base64_encode(std::string_view in) {
@@ -218,8 +224,8 @@ Result<ImapConnection> ImapConnection::connect(const Account& account, std::stri
   std::unique_ptr<net::Stream> stream = std::move(*tcp);
 
   if (!plain) {
-    auto name = tls::server_name(account.imap_host);
-    if (!name) return fail(CoreError::invalid("That server name is not valid."));
+    auto name = imap::tls_server_name(account.imap_host);
+    if (!name) return fail(name.error());
     auto config = imap::tls_connector(options.tls);
     if (!config) return fail(config.error());
     auto secured = tls::connect(std::move(stream), **config, *name, net::Clock::now() + t.securing);
@@ -230,6 +236,12 @@ Result<ImapConnection> ImapConnection::connect(const Account& account, std::stri
     stream = std::move(*secured);
   }
 
+  return open_session(std::move(stream), account, secret, options);
+}
+
+Result<ImapConnection> ImapConnection::open_session(std::unique_ptr<net::Stream> stream, const Account& account,
+                                                    std::string_view secret, const ImapOptions& options) {
+  const auto& t = options.timeouts;
   auto session = std::make_unique<Session>(std::move(stream), options);
   auto greeting = imap::timed("Greeting", t.greeting, [&](net::Clock::time_point d) { return session->read(d); });
   if (!greeting) {

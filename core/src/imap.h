@@ -146,6 +146,10 @@ auto timed(std::string_view step, std::chrono::milliseconds limit, F&& op) -> de
 // Whether a server's refusal describes a passing condition (busy, rate-limited, unavailable).
 bool for_now(std::string_view text);
 
+// The host as a TLS server name (DNS name or IP literal), else Invalid "That server name is not
+// valid.".
+[[nodiscard]] Result<tls::ServerName> tls_server_name(std::string_view host);
+
 // The TLS settings of every IMAP connection (built fresh on each call).
 [[nodiscard]] Result<std::shared_ptr<tls::Config>> tls_connector(const tls::Options& options = {});
 
@@ -205,6 +209,10 @@ class ImapConnection {
   // error (unless it is a passing condition) and gives Auth, NeedsSignIn(email) or Network.
   [[nodiscard]] static Result<ImapConnection> connect(const Account& account, std::string_view secret,
                                                       bool check_address, const ImapOptions& options = {});
+  // connect's last two steps over a stream that is already connected (and secured when it should
+  // be): the greeting and the sign-in. connect's address and provider rules are the caller's.
+  [[nodiscard]] static Result<ImapConnection> open_session(std::unique_ptr<net::Stream> stream, const Account& account,
+                                                           std::string_view secret, const ImapOptions& options = {});
   // Ends the session (LOGOUT under "Signing out"); never fails, whatever the server does.
   void logout() &&;
 
