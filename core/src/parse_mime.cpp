@@ -251,8 +251,13 @@ std::string content_bytes(GMimeObject* obj) {
   return arr ? std::string(reinterpret_cast<const char*>(arr->data), arr->len) : std::string();
 }
 
+// A text part's content as UTF-8. Unlabeled text that is not UTF-8 is read as windows-1252, as
+// unlabeled header bytes are.
 std::string decoded_text(GMimeObject* obj) {
-  return to_utf8(content_bytes(obj), content_param(obj, "charset"));
+  const std::string bytes = content_bytes(obj);
+  const std::string charset = content_param(obj, "charset");
+  if (charset.empty() && !is_valid_utf8(bytes)) return to_utf8(bytes, "windows-1252");
+  return to_utf8(bytes, charset);
 }
 
 struct Structure {
@@ -586,7 +591,8 @@ std::optional<std::string> calendar_part(std::string_view raw) {
       for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back({*it, depth + 1});
       continue;
     }
-    if (GMIME_IS_PART(obj) && media_type(obj) == "text/calendar") return decoded_text(obj);
+    // Calendar data is UTF-8 unless labeled otherwise, so no unlabeled fallback here.
+    if (GMIME_IS_PART(obj) && media_type(obj) == "text/calendar") return to_utf8(content_bytes(obj), content_param(obj, "charset"));
   }
   return std::nullopt;
 }

@@ -171,6 +171,7 @@ TEST(ParseBody, Corpus) {
       {"calendar.eml", "You are invited.", std::nullopt,
        {{"attachment", "text/calendar", 101, 0, false}, {"invite.ics", "application/ics", 29, 1, false}}},
       {"cp1251_raw.eml", "Добрый день!\n", std::nullopt, {}},
+      {"latin1_unlabeled.eml", "Deux cafés, s'il vous plaît.", std::nullopt, {}},
       {"gb18030_raw.eml", "明天上午十点开会。\n", std::nullopt, {}},
       {"iso2022jp.eml", "こんにちは、世界。\n", std::nullopt, {}},
       {"broken_utf8.eml", "caf\uFFFD ok \uFFFD\n", std::nullopt, {}},
