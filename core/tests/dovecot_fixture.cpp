@@ -258,12 +258,15 @@ Dovecot::Dovecot(DovecotConfig config) {
     ::dup2(null, 0);
     ::dup2(null, 1);
     ::dup2(null, 2);
-    // Dies with the test process, even when the test crashes before the destructor runs.
+    // Dies with the test process, even when the test crashes before the destructor runs; its own
+    // process group lets the destructor end the daemon and all its workers at once.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    ::setpgid(0, 0);
     std::string c = d + "/dovecot.conf";
     ::execl("/usr/sbin/dovecot", "dovecot", "-F", "-c", c.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  if (pid_ > 0) ::setpgid(pid_, pid_);  // also here, so the group exists whichever runs first
   // Readiness, not timing: wait for both listeners (bounded so a broken setup fails the test).
   for (int i = 0; i < 200; ++i) {
     if (accepts(imap_port_) && accepts(imaps_port_)) {
@@ -284,7 +287,9 @@ Dovecot::Dovecot(DovecotConfig config) {
 Dovecot::~Dovecot() {
   relay_.reset();
   if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
+    // A throw-away server has nothing to save: its whole process group goes at once (a polite
+    // SIGTERM costs seconds of Dovecot's shutdown waits per test).
+    ::kill(-pid_, SIGKILL);
     int status = 0;
     ::waitpid(pid_, &status, 0);
   }

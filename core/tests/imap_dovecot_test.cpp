@@ -87,6 +87,19 @@ TEST_F(DovecotTest, SignsInOverTlsAndPlainAndTrustsOnlyItsCa) {
   EXPECT_NE(untrusted.error().text().find("certificate"), std::string::npos) << untrusted.error().text();
 }
 
+TEST_F(DovecotTest, AnswersProbesForATlsServer) {
+  auto deadline = net::Clock::now() + std::chrono::seconds(10);
+  auto greeting = imap::answers("127.0.0.1", server_->imaps_port(), false, deadline, options().tls);
+  ASSERT_TRUE(greeting);
+  auto* status = std::get_if<imap::StatusResponse>(&*greeting);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->cond, imap::Cond::Ok);
+  // Plain IMAP on the other port is no TLS server; nor is a port nobody listens on.
+  EXPECT_FALSE(imap::answers("127.0.0.1", server_->imap_port(), false, deadline, options().tls));
+  EXPECT_FALSE(imap::answers("127.0.0.1", testing::free_port(), false, deadline, options().tls));
+  EXPECT_FALSE(imap::answers("bad host", server_->imaps_port(), false, deadline, options().tls));
+}
+
 // A server of its own: after a refused sign-in Dovecot slows down further sign-ins from the address.
 TEST(DovecotVariants, RefusedPasswordIsAnAuthErrorWithOneLogLine) {
   Dovecot server;

@@ -137,7 +137,7 @@ std::string read_file(const std::string& path) {
   return ss.str();
 }
 
-// A transcript logged from Dovecot: reading it whole and one byte at a time must give the same
+// A session transcript recorded from Dovecot (server side): reading it whole and one byte at a time must give the same
 // responses, so the reader can resume after any byte a socket happens to deliver.
 TEST(ImapReader, OneByteAtATimeMatchesOneFeed) {
   std::string transcript = read_file(VELMIO_TEST_DATA "/imap/dovecot_session.txt");
