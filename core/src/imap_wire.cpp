@@ -508,12 +508,15 @@ std::variant<NeedMore, ImapResponse, ParseError> ImapReader::next() {
   if (segments_.empty() && !literal_left_) response_start_ = consumed_ + pos_;
   while (true) {
     if (literal_left_) {
-      if (buf_.size() - pos_ < *literal_left_) {
+      // Literal bytes move into their segment as they arrive, so a large body is held once.
+      std::size_t n = std::min(buf_.size() - pos_, *literal_left_);
+      segments_.back().bytes.append(buf_, pos_, n);
+      pos_ += n;
+      *literal_left_ -= n;
+      if (*literal_left_ > 0) {
         compact();
         return NeedMore{};
       }
-      segments_.push_back(Segment{true, buf_.substr(pos_, *literal_left_)});
-      pos_ += *literal_left_;
       literal_left_.reset();
       scan_ = 0;
       continue;
@@ -546,6 +549,7 @@ std::variant<NeedMore, ImapResponse, ParseError> ImapReader::next() {
           literal_total_ += static_cast<std::size_t>(*n);
           literal_left_ = static_cast<std::size_t>(*n);
           segments_.push_back(Segment{false, std::move(line)});
+          segments_.push_back(Segment{true, {}});
           continue;
         }
       }
