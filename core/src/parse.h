@@ -82,8 +82,10 @@ ParsedHeaders parse_headers(std::string_view raw);
 // `attachments` lists every attachment in MIME order with `part` = its index, counting from 0.
 // Inline images of the HTML (cid: references to gif/jpg/jpeg/png/webp attachments) are embedded
 // as data URLs up to kInlineImageBudgetBytes per message and marked `inline_`. `pgp` is none.
-// When the input cannot be read as MIME at all, `text` is the input itself (invalid UTF-8
-// replaced) and there is no HTML and no attachment.
+// Text is converted from its declared charset; unlabeled text that is not UTF-8 is read as
+// windows-1252. When the input cannot be read as MIME at all (or opens more than
+// kMaxMimeContainers containers), `text` is the input itself (invalid UTF-8 replaced) and there
+// is no HTML and no attachment.
 Body parse_body(std::string_view raw);
 
 // The attachment at `index` in the order of parse_body's list, with its decoded bytes; none when
