@@ -315,6 +315,27 @@ TEST(ImapScripted, FailuresMidCommand) {
   }
 }
 
+TEST(ImapScripted, AllMailFolderGivesWayToAnArchiveFolder) {
+  const std::string with_archive =
+      "* LIST (\\HasNoChildren) \"/\" INBOX\r\n* LIST (\\Noselect \\HasChildren) \"/\" \"[Gmail]\"\r\n"
+      "* LIST (\\All \\HasNoChildren) \"/\" \"[Gmail]/All Mail\"\r\n* LIST (\\Archive) \"/\" Archive\r\n"
+      "* LIST (\\HasNoChildren \\Flagged) \"/\" \"[Gmail]/Starred\"\r\n";
+  const std::string all_only = "* LIST () \"/\" INBOX\r\n* LIST (\\All) \"/\" \"[Gmail]/All Mail\"\r\n";
+  ScriptedServer srv{signed_in({expect("a2 LIST \"\" *"), send(with_archive + "a2 OK done\r\n"), expect("a3 LIST \"\" *"),
+                                send(with_archive + "a3 OK done\r\n"), expect("a4 LIST \"\" *"), send(all_only + "a4 OK done\r\n")})};
+  auto c = ImapConnection::connect(plain_account(srv.port()), "pw", false, quick());
+  ASSERT_TRUE(c) << c.error().message();
+  auto folders = c->folders();
+  ASSERT_TRUE(folders) << folders.error().message();
+  EXPECT_EQ(*folders, (std::vector<RemoteFolder>{{"INBOX", "Inbox", "inbox"}, {"Archive", "Archive", "archive"}}));
+  auto all = c->all_mail_folder();
+  ASSERT_TRUE(all);
+  EXPECT_EQ(*all, "[Gmail]/All Mail");
+  auto only = c->folders();
+  ASSERT_TRUE(only);
+  EXPECT_EQ(*only, (std::vector<RemoteFolder>{{"INBOX", "Inbox", "inbox"}, {"[Gmail]/All Mail", "All Mail", "archive"}}));
+}
+
 TEST(ImapScripted, BodyLiteralOverTheCapFailsBeforeItIsRead) {
   ScriptedServer srv{signed_in({expect("a2 UID FETCH 5 (UID BODY.PEEK[])"), send("* 1 FETCH (UID 5 BODY[] {2000000}\r\n"), hold()})};
   ImapOptions o = quick();
