@@ -484,10 +484,13 @@ std::string describe(const ImapResponse& r) {
 ImapReader::ImapReader(ImapLimits limits) : limits_(limits) {}
 
 void ImapReader::feed(std::span<const std::byte> bytes) {
-  buf_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  feed(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-void ImapReader::feed(std::string_view bytes) { buf_.append(bytes); }
+void ImapReader::feed(std::string_view bytes) {
+  if (error_) return;  // a failed reader keeps nothing more
+  buf_.append(bytes);
+}
 
 std::variant<NeedMore, ImapResponse, ParseError> ImapReader::next() {
   if (error_) return *error_;
