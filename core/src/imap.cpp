@@ -128,6 +128,8 @@ LibResult<imap::ImapResponse> ImapConnection::Session::read(net::Clock::time_poi
 LibResult<ImapConnection::Session::Done> ImapConnection::Session::run(const std::string& tag, const imap::WireCommand& cmd,
                                                                     net::Clock::time_point deadline) {
   Done done;
+  const std::size_t start = reader_.position();
+  auto too_much = [&] { return reader_.position() - start > options_.limits.max_command_bytes; };
   auto finish = [&](imap::StatusResponse s) -> LibResult<Done> {
     if (s.cond == imap::Cond::Ok) {
       done.status = std::move(s);
@@ -151,6 +153,7 @@ LibResult<ImapConnection::Session::Done> ImapConnection::Session::run(const std:
   while (true) {
     auto r = read(deadline);
     if (!r) return tl::unexpected(r.error());
+    if (too_much()) return tl::unexpected(LibError{LibError::Kind::Parse, "the answer to one command is too large", false});
     if (auto* s = std::get_if<imap::StatusResponse>(&*r); s && !s->tag.empty()) {
       if (s->tag == tag) return finish(std::move(*s));
       continue;  // a completion of no command of ours

@@ -26,6 +26,9 @@ struct ImapLimits {
   std::size_t max_line_bytes = 1u << 20;       // the text lines of one response, literals excluded
   std::size_t max_literal_bytes = 64u << 20;   // all literals of one response together
   unsigned max_list_depth = 32;                // BODYSTRUCTURE nests; real mail stays far below
+  // Everything the server sends for one command (the session keeps a command's untagged
+  // responses until its completion): a peer that never completes can't fill memory.
+  std::size_t max_command_bytes = 256u << 20;
 };
 
 // One generic argument: atom (flags and fetch item names included), string (quoted or literal),
@@ -149,6 +152,8 @@ class ImapReader {
   // cap for its own responses).
   void set_limits(ImapLimits limits) { limits_ = limits; }
   const ImapLimits& limits() const { return limits_; }
+  // Stream bytes framed into responses so far (the session measures a command's answer by it).
+  std::size_t position() const { return consumed_ + pos_; }
   void feed(std::span<const std::byte> bytes);
   void feed(std::string_view bytes);
   // The next complete response, NeedMore when the bytes so far end inside one, or the error.

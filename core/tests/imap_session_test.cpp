@@ -347,6 +347,19 @@ TEST(ImapScripted, BodyLiteralOverTheCapFailsBeforeItIsRead) {
   EXPECT_TRUE(r.error().text().starts_with("parse: literal too large")) << r.error().text();
 }
 
+TEST(ImapScripted, AnEndlessAnswerIsCutAtTheCommandLimit) {
+  std::string flood;
+  for (int i = 0; i < 200; ++i) flood += "* " + std::to_string(i) + " EXISTS\r\n";
+  ScriptedServer srv{signed_in({expect("a2 SELECT INBOX"), send(flood), hold()})};
+  ImapOptions o = quick();
+  o.limits.max_command_bytes = 1000;
+  auto c = ImapConnection::connect(plain_account(srv.port()), "pw", false, o);
+  ASSERT_TRUE(c) << c.error().message();
+  auto r = c->select_folder("INBOX");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "parse: the answer to one command is too large");
+}
+
 TEST(ImapScripted, SearchSendsStringsAsLiteralsWhenNeeded) {
   ScriptedServer srv{signed_in({expect("a2 UID SEARCH CHARSET UTF-8 OR HEADER \"Message-ID\" \"<a\\\"b@x>\" TEXT {5}"), send("+ go\r\n"),
                                 expect("caf\xc3\xa9"), send("* SEARCH 3 1 3\r\n* SEARCH 2\r\na2 OK done\r\n")})};
