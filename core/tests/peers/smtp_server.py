@@ -1,0 +1,133 @@
+#!/usr/bin/env python3
+"""A throw-away SMTP server for the SMTP tests, on 127.0.0.1 only.
+
+Starts several listeners in one process and prints their ports as one JSON line:
+  plain     no TLS, AUTH offered (PLAIN, LOGIN, XOAUTH2, CRAM-MD5)
+  starttls  STARTTLS required before anything else
+  tls       TLS from the first byte
+  login     no TLS, PLAIN not offered
+  cram      no TLS, only CRAM-MD5 offered
+Every accepted message is written to OUTDIR as JSON (ehlo, auth mechanism, envelope, data).
+Refusals are chosen by the test through names: user "refuse550" gets 550 at AUTH, "busy451" 451;
+recipient "refuse550@..." gets 550, "busy451@..." 451; sender "busy421@..." gets 421.
+The server exits when its standard input closes.
+
+usage: smtp_server.py CERT KEY OUTDIR
+"""
+import asyncio
+import base64
+import json
+import logging
+import os
+import ssl
+import sys
+import uuid
+import warnings
+
+from aiosmtpd.smtp import SMTP, AuthResult
+
+# The library's notices (its older session fields, the expected TLS refusals) are not the test's.
+warnings.filterwarnings("ignore")
+logging.getLogger("mail.log").setLevel(logging.CRITICAL)
+
+PASSWORD = b"right-password"
+TOKEN = "right-token"
+
+
+class Handler:
+    def __init__(self, outdir):
+        self.outdir = outdir
+
+    async def handle_MAIL(self, server, session, envelope, address, mail_options):
+        if address.startswith("busy421"):
+            return "421 4.3.2 Service shutting down"
+        envelope.mail_from = address
+        envelope.mail_options.extend(mail_options)
+        return "250 OK"
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if address.startswith("refuse550"):
+            return "550 5.1.1 No such mailbox here"
+        if address.startswith("busy451"):
+            return "451 4.3.0 Mailbox busy, try later"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+
+    async def handle_DATA(self, server, session, envelope):
+        record = {
+            "ehlo": session.host_name,
+            "auth": session.auth_data if isinstance(session.auth_data, str) else None,
+            "mail_from": envelope.mail_from,
+            "rcpt_tos": envelope.rcpt_tos,
+            "data": envelope.original_content.decode("utf-8", "replace"),
+        }
+        path = os.path.join(self.outdir, uuid.uuid4().hex + ".json")
+        with open(path + ".tmp", "w") as f:
+            json.dump(record, f)
+        os.rename(path + ".tmp", path)
+        return "250 Message accepted"
+
+    # XOAUTH2: base64("user=" user "\x01auth=Bearer " token "\x01\x01")
+    async def auth_XOAUTH2(self, server, args):
+        try:
+            if len(args) >= 2:
+                response = base64.b64decode(args[1])
+            else:
+                response = await server.challenge_auth("", encode_to_b64=False)
+                if not isinstance(response, bytes):
+                    return AuthResult(success=False, handled=True)
+            fields = response.decode().split("\x01")
+        except Exception:
+            return AuthResult(success=False, handled=False)
+        if "auth=Bearer " + TOKEN in fields:
+            return AuthResult(success=True, auth_data="XOAUTH2")
+        return AuthResult(success=False, handled=False)
+
+    # Offered so a client that must not use it can be seen refusing it; never accepts.
+    async def auth_CRAM__MD5(self, server, args):
+        return AuthResult(success=False, handled=False)
+
+
+def authenticator(server, session, envelope, mechanism, auth_data):
+    login = auth_data.login
+    if login == b"refuse550":
+        return AuthResult(success=False, handled=False, message="550 5.7.1 Not allowed to send")
+    if login == b"busy451":
+        return AuthResult(success=False, handled=False, message="451 4.7.0 Temporary authentication failure")
+    ok = auth_data.password == PASSWORD
+    return AuthResult(success=ok, handled=False, auth_data=mechanism if ok else None)
+
+
+async def main():
+    cert, key, outdir = sys.argv[1:4]
+    ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    ctx.load_cert_chain(cert, key)
+    handler = Handler(outdir)
+    loop = asyncio.get_running_loop()
+
+    def factory(**kw):
+        base = dict(hostname="test.smtp.invalid", authenticator=authenticator, auth_require_tls=False)
+        base.update(kw)
+        return lambda: SMTP(handler, **base)
+
+    setups = {
+        "plain": (factory(), None),
+        "starttls": (factory(tls_context=ctx, require_starttls=True, auth_require_tls=True), None),
+        "tls": (factory(), ctx),
+        "login": (factory(auth_exclude_mechanism=["PLAIN"]), None),
+        "cram": (factory(auth_exclude_mechanism=["PLAIN", "LOGIN", "XOAUTH2"]), None),
+    }
+    ports = {}
+    servers = []
+    for name, (make, tls) in setups.items():
+        srv = await loop.create_server(make, host="127.0.0.1", port=0, ssl=tls)
+        servers.append(srv)
+        ports[name] = srv.sockets[0].getsockname()[1]
+    print(json.dumps(ports), flush=True)
+
+    done = loop.create_future()
+    loop.add_reader(sys.stdin.fileno(), lambda: done.done() or (os.read(sys.stdin.fileno(), 4096) or done.set_result(None)))
+    await done
+
+
+asyncio.run(main())
