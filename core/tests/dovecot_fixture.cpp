@@ -213,6 +213,9 @@ Dovecot::Dovecot(DovecotConfig config) {
   write_file(dir_ / "users", "");
   fs::permissions(dir_ / "users", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 
+  if (!config.oauth2_introspection_url.empty())
+    write_file(dir_ / "oauth2.conf", "introspection_mode = post\nintrospection_url = " + config.oauth2_introspection_url +
+                                         "\nusername_attribute = username\nactive_attribute = active\nactive_value = true\n");
   std::ostringstream conf;
   conf << "base_dir = " << d << "/run\n"
        << "state_dir = " << d << "/state\n"
@@ -226,7 +229,7 @@ Dovecot::Dovecot(DovecotConfig config) {
        << "ssl_dh = </usr/share/dovecot/dh.pem\n"
        << "ssl_min_protocol = TLSv1.2\n"
        << "disable_plaintext_auth = no\n"
-       << "auth_mechanisms = plain login\n"
+       << "auth_mechanisms = plain login" << (config.oauth2_introspection_url.empty() ? "" : " xoauth2") << "\n"
        << "auth_verbose = yes\n"
        << "auth_failure_delay = 0\n"
        << "login_trusted_networks = 127.0.0.0/8\n"  // no penalty delays after the refused sign-ins
@@ -236,6 +239,9 @@ Dovecot::Dovecot(DovecotConfig config) {
        << "first_valid_uid = " << mail_uid_ << "\n"
        << "first_valid_gid = " << mail_gid_ << "\n"
        << "mail_location = maildir:" << d << "/mail/%u\n"
+       << (config.oauth2_introspection_url.empty()
+               ? ""
+               : "passdb {\n  driver = oauth2\n  mechanisms = xoauth2\n  args = " + d + "/oauth2.conf\n}\n")
        << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << d << "/users\n}\n"
        << "userdb {\n  driver = passwd-file\n  args = username_format=%u " << d << "/users\n}\n"
        << "namespace inbox {\n  inbox = yes\n  separator = " << config.separator << "\n  prefix = " << config.prefix << "\n";

@@ -28,6 +28,9 @@ struct DovecotConfig {
   // The personal namespace's prefix and separator ("INBOX." puts every folder below INBOX).
   std::string prefix;
   char separator = '/';
+  // When set, XOAUTH2 sign-ins are checked by posting the token to this introspection address
+  // (a local token service of the test); the reply's "username" names the user.
+  std::string oauth2_introspection_url;
 };
 
 class Dovecot {

@@ -2,6 +2,11 @@
 // Dovecot's raw session logs let the tests check the exact commands the server received.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -430,6 +435,88 @@ TEST(DovecotVariants, NamespacePrefixPathsAreKeptAsListed) {
   EXPECT_EQ(*folders, want);
   EXPECT_TRUE(c->select_folder("INBOX.Sent"));
   std::move(*c).logout();
+}
+
+// A token service for Dovecot's OAuth 2.0 check: "good-token" is active for user "u".
+class TokenService {
+ public:
+  TokenService() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 8) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~TokenService() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/introspect"; }
+
+ private:
+  void serve() {
+    while (true) {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      std::string req;
+      char buf[4096];
+      std::size_t body_at = std::string::npos, length = 0;
+      while (body_at == std::string::npos || req.size() < body_at + length) {
+        ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        req.append(buf, static_cast<std::size_t>(n));
+        if (body_at == std::string::npos && (body_at = req.find("\r\n\r\n")) != std::string::npos) {
+          body_at += 4;
+          auto cl = req.find("Content-Length: ");
+          if (cl != std::string::npos) length = std::stoul(req.substr(cl + 16));
+        }
+      }
+      bool good = req.find("token=good-token") != std::string::npos;
+      std::string body = good ? "{\"active\":true,\"username\":\"u\"}" : "{\"active\":false}";
+      std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body;
+      ::send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+      ::close(c);
+    }
+  }
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+// XOAUTH2 against Dovecot's own OAuth 2.0 check. Provider accounts may only reach their provider's
+// hosts, so the session is opened over a loopback stream directly.
+TEST(DovecotVariants, XOAuth2SignsInWithAGoodTokenAndAsksForSignInOtherwise) {
+  TokenService tokens;
+  DovecotConfig config;
+  config.oauth2_introspection_url = tokens.url();
+  Dovecot server(config);
+  ASSERT_TRUE(server.ok()) << server.error();
+  server.add_user("u", "unused-password");
+  Account account = server.account("u", false);
+  account.auth = "microsoft";
+  auto open = [&](std::string_view token) {
+    auto tcp = net::connect_server("127.0.0.1", server.imap_port(), false, net::Clock::now() + std::chrono::seconds(10));
+    EXPECT_TRUE(tcp);
+    return ImapConnection::open_session(std::move(*tcp), account, token);
+  };
+  auto good = open("good-token");
+  ASSERT_TRUE(good) << good.error().message() << "\n" << server.log();
+  EXPECT_TRUE(good->select_folder("INBOX"));
+  std::move(*good).logout();
+
+  ::testing::internal::CaptureStderr();
+  auto bad = open("stale-token");
+  std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind(), CoreError::Kind::NeedsSignIn);
+  EXPECT_EQ(bad.error().text(), "u@example.test");
+  EXPECT_TRUE(log.starts_with("u@example.test: the mail server turned the sign-in down: ")) << log;
 }
 
 }  // namespace
