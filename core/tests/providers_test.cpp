@@ -187,6 +187,12 @@ TEST(ProviderDocuments, ParseSettings) {
       {"port out of range", "<incomingServer type=\"imap\"><hostname>imap.isp.example</hostname><port>99999</port>"
                             "<socketType>SSL</socketType></incomingServer>"},
       {"empty", ""},
+      // Used to come back with a name that could not be written as JSON text, so the answer threw.
+      {"not UTF-8", [] {
+         std::string d = document("SSL", "imap.isp.example", "password-cleartext");
+         d.replace(d.find("Example ISP"), 7, "Ex\x97mple");
+         return d;
+       }()},
   };
   for (const auto& [name, doc] : nothing) {
     SCOPED_TRACE(name);
