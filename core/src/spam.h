@@ -2,7 +2,9 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "model_read.h"
 
@@ -17,5 +19,10 @@ struct Reason {
 
 const std::array<rd::Field<Reason>, 2>& record_fields(Reason*);
 OrderedJson stored(const Reason& r);
+
+// The link of the first anchor whose visible text says "unsubscribe" (any letter case) and
+// whose href is a web or mailto address; none when the HTML has no such anchor. Never fails.
+// `sender` is the message's sender address (kept for callers; the anchor alone decides here).
+std::optional<std::string> unsubscribe_in_body(std::string_view html, std::string_view sender);
 
 }  // namespace velmio::spam

@@ -29,6 +29,7 @@
 
 #include "error.h"
 #include "store_db.h"
+#include "store_json.h"
 
 namespace velmio {
 
@@ -159,6 +160,343 @@ class Store {
   [[nodiscard]] Result<std::int64_t> database_size() const;
 
   HeldSeen& held_seen() const { return *held_seen_; }
+
+  // ---- accounts and device identity (store_accounts.cpp) ----
+
+  // Adds an account with a new random sync id (32 hex digits). A violated table constraint (the
+  // same e-mail and IMAP host, the same sync id) is Invalid "This account has already been
+  // added."; other failures are Db. Returns the record as inserted, without reading it back.
+  [[nodiscard]] Result<Account> insert_account(std::string_view email, std::string_view display_name,
+                                               std::string_view imap_host, std::uint16_t imap_port,
+                                               Security security, std::string_view username) const;
+  [[nodiscard]] Result<Account> insert_account_with_sync_id(std::string_view email, std::string_view display_name,
+                                                            std::string_view imap_host, std::uint16_t imap_port,
+                                                            Security security, std::string_view username,
+                                                            std::string_view sync_id) const;
+  // Writes every editable column; email, sync_id and created_at never change. Unknown id: no-op.
+  [[nodiscard]] Result<void> save_account(const Account& account) const;
+  [[nodiscard]] Result<void> set_smtp(std::int64_t account_id, std::string_view host, std::uint16_t port,
+                                      SmtpSecurity security) const;
+  // A sync id another account has already fails with Db (unique index).
+  [[nodiscard]] Result<void> set_sync_id(std::int64_t account_id, std::string_view sync_id) const;
+  // NotFound "account" when there is no such account (reader).
+  [[nodiscard]] Result<Account> account(std::int64_t account_id) const;
+  // Every account in the chosen order ("inbox_order" first, the rest by id) (reader).
+  [[nodiscard]] Result<std::vector<Account>> list_accounts() const;
+  // Whether an account has exactly this e-mail and IMAP host (case matters).
+  [[nodiscard]] Result<bool> account_exists(std::string_view email, std::string_view imap_host) const;
+  // Deletes the account; its folders, mail, drafts and per-account rows go by the cascades.
+  [[nodiscard]] Result<void> delete_account(std::int64_t account_id) const;
+  // Reads the 15 columns of kAccountColumns by position; a bad column fails the row (Db).
+  static Account row_to_account(db::Row& r);
+  static constexpr std::string_view kAccountColumns =
+      "id, email, display_name, imap_host, imap_port, security, username, sync_id, smtp_host, smtp_port, "
+      "smtp_security, signature, settings_updated_at, prefs_json, auth";
+  // Sorts items stably by their account id's first place in the setting "inbox_order"; ids not
+  // listed keep their order after the listed ones. A missing or unreadable setting changes
+  // nothing and is not reported. `conn` is the connection the caller already holds.
+  template <class T, class IdOf>
+  static void in_chosen_order(db::Connection& conn, std::vector<T>& items, IdOf id_of) {
+    const std::vector<std::int64_t> order = chosen_order(conn);
+    if (items.size() < 2 || order.empty()) return;
+    auto rank = [&](std::int64_t id) {
+      for (std::size_t i = 0; i < order.size(); ++i)
+        if (order[i] == id) return i;
+      return order.size();
+    };
+    std::stable_sort(items.begin(), items.end(),
+                     [&](const T& a, const T& b) { return rank(id_of(a)) < rank(id_of(b)); });
+  }
+  // The account ids listed in "inbox_order" on this connection, first occurrences only; empty
+  // when the row is missing or cannot be read.
+  static std::vector<std::int64_t> chosen_order(db::Connection& conn);
+
+  // None when this device is not linked (reader).
+  [[nodiscard]] Result<std::optional<Identity>> identity() const;
+  // Writes the one identity row with vault_version 0, replacing any row.
+  [[nodiscard]] Result<void> save_identity(std::string_view email, std::int64_t device_id,
+                                           std::string_view device_name, std::string_view state) const;
+  [[nodiscard]] Result<void> set_identity_state(std::string_view state) const;
+  // Deletes the identity row, then every link nonce.
+  [[nodiscard]] Result<void> clear_identity() const;
+  // The applied vault version; 0 without an identity row.
+  [[nodiscard]] Result<std::int64_t> vault_version() const;
+  // Raises the applied vault version; never lowers it.
+  [[nodiscard]] Result<void> set_vault_version(std::int64_t version) const;
+  // Removed accounts: sync id -> removal time, in byte order of the sync id.
+  [[nodiscard]] Result<std::map<std::string, std::int64_t>> tombstones() const;
+  // Records a removal now; an existing record keeps its first time.
+  [[nodiscard]] Result<void> add_tombstone(std::string_view sync_id) const;
+  [[nodiscard]] Result<std::optional<std::string>> link_nonce(std::int64_t device_id) const;
+  [[nodiscard]] Result<void> save_link_nonce(std::int64_t device_id, std::string_view nonce) const;
+  [[nodiscard]] Result<void> delete_link_nonce(std::int64_t device_id) const;
+  // Returns this copy to an empty state in one transaction (accounts and their mail, identity,
+  // settings, caches, spam data, calendars, team tables); tags, sequences, people, OpenPGP keys,
+  // AI requests and the repair log stay. All or nothing.
+  [[nodiscard]] Result<void> wipe_identity_and_mail() const;
+  // Forgets all downloaded mail and AI summaries and resets every folder's download state, in
+  // one transaction, so a failure never leaves a folder's last uid high with its mail gone.
+  [[nodiscard]] Result<void> clear_saved_mail() const;
+
+  // ---- team tables (store_team.cpp) ----
+
+  struct TeamInfo {
+    std::int64_t team_id = 0;
+    std::string name;
+    std::int64_t me = 0;
+    std::string role;
+    bool operator==(const TeamInfo&) const = default;
+  };
+  struct TeamPerson {
+    std::int64_t user_id = 0;
+    std::string email;
+    std::string role;
+    bool operator==(const TeamPerson&) const = default;
+  };
+  struct TeamTemplate {
+    std::int64_t team_id = 0;
+    std::string id;
+    std::string name;
+    std::string body;
+    std::int64_t version = 0;
+    bool operator==(const TeamTemplate&) const = default;
+  };
+  struct TeamComment {
+    std::string id;
+    std::int64_t author = 0;
+    std::string text;
+    std::int64_t created_at = 0;
+    bool operator==(const TeamComment&) const = default;
+  };
+  struct TeamThreadRow {
+    std::string thread_key;
+    std::optional<std::int64_t> assignee;
+    std::string status;
+    std::int64_t status_at = 0;
+    std::int64_t sent_count = 0;
+    std::optional<std::int64_t> last_sent_by;
+    std::int64_t last_sent_at = 0;
+    std::optional<std::int64_t> sending_by;
+    std::int64_t seq = 0;
+    std::int64_t sending_until = 0;
+    bool operator==(const TeamThreadRow&) const = default;
+  };
+  // The three counters of a team row. A closed set: no caller ever names a column.
+  enum class TeamCounter { VaultSeen, MembersVersion, Seq };
+
+  [[nodiscard]] Result<std::vector<TeamInfo>> team_infos() const;
+  [[nodiscard]] Result<std::optional<TeamInfo>> team_info(std::int64_t team_id) const;
+  static TeamInfo team_info_row(db::Row& r);  // (team_id, name, me, role) by position
+  // Stores the team (counters vault_seen and seq kept) and replaces its members in the given
+  // order, in one transaction; a repeated user id fails the whole call.
+  [[nodiscard]] Result<void> save_team_info(std::int64_t team_id, std::string_view name, std::int64_t me,
+                                            std::string_view role, std::int64_t members_version,
+                                            std::span<const TeamPerson> members) const;
+  // The counter's value; 0 for a team not stored.
+  [[nodiscard]] Result<std::int64_t> team_number(std::int64_t team_id, TeamCounter counter) const;
+  [[nodiscard]] Result<std::int64_t> team_vault_seen(std::int64_t team_id) const;
+  [[nodiscard]] Result<std::int64_t> team_members_version(std::int64_t team_id) const;
+  [[nodiscard]] Result<std::int64_t> team_seq(std::int64_t team_id) const;
+  // Never lower the counter; no-op for a team not stored.
+  [[nodiscard]] Result<void> set_team_vault_seen(std::int64_t team_id, std::int64_t version) const;
+  [[nodiscard]] Result<void> advance_team_seq(std::int64_t team_id, std::int64_t seq) const;
+  [[nodiscard]] Result<std::vector<TeamPerson>> team_members(std::int64_t team_id) const;
+  [[nodiscard]] Result<std::optional<std::string>> team_member_email(std::int64_t team_id,
+                                                                     std::int64_t user_id) const;
+  [[nodiscard]] Result<std::map<std::int64_t, std::string>> team_member_emails(std::int64_t team_id) const;
+  [[nodiscard]] Result<std::optional<TeamThreadRow>> team_thread(std::string_view thread_key) const;
+  // Replaces the row of the same thread key unconditionally (the caller compares seq).
+  [[nodiscard]] Result<void> save_team_thread(std::int64_t team_id, const TeamThreadRow& row) const;
+  // The comment's seq, also for a deleted comment.
+  [[nodiscard]] Result<std::optional<std::int64_t>> team_comment_seq(std::string_view comment_id) const;
+  [[nodiscard]] Result<std::optional<std::int64_t>> team_comment_team(std::string_view comment_id) const;
+  // No text stores the deleted marker.
+  [[nodiscard]] Result<void> save_team_comment(std::int64_t team_id, std::string_view comment_id,
+                                               std::string_view thread_key, std::int64_t author,
+                                               const std::optional<std::string>& text, std::int64_t created_at,
+                                               std::int64_t seq) const;
+  // Comments with text, by created_at then id.
+  [[nodiscard]] Result<std::vector<TeamComment>> team_comments_on(std::string_view thread_key) const;
+  // Thread key -> number of comments with text; keys without any are absent.
+  [[nodiscard]] Result<std::map<std::string, std::int64_t>> team_comment_counts() const;
+  // Live templates of one team (or all), by name ignoring A-Z case. A live row without a body
+  // fails (Db).
+  [[nodiscard]] Result<std::vector<TeamTemplate>> team_templates(std::optional<std::int64_t> team_id) const;
+  [[nodiscard]] Result<std::optional<std::int64_t>> team_template_seq(std::int64_t team_id,
+                                                                      std::string_view template_id) const;
+  // No name and body store the deleted marker.
+  [[nodiscard]] Result<void> save_team_template(std::int64_t team_id, std::string_view template_id,
+                                                const std::optional<std::string>& name,
+                                                const std::optional<std::string>& body, std::int64_t version,
+                                                std::int64_t seq) const;
+  [[nodiscard]] Result<void> save_draft_team_base(std::int64_t team_id, std::int64_t draft_id,
+                                                  std::string_view thread_key, std::int64_t sent_count) const;
+  [[nodiscard]] Result<std::optional<std::pair<std::string, std::int64_t>>> draft_team_base(
+      std::int64_t draft_id) const;
+  [[nodiscard]] Result<void> clear_draft_team_base(std::int64_t draft_id) const;
+  // The newest date of the thread's messages outside sent folders; 0 when there is none.
+  [[nodiscard]] Result<std::int64_t> thread_last_incoming(std::int64_t account_id, std::string_view thread_id) const;
+  // Removes the team's rows from all six team tables in one transaction.
+  [[nodiscard]] Result<void> wipe_team(std::int64_t team_id) const;
+
+  // ---- folders and sync status (store_folders.cpp) ----
+
+  // A folder as the server lists it, and as replace_folders hands it back.
+  struct ServerFolder {
+    std::string path;
+    std::string name;
+    std::string role;
+  };
+  struct StoredFolder {
+    std::int64_t id = 0;
+    std::string path;
+    std::string role;
+    bool operator==(const StoredFolder&) const = default;
+  };
+  struct FolderState {
+    std::optional<std::uint32_t> uid_validity;
+    std::uint32_t last_uid = 0;
+    bool operator==(const FolderState&) const = default;
+  };
+  struct FolderServerState {
+    std::optional<std::uint64_t> modseq;
+    std::optional<std::uint32_t> uid_next;
+    std::optional<std::uint32_t> total;
+    bool operator==(const FolderServerState&) const = default;
+  };
+
+  // The account's folders in role order with unread counted per conversation (reader).
+  [[nodiscard]] Result<std::vector<Folder>> list_folders(std::int64_t account_id) const;
+  // Totals and unread counts (per conversation or per mail), with the inbox filter (reader).
+  [[nodiscard]] Result<std::vector<Folder>> list_folders_counted(std::int64_t account_id, bool per_thread) const;
+  // Stores the server's folder list in one transaction: known paths keep id and sync state,
+  // unlisted folders go with their mail. An empty list changes nothing. Returns the folders in
+  // role order.
+  [[nodiscard]] Result<std::vector<StoredFolder>> replace_folders(std::int64_t account_id,
+                                                                  std::span<const ServerFolder> folders) const;
+  // Folder reads below fail with the no-rows error (Db) for an unknown folder, except
+  // folder_role_and_path, which gives none.
+  [[nodiscard]] Result<std::string> folder_role(std::int64_t folder_id) const;
+  [[nodiscard]] Result<std::optional<std::pair<std::string, std::string>>> folder_role_and_path(
+      std::int64_t folder_id) const;
+  [[nodiscard]] Result<FolderState> folder_state(std::int64_t folder_id) const;
+  [[nodiscard]] Result<std::optional<std::uint32_t>> folder_uid_validity(std::int64_t folder_id) const;
+  [[nodiscard]] Result<FolderServerState> folder_server_state(std::int64_t folder_id) const;
+  [[nodiscard]] Result<void> save_folder_server_state(std::int64_t folder_id, std::optional<std::uint64_t> modseq,
+                                                      std::optional<std::uint32_t> uid_next,
+                                                      std::uint32_t total) const;
+  [[nodiscard]] Result<void> mark_folder_synced(std::int64_t folder_id,
+                                                std::optional<std::uint32_t> uid_validity) const;
+  // On a UIDVALIDITY change: deletes the folder's mail and clears its uid state and server
+  // counters in one transaction; returns the number of messages deleted.
+  [[nodiscard]] Result<std::int64_t> reset_folder(std::int64_t folder_id,
+                                                  std::optional<std::uint32_t> uid_validity) const;
+  [[nodiscard]] Result<void> forget_change_counters(std::int64_t account_id) const;
+  [[nodiscard]] Result<void> note_folder_problem(std::int64_t folder_id, const std::optional<std::string>& text) const;
+  [[nodiscard]] Result<bool> folder_has_problem(std::int64_t folder_id) const;
+  [[nodiscard]] Result<std::int64_t> flags_checked_at(std::int64_t folder_id) const;
+  [[nodiscard]] Result<void> note_flags_checked(std::int64_t folder_id) const;
+  [[nodiscard]] Result<void> note_sync_try(std::int64_t account_id) const;
+  [[nodiscard]] Result<void> note_sync_result(std::int64_t account_id, const std::optional<std::string>& error) const;
+  // Every inbox folder with its account's prefs text, by folder id.
+  [[nodiscard]] Result<std::vector<std::pair<std::int64_t, std::string>>> inbox_folder_ids() const;
+  // Folders of the role whose account takes part in the unified inbox, by folder id (reader).
+  [[nodiscard]] Result<std::vector<std::int64_t>> all_inbox_folders(std::string_view role) const;
+  // The download-state report: one object per account in the chosen order (reader).
+  [[nodiscard]] Result<std::vector<Json>> mail_health(std::uint32_t size_limit, std::int64_t since) const;
+
+  // ---- uids, flags and server reconciliation (store_flags.cpp) ----
+
+  // One message's flags as the server reported them.
+  struct ServerFlags {
+    std::uint32_t uid = 0;
+    bool seen = false;
+    bool flagged = false;
+  };
+  // How long a local seen change holds against the server's state.
+  static constexpr std::chrono::seconds kSeenHeldUnanswered{300};
+  static constexpr std::chrono::seconds kSeenHeldConfirmed{60};
+
+  [[nodiscard]] Result<std::vector<std::uint32_t>> local_uids(std::int64_t folder_id) const;
+  // Those of the uids stored in the folder; the ids are bound, never written into the SQL.
+  [[nodiscard]] Result<std::set<std::uint32_t>> saved_uids(std::int64_t folder_id,
+                                                           std::span<const std::uint32_t> uids) const;
+  // The uids not stored, in the given order with repeats.
+  [[nodiscard]] Result<std::vector<std::uint32_t>> uids_not_saved(std::int64_t folder_id,
+                                                                  std::span<const std::uint32_t> uids) const;
+  [[nodiscard]] Result<std::uint32_t> saved_count(std::int64_t folder_id) const;
+  [[nodiscard]] Result<std::vector<std::int64_t>> message_ids_for_uids(std::int64_t folder_id,
+                                                                      std::span<const std::uint32_t> uids) const;
+  [[nodiscard]] Result<std::int64_t> newest_saved_message() const;
+  // Writes the server's flags, leaving the seen state of held local changes (and of every
+  // message with skip_seen) alone; returns how many messages changed. One transaction.
+  [[nodiscard]] Result<std::int64_t> apply_flags(std::int64_t folder_id, std::span<const ServerFlags> flags,
+                                                 bool skip_seen) const;
+  // The same at a given monotonic instant (tests inject the clock here).
+  [[nodiscard]] Result<std::int64_t> apply_flags_at(std::int64_t folder_id, std::span<const ServerFlags> flags,
+                                                    bool skip_seen, std::chrono::steady_clock::time_point now) const;
+  // Writes the flags of the uids in [low, high] and deletes the stored ones the list lacks;
+  // returns the number deleted. One transaction.
+  [[nodiscard]] Result<std::int64_t> reconcile(std::int64_t folder_id, std::uint32_t low, std::uint32_t high,
+                                               std::span<const ServerFlags> flags, bool flagged_only) const;
+  // Deletes stored uids up to `limit` that the server's set lacks; returns the number deleted.
+  [[nodiscard]] Result<std::int64_t> remove_gone(std::int64_t folder_id, const std::set<std::uint32_t>& server_uids,
+                                                 std::uint32_t limit) const;
+  // A seen change the user made here: held against the server, then written.
+  [[nodiscard]] Result<void> set_seen_held(std::span<const ThreadCopy> copies, bool seen) const;
+  [[nodiscard]] Result<void> set_seen_held_at(std::span<const ThreadCopy> copies, bool seen,
+                                              std::chrono::steady_clock::time_point now) const;
+  // The server's answer to those changes: confirmed ones hold a little longer, refused ones stop
+  // holding. Touches only the map; never waits for the writer.
+  void seen_heard(std::span<const std::pair<std::int64_t, std::uint32_t>> keys, bool accepted) const;
+  void seen_heard_at(std::span<const std::pair<std::int64_t, std::uint32_t>> keys, bool accepted,
+                     std::chrono::steady_clock::time_point now) const;
+
+  // ---- message bodies (store_bodies.cpp) ----
+
+  [[nodiscard]] Result<std::optional<Body>> body(std::int64_t message_id) const;
+  // Stores the body with its preview, facts and way out, all in one transaction.
+  [[nodiscard]] Result<void> save_body(std::int64_t message_id, const Body& body) const;
+  // save_body for the message at (folder, uid); nothing when there is none.
+  [[nodiscard]] Result<void> save_body_by_uid(std::int64_t folder_id, std::uint32_t uid, const Body& body) const;
+  // The folder's download queue: (uid, size), newest first.
+  [[nodiscard]] Result<std::vector<std::pair<std::uint32_t, std::uint32_t>>> bodies_wanted(
+      std::int64_t folder_id, std::int64_t earliest, std::uint32_t size_limit, std::int64_t count) const;
+  // Of the uids, those stored without a body and within the size limit, in the given order.
+  [[nodiscard]] Result<std::vector<std::uint32_t>> uids_wanting_body(std::int64_t folder_id,
+                                                                     std::span<const std::uint32_t> uids,
+                                                                     std::uint32_t size_limit) const;
+  [[nodiscard]] Result<void> note_body_tries(std::int64_t folder_id, std::span<const std::uint32_t> uids) const;
+  // Gives body-less copies the body of a twin in the same account; returns the number filled.
+  [[nodiscard]] Result<std::int64_t> copy_twin_bodies(std::int64_t folder_id, std::int64_t count) const;
+  [[nodiscard]] Result<bool> is_encrypted(std::int64_t message_id) const;
+  static Body row_to_body(db::Row& r);  // (text, html, attachments_json, pgp_json) by position
+
+  // ---- drafts (store_drafts.cpp) ----
+
+  // NotFound "draft" for an unknown id.
+  [[nodiscard]] Result<Draft> draft(std::int64_t draft_id) const;
+  // Unsent drafts of every account, newest edit first (then higher id).
+  [[nodiscard]] Result<std::vector<Draft>> drafts() const;
+  // Returns the new id; id, times, send-later fields, made_by_ai and plain_ok are not taken.
+  [[nodiscard]] Result<std::int64_t> insert_draft(const Draft& draft) const;
+  // Writes the user-editable fields and stamps updated_at now.
+  [[nodiscard]] Result<void> update_draft(const Draft& draft) const;
+  [[nodiscard]] Result<void> update_attachments(std::int64_t draft_id,
+                                                const std::vector<DraftAttachment>& attachments) const;
+  [[nodiscard]] Result<void> allow_plain_draft(std::int64_t draft_id) const;
+  [[nodiscard]] Result<void> mark_draft_sent(std::int64_t draft_id) const;
+  [[nodiscard]] Result<bool> draft_was_sent(std::int64_t draft_id) const;
+  [[nodiscard]] Result<std::vector<std::int64_t>> sent_drafts_left() const;
+  [[nodiscard]] Result<std::vector<std::int64_t>> draft_ids_for_account(std::int64_t account_id) const;
+  // Remembers a server copy's Message-ID for later removal, then deletes the draft; one
+  // transaction, so a failed delete leaves no leftover for a draft that still exists.
+  [[nodiscard]] Result<void> delete_draft(std::int64_t draft_id) const;
+  static Draft row_to_draft(db::Row& r);
+  static constexpr std::string_view kDraftColumns =
+      "id, account_id, mode, parent_message_id, to_json, cc_json, bcc_json, subject, html, text, quoted_html, "
+      "quoted_text, attachments_json, updated_at, from_address, send_at, send_problem, remind_days, made_by_ai, "
+      "pgp_encrypt, pgp_sign, from_encrypted, plain_ok";
 
   // Feature blocks of further store operations go above this line, one block per store_*.cpp.
 
