@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace velmio {
 
@@ -23,5 +24,14 @@ struct Alert {
   bool sound = false;
   bool operator==(const Alert&) const = default;
 };
+
+namespace alerts {
+
+// Whether a message looks written by a person rather than sent by a list or a machine: false for
+// mail carrying list or bulk markers (List-Unsubscribe, List-Id, "Precedence: bulk" or "list",
+// an Auto-Submitted value other than "no") or sent from a no-reply style address.
+bool looks_like_a_person(std::string_view raw_header, std::string_view from_address);
+
+}  // namespace alerts
 
 }  // namespace velmio

@@ -282,6 +282,21 @@ struct Identity {
   std::string state;  // needs_setup, linking, ready
 };
 
+// One newly stored inbox message handed to the new-mail pipeline (alerts, rules, short replies);
+// no JSON form.
+struct NewMail {
+  std::string thread_id;
+  std::string message_key;
+  Addr from;  // both empty when the message names no sender
+  std::string subject;
+  std::string preview;  // filled later by the pipeline
+  std::optional<std::string> message_id;
+  std::int64_t account_id = 0;
+  bool from_person = false;
+  bool needs_you = false;  // set later by the pipeline
+  bool operator==(const NewMail&) const = default;
+};
+
 struct SyncStats {
   std::uint64_t folders = 0;
   std::uint64_t new_messages = 0;
@@ -293,6 +308,8 @@ struct SyncStats {
   std::uint64_t older_saved = 0;
   bool more_to_download = false;
   std::uint64_t flags_changed = 0;
+  std::vector<NewMail> new_mail;  // the new mail found by the pass; not part of the JSON form
+  bool operator==(const SyncStats&) const = default;
 };
 
 // ---------------------------------------------------------------- front-end JSON (keys in byte order)
