@@ -229,14 +229,25 @@ Result<Transport> transport(const Account& account, std::string_view host, std::
   }
   if (auto ok = signin::check_token_server(account, host); !ok) return fail(ok.error());
 
+  // The host goes into the client's address: only a host name or an address literal may, so a
+  // typed "host:port/path" can't move the connection or the greeting.
+  std::string name;
+  if (net::IpAddress::parse(host)) {
+    name = std::string(host);
+  } else if (auto ascii = providers::host_ascii(host)) {
+    name = std::move(*ascii);
+  } else {
+    return fail(CoreError::invalid("This isn't a valid outgoing mail server name: " + std::string(host)));
+  }
+
   Transport t;
-  t.host = std::string(host);
+  t.host = name;
   t.port = port;
   t.security = security;
   t.time_limit = options.time_limit;
   const auto deadline = net::Clock::now() + options.time_limit;
-  auto dial = options.resolver ? net::server_to_dial(host, port, options.check_address, deadline, *options.resolver)
-                               : net::server_to_dial(host, port, options.check_address, deadline);
+  auto dial = options.resolver ? net::server_to_dial(name, port, options.check_address, deadline, *options.resolver)
+                               : net::server_to_dial(name, port, options.check_address, deadline);
   if (!dial) {
     if (dial.error().text() == net::kTimedOut) {
       return fail(send_error(std::string(kConnect), "Looking up " + std::string(host) + " timed out."));

@@ -66,7 +66,7 @@ struct Failure {
 
 // A transport ready to connect: everything checked and decided, nothing sent yet.
 struct Transport {
-  std::string host;           // as given: the TLS name and the name in messages
+  std::string host;           // the TLS name and the name in messages (ASCII form of a host name)
   std::string dial;           // the address actually dialled (host, or the checked IP)
   std::uint16_t port = 0;
   SmtpSecurity security;
@@ -80,7 +80,9 @@ struct Transport {
 
 // Builds the transport, in this order: "plain" only to "localhost", "127.0.0.1" or "::1"
 // (CoreError::Invalid "Unencrypted connections are only allowed to this computer."); the provider
-// rule of signin::check_token_server (its CoreError::Invalid); the address to dial
+// rule of signin::check_token_server (its CoreError::Invalid); a host that is neither a host name
+// nor an address literal (CoreError::Invalid "This isn't a valid outgoing mail server name: <host>");
+// the address to dial
 // (net::server_to_dial under options.time_limit: a time-out is Send smtp_connect "Looking up <host>
 // timed out.", another failure Send smtp_connect with its message); the TLS configuration (a
 // failure is CoreError::Network with the TLS stack's text). No network traffic except the
