@@ -14,6 +14,7 @@
 #include "smtp.h"
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cstring>
@@ -199,6 +200,10 @@ Result<void> run(const Transport& t, Mode mode, const Message* message) {
 bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
 }  // namespace
+
+Transport::~Transport() {
+  if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
+}
 
 std::string ehlo_name(std::string_view email) {
   const auto at = email.find('@');

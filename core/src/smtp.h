@@ -76,6 +76,13 @@ struct Transport {
   bool password = true;       // false: XOAUTH2 with the secret as the access token
   std::shared_ptr<tls::Config> tls;  // null for "plain"
   std::chrono::milliseconds time_limit{std::chrono::seconds(60)};
+
+  Transport() = default;
+  Transport(const Transport&) = default;
+  Transport(Transport&&) = default;
+  Transport& operator=(const Transport&) = default;
+  Transport& operator=(Transport&&) = default;
+  ~Transport();  // wipes the secret
 };
 
 // Builds the transport, in this order: "plain" only to "localhost", "127.0.0.1" or "::1"
