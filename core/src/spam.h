@@ -20,6 +20,18 @@ struct Reason {
 const std::array<rd::Field<Reason>, 2>& record_fields(Reason*);
 OrderedJson stored(const Reason& r);
 
+// What the header reading of a message found, handed to the store with the message: the tab it
+// suggests ("mass" for bulk or list mail, else "general"), the list's way out, the
+// authentication result ("pass", "fail", "weak", "none", ...) and the provider's own spam mark.
+struct Signals {
+  std::string category = "general";
+  std::optional<std::string> unsubscribe;
+  bool unsubscribe_one_click = false;
+  std::string auth = "none";
+  bool provider_spam = false;
+  bool operator==(const Signals&) const = default;
+};
+
 // The link of the first anchor whose visible text says "unsubscribe" (any letter case) and
 // whose href is a web or mailto address; none when the HTML has no such anchor. Never fails.
 // `sender` is the message's sender address (kept for callers; the anchor alone decides here).

@@ -143,10 +143,7 @@ Result<Presence> how_much_there(db::Connection& conn, std::string_view batch) {
   return Presence::Partly;
 }
 
-std::span<const OneTimeRepair> one_time_repairs() {
-  static const std::vector<OneTimeRepair> repairs;  // filled by the thread repairs
-  return repairs;
-}
+std::span<const OneTimeRepair> one_time_repairs() { return thread_repairs(); }
 
 }  // namespace store
 

@@ -1,0 +1,73 @@
+// The thread-list paths on a large encrypted store: how fast mail goes in (inserting and
+// threading, in messages per second), the first inbox page of 50 conversations, the first page of
+// the unified inbox over three accounts, and the unread counts per tab. The size is the
+// benchmark argument: 200,000 messages for measuring, 300 as the smoke size CI runs.
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+
+#include "store_generator.h"
+
+namespace {
+
+using velmio::bench::GeneratedStore;
+
+const GeneratedStore& store_of(std::int64_t size) {
+  static std::map<std::int64_t, std::unique_ptr<GeneratedStore>> stores;
+  auto& slot = stores[size];
+  if (!slot) {
+    slot = std::make_unique<GeneratedStore>();
+    velmio::bench::generate_store(*slot, size);
+  }
+  return *slot;
+}
+
+// Each iteration builds a fresh store; only the inserts are timed.
+void BM_InsertRate(benchmark::State& state) {
+  double seconds = 0;
+  std::int64_t messages = 0;
+  for (auto _ : state) {
+    GeneratedStore g;
+    velmio::bench::generate_store(g, state.range(0));
+    state.SetIterationTime(g.insert_seconds);
+    seconds += g.insert_seconds;
+    messages += g.messages;
+  }
+  state.counters["messages_per_s"] = seconds > 0 ? static_cast<double>(messages) / seconds : 0;
+}
+BENCHMARK(BM_InsertRate)->Arg(300)->Arg(200'000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_FirstInboxPage(benchmark::State& state) {
+  const auto& g = store_of(state.range(0));
+  for (auto _ : state) {
+    auto page = g.store->list_threads_filtered(g.inboxes.front(), 50, 0, true, std::nullopt, false);
+    if (!page || page->empty()) state.SkipWithError("no inbox page");
+    benchmark::DoNotOptimize(page);
+  }
+}
+BENCHMARK(BM_FirstInboxPage)->Arg(300)->Arg(200'000)->Unit(benchmark::kMillisecond);
+
+void BM_UnifiedInboxPage(benchmark::State& state) {
+  const auto& g = store_of(state.range(0));
+  for (auto _ : state) {
+    auto page = g.store->list_across(g.inboxes, 50, 0, true, std::nullopt, false);
+    if (!page || page->empty()) state.SkipWithError("no unified page");
+    benchmark::DoNotOptimize(page);
+  }
+}
+BENCHMARK(BM_UnifiedInboxPage)->Arg(300)->Arg(200'000)->Unit(benchmark::kMillisecond);
+
+void BM_TabCounts(benchmark::State& state) {
+  const auto& g = store_of(state.range(0));
+  for (auto _ : state) {
+    auto counts = g.store->tab_counts(g.inboxes.front(), true);
+    if (!counts) state.SkipWithError("tab counts failed");
+    benchmark::DoNotOptimize(counts);
+  }
+}
+BENCHMARK(BM_TabCounts)->Arg(300)->Arg(200'000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
