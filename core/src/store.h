@@ -584,6 +584,86 @@ class Store {
   // Every message of a sender (trimmed, lower-cased address) into a tab, chosen ones included.
   [[nodiscard]] Result<void> set_sender_category(std::string_view address, std::string_view category) const;
 
+  // ---- message insert and threading (store_insert.cpp) ----
+
+  // Each stores one folder's downloaded headers in one transaction of the writer and threads
+  // every message; a uid the folder already holds is left as it is. The batch is all or nothing:
+  // any database failure rolls it back (no row, no merge, no last-uid change) and is returned.
+  // New mail (old_mail 0; inbox mail held 120 s for the rules), raising the folder's last uid to
+  // the batch's largest; returns the uids stored by this call, in batch order.
+  [[nodiscard]] Result<std::vector<std::uint32_t>> insert_new_mail(std::int64_t account_id, std::int64_t folder_id,
+                                                                   std::span<const IncomingMessage> messages) const;
+  // The first look at a folder (old_mail 2), raising the last uid; returns the number stored.
+  [[nodiscard]] Result<std::size_t> insert_first_look(std::int64_t account_id, std::int64_t folder_id,
+                                                      std::span<const IncomingMessage> messages) const;
+  // Mail found later (old_mail 1: back-fill, server search); the last uid is not touched.
+  [[nodiscard]] Result<std::size_t> insert_found_messages(std::int64_t account_id, std::int64_t folder_id,
+                                                          std::span<const IncomingMessage> messages) const;
+  // The shared body of the three, on a writer connection the caller holds.
+  [[nodiscard]] static Result<std::vector<std::uint32_t>> insert_messages_with(
+      db::Connection& conn, std::int64_t account_id, std::int64_t folder_id, std::span<const IncomingMessage> messages,
+      bool raise_last_uid, std::int64_t old_mail);
+
+  // ---- thread repairs (store_repairs.cpp) ----
+
+  // Gives every message without one its base subject, then records "fill_base_subjects"; does
+  // nothing once recorded. Each update stands alone, so a failure keeps the rows done so far.
+  [[nodiscard]] static Result<void> fill_base_subjects(db::Connection& conn);
+  // Joins replies whose thread root is not stored to the oldest earlier conversation with the
+  // same base subject and people (30 days back), then records "join_split_replies", all in one
+  // transaction; does nothing once recorded.
+  [[nodiscard]] static Result<void> join_split_replies(db::Connection& conn);
+
+  // ---- thread summaries (store_summaries.cpp) ----
+
+  // One conversation from its best folder, on the writer; none when it has no stored message.
+  [[nodiscard]] Result<std::optional<ThreadSummary>> summary_of(std::int64_t account_id,
+                                                                std::string_view thread_id) const;
+  // The summaries of one page's keys, in key order, seen from `folder_id`, on a reader. In
+  // conversation mode (text keys) held messages do not count and a key whose counted rows are
+  // all held is left out; in single-message mode (integer keys) each summary's thread id is
+  // "msg:<id>". No keys: an empty list without touching the database.
+  [[nodiscard]] Result<std::vector<ThreadSummary>> fill_summaries(std::int64_t folder_id, bool conversations,
+                                                                  std::span<const ThreadKey> keys) const;
+  // The conversation of `summary` (its account, thread and folder) counting only messages in
+  // `folder_ids`, on the writer; none when nothing of it is counted there.
+  [[nodiscard]] Result<std::optional<ThreadSummary>> thread_summary_within(
+      const ThreadSummary& summary, const std::set<std::int64_t>& folder_ids) const;
+
+  // ---- thread lists, paging and tabs (store_lists.cpp) ----
+
+  // The keys of one page of a folder: pinned first, then newest (mail date or return time).
+  // Windows of 14 and 90 days back from the folder's newest mail keep large folders fast; the
+  // tab "needs_you" uses only its first window. Errors: a folder without a row (no-rows), or the
+  // database's. Reads on a reader.
+  [[nodiscard]] Result<std::vector<PageKey>> page_keys(std::int64_t folder_id, std::int64_t limit, std::int64_t offset,
+                                                       bool conversations, const std::optional<std::string>& tab,
+                                                       bool unread_only) const;
+  // page_keys through fill_summaries, in page order.
+  [[nodiscard]] Result<std::vector<ThreadSummary>> list_threads_filtered(std::int64_t folder_id, std::int64_t limit,
+                                                                         std::int64_t offset, bool conversations,
+                                                                         const std::optional<std::string>& tab,
+                                                                         bool unread_only) const;
+  [[nodiscard]] Result<std::vector<ThreadSummary>> list_threads_on_tab(std::int64_t folder_id, std::int64_t limit,
+                                                                       std::int64_t offset, bool conversations,
+                                                                       const std::optional<std::string>& tab) const;
+  // One page merged across folders (the unified inbox): pinned, date, then account id; ties keep
+  // the folder order. The first failing folder ends the call.
+  [[nodiscard]] Result<std::vector<ThreadSummary>> list_across(std::span<const std::int64_t> folder_ids,
+                                                               std::int64_t limit, std::int64_t offset,
+                                                               bool conversations, const std::optional<std::string>& tab,
+                                                               bool unread_only) const;
+  // Unread conversations (or mails) per tab: "general", "good_to_know", "newsletters",
+  // "promotions", "rest"; a conversation that needs the user counts under its category tab only.
+  [[nodiscard]] Result<std::map<std::string, std::int64_t>> tab_counts(std::int64_t folder_id,
+                                                                       bool conversations) const;
+  // The user's choice of tab for a message (remembered: sort_into_tab leaves it alone).
+  [[nodiscard]] Result<void> choose_tab(std::int64_t message_id, std::string_view category) const;
+  // A tab chosen by sorting; changes nothing once the user chose one.
+  [[nodiscard]] Result<void> sort_into_tab(std::int64_t message_id, std::string_view category) const;
+  // Every message of a sender (trimmed, lower-cased address) into a tab, chosen ones included.
+  [[nodiscard]] Result<void> set_sender_category(std::string_view address, std::string_view category) const;
+
   // Feature blocks of further store operations go above this line, one block per store_*.cpp.
 
  private:
