@@ -568,6 +568,11 @@ class Store {
                                                                std::int64_t limit, std::int64_t offset,
                                                                bool conversations, const std::optional<std::string>& tab,
                                                                bool unread_only) const;
+  // list_across over the unified-inbox folders of `role` (all_inbox_folders).
+  [[nodiscard]] Result<std::vector<ThreadSummary>> list_all_filtered(std::string_view role, std::int64_t limit,
+                                                                     std::int64_t offset, bool conversations,
+                                                                     const std::optional<std::string>& tab,
+                                                                     bool unread_only) const;
   // Unread conversations (or mails) per tab: "general", "good_to_know", "newsletters",
   // "promotions", "rest"; a conversation that needs the user counts under its category tab only.
   [[nodiscard]] Result<std::map<std::string, std::int64_t>> tab_counts(std::int64_t folder_id,

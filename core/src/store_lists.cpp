@@ -236,6 +236,15 @@ Result<std::vector<ThreadSummary>> Store::list_across(std::span<const std::int64
   return out;
 }
 
+Result<std::vector<ThreadSummary>> Store::list_all_filtered(std::string_view role, std::int64_t limit,
+                                                            std::int64_t offset, bool conversations,
+                                                            const std::optional<std::string>& tab,
+                                                            bool unread_only) const {
+  auto folders = all_inbox_folders(role);
+  if (!folders) return fail(folders.error());
+  return list_across(*folders, limit, offset, conversations, tab, unread_only);
+}
+
 Result<std::map<std::string, std::int64_t>> Store::tab_counts(std::int64_t folder_id, bool conversations) const {
   std::map<std::string, std::int64_t> counts{
       {"general", 0}, {"newsletters", 0}, {"promotions", 0}, {"good_to_know", 0}, {"rest", 0}};

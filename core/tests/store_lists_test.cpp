@@ -559,6 +559,12 @@ TEST(Lists, UnifiedInboxAcrossAccounts) {
   ASSERT_EQ(singles->size(), 1u);
   EXPECT_EQ((*singles)[0].thread_id, "msg:" + std::to_string(w.message_id(in2, 2)));
 
+  // The unified inbox by role: accounts that left it are not asked.
+  w.exec("UPDATE accounts SET prefs_json = '{\"in_all_inbox\":false}' WHERE id = " + std::to_string(a2));
+  auto unified = w.store().list_all_filtered("inbox", 50, 0, true, std::nullopt, false);
+  ASSERT_TRUE(unified) << unified.error().message();
+  EXPECT_EQ(ids(*unified), (Ids{"one-same@m", "one-old@m"}));
+
   auto none = w.store().list_across(std::vector<std::int64_t>{}, 50, 0, true, std::nullopt, false);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
