@@ -31,6 +31,8 @@
 #include "store_db.h"
 #include "store_threads.h"
 #include "store_json.h"
+#include "store_mail.h"
+#include "people.h"
 
 namespace velmio {
 
@@ -583,6 +585,166 @@ class Store {
   [[nodiscard]] Result<void> sort_into_tab(std::int64_t message_id, std::string_view category) const;
   // Every message of a sender (trimmed, lower-cased address) into a tab, chosen ones included.
   [[nodiscard]] Result<void> set_sender_category(std::string_view address, std::string_view category) const;
+
+  // ---- stored-mail search (store_search.cpp) ----
+
+  // A filter on finished search results; it runs while the search holds its reading connection.
+  using KeepSummary = std::function<bool(const ThreadSummary&)>;
+  struct SearchResult {
+    std::vector<ThreadSummary> threads;
+    std::int64_t in_bin = 0;  // conversations with matching mail in Trash or Junk
+  };
+  // Matching conversations (or single mails), newest match first, best subject matches in front.
+  // `extra_ids` are accepted whatever the words say; `keep` may drop finished summaries, which
+  // then neither come back through older mail of the same conversation nor count toward `limit`.
+  // Filters that set nothing answer an empty result without touching the database.
+  [[nodiscard]] Result<SearchResult> search_threads_where(const SearchFilters& filters,
+                                                          std::span<const std::int64_t> extra_ids,
+                                                          std::int64_t limit, bool conversations,
+                                                          const KeepSummary& keep) const;
+  [[nodiscard]] Result<SearchResult> search_threads(const SearchFilters& filters,
+                                                    std::span<const std::int64_t> extra_ids, std::int64_t limit,
+                                                    bool conversations) const;
+
+  // ---- thread detail and message copies (store_thread.cpp) ----
+
+  // The conversation as the reader shows it, oldest first, one record per Message-ID. A "msg:"
+  // key names one message of this account (NotFound "message" otherwise), shown from any folder.
+  [[nodiscard]] Result<std::vector<MessageDetail>> get_thread(std::int64_t account_id, std::string_view thread_key,
+                                                              std::optional<std::int64_t> viewed_folder) const;
+  // NotFound "message" for an unknown id (reader).
+  [[nodiscard]] Result<MessageDetail> message_detail(std::int64_t message_id) const;
+  // Every stored copy of the thread (all folders); for a "msg:" key the copies of that one mail.
+  [[nodiscard]] Result<std::vector<ThreadCopy>> thread_copies(std::int64_t account_id,
+                                                              std::string_view thread_key) const;
+  // NotFound "message" for an unknown id.
+  [[nodiscard]] Result<MessageLocation> message_location(std::int64_t message_id) const;
+  [[nodiscard]] Result<std::optional<std::string>> message_thread(std::int64_t message_id) const;
+  // (message key, thread key); no such message fails with the no-rows error.
+  [[nodiscard]] Result<std::pair<std::string, std::string>> key_and_thread(std::int64_t folder_id,
+                                                                           std::uint32_t uid) const;
+  // The thread's Message-IDs dated on or before `latest`, each once, oldest first.
+  [[nodiscard]] Result<std::vector<std::string>> thread_rfc_ids(std::int64_t account_id, std::string_view thread_key,
+                                                                std::int64_t latest) const;
+  [[nodiscard]] Result<std::optional<std::int64_t>> message_with_rfc(std::int64_t account_id,
+                                                                     std::string_view rfc_id) const;
+  [[nodiscard]] Result<void> delete_message(std::int64_t message_id) const;
+  [[nodiscard]] Result<void> set_message_seen(std::int64_t message_id, bool seen) const;
+  [[nodiscard]] Result<void> set_message_flagged(std::int64_t message_id, bool flagged) const;
+  // Whether the thread holds encrypted mail; a "msg:" key of another account answers no.
+  [[nodiscard]] Result<bool> thread_encrypted(std::int64_t account_id, std::string_view thread_key) const;
+
+  // ---- contacts from mail (store_contacts.cpp) ----
+
+  // Address suggestions: matching saved people first, then the account's correspondents, most
+  // frequent first, at most `limit` in all, each address once.
+  [[nodiscard]] Result<std::vector<Contact>> contacts(std::int64_t account_id, std::string_view typed,
+                                                      std::int64_t limit) const;
+  // The correspondents of the account whose name or address holds `query` (lower-cased).
+  [[nodiscard]] Result<std::vector<Contact>> mail_contacts(std::int64_t account_id, std::string_view query,
+                                                           std::int64_t row_limit) const;
+  // Learns the To addresses of the account's sent mail.
+  [[nodiscard]] Result<void> note_contacts(std::int64_t account_id) const;
+  [[nodiscard]] Result<std::set<std::string>> written_to() const;
+  [[nodiscard]] Result<std::set<std::string>> contact_domains() const;
+  // The saved people (not deleted), by name ignoring case (people.cpp).
+  [[nodiscard]] Result<std::vector<Person>> saved_people() const;
+  // One contact per address of every saved person matching the lower-cased query (people.cpp).
+  [[nodiscard]] Result<std::vector<Contact>> saved_contacts(std::string_view query) const;
+
+  // ---- spam verdicts and the word model (store_spam.cpp) ----
+
+  // Releases all mail held back by the screener (screened 1 -> 0).
+  [[nodiscard]] Result<void> clear_all_screened() const;
+  // Marks all first-look mail (old_mail 2) as new mail (old_mail 0), for the whole store.
+  [[nodiscard]] Result<void> first_look_is_news() const;
+  [[nodiscard]] Result<void> save_verdict(std::string_view message_key, std::int64_t score, std::int64_t risk,
+                                          const std::vector<spam::Reason>& reasons) const;
+  [[nodiscard]] Result<bool> has_verdict(std::string_view message_key) const;
+  [[nodiscard]] Result<std::optional<std::int64_t>> verdict_risk(std::string_view message_key) const;
+  [[nodiscard]] Result<void> mark_auto_moved(std::string_view message_key) const;
+  [[nodiscard]] Result<void> save_signals(std::int64_t folder_id, std::uint32_t uid,
+                                          const spam::Signals& signals) const;
+  [[nodiscard]] Result<std::vector<std::uint32_t>> uids_missing_signals(std::int64_t folder_id,
+                                                                        std::int64_t limit) const;
+  // The account's inbox mail with its signals read that waits for a verdict; old mail never.
+  [[nodiscard]] Result<std::vector<MailToCheck>> mail_to_check(std::int64_t account_id, std::int64_t limit) const;
+  // Inbox mail whose verdict calls for a move to junk (score 100; widened: risk 2 of new mail).
+  [[nodiscard]] Result<std::vector<MailToCheck>> spam_to_move(std::int64_t account_id, bool widen) const;
+  [[nodiscard]] Result<std::vector<MailToCheck>> thread_mail(std::int64_t account_id, std::string_view thread_id,
+                                                             std::int64_t folder_id) const;
+  // Trains the word counts once per side for the key; switching sides moves the contribution.
+  [[nodiscard]] Result<void> learn(std::string_view message_key, const std::set<std::string>& words,
+                                   bool spam) const;
+  // Keeps the larger of the stored and the received counts of every word.
+  [[nodiscard]] Result<void> merge_words(std::span<const WordCount> words) const;
+  // (spam, good) of each word that has a row, in set order.
+  [[nodiscard]] Result<std::vector<std::pair<std::int64_t, std::int64_t>>> word_counts(
+      const std::set<std::string>& words) const;
+  [[nodiscard]] Result<std::pair<std::int64_t, std::int64_t>> learned_totals() const;
+  // The totals row first, then the most used words.
+  [[nodiscard]] Result<std::vector<WordCount>> top_words(std::int64_t limit) const;
+  // (message key, subject and text) of untrained mail of one kind, newest first.
+  [[nodiscard]] Result<std::vector<std::pair<std::string, std::string>>> mail_to_learn(std::int64_t account_id,
+                                                                                     LearnFrom from,
+                                                                                     std::int64_t limit) const;
+  [[nodiscard]] Result<std::vector<nlohmann::json>> spam_report(std::int64_t limit) const;
+  struct LinkWarning {
+    std::string message_key;
+    std::int64_t score = 0;
+    std::string reasons_json;
+    std::string html;
+    std::string from_addr;
+    std::string auth;
+    bool operator==(const LinkWarning&) const = default;
+  };
+  [[nodiscard]] Result<std::vector<LinkWarning>> link_warnings() const;
+
+  // ---- AI sorting and quick replies (store_sorting.cpp) ----
+
+  // Unread new inbox mail judged below spam that the AI sorter has not seen, newest first.
+  [[nodiscard]] Result<std::vector<MailToCheck>> mail_to_sort(std::int64_t account_id, std::int64_t limit) const;
+  // A tab the user chose stays; the label is always replaced (none clears it).
+  [[nodiscard]] Result<void> save_ai_sort(std::int64_t message_id, const std::optional<std::string>& category,
+                                          const std::optional<std::string>& label) const;
+  [[nodiscard]] Result<void> mark_ai_checked(std::int64_t message_id) const;
+  struct MassMail {
+    std::int64_t id = 0;
+    std::string from_addr;
+    std::string subject;
+    bool operator==(const MassMail&) const = default;
+  };
+  [[nodiscard]] Result<std::vector<MassMail>> mass_mail_to_sort(std::int64_t account_id) const;
+  // None when none are stored (or the stored text is unreadable); an empty list is an answer.
+  [[nodiscard]] Result<std::optional<std::vector<std::string>>> quick_replies(std::int64_t message_id) const;
+  [[nodiscard]] Result<void> save_quick_replies(std::int64_t message_id, const std::vector<std::string>& replies) const;
+  // Recent inbox mail that needs the user, still the newest of its conversation, not from the
+  // account itself and without stored replies; newest first.
+  [[nodiscard]] Result<std::vector<std::int64_t>> mail_needing_quick_replies(std::int64_t account_id,
+                                                                             std::int64_t limit) const;
+  // The same as seen at `now` (Unix seconds) instead of the database's clock.
+  [[nodiscard]] Result<std::vector<std::int64_t>> mail_needing_quick_replies_at(std::int64_t account_id,
+                                                                                std::int64_t limit,
+                                                                                std::int64_t now) const;
+
+  // ---- facts, ways out and held images (store_facts.cpp) ----
+
+  // One batch of the facts back-fill over bodies stored earlier; a short batch ends it for good.
+  [[nodiscard]] Result<void> fill_some_facts(std::int64_t batch) const;
+  // One batch of the unsubscribe-link back-fill, newest bodies first.
+  [[nodiscard]] Result<void> fill_some_ways_out(std::int64_t batch) const;
+  // Facts of a kind from authenticated mail within [from, until), by start time, at most 50.
+  [[nodiscard]] Result<std::vector<StoredFact>> facts_of(std::string_view kind, std::optional<std::int64_t> from,
+                                                         std::optional<std::int64_t> until, bool newest_first) const;
+  // A message id without a row fails with the no-rows error.
+  [[nodiscard]] Result<WayOut> unsubscribe_link(std::int64_t message_id) const;
+  [[nodiscard]] Result<void> note_images_held(std::int64_t message_id) const;
+  [[nodiscard]] Result<std::int64_t> images_held_count() const;
+
+  // ---- the "needs you" priority (store_priority.cpp) ----
+
+  // Conversations of the inbox that need the user (only those with unread mail when asked).
+  [[nodiscard]] Result<std::int64_t> needs_you_count(std::int64_t folder_id, bool unread_only) const;
 
   // Feature blocks of further store operations go above this line, one block per store_*.cpp.
 
