@@ -34,3 +34,20 @@ function(velmio_test name)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" ENVIRONMENT "${T_ENV}")
 endfunction()
+
+# velmio_fuzz(NAME SOURCE x_fuzz.cpp DEPS libs... SEEDS dirs...)
+#   makes NAME_fuzz_replay (the fuzz target with a small main that replays files, run by CTest
+#   over the seed folders under the sanitizers) and, when VELMIO_FUZZ is on (clang), the real
+#   libFuzzer binary NAME_fuzz that scripts/fuzz runs.
+function(velmio_fuzz name)
+  cmake_parse_arguments(F "" "SOURCE" "DEPS;SEEDS" ${ARGN})
+  add_executable(${name}_fuzz_replay ${F_SOURCE} ${PROJECT_SOURCE_DIR}/core/fuzz/replay_main.cpp)
+  target_compile_options(${name}_fuzz_replay PRIVATE ${VELMIO_WARNINGS})
+  target_link_libraries(${name}_fuzz_replay PRIVATE ${F_DEPS})
+  add_test(NAME ${name}_fuzz_replay COMMAND ${name}_fuzz_replay ${F_SEEDS})
+  if(VELMIO_FUZZ)
+    add_executable(${name}_fuzz ${F_SOURCE})
+    target_link_libraries(${name}_fuzz PRIVATE ${F_DEPS})
+    target_link_options(${name}_fuzz PRIVATE -fsanitize=fuzzer)
+  endif()
+endfunction()

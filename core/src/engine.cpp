@@ -196,6 +196,8 @@ const CommandTable& command_table() {
     CommandTable t;
     commands::add_settings_commands(t);
     commands::add_account_commands(t);
+    commands::add_thread_commands(t);
+    commands::add_draft_commands(t);
     return t;
   }();
   return table;

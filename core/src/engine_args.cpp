@@ -131,4 +131,56 @@ const std::array<rd::Field<SenderImages>, 2>& record_fields(SenderImages*) {
   return f;
 }
 
+const std::array<rd::Field<ListThreads>, 5>& record_fields(ListThreads*) {
+  static const std::array f{
+      field<&ListThreads::unread_only>("unread_only", P::Defaulted),
+      field<&ListThreads::tab>("tab", P::OptionalDefaulted),
+      field<&ListThreads::folder_id>("folder_id", P::Required),
+      field<&ListThreads::limit>("limit", P::Defaulted),
+      field<&ListThreads::offset>("offset", P::Defaulted),
+  };
+  return f;
+}
+
+const std::array<rd::Field<ListAll>, 5>& record_fields(ListAll*) {
+  static const std::array f{
+      field<&ListAll::unread_only>("unread_only", P::Defaulted),
+      field<&ListAll::tab>("tab", P::OptionalDefaulted),
+      field<&ListAll::role>("role", P::Required),
+      field<&ListAll::limit>("limit", P::Defaulted),
+      field<&ListAll::offset>("offset", P::Defaulted),
+  };
+  return f;
+}
+
+const std::array<rd::Field<TabCountsArg>, 2>& record_fields(TabCountsArg*) {
+  static const std::array f{
+      field<&TabCountsArg::folder_id>("folder_id", P::OptionalDefaulted),
+      field<&TabCountsArg::unread>("unread", P::Defaulted),
+  };
+  return f;
+}
+
+const std::array<rd::Field<GetThread>, 3>& record_fields(GetThread*) {
+  static const std::array f{
+      field<&GetThread::account_id>("account_id", P::Required),
+      field<&GetThread::thread_id>("thread_id", P::Required),
+      field<&GetThread::folder_id>("folder_id", P::OptionalDefaulted),
+  };
+  return f;
+}
+
+const std::array<rd::Field<ContactsArg>, 2>& record_fields(ContactsArg*) {
+  static const std::array f{
+      field<&ContactsArg::account_id>("account_id", P::Required),
+      field<&ContactsArg::query>("query", P::Defaulted),
+  };
+  return f;
+}
+
+const std::array<rd::Field<DraftArg>, 1>& record_fields(DraftArg*) {
+  static const std::array f{field<&DraftArg::id>("id", P::Required)};
+  return f;
+}
+
 }  // namespace velmio

@@ -110,6 +110,46 @@ struct UpdateSettings {
   SmtpSecurity smtp_security;
 };
 
+// ---- thread, message and mail-action commands ----
+
+struct ListThreads {
+  bool unread_only = false;
+  std::optional<std::string> tab;
+  std::int64_t folder_id = 0;
+  std::int64_t limit = 100;
+  std::int64_t offset = 0;
+};
+
+struct ListAll {
+  bool unread_only = false;
+  std::optional<std::string> tab;
+  std::string role;
+  std::int64_t limit = 100;
+  std::int64_t offset = 0;
+};
+
+struct TabCountsArg {
+  std::optional<std::int64_t> folder_id;
+  bool unread = false;
+};
+
+struct GetThread {
+  std::int64_t account_id = 0;
+  std::string thread_id;
+  std::optional<std::int64_t> folder_id;
+};
+
+struct ContactsArg {
+  std::int64_t account_id = 0;
+  std::string query;
+};
+
+// ---- draft, sending, template, OpenPGP and writing-style commands ----
+
+struct DraftArg {
+  std::int64_t id = 0;
+};
+
 // ---- rule, spam, sender, image and out-of-office commands ----
 
 struct SenderImages {
@@ -131,5 +171,11 @@ const std::array<rd::Field<SettingArg>, 2>& record_fields(SettingArg*);
 const std::array<rd::Field<SyncArg>, 3>& record_fields(SyncArg*);
 const std::array<rd::Field<UpdateSettings>, 6>& record_fields(UpdateSettings*);
 const std::array<rd::Field<SenderImages>, 2>& record_fields(SenderImages*);
+const std::array<rd::Field<ListThreads>, 5>& record_fields(ListThreads*);
+const std::array<rd::Field<ListAll>, 5>& record_fields(ListAll*);
+const std::array<rd::Field<TabCountsArg>, 2>& record_fields(TabCountsArg*);
+const std::array<rd::Field<GetThread>, 3>& record_fields(GetThread*);
+const std::array<rd::Field<ContactsArg>, 2>& record_fields(ContactsArg*);
+const std::array<rd::Field<DraftArg>, 1>& record_fields(DraftArg*);
 
 }  // namespace velmio

@@ -48,6 +48,8 @@ const CommandTable& command_table();
 namespace commands {
 void add_settings_commands(CommandTable& table);
 void add_account_commands(CommandTable& table);
+void add_thread_commands(CommandTable& table);
+void add_draft_commands(CommandTable& table);
 }  // namespace commands
 
 }  // namespace velmio

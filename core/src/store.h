@@ -164,6 +164,28 @@ class Store {
 
   HeldSeen& held_seen() const { return *held_seen_; }
 
+  // ---- settings rows and picture caches (store_settings.cpp) ----
+
+  // The value stored under the key (reader); none when the key is absent.
+  [[nodiscard]] Result<std::optional<std::string>> setting(std::string_view key) const;
+  // Stores the value under the key, replacing any earlier one (writer).
+  [[nodiscard]] Result<void> set_setting(std::string_view key, std::string_view value) const;
+  // Removes the key's row; an absent key is no error (writer).
+  [[nodiscard]] Result<void> delete_setting(std::string_view key) const;
+  // Every row, ordered by key in byte order (reader).
+  [[nodiscard]] Result<std::map<std::string, std::string>> all_settings() const;
+  // The senders allowed to show remote images: the key after "images:" of every such row, in key order.
+  [[nodiscard]] Result<std::vector<std::string>> image_senders() const;
+  // Allows (row "images:<address>" = "on") or stops remote images for a sender; the address is
+  // trimmed and its letters A-Z lowered. Stopping a sender never allowed succeeds.
+  [[nodiscard]] Result<void> set_image_sender(std::string_view address, bool on) const;
+  // A cached sender picture: none when never looked up; (none, time) when the lookup found nothing.
+  [[nodiscard]] Result<std::optional<std::pair<std::optional<std::string>, std::int64_t>>> avatar(
+      std::string_view key) const;
+  // Stores a lookup's outcome with fetched_at = now (the database's clock).
+  [[nodiscard]] Result<void> save_avatar(std::string_view key, const std::optional<std::string>& data) const;
+  [[nodiscard]] Result<void> clear_avatars() const;
+
   // ---- accounts and device identity (store_accounts.cpp) ----
 
   // Adds an account with a new random sync id (32 hex digits). A violated table constraint (the

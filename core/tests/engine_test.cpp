@@ -13,6 +13,7 @@
 #include "engine_commands.h"
 #include "memory_secret_store.h"
 #include "settings.h"
+#include "store_fixture.h"
 
 namespace velmio {
 namespace {
@@ -90,7 +91,7 @@ TEST_F(EngineTest, LockGate) {
   // The three exempt commands pass the gate (those not routed yet answer as unknown).
   EXPECT_TRUE(call("app_settings"));
   EXPECT_EQ(error_of("auth_status"), R"({"code":"invalid","message":"Unknown command: auth_status"})");
-  EXPECT_NE(error_of("list_accounts"), locked);
+  EXPECT_EQ(*call("list_accounts", "7"), Json::array()) << "runs normally, even with malformed arguments";
   // Everything else is kept out, malformed arguments and unknown names included.
   EXPECT_EQ(error_of("set_setting", R"({"key":"theme","value":"dark"})"), locked);
   EXPECT_EQ(error_of("set_setting", "7"), locked);
@@ -245,6 +246,122 @@ TEST_F(EngineTest, SenderImagesAndOtherRows) {
   EXPECT_EQ(*call("alert_test"), Json::parse(R"({"sent":true})"));
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0], (Alert{"Velmio", "", "Notifications are working.", std::nullopt, false}));
+}
+
+// The main road's store commands through the entry, on a small seeded store.
+class EngineRowsTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    const Store& store = engine_->store();
+    a1_ = testing::add_account(store, "one@example.com");
+    a2_ = testing::add_account(store, "two@example.com");
+    inbox1_ = testing::add_folder(store, a1_, "INBOX", "inbox");
+    inbox2_ = testing::add_folder(store, a2_, "INBOX", "inbox");
+    for (int i = 0; i < 3; ++i) {
+      testing::MessageRow m;
+      m.folder_id = inbox1_;
+      m.uid = static_cast<std::uint32_t>(i + 1);
+      m.rfc_id = "m" + std::to_string(i) + "@example.com";
+      m.thread_id = "t" + std::to_string(i);
+      m.date = 1'700'000'000 + i;
+      m.seen = true;
+      testing::add_message(store, m);
+    }
+  }
+  std::size_t rows(std::string_view args) {
+    auto r = call("list_threads", args);
+    EXPECT_TRUE(r) << args << ": " << (r ? "" : r.error().message());
+    return r ? r->size() : 0;
+  }
+  std::int64_t a1_ = 0, a2_ = 0, inbox1_ = 0, inbox2_ = 0;
+};
+
+TEST_F(EngineRowsTest, ThreadListPaging) {
+  const std::string f = std::to_string(inbox1_);
+  EXPECT_EQ(rows(R"({"folder_id":)" + f + "}"), 3u);
+  EXPECT_EQ(rows(R"({"folder_id":)" + f + R"(,"limit":0})"), 1u);
+  EXPECT_EQ(rows(R"({"folder_id":)" + f + R"(,"limit":-5})"), 1u);
+  EXPECT_EQ(rows(R"({"folder_id":)" + f + R"(,"limit":100000})"), 3u);
+  EXPECT_EQ(rows(R"({"folder_id":)" + f + R"(,"offset":-5})"), 3u);
+  EXPECT_EQ(rows(R"({"folder_id":)" + f + R"(,"offset":2})"), 1u);
+  EXPECT_EQ(rows("[false, null, " + f + "]"), 3u);
+  // A team view fetches the first rows, filters them, then pages: no team rows exist yet.
+  EXPECT_EQ(rows(R"({"folder_id":)" + f + R"(,"tab":"team_open"})"), 0u);
+  auto first = call("list_threads", R"({"folder_id":)" + f + R"(,"limit":1})");
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)[0]["thread_id"], "t2") << "newest first";
+  EXPECT_FALSE((*first)[0].contains("team"));
+
+  ASSERT_TRUE(call("set_setting", R"({"key":"conversations","value":"off"})"));
+  auto single = call("list_threads", R"({"folder_id":)" + f + "}");
+  ASSERT_TRUE(single);
+  ASSERT_EQ(single->size(), 3u);
+  EXPECT_TRUE((*single)[0]["thread_id"].get<std::string>().starts_with("msg:"));
+
+  EXPECT_TRUE(call("list_all", R"({"role":"inbox","tab":"team_mine"})")) << "passed through as an inbox tab";
+  EXPECT_EQ(call("list_all", R"({"role":"inbox"})")->size(), 3u);
+}
+
+TEST_F(EngineRowsTest, TabCounts) {
+  const Json zero = Json::parse(
+      R"({"general":0,"good_to_know":0,"needs_you":0,"newsletters":0,"promotions":0,"rest":0})");
+  EXPECT_EQ(*call("tab_counts", R"({"folder_id":)" + std::to_string(inbox2_) + "}"), zero) << "an empty inbox";
+  EXPECT_EQ(*call("tab_counts", R"({"folder_id":999})"), Json::object()) << "not an inbox";
+  testing::MessageRow m;
+  m.folder_id = inbox2_;
+  m.rfc_id = "x@example.com";
+  m.thread_id = "u1";
+  testing::add_message(engine_->store(), m);
+  m.folder_id = inbox1_;
+  m.uid = 9;
+  m.rfc_id = "y@example.com";
+  m.thread_id = "u2";
+  testing::add_message(engine_->store(), m);
+  auto both = call("tab_counts", "{}");
+  auto one = call("tab_counts", R"({"folder_id":)" + std::to_string(inbox1_) + "}");
+  auto two = call("tab_counts", R"({"folder_id":)" + std::to_string(inbox2_) + "}");
+  ASSERT_TRUE(both && one && two);
+  EXPECT_EQ(both->size(), 6u);
+  std::int64_t total = 0;
+  for (auto it = both->begin(); it != both->end(); ++it) {
+    SCOPED_TRACE(it.key());
+    EXPECT_EQ(it.value().get<std::int64_t>(), (*one)[it.key()].get<std::int64_t>() + (*two)[it.key()].get<std::int64_t>())
+        << "the same tab's counts of the two inboxes are added";
+    total += it.value().get<std::int64_t>();
+  }
+  EXPECT_GT(total, 0);
+  // An account that opted out of the unified inbox is left out when no folder is named.
+  testing::sql(engine_->store(), "UPDATE accounts SET prefs_json = '{\"in_all_inbox\":false}' WHERE id = ?1", a2_);
+  EXPECT_EQ(*call("tab_counts", "{}"), *one);
+}
+
+TEST_F(EngineRowsTest, OtherStoreRows) {
+  EXPECT_TRUE(call("thread_summary", R"({"account_id":)" + std::to_string(a1_) + R"(,"thread_id":"none"})")->is_null());
+  auto summary = call("thread_summary", R"({"account_id":)" + std::to_string(a1_) + R"(,"thread_id":"t1","folder_id":1})");
+  ASSERT_TRUE(summary);
+  EXPECT_EQ((*summary)["thread_id"], "t1");
+  EXPECT_EQ(call("get_thread", R"({"account_id":)" + std::to_string(a1_) + R"(,"thread_id":"t1"})")->size(), 1u);
+  EXPECT_TRUE(call("contacts", R"({"account_id":)" + std::to_string(a1_) + R"(,"query":"a"})")->size() <= 8u);
+  EXPECT_EQ(error_of("contacts", R"({"account_id":1,"query":null})"), R"({"code":"invalid","message":"Bad request."})");
+  EXPECT_EQ(error_of("draft_get", R"({"id":5})"), R"({"code":"not_found","message":"Not found: draft"})");
+  EXPECT_EQ(*call("draft_list"), Json::array());
+  EXPECT_EQ(call("list_folders", R"({"account_id":)" + std::to_string(a1_) + "}")->size(), 1u);
+
+  auto health = call("mail_health");
+  ASSERT_TRUE(health);
+  EXPECT_TRUE((*health)["bytes"].is_number_integer());
+  EXPECT_EQ((*health)["inboxes"].size(), 2u);
+
+  auto order = call("reorder_accounts", R"({"account_ids":[)" + std::to_string(a2_) + R"(,77]})");
+  ASSERT_TRUE(order);
+  EXPECT_EQ((*order)[0]["id"], a2_);
+  EXPECT_EQ(stored("inbox_order"), std::to_string(a2_) + ",77");
+  EXPECT_EQ(call("reorder_accounts", R"({"account_ids":[]})")->at(0)["id"], a1_);
+  EXPECT_EQ(stored("inbox_order"), "");
+
+  EXPECT_EQ(*call("clear_saved_mail"), Json::parse(R"({"cleared":true})"));
+  EXPECT_EQ(rows(R"({"folder_id":)" + std::to_string(inbox1_) + "}"), 0u);
 }
 
 TEST(TimingLine, Form) {
