@@ -315,10 +315,7 @@ TEST_F(SyncTest, TeamSharedInboxTakesOnlyTheFlag) {
   EXPECT_TRUE(detail->flagged);
 }
 
-// Off for now: storing 5,001 messages trips the undefined-behaviour checker inside the bundled
-// SQLite's page balancing (third-party code built with the sanitizers); it passes once that code
-// is built without them. Run with --gtest_also_run_disabled_tests in a build without sanitizers.
-TEST_F(SyncTest, DISABLED_FullFlagPassInRangesOf5000) {
+TEST_F(SyncTest, FullFlagPassInRangesOf5000) {
   std::vector<std::string> many;
   for (int i = 1; i <= 5'001; ++i) many.push_back(mail(i));
   server_->add_maildir_messages(user_, "Archive", many);
