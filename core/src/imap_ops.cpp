@@ -6,6 +6,7 @@
 #include <set>
 
 #include "imap.h"
+#include "ascii.h"
 #include "imap_session.h"
 
 namespace velmio {
@@ -66,15 +67,6 @@ std::vector<RemoteFlags> flag_triples(std::vector<imap::ImapResponse>& data) {
   return out;
 }
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 namespace imap {
@@ -83,8 +75,8 @@ std::pair<bool, bool> flags_of(const FetchResponse& message) {
   bool seen = false, flagged = false;
   if (message.flags) {
     for (const auto& f : *message.flags) {
-      if (iequals_ascii(f, "\\Seen")) seen = true;
-      if (iequals_ascii(f, "\\Flagged")) flagged = true;
+      if (ascii::iequals(f, "\\Seen")) seen = true;
+      if (ascii::iequals(f, "\\Flagged")) flagged = true;
     }
   }
   return {seen, flagged};
@@ -100,7 +92,7 @@ std::optional<RemoteHeader> to_header(const FetchResponse& message) {
   h.uid = *message.uid;
   std::tie(h.seen, h.flagged) = flags_of(message);
   if (message.flags)
-    h.draft = std::any_of(message.flags->begin(), message.flags->end(), [](const std::string& f) { return iequals_ascii(f, "\\Draft"); });
+    h.draft = std::any_of(message.flags->begin(), message.flags->end(), [](const std::string& f) { return ascii::iequals(f, "\\Draft"); });
   if (message.internal_date) h.internal_date = parse_internal_date(*message.internal_date);
   h.size = message.size.value_or(0);
   h.header = *header->data;
@@ -119,7 +111,7 @@ std::optional<std::int64_t> parse_internal_date(std::string_view t) {
   static constexpr std::string_view months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   int month = 0;
   for (int i = 0; i < 12; ++i)
-    if (iequals_ascii(t.substr(3, 3), months[i])) month = i + 1;
+    if (ascii::iequals(t.substr(3, 3), months[i])) month = i + 1;
   auto day = num(0, 2), year = num(7, 4), hh = num(12, 2), mm = num(15, 2), ss = num(18, 2), zone = num(22, 4);
   if (!month || !day || !year || !hh || !mm || !ss || !zone || (t[21] != '+' && t[21] != '-')) return std::nullopt;
   if (*day < 1 || *day > 31 || *hh > 23 || *mm > 59 || *ss > 60) return std::nullopt;
@@ -253,7 +245,7 @@ Result<std::vector<imap::ListEntry>> list_all(ImapConnection::Session& s) {
 }
 
 bool has_attribute(const imap::ListEntry& e, std::string_view attr) {
-  return std::any_of(e.attributes.begin(), e.attributes.end(), [&](const std::string& a) { return iequals_ascii(a, attr); });
+  return std::any_of(e.attributes.begin(), e.attributes.end(), [&](const std::string& a) { return ascii::iequals(a, attr); });
 }
 }  // namespace
 
@@ -281,7 +273,7 @@ Result<std::string> ImapConnection::ensure_folder(std::string_view path) {
   auto listed = folders();
   if (!listed) return fail(listed.error());
   for (const auto& f : *listed)
-    if (iequals_ascii(f.path, path)) return f.path;
+    if (ascii::iequals(f.path, path)) return f.path;
   auto r = imap::timed("Creating a folder", session_->options().timeouts.operation, [&](Deadline d) {
     return session_->exec("CREATE", [&](imap::CommandBuilder& b) { b.astring(path); }, d);
   });

@@ -4,18 +4,10 @@
 #include <set>
 
 #include "imap.h"
+#include "ascii.h"
 
 namespace velmio {
 namespace imap {
-namespace {
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-}  // namespace
-
 std::string role_from_name(std::string_view path) {
   struct Name {
     std::string_view name, role;
@@ -27,7 +19,7 @@ std::string role_from_name(std::string_view path) {
       {"junk", "junk"},             {"spam", "junk"},       {"bulk mail", "junk"},         {"junk email", "junk"},
       {"archive", "archive"},       {"archives", "archive"},
   };
-  std::string lower = ascii_lower(path);
+  std::string lower = ascii::lower(path);
   for (const auto& n : names)
     if (lower == n.name) return std::string(n.role);
   return "folder";
@@ -37,7 +29,7 @@ std::optional<Classified> classify_folder(const ListEntry& entry) {
   std::optional<std::string> role;
   for (const auto& attr : entry.attributes) {
     // Attribute names are case-insensitive on the wire.
-    std::string a = ascii_lower(attr);
+    std::string a = ascii::lower(attr);
     if (a == "\\noselect" || a == "\\flagged") return std::nullopt;
     if (a == "\\all" || a == "\\archive") role = "archive";
     else if (a == "\\drafts") role = "drafts";

@@ -2,6 +2,7 @@
 // document is outside input and only a handful of tags matter), the records built without a
 // directory row, and the answers of the two commands.
 #include "providers.h"
+#include "ascii.h"
 
 #include "imap.h"
 
@@ -16,21 +17,6 @@ constexpr std::string_view kRefusedNote =
 constexpr std::string_view kOwnPageNote = "This provider only allows sign-in through its own page, which this app can't do yet.";
 constexpr std::string_view kNothingNote =
     "We couldn't find the settings for this address. Your email provider's help pages will list them.";
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 void replace_all(std::string& s, std::string_view from, std::string_view to) {
   for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
@@ -120,7 +106,7 @@ std::optional<std::string> tag(std::string_view block, std::string_view name) {
   const auto from = a + open.size();
   const auto b = block.find("</" + std::string(name) + ">", from);
   if (b == std::string_view::npos) return std::nullopt;
-  return std::string(trim(block.substr(from, b - from)));
+  return std::string(ascii::trim(block.substr(from, b - from)));
 }
 
 std::optional<Found> parse_settings(std::string_view doc, std::string_view email) {
@@ -145,7 +131,7 @@ std::optional<Found> parse_settings(std::string_view doc, std::string_view email
   if (!port || !real_host(*host)) return std::nullopt;
 
   Found f = other(email, "directory");
-  f.imap_host = lower_ascii(*host);
+  f.imap_host = ascii::lower(*host);
   f.imap_port = *port;
   f.usernames.clear();
 
@@ -161,7 +147,7 @@ std::optional<Found> parse_settings(std::string_view doc, std::string_view email
     if (smtp) break;
   }
   if (smtp) {
-    f.smtp_host = lower_ascii(tag(*smtp, "hostname").value_or(""));
+    f.smtp_host = ascii::lower(tag(*smtp, "hostname").value_or(""));
     const auto p = tag(*smtp, "port");
     f.smtp_port = p ? read_port(*p).value_or(0) : 0;
     f.smtp_security = tag(*smtp, "socketType") == "STARTTLS" ? SmtpSecurity::Starttls : SmtpSecurity::Tls;
@@ -192,7 +178,7 @@ std::optional<Found> parse_settings(std::string_view doc, std::string_view email
     const auto from = d + std::string_view("<displayName>").size();
     const auto e = doc.find("</displayName>", from);
     if (e != std::string_view::npos) {
-      const auto name = trim(doc.substr(from, e - from));
+      const auto name = ascii::trim(doc.substr(from, e - from));
       if (!name.empty()) f.name = std::string(name);
     }
   }
@@ -245,7 +231,7 @@ std::optional<Found> settings_at(std::string_view address, std::string_view emai
 }
 
 Found look_up(std::string_view text, const Discovery& d) {
-  const std::string_view email = trim(text);
+  const std::string_view email = ascii::trim(text);
   const auto at = email.rfind('@');
   if (at == std::string_view::npos) return nothing_found(email);
   const auto domain = clean_domain(email.substr(at + 1));

@@ -3,6 +3,7 @@
 // Hosts, domains and MX patterns are the providers' public data. Rows are matched in table order,
 // so a more specific MX pattern must come before a broader one of another row.
 #include "providers.h"
+#include "ascii.h"
 
 namespace velmio::providers {
 namespace {
@@ -118,14 +119,6 @@ std::vector<KnownProvider> build() {
   return rows;
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 std::optional<std::string> copy(const std::optional<std::string_view>& v) {
   return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
 }
@@ -141,7 +134,7 @@ const KnownProvider* known_from_records(std::span<const std::string> records) {
   for (const auto& record : records) {
     std::string_view r = record;
     while (!r.empty() && r.back() == '.') r.remove_suffix(1);
-    const std::string host = lower_ascii(r);
+    const std::string host = ascii::lower(r);
     for (const auto& row : known_providers()) {
       for (const auto pattern : row.mx) {
         if (host == pattern) return &row;

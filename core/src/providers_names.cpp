@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "providers.h"
+#include "ascii.h"
 
 namespace velmio::providers {
 namespace {
@@ -12,21 +13,6 @@ namespace {
 struct IdnaDeleter {
   void operator()(UIDNA* p) const { uidna_close(p); }
 };
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\f\v";
-  const auto b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 enum class Direction { ToAscii, ToUnicode };
 
@@ -56,9 +42,9 @@ bool letter_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= '
 }  // namespace
 
 std::optional<std::string> clean_domain(std::string_view text) {
-  std::string_view t = trim(text);
+  std::string_view t = ascii::trim(text);
   while (!t.empty() && t.back() == '.') t.remove_suffix(1);
-  const std::string lowered = lower_ascii(t);
+  const std::string lowered = ascii::lower(t);
   const std::string unicode = idna(lowered, Direction::ToUnicode, false).value_or(lowered);
   auto ascii = idna(unicode, Direction::ToAscii, false);
   if (!ascii) return std::nullopt;
@@ -82,7 +68,7 @@ std::optional<std::string> parent_domain(std::string_view host) {
 }
 
 bool real_host(std::string_view text) {
-  auto d = clean_domain(trim(text));
+  auto d = clean_domain(ascii::trim(text));
   if (!d) return false;
   if (*d == "localhost" || d->ends_with(".local") || d->ends_with(".localhost")) return false;
   if (d->find_first_not_of("0123456789.") == std::string::npos) return false;

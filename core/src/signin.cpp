@@ -1,18 +1,8 @@
 // The two known provider configurations and the host rule for access tokens.
 #include "signin.h"
+#include "ascii.h"
 
 namespace velmio {
-namespace {
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-}  // namespace
-
 MailSignIn MailSignIn::microsoft(std::string client_id) {
   MailSignIn m;
   m.provider = "microsoft";
@@ -62,7 +52,7 @@ bool token_may_go_to(std::string_view provider, std::string_view host) {
   if (provider == "microsoft") config = MailSignIn::microsoft("");
   if (provider == "google") config = MailSignIn::google("", "");
   if (!config) return false;
-  return iequals_ascii(host, config->imap_host) || iequals_ascii(host, config->smtp_host);
+  return ascii::iequals(host, config->imap_host) || ascii::iequals(host, config->smtp_host);
 }
 
 Result<void> check_token_server(const Account& account, std::string_view host) {

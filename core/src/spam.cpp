@@ -2,6 +2,7 @@
 // parsed with gumbo so that only real anchors count, and their visible text (not an attribute or
 // a comment) has to say "unsubscribe".
 #include "spam.h"
+#include "ascii.h"
 
 #include <gumbo.h>
 
@@ -31,15 +32,8 @@ void visible_text(const GumboNode* node, std::string& out, int depth) {
     visible_text(static_cast<const GumboNode*>(el.children.data[i]), out, depth + 1);
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool usable_link(std::string_view href) {
-  const std::string lower = ascii_lower(href.substr(0, 8));
+  const std::string lower = ascii::lower(href.substr(0, 8));
   return lower.starts_with("https://") || lower.starts_with("http://") || lower.starts_with("mailto:");
 }
 
@@ -54,7 +48,7 @@ std::optional<std::string> find_anchor(const GumboNode* node, int depth) {
       std::string_view link = href->value;
       while (!link.empty() && (link.front() == ' ' || link.front() == '\t' || link.front() == '\n')) link.remove_prefix(1);
       while (!link.empty() && (link.back() == ' ' || link.back() == '\t' || link.back() == '\n')) link.remove_suffix(1);
-      if (ascii_lower(text).find("unsubscribe") != std::string::npos && usable_link(link)) return std::string(link);
+      if (ascii::lower(text).find("unsubscribe") != std::string::npos && usable_link(link)) return std::string(link);
     }
   }
   for (unsigned i = 0; i < el.children.length; ++i)

@@ -13,6 +13,7 @@
 //     would misread a partly present state.
 // Data-only batches have nothing to find, so they always run when pending and never heal.
 #include "store.h"
+#include "ascii.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -43,14 +44,6 @@ bool is_unicode_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-std::string ascii_lower(std::string_view w) {
-  std::string out(w);
-  for (char& ch : out) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return out;
-}
-
 // Splits at white space and ';' (and '(' when asked), drops empties, lower-cases ASCII letters.
 std::vector<std::string> words(std::string_view text, bool split_at_paren) {
   std::vector<std::string> out;
@@ -60,14 +53,14 @@ std::vector<std::string> words(std::string_view text, bool split_at_paren) {
     const std::size_t n = utf8_at(text, i, cp);
     const bool cut = is_unicode_space(cp) || cp == U';' || (split_at_paren && cp == U'(');
     if (cut) {
-      if (!cur.empty()) out.push_back(ascii_lower(cur));
+      if (!cur.empty()) out.push_back(ascii::lower(cur));
       cur.clear();
     } else {
       cur.append(text.substr(i, n));
     }
     i += n;
   }
-  if (!cur.empty()) out.push_back(ascii_lower(cur));
+  if (!cur.empty()) out.push_back(ascii::lower(cur));
   return out;
 }
 
