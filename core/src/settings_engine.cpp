@@ -1,6 +1,7 @@
 // The engine's side of the app settings: effective values, the "set_setting" command with its
 // guard and side effects, remote-image senders, and the note that something following the user
 // changed.
+#include <algorithm>
 #include <chrono>
 
 #include "engine.h"
@@ -9,11 +10,8 @@
 namespace velmio {
 
 namespace {
-std::int64_t unix_now() {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now).count();
-  return secs < 0 ? 0 : secs;
-}
+// Before 1970 counts as 0.
+std::int64_t unix_now() { return std::max<std::int64_t>(store::now_seconds(), 0); }
 }  // namespace
 
 Result<std::string> Engine::setting(std::string_view key) const {

@@ -2,6 +2,7 @@
 // by try-lock, the vacuum thread and the size figure.
 #include "store.h"
 
+#include <chrono>
 #include <system_error>
 
 namespace velmio {
@@ -57,6 +58,12 @@ void Store::vacuum_if_worth_it(Slot& writer) {
     (void)writer.conn.exec("PRAGMA wal_checkpoint(TRUNCATE); VACUUM; PRAGMA wal_checkpoint(TRUNCATE);");
   }
 }
+
+namespace store {
+std::int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+}  // namespace store
 
 Result<std::int64_t> Store::database_size() const {
   auto conn = reading_db();

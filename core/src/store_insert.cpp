@@ -72,10 +72,6 @@ std::set<std::string> lowered(const std::vector<Addr>& a, const std::vector<Addr
   return out;
 }
 
-std::int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
 
 std::set<std::string> stored_recipients(std::string_view to_json, std::string_view cc_json) {

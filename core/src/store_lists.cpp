@@ -46,10 +46,6 @@ std::string tab_condition(const std::string& tab) {
 
 constexpr std::string_view kAccount = "(SELECT account_id FROM folders WHERE id = ?1)";
 
-std::int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 std::int64_t saturating_sub(std::int64_t a, std::int64_t b) { return a < INT64_MIN + b ? INT64_MIN : a - b; }
 
 }  // namespace

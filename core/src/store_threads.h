@@ -60,6 +60,9 @@ struct PageKey {
 
 namespace store {
 
+// The system clock in whole Unix seconds: the one reading of "now" the store and its callers use.
+std::int64_t now_seconds();
+
 // The hold of new inbox mail for the rules step.
 inline constexpr std::int64_t kHoldSeconds = 120;
 // The subject rule joins replies up to 30 days after the earlier message and up to an hour

@@ -9,10 +9,7 @@
 
 namespace velmio::sync {
 
-std::int64_t now() {
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return secs < 0 ? 0 : static_cast<std::int64_t>(secs);
-}
+std::int64_t now() { return std::max<std::int64_t>(store::now_seconds(), 0); }
 
 namespace {
 
