@@ -4,6 +4,8 @@
 // app settings belong to the engine's settings table.
 #include "store.h"
 
+#include "ascii.h"
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -32,9 +34,7 @@ std::string image_sender_key(std::string_view address) {
     if (!is_space_at(start, len) || start + len != end) break;
     end = start;
   }
-  std::string key = "images:";
-  for (char c : address.substr(begin, end - begin)) key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  return key;
+  return "images:" + ascii::lower(address.substr(begin, end - begin));
 }
 
 }  // namespace
