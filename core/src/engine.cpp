@@ -198,6 +198,10 @@ const CommandTable& command_table() {
     commands::add_account_commands(t);
     commands::add_thread_commands(t);
     commands::add_draft_commands(t);
+    commands::add_sync_commands(t);
+    commands::add_watch_commands(t);
+    commands::add_mailbox_commands(t);
+    commands::add_signin_commands(t);
     return t;
   }();
   return table;

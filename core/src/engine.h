@@ -27,26 +27,17 @@
 
 #include "error.h"
 #include "model.h"
+#include "signin.h"
 #include "store.h"
+#include "sync_options.h"
 
 namespace velmio {
 
 class SecretStore;
+class ImapConnection;
 class OnDeviceAi;
 class CommandTable;
 struct Alert;
-
-// The engine's fixed sync limits.
-struct SyncOptions {
-  std::uint64_t inbox_bodies = 200;    // wanted inbox bodies downloaded in one folder pass
-  std::uint64_t folder_bodies = 25;    // the same for every other folder
-  std::uint64_t body_days = 90;        // bodies are fetched for mail dated within this many days
-  std::uint64_t backfill_secs = 20;    // time budget of the back-fill after a full sync; 0: none
-  std::int64_t cutoff = 0;             // oldest mail kept; 0: each full sync takes keep_since()
-  std::uint32_t first_look_inbox = 2000;
-  std::uint32_t first_look_other = 500;
-  std::uint32_t max_body_bytes = 5'000'000;  // largest message whose body a sync downloads
-};
 
 // Hooks the host may give the engine.
 using Embedder = std::function<std::optional<std::vector<float>>(std::string_view text)>;
@@ -161,6 +152,30 @@ class Engine {
   // Marks every server copy of a draft for removal there and unlinks it from its draft.
   [[nodiscard]] Result<void> take_drafts_off_server();
 
+  // ---- mail sign-in configurations, credentials and access tokens (engine_tokens.cpp) ----
+
+  // Adds a provider's OAuth configuration (the shell registers the ones it ships).
+  Engine& with_mail_sign_in(MailSignIn config);
+  // The configuration of a provider, or Invalid "Signing in with this provider isn't set up yet.".
+  [[nodiscard]] Result<MailSignIn> sign_in_for(std::string_view provider) const;
+  // The credential to present to the account's servers: its password, or a current access token
+  // (cached, renewed through the provider's token endpoint 60 s before it runs out).
+  [[nodiscard]] Result<std::string> password(std::int64_t account_id);
+  // Drops the account's cached access token, so the next call renews it.
+  void forget_token(std::int64_t account_id);
+  // An authenticated IMAP session for a stored account.
+  [[nodiscard]] Result<ImapConnection> connect_account(std::int64_t account_id);
+
+  // ---- the new-mail pipeline (engine_pipeline.cpp) ----
+
+  // What happens to mail after a sync pass stored it: rules, filters, notifications, replies.
+  [[nodiscard]] Result<void> act_on_new_mail(const Account& account, SyncStats& stats, bool quiet_now);
+
+  // ---- the IMAP IDLE watch (engine_watch.cpp) ----
+
+  // Ends the account's running watch at once (its waiter answers no change).
+  void stop_mail_watch(std::int64_t account_id);
+
   // ---- feature handlers that other work adds go below, one block per feature file ----
 
  private:
@@ -187,6 +202,13 @@ class Engine {
   bool check_server_addresses_ = false;  // off in this system; no operation turns it on
   const CommandTable* commands_ = nullptr;  // the program's table unless a test gave one
   std::atomic<bool> locked_{false};
+
+  // ---- state of the sign-in configurations and token cache (engine_tokens.cpp) ----
+  std::vector<MailSignIn> mail_sign_ins_;  // read-only after start-up
+
+  // ---- state of the IDLE watch (engine_watch.cpp) ----
+
+  // ---- state of the account sync (engine_sync.cpp) ----
 };
 
 namespace engine {

@@ -50,6 +50,10 @@ void add_settings_commands(CommandTable& table);
 void add_account_commands(CommandTable& table);
 void add_thread_commands(CommandTable& table);
 void add_draft_commands(CommandTable& table);
+void add_sync_commands(CommandTable& table);     // engine_cmd_sync.cpp
+void add_watch_commands(CommandTable& table);    // engine_watch.cpp
+void add_mailbox_commands(CommandTable& table);  // engine_cmd_mailbox.cpp
+void add_signin_commands(CommandTable& table);   // engine_cmd_signin.cpp
 }  // namespace commands
 
 }  // namespace velmio

@@ -18,12 +18,12 @@
 #include <utility>
 #include <vector>
 
-#include "engine.h"
 #include "error.h"
 #include "imap.h"
 #include "model.h"
 #include "pgp.h"
 #include "store.h"
+#include "sync_options.h"
 
 namespace velmio {
 

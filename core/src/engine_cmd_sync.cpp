@@ -1,0 +1,7 @@
+#include "engine_commands.h"
+
+namespace velmio::commands {
+
+void add_sync_commands(CommandTable&) {}
+
+}  // namespace velmio::commands
