@@ -27,6 +27,7 @@
 
 #include "error.h"
 #include "model.h"
+#include "pgp.h"
 #include "signin.h"
 #include "store.h"
 #include "sync_options.h"
@@ -175,6 +176,14 @@ class Engine {
 
   // Ends the account's running watch at once (its waiter answers no change).
   void stop_mail_watch(std::int64_t account_id);
+
+  // ---- OpenPGP and drafts as the sync and the account commands need them (engine_pgp.cpp) ----
+
+  // The account's decryption ring (its own secret key, "pgp_secret:" + id, when readable, and the
+  // saved keys of senders); never fails.
+  pgp::Ring pgp_ring(std::int64_t account_id);
+  // The folder of a draft's attachment files: the data folder, "drafts", the draft id.
+  std::filesystem::path draft_dir(std::int64_t draft_id) const;
 
   // ---- feature handlers that other work adds go below, one block per feature file ----
 
