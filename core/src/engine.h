@@ -172,6 +172,12 @@ class Engine {
   // What happens to mail after a sync pass stored it: rules, filters, notifications, replies.
   [[nodiscard]] Result<void> act_on_new_mail(const Account& account, SyncStats& stats, bool quiet_now);
 
+  // ---- mail rules as the sync sees them (engine_rules.cpp) ----
+
+  // Whether the account has rules that apply to it or newsletters the user left from it (never
+  // for a team's shared inbox).
+  [[nodiscard]] Result<bool> has_filters(const Account& account);
+
   // ---- the IMAP IDLE watch (engine_watch.cpp) ----
 
   // Ends the account's running watch at once (its waiter answers no change).
