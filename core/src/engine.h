@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine_watch.h"
 #include "error.h"
 #include "model.h"
 #include "pgp.h"
@@ -182,6 +183,14 @@ class Engine {
 
   // Ends the account's running watch at once (its waiter answers no change).
   void stop_mail_watch(std::int64_t account_id);
+  // Command "mail_wait": waits, one IDLE round at most, until the account's inbox changes on the
+  // server; answers {"supported": bool, "changed": bool}. A newer call for the same account stops
+  // this round, and this call then answers with the newer round's pair.
+  [[nodiscard]] Result<Json> mail_wait(std::int64_t account_id);
+  // Tests only: the length of one IDLE round (540 s in the program).
+  Engine& with_watch_round_for_testing(std::chrono::milliseconds round);
+  // Tests only: whether the account has a watch in the map right now.
+  bool has_mail_watch_for_testing(std::int64_t account_id) const;
 
   // ---- OpenPGP and drafts as the sync and the account commands need them (engine_pgp.cpp) ----
 
@@ -222,6 +231,8 @@ class Engine {
   std::vector<MailSignIn> mail_sign_ins_;  // read-only after start-up
 
   // ---- state of the IDLE watch (engine_watch.cpp) ----
+  WatchMap watches_;  // account id -> its current watch; locks itself
+  std::chrono::milliseconds watch_round_{std::chrono::seconds(540)};  // set before the engine is shared
 
   // ---- state of the account sync (engine_sync.cpp) ----
 };
