@@ -39,6 +39,7 @@ class SecretStore;
 class ImapConnection;
 class OnDeviceAi;
 class CommandTable;
+struct AddAccount;
 struct Alert;
 
 // Hooks the host may give the engine.
@@ -199,6 +200,31 @@ class Engine {
   pgp::Ring pgp_ring(std::int64_t account_id);
   // The folder of a draft's attachment files: the data folder, "drafts", the draft id.
   std::filesystem::path draft_dir(std::int64_t draft_id) const;
+
+  // ---- account commands: add, remove, create folder, message text (engine_mailbox.cpp) ----
+
+  // Command "add_account": checks the form (before any network access), proves the IMAP login
+  // with the password, stores the account and its password ("account-" + id; the row is deleted
+  // again when the password cannot be kept), the outgoing server when given, then pushes to the
+  // vault (outcome ignored). Invalid with the form's message, the connection's error (Auth,
+  // Network, ...), Secret or Db. The password never appears in an error or a log line.
+  [[nodiscard]] Result<Account> add_account(const AddAccount& form);
+  // Command "create_folder": checks the name against the stored folders, creates the folder on
+  // the server (below "INBOX." or "INBOX/" when the server keeps its folders there; the name is
+  // sent in modified UTF-7), refreshes the stored folder list and answers the new folder's JSON.
+  [[nodiscard]] Result<Json> create_folder(std::int64_t account_id, std::string_view name);
+  // The stored body of a message, or the message downloaded, decoded (OpenPGP where it can) and
+  // stored. Errors of raw_message pass through.
+  [[nodiscard]] Result<Body> fetch_body(std::int64_t message_id);
+  // The message's bytes exactly as its server folder gives them. Offline when the server cannot
+  // be reached; Invalid "This folder changed on the server. Refresh and try again." when the
+  // folder's UIDVALIDITY moved (nothing downloaded); NotFound "This message is no longer on the
+  // server." when the server has no such UID.
+  [[nodiscard]] Result<std::string> raw_message(std::int64_t message_id);
+  // Removes the account from this computer: its watch, drafts' files, secrets, cached token and
+  // summaries, a removal record for the vault, then its rows. No network. The first error stops
+  // the work (NotFound "account" for an unknown id).
+  [[nodiscard]] Result<void> remove_account(std::int64_t account_id);
 
   // ---- feature handlers that other work adds go below, one block per feature file ----
 

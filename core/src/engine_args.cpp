@@ -78,6 +78,11 @@ const std::array<rd::Field<MailSignInArg>, 2>& record_fields(MailSignInArg*) {
   return f;
 }
 
+const std::array<rd::Field<MessageArg>, 1>& record_fields(MessageArg*) {
+  static const std::array f{field<&MessageArg::message_id>("message_id", P::Required)};
+  return f;
+}
+
 const std::array<rd::Field<NewFolderArg>, 2>& record_fields(NewFolderArg*) {
   static const std::array f{
       field<&NewFolderArg::account_id>("account_id", P::Required),

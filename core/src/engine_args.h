@@ -133,6 +133,10 @@ struct TabCountsArg {
   bool unread = false;
 };
 
+struct MessageArg {
+  std::int64_t message_id = 0;
+};
+
 struct GetThread {
   std::int64_t account_id = 0;
   std::string thread_id;
@@ -175,6 +179,7 @@ const std::array<rd::Field<ListThreads>, 5>& record_fields(ListThreads*);
 const std::array<rd::Field<ListAll>, 5>& record_fields(ListAll*);
 const std::array<rd::Field<TabCountsArg>, 2>& record_fields(TabCountsArg*);
 const std::array<rd::Field<GetThread>, 3>& record_fields(GetThread*);
+const std::array<rd::Field<MessageArg>, 1>& record_fields(MessageArg*);
 const std::array<rd::Field<ContactsArg>, 2>& record_fields(ContactsArg*);
 const std::array<rd::Field<DraftArg>, 1>& record_fields(DraftArg*);
 

@@ -768,6 +768,11 @@ class Store {
   // Conversations of the inbox that need the user (only those with unread mail when asked).
   [[nodiscard]] Result<std::int64_t> needs_you_count(std::int64_t folder_id, bool unread_only) const;
 
+  // ---- cached AI summaries (store_ai.cpp) ----
+
+  // Deletes the account's cached AI summaries (keys "<account id>:<thread>"); Db on failure.
+  [[nodiscard]] Result<void> forget_summaries(std::int64_t account_id) const;
+
   // Feature blocks of further store operations go above this line, one block per store_*.cpp.
 
  private:
