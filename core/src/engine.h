@@ -37,6 +37,7 @@ namespace velmio {
 
 class SecretStore;
 class ImapConnection;
+struct SyncFolder;
 class OnDeviceAi;
 class CommandTable;
 struct AddAccount;
@@ -226,6 +227,36 @@ class Engine {
   // the work (NotFound "account" for an unknown id).
   [[nodiscard]] Result<void> remove_account(std::int64_t account_id);
 
+  // ---- account sync (engine_sync.cpp) ----
+
+  // Command "sync_account" (full): the quick new-mail check when the account has filters, every
+  // folder, the back-fill of older mail within its budget, the new-mail pipeline and the
+  // maintenance steps. One full sync per account at a time: a second one answers at once with
+  // already_running. Folder, back-fill and maintenance failures land in `errors`; the answer is
+  // an error only for failures before the folder loop (account, credential, connection, folder
+  // list, settings, store notes) or of the new-mail pipeline. NeedsSignIn drops the cached token
+  // and, for accounts that do not sign in with a password, runs the pass once more.
+  [[nodiscard]] Result<SyncStats> sync_account(std::int64_t account_id, bool quiet_now);
+  // Command "sync_account" with inbox_only: new mail and one pass over the inbox. Runs beside a
+  // full sync of the same account; empty statistics, without connecting, when there is no inbox.
+  [[nodiscard]] Result<SyncStats> sync_inbox(std::int64_t account_id, bool quiet_now);
+  // Tests only: replaces "credential, then connect" for every sync connection.
+  using SyncConnector = std::function<Result<ImapConnection>(const Account& account)>;
+  Engine& with_sync_connector_for_testing(SyncConnector connect);
+  // Tests only: the clock the back-fill measures its budget with.
+  Engine& with_backfill_clock_for_testing(std::function<std::chrono::steady_clock::time_point()> clock);
+
+  // ---- meaning vectors, as the sync runs them (engine_meanings.cpp) ----
+
+  // Works out meaning vectors for queued mail (one run at a time; only with an embedder and
+  // "search_meaning" on); answers how many messages were done, or the store's error.
+  [[nodiscard]] Result<std::int64_t> work_out_meanings();
+
+  // ---- link warnings, as the sync repairs them (engine_links.cpp) ----
+
+  // One-time repair of stored link warnings after a full sync; fails only on a store error.
+  [[nodiscard]] Result<void> recheck_link_warnings();
+
   // ---- feature handlers that other work adds go below, one block per feature file ----
 
  private:
@@ -261,6 +292,16 @@ class Engine {
   std::chrono::milliseconds watch_round_{std::chrono::seconds(540)};  // set before the engine is shared
 
   // ---- state of the account sync (engine_sync.cpp) ----
+  std::mutex sync_hooks_mutex_;
+  SyncConnector sync_connector_;  // tests only; guarded by sync_hooks_mutex_
+  std::function<std::chrono::steady_clock::time_point()> backfill_clock_;  // tests only; same mutex
+  std::atomic<bool> meaning_run_{false};  // set while work_out_meanings runs
+  Result<ImapConnection> sync_connect(const Account& account);
+  std::chrono::steady_clock::time_point backfill_now();
+  Result<SyncStats> quick_check(const Account& account, bool quiet_now);
+  Result<SyncStats> full_pass(const Account& account);
+  Result<void> backfill(ImapConnection& conn, const Account& account, const std::vector<SyncFolder>& folders,
+                        const SyncOptions& options, const pgp::Ring& ring, SyncStats& stats);
 };
 
 namespace engine {
