@@ -27,6 +27,8 @@
 
 #include "engine_watch.h"
 #include "error.h"
+#include "google.h"
+#include "http.h"
 #include "model.h"
 #include "pgp.h"
 #include "signin.h"
@@ -257,6 +259,51 @@ class Engine {
   // One-time repair of stored link warnings after a full sync; fails only on a store error.
   [[nodiscard]] Result<void> recheck_link_warnings();
 
+  // ---- mail OAuth sign-in, token requests and what the setup screen asks (engine_signin.cpp;
+  //      the token cache itself is engine_tokens.cpp) ----
+
+  // Drops the account's cached access token unless the cache is busy right now (a renewal in
+  // flight); never waits. For account removal: an entry that stays behind is keyed by the removed
+  // account's sync id as well, so it can never serve an account that later reuses the id.
+  void drop_token_if_free(std::int64_t account_id);
+  // Whether a browser sign-in can start for the provider: it is configured and a URL opener exists.
+  bool can_sign_in_with(std::string_view provider) const;
+  // Command "sign_in_providers": each configured provider -> whether a browser sign-in can start.
+  std::map<std::string, bool> sign_in_providers() const;
+  // Command "find_provider": server discovery for the address, with the browser sign-in marked
+  // where one can start. Never fails.
+  Json find_provider_reply(std::string_view email);
+  // A POST of the form pairs plus client_id (and client_secret when configured) to the
+  // provider's token endpoint through plain_http. Any status is returned; only a failure to send
+  // or receive is an error (Network).
+  [[nodiscard]] Result<http::Response> ask_for_tokens(const MailSignIn& config,
+                                                      std::vector<std::pair<std::string, std::string>> pairs);
+  // The same with ("scope", scope) appended first when a scope is given.
+  [[nodiscard]] Result<http::Response> ask_for_tokens_with(const MailSignIn& config,
+                                                           std::vector<std::pair<std::string, std::string>> pairs,
+                                                           const std::optional<std::string>& scope);
+  // An access token for one of the provider's other services (Microsoft Graph) from a refresh token.
+  [[nodiscard]] Result<http::Response> tokens_for_scope(const MailSignIn& config, std::string_view refresh_token,
+                                                        std::string_view scope);
+  // Command "mail_sign_in": the browser sign-in with PKCE and a loopback redirect (up to 300 s),
+  // then the code exchange, an IMAP test, and the account added or converted.
+  [[nodiscard]] Result<Account> mail_sign_in(std::string_view email, std::string_view provider);
+  // Keeps the proof of the last Google mail sign-in for the service-account sign-in.
+  void note_mail_proof(std::string_view address, std::string_view id_token, std::string_view nonce);
+  // The engine's HTTP client that follows no redirects (60 s per request).
+  const http::Client& plain_http() const { return plain_http_; }
+
+  // Tests only: where the sign-in's requests go (a test CA), the clock of the token cache, the
+  // sign-in wait and the listener's per-connection limits, and how a mailbox is opened (so a
+  // provider account can reach a local server, which the provider-host rule otherwise refuses).
+  using ImapConnect = std::function<Result<ImapConnection>(const Account& account, std::string_view secret)>;
+  Engine& with_plain_http_for_testing(http::ClientOptions options);
+  Engine& with_token_clock_for_testing(std::function<std::int64_t()> now);
+  Engine& with_sign_in_limits_for_testing(std::chrono::milliseconds wait, google::RedirectLimits limits);
+  Engine& with_imap_connect_for_testing(ImapConnect connect);
+  // Tests only: the cached token of an account, if any (access token, expiry in Unix seconds).
+  std::optional<std::pair<std::string, std::int64_t>> cached_token_for_testing(std::int64_t account_id);
+
   // ---- feature handlers that other work adds go below, one block per feature file ----
 
  private:
@@ -286,6 +333,35 @@ class Engine {
 
   // ---- state of the sign-in configurations and token cache (engine_tokens.cpp) ----
   std::vector<MailSignIn> mail_sign_ins_;  // read-only after start-up
+  // One cached access token. The sync id ties it to the account that got it: ids can be reused
+  // after a removal, sync ids never are.
+  struct CachedToken {
+    std::string sync_id;
+    std::string access_token;
+    std::int64_t expires_at = 0;  // Unix seconds
+  };
+  // Held across a renewal's round trip, so renewals run one at a time and a caller that waited
+  // finds the fresh token instead of renewing again.
+  std::mutex tokens_mutex_;
+  std::map<std::int64_t, CachedToken> tokens_;  // guarded by tokens_mutex_
+  std::function<std::int64_t()> token_clock_;     // Unix seconds; tests replace it
+  http::Client plain_http_ = http::plain_client();
+  std::chrono::milliseconds sign_in_wait_{std::chrono::seconds(300)};
+  google::RedirectLimits redirect_limits_{};
+  ImapConnect imap_connect_;  // tests only; empty: ImapConnection::connect
+  struct MailProof {
+    std::string address;
+    std::string id_token;
+    std::string nonce;
+  };
+  std::mutex mail_proof_mutex_;
+  std::optional<MailProof> mail_proof_;  // guarded by mail_proof_mutex_
+  // The access token of a cache entry still good for more than 60 s, for this account.
+  std::optional<std::string> fresh_token(std::int64_t account_id, const std::string& sync_id);  // lock held
+  void remember_token(std::int64_t account_id, const std::string& sync_id, std::string access_token,
+                      std::optional<std::int64_t> expires_in);  // lock held
+  std::int64_t token_now() const;
+  [[nodiscard]] Result<ImapConnection> open_mailbox(const Account& account, std::string_view secret);
 
   // ---- state of the IDLE watch (engine_watch.cpp) ----
   WatchMap watches_;  // account id -> its current watch; locks itself

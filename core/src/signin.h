@@ -42,7 +42,40 @@ struct MailSignIn {
   bool operator==(const MailSignIn&) const = default;
 };
 
+// The JSON answer of a token endpoint (other keys ignored).
+struct TokenReply {
+  std::string access_token;
+  std::optional<std::string> refresh_token;
+  std::optional<std::string> id_token;
+  std::optional<std::int64_t> expires_in;  // seconds
+  bool operator==(const TokenReply&) const = default;
+};
+
+// What the sign-in reads of an identity token's payload.
+struct Claims {
+  std::optional<std::string> email;
+  std::optional<std::string> preferred_username;
+};
+
 namespace signin {
+// A token answer: a JSON object with a text access_token; refresh_token and id_token texts,
+// expires_in a whole number, each optional (null counts as absent). None for anything else.
+std::optional<TokenReply> read_token_reply(std::string_view body);
+// The address an identity token names: its payload (between the first "." and the next one)
+// decoded as base64url or else standard base64, read as Claims; email, else preferred_username,
+// holding an "@". The signature is not checked: the address only names the account, and the
+// mailbox itself is then opened with the access token. None when anything does not read.
+std::optional<std::string> signed_in_address(std::string_view id_token);
+// CoreError::Invalid whose message is the reason followed by " Please try again.".
+CoreError signin_failed(std::string_view reason);
+
+// application/x-www-form-urlencoded pairs, in order ("+" for space, %XX for every byte but
+// letters, digits and "-._~").
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs);
+// The form-decoded value of the first pair named `name` in a query text; none when absent. A
+// pair without "=" has the empty value.
+std::optional<std::string> query_value(std::string_view query, std::string_view name);
+
 // Whether an access token of this provider may be sent to host: the provider's IMAP or SMTP host,
 // compared ignoring ASCII case. Unknown providers: false.
 bool token_may_go_to(std::string_view provider, std::string_view host);
