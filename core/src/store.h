@@ -812,6 +812,18 @@ bool is_valid_key(std::string_view key);
 // Removes the file, then its "-wal", "-shm" and "-journal", stopping at the first failure.
 [[nodiscard]] Result<void> remove_with_side_files(const std::filesystem::path& path);
 
+// Tests only: points inside Store::encrypt_file where a test acts on the files to force a failure
+// that a real run meets only under a fault (a full disk, a damaged copy, another writer). Each is
+// called with the copy's path; empty ones are skipped.
+struct EncryptHooks {
+  std::function<void(const std::filesystem::path& copy)> before_copy_made;     // leftovers are gone
+  std::function<void(const std::filesystem::path& copy)> before_copy_checked;  // written, closed
+  std::function<void(const std::filesystem::path& copy)> before_swap_checks;   // passed its check
+};
+// Tests only: the hooks every later Store::encrypt_file calls ({} for none, the default). Not
+// thread-safe: set them while no store is being opened.
+void set_encrypt_hooks_for_testing(EncryptHooks hooks);
+
 // ---- the migration batches ----
 
 inline constexpr int kSchemaVersion = 46;

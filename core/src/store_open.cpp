@@ -283,9 +283,35 @@ Result<Store> Store::open_in_memory() {
 
 namespace {
 
+// Empty unless a test forces a failure branch of the encryption (set before any opening).
+store::EncryptHooks encrypt_hooks;
+
+void call_hook(const std::function<void(const fs::path&)>& hook, const fs::path& copy) {
+  if (hook) hook(copy);
+}
+
+// What tells a later change of the plain file apart: a writer that commits and closes its
+// connection folds its log into the file and deletes the log, so the log alone can't show it.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+std::optional<FileStamp> stamp_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{st.st_dev, st.st_ino, st.st_size,
+                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
 // Makes the encrypted copy of a plain database and proves it holds the same schema and rows.
-Result<void> export_encrypted(const fs::path& path, const fs::path& copy, std::string_view key) {
+// Returns the plain file's stamp as it was when its rows were read.
+Result<std::optional<FileStamp>> export_encrypted(const fs::path& path, const fs::path& copy, std::string_view key) {
   std::int64_t version = 0;
+  std::optional<FileStamp> stamp;
   std::map<std::string, std::int64_t> counts;
   std::set<std::pair<std::string, std::string>> objects;
   {
@@ -296,6 +322,8 @@ Result<void> export_encrypted(const fs::path& path, const fs::path& copy, std::s
     auto busy = plain->scalar<std::int64_t>("PRAGMA wal_checkpoint(TRUNCATE)");
     if (!busy) return fail(busy.error());
     if (*busy != 0) return fail(CoreError::invalid(std::string(kStillInUse)));
+    // After the checkpoint, which is the last write to the plain file made here.
+    stamp = stamp_of(path);
     auto v = plain->scalar<std::int64_t>("PRAGMA user_version");
     if (!v) return fail(v.error());
     version = *v;
@@ -306,6 +334,7 @@ Result<void> export_encrypted(const fs::path& path, const fs::path& copy, std::s
     if (!o) return fail(o.error());
     objects = std::move(*o);
 
+    call_hook(encrypt_hooks.before_copy_made, copy);
     const int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return fail(CoreError::invalid("Could not make the encrypted copy: " + errno_text(errno)));
     ::close(fd);
@@ -321,15 +350,16 @@ Result<void> export_encrypted(const fs::path& path, const fs::path& copy, std::s
       sqlite3_clear_bindings(attach->raw());
       if (!ran) return fail(ran.error());
     }
-    if (auto r = plain->exec("SELECT sqlcipher_export('enc')"); !r) return r;
+    if (auto r = plain->exec("SELECT sqlcipher_export('enc')"); !r) return fail(r.error());
     // user_version is a number we just read, not outside text.
-    if (auto r = plain->exec("PRAGMA enc.user_version = " + std::to_string(version)); !r) return r;
-    if (auto r = plain->exec("DETACH DATABASE enc"); !r) return r;
+    if (auto r = plain->exec("PRAGMA enc.user_version = " + std::to_string(version)); !r) return fail(r.error());
+    if (auto r = plain->exec("DETACH DATABASE enc"); !r) return fail(r.error());
   }
 
+  call_hook(encrypt_hooks.before_copy_checked, copy);
   auto enc = db::Connection::open(copy.string(), db::OpenMode::ReadWrite);
   if (!enc) return fail(enc.error());
-  if (auto r = store::unlock(*enc, key); !r) return r;
+  if (auto r = store::unlock(*enc, key); !r) return fail(r.error());
   const CoreError mismatch = CoreError::invalid("The encrypted copy didn't match the mail database.");
   auto st = enc->prepare_uncached("PRAGMA quick_check");
   if (!st) return fail(st.error());
@@ -345,7 +375,7 @@ Result<void> export_encrypted(const fs::path& path, const fs::path& copy, std::s
   auto o = store::schema_objects(*enc);
   if (!o) return fail(o.error());
   if (*o != objects) return fail(mismatch);
-  return {};
+  return stamp;
 }
 
 Result<void> fsync_path(const fs::path& path, int flags) {
@@ -378,12 +408,17 @@ Result<void> Store::encrypt_file(const fs::path& path, std::string_view key) {
   if (auto r = store::remove_with_side_files(copy); !r) return r;
   if (!is_utf8(copy.native())) return fail(CoreError::invalid("The mail folder's name can't be used."));
 
-  if (auto r = export_encrypted(path, copy, key); !r) {
+  auto stamp = export_encrypted(path, copy, key);
+  if (!stamp) {
     (void)store::remove_with_side_files(copy);
-    return r;
+    return fail(stamp.error());
   }
+  call_hook(encrypt_hooks.before_swap_checks, copy);
+  // Someone wrote to the database after its rows were read: the swap would lose that write. A
+  // writer still connected shows in the log; one that has left shows in the file itself.
   struct stat wal {};
-  if (::stat(store::beside(path, "-wal").c_str(), &wal) == 0 && wal.st_size > 0) {
+  const bool log_grew = ::stat(store::beside(path, "-wal").c_str(), &wal) == 0 && wal.st_size > 0;
+  if (log_grew || stamp_of(path) != *stamp) {
     (void)store::remove_with_side_files(copy);
     return fail(CoreError::invalid(std::string(kStillInUse)));
   }
@@ -393,6 +428,8 @@ Result<void> Store::encrypt_file(const fs::path& path, std::string_view key) {
   }
   return {};
 }
+
+void store::set_encrypt_hooks_for_testing(EncryptHooks hooks) { encrypt_hooks = std::move(hooks); }
 
 Result<fs::path> Store::move_aside(const fs::path& path) {
   const std::time_t now = std::time(nullptr);

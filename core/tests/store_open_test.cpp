@@ -477,6 +477,143 @@ TEST(StoreEncrypt, BusyDatabaseStaysPlainAndInUse) {
   EXPECT_EQ(state_of(path), FileState::Plain);
   EXPECT_FALSE(fs::exists(store::beside(path, ".encrypting")));
 }
+// ---- failures forced through the encryption's test hooks ----
+
+// Installs encryption hooks for one test and clears them after, whatever happens.
+class HooksInstalled {
+ public:
+  explicit HooksInstalled(store::EncryptHooks hooks) { store::set_encrypt_hooks_for_testing(std::move(hooks)); }
+  ~HooksInstalled() { store::set_encrypt_hooks_for_testing({}); }
+  HooksInstalled(const HooksInstalled&) = delete;
+  HooksInstalled& operator=(const HooksInstalled&) = delete;
+};
+
+// The database a copy is made of: the copy's name is the database's plus ".encrypting".
+fs::path plain_of(const fs::path& copy) {
+  std::string s = copy.string();
+  s.resize(s.size() - std::string_view(".encrypting").size());
+  return s;
+}
+
+// A hook that changes the written copy with `sql` before it is checked against the plain file.
+std::function<void(const fs::path&)> change_copy(std::string sql) {
+  return [sql](const fs::path& copy) {
+    auto c = db::Connection::open(copy.string(), db::OpenMode::ReadWrite);
+    ASSERT_TRUE(c) << c.error().message();
+    ASSERT_TRUE(store::unlock(*c, testing::kKeyA));
+    auto r = c->exec(sql);
+    ASSERT_TRUE(r) << r.error().message();
+  };
+}
+
+std::vector<std::string> copies_left(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.find(".encrypting") != std::string::npos) out.push_back(name);
+  }
+  return out;
+}
+
+// Reads the plain file as it is on disk, without opening it as a store (which would change it).
+std::string plain_value(const fs::path& path, const std::string& sql) {
+  auto c = db::Connection::open(path.string(), db::OpenMode::ReadOnly);
+  EXPECT_TRUE(c) << c.error().message();
+  if (!c) return "";
+  auto v = c->scalar<std::string>(sql);
+  return v ? *v : "error: " + v.error().message();
+}
+
+TEST(StoreEncrypt, ForcedFailuresKeepThePlainFileInUseAndRemoveTheCopy) {
+  enum class At { CopyMade, CopyChecked, SwapChecks };
+  const std::string mismatch = "The encrypted copy didn't match the mail database.";
+  // Connections of the other writers that stay open (they keep their writes in the log).
+  std::vector<db::Connection> writers;
+  const auto late_write = [&writers](bool stay) {
+    return [&writers, stay](const fs::path& copy) {
+      auto c = db::Connection::open(plain_of(copy).string(), db::OpenMode::ReadWrite);
+      ASSERT_TRUE(c) << c.error().message();
+      auto r = c->exec("PRAGMA wal_autocheckpoint = 0; INSERT OR REPLACE INTO settings (key, value) VALUES ('late', 'kept');");
+      ASSERT_TRUE(r) << r.error().message();
+      if (stay) writers.push_back(std::move(*c));
+    };
+  };
+  struct Case {
+    const char* name;
+    At at;
+    std::function<void(const fs::path& copy)> act;
+    std::string message;
+    bool late_write = false;  // another writer wrote 'late' while the copy was made
+  };
+  const Case cases[] = {
+      // The copy can't be made: something else took its name after the leftovers were removed.
+      {"copy cannot be made",
+       At::CopyMade, [](const fs::path& copy) { testing::write_file(copy, "not ours"); },
+       "Could not make the encrypted copy: File exists"},
+      // The copy is checked in this order: its pages, its version, its row counts, its objects.
+      {"copy fails its quick check",
+       At::CopyChecked,
+       change_copy("PRAGMA writable_schema = ON;"
+                   "UPDATE sqlite_schema SET sql = 'CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL "
+                   "CHECK (value <> ''dark''))' WHERE name = 'settings';"),
+       mismatch},
+      {"copy has another version", At::CopyChecked, change_copy("PRAGMA user_version = 45"), mismatch},
+      {"copy is a row short",
+       At::CopyChecked, change_copy("DELETE FROM settings WHERE key = 'theme'"), mismatch},
+      {"copy has an index less",
+       At::CopyChecked, change_copy("DROP INDEX messages_folder_date"), mismatch},
+      {"copy has a view more",
+       At::CopyChecked, change_copy("CREATE VIEW extra AS SELECT 1"), mismatch},
+      // Another writer committed after the rows were read, and is still connected: its write
+      // waits in the log.
+      {"log grew after the copy", At::SwapChecks, late_write(true), "The mail database is still in use.",
+       true},
+      // The same writer closed its connection: the library folded the log into the file and
+      // deleted it, so only the file itself shows the write the swap would have lost.
+      {"writer came and went after the copy", At::SwapChecks, late_write(false),
+       "The mail database is still in use.", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto path = dir / "mail.db";
+    make_plain_fixture(path);
+    store::EncryptHooks at;
+    (c.at == At::CopyMade ? at.before_copy_made : c.at == At::CopyChecked ? at.before_copy_checked
+                                                                          : at.before_swap_checks) = c.act;
+    HooksInstalled hooks(std::move(at));
+
+    const std::string before = testing::file_bytes(path);
+    auto r = Store::encrypt_file(path, testing::kKeyA);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), CoreError::Kind::Invalid);
+    EXPECT_EQ(r.error().message(), c.message);
+    EXPECT_EQ(copies_left(dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(state_of(path), FileState::Plain);
+    // Only a write of another connection changed the file, and it is all still there.
+    if (c.late_write) {
+      EXPECT_EQ(plain_value(path, "SELECT value FROM settings WHERE key = 'late'"), "kept");
+    } else {
+      EXPECT_EQ(testing::file_bytes(path), before) << "the plain file is untouched";
+    }
+    EXPECT_EQ(plain_value(path, "SELECT subject FROM messages"), "Quarterly figures");
+
+    // At start-up the same failure leaves the plain file in use, and it is tried again next time.
+    MemorySecretStore secrets;
+    secrets.items["store-key"] = testing::kKeyA;
+    auto opened = Store::open_protected(path, secrets);
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_EQ(kind_of(opened->opening), "Unprotected: " + c.message);
+    EXPECT_EQ(count(opened->store, "messages"), 1);
+    EXPECT_EQ(opened->store.db()->scalar<std::string>("SELECT value FROM settings WHERE key = 'theme'"), "dark");
+    if (c.late_write) {
+      EXPECT_EQ(opened->store.db()->scalar<std::string>("SELECT value FROM settings WHERE key = 'late'"), "kept");
+    }
+    EXPECT_EQ(copies_left(dir.path()), std::vector<std::string>{});
+    EXPECT_EQ(state_of(path), FileState::Plain);
+    writers.clear();
+  }
+}
 
 // ---- file modes and the in-memory store ----
 
