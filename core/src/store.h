@@ -33,6 +33,7 @@
 #include "store_json.h"
 #include "store_mail.h"
 #include "people.h"
+#include "later_marks.h"
 
 namespace velmio {
 
@@ -772,6 +773,39 @@ class Store {
 
   // Deletes the account's cached AI summaries (keys "<account id>:<thread>"); Db on failure.
   [[nodiscard]] Result<void> forget_summaries(std::int64_t account_id) const;
+
+  // ---- settings that follow the user (store_follow.cpp; marks store_marks.cpp; the screener's
+  // release of one sender store_screen.cpp) ----
+
+  // Releases the mail the screener holds from one sender (address compared ignoring case).
+  [[nodiscard]] Result<void> clear_screened_for(std::string_view address) const;
+  // In one transaction: clears pin, mute, snooze and follow-up of every stored conversation mark
+  // (a follow-up already due keeps its start), writes each mark whose inbox is the sync id of a
+  // local account, then drops the marks left empty. Rolled back on any failure (Db).
+  [[nodiscard]] Result<void> replace_marks(std::span<const MarkCopy> marks) const;
+  // Stores the fingerprints and the change times of an offered settings set together, so one is
+  // never saved without the other. Db on failure, nothing changed.
+  [[nodiscard]] Result<void> save_offered_settings(std::string_view snapshot, std::string_view key_times) const;
+
+  // What the store writes when it takes in a settings set received from the user's other devices.
+  struct SettingsIntake {
+    bool (*follows)(std::string_view key) = nullptr;  // the local rows the received set governs
+    std::map<std::string, std::string> rows;          // stored as given, replacing
+    std::optional<std::vector<WordCount>> words;      // merged, keeping the larger counts
+    std::vector<MarkCopy> marks;                      // replace every local mark
+    const std::map<std::string, std::string>* received = nullptr;  // its "person:" entries
+    std::vector<std::pair<std::string, std::string>> sender_tabs;  // (address, category)
+    bool release_all_screened = false;
+    std::vector<std::string> released_senders;
+    bool clear_pictures = false;
+  };
+  // Takes in a received set all or nothing, in one transaction on the writer: deletes every row
+  // that `follows` names and `rows` lacks, stores `rows`, merges the words, replaces the marks,
+  // updates the address book, files the senders' mail into their tabs, releases screened mail and
+  // empties the picture cache as asked; then runs `before_commit` (the caller's own write outside
+  // the database) and commits only when it succeeded. Any failure rolls back and is returned.
+  [[nodiscard]] Result<void> take_in_settings(const SettingsIntake& intake,
+                                              const std::function<Result<void>()>& before_commit) const;
 
   // Feature blocks of further store operations go above this line, one block per store_*.cpp.
 
