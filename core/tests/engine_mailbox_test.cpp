@@ -17,6 +17,7 @@
 #include "engine.h"
 #include "imap.h"
 #include "memory_secret_store.h"
+#include "scripted_server.h"
 #include "secrets.h"
 #include "store_fixture.h"
 
@@ -318,6 +319,34 @@ TEST(MailboxVariants, CreateFolderGoesBelowTheInboxNamespace) {
   ASSERT_TRUE(cafe) << cafe.error().message();
   EXPECT_EQ(cafe->at("path"), "INBOX.Caf&AOk-");
   EXPECT_EQ(cafe->at("name"), "Caf\u00E9");
+}
+
+// A server that answers CREATE with OK but never lists the folder: the answer is the refusal, not
+// a folder whose path merely ends in the name.
+TEST(MailboxScripted, CreateFolderNeverTakesAnotherFolderForTheNewOne) {
+  using testing::expect;
+  using testing::send;
+  const std::string listed =
+      "* LIST (\\HasChildren) \".\" INBOX\r\n* LIST (\\HasNoChildren) \".\" \"INBOX.Old Work\"\r\n";
+  testing::ScriptedServer srv{{send("* OK [CAPABILITY IMAP4rev1] ready\r\n"), expect("a1 LOGIN me pw"),
+                               send("a1 OK in\r\n"), expect("a2 LIST \"\" *"), send(listed + "a2 OK done\r\n"),
+                               expect("a3 LIST \"\" *"), send(listed + "a3 OK done\r\n"), expect("a4 CREATE INBOX.Work"),
+                               send("a4 OK created\r\n"), expect("a5 LIST \"\" *"), send(listed + "a5 OK done\r\n"),
+                               expect("a6 LOGOUT"), send("* BYE\r\na6 OK bye\r\n")}};
+  auto store = Store::open_in_memory();
+  ASSERT_TRUE(store) << store.error().message();
+  auto secrets = std::make_shared<testing::MemorySecretStore>();
+  Engine engine(std::move(*store), secrets);
+  auto account = engine.store().insert_account("me@example.test", "Me", "127.0.0.1", srv.port(), Security::Plain, "me");
+  ASSERT_TRUE(account) << account.error().message();
+  ASSERT_TRUE(secrets->set(secrets::account_secret(account->id), "pw"));
+
+  auto r = engine.call("create_folder", Json{{"account_id", account->id}, {"name", "Work"}});
+  ASSERT_FALSE(r) << r->dump();
+  EXPECT_EQ(r.error(), CoreError::network("The mail server didn't keep the new folder."));
+  EXPECT_TRUE(srv.done()) << srv.report();
+  // The list the server gave is stored all the same.
+  EXPECT_EQ(testing::ok(engine.store().list_folders(account->id)).size(), 2u);
 }
 
 // ---------------------------------------------------------------- fetch_body
