@@ -325,6 +325,154 @@ class Engine {
   // and secret as they were and is returned.
   [[nodiscard]] Result<void> apply_shared_settings(const std::map<std::string, std::string>& set, std::int64_t time);
 
+  // ---- the new-mail pipeline's testing seam (engine_pipeline.cpp) ----
+
+  // Tests only: replaces the steps given in `steps` (empty ones stay real). Call before the
+  // engine is shared between threads.
+  Engine& with_pipeline_steps_for_testing(PipelineSteps steps);
+
+  // ---- mail rules on new mail (engine_rules.cpp) ----
+
+  // The enabled rules that apply to the account; none for a team's shared inbox. No rules can be
+  // made in this build, so the list is always empty.
+  [[nodiscard]] Result<std::vector<Rule>> rules_for(const Account& account);
+  // The senders whose newsletters the user left from this account (none are recorded yet).
+  [[nodiscard]] Result<std::vector<std::string>> left_senders(const Account& account);
+  // Runs the rules over the account's mail not yet through them (oldest first, at most 500) and
+  // marks each message done, which releases held inbox mail to the lists. Answers how many
+  // messages a rule acted on. Db on a store failure (nothing is marked then). Any thread; the
+  // pipeline calls it behind the account's gate.
+  [[nodiscard]] Result<std::uint64_t> run_rules(const Account& account, std::int64_t now);
+
+  // ---- spam, sorting and priority on new mail (engine_filters.cpp) ----
+
+  // The filter step of the pipeline: contacts, word training, spam verdicts, priority, purchase
+  // marks, the AI round when due and available, the spam move. Answers the sum of the verdict,
+  // priority and move counts; the first failing sub-step (a failed AI sort excepted, which goes
+  // to the setting "ai_last_problem") ends it with its error.
+  [[nodiscard]] Result<std::uint64_t> run_filters(const Account& account);
+  // Trains the learned spam words from junk mail and clean inbox mail (a no-op in this build).
+  [[nodiscard]] Result<void> train_from_mail(std::int64_t account_id);
+  // Gives each of the account's new inbox messages awaiting one a spam verdict; answers how many
+  // were judged spam. Db on a store failure.
+  [[nodiscard]] Result<std::uint64_t> check_new_mail(const Account& account);
+  // Decides the priority group of the account's new inbox mail; answers how many were handled
+  // away. Decides nothing in this build (0).
+  [[nodiscard]] Result<std::uint64_t> prioritise_mail(const Account& account);
+  // Whether an AI sorting round runs for new mail: yes unless "ai_auto" is "off", then only when
+  // "ai_sort" is "on". A setting that cannot be read counts as off.
+  bool ai_round_due() const;
+  // The maker's cloud AI service when the user is signed in to it; none in this build (no
+  // account-server client exists).
+  std::shared_ptr<CloudPaidAi> paid_ai();
+  // AI sorting and priority of waiting new mail with the cloud service. Not available in this
+  // build: fails with Invalid.
+  [[nodiscard]] Result<void> ai_sort_mail(const Account& account, const CloudPaidAi& service);
+  // Moves the account's inbox mail whose verdict calls for it to the junk folder ("spam_mode"
+  // "move" widens the set) and marks each verdict acted on; answers the number listed. Errors of
+  // the move or the store.
+  [[nodiscard]] Result<std::uint64_t> move_spam(const Account& account);
+
+  // ---- mail actions on many conversations (engine_actions.cpp) ----
+
+  // Applies one action to the conversations. Only "move" is built (the spam move uses it): the
+  // copies lying in each item's folder go to the server folder `to` names ("inbox", "trash",
+  // "junk", "archive" or a path), that folder is brought up to date and the old rows go.
+  // Answers {"done": n} or {"done": n, "problem": text}; when no account's part succeeded, the
+  // first failure. Invalid "Bad request." for any other action or a move without `to`.
+  [[nodiscard]] Result<Json> bulk_threads(const std::vector<BulkThread>& threads, std::string_view action,
+                                          const std::optional<std::string>& to);
+  // The server folder a target word or path stands for; may create "Trash", "Junk" or "Archive".
+  [[nodiscard]] Result<std::string> resolve_target(ImapConnection& conn, const Account& account,
+                                                   std::string_view target);
+
+  // ---- new-mail notifications (engine_alerts.cpp) ----
+
+  // The new mail that may raise a notification: with a Message-ID and a spam verdict that is not
+  // spam, not muted, not held by the screener. Fills `preview` and `needs_you` of those kept.
+  [[nodiscard]] Result<std::vector<NewMail>> keep_alertable(std::int64_t account_id, const std::vector<NewMail>& mail);
+  // Raises one notification per message through the host's alert sender, following the alert
+  // settings; nothing when `quiet`, when alerts are off or within quiet hours. A setting that
+  // cannot be read counts as off; the host's hook cannot fail, so neither does this.
+  [[nodiscard]] Result<void> send_alerts(const Account& account, const std::vector<NewMail>& mail, bool quiet);
+
+  // ---- short replies written ahead (engine_replies.cpp) ----
+
+  // The AI credential for a feature: refused (Ai) when the feature's setting is not "on" or no AI
+  // is set up, which in this build is always.
+  [[nodiscard]] Result<AiCredential> ai_key_for(std::string_view feature);
+  // Writes short replies ahead for at most three messages that need the user; never fails (a
+  // failure ends the step silently).
+  void write_quick_replies_ahead(const Account& account);
+  // Up to three short reply texts for one message. Not available in this build (Invalid).
+  [[nodiscard]] Result<std::vector<std::string>> write_short_replies(const AiCredential& key, std::int64_t message_id);
+
+  // ---- settings that follow the user (settings_follow.cpp) ----
+  // A set is key -> value in byte order of the keys (SettingsSet, settings_follow.h). The vault
+  // calls the three on every sync: offer, merge with the vault's set, apply when it differs.
+
+  // The set this device offers (its followable rows, the API key as "secret:ai_key", and
+  // "shared:key_times") with its settings time. Keys whose fingerprint changed since the last
+  // offer or apply (new, changed or gone) are stamped with now, and the new fingerprints and times
+  // are stored. Fails on a store or secret-store error.
+  [[nodiscard]] Result<std::pair<std::map<std::string, std::string>, std::int64_t>> shared_settings();
+  // Merges two sets key by key: the newer "person:" copy wins, else the later change time, else the
+  // later settings time, else the first set; a winning deletion leaves the key out. The result's
+  // "shared:key_times" holds the larger time of every key named on either side. Cannot fail.
+  static std::map<std::string, std::string> merge_settings(const std::map<std::string, std::string>& first,
+                                                           std::int64_t first_time,
+                                                           const std::map<std::string, std::string>& second,
+                                                           std::int64_t second_time);
+  // Applies a merged set all or nothing: the store's writes run in one transaction and the API key
+  // is written to (or removed from) the secret store before it commits; any failure leaves store
+  // and secret as they were and is returned.
+  [[nodiscard]] Result<void> apply_shared_settings(const std::map<std::string, std::string>& set, std::int64_t time);
+
+  // ---- mail OAuth sign-in, token requests and what the setup screen asks (engine_signin.cpp;
+  //      the token cache itself is engine_tokens.cpp) ----
+
+  // Drops the account's cached access token unless the cache is busy right now (a renewal in
+  // flight); never waits. For account removal: an entry that stays behind is keyed by the removed
+  // account's sync id as well, so it can never serve an account that later reuses the id.
+  void drop_token_if_free(std::int64_t account_id);
+  // Whether a browser sign-in can start for the provider: it is configured and a URL opener exists.
+  bool can_sign_in_with(std::string_view provider) const;
+  // Command "sign_in_providers": each configured provider -> whether a browser sign-in can start.
+  std::map<std::string, bool> sign_in_providers() const;
+  // Command "find_provider": server discovery for the address, with the browser sign-in marked
+  // where one can start. Never fails.
+  Json find_provider_reply(std::string_view email);
+  // A POST of the form pairs plus client_id (and client_secret when configured) to the
+  // provider's token endpoint through plain_http. Any status is returned; only a failure to send
+  // or receive is an error (Network).
+  [[nodiscard]] Result<http::Response> ask_for_tokens(const MailSignIn& config,
+                                                      std::vector<std::pair<std::string, std::string>> pairs);
+  // The same with ("scope", scope) appended first when a scope is given.
+  [[nodiscard]] Result<http::Response> ask_for_tokens_with(const MailSignIn& config,
+                                                           std::vector<std::pair<std::string, std::string>> pairs,
+                                                           const std::optional<std::string>& scope);
+  // An access token for one of the provider's other services (Microsoft Graph) from a refresh token.
+  [[nodiscard]] Result<http::Response> tokens_for_scope(const MailSignIn& config, std::string_view refresh_token,
+                                                        std::string_view scope);
+  // Command "mail_sign_in": the browser sign-in with PKCE and a loopback redirect (up to 300 s),
+  // then the code exchange, an IMAP test, and the account added or converted.
+  [[nodiscard]] Result<Account> mail_sign_in(std::string_view email, std::string_view provider);
+  // Keeps the proof of the last Google mail sign-in for the service-account sign-in.
+  void note_mail_proof(std::string_view address, std::string_view id_token, std::string_view nonce);
+  // The engine's HTTP client that follows no redirects (60 s per request).
+  const http::Client& plain_http() const { return plain_http_; }
+
+  // Tests only: where the sign-in's requests go (a test CA), the clock of the token cache, the
+  // sign-in wait and the listener's per-connection limits, and how a mailbox is opened (so a
+  // provider account can reach a local server, which the provider-host rule otherwise refuses).
+  using ImapConnect = std::function<Result<ImapConnection>(const Account& account, std::string_view secret)>;
+  Engine& with_plain_http_for_testing(http::ClientOptions options);
+  Engine& with_token_clock_for_testing(std::function<std::int64_t()> now);
+  Engine& with_sign_in_limits_for_testing(std::chrono::milliseconds wait, google::RedirectLimits limits);
+  Engine& with_imap_connect_for_testing(ImapConnect connect);
+  // Tests only: the cached token of an account, if any (access token, expiry in Unix seconds).
+  std::optional<std::pair<std::string, std::int64_t>> cached_token_for_testing(std::int64_t account_id);
+
   // ---- feature handlers that other work adds go below, one block per feature file ----
 
  private:
@@ -389,6 +537,9 @@ class Engine {
   std::chrono::milliseconds watch_round_{std::chrono::seconds(540)};  // set before the engine is shared
 
   // ---- state of the account sync (engine_sync.cpp) ----
+
+  // ---- state of the new-mail pipeline (engine_pipeline.cpp) ----
+  PipelineSteps pipeline_steps_;  // empty outside tests; read-only once the engine is shared
   std::mutex sync_hooks_mutex_;
   SyncConnector sync_connector_;  // tests only; guarded by sync_hooks_mutex_
   std::function<std::chrono::steady_clock::time_point()> backfill_clock_;  // tests only; same mutex

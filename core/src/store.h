@@ -807,6 +807,37 @@ class Store {
   [[nodiscard]] Result<void> take_in_settings(const SettingsIntake& intake,
                                               const std::function<Result<void>()>& before_commit) const;
 
+  // ---- mail waiting for the rules (store_rules.cpp) ----
+
+  // The account's mail not yet through the rules (any folder), oldest first, at most `limit`.
+  [[nodiscard]] Result<std::vector<MailToCheck>> rule_mail_new(std::int64_t account_id, std::int64_t limit) const;
+  // Marks the messages as through the rules, in one transaction; held inbox mail shows from then
+  // on. Unknown ids are skipped.
+  [[nodiscard]] Result<void> mark_rules_done(std::span<const std::int64_t> message_ids) const;
+
+  // ---- purchase marks (store_purchases.cpp) ----
+
+  // Marks every message not yet classified as purchase mail or not (purchases::is_purchase on
+  // its subject and sender), in one transaction.
+  [[nodiscard]] Result<void> sort_purchases() const;
+
+  // ---- what new-mail notifications read (store_alerts.cpp) ----
+
+  // One new message as the notification choice sees it.
+  struct AlertFacts {
+    std::optional<std::int64_t> spam_score;  // none without a verdict
+    std::int64_t spam_risk = 0;              // 0 clean, 1 suspicious, 2 likely spam
+    bool muted = false;                      // its conversation is muted
+    bool screened = false;                   // held back by the screener
+    bool needs_you = false;
+    std::string preview;                     // the stored snippet
+    bool operator==(const AlertFacts&) const = default;
+  };
+  // The facts of the account's inbox copy of the message with this key (any copy when none lies
+  // in the inbox); none when no such message is stored.
+  [[nodiscard]] Result<std::optional<AlertFacts>> alert_facts(std::int64_t account_id,
+                                                              std::string_view message_key) const;
+
   // Feature blocks of further store operations go above this line, one block per store_*.cpp.
 
  private:
