@@ -135,6 +135,14 @@ class EngineSyncTest : public ::testing::Test {
     }
   }
 
+  // Dates a folder's Maildir files `age` seconds back: the server gives a file's time as the
+  // message's arrival date, which the store files it by (so old mail wants no body).
+  void age_folder(const std::string& folder, std::int64_t age) {
+    const auto then = fs::file_time_type::clock::now() - std::chrono::seconds(age);
+    for (const auto& f : fs::directory_iterator(server_->dir() / "mail" / user_ / ("." + folder) / "cur"))
+      fs::last_write_time(f.path(), then);
+  }
+
   std::int64_t folder_id(std::string_view path) {
     auto folders = store().list_folders(account_.id);
     EXPECT_TRUE(folders);
@@ -226,6 +234,11 @@ TEST_F(EngineSyncTest, FullSyncStoresThreadsAndDownloadsThenFindsNothingNew) {
   server_->add_maildir_messages(user_, "Sent", mails("sent", 40));
   server_->add_maildir_messages(user_, "Lists", mails("list", 40));
   make_engine();
+  // Meaning vectors are one of the maintenance steps: one batch of 50 per sync.
+  engine_->with_embedder([](std::string_view) { return std::optional<std::vector<float>>({3.0f, 4.0f}); });
+  auto meanings = [this] {
+    return sql_value<std::int64_t>(store(), "SELECT count(*) FROM meanings WHERE ?1 = ?1", 0);
+  };
 
   const Json first = synced();
   // INBOX, Drafts, Sent, Trash, Junk, Archive and Lists.
@@ -246,6 +259,9 @@ TEST_F(EngineSyncTest, FullSyncStoresThreadsAndDownloadsThenFindsNothingNew) {
                                     account_.id),
             320);
   EXPECT_EQ(last_error(), std::nullopt);
+  EXPECT_EQ(meanings(), 50);
+  // (3, 4) has length 5: 3/5 and 4/5 of 127, rounded, as signed bytes.
+  EXPECT_EQ(sql_value<std::string>(store(), "SELECT hex(vector) FROM meanings WHERE ?1 = ?1 LIMIT 1", 0), "4C66");
 
   const Json second = synced();
   EXPECT_EQ(second["folders"], 7);
@@ -255,6 +271,7 @@ TEST_F(EngineSyncTest, FullSyncStoresThreadsAndDownloadsThenFindsNothingNew) {
   EXPECT_EQ(second["removed_messages"], 0);
   EXPECT_EQ(second["errors"], Json::array());
   EXPECT_EQ(all_messages(), 320);
+  EXPECT_EQ(meanings(), 100);
 }
 
 TEST_F(EngineSyncTest, OneFullSyncPerAccountWhileInboxPassesRunBeside) {
@@ -363,6 +380,7 @@ TEST_F(EngineSyncTest, AFailedReconnectStopsTheFolderLoop) {
 TEST_F(EngineSyncTest, TheBackfillBudgetCountsOnlyStoredChunks) {
   // 1,100 old messages of which the first look takes 100: two chunks of older mail remain.
   server_->add_maildir_messages(user_, "Archive", mails("arch", 1100, kTwoYears));
+  age_folder("Archive", kTwoYears);
   SyncOptions options;
   options.first_look_other = 100;
   make_engine(options);
@@ -445,6 +463,7 @@ TEST_F(EngineSyncTest, NeedsSignInDropsTheTokenAndRetriesOnceForTokenAccounts) {
 TEST_F(EngineSyncTest, AKilledSyncKeepsWhatItStoredAndTheNextOneCompletes) {
   constexpr int kMessages = 3000;
   server_->add_maildir_messages(user_, "Archive", mails("arch", kMessages, kTwoYears));
+  age_folder("Archive", kTwoYears);
   const fs::path dir = fs::temp_directory_path() / ("velmio-sync-crash-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir);
