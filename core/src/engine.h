@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine_pipeline.h"
 #include "engine_watch.h"
 #include "error.h"
 #include "google.h"
