@@ -1,0 +1,158 @@
+// What the side-by-side benchmarks measure and how they print it: a child process run to its
+// end with its wall time, CPU time (user + system, from wait4's rusage) and peak resident memory,
+// of the measured process only (not the servers it talks to); small statistics; and the versions
+// and build facts printed with every set of figures.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace velmio::bench {
+
+struct Measured {
+  double wall = 0;          // seconds
+  double cpu = 0;           // seconds, user + system of the process itself
+  long peak_rss_kb = 0;     // ru_maxrss
+  int exit_code = -1;       // -1 when it did not exit normally
+  std::string out;          // its standard output
+};
+
+// The process's own peak resident set (VmHWM, kB) while it runs; 0 once it has exited.
+inline long peak_of(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+  FILE* f = std::fopen(path, "r");
+  if (!f) return 0;
+  char line[256];
+  long kb = 0;
+  while (std::fgets(line, sizeof line, f))
+    if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+  std::fclose(f);
+  return kb;
+}
+
+// Runs argv[0] (looked up in PATH) with the arguments and waits for it. Standard output is
+// captured; standard error goes to `err_file` (or /dev/null when empty).
+//
+// Peak memory: wait4's ru_maxrss also counts the pages a forked child shared with this program
+// until its exec (the kernel keeps the old image's high-water mark), which would add our own size
+// to every figure. So the peak is the exec'd process's own VmHWM, sampled every 2 ms while it
+// runs (growth in its last 2 ms can be missed); ru_maxrss is the fallback for a process too short
+// to be sampled.
+inline Measured run_measured(const std::vector<std::string>& argv, const std::string& err_file = "") {
+  Measured m;
+  int pipefd[2];
+  int exec_fd[2];  // closed by the exec itself: its end tells the parent the new image runs
+  if (::pipe(pipefd) != 0) return m;
+  if (::pipe2(exec_fd, O_CLOEXEC) != 0) return m;
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(exec_fd[0]);
+    ::dup2(pipefd[1], 1);
+    ::close(pipefd[0]);
+    ::close(pipefd[1]);
+    const int err = ::open(err_file.empty() ? "/dev/null" : err_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (err >= 0) ::dup2(err, 2);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(pipefd[1]);
+  ::close(exec_fd[1]);
+  if (pid < 0) {
+    ::close(pipefd[0]);
+    ::close(exec_fd[0]);
+    return m;
+  }
+  // Until the exec, the child's memory figures are a copy of ours: sampling starts after it.
+  char ignored;
+  while (::read(exec_fd[0], &ignored, 1) < 0 && errno == EINTR) {
+  }
+  ::close(exec_fd[0]);
+  ::fcntl(pipefd[0], F_SETFL, ::fcntl(pipefd[0], F_GETFL) | O_NONBLOCK);
+  std::array<char, 65536> buf;
+  bool open_pipe = true;
+  long sampled = 0;
+  int status = 0;
+  rusage ru{};
+  for (;;) {
+    if (open_pipe) {
+      pollfd p{pipefd[0], POLLIN, 0};
+      ::poll(&p, 1, 2);
+      ssize_t n;
+      while ((n = ::read(pipefd[0], buf.data(), buf.size())) > 0) m.out.append(buf.data(), static_cast<std::size_t>(n));
+      if (n == 0) open_pipe = false;
+    } else {
+      ::usleep(2000);
+    }
+    // Sampled before reaping: once reaped, the process and its figures are gone.
+    sampled = std::max(sampled, peak_of(pid));
+    if (::wait4(pid, &status, WNOHANG, &ru) == pid) break;
+  }
+  ssize_t n;
+  while ((n = ::read(pipefd[0], buf.data(), buf.size())) > 0) m.out.append(buf.data(), static_cast<std::size_t>(n));
+  ::close(pipefd[0]);
+  m.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  m.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  m.peak_rss_kb = sampled > 0 ? sampled : ru.ru_maxrss;
+  m.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return m;
+}
+
+// The first line a shell command prints (versions), or "unknown".
+inline std::string first_line_of(const std::string& command) {
+  std::string out;
+  if (FILE* p = ::popen((command + " 2>&1").c_str(), "r")) {
+    std::array<char, 512> buf;
+    if (std::fgets(buf.data(), static_cast<int>(buf.size()), p)) out = buf.data();
+    ::pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out.empty() ? "unknown" : out;
+}
+
+struct Spread {
+  double median = 0, min = 0, max = 0;
+};
+
+inline Spread spread_of(std::vector<double> v) {
+  Spread s;
+  if (v.empty()) return s;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  s.median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+  s.min = v.front();
+  s.max = v.back();
+  return s;
+}
+
+// The build and the commit the figures come from.
+inline void print_build_facts() {
+#ifndef VELMIO_SOURCE_DIR
+#define VELMIO_SOURCE_DIR "."
+#endif
+#ifndef VELMIO_BUILD_FLAGS
+#define VELMIO_BUILD_FLAGS "unknown"
+#endif
+  std::printf("commit: %s\n", first_line_of("git -C '" VELMIO_SOURCE_DIR "' describe --always --dirty").c_str());
+  std::printf("build: %s\n", VELMIO_BUILD_FLAGS);
+  std::printf("machine: %s, %ld cores online (shared with other work: figures are noisy)\n",
+              first_line_of("uname -srm").c_str(), ::sysconf(_SC_NPROCESSORS_ONLN));
+}
+
+}  // namespace velmio::bench
