@@ -503,6 +503,32 @@ TEST_F(SettingsFollowTest, SecretReadFailureEndsTheOfferAndTheApply) {
   EXPECT_EQ(state(), before);
 }
 
+// ---- the store operations other features call on their own ----
+
+TEST_F(SettingsFollowTest, StoreMarksAndScreenerReleaseOnTheirOwn) {
+  const std::int64_t acct = add_account(store());
+  const std::int64_t folder = add_folder(store(), acct, "INBOX", "inbox");
+  sql(store(), "INSERT INTO thread_marks (account_id, thread_id, muted) VALUES (?1, 'old', 1)", acct);
+  const MarkCopy snooze{.inbox = sync_id(acct), .thread = "t2", .snooze_until = 90, .snoozed_at = 80};
+  ASSERT_TRUE(store().replace_marks(std::span<const MarkCopy>(&snooze, 1)));
+  EXPECT_EQ(sql_value<std::string>(store(), "SELECT group_concat(json_array(thread_id, muted, snooze_until, snoozed_at)) "
+                                            "FROM thread_marks"),
+            R"(["t2",0,90,80])");
+
+  MessageRow m;
+  m.folder_id = folder;
+  m.screened = true;
+  m.from_addr = "Ann@Example.com";
+  add_message(store(), m);
+  m.uid = 2;
+  m.from_addr = "bob@example.com";
+  add_message(store(), m);
+  ASSERT_TRUE(store().clear_screened_for("ann@EXAMPLE.com"));
+  EXPECT_EQ(sql_value<std::string>(store(), "SELECT group_concat(from_addr || '=' || screened) FROM "
+                                            "(SELECT * FROM messages ORDER BY uid)"),
+            "Ann@Example.com=0,bob@example.com=1");
+}
+
 // ---- the records carried in rows ----
 
 TEST(SettingsFollowRecords, MarkCopyReads) {
