@@ -265,9 +265,9 @@ Result<void> Engine::remove_account(std::int64_t account_id) {
     if (auto gone = secrets().remove(pgp_name); !gone) return fail(gone.error());
   }
 
-  // TODO(tokens): drop the cached access token here, only when the token cache is free at once:
-  //   drop_token_if_free(account_id);
-  // The call lands with the token cache; until then there is no cached token to drop.
+  // Never waits: a renewal in flight holds the cache, and its entry can't serve a later account
+  // that reuses the id.
+  drop_token_if_free(account_id);
 
   if (auto noted = store().add_tombstone(account->sync_id); !noted) return fail(noted.error());
   if (auto forgotten = store().forget_summaries(account_id); !forgotten) return fail(forgotten.error());
