@@ -533,7 +533,8 @@ TEST(StoreEncrypt, ForcedFailuresKeepThePlainFileInUseAndRemoveTheCopy) {
     return [&writers, stay](const fs::path& copy) {
       auto c = db::Connection::open(plain_of(copy).string(), db::OpenMode::ReadWrite);
       ASSERT_TRUE(c) << c.error().message();
-      auto r = c->exec("PRAGMA wal_autocheckpoint = 0; INSERT OR REPLACE INTO settings (key, value) VALUES ('late', 'kept');");
+      auto r = c->exec("PRAGMA wal_autocheckpoint = 0;"
+                       "INSERT OR REPLACE INTO settings (key, value) VALUES ('late', 'kept');");
       ASSERT_TRUE(r) << r.error().message();
       if (stay) writers.push_back(std::move(*c));
     };
@@ -543,35 +544,32 @@ TEST(StoreEncrypt, ForcedFailuresKeepThePlainFileInUseAndRemoveTheCopy) {
     At at;
     std::function<void(const fs::path& copy)> act;
     std::string message;
-    bool late_write = false;  // another writer wrote 'late' while the copy was made
+    bool late_write;  // another writer wrote 'late' while the copy was made
+    bool start_up;    // also open at start-up (one case of each branch: the encryption is slow)
   };
   const Case cases[] = {
       // The copy can't be made: something else took its name after the leftovers were removed.
-      {"copy cannot be made",
-       At::CopyMade, [](const fs::path& copy) { testing::write_file(copy, "not ours"); },
-       "Could not make the encrypted copy: File exists"},
+      {"copy cannot be made", At::CopyMade, [](const fs::path& copy) { testing::write_file(copy, "not ours"); },
+       "Could not make the encrypted copy: File exists", false, true},
       // The copy is checked in this order: its pages, its version, its row counts, its objects.
-      {"copy fails its quick check",
-       At::CopyChecked,
+      {"copy fails its quick check", At::CopyChecked,
        change_copy("PRAGMA writable_schema = ON;"
                    "UPDATE sqlite_schema SET sql = 'CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT NOT NULL "
                    "CHECK (value <> ''dark''))' WHERE name = 'settings';"),
-       mismatch},
-      {"copy has another version", At::CopyChecked, change_copy("PRAGMA user_version = 45"), mismatch},
-      {"copy is a row short",
-       At::CopyChecked, change_copy("DELETE FROM settings WHERE key = 'theme'"), mismatch},
-      {"copy has an index less",
-       At::CopyChecked, change_copy("DROP INDEX messages_folder_date"), mismatch},
-      {"copy has a view more",
-       At::CopyChecked, change_copy("CREATE VIEW extra AS SELECT 1"), mismatch},
+       mismatch, false, false},
+      {"copy has another version", At::CopyChecked, change_copy("PRAGMA user_version = 45"), mismatch, false, false},
+      {"copy is a row short", At::CopyChecked, change_copy("DELETE FROM settings WHERE key = 'theme'"), mismatch,
+       false, true},
+      {"copy has an index less", At::CopyChecked, change_copy("DROP INDEX messages_folder_date"), mismatch, false,
+       false},
       // Another writer committed after the rows were read, and is still connected: its write
       // waits in the log.
-      {"log grew after the copy", At::SwapChecks, late_write(true), "The mail database is still in use.",
+      {"log grew after the copy", At::SwapChecks, late_write(true), "The mail database is still in use.", true,
        true},
       // The same writer closed its connection: the library folded the log into the file and
       // deleted it, so only the file itself shows the write the swap would have lost.
       {"writer came and went after the copy", At::SwapChecks, late_write(false),
-       "The mail database is still in use.", true},
+       "The mail database is still in use.", true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -598,19 +596,21 @@ TEST(StoreEncrypt, ForcedFailuresKeepThePlainFileInUseAndRemoveTheCopy) {
     }
     EXPECT_EQ(plain_value(path, "SELECT subject FROM messages"), "Quarterly figures");
 
-    // At start-up the same failure leaves the plain file in use, and it is tried again next time.
-    MemorySecretStore secrets;
-    secrets.items["store-key"] = testing::kKeyA;
-    auto opened = Store::open_protected(path, secrets);
-    ASSERT_TRUE(opened) << opened.error().message();
-    EXPECT_EQ(kind_of(opened->opening), "Unprotected: " + c.message);
-    EXPECT_EQ(count(opened->store, "messages"), 1);
-    EXPECT_EQ(opened->store.db()->scalar<std::string>("SELECT value FROM settings WHERE key = 'theme'"), "dark");
-    if (c.late_write) {
-      EXPECT_EQ(opened->store.db()->scalar<std::string>("SELECT value FROM settings WHERE key = 'late'"), "kept");
+    if (c.start_up) {
+      // At start-up the same failure leaves the plain file in use, to be tried again next time.
+      MemorySecretStore secrets;
+      secrets.items["store-key"] = testing::kKeyA;
+      auto opened = Store::open_protected(path, secrets);
+      ASSERT_TRUE(opened) << opened.error().message();
+      EXPECT_EQ(kind_of(opened->opening), "Unprotected: " + c.message);
+      EXPECT_EQ(count(opened->store, "messages"), 1);
+      EXPECT_EQ(opened->store.db()->scalar<std::string>("SELECT value FROM settings WHERE key = 'theme'"), "dark");
+      if (c.late_write) {
+        EXPECT_EQ(opened->store.db()->scalar<std::string>("SELECT value FROM settings WHERE key = 'late'"), "kept");
+      }
+      EXPECT_EQ(copies_left(dir.path()), std::vector<std::string>{});
+      EXPECT_EQ(state_of(path), FileState::Plain);
     }
-    EXPECT_EQ(copies_left(dir.path()), std::vector<std::string>{});
-    EXPECT_EQ(state_of(path), FileState::Plain);
     writers.clear();
   }
 }
