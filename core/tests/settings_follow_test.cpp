@@ -3,6 +3,7 @@
 #include "settings_follow.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "engine.h"
 #include "later_marks.h"
@@ -493,6 +494,31 @@ TEST_F(SettingsFollowTest, SecretStoreFailureLeavesEverythingAsItWas) {
   const auto [set, time] = offer();
   EXPECT_EQ(set.at("quote"), "off");
   EXPECT_EQ(state(), before);
+}
+
+TEST_F(SettingsFollowTest, FailedCommitPutsTheEarlierApiKeyBack) {
+  put_setting(store(), "quote", "off");
+  ASSERT_TRUE(secrets_->set("ai-key", "sk-old"));
+  const auto before = state();
+  // A commit hook that refuses turns the store's COMMIT into a rollback, after the key was written.
+  {
+    auto conn = store().db();
+    sqlite3_commit_hook(conn->raw(), [](void*) { return 1; }, nullptr);
+  }
+  for (bool with_key : {true, false}) {
+    SCOPED_TRACE(with_key ? "the key is written" : "the key is removed");
+    SettingsSet set{{"quote", "on"}};
+    if (with_key) set["secret:ai_key"] = "sk-new";
+    auto r = engine_->apply_shared_settings(set, 5);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), "db");
+    EXPECT_EQ(state(), before);
+    EXPECT_EQ(secrets_->items.at("ai-key"), "sk-old");
+  }
+  {
+    auto conn = store().db();
+    sqlite3_commit_hook(conn->raw(), nullptr, nullptr);
+  }
 }
 
 TEST_F(SettingsFollowTest, SecretReadFailureEndsTheOfferAndTheApply) {
