@@ -85,7 +85,7 @@ Result<ImapConnection> Engine::sync_connect(const Account& account) {
   // Read for every connection: a token renewed meanwhile (or dropped for a retry) is picked up.
   auto secret = password(account.id);
   if (!secret) return fail(secret.error());
-  return ImapConnection::connect(account, *secret, check_server_addresses());
+  return open_mailbox(account, *secret);
 }
 
 std::chrono::steady_clock::time_point Engine::backfill_now() {

@@ -21,6 +21,8 @@
 #include <thread>
 
 #include "dovecot_fixture.h"
+#include "fake_provider.h"
+#include "http.h"
 #include "imap.h"
 #include "memory_secret_store.h"
 #include "scripted_server.h"
@@ -456,6 +458,67 @@ TEST_F(EngineSyncTest, NeedsSignInDropsTheTokenAndRetriesOnceForTokenAccounts) {
     ASSERT_TRUE(again) << again.error().message();
     EXPECT_EQ((*again)["already_running"], false);
   }
+}
+
+// A token the server no longer takes: the pass fails with NeedsSignIn, the cached token goes, the
+// pass runs once more with a renewed one, and its outcome is the answer.
+TEST(EngineSyncTokens, ARevokedTokenIsDroppedAndTheSyncRunsOnceMore) {
+  testing::FakeProvider provider;
+  testing::DovecotConfig config;
+  config.oauth2_introspection_url = provider.introspection_url();
+  Dovecot server(config);
+  ASSERT_TRUE(server.ok()) << server.error();
+  const std::string user = "ann@example.test";
+  server.add_user(user, "ann-password");
+  server.add_message(user, "INBOX", mail("in", 1));
+  provider.refresh_user = user;
+
+  auto store = Store::open_in_memory();
+  ASSERT_TRUE(store);
+  auto account = store->insert_account(user, "Ann", "127.0.0.1", server.imap_port(), Security::Plain, user);
+  ASSERT_TRUE(account);
+  account->auth = "microsoft";
+  ASSERT_TRUE(store->save_account(*account));
+  auto secrets = std::make_shared<testing::MemorySecretStore>();
+  ASSERT_TRUE(secrets->set(secrets::account_secret(account->id), "rt-1"));
+  Engine engine(std::move(*store), secrets);
+  http::ClientOptions http_options;
+  http_options.tls.extra_ca_pem = provider.ca_pem();
+  http_options.time_limit = std::chrono::seconds(10);
+  engine.with_plain_http_for_testing(http_options)
+      .with_mail_sign_in(provider.config())
+      .with_imap_connect_for_testing([&](const Account& a, std::string_view secret) -> Result<ImapConnection> {
+        // Provider accounts may reach only their provider's hosts; here the mailbox is local.
+        auto tcp = net::connect_server("127.0.0.1", server.imap_port(), false,
+                                       net::Clock::now() + std::chrono::seconds(10));
+        if (!tcp) return fail(tcp.error());
+        return ImapConnection::open_session(std::move(*tcp), a, secret);
+      });
+  auto sync = [&] { return engine.call("sync_account", Json{{"account_id", account->id}}); };
+
+  auto first = sync();
+  ASSERT_TRUE(first) << first.error().message() << "\n" << server.log();
+  EXPECT_EQ((*first)["errors"], Json::array());
+  EXPECT_EQ((*first)["new_messages"], 1);
+  const auto cached = engine.cached_token_for_testing(account->id);
+  ASSERT_TRUE(cached);
+
+  provider.revoke(cached->first);  // still good for an hour as far as the cache knows
+  const int renewals = provider.token_requests();
+  ::testing::internal::CaptureStderr();
+  auto second = sync();
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ((*second)["errors"], Json::array()) << second->dump();
+  EXPECT_EQ((*second)["folders"], (*first)["folders"]);
+  EXPECT_EQ(provider.token_requests(), renewals + 1);
+  const auto renewed = engine.cached_token_for_testing(account->id);
+  ASSERT_TRUE(renewed);
+  EXPECT_NE(renewed->first, cached->first);
+  auto noted = engine.store().db()->scalar<std::optional<std::string>>(
+      "SELECT last_error FROM sync_status WHERE account_id = ?1", account->id);
+  ASSERT_TRUE(noted);
+  EXPECT_EQ(*noted, std::nullopt);
 }
 
 // A sync killed with SIGKILL loses nothing it committed, and the next sync completes the folder
