@@ -606,6 +606,35 @@ TEST_F(PipelineTest, HeldNewInboxMailReachesTheListsWithVerdictsMovesAndNotifica
   EXPECT_EQ(listened_.size(), 2u);
 }
 
+TEST_F(PipelineTest, TheRulesTakeTheAccountsWaitingMailOldestFirstAndMarkOnlyThat) {
+  const std::int64_t other_id = testing::add_account(db(), "other@example.com");
+  const std::int64_t other_inbox = add_folder(db(), other_id, "INBOX", "inbox");
+  auto row = [](std::int64_t folder, std::uint32_t uid, std::int64_t date, bool done) {
+    MessageRow m;
+    m.folder_id = folder;
+    m.uid = uid;
+    m.thread_id = "r" + std::to_string(uid);
+    m.date = date;
+    m.rule_done = done;
+    m.held_until = done ? std::nullopt : std::optional<std::int64_t>(store::now_seconds() + 120);
+    return m;
+  };
+  const std::int64_t newest = add_message(db(), row(inbox_, 1, 3000, false));
+  const std::int64_t oldest = add_message(db(), row(junk_, 2, 1000, false));
+  const std::int64_t middle = add_message(db(), row(inbox_, 3, 2000, false));
+  add_message(db(), row(inbox_, 4, 500, true));          // through the rules already
+  add_message(db(), row(other_inbox, 5, 100, false));   // another account's
+
+  std::vector<std::int64_t> ids;
+  for (const MailToCheck& m : ok(db().rule_mail_new(account_id_, 2))) ids.push_back(m.id);
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{oldest, middle}));
+
+  EXPECT_EQ(ok(engine_->run_rules(account(), store::now_seconds())), 0u) << "no rules: nothing acted on";
+  EXPECT_EQ(sql_value<std::int64_t>(db(), "SELECT COUNT(*) FROM messages WHERE rule_done = 0"), 1)
+      << "only the other account's mail still waits";
+  EXPECT_EQ(sql_value<std::int64_t>(db(), "SELECT rule_done FROM messages WHERE id = ?1", newest), 1);
+}
+
 TEST_F(PipelineTest, KeepAlertableKeepsJudgedMailThatIsNotSpamMutedOrScreened) {
   struct Case {
     std::string name;
