@@ -290,8 +290,9 @@ void call_hook(const std::function<void(const fs::path&)>& hook, const fs::path&
   if (hook) hook(copy);
 }
 
-// What tells a later change of the plain file apart: a writer that commits and closes its
-// connection folds its log into the file and deletes the log, so the log alone can't show it.
+// Enough of the plain file's metadata to notice a later write to it. The log alone can't show
+// every write: a writer that commits and closes its connection folds its log into the file and
+// deletes the log.
 struct FileStamp {
   dev_t device = 0;
   ino_t inode = 0;
