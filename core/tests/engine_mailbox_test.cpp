@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "dovecot_fixture.h"
 #include "engine.h"
@@ -479,6 +482,25 @@ TEST_F(MailboxTest, RemoveAccountTakesEverythingOfItsOwnAndNothingElse) {
   EXPECT_EQ(secrets_->removed, std::vector<std::string>{secrets::account_secret(bob)});
   EXPECT_EQ(account_count(), 0u);
   fs::remove_all(data);
+}
+
+TEST_F(MailboxTest, RemoveAccountEndsTheAccountsWatch) {
+  engine_->with_watch_round_for_testing(std::chrono::seconds(20));
+  const std::int64_t id = add_user(7, /*recorded=*/true);
+  testing::add_folder(store(), id, "INBOX", "inbox", "Inbox");
+  server_->clear_client_lines();
+  auto waiting = std::async(std::launch::async, [&] { return call("mail_wait", Json{{"account_id", id}}); });
+  // Remove only once the round really sits in IDLE on the server.
+  for (int i = 0; i < 200 && lines_with(server_->client_lines(), "IDLE") == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(lines_with(server_->client_lines(), "IDLE"), 1u);
+
+  ASSERT_TRUE(call("remove_account", Json{{"account_id", id}}));
+  // Stopped, the waiter answers "no change" long before its 20 s round would have ended.
+  ASSERT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto answer = waiting.get();
+  ASSERT_TRUE(answer) << answer.error().message();
+  EXPECT_EQ(answer->at("changed"), false);
 }
 
 TEST_F(MailboxTest, RemoveAccountRefusals) {
