@@ -279,7 +279,11 @@ TEST_F(EngineSyncTest, FullSyncStoresThreadsAndDownloadsThenFindsNothingNew) {
 TEST_F(EngineSyncTest, OneFullSyncPerAccountWhileInboxPassesRunBeside) {
   make_engine();
   HeldConnector connector(password_);
-  engine_->with_sync_connector_for_testing(connector.hook());
+  std::atomic<int> told{0};  // the new-mail pipeline tells the listener about freshly stored mail
+  engine_->with_sync_connector_for_testing(connector.hook()).with_new_mail_listener([&](std::int64_t id) {
+    EXPECT_EQ(id, account_.id);
+    ++told;
+  });
 
   // No inbox stored yet: the light pass answers empty statistics without connecting.
   const Json empty = synced(true);
@@ -290,6 +294,7 @@ TEST_F(EngineSyncTest, OneFullSyncPerAccountWhileInboxPassesRunBeside) {
   server_->add_maildir_messages(user_, "Archive", mails("arch", 5));
   EXPECT_EQ(synced()["folders"], 6);
   ASSERT_EQ(count_in("INBOX"), 5);
+  EXPECT_EQ(told, 0);  // a first look stores mail without announcing it
 
   // A full sync held at its connection while new mail arrives.
   server_->add_message(user_, "INBOX", mail("late", 1));
@@ -307,6 +312,7 @@ TEST_F(EngineSyncTest, OneFullSyncPerAccountWhileInboxPassesRunBeside) {
   EXPECT_EQ(light["new_messages"], 2) << light.dump();
   EXPECT_EQ(light["errors"], Json::array());
   EXPECT_EQ(count_in("INBOX"), 7);
+  EXPECT_EQ(told, 1);
 
   connector.release();
   auto full = running.get();
