@@ -250,6 +250,15 @@ void respond(int fd, std::string_view status, std::string_view body) {
     break;
   }
   ::shutdown(fd, SHUT_WR);
+  // Only the request line was read. Closing with the rest of the request unread would reset the
+  // connection and could cost the browser the page, so take in what is left, briefly and bounded.
+  char rest[2048];
+  const auto drain_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (std::chrono::steady_clock::now() < drain_until) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) break;
+    if (::recv(fd, rest, sizeof rest, MSG_DONTWAIT) <= 0) break;
+  }
 }
 
 // ---------------------------------------------------------------- the page

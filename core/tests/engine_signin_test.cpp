@@ -381,6 +381,24 @@ TEST(RedirectListener, OversizedAndMalformedRequestsAreClosedUnanswered) {
   EXPECT_NE(answers[3].find("Sign-in stopped"), std::string::npos);
 }
 
+// A browser sends its headers after the request line, and they may well be longer than the cap on
+// what is read: only the request line counts, and the rest is taken in (not left to reset the
+// connection) before it closes.
+TEST(RedirectListener, TheRestOfALongRequestDoesNotCostThePage) {
+  auto listener = google::Listener::open();
+  ASSERT_TRUE(listener);
+  std::string answer;
+  std::thread client([&] {
+    answer = testing::raw_exchange(listener->port(), "GET /?state=s&code=c HTTP/1.1\r\nHost: localhost\r\nCookie: " +
+                                                         std::string(9000, 'x') + "\r\n\r\n");
+  });
+  auto code = google::wait_for_redirect(*listener, "s", "/", [] { return std::optional<CoreError>(); });
+  client.join();
+  ASSERT_TRUE(code);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_TRUE(answer.ends_with("</html>\n"));
+}
+
 // ---------------------------------------------------------------- identity tokens
 
 TEST(SignedInAddress, ReadsTheClaimsWithoutCheckingTheSignature) {
