@@ -88,6 +88,19 @@ Outcome judge(std::string_view line, std::string_view state, std::string_view pa
   return {Verdict::Done, std::move(*code)};
 }
 
+// Only the request line is read. Closing with the rest of the request unread would reset the
+// connection and could cost the browser the finished page, so the last answer of a wait takes in
+// what is left first, briefly and bounded. (Stray requests are not worth the wait.)
+void take_in_the_rest(int fd) {
+  char rest[2048];
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) break;
+    if (::recv(fd, rest, sizeof rest, MSG_DONTWAIT) <= 0) break;
+  }
+}
+
 void set_nonblocking(int fd) {
   const int flags = ::fcntl(fd, F_GETFL, 0);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
@@ -201,10 +214,12 @@ Result<std::string> wait_for_redirect(const Listener& listener, std::string_view
           break;
         case Verdict::Done:
           respond(p.fd, "200 OK", finished_page("done", "All done"));
+          take_in_the_rest(p.fd);
           close_fd(p.fd);
           return std::move(outcome.code);
         case Verdict::Stopped:
           respond(p.fd, "200 OK", finished_page("stopped", "Sign-in stopped"));
+          take_in_the_rest(p.fd);
           close_fd(p.fd);
           return fail(cancelled());
       }
@@ -250,15 +265,6 @@ void respond(int fd, std::string_view status, std::string_view body) {
     break;
   }
   ::shutdown(fd, SHUT_WR);
-  // Only the request line was read. Closing with the rest of the request unread would reset the
-  // connection and could cost the browser the page, so take in what is left, briefly and bounded.
-  char rest[2048];
-  const auto drain_until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-  while (std::chrono::steady_clock::now() < drain_until) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) break;
-    if (::recv(fd, rest, sizeof rest, MSG_DONTWAIT) <= 0) break;
-  }
 }
 
 // ---------------------------------------------------------------- the page
