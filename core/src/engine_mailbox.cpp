@@ -117,7 +117,7 @@ Result<Account> Engine::add_account(const AddAccount& form) {
   trial.auth = "password";
 
   // Nothing is stored until the server has accepted the login.
-  auto session = ImapConnection::connect(trial, form.password.reveal(), check_server_addresses());
+  auto session = open_mailbox(trial, form.password.reveal());
   if (!session) return fail(session.error());
   std::move(*session).logout();
 
@@ -218,9 +218,11 @@ Result<std::string> Engine::raw_message(std::int64_t message_id) {
 
   // Only the connection's own failure to reach the server means "offline"; a refused login or a
   // bad setting is the user's to see as it is.
-  auto session = ImapConnection::connect(*account, *secret, check_server_addresses());
+  auto session = open_mailbox(*account, *secret);
   if (!session) {
     if (session.error().kind() == CoreError::Kind::Network) return fail(CoreError::offline());
+    // A provider's token the server turned down is dropped, so the next try renews it.
+    if (session.error().kind() == CoreError::Kind::NeedsSignIn) forget_token(location->account_id);
     return fail(session.error());
   }
 
