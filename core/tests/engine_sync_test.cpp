@@ -326,6 +326,46 @@ TEST_F(EngineSyncTest, OneFullSyncPerAccountWhileInboxPassesRunBeside) {
   EXPECT_EQ(synced()["already_running"], false);
 }
 
+// With filters on the account (here a left newsletter), new inbox mail is looked for and handed to
+// the pipeline before the folder loop, in a session of its own; its counts join the answer and
+// quiet_now reaches the notifications.
+TEST_F(EngineSyncTest, TheQuickLookHandsNewInboxMailToThePipelineFirst) {
+  fill_inbox(mails("in", 3));
+  server_->add_maildir_messages(user_, "Archive", mails("arch", 2));
+  make_engine();
+  ASSERT_EQ(synced()["folders"], 6);
+
+  int connects = 0;
+  std::vector<std::pair<std::size_t, bool>> alerts;  // (messages, quiet) per call
+  PipelineSteps steps;
+  steps.left_senders = [](const Account&) -> Result<std::vector<std::string>> {
+    return std::vector<std::string>{"news@example.test"};
+  };
+  steps.keep_alertable = [](std::int64_t, const std::vector<NewMail>& mail) -> Result<std::vector<NewMail>> {
+    return mail;
+  };
+  steps.send_alerts = [&](const Account&, const std::vector<NewMail>& mail, bool quiet) -> Result<void> {
+    alerts.emplace_back(mail.size(), quiet);
+    return {};
+  };
+  engine_->with_pipeline_steps_for_testing(steps).with_sync_connector_for_testing(
+      [&](const Account& account) -> Result<ImapConnection> {
+        ++connects;
+        return ImapConnection::connect(account, password_, false);
+      });
+  server_->add_message(user_, "INBOX", mail("late", 1));
+  server_->add_message(user_, "INBOX", mail("late", 2));
+
+  auto r = engine_->call("sync_account", Json{{"account_id", account_.id}, {"quiet_now", true}});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ((*r)["new_messages"], 2) << r->dump();
+  EXPECT_EQ((*r)["errors"], Json::array());
+  EXPECT_EQ(connects, 2);  // the quick look's session, then the full pass's
+  // Announced by the quick look's pipeline run; the full pass's run finds nothing newer.
+  EXPECT_EQ(alerts, (std::vector<std::pair<std::size_t, bool>>{{2, true}, {0, true}}));
+  EXPECT_EQ(count_in("INBOX"), 5);
+}
+
 TEST_F(EngineSyncTest, AFolderThatFailsIsNotedAndTheOthersStillSync) {
   server_->add_maildir_messages(user_, "Broken", mails("broken", 3));
   server_->add_maildir_messages(user_, "Zeta", mails("zeta", 4));
