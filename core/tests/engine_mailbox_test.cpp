@@ -515,6 +515,17 @@ TEST_F(MailboxTest, RemoveAccountRefusals) {
             invalid("This inbox belongs to your team. An admin can stop sharing it."));
   EXPECT_EQ(account_count(), 1u);
   EXPECT_TRUE(secrets_->removed.empty());
+
+  // A secret store that refuses the removal stops it there: the account and its password stay.
+  const std::int64_t own = testing::add_account(store(), "own@example.test");
+  ASSERT_TRUE(secrets_->set(secrets::account_secret(own), "pw"));
+  secrets_->fail_writes = true;
+  auto r = call("remove_account", Json{{"account_id", own}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), testing::MemorySecretStore::write_error());
+  EXPECT_TRUE(store().account(own));
+  EXPECT_EQ(secrets_->items.count(secrets::account_secret(own)), 1u);
+  EXPECT_TRUE(testing::ok(store().tombstones()).empty());
 }
 
 }  // namespace
