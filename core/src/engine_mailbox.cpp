@@ -167,8 +167,8 @@ Result<Json> Engine::create_folder(std::int64_t account_id, std::string_view typ
   // now has.
   auto created = session->create_folder(new_folder_path(*listed, name));
   if (!created) return fail(created.error());
-  // No SUBSCRIBE: the session has no such operation yet, and a failed subscription is ignored
-  // anyway; servers list unsubscribed folders to LIST, which is what the folder sync reads.
+  // A folder the server would not subscribe is still there to LIST, which the sync reads.
+  (void)session->subscribe(*created);
 
   auto relisted = session->folders();
   if (!relisted) return fail(relisted.error());

@@ -239,6 +239,8 @@ class ImapConnection {
   // Creates a folder from a name the user typed: encoded to modified UTF-7 once, then
   // ensure_folder. Returns the server path.
   [[nodiscard]] Result<std::string> create_folder(std::string_view display_name);
+  // SUBSCRIBE to a server path, under the step "Creating a folder".
+  [[nodiscard]] Result<void> subscribe(std::string_view path);
   [[nodiscard]] Result<void> move_uids(const std::vector<std::uint32_t>& uids, std::string_view target);
   [[nodiscard]] Result<void> delete_uids(const std::vector<std::uint32_t>& uids);
   // APPEND of a raw message under the caller's step name; a refusal is "could not append mail to

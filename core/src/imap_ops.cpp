@@ -287,6 +287,14 @@ Result<std::string> ImapConnection::create_folder(std::string_view display_name)
   return ensure_folder(*encoded);
 }
 
+Result<void> ImapConnection::subscribe(std::string_view path) {
+  auto r = imap::timed("Creating a folder", session_->options().timeouts.operation, [&](Deadline d) {
+    return session_->exec("SUBSCRIBE", [&](imap::CommandBuilder& b) { b.astring(path); }, d);
+  });
+  if (!r) return fail(imap::imap_err(r.error()));
+  return {};
+}
+
 Result<void> ImapConnection::move_uids(const std::vector<std::uint32_t>& uids, std::string_view target) {
   std::string set = imap::uid_ranges(uids);
   auto caps = imap::timed("Checking the server", session_->options().timeouts.operation,

@@ -283,6 +283,7 @@ TEST_F(MailboxTest, CreateFolderSendsTheNameEncodedAndAnswersTheNewFolder) {
   const auto lines = server_->client_lines();
   EXPECT_EQ(lines_with(lines, "CREATE \"Caf&AOk- &JhU-\""), 1u) << "the server gets modified UTF-7";
   EXPECT_EQ(lines_with(lines, "CREATE \"Caf\u00E9"), 0u);
+  EXPECT_EQ(lines_with(lines, "SUBSCRIBE \"Caf&AOk- &JhU-\""), 1u);
   EXPECT_EQ(lines_with(lines, "LOGOUT"), 1u);
 
   // The stored list is the server's: all three, each once.
@@ -334,8 +335,10 @@ TEST(MailboxScripted, CreateFolderNeverTakesAnotherFolderForTheNewOne) {
   testing::ScriptedServer srv{{send("* OK [CAPABILITY IMAP4rev1] ready\r\n"), expect("a1 LOGIN me pw"),
                                send("a1 OK in\r\n"), expect("a2 LIST \"\" *"), send(listed + "a2 OK done\r\n"),
                                expect("a3 LIST \"\" *"), send(listed + "a3 OK done\r\n"), expect("a4 CREATE INBOX.Work"),
-                               send("a4 OK created\r\n"), expect("a5 LIST \"\" *"), send(listed + "a5 OK done\r\n"),
-                               expect("a6 LOGOUT"), send("* BYE\r\na6 OK bye\r\n")}};
+                               send("a4 OK created\r\n"), expect("a5 SUBSCRIBE INBOX.Work"),
+                               send("a5 NO not today\r\n"),  // a refused subscription is ignored
+                               expect("a6 LIST \"\" *"), send(listed + "a6 OK done\r\n"),
+                               expect("a7 LOGOUT"), send("* BYE\r\na7 OK bye\r\n")}};
   auto store = Store::open_in_memory();
   ASSERT_TRUE(store) << store.error().message();
   auto secrets = std::make_shared<testing::MemorySecretStore>();
