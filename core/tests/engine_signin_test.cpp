@@ -50,13 +50,7 @@ class SignInTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     provider_ = new FakeProvider();
-    testing::DovecotConfig config;
-    config.oauth2_introspection_url = provider_->introspection_url();
-    dovecot_ = new testing::Dovecot(config);
-    if (dovecot_->ok()) {
-      dovecot_->add_user("ann@example.test", "ann-password");
-      dovecot_->add_user("bob@example.test", "bob-password");
-    }
+    dovecot_ = testing::mailbox_for(*provider_).release();
   }
   static void TearDownTestSuite() {
     delete dovecot_;
@@ -84,13 +78,7 @@ class SignInTest : public ::testing::Test {
         .with_mail_sign_in(config.value_or(provider_->config()))
         .with_token_clock_for_testing([] { return std::int64_t{1'800'000'000}; })
         .with_sign_in_limits_for_testing(std::chrono::seconds(20), {})
-        .with_imap_connect_for_testing([](const Account& account, std::string_view secret) -> Result<ImapConnection> {
-          // The provider's own servers stand in for a local one here.
-          auto tcp = net::connect_server("127.0.0.1", dovecot_->imap_port(), false,
-                                         net::Clock::now() + std::chrono::seconds(10));
-          if (!tcp) return fail(tcp.error());
-          return ImapConnection::open_session(std::move(*tcp), account, secret);
-        });
+        .with_imap_connect_for_testing(testing::local_mailbox(*dovecot_));
     if (with_opener) {
       engine->with_url_opener([this](std::string_view address) -> Result<void> {
         opened_ = std::string(address);

@@ -27,13 +27,7 @@ class TokensTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     provider_ = new FakeProvider();
-    testing::DovecotConfig config;
-    config.oauth2_introspection_url = provider_->introspection_url();
-    dovecot_ = new testing::Dovecot(config);
-    if (dovecot_->ok()) {
-      dovecot_->add_user("ann@example.test", "ann-password");
-      dovecot_->add_user("bob@example.test", "bob-password");
-    }
+    dovecot_ = testing::mailbox_for(*provider_).release();
   }
   static void TearDownTestSuite() {
     delete dovecot_;
@@ -54,13 +48,7 @@ class TokensTest : public ::testing::Test {
     engine_->with_plain_http_for_testing(o)
         .with_mail_sign_in(provider_->config())
         .with_token_clock_for_testing([this] { return now_.load(); })
-        .with_imap_connect_for_testing([](const Account& account, std::string_view secret) -> Result<ImapConnection> {
-          // Provider accounts may reach only their provider's hosts; here the mailbox is local.
-          auto tcp = net::connect_server("127.0.0.1", dovecot_->imap_port(), false,
-                                         net::Clock::now() + std::chrono::seconds(10));
-          if (!tcp) return fail(tcp.error());
-          return ImapConnection::open_session(std::move(*tcp), account, secret);
-        });
+        .with_imap_connect_for_testing(testing::local_mailbox(*dovecot_));
   }
 
   // A stored account with its secret; auth "microsoft" unless told otherwise.

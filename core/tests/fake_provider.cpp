@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include "http.h"
+#include "imap.h"
+#include "net.h"
 
 namespace velmio::testing {
 
@@ -261,6 +263,25 @@ std::string raw_exchange(std::uint16_t port, const std::string& request) {
   }
   ::close(fd);
   return out;
+}
+
+std::unique_ptr<Dovecot> mailbox_for(const FakeProvider& provider) {
+  DovecotConfig config;
+  config.oauth2_introspection_url = provider.introspection_url();
+  auto dovecot = std::make_unique<Dovecot>(config);
+  if (dovecot->ok()) {
+    dovecot->add_user("ann@example.test", "ann-password");
+    dovecot->add_user("bob@example.test", "bob-password");
+  }
+  return dovecot;
+}
+
+Engine::ImapConnect local_mailbox(const Dovecot& dovecot) {
+  return [port = dovecot.imap_port()](const Account& account, std::string_view secret) -> Result<ImapConnection> {
+    auto tcp = net::connect_server("127.0.0.1", port, false, net::Clock::now() + std::chrono::seconds(10));
+    if (!tcp) return fail(tcp.error());
+    return ImapConnection::open_session(std::move(*tcp), account, secret);
+  };
 }
 
 }  // namespace velmio::testing

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "dovecot_fixture.h"
+#include "engine.h"
 #include "signin.h"
 #include "test_tls_peer.h"
 
@@ -109,5 +111,13 @@ class Browser {
 
 // A raw request to the listener: sends `request` to 127.0.0.1:port and returns what came back.
 std::string raw_exchange(std::uint16_t port, const std::string& request);
+
+// A throw-away Dovecot that accepts this provider's access tokens, with the users
+// "ann@example.test" and "bob@example.test" (passwords "ann-password" and "bob-password").
+std::unique_ptr<Dovecot> mailbox_for(const FakeProvider& provider);
+
+// The engine's IMAP connect hook for tests: sessions open on the local Dovecot, since a provider
+// account may otherwise reach only its provider's own hosts.
+Engine::ImapConnect local_mailbox(const Dovecot& dovecot);
 
 }  // namespace velmio::testing
