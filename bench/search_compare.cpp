@@ -222,6 +222,7 @@ std::vector<std::int64_t> minus(const std::set<std::int64_t>& a, const std::set<
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // progress shows as it happens, also into a file
   std::int64_t messages = 20'000;
   int reps = 30, warmup = 3;
   fs::path corpus, work;

@@ -1,5 +1,6 @@
 // Opening a large store, cold and warm, and the memory that listing and searching take. The size
-// is the benchmark argument: 200,000 messages for measuring, 300 as the smoke size CI runs.
+// is the benchmark argument: 200,000 messages for measuring (20,000 for a quick look), 300 as the
+// smoke size CI runs.
 //
 // "Cold" means the store's files are not in the page cache: before each timed open the files are
 // flushed (fdatasync) and their cached pages dropped with posix_fadvise(POSIX_FADV_DONTNEED),
@@ -83,8 +84,8 @@ void open_and_first_page(benchmark::State& state, bool cold) {
 
 void BM_OpenColdFirstPage(benchmark::State& state) { open_and_first_page(state, true); }
 void BM_OpenWarmFirstPage(benchmark::State& state) { open_and_first_page(state, false); }
-BENCHMARK(BM_OpenColdFirstPage)->Arg(300)->Arg(200'000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenWarmFirstPage)->Arg(300)->Arg(200'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenColdFirstPage)->Arg(300)->Arg(20'000)->Arg(200'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenWarmFirstPage)->Arg(300)->Arg(20'000)->Arg(200'000)->Unit(benchmark::kMillisecond);
 
 // Peak memory above the resident set while paging through the inbox and searching for a common
 // word; reported as counters (kB), timing only as a by-product.
@@ -110,7 +111,7 @@ void BM_PeakMemoryListAndSearch(benchmark::State& state) {
   state.counters["list_peak_kB"] = static_cast<double>(list_kb);
   state.counters["search_peak_kB"] = static_cast<double>(search_kb);
 }
-BENCHMARK(BM_PeakMemoryListAndSearch)->Arg(300)->Arg(200'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakMemoryListAndSearch)->Arg(300)->Arg(20'000)->Arg(200'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

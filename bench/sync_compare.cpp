@@ -394,6 +394,7 @@ int main(int argc, char** argv) {
     die("dbus-run-session could not be started");
   }
 
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // progress shows as it happens, also into a file
   std::int64_t messages = 20'000;
   int rounds = 5;
   fs::path corpus, work;
