@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "dovecot_fixture.h"
+#include "dovecot_suite.h"
 #include "fake_provider.h"
 #include "http.h"
 #include "imap.h"
@@ -83,25 +84,12 @@ T sql_value(const Store& store, std::string_view text, std::int64_t arg) {
   return *v;
 }
 
-class EngineSyncTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    server_ = new Dovecot();
-    ASSERT_TRUE(server_->ok()) << server_->error();
-    // Dovecot rereads its user file at most once a second: every user is added up front.
-    for (int i = 1; i <= kUsers; ++i) server_->add_user("user" + std::to_string(i), "pw" + std::to_string(i));
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
+class EngineSyncTest : public testing::DovecotSuite<EngineSyncTest> {
+ public:
+  static constexpr int kUsers = 12;
 
-  void SetUp() override {
-    static int n = 0;
-    ASSERT_LT(n, kUsers);
-    user_ = "user" + std::to_string(++n);
-    password_ = "pw" + std::to_string(n);
-  }
+ protected:
+  void SetUp() override { std::tie(user_, password_) = next_user(); }
 
   // An engine over a new in-memory store holding one password account aimed at the server.
   void make_engine(SyncOptions options = {}) {
@@ -169,14 +157,11 @@ class EngineSyncTest : public ::testing::Test {
                                                  folder_id(path));
   }
 
-  static constexpr int kUsers = 12;
-  static Dovecot* server_;
   std::string user_, password_;
   Account account_;
   std::shared_ptr<testing::MemorySecretStore> secrets_;
   std::unique_ptr<Engine> engine_;
 };
-Dovecot* EngineSyncTest::server_ = nullptr;
 
 // A connector that opens real sessions and can hold one of them until released, so a test can
 // keep a full sync in flight while it sends other commands.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "dovecot_fixture.h"
+#include "dovecot_suite.h"
 #include "engine.h"
 #include "imap.h"
 #include "memory_secret_store.h"
@@ -23,7 +24,6 @@ using testing::Dovecot;
 using testing::DovecotConfig;
 using testing::MemorySecretStore;
 
-constexpr int kUsers = 8;
 
 std::string message(int n) {
   return "From: sender" + std::to_string(n) + "@example.test\r\nTo: me@example.test\r\nSubject: message " +
@@ -112,17 +112,12 @@ bool answers_within(std::future<Result<Json>>& f, std::chrono::seconds limit) {
   return f.wait_for(limit) == std::future_status::ready;
 }
 
-class EngineWatchTest : public ::testing::Test {
+class EngineWatchTest : public testing::DovecotSuite<EngineWatchTest> {
+ public:
+  static constexpr int kUsers = 8;
+  static constexpr const char* kUserPrefix = "w";
+
  protected:
-  static void SetUpTestSuite() {
-    server_ = new Dovecot();
-    ASSERT_TRUE(server_->ok()) << server_->error();
-    for (int i = 1; i <= kUsers; ++i) server_->add_user("w" + std::to_string(i), "pw" + std::to_string(i));
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
     ASSERT_NE(server_, nullptr);
     server_->clear_client_lines();
@@ -131,16 +126,11 @@ class EngineWatchTest : public ::testing::Test {
   // A watcher for a user no other test touches.
   static std::unique_ptr<Watcher> watcher(std::chrono::milliseconds round,
                                           std::vector<Store::ServerFolder> folders = {{"INBOX", "Inbox", "inbox"}}) {
-    static int n = 0;
-    ++n;
-    EXPECT_LE(n, kUsers);
-    return std::make_unique<Watcher>(*server_, "w" + std::to_string(n), "pw" + std::to_string(n), round,
-                                     std::move(folders));
+    auto [user, password] = next_user();
+    return std::make_unique<Watcher>(*server_, user, password, round, std::move(folders));
   }
 
-  static Dovecot* server_;
 };
-Dovecot* EngineWatchTest::server_ = nullptr;
 
 // What the last sync noted of the inbox decides whether the round answers at once or waits.
 TEST_F(EngineWatchTest, StoredNextUidAnswersAtOnceUnlessTheInboxHasAProblem) {

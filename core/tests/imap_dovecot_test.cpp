@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "dovecot_fixture.h"
+#include "dovecot_suite.h"
 #include "imap.h"
 
 namespace velmio {
@@ -38,26 +39,16 @@ DovecotConfig with_capabilities(std::string caps) {
   return c;
 }
 
-class DovecotTest : public ::testing::Test {
+class DovecotTest : public testing::DovecotSuite<DovecotTest> {
+ public:
+  static constexpr int kUsers = 20;
+  static constexpr const char* kPasswordPrefix = "secret-user";
+
  protected:
-  static void SetUpTestSuite() {
-    server_ = new Dovecot();
-    ASSERT_TRUE(server_->ok()) << server_->error();
-    // Every user exists before the first sign-in: Dovecot rereads its user file at most once a
-    // second, so users added between sign-ins could stay unknown for a moment.
-    for (int i = 1; i <= kUsers; ++i) server_->add_user("user" + std::to_string(i), "secret-user" + std::to_string(i));
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   // A fresh user per test keeps tests independent of each other's mail.
   std::string new_user() {
-    static int n = 0;
-    EXPECT_LT(n, kUsers);
-    return "user" + std::to_string(++n);
+    return next_user().first;
   }
-  static constexpr int kUsers = 20;
   ImapOptions options() const {
     ImapOptions o;
     o.tls.extra_ca_pem = server_->ca_pem();
@@ -73,9 +64,7 @@ class DovecotTest : public ::testing::Test {
     }
     return std::move(*c);
   }
-  static Dovecot* server_;
 };
-Dovecot* DovecotTest::server_ = nullptr;
 
 TEST_F(DovecotTest, SignsInOverTlsAndPlainAndTrustsOnlyItsCa) {
   std::string user = new_user();

@@ -9,6 +9,7 @@
 
 #include "alerts.h"
 #include "dovecot_fixture.h"
+#include "dovecot_suite.h"
 #include "scripted_server.h"
 #include "spam_signals.h"
 #include "sync.h"
@@ -53,23 +54,13 @@ std::vector<std::uint32_t> sorted(std::vector<std::uint32_t> v) {
   return v;
 }
 
-class SyncTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    server_ = new Dovecot();
-    ASSERT_TRUE(server_->ok()) << server_->error();
-    for (int i = 1; i <= kUsers; ++i) server_->add_user("user" + std::to_string(i), "pw" + std::to_string(i));
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
+class SyncTest : public testing::DovecotSuite<SyncTest> {
+ public:
+  static constexpr int kUsers = 20;
 
+ protected:
   void SetUp() override {
-    static int n = 0;
-    ASSERT_LT(n, kUsers);
-    user_ = "user" + std::to_string(++n);
-    password_ = "pw" + std::to_string(n);
+    std::tie(user_, password_) = next_user();
     for (const char* f : {"Archive", "Trash"}) server_->add_folder(user_, f);
     auto s = Store::open_in_memory();
     ASSERT_TRUE(s) << s.error().message();
@@ -131,14 +122,11 @@ class SyncTest : public ::testing::Test {
     return server_->client_lines();
   }
 
-  static constexpr int kUsers = 20;
-  static Dovecot* server_;
   std::string user_, password_;
   std::optional<Store> store_;
   Account account_;
   std::map<std::string, SyncFolder> folders_;
 };
-Dovecot* SyncTest::server_ = nullptr;
 
 TEST(SyncRules, BackfillAndFirstLookChoice) {
   std::vector<std::uint32_t> server;
