@@ -1,5 +1,7 @@
 #include "dovecot_fixture.h"
 
+#include <ctime>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -380,6 +382,15 @@ Account Dovecot::account(const std::string& user, bool tls) const {
   a.username = user;
   a.auth = "password";
   return a;
+}
+
+std::string rfc_date(std::int64_t at) {
+  std::time_t t = static_cast<std::time_t>(at);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S +0000", &tm);
+  return buf;
 }
 
 }  // namespace velmio::testing

@@ -92,4 +92,7 @@ class Dovecot {
 // A free TCP port on 127.0.0.1 (bound and released; the caller uses it at once).
 std::uint16_t free_port();
 
+// A Date header value (RFC 5322, UTC) for Unix seconds, for messages the tests write.
+std::string rfc_date(std::int64_t at);
+
 }  // namespace velmio::testing

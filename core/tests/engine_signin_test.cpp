@@ -46,17 +46,8 @@ std::uint16_t port_of(const std::string& listener) {
   return static_cast<std::uint16_t>(std::stoi(listener.substr(listener.rfind(':') + 1)));
 }
 
-class SignInTest : public ::testing::Test {
+class SignInTest : public testing::ProviderSuite {
  protected:
-  static void SetUpTestSuite() {
-    provider_ = new FakeProvider();
-    dovecot_ = testing::mailbox_for(*provider_).release();
-  }
-  static void TearDownTestSuite() {
-    delete dovecot_;
-    delete provider_;
-  }
-
   void SetUp() override {
     ASSERT_TRUE(dovecot_->ok()) << dovecot_->error();
     provider_->on_code = nullptr;
@@ -92,8 +83,6 @@ class SignInTest : public ::testing::Test {
 
   std::vector<Account> accounts() { return *engine_->store().list_accounts(); }
 
-  static FakeProvider* provider_;
-  static testing::Dovecot* dovecot_;
   std::shared_ptr<testing::MemorySecretStore> secrets_;
   std::unique_ptr<Engine> engine_;
   Browser browser_;
@@ -103,8 +92,6 @@ class SignInTest : public ::testing::Test {
   std::atomic<int> opens_{0};
 };
 
-FakeProvider* SignInTest::provider_ = nullptr;
-testing::Dovecot* SignInTest::dovecot_ = nullptr;
 
 TEST_F(SignInTest, TheWholeFlowAddsTheAccountNamedByTheIdentityToken) {
   auto answer = engine_->call("mail_sign_in", Json{{"email", " someone@else.test "}, {"provider", "microsoft"}});

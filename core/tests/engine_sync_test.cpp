@@ -36,18 +36,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Dovecot;
+using testing::rfc_date;
 using testing::expect;
 using testing::ScriptedServer;
 using testing::send;
 
-std::string rfc_date(std::int64_t at) {
-  std::time_t t = static_cast<std::time_t>(at);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S +0000", &tm);
-  return buf;
-}
 
 // Message n of a mailbox, dated `age` seconds ago. With `thread_of`, it replies to that message.
 std::string mail(const std::string& box, int n, std::int64_t age = 3600, std::optional<int> thread_of = {}) {

@@ -23,17 +23,8 @@ using testing::Form;
 
 constexpr std::int64_t kStart = 1'800'000'000;
 
-class TokensTest : public ::testing::Test {
+class TokensTest : public testing::ProviderSuite {
  protected:
-  static void SetUpTestSuite() {
-    provider_ = new FakeProvider();
-    dovecot_ = testing::mailbox_for(*provider_).release();
-  }
-  static void TearDownTestSuite() {
-    delete dovecot_;
-    delete provider_;
-  }
-
   void SetUp() override {
     ASSERT_TRUE(dovecot_->ok()) << dovecot_->error();
     provider_->on_refresh = nullptr;
@@ -62,15 +53,11 @@ class TokensTest : public ::testing::Test {
     return *a;
   }
 
-  static FakeProvider* provider_;
-  static testing::Dovecot* dovecot_;
   std::shared_ptr<testing::MemorySecretStore> secrets_;
   std::unique_ptr<Engine> engine_;
   std::atomic<std::int64_t> now_{kStart};
 };
 
-FakeProvider* TokensTest::provider_ = nullptr;
-testing::Dovecot* TokensTest::dovecot_ = nullptr;
 
 TEST_F(TokensTest, ACachedTokenServesUntilSixtySecondsAreLeft) {
   const Account a = add_account("ann@example.test");

@@ -7,6 +7,8 @@
 // redirect to the app's loopback listener and keeps what the listener answered.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -119,5 +121,22 @@ std::unique_ptr<Dovecot> mailbox_for(const FakeProvider& provider);
 // The engine's IMAP connect hook for tests: sessions open on the local Dovecot, since a provider
 // account may otherwise reach only its provider's own hosts.
 Engine::ImapConnect local_mailbox(const Dovecot& dovecot);
+
+// A suite whose tests share one fake provider and the Dovecot that accepts its tokens.
+class ProviderSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    provider_ = new FakeProvider();
+    dovecot_ = mailbox_for(*provider_).release();
+  }
+  static void TearDownTestSuite() {
+    delete dovecot_;
+    delete provider_;
+    dovecot_ = nullptr;
+    provider_ = nullptr;
+  }
+  static inline FakeProvider* provider_ = nullptr;
+  static inline Dovecot* dovecot_ = nullptr;
+};
 
 }  // namespace velmio::testing

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "dovecot_fixture.h"
+#include "peer_process.h"
 #include "dovecot_suite.h"
 #include "imap.h"
 
@@ -430,14 +431,7 @@ TEST(DovecotVariants, NamespacePrefixPathsAreKeptAsListed) {
 class TokenService {
  public:
   TokenService() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 8) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      port_ = ntohs(a.sin_port);
+    fd_ = testing::listen_on_loopback(port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~TokenService() {

@@ -18,18 +18,11 @@ namespace velmio {
 namespace {
 
 using testing::Dovecot;
+using testing::rfc_date;
 using testing::expect;
 using testing::ScriptedServer;
 using testing::send;
 
-std::string rfc_date(std::int64_t at) {
-  std::time_t t = static_cast<std::time_t>(at);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S +0000", &tm);
-  return buf;
-}
 
 // A message dated `age` seconds ago (none: no Date header).
 std::string mail(int n, std::optional<std::int64_t> age = 0, std::string extra = "", std::size_t body_bytes = 0) {
