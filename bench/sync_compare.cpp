@@ -461,8 +461,8 @@ int main(int argc, char** argv) {
   const std::string config_text = mbsync_config(dovecot.imap_port(), password_file, near);
   std::ofstream(config) << config_text;
   std::printf("mbsync configuration:\n%s", config_text.c_str());
-  std::printf("durability: mbsync fsyncs each message (its default, FSync yes); our store commits in batches\n"
-              "(500 headers, then bodies per fetched batch) in SQLite WAL mode.\n");
+  std::printf("durability: mbsync fsyncs each message (its default, FSync yes); our store is SQLite in WAL mode\n"
+              "with its default synchronous=FULL: headers commit 500 at a time, each body in its own commit.\n");
 
   // Warm-up: Dovecot builds its index and the cache fields each client asks for.
   bool pending = false;
