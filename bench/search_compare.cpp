@@ -18,6 +18,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -219,6 +220,43 @@ std::vector<std::int64_t> minus(const std::set<std::int64_t>& a, const std::set<
   return out;
 }
 
+// Why a conversation that notmuch found is not in our result, read back from the corpus through
+// our own MIME reader: our words must all occur in one message outside its quoted history ("> "
+// lines), while notmuch indexes the quotes too.
+std::string why_not_ours(const std::vector<fs::path>& files, std::int64_t conversation,
+                         const std::vector<std::string>& words) {
+  char tag[32];
+  std::snprintf(tag, sizeof tag, ".T%07lldM", static_cast<long long>(conversation));
+  const auto lower = [](std::string t) {
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+  };
+  const auto has_all = [&](const std::string& text) {
+    for (const auto& w : words)
+      if (text.find(lower(w)) == std::string::npos) return false;
+    return true;
+  };
+  bool with_quotes = false;
+  for (const auto& f : files) {
+    if (f.filename().string().find(tag) == std::string::npos) continue;
+    const velmio::Body body = velmio::parse::parse_body(read_file(f));
+    const std::string text = lower(body.text.value_or(""));
+    std::string own;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+      if (!line.starts_with(">")) own += line + "\n";
+    // HTML mail marks its quotes with <blockquote> rather than "> ".
+    std::string own_html = lower(body.html.value_or(""));
+    for (std::size_t at; (at = own_html.find("<blockquote")) != std::string::npos;) {
+      const std::size_t end = own_html.find("</blockquote>", at);
+      own_html.erase(at, end == std::string::npos ? std::string::npos : end + 13 - at);
+    }
+    if (has_all(own) && (!body.html || has_all(own_html))) return "unexplained";
+    with_quotes = with_quotes || has_all(text);
+  }
+  return with_quotes ? "the words meet only through quoted history" : "unexplained";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -297,6 +335,7 @@ int main(int argc, char** argv) {
   const std::int64_t kAll = std::numeric_limits<std::int64_t>::max();
 
   // ---- the same answers?
+  const auto files = velmio::bench::maildir_files(corpus);
   std::printf("\nresult sets (conversations named by their corpus conversation):\n");
   for (const auto& q : qs) {
     auto all = ours.store->search_threads(q.ours, {}, kAll, true);
@@ -313,7 +352,14 @@ int main(int argc, char** argv) {
     std::printf("  %-12s ours %6zu  notmuch %6zu  %s", q.name, our_all.size(), their_all.size(),
                 only_ours.empty() && only_theirs.empty() ? "same conversations" : "DIFFERENT");
     if (!only_ours.empty()) std::printf("; only ours %zu: %s", only_ours.size(), sample(only_ours).c_str());
-    if (!only_theirs.empty()) std::printf("; only notmuch %zu: %s", only_theirs.size(), sample(only_theirs).c_str());
+    if (!only_theirs.empty()) {
+      std::printf("; only notmuch %zu: %s", only_theirs.size(), sample(only_theirs).c_str());
+      if (!q.ours.words.empty()) {
+        std::map<std::string, std::size_t> reasons;
+        for (auto c : only_theirs) ++reasons[why_not_ours(files, c, q.ours.words)];
+        for (const auto& [why, n] : reasons) std::printf(" [%zu: %s]", n, why.c_str());
+      }
+    }
     const auto page_diff = minus(our_page, their_page).size();
     std::printf("; first page: %zu of %zu in common\n", our_page.size() - page_diff, our_page.size());
   }
