@@ -45,18 +45,13 @@ namespace {
 namespace fs = std::filesystem;
 using velmio::Store;
 using velmio::bench::Spread;
+using velmio::bench::read_file;
 
 [[noreturn]] void die(const std::string& why) {
   std::fprintf(stderr, "bench_search: %s\n", why.c_str());
   std::exit(1);
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 double seconds_since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();

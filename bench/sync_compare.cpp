@@ -40,6 +40,7 @@
 
 #include "corpus.h"
 #include "dovecot_fixture.h"
+#include "keyring_session.h"
 #include "measure.h"
 #include "store.h"
 
@@ -48,18 +49,13 @@ namespace {
 namespace fs = std::filesystem;
 using velmio::bench::Measured;
 using velmio::bench::Spread;
+using velmio::bench::read_file;
 
 [[noreturn]] void die(const std::string& why) {
   std::fprintf(stderr, "bench_sync: %s\n", why.c_str());
   std::exit(1);
 }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // One measured sync by one side.
 struct Outcome {
@@ -370,29 +366,8 @@ int main(int argc, char** argv) {
   // Our side keeps its password and store key in the Secret Service, as the app does: the run
   // goes inside its own D-Bus session with gnome-keyring unlocked, under a temporary HOME.
   constexpr const char* kMarker = "VELMIO_BENCH_KEYRING_HOME";
-  if (std::getenv(kMarker) == nullptr) {
-    char dir[] = "/tmp/velmio-bench-keyring-XXXXXX";
-    if (::mkdtemp(dir) == nullptr) die("mkdtemp");
-    const std::string base = dir;
-    for (const char* sub : {"data", "config", "cache", "run"}) fs::create_directories(base + "/" + sub);
-    fs::permissions(base + "/run", fs::perms::owner_all);
-    ::setenv(kMarker, base.c_str(), 1);
-    ::setenv("HOME", base.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (base + "/data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (base + "/config").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (base + "/cache").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (base + "/run").c_str(), 1);
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    ::unsetenv("GNOME_KEYRING_CONTROL");
-    std::vector<char*> args = {const_cast<char*>("dbus-run-session"), const_cast<char*>("--"), const_cast<char*>("/bin/sh"),
-                               const_cast<char*>("-c"),
-                               const_cast<char*>("printf velmio-bench | gnome-keyring-daemon --unlock --components=secrets "
-                                                 ">/dev/null && exec \"$0\" \"$@\"")};
-    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    ::execvp("dbus-run-session", args.data());
+  if (!velmio::testing::enter_keyring_session(argc, argv, kMarker, "velmio-bench"))
     die("dbus-run-session could not be started");
-  }
 
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // progress shows as it happens, also into a file
   std::int64_t messages = 20'000;
@@ -522,9 +497,6 @@ int main(int argc, char** argv) {
     std::error_code ec;
     fs::remove_all(work, ec);
   }
-  if (const char* home = std::getenv(kMarker)) {
-    std::error_code ec;
-    fs::remove_all(home, ec);
-  }
+  velmio::testing::leave_keyring_session(kMarker);
   return failed;
 }

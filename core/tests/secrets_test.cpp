@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "keyring_session.h"
 #include "secrets_keyring.h"
 
 namespace velmio {
@@ -212,33 +213,9 @@ TEST(AccountSecret, Names) {
 // login collection unlocked, under a temporary HOME and XDG folders removed afterwards.
 int main(int argc, char** argv) {
   constexpr const char* kMarker = "VELMIO_TEST_KEYRING_HOME";
-  if (const char* home = std::getenv(kMarker); home == nullptr) {
-    char dir[] = "/tmp/velmio-keyring-XXXXXX";
-    if (::mkdtemp(dir) == nullptr) return 2;
-    std::string base = dir;
-    for (const char* sub : {"data", "config", "cache", "run"}) std::filesystem::create_directories(base + "/" + sub);
-    std::filesystem::permissions(base + "/run", std::filesystem::perms::owner_all);
-    ::setenv(kMarker, base.c_str(), 1);
-    ::setenv("HOME", base.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (base + "/data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (base + "/config").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (base + "/cache").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (base + "/run").c_str(), 1);
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    ::unsetenv("GNOME_KEYRING_CONTROL");
-    std::vector<char*> args = {const_cast<char*>("dbus-run-session"), const_cast<char*>("--"),
-                               const_cast<char*>("/bin/sh"), const_cast<char*>("-c"),
-                               const_cast<char*>("printf velmio-test | gnome-keyring-daemon --unlock --components=secrets "
-                                                 ">/dev/null && exec \"$0\" \"$@\"")};
-    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    ::execvp("dbus-run-session", args.data());
-    std::perror("dbus-run-session");
-    return 2;
-  }
+  if (!velmio::testing::enter_keyring_session(argc, argv, kMarker, "velmio-test")) return 2;
   ::testing::InitGoogleTest(&argc, argv);
   int rc = RUN_ALL_TESTS();
-  std::error_code ignored;
-  std::filesystem::remove_all(std::getenv(kMarker), ignored);
+  velmio::testing::leave_keyring_session(kMarker);
   return rc;
 }
