@@ -485,6 +485,10 @@ class Store {
   [[nodiscard]] Result<void> save_body(std::int64_t message_id, const Body& body) const;
   // save_body for the message at (folder, uid); nothing when there is none.
   [[nodiscard]] Result<void> save_body_by_uid(std::int64_t folder_id, std::uint32_t uid, const Body& body) const;
+  // save_body_by_uid for several bodies of one folder in one transaction: a download batch is
+  // kept whole or not at all, and its pages are written once instead of once per body.
+  [[nodiscard]] Result<void> save_bodies_by_uid(std::int64_t folder_id,
+                                                std::span<const std::pair<std::uint32_t, Body>> bodies) const;
   // The folder's download queue: (uid, size), newest first.
   [[nodiscard]] Result<std::vector<std::pair<std::uint32_t, std::uint32_t>>> bodies_wanted(
       std::int64_t folder_id, std::int64_t earliest, std::uint32_t size_limit, std::int64_t count) const;

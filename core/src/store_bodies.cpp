@@ -68,37 +68,53 @@ Result<std::optional<Body>> Store::body(std::int64_t message_id) const {
   return st->maybe_one(row_to_body);
 }
 
-Result<void> Store::save_body(std::int64_t message_id, const Body& body) const {
+namespace {
+
+// One body with the message's snippet, facts and way out, on the caller's transaction.
+Result<void> write_body(db::Connection& conn, std::int64_t message_id, const Body& body) {
   const std::string snippet = body.text ? parse::snippet(*body.text) : std::string{};
   const std::string attachments = store::json(body.attachments);
   const std::optional<std::string> pgp = body.pgp ? std::optional(stored_text(*body.pgp)) : std::nullopt;
-  auto conn = db();
-  auto tx = conn->begin();
-  if (!tx) return fail(tx.error());
-  auto saved = conn->execute(
+  auto saved = conn.execute(
       "INSERT OR REPLACE INTO bodies (message_id, text, html, attachments_json, pgp_json) VALUES (?1, ?2, ?3, ?4, ?5)",
       message_id, body.text, body.html, attachments, pgp);
   if (!saved) return fail(saved.error());
-  if (auto done = conn->execute("UPDATE messages SET snippet = ?2 WHERE id = ?1", message_id, snippet); !done)
+  if (auto done = conn.execute("UPDATE messages SET snippet = ?2 WHERE id = ?1", message_id, snippet); !done)
     return fail(done.error());
-  if (auto done = store::save_facts(*conn, message_id, body.html); !done) return fail(done.error());
-  if (auto done = store::note_way_out(*conn, message_id, body.html); !done) return fail(done.error());
+  if (auto done = store::save_facts(conn, message_id, body.html); !done) return fail(done.error());
+  return store::note_way_out(conn, message_id, body.html);
+}
+
+}  // namespace
+
+Result<void> Store::save_body(std::int64_t message_id, const Body& body) const {
+  auto conn = db();
+  auto tx = conn->begin();
+  if (!tx) return fail(tx.error());
+  if (auto done = write_body(*conn, message_id, body); !done) return done;
   return tx->commit();
 }
 
 Result<void> Store::save_body_by_uid(std::int64_t folder_id, std::uint32_t uid, const Body& body) const {
-  std::optional<std::int64_t> id;
-  {
-    auto conn = db();
+  const std::pair<std::uint32_t, Body> one[] = {{uid, body}};
+  return save_bodies_by_uid(folder_id, one);
+}
+
+Result<void> Store::save_bodies_by_uid(std::int64_t folder_id,
+                                       std::span<const std::pair<std::uint32_t, Body>> bodies) const {
+  auto conn = db();
+  auto tx = conn->begin();
+  if (!tx) return fail(tx.error());
+  for (const auto& [uid, body] : bodies) {
     auto st = conn->prepare("SELECT id FROM messages WHERE folder_id = ?1 AND uid = ?2");
     if (!st) return fail(st.error());
     st->bind(1, folder_id).bind(2, uid);
     auto found = st->maybe_one([](db::Row& r) { return r.i64(0); });
     if (!found) return fail(found.error());
-    id = *found;
+    if (!*found) continue;
+    if (auto done = write_body(*conn, **found, body); !done) return done;
   }
-  if (!id) return {};
-  return save_body(*id, body);
+  return tx->commit();
 }
 
 Result<std::vector<std::pair<std::uint32_t, std::uint32_t>>> Store::bodies_wanted(std::int64_t folder_id,

@@ -92,11 +92,13 @@ namespace {
 
 [[nodiscard]] Result<void> save_bodies(const Store& store, std::int64_t folder_id, const std::vector<RemoteBody>& got,
                                        const pgp::Ring* ring, SyncStats& stats) {
-  for (const auto& b : got) {
-    if (auto saved = store.save_body_by_uid(folder_id, b.uid, pgp::read_body(b.bytes, ring)); !saved)
-      return fail(saved.error());
-    ++stats.bodies_fetched;
-  }
+  // One transaction per batch: a batch holds at most ten bodies, so little is fetched again
+  // after a crash, and the store writes its pages once per batch instead of once per body.
+  std::vector<std::pair<std::uint32_t, Body>> bodies;
+  bodies.reserve(got.size());
+  for (const auto& b : got) bodies.emplace_back(b.uid, pgp::read_body(b.bytes, ring));
+  if (auto saved = store.save_bodies_by_uid(folder_id, bodies); !saved) return fail(saved.error());
+  stats.bodies_fetched += got.size();
   return {};
 }
 
