@@ -535,6 +535,19 @@ Result<ImapConnection> open(ScriptedServer& srv) {
   return ImapConnection::open_session(std::move(*tcp), scripted_account(srv.port()), "pw");
 }
 
+// One folder pass over the scripted inbox with the given inbox body budget, then the logout.
+Result<SyncStats> inbox_pass(ScriptedServer& srv, ScriptedInbox& in, std::uint64_t inbox_bodies) {
+  auto c = open(srv);
+  if (!c) return fail(c.error());
+  SyncOptions options;
+  options.inbox_bodies = inbox_bodies;
+  SyncStats stats;
+  auto r = sync::sync_folder(*c, in.store, in.account.id, in.inbox, options, nullptr, stats);
+  if (!r) return fail(r.error());
+  std::move(*c).logout();
+  return stats;
+}
+
 TEST(SyncScripted, UnchangedCondstoreFolderSendsNoSearchOrFlagFetch) {
   auto in = scripted_inbox(false);
   ASSERT_TRUE(in);
@@ -553,15 +566,9 @@ TEST(SyncScripted, UnchangedCondstoreFolderSendsNoSearchOrFlagFetch) {
       expect("a4 UID FETCH 7 (UID BODY.PEEK[])"),
       send("* 2 FETCH (UID 7 BODY[] {" + std::to_string(body7.size()) + "}\r\n" + body7 + ")\r\na4 OK done\r\n"),
       expect("a5 LOGOUT"), send("a5 OK bye\r\n")})};
-  auto c = open(srv);
-  ASSERT_TRUE(c) << c.error().message();
-  SyncOptions options;
-  options.inbox_bodies = 1;
-  SyncStats stats;
-  auto r = sync::sync_folder(*c, in->store, in->account.id, in->inbox, options, nullptr, stats);
-  ASSERT_TRUE(r) << r.error().message();
-  std::move(*c).logout();
-  EXPECT_EQ(stats.bodies_fetched, 1u);
+  auto stats = inbox_pass(srv, *in, 1);
+  ASSERT_TRUE(stats) << stats.error().message();
+  EXPECT_EQ(stats->bodies_fetched, 1u);
   auto missing = in->store.uids_missing_signals(in->inbox.id, 10);
   ASSERT_TRUE(missing);
   EXPECT_TRUE(missing->empty());
@@ -579,16 +586,10 @@ TEST(SyncScripted, EmptySearchDeletesNothingAndChangedFlagsComeByModseq) {
       expect("a4 UID FETCH 1:7 (UID FLAGS) (CHANGEDSINCE 900)"),
       send("* 2 FETCH (UID 7 FLAGS (\\Flagged) MODSEQ (905))\r\na4 OK done\r\n"),
       expect("a5 LOGOUT"), send("a5 OK bye\r\n")})};
-  auto c = open(srv);
-  ASSERT_TRUE(c) << c.error().message();
-  SyncOptions options;
-  options.inbox_bodies = 0;
-  SyncStats stats;
-  auto r = sync::sync_folder(*c, in->store, in->account.id, in->inbox, options, nullptr, stats);
-  ASSERT_TRUE(r) << r.error().message();
-  std::move(*c).logout();
-  EXPECT_EQ(stats.removed_messages, 0u);
-  EXPECT_EQ(stats.flags_changed, 1u);
+  auto stats = inbox_pass(srv, *in, 0);
+  ASSERT_TRUE(stats) << stats.error().message();
+  EXPECT_EQ(stats->removed_messages, 0u);
+  EXPECT_EQ(stats->flags_changed, 1u);
   auto uids = in->store.local_uids(in->inbox.id);
   ASSERT_TRUE(uids);
   EXPECT_EQ(sorted(*uids), (std::vector<std::uint32_t>{6, 7}));
@@ -611,15 +612,9 @@ TEST(SyncScripted, DailyFullFlagPassReplacesChangedSince) {
       expect("a4 UID FETCH 6:7 (UID FLAGS)"),
       send("* 1 FETCH (UID 6 FLAGS (\\Seen))\r\n* 2 FETCH (UID 7 FLAGS ())\r\na4 OK done\r\n"),
       expect("a5 LOGOUT"), send("a5 OK bye\r\n")})};
-  auto c = open(srv);
-  ASSERT_TRUE(c) << c.error().message();
-  SyncOptions options;
-  options.inbox_bodies = 0;
-  SyncStats stats;
-  auto r = sync::sync_folder(*c, in->store, in->account.id, in->inbox, options, nullptr, stats);
-  ASSERT_TRUE(r) << r.error().message();
-  std::move(*c).logout();
-  EXPECT_EQ(stats.flags_changed, 1u);
+  auto stats = inbox_pass(srv, *in, 0);
+  ASSERT_TRUE(stats) << stats.error().message();
+  EXPECT_EQ(stats->flags_changed, 1u);
   auto checked = in->store.flags_checked_at(in->inbox.id);
   ASSERT_TRUE(checked);
   EXPECT_GE(*checked, sync::now() - 60);  // renewed
