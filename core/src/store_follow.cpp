@@ -5,10 +5,6 @@
 // local edits newer than the vault's, and the missing half would travel back as deletions. So
 // every write runs inside one transaction, and the caller's write outside the database (the API
 // key in the secret store) runs last, before the commit; any failure rolls everything back.
-//
-// The word merge, the tab filing, the screener release and the picture cache below repeat the
-// statements of Store::merge_words, set_sender_category, clear_all_screened and clear_avatars,
-// because those take the writer for themselves and cannot join a transaction already open.
 #include "store.h"
 
 #include "people_copy.h"
@@ -39,30 +35,23 @@ Result<void> take_in(db::Connection& conn, const Store::SettingsIntake& in) {
     if (!done) return done;
   }
   if (in.words) {
-    for (const WordCount& w : *in.words) {
-      auto done = ran(conn.execute(
-          "INSERT INTO spam_words (word, spam, good) VALUES (?1, ?2, ?3) "
-          "ON CONFLICT (word) DO UPDATE SET spam = MAX(spam, excluded.spam), good = MAX(good, excluded.good)",
-          w.word, w.spam, w.good));
-      if (!done) return done;
-    }
+    if (auto done = store::merge_words(conn, *in.words); !done) return done;
   }
   if (auto done = store::replace_marks(conn, in.marks); !done) return done;
   if (in.received != nullptr) {
     if (auto done = people::receive_from_settings(conn, *in.received); !done) return done;
   }
   for (const auto& [address, category] : in.sender_tabs) {
-    auto done = ran(conn.execute("UPDATE messages SET category = ?2 WHERE lower(from_addr) = ?1", address, category));
-    if (!done) return done;
+    if (auto done = store::set_sender_category(conn, address, category); !done) return done;
   }
   if (in.release_all_screened) {
-    if (auto done = ran(conn.execute("UPDATE messages SET screened = 0 WHERE screened = 1")); !done) return done;
+    if (auto done = store::clear_all_screened(conn); !done) return done;
   }
   for (const std::string& address : in.released_senders) {
     if (auto done = store::clear_screened_for(conn, address); !done) return done;
   }
   if (in.clear_pictures) {
-    if (auto done = ran(conn.execute("DELETE FROM avatars")); !done) return done;
+    if (auto done = store::clear_avatars(conn); !done) return done;
   }
   return {};
 }

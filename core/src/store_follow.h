@@ -8,6 +8,7 @@
 
 #include "error.h"
 #include "later_marks.h"
+#include "store_mail.h"
 
 namespace velmio {
 namespace db {
@@ -20,6 +21,14 @@ namespace store {
 [[nodiscard]] Result<void> replace_marks(db::Connection& conn, std::span<const MarkCopy> marks);
 // The step of Store::clear_screened_for (store_screen.cpp).
 [[nodiscard]] Result<void> clear_screened_for(db::Connection& conn, std::string_view address);
+// The steps of Store::merge_words and Store::clear_all_screened (store_spam.cpp).
+[[nodiscard]] Result<void> merge_words(db::Connection& conn, std::span<const WordCount> words);
+[[nodiscard]] Result<void> clear_all_screened(db::Connection& conn);
+// The step of Store::set_sender_category (store_lists.cpp).
+[[nodiscard]] Result<void> set_sender_category(db::Connection& conn, std::string_view address,
+                                               std::string_view category);
+// The step of Store::clear_avatars (store_settings.cpp).
+[[nodiscard]] Result<void> clear_avatars(db::Connection& conn);
 
 }  // namespace store
 }  // namespace velmio

@@ -6,6 +6,7 @@
 // index) plus marked threads, and widens to 90 days and then to everything only when a page is
 // not full. Pages hold keys only; the rows are made by fill_summaries.
 #include "store.h"
+#include "store_follow.h"
 
 #include <algorithm>
 #include <chrono>
@@ -291,11 +292,15 @@ Result<void> Store::sort_into_tab(std::int64_t message_id, std::string_view cate
   return {};
 }
 
-Result<void> Store::set_sender_category(std::string_view address, std::string_view category) const {
-  auto conn = db();
-  auto r = conn->execute("UPDATE messages SET category = ?2 WHERE lower(from_addr) = ?1", address, category);
+Result<void> store::set_sender_category(db::Connection& conn, std::string_view address, std::string_view category) {
+  auto r = conn.execute("UPDATE messages SET category = ?2 WHERE lower(from_addr) = ?1", address, category);
   if (!r) return fail(r.error());
   return {};
+}
+
+Result<void> Store::set_sender_category(std::string_view address, std::string_view category) const {
+  auto conn = db();
+  return store::set_sender_category(*conn, address, category);
 }
 
 }  // namespace velmio

@@ -3,6 +3,7 @@
 // The store gives keys and values no meaning: defaults, allowed values and side effects of the
 // app settings belong to the engine's settings table.
 #include "store.h"
+#include "store_follow.h"
 
 #include "ascii.h"
 
@@ -101,11 +102,15 @@ Result<void> Store::save_avatar(std::string_view key, const std::optional<std::s
   return {};
 }
 
-Result<void> Store::clear_avatars() const {
-  auto conn = db();
-  auto done = conn->execute("DELETE FROM avatars");
+Result<void> store::clear_avatars(db::Connection& conn) {
+  auto done = conn.execute("DELETE FROM avatars");
   if (!done) return fail(done.error());
   return {};
+}
+
+Result<void> Store::clear_avatars() const {
+  auto conn = db();
+  return store::clear_avatars(*conn);
 }
 
 }  // namespace velmio

@@ -5,6 +5,7 @@
 
 #include "priority.h"
 #include "store.h"
+#include "store_follow.h"
 
 namespace velmio {
 
@@ -94,11 +95,15 @@ Result<void> count_word(db::Connection& conn, const std::string& word, std::int6
 
 }  // namespace
 
-Result<void> Store::clear_all_screened() const {
-  auto conn = db();
-  auto done = conn->execute("UPDATE messages SET screened = 0 WHERE screened = 1");
+Result<void> store::clear_all_screened(db::Connection& conn) {
+  auto done = conn.execute("UPDATE messages SET screened = 0 WHERE screened = 1");
   if (!done) return fail(done.error());
   return {};
+}
+
+Result<void> Store::clear_all_screened() const {
+  auto conn = db();
+  return store::clear_all_screened(*conn);
 }
 
 Result<void> Store::first_look_is_news() const {
@@ -242,17 +247,22 @@ Result<void> Store::learn(std::string_view message_key, const std::set<std::stri
   return tx->commit();
 }
 
-Result<void> Store::merge_words(std::span<const WordCount> words) const {
-  auto conn = db();
-  auto tx = conn->begin();
-  if (!tx) return fail(tx.error());
+Result<void> store::merge_words(db::Connection& conn, std::span<const WordCount> words) {
   for (const auto& w : words) {
-    auto done = conn->execute(
+    auto done = conn.execute(
         "INSERT INTO spam_words (word, spam, good) VALUES (?1, ?2, ?3) "
         "ON CONFLICT (word) DO UPDATE SET spam = MAX(spam, excluded.spam), good = MAX(good, excluded.good)",
         w.word, w.spam, w.good);
     if (!done) return fail(done.error());
   }
+  return {};
+}
+
+Result<void> Store::merge_words(std::span<const WordCount> words) const {
+  auto conn = db();
+  auto tx = conn->begin();
+  if (!tx) return fail(tx.error());
+  if (auto done = store::merge_words(*conn, words); !done) return done;
   return tx->commit();
 }
 
