@@ -8,7 +8,6 @@
 #include <cmath>
 #include <vector>
 
-#include "store_db.h"
 
 namespace velmio {
 
@@ -45,34 +44,6 @@ std::vector<std::uint8_t> quantise(const std::vector<float>& x) {
   return out;
 }
 
-// The newest queued messages outside junk, trash and drafts, with the text to embed: subject, a
-// full stop and a space, then the body text (or the preview when the body has none).
-Result<std::vector<std::pair<std::int64_t, std::string>>> mail_wanting_meaning(const Store& store,
-                                                                              std::int64_t limit) {
-  auto conn = store.reading_db();
-  auto st = conn->prepare(
-      "SELECT m.id, m.subject || '. ' || COALESCE(b.text, m.snippet)\n"
-      "FROM messages m JOIN bodies b ON b.message_id = m.id\n"
-      "WHERE m.id IN (\n"
-      "SELECT n.id FROM meaning_todo t\n"
-      "JOIN messages n ON n.id = t.message_id\n"
-      "JOIN folders f ON f.id = n.folder_id\n"
-      "WHERE f.role NOT IN ('junk', 'trash', 'drafts')\n"
-      "ORDER BY n.date DESC LIMIT ?1\n"
-      ")");
-  if (!st) return fail(st.error());
-  st->bind(1, limit);
-  return st->all([](db::Row& r) { return std::pair<std::int64_t, std::string>(r.i64(0), r.opt_text(1).value_or("")); });
-}
-
-Result<void> save_meaning(const Store& store, std::int64_t message_id, const std::vector<std::uint8_t>& bytes) {
-  auto conn = store.db();
-  if (auto r = conn->execute("INSERT OR REPLACE INTO meanings (message_id, vector) VALUES (?1, ?2)", message_id, bytes); !r)
-    return fail(r.error());
-  if (auto r = conn->execute("DELETE FROM meaning_todo WHERE message_id = ?1", message_id); !r) return fail(r.error());
-  return {};
-}
-
 }  // namespace
 
 Result<std::int64_t> Engine::work_out_meanings() {
@@ -88,13 +59,13 @@ Result<std::int64_t> Engine::work_out_meanings() {
   if (!wanted) return fail(wanted.error());
   if (*wanted != "on") return 0;
 
-  auto batch = mail_wanting_meaning(store_, kMeaningBatch);
+  auto batch = store_.mail_wanting_meaning(kMeaningBatch);
   if (!batch) return fail(batch.error());
   std::int64_t done = 0;
   for (const auto& [id, text] : *batch) {
     std::vector<std::uint8_t> bytes;
     if (auto vector = embedder_(first_chars(text, kMeaningChars)); vector && !vector->empty()) bytes = quantise(*vector);
-    if (auto saved = save_meaning(store_, id, bytes); !saved) return fail(saved.error());
+    if (auto saved = store_.save_meaning(id, bytes); !saved) return fail(saved.error());
     ++done;
   }
   return done;

@@ -842,6 +842,15 @@ class Store {
   [[nodiscard]] Result<std::optional<AlertFacts>> alert_facts(std::int64_t account_id,
                                                               std::string_view message_key) const;
 
+  // ---- meaning vectors for search by meaning (store_meanings.cpp) ----
+
+  // The newest queued messages outside junk, trash and drafts, with the text to embed: subject, a
+  // full stop and a space, then the body text (or the preview when the body has none) (reader).
+  [[nodiscard]] Result<std::vector<std::pair<std::int64_t, std::string>>> mail_wanting_meaning(
+      std::int64_t limit) const;
+  // Stores a message's quantised vector (empty: none could be made) and takes it off the queue.
+  [[nodiscard]] Result<void> save_meaning(std::int64_t message_id, const std::vector<std::uint8_t>& bytes) const;
+
   // Feature blocks of further store operations go above this line, one block per store_*.cpp.
 
  private:
