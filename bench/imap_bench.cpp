@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "imap_wire.h"
+#include "imap/wire.h"
 
 namespace {
 using velmio::imap::ImapReader;

@@ -2,8 +2,8 @@
 // which happens once for every mail connection.
 #include <benchmark/benchmark.h>
 
-#include "net.h"
-#include "tls.h"
+#include "net/net.h"
+#include "net/tls.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "codes.h"
-#include "priority.h"
-#include "purchases.h"
-#include "search.h"
+#include "classify/codes.h"
+#include "classify/priority.h"
+#include "classify/purchases.h"
+#include "search/search.h"
 
 namespace {
 

@@ -36,9 +36,9 @@
 
 #include "corpus.h"
 #include "measure.h"
-#include "parse.h"
-#include "spam_signals.h"
-#include "store.h"
+#include "parse/parse.h"
+#include "classify/signals.h"
+#include "store/store.h"
 
 namespace {
 

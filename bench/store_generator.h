@@ -14,7 +14,7 @@
 
 #include <unistd.h>
 
-#include "store.h"
+#include "store/store.h"
 
 namespace velmio::bench {
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <memory>
 
-#include "store.h"
+#include "store/store.h"
 
 namespace {
 

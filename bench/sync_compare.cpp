@@ -39,10 +39,10 @@
 #include <nlohmann/json.hpp>
 
 #include "corpus.h"
-#include "dovecot_fixture.h"
-#include "keyring_session.h"
+#include "support/dovecot_fixture.h"
+#include "support/keyring_session.h"
 #include "measure.h"
-#include "store.h"
+#include "store/store.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 # Helpers that every module, test and tool of the project is declared with.
 #
 #   velmio_module(NAME SOURCES a.cpp b.cpp DEPS other_module PkgConfig::X)
-#     makes the static library velmio_<NAME>; its headers are included as "name.h" from core/src.
+#     makes the static library velmio_<NAME> of core/src/<NAME>/; its headers are included as
+#     "<NAME>/header.h" from core/src.
 #   velmio_test(NAME SOURCES x_test.cpp DEPS velmio_<module> ... [LABELS peer] [ENV K=V])
 #     makes the GoogleTest executable NAME, registered with CTest as one test.
 #

@@ -17,9 +17,9 @@
 #include <iostream>
 #include <string>
 
-#include "engine.h"
-#include "secrets.h"
-#include "store.h"
+#include "engine/engine.h"
+#include "secrets/secrets.h"
+#include "store/store.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "imap_wire.h"
+#include "imap/wire.h"
 
 using velmio::imap::ImapLimits;
 using velmio::imap::ImapReader;

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "net.h"
-#include "tls.h"
+#include "net/net.h"
+#include "net/tls.h"
 
 namespace {
 void require(bool ok) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "parse.h"
+#include "parse/parse.h"
 
 namespace {
 void check_text(std::string_view s) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "search.h"
+#include "search/search.h"
 
 namespace {
 

@@ -1,0 +1,38 @@
+// Random identifiers come straight from getrandom(2): it blocks only until the kernel's pool is
+// first seeded at boot and never hands out bytes from an unseeded pool, unlike reading
+// /dev/urandom early.
+#include "base/crypto.h"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace velmio::crypto {
+
+std::string random_hex(std::size_t n) {
+  std::vector<unsigned char> bytes(n);
+  std::size_t have = 0;
+  while (have < n) {
+    // Large requests may come back short; signals may interrupt the call.
+    const ssize_t got = getrandom(bytes.data() + have, n - have, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      std::fputs("velmio: the system's secure random source failed\n", stderr);
+      std::abort();
+    }
+    have += static_cast<std::size_t>(got);
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * n);
+  for (unsigned char b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0x0F];
+  }
+  return out;
+}
+
+}  // namespace velmio::crypto

@@ -1,0 +1,150 @@
+// Unicode helpers of the text rules; see search_text.h.
+#include "base/text.h"
+
+#include <memory>
+
+#include <unicode/uchar.h>
+#include <unicode/ucasemap.h>
+#include <unicode/utf8.h>
+
+namespace velmio::text {
+
+char32_t next_char(std::string_view s, std::size_t& at) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
+  const auto length = static_cast<std::int32_t>(s.size());
+  auto i = static_cast<std::int32_t>(at);
+  UChar32 c = 0;
+  U8_NEXT(bytes, i, length, c);
+  at = static_cast<std::size_t>(i);
+  return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+bool is_white_space(char32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
+}
+
+std::string_view trim(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    std::size_t next = begin;
+    if (!is_white_space(next_char(s, next))) break;
+    begin = next;
+  }
+  std::size_t end = begin;  // end of the last non-white character seen so far
+  for (std::size_t at = begin; at < s.size();) {
+    if (!is_white_space(next_char(s, at))) end = at;
+  }
+  return s.substr(begin, end - begin);
+}
+
+std::vector<std::string_view> split_white_space(std::string_view s) {
+  std::vector<std::string_view> pieces;
+  std::size_t start = 0;
+  bool in_piece = false;
+  for (std::size_t at = 0; at < s.size();) {
+    const std::size_t here = at;
+    const bool white = is_white_space(next_char(s, at));
+    if (white && in_piece) pieces.push_back(s.substr(start, here - start));
+    if (!white && !in_piece) start = here;
+    in_piece = !white;
+  }
+  if (in_piece) pieces.push_back(s.substr(start));
+  return pieces;
+}
+
+bool is_letter_or_number(char32_t c) {
+  if (c < 0x80) return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+}
+
+bool is_alphabetic_or_numeric(char32_t c) {
+  if (c < 0x80) return is_letter_or_number(c);
+  const auto u = static_cast<UChar32>(c);
+  return u_hasBinaryProperty(u, UCHAR_ALPHABETIC) != 0 || (U_GET_GC_MASK(u) & U_GC_N_MASK) != 0;
+}
+
+namespace {
+
+struct CaseMapClose {
+  void operator()(UCaseMap* map) const { ucasemap_close(map); }
+};
+using CaseMap = std::unique_ptr<UCaseMap, CaseMapClose>;
+
+// One case map per thread: ICU case maps are not safe to share while in use.
+UCaseMap* root_case_map() {
+  thread_local CaseMap map = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    return CaseMap(ucasemap_open("", 0, &status));
+  }();
+  return map.get();
+}
+
+bool is_ascii(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string lower(std::string_view s) {
+  if (is_ascii(s)) return lower_ascii(s);
+  UCaseMap* map = root_case_map();
+  if (map == nullptr || s.size() > 0x3FFFFFFF) return lower_ascii(s);
+  const auto length = static_cast<std::int32_t>(s.size());
+  // Lower case grows UTF-8 by at most half again (İ: 2 bytes to 3); start with room for that.
+  std::string out(s.size() + s.size() / 2 + 4, '\0');
+  UErrorCode status = U_ZERO_ERROR;
+  std::int32_t written = ucasemap_utf8ToLower(map, out.data(), static_cast<std::int32_t>(out.size()),
+                                              s.data(), length, &status);
+  if (status == U_BUFFER_OVERFLOW_ERROR) {
+    out.assign(static_cast<std::size_t>(written), '\0');
+    status = U_ZERO_ERROR;
+    written = ucasemap_utf8ToLower(map, out.data(), static_cast<std::int32_t>(out.size()), s.data(),
+                                   length, &status);
+  }
+  if (U_FAILURE(status)) return lower_ascii(s);
+  out.resize(static_cast<std::size_t>(written));
+  return out;
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::size_t char_count(std::string_view s) {
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < s.size(); ++count) next_char(s, at);
+  return count;
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
+bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
+bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+
+}  // namespace velmio::text

@@ -1,0 +1,131 @@
+#include "classify/signals.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <optional>
+
+namespace velmio::spam {
+namespace {
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lowered(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), lower);
+  return out;
+}
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+// The first <...> item of a List-Unsubscribe value with the given scheme.
+std::optional<std::string> bracketed(std::string_view value, std::string_view scheme) {
+  std::size_t at = 0;
+  while ((at = value.find('<', at)) != std::string_view::npos) {
+    auto end = value.find('>', at);
+    if (end == std::string_view::npos) break;
+    auto item = trimmed(value.substr(at + 1, end - at - 1));
+    if (lowered(item.substr(0, scheme.size())) == scheme) return std::string(item);
+    at = end;
+  }
+  return std::nullopt;
+}
+
+// The outcome ("pass", "fail", ...) of one method ("dmarc", "dkim", "spf") in an
+// Authentication-Results value; empty when the method is not there.
+std::string method_result(std::string_view lowered_value, std::string_view method) {
+  std::string key = std::string(method) + "=";
+  std::size_t at = 0;
+  while ((at = lowered_value.find(key, at)) != std::string_view::npos) {
+    bool starts_word = at == 0 || !std::isalnum(static_cast<unsigned char>(lowered_value[at - 1]));
+    at += key.size();
+    if (!starts_word) continue;
+    std::size_t end = at;
+    while (end < lowered_value.size() && std::isalpha(static_cast<unsigned char>(lowered_value[end]))) ++end;
+    return std::string(lowered_value.substr(at, end - at));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> header_values(std::string_view raw, std::string_view name) {
+  std::vector<std::string> out;
+  bool in_match = false;
+  std::size_t pos = 0;
+  while (pos < raw.size()) {
+    auto nl = raw.find('\n', pos);
+    std::string_view line = raw.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    pos = nl == std::string_view::npos ? raw.size() : nl + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) break;  // the header section ends here
+    if (line.front() == ' ' || line.front() == '\t') {
+      if (in_match) out.back() += " " + std::string(trimmed(line));
+      continue;
+    }
+    auto colon = line.find(':');
+    in_match = colon != std::string_view::npos && same_ignoring_case(trimmed(line.substr(0, colon)), name);
+    if (in_match) out.emplace_back(trimmed(line.substr(colon + 1)));
+  }
+  for (auto& v : out) v = std::string(trimmed(v));
+  return out;
+}
+
+bool robot_address(std::string_view address) {
+  auto at = address.rfind('@');
+  std::string local = lowered(address.substr(0, at == std::string_view::npos ? address.size() : at));
+  static constexpr std::array<std::string_view, 6> kRobots = {"noreply", "no-reply", "donotreply",
+                                                              "do-not-reply", "mailer-daemon", "postmaster"};
+  return std::find(kRobots.begin(), kRobots.end(), local) != kRobots.end() ||
+         local.starts_with("noreply") || local.starts_with("no-reply") || local.starts_with("no_reply");
+}
+
+Signals read_signals(std::string_view raw, std::string_view from_address) {
+  Signals s;
+  auto unsubscribe = header_values(raw, "List-Unsubscribe");
+  if (!unsubscribe.empty()) {
+    s.unsubscribe = bracketed(unsubscribe.front(), "https:");
+    if (!s.unsubscribe) s.unsubscribe = bracketed(unsubscribe.front(), "http:");
+    if (!s.unsubscribe) s.unsubscribe = bracketed(unsubscribe.front(), "mailto:");
+    for (const auto& post : header_values(raw, "List-Unsubscribe-Post"))
+      if (lowered(post).find("list-unsubscribe=one-click") != std::string::npos && s.unsubscribe &&
+          !s.unsubscribe->starts_with("mailto:"))
+        s.unsubscribe_one_click = true;
+  }
+  bool bulk = !unsubscribe.empty() || !header_values(raw, "List-Id").empty();
+  for (const auto& p : header_values(raw, "Precedence")) {
+    auto v = lowered(p);
+    if (v == "bulk" || v == "list" || v == "junk") bulk = true;
+  }
+  if (bulk || robot_address(from_address)) s.category = "mass";
+
+  // The receiving provider's verdict: the first Authentication-Results is its own.
+  auto results = header_values(raw, "Authentication-Results");
+  if (!results.empty()) {
+    std::string v = lowered(results.front());
+    std::string dmarc = method_result(v, "dmarc");
+    if (dmarc == "pass")
+      s.auth = "pass";
+    else if (dmarc == "fail")
+      s.auth = "fail";
+    else if (method_result(v, "dkim") == "pass" || method_result(v, "spf") == "pass")
+      s.auth = "weak";
+    else if (method_result(v, "dkim") == "fail" || method_result(v, "spf") == "fail")
+      s.auth = "fail";
+  }
+  for (const auto& f : header_values(raw, "X-Spam-Flag"))
+    if (lowered(f) == "yes") s.provider_spam = true;
+  for (const auto& f : header_values(raw, "X-Spam-Status"))
+    if (lowered(f).starts_with("yes")) s.provider_spam = true;
+  return s;
+}
+
+}  // namespace velmio::spam

@@ -1,0 +1,110 @@
+// Command rows of thread lists, tab counts, opening a conversation and address suggestions.
+#include <algorithm>
+
+#include "engine/commands.h"
+
+namespace velmio::commands {
+
+namespace {
+
+// Lists and counts work on whole conversations exactly when "conversations" is "on".
+Result<bool> conversation_mode(const Engine& e) {
+  auto mode = e.setting("conversations");
+  if (!mode) return fail(mode.error());
+  return *mode == "on";
+}
+
+std::int64_t page_size(std::int64_t limit) { return std::clamp<std::int64_t>(limit, 1, 5000); }
+std::int64_t page_start(std::int64_t offset) { return std::max<std::int64_t>(offset, 0); }
+
+// The team view of a shared inbox fetches this many rows before its own filter.
+constexpr std::int64_t kTeamViewRows = 500;
+
+Result<Json> list_threads(Engine& e, ListThreads a) {
+  auto conversations = conversation_mode(e);
+  if (!conversations) return fail(conversations.error());
+  const std::int64_t size = page_size(a.limit);
+  const std::int64_t start = page_start(a.offset);
+  const bool team_view = a.tab && a.tab->starts_with("team_");
+  auto rows = team_view ? e.store().list_threads_filtered(a.folder_id, kTeamViewRows, 0, *conversations,
+                                                          std::nullopt, a.unread_only)
+                        : e.store().list_threads_filtered(a.folder_id, size, start, *conversations, a.tab,
+                                                          a.unread_only);
+  if (!rows) return fail(rows.error());
+  if (auto team = e.add_team_info(*rows); !team) return fail(team.error());
+  if (team_view) {
+    e.keep_team_view(*rows, *a.tab);
+    const auto skip = std::min<std::size_t>(static_cast<std::size_t>(start), rows->size());
+    rows->erase(rows->begin(), rows->begin() + static_cast<std::ptrdiff_t>(skip));
+    if (rows->size() > static_cast<std::size_t>(size)) rows->resize(static_cast<std::size_t>(size));
+  }
+  return to_json(*rows);
+}
+
+Result<Json> list_all(Engine& e, ListAll a) {
+  auto conversations = conversation_mode(e);
+  if (!conversations) return fail(conversations.error());
+  auto rows = e.store().list_all_filtered(a.role, page_size(a.limit), page_start(a.offset), *conversations, a.tab,
+                                          a.unread_only);
+  if (!rows) return fail(rows.error());
+  if (auto team = e.add_team_info(*rows); !team) return fail(team.error());
+  return to_json(*rows);
+}
+
+Result<Json> tab_counts(Engine& e, TabCountsArg a) {
+  auto conversations = conversation_mode(e);
+  if (!conversations) return fail(conversations.error());
+  auto inboxes = e.store().inbox_folder_ids();
+  if (!inboxes) return fail(inboxes.error());
+  Json counts = Json::object();
+  for (const auto& [folder_id, prefs_text] : *inboxes) {
+    const bool chosen = a.folder_id ? folder_id == *a.folder_id : model::prefs_or_default(prefs_text).in_all_inbox;
+    if (!chosen) continue;
+    auto tabs = e.store().tab_counts(folder_id, *conversations);
+    if (!tabs) return fail(tabs.error());
+    for (const auto& [tab, n] : *tabs) counts[tab] = counts.value(tab, std::int64_t{0}) + n;
+    auto needs_you = e.store().needs_you_count(folder_id, a.unread);
+    if (!needs_you) return fail(needs_you.error());
+    counts["needs_you"] = counts.value("needs_you", std::int64_t{0}) + *needs_you;
+  }
+  return counts;
+}
+
+}  // namespace
+
+void add_thread_commands(CommandTable& table) {
+  table.add_with<ListThreads>("list_threads", list_threads);
+  table.add_with<ListAll>("list_all", list_all);
+  table.add_with<TabCountsArg>("tab_counts", tab_counts);
+  table.add_with<GetThread>("get_thread", [](Engine& e, GetThread a) -> Result<Json> {
+    auto messages = e.store().get_thread(a.account_id, a.thread_id, a.folder_id);
+    if (!messages) return fail(messages.error());
+    return to_json(*messages);
+  });
+  table.add_with<GetThread>("thread_summary", [](Engine& e, GetThread a) -> Result<Json> {
+    // The viewed folder is read but does not change the answer.
+    auto summary = e.store().summary_of(a.account_id, a.thread_id);
+    if (!summary) return fail(summary.error());
+    return *summary ? to_json(**summary) : Json(nullptr);
+  });
+  table.add_with<ContactsArg>("contacts", [](Engine& e, ContactsArg a) -> Result<Json> {
+    auto found = e.store().contacts(a.account_id, a.query, 8);
+    if (!found) return fail(found.error());
+    return to_json(*found);
+  });
+}
+
+void add_draft_commands(CommandTable& table) {
+  table.add_with<DraftArg>("draft_get", [](Engine& e, DraftArg a) -> Result<Json> {
+    auto draft = e.store().draft(a.id);
+    if (!draft) return fail(draft.error());
+    return to_json(*draft);
+  });
+  table.add("draft_list", [](Engine& e, Json&&) -> Result<Json> {
+    auto drafts = e.store().drafts();
+    if (!drafts) return fail(drafts.error());
+    return to_json(*drafts);
+  });
+}
+
+}  // namespace velmio::commands

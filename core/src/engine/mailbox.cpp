@@ -1,0 +1,281 @@
+// The account commands: adding an account (after proving its login), removing one with
+// everything it left on this computer, creating a folder on its server, and the text of one
+// message (its stored body, or the message downloaded on the spot).
+//
+// Every server step opens its own IMAP session and logs out when its work is done; when a step
+// fails the session is only closed (the destructor), since a server that just failed a command
+// has nothing more to tell us. Passwords travel as SecretText or are wiped after use and never
+// reach an error text: the errors here are the form's own messages, the store's, the secret
+// store's and the connection's, none of which carries the secret.
+#include "engine/engine.h"
+
+#include <string.h>  // explicit_bzero
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "base/ascii.h"
+#include "engine/args.h"
+#include "imap/connection.h"
+#include "secrets/secrets.h"
+#include "base/text.h"
+
+namespace velmio {
+
+namespace {
+
+// Folder names a new folder may not take (compared after lower-casing the whole name): the
+// folders every account has already, under whatever name its server uses.
+constexpr std::string_view kReservedFolderNames[] = {"inbox", "sent", "drafts", "trash", "junk", "spam", "archive"};
+
+// Where servers that keep every folder below the inbox put them, in the order they are tried.
+constexpr std::string_view kNamespacePrefixes[] = {"INBOX.", "INBOX/"};
+
+constexpr std::size_t kMaxFolderNameChars = 60;
+
+bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+// Whether any character of the (valid UTF-8) text satisfies the test.
+template <class Test>
+bool any_char(std::string_view s, Test test) {
+  for (std::size_t i = 0; i < s.size();)
+    if (test(text::next_char(s, i))) return true;
+  return false;
+}
+
+std::size_t char_count(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); ++n) text::next_char(s, i);
+  return n;
+}
+
+// Overwrites a secret text where it lies when the scope ends, whatever way the function leaves.
+class WipeOnExit {
+ public:
+  explicit WipeOnExit(std::string& text) : text_(text) {}
+  ~WipeOnExit() { explicit_bzero(text_.data(), text_.size()); }
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+ private:
+  std::string& text_;
+};
+
+Result<void> check_folder_name(std::string_view name, const std::vector<Folder>& stored) {
+  if (name.empty()) return fail(CoreError::invalid("Give the folder a name."));
+  if (char_count(name) > kMaxFolderNameChars) return fail(CoreError::invalid("That name is too long."));
+  constexpr std::u32string_view kRefused = U"/\\.*%\"";
+  if (any_char(name, [&](char32_t c) { return is_control(c) || kRefused.find(c) != std::u32string_view::npos; }))
+    return fail(CoreError::invalid("A folder name can't include / \\ . * % or \"."));
+  const std::string lowered = text::lower(name);
+  bool taken = std::any_of(stored.begin(), stored.end(), [&](const Folder& f) { return ascii::iequals(f.name, name); });
+  for (std::string_view reserved : kReservedFolderNames) taken = taken || lowered == reserved;
+  if (taken) return fail(CoreError::invalid("You already have a folder called " + std::string(name) + "."));
+  return {};
+}
+
+// The path a new folder gets: below the namespace prefix the server's folders already use, else
+// at the top.
+std::string new_folder_path(const std::vector<RemoteFolder>& listed, std::string_view name) {
+  for (std::string_view prefix : kNamespacePrefixes)
+    for (const auto& f : listed)
+      if (f.path.starts_with(prefix)) return std::string(prefix) + std::string(name);
+  return std::string(name);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- add_account
+
+Result<Account> Engine::add_account(const AddAccount& form) {
+  const std::string email(text::trim(form.email));
+  const std::string host = ascii::lower(text::trim(form.imap_host));
+
+  // The form's checks come before any network access, in the order the user reads the form.
+  if (email.find('@') == std::string::npos) return fail(CoreError::invalid("Enter a valid email address."));
+  if (host.empty() || any_char(host, [](char32_t c) { return text::is_white_space(c) || is_control(c); }))
+    return fail(CoreError::invalid("Enter a valid server name."));
+  if (form.imap_port == 0) return fail(CoreError::invalid("Enter a valid server port."));
+  // The password is used exactly as typed: spaces may belong to it.
+  if (form.password.empty()) return fail(CoreError::invalid("Enter a password."));
+  if (auto allowed = imap::check_security(host, form.security == Security::Plain); !allowed) return fail(allowed.error());
+  auto exists = store().account_exists(email, host);
+  if (!exists) return fail(exists.error());
+  if (*exists) return fail(CoreError::invalid("This account has already been added."));
+
+  const std::string_view username = text::trim(form.username);
+  const std::string_view display_name = text::trim(form.display_name);
+  Account trial;
+  trial.email = email;
+  trial.display_name = display_name.empty() ? email : std::string(display_name);
+  trial.imap_host = host;
+  trial.imap_port = form.imap_port;
+  trial.security = form.security;
+  trial.username = username.empty() ? email : std::string(username);
+  trial.auth = "password";
+
+  // Nothing is stored until the server has accepted the login.
+  auto session = open_mailbox(trial, form.password.reveal());
+  if (!session) return fail(session.error());
+  std::move(*session).logout();
+
+  auto account = store().insert_account(trial.email, trial.display_name, trial.imap_host, trial.imap_port,
+                                        trial.security, trial.username);
+  if (!account) return fail(account.error());
+  const std::int64_t id = account->id;
+
+  // An account is never left without its password: when the secret store refuses it, the row
+  // goes again.
+  if (auto kept = secrets().set(secrets::account_secret(id), form.password.reveal()); !kept) {
+    if (auto undone = store().delete_account(id); !undone) return fail(undone.error());
+    return fail(kept.error());
+  }
+
+  const std::string smtp_host = ascii::lower(text::trim(form.smtp_host));
+  if (!smtp_host.empty()) {
+    if (auto saved = store().set_smtp(id, smtp_host, form.smtp_port, form.smtp_security); !saved)
+      return fail(saved.error());
+  }
+
+  auto stored = store().account(id);
+  if (!stored) return fail(stored.error());
+  (void)vault_sync();  // the other devices learn of the account on a later push if this one fails
+  return stored;
+}
+
+// ---------------------------------------------------------------- create_folder
+
+Result<Json> Engine::create_folder(std::int64_t account_id, std::string_view typed) {
+  const std::string name(text::trim(typed));
+  {
+    auto stored = store().list_folders(account_id);
+    if (!stored) return fail(stored.error());
+    if (auto checked = check_folder_name(name, *stored); !checked) return fail(checked.error());
+  }
+
+  auto account = store().account(account_id);
+  if (!account) return fail(account.error());
+  auto session = connect_account(account_id);
+  if (!session) return fail(session.error());
+
+  auto listed = session->folders();
+  if (!listed) return fail(listed.error());
+  // The path is built from the name as typed; create_folder encodes it to modified UTF-7 once
+  // (the prefixes are plain ASCII and come through unchanged) and answers the path the server
+  // now has.
+  auto created = session->create_folder(new_folder_path(*listed, name));
+  if (!created) return fail(created.error());
+  // A folder the server would not subscribe is still there to LIST, which the sync reads.
+  (void)session->subscribe(*created);
+
+  auto relisted = session->folders();
+  if (!relisted) return fail(relisted.error());
+  std::vector<Store::ServerFolder> rows;
+  for (auto& f : sync::with_chosen_roles(std::move(*relisted), account->prefs))
+    rows.push_back(Store::ServerFolder{std::move(f.path), std::move(f.name), std::move(f.role)});
+  if (auto replaced = store().replace_folders(account_id, rows); !replaced) return fail(replaced.error());
+  std::move(*session).logout();
+
+  // The new folder is the one at the path the server answered; failing that (a server that
+  // renamed it), the one whose own name, its last level decoded, is the name. Never a folder
+  // whose path merely ends in the name: "Old Work" is not "Work".
+  auto stored = store().list_folders(account_id);
+  if (!stored) return fail(stored.error());
+  for (const auto& f : *stored)
+    if (f.path == *created) return to_json(f);
+  for (const auto& f : *stored)
+    if (f.name == name) return to_json(f);
+  return fail(CoreError::network("The mail server didn't keep the new folder."));
+}
+
+// ---------------------------------------------------------------- fetch_body, raw_message
+
+Result<Body> Engine::fetch_body(std::int64_t message_id) {
+  auto kept = store().body(message_id);
+  if (!kept) return fail(kept.error());
+  if (*kept) return std::move(**kept);
+
+  auto raw = raw_message(message_id);
+  if (!raw) return fail(raw.error());
+  auto location = store().message_location(message_id);
+  if (!location) return fail(location.error());
+  const pgp::Ring ring = pgp_ring(location->account_id);
+  Body body = pgp::read_body(*raw, &ring);
+  if (auto saved = store().save_body(message_id, body); !saved) return fail(saved.error());
+  return body;
+}
+
+Result<std::string> Engine::raw_message(std::int64_t message_id) {
+  auto location = store().message_location(message_id);
+  if (!location) return fail(location.error());
+  auto account = store().account(location->account_id);
+  if (!account) return fail(account.error());
+  auto secret = password(location->account_id);
+  if (!secret) return fail(secret.error());
+  const WipeOnExit wipe(*secret);
+
+  // Only the connection's own failure to reach the server means "offline"; a refused login or a
+  // bad setting is the user's to see as it is.
+  auto session = open_mailbox(*account, *secret);
+  if (!session) {
+    if (session.error().kind() == CoreError::Kind::Network) return fail(CoreError::offline());
+    // A provider's token the server turned down is dropped, so the next try renews it.
+    if (session.error().kind() == CoreError::Kind::NeedsSignIn) forget_token(location->account_id);
+    return fail(session.error());
+  }
+
+  auto status = session->open_folder(location->path);
+  if (!status) return fail(status.error());
+  // UIDs name other messages once the folder's UIDVALIDITY moved (one known and the other not
+  // counts as moved).
+  if (status->uid_validity != location->uid_validity) {
+    std::move(*session).logout();
+    return fail(CoreError::invalid("This folder changed on the server. Refresh and try again."));
+  }
+
+  auto fetched = session->bodies({location->uid});
+  if (!fetched) return fail(fetched.error());
+  std::move(*session).logout();
+  for (auto& m : *fetched)
+    if (m.uid == location->uid && !m.bytes.empty()) return std::move(m.bytes);
+  return fail(CoreError::not_found("This message is no longer on the server."));
+}
+
+// ---------------------------------------------------------------- remove_account
+
+Result<void> Engine::remove_account(std::int64_t account_id) {
+  stop_mail_watch(account_id);
+  auto account = store().account(account_id);
+  if (!account) return fail(account.error());
+
+  auto drafts = store().draft_ids_for_account(account_id);
+  if (!drafts) return fail(drafts.error());
+  for (std::int64_t draft_id : *drafts) {
+    std::error_code ignored;  // a folder that can't go stays behind; the account still goes
+    std::filesystem::remove_all(draft_dir(draft_id), ignored);
+  }
+
+  if (auto gone = secrets().remove(secrets::account_secret(account_id)); !gone) return fail(gone.error());
+  // Only an existing key costs a second write of the secret store.
+  const std::string pgp_name = "pgp_secret:" + std::to_string(account_id);
+  auto pgp_key = secrets().get(pgp_name);
+  if (!pgp_key) return fail(pgp_key.error());
+  if (*pgp_key) {
+    const WipeOnExit wipe(**pgp_key);
+    if (auto gone = secrets().remove(pgp_name); !gone) return fail(gone.error());
+  }
+
+  // Never waits: a renewal in flight holds the cache, and its entry can't serve a later account
+  // that reuses the id.
+  drop_token_if_free(account_id);
+
+  if (auto noted = store().add_tombstone(account->sync_id); !noted) return fail(noted.error());
+  if (auto forgotten = store().forget_summaries(account_id); !forgotten) return fail(forgotten.error());
+  if (auto deleted = store().delete_account(account_id); !deleted) return fail(deleted.error());
+  store().give_room_back().detach();
+  return {};
+}
+
+}  // namespace velmio

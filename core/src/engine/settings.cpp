@@ -1,0 +1,97 @@
+// The engine's side of the app settings: effective values, the "set_setting" command with its
+// guard and side effects, remote-image senders, and the note that something following the user
+// changed.
+#include <algorithm>
+#include <chrono>
+
+#include "engine/engine.h"
+#include "settings/settings.h"
+
+namespace velmio {
+
+namespace {
+// Before 1970 counts as 0.
+std::int64_t unix_now() { return std::max<std::int64_t>(store::now_seconds(), 0); }
+}  // namespace
+
+Result<std::string> Engine::setting(std::string_view key) const {
+  auto stored = store_.setting(key);
+  if (!stored) return fail(stored.error());
+  const SettingDef* def = settings::def(key);
+  if (*stored) {
+    if (def == nullptr || settings::allows(*def, **stored)) return std::move(**stored);
+    return std::string(def->default_value);
+  }
+  return def ? std::string(def->default_value) : std::string();
+}
+
+Result<std::int64_t> Engine::keep_since() const {
+  auto keep = setting("keep_mail");
+  if (!keep) return fail(keep.error());
+  const std::int64_t now = unix_now();
+  if (*keep == "quarter") return now - 7'776'000;  // 90 days
+  if (*keep == "year") return now - 31'536'000;    // 365 days
+  return 0;
+}
+
+Result<std::string> Engine::alert_tone() const { return setting("alert_tone"); }
+
+Result<Json> Engine::app_settings() const {
+  Json out = Json::object();
+  for (const SettingDef& def : settings::all()) {
+    auto value = setting(def.key);
+    if (!value) return fail(value.error());
+    out[std::string(def.key)] = std::move(*value);
+  }
+  return out;
+}
+
+Result<Json> Engine::set_app_setting(std::string_view key, std::string_view value) {
+  const SettingDef* def = settings::def(key);
+  if (def == nullptr || !settings::allows(*def, value)) return fail(CoreError::bad_request());
+
+  // One of the two icons must stay, or the app could not be reached at all. The other setting is
+  // read through setting(), so a stored value outside its list counts as its default "on".
+  if (value == "off" && (key == "show_in_dock" || key == "show_in_menu_bar")) {
+    auto other = setting(key == "show_in_dock" ? "show_in_menu_bar" : "show_in_dock");
+    if (!other) return fail(other.error());
+    if (*other == "off") return fail(CoreError::invalid("Velmio has to stay in the menu bar or the Dock."));
+  }
+
+  if (auto saved = store_.set_setting(key, value); !saved) return fail(saved.error());
+
+  // Side effects run on every such call, whether or not the value was already the same.
+  Result<void> effect{};
+  if (key == "sender_pictures" && value == "off") {
+    effect = store_.clear_avatars();
+  } else if (key == "screener" && value == "off") {
+    effect = store_.clear_all_screened();
+  } else if (key == "spam_mode" && value == "move") {
+    effect = store_.first_look_is_news();
+  } else if (key == "drafts_on_server" && value == "off") {
+    effect = take_drafts_off_server();
+  }
+  if (!effect) return fail(effect.error());
+
+  if (def->follows) {
+    if (auto noted = settings_changed(); !noted) return fail(noted.error());
+  }
+  return Json{{"saved", true}};
+}
+
+Result<Json> Engine::set_sender_images(std::string_view address, bool allowed) {
+  if (auto done = store_.set_image_sender(address, allowed); !done) return fail(done.error());
+  if (auto noted = settings_changed(); !noted) return fail(noted.error());
+  return Json{{"allowed", allowed}};
+}
+
+Result<void> Engine::settings_changed() {
+  if (auto saved = store_.set_setting("settings_changed_at", std::to_string(unix_now())); !saved) {
+    return fail(saved.error());
+  }
+  // The change is stored locally either way and travels with the next vault sync that works.
+  (void)vault_sync();
+  return {};
+}
+
+}  // namespace velmio

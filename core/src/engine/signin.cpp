@@ -1,0 +1,267 @@
+// Mail OAuth sign-in: token requests to a provider's token endpoint, the browser sign-in with PKCE
+// and a loopback redirect, and what the setup screen asks about sign-in ("find_provider",
+// "sign_in_providers").
+//
+// The browser sign-in lives entirely inside one call: its listener, verifier, state and nonce are
+// never stored. Nothing is written before the mailbox has accepted the new access token, so a
+// sign-in that fails early leaves no trace. Tokens, codes and verifiers never reach a log line or
+// an error text.
+#include <openssl/sha.h>
+
+#include <chrono>
+
+#include "base/ascii.h"
+#include "base/crypto.h"
+#include "engine/engine.h"
+#include "imap/connection.h"
+#include "net/net.h"
+#include "providers/providers.h"
+#include "secrets/secrets.h"
+
+namespace velmio {
+
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// The PKCE S256 challenge: SHA-256 of the verifier's text, base64url without padding.
+std::string pkce_challenge(std::string_view verifier) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
+  static constexpr char kUrl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  std::uint32_t bits = 0;
+  int count = 0;
+  for (unsigned char byte : digest) {
+    bits = (bits << 8) | byte;
+    count += 8;
+    while (count >= 6) {
+      count -= 6;
+      out.push_back(kUrl[(bits >> count) & 0x3F]);
+    }
+  }
+  if (count > 0) out.push_back(kUrl[(bits << (6 - count)) & 0x3F]);
+  return out;
+}
+
+std::int64_t unix_now() {
+  const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return s < 0 ? 0 : s;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- what the setup screen asks
+
+bool Engine::can_sign_in_with(std::string_view provider) const {
+  return providers::can_sign_in_with(mail_sign_ins_, static_cast<bool>(url_opener_), provider);
+}
+
+std::map<std::string, bool> Engine::sign_in_providers() const {
+  return providers::sign_in_providers(mail_sign_ins_, static_cast<bool>(url_opener_));
+}
+
+Json Engine::find_provider_reply(std::string_view email) {
+  providers::Discovery discovery;
+  discovery.plain_http = &plain_http_;
+  discovery.check_server_addresses = check_server_addresses_;
+  discovery.tls = plain_http_.options().tls;
+  Found found = providers::look_up(email, discovery);
+  return Json(providers::answer(std::move(found), mail_sign_ins_, static_cast<bool>(url_opener_)));
+}
+
+// ---------------------------------------------------------------- token requests
+
+Result<http::Response> Engine::ask_for_tokens(const MailSignIn& config, Pairs pairs) {
+  pairs.emplace_back("client_id", config.client_id);
+  if (config.client_secret) pairs.emplace_back("client_secret", *config.client_secret);
+  http::Request request;
+  request.method = "POST";
+  request.url = config.token_url;
+  request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}};
+  request.body = signin::form_encode(pairs);
+  return plain_http_.send(request);
+}
+
+Result<http::Response> Engine::ask_for_tokens_with(const MailSignIn& config, Pairs pairs,
+                                                   const std::optional<std::string>& scope) {
+  if (scope) pairs.emplace_back("scope", *scope);
+  return ask_for_tokens(config, std::move(pairs));
+}
+
+Result<http::Response> Engine::tokens_for_scope(const MailSignIn& config, std::string_view refresh_token,
+                                                std::string_view scope) {
+  return ask_for_tokens(config, {{"grant_type", "refresh_token"},
+                                 {"refresh_token", std::string(refresh_token)},
+                                 {"scope", std::string(scope)}});
+}
+
+// ---------------------------------------------------------------- the browser sign-in
+
+Result<Account> Engine::mail_sign_in(std::string_view typed_email, std::string_view provider) {
+  const std::string email(ascii::trim(typed_email));
+  // An empty address is allowed: the identity token will name the account.
+  if (!email.empty() && email.find('@') == std::string::npos)
+    return fail(CoreError::invalid("Enter a valid email address."));
+
+  // Only one browser sign-in can usefully wait: a new one ends those already waiting.
+  sign_in_cancel_.raise();
+
+  auto config = sign_in_for(provider);
+  if (!config) return fail(config.error());
+  if (!url_opener_) return fail(CoreError::invalid("This app can't open a browser."));
+
+  auto listener = google::Listener::open();
+  if (!listener) return fail(listener.error());
+  if (listener->port() == 0 || !net::web_host(config->authorize_url, true))
+    return fail(signin::signin_failed("Could not prepare the sign-in."));
+  const std::string redirect_uri = "http://localhost:" + std::to_string(listener->port());
+
+  const std::string verifier = crypto::random_hex(32);
+  const std::string challenge = pkce_challenge(verifier);
+  const std::string state = crypto::random_hex(16);
+  const std::string nonce = crypto::random_hex(16);
+
+  Pairs query{{"client_id", config->client_id},
+              {"redirect_uri", redirect_uri},
+              {"response_type", "code"},
+              {"scope", config->more_scopes ? config->scope + " " + *config->more_scopes : config->scope},
+              {"state", state},
+              {"code_challenge", challenge},
+              {"code_challenge_method", "S256"}};
+  if (!email.empty()) query.emplace_back("login_hint", email);
+  if (provider == "google") query.emplace_back("nonce", nonce);
+  for (const auto& pair : config->extra_params) query.push_back(pair);
+  const char joiner = config->authorize_url.find('?') == std::string::npos ? '?' : '&';
+  const std::string address = config->authorize_url + joiner + signin::form_encode(query);
+
+  // Listen for the cancel signal before the browser opens, so no cancel can slip between.
+  const std::uint64_t seen = sign_in_cancel_.generation();
+  // Like every browser sign-in, the opener's outcome is not awaited: the limit below ends a
+  // sign-in whose page never opened.
+  (void)url_opener_(address);
+
+  const auto deadline = std::chrono::steady_clock::now() + sign_in_wait_;
+  auto stop = [&]() -> std::optional<CoreError> {
+    if (sign_in_cancel_.generation() != seen) return google::cancelled();
+    if (std::chrono::steady_clock::now() >= deadline)
+      return CoreError::cloud("signin_timeout", "Signing in took too long. Please try again.");
+    return std::nullopt;
+  };
+  auto code = google::wait_for_redirect(*listener, state, "/", stop, redirect_limits_);
+  listener->close();
+  if (!code) return fail(code.error());
+
+  std::optional<std::string> exchange_scope;
+  if (config->more_scopes) exchange_scope = config->scope;
+  auto response = ask_for_tokens_with(*config,
+                                      {{"grant_type", "authorization_code"},
+                                       {"code", *code},
+                                       {"redirect_uri", redirect_uri},
+                                       {"code_verifier", verifier}},
+                                      exchange_scope);
+  if (!response) return fail(response.error());
+  std::optional<TokenReply> reply;
+  if (response->status >= 200 && response->status <= 299) reply = signin::read_token_reply(response->body);
+  if (!reply) return fail(signin::signin_failed("The sign-in didn't finish."));
+  if (!reply->refresh_token) return fail(signin::signin_failed("The provider didn't give lasting access."));
+
+  // The provider's word on the address beats what was typed.
+  std::string address_of_account;
+  if (reply->id_token) {
+    if (auto named = signin::signed_in_address(*reply->id_token)) address_of_account = std::move(*named);
+  }
+  if (address_of_account.empty()) address_of_account = email;
+  if (address_of_account.empty()) return fail(signin::signin_failed("The provider didn't say which account that was."));
+
+  // The mailbox must take the token before anything is stored.
+  Account trial;
+  trial.email = address_of_account;
+  trial.display_name = address_of_account;
+  trial.username = address_of_account;
+  trial.imap_host = config->imap_host;
+  trial.imap_port = config->imap_port;
+  trial.security = config->imap_security;
+  trial.smtp_host = config->smtp_host;
+  trial.smtp_port = config->smtp_port;
+  trial.smtp_security = config->smtp_security;
+  trial.prefs = AccountPrefs{};
+  trial.auth = config->provider;
+  auto session = open_mailbox(trial, reply->access_token);
+  if (!session) return fail(session.error());
+  std::move(*session).logout();
+
+  auto accounts = store().list_accounts();
+  if (!accounts) return fail(accounts.error());
+  std::optional<Account> account;
+  for (auto& a : *accounts) {
+    if (ascii::iequals(a.email, address_of_account)) {
+      account = std::move(a);
+      break;
+    }
+  }
+  bool inserted = false;
+  if (!account) {
+    auto added = store().insert_account(address_of_account, address_of_account, config->imap_host, config->imap_port,
+                                        config->imap_security, address_of_account);
+    if (!added) return fail(added.error());
+    account = std::move(*added);
+    inserted = true;
+  }
+  // An existing account (a password one too) becomes a provider account; it keeps its address,
+  // name, preferences and sync id.
+  account->auth = config->provider;
+  account->imap_host = config->imap_host;
+  account->imap_port = config->imap_port;
+  account->security = config->imap_security;
+  account->smtp_host = config->smtp_host;
+  account->smtp_port = config->smtp_port;
+  account->smtp_security = config->smtp_security;
+  account->username = address_of_account;
+  account->settings_updated_at = unix_now();
+  if (auto saved = store().save_account(*account); !saved) return fail(saved.error());
+
+  if (auto kept = secrets().set(secrets::account_secret(account->id), *reply->refresh_token); !kept) {
+    // An account this sign-in added must not stay without its credential.
+    if (inserted) {
+      if (auto removed = store().delete_account(account->id); !removed) return fail(removed.error());
+    }
+    return fail(kept.error());
+  }
+  {
+    std::lock_guard lock(tokens_mutex_);
+    remember_token(account->id, account->sync_id, reply->access_token, reply->expires_in);
+  }
+
+  auto identity = store().identity();
+  if (!identity) return fail(identity.error());
+  if (provider == "google" && !*identity && reply->id_token) note_mail_proof(account->email, *reply->id_token, nonce);
+
+  (void)vault_sync();
+  return store().account(account->id);
+}
+
+void Engine::note_mail_proof(std::string_view address, std::string_view id_token, std::string_view nonce) {
+  std::lock_guard lock(mail_proof_mutex_);
+  mail_proof_ = MailProof{std::string(address), std::string(id_token), std::string(nonce)};
+}
+
+// ---------------------------------------------------------------- testing builders
+
+Engine& Engine::with_plain_http_for_testing(http::ClientOptions options) {
+  if (auto client = http::Client::make(std::move(options))) plain_http_ = std::move(*client);
+  return *this;
+}
+
+Engine& Engine::with_sign_in_limits_for_testing(std::chrono::milliseconds wait, google::RedirectLimits limits) {
+  sign_in_wait_ = wait;
+  redirect_limits_ = limits;
+  return *this;
+}
+
+Engine& Engine::with_imap_connect_for_testing(ImapConnect connect) {
+  imap_connect_ = std::move(connect);
+  return *this;
+}
+
+}  // namespace velmio

@@ -1,0 +1,159 @@
+// The IMAP IDLE watch behind "mail_wait" and "mail_wait_stop".
+//
+// The front end keeps one "mail_wait" running per account and syncs the inbox when it answers
+// "changed". Each call runs one IDLE round on its own connection. A second call for the same
+// account starts a fresh round and stops the older one; the older caller then waits for the
+// newer round's pair and answers with it, so at most one IDLE connection per account is open and
+// every waiter of an account ends with the same answer.
+#include "engine/watch.h"
+
+#include "engine/engine.h"
+#include "engine/commands.h"
+#include "imap/connection.h"
+
+namespace velmio {
+
+// ---------------------------------------------------------------- the pieces
+
+void WatchChannel::send(WatchPair pair) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!value_) value_ = pair;  // room for one value: the first answer is the round's
+  }
+  ready_.notify_all();
+}
+
+void WatchChannel::close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  ready_.notify_all();
+}
+
+std::optional<WatchPair> WatchChannel::receive() const {
+  std::unique_lock lock(mutex_);
+  ready_.wait(lock, [&] { return value_.has_value() || closed_; });
+  return value_;
+}
+
+std::optional<MailWatch> WatchMap::start(std::int64_t account_id, MailWatch watch) {
+  std::lock_guard lock(mutex_);
+  std::optional<MailWatch> older;
+  if (auto it = watches_.find(account_id); it != watches_.end()) older = std::move(it->second);
+  watches_[account_id] = std::move(watch);
+  return older;
+}
+
+std::optional<MailWatch> WatchMap::find(std::int64_t account_id) const {
+  std::lock_guard lock(mutex_);
+  auto it = watches_.find(account_id);
+  if (it == watches_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<MailWatch> WatchMap::take(std::int64_t account_id) {
+  std::lock_guard lock(mutex_);
+  auto it = watches_.find(account_id);
+  if (it == watches_.end()) return std::nullopt;
+  MailWatch taken = std::move(it->second);
+  watches_.erase(it);
+  return taken;
+}
+
+void WatchMap::leave(std::int64_t account_id, const StopSignal* stop) {
+  std::lock_guard lock(mutex_);
+  auto it = watches_.find(account_id);
+  if (it != watches_.end() && it->second.stop.get() == stop) watches_.erase(it);
+}
+
+// ---------------------------------------------------------------- the engine's side
+
+namespace {
+
+Json pair_json(WatchPair pair) { return Json{{"supported", pair.supported}, {"changed", pair.changed}}; }
+
+}  // namespace
+
+Engine& Engine::with_watch_round_for_testing(std::chrono::milliseconds round) {
+  watch_round_ = round;
+  return *this;
+}
+
+bool Engine::has_mail_watch_for_testing(std::int64_t account_id) const { return watches_.find(account_id).has_value(); }
+
+void Engine::stop_mail_watch(std::int64_t account_id) {
+  // The stop is fired after the map's lock is released (take() holds it only to remove).
+  if (auto watch = watches_.take(account_id)) watch->stop->fire();
+}
+
+Result<Json> Engine::mail_wait(std::int64_t account_id) {
+  auto account = store().account(account_id);
+  if (!account) return fail(account.error());
+  auto folders = store().list_folders(account_id);
+  if (!folders) return fail(folders.error());
+  const Folder* inbox = nullptr;
+  for (const auto& f : *folders)
+    if (f.role == "inbox") {
+      inbox = &f;
+      break;
+    }
+  // Nothing to watch: the front end falls back to its timer, and no connection is made.
+  if (inbox == nullptr) return pair_json({false, false});
+
+  MailWatch watch{std::make_shared<StopSignal>(), std::make_shared<WatchChannel>()};
+  if (auto older = watches_.start(account_id, watch)) older->stop->fire();
+  LeaveWatch leave(watches_, account_id, watch);
+
+  auto round = [&]() -> Result<IdleOutcome> {
+    auto session = connect_account(account_id);
+    if (!session) return fail(session.error());
+    // What the last sync knew of the inbox. Its next UID only counts while the inbox has no
+    // problem noted: a sync that failed there left it behind the server, and comparing with it
+    // would answer "changed" on every round without ever waiting. A state or problem read that
+    // fails leaves the round to IDLE, which misses nothing.
+    std::optional<std::uint32_t> known_uid_next;
+    if (auto state = store().folder_server_state(inbox->id); state && state->uid_next) {
+      auto problem = store().folder_has_problem(inbox->id);
+      if (problem && !*problem) known_uid_next = state->uid_next;
+    }
+    return std::move(*session).wait_for_change(inbox->path, known_uid_next, watch_round_, *watch.stop);
+  }();
+
+  if (!round) {
+    // Waiters that handed over to this round hear "no change"; this caller gets the failure.
+    watch.channel->send({true, false});
+    return fail(round.error());
+  }
+
+  WatchPair pair;
+  switch (*round) {
+    case IdleOutcome::Changed: pair = {true, true}; break;
+    case IdleOutcome::NoChange: pair = {true, false}; break;
+    case IdleOutcome::NotSupported: pair = {false, false}; break;
+    case IdleOutcome::Stopped: {
+      // Replaced by a newer watch: answer with its pair. Stopped with nothing newer
+      // ("mail_wait_stop", the account's removal): no change.
+      auto current = watches_.find(account_id);
+      if (current && current->stop != watch.stop) pair = current->channel->receive().value_or(WatchPair{true, false});
+      else pair = {true, false};
+      break;
+    }
+  }
+  watch.channel->send(pair);
+  return pair_json(pair);
+}
+
+namespace commands {
+
+void add_watch_commands(CommandTable& table) {
+  table.add_with<AccountArg>("mail_wait", [](Engine& e, AccountArg a) { return e.mail_wait(a.account_id); });
+  table.add_with<AccountArg>("mail_wait_stop", [](Engine& e, AccountArg a) -> Result<Json> {
+    e.stop_mail_watch(a.account_id);
+    return Json{{"stopped", true}};
+  });
+}
+
+}  // namespace commands
+
+}  // namespace velmio

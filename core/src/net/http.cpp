@@ -1,0 +1,252 @@
+#include "net/http.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+
+#include <mutex>
+
+namespace velmio::http {
+
+struct Client::State {
+  ClientOptions options;
+  // The program's TLS client configuration; its certificate store (built-in roots plus the
+  // extra ones, parsed once) is shared by every connection of this client.
+  std::shared_ptr<tls::Config> tls;
+};
+
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+struct Easy {
+  CURL* h = curl_easy_init();
+  curl_slist* headers = nullptr;
+  curl_slist* resolve = nullptr;
+  Easy() = default;
+  Easy(const Easy&) = delete;
+  Easy& operator=(const Easy&) = delete;
+  ~Easy() {
+    curl_slist_free_all(headers);
+    curl_slist_free_all(resolve);
+    if (h != nullptr) curl_easy_cleanup(h);
+  }
+};
+
+struct Sink {
+  Response* response;
+  std::size_t cap;
+  bool over_cap = false;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* sink = static_cast<Sink*>(user);
+  std::size_t n = size * count;
+  if (sink->response->body.size() + n > sink->cap) {
+    sink->over_cap = true;
+    return 0;  // ends the transfer with a write error
+  }
+  sink->response->body.append(data, n);
+  return n;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* response = static_cast<Response*>(user);
+  std::size_t n = size * count;
+  std::string_view line(data, n);
+  // Each response of a redirect chain (and an interim 1xx) starts with its status line; only the
+  // headers of the last one are kept.
+  if (line.starts_with("HTTP/")) {
+    response->headers.clear();
+    return n;
+  }
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  response->headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+  return n;
+}
+
+// "host:port:address", the address of an IPv6 pin in brackets.
+std::string resolve_entry(const Pin& pin) {
+  std::string address = pin.address.v6 ? "[" + pin.address.text() + "]" : pin.address.text();
+  return pin.host + ":" + std::to_string(pin.port) + ":" + address;
+}
+
+// Gives each new TLS context of the library our trust store and version range. The store
+// replaces whatever the library set up, so no file or directory of the system is consulted.
+CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
+  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  auto* ours = static_cast<SSL_CTX*>(static_cast<const tls::Config*>(user)->native());
+  SSL_CTX_set1_cert_store(ctx, SSL_CTX_get_cert_store(ours));
+  if (SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) != 1 || SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) != 1) {
+    return CURLE_SSL_CONNECT_ERROR;
+  }
+  return CURLE_OK;
+}
+
+}  // namespace
+
+std::optional<std::string_view> Response::header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (iequals(k, name)) return std::string_view(v);
+  }
+  return std::nullopt;
+}
+
+Result<Client> Client::make(ClientOptions options) {
+  global_init();
+  auto config = tls::client_config(options.tls);
+  if (!config) return fail(config.error());
+  auto state = std::make_shared<State>();
+  state->options = std::move(options);
+  state->tls = std::move(*config);
+  return Client(std::move(state));
+}
+
+const ClientOptions& Client::options() const { return state_->options; }
+
+Result<Response> Client::send(const Request& request) const {
+  const ClientOptions& o = state_->options;
+  if (o.pin) {
+    auto target = net::web_host(request.url, true);
+    if (!target || target->host != o.pin->host || target->port != o.pin->port) {
+      return fail(CoreError::invalid("That address is not the one this connection was checked for."));
+    }
+  }
+  Easy easy;
+  if (easy.h == nullptr) return fail(CoreError::network("could not start an HTTP request"));
+  CURL* h = easy.h;
+  char errbuf[CURL_ERROR_SIZE] = {};
+  Response response;
+  Sink sink{&response, o.max_body_bytes};
+
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  auto limit = request.time_limit.value_or(o.time_limit);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, o.max_redirects > 0 ? 1L : 0L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(o.max_redirects));
+  if (!o.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, o.user_agent.c_str());
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");  // every coding this libcurl decodes
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(o.max_body_bytes));
+
+  secure_curl_handle(h, *state_->tls);
+
+  if (o.pin && !net::IpAddress::parse(o.pin->host)) {  // an address literal has no name to resolve
+    easy.resolve = curl_slist_append(nullptr, resolve_entry(*o.pin).c_str());
+    curl_easy_setopt(h, CURLOPT_RESOLVE, easy.resolve);
+  }
+  if (o.pin) curl_easy_setopt(h, CURLOPT_PROXY, "");  // a proxy would resolve the name itself, past the check
+
+  for (const auto& [name, value] : request.headers) {
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    easy.headers = curl_slist_append(easy.headers, line.c_str());
+  }
+  easy.headers = curl_slist_append(easy.headers, "Expect:");  // no 100-continue round trip
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
+
+  const std::string& m = request.method;
+  bool with_body = !request.body.empty() || m == "POST" || m == "PUT" || m == "PATCH";
+  if (m == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (with_body) {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+    if (m != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+  } else if (m != "GET") {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+  }
+
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &response);
+
+  CURLcode rc = curl_easy_perform(h);
+  if (sink.over_cap || rc == CURLE_FILESIZE_EXCEEDED) {
+    return fail(CoreError::network("The response is larger than " + std::to_string(o.max_body_bytes) + " bytes."));
+  }
+  if (rc != CURLE_OK) return fail(CoreError::network(errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc)));
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  return response;
+}
+
+void secure_curl_handle(void* curl_easy, const tls::Config& config) {
+  CURL* h = static_cast<CURL*>(curl_easy);
+  curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_ssl_ctx);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<void*>(static_cast<const void*>(&config)));
+  curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+}
+
+namespace {
+
+// The engine's clients never fail to build: without their settings they fall back to a plain
+// client (still on the built-in roots).
+Client client_or_default(ClientOptions options) {
+  if (auto c = Client::make(std::move(options))) return std::move(*c);
+  return *Client::make({});
+}
+
+}  // namespace
+
+Client web_client(const tls::Options& tls) {
+  ClientOptions o;
+  o.user_agent = "Mail";
+  o.max_redirects = 2;
+  o.tls = tls;
+  return client_or_default(std::move(o));
+}
+
+Client plain_client(const tls::Options& tls) {
+  ClientOptions o;
+  o.tls = tls;
+  return client_or_default(std::move(o));
+}
+
+}  // namespace velmio::http
+
+namespace velmio::net {
+
+std::optional<http::Client> public_pinned_client(std::string_view address, std::chrono::milliseconds time_limit,
+                                                 bool allow_http, const tls::Options& tls, Resolver& resolver) {
+  auto target = web_host(address, allow_http);
+  if (!target) return std::nullopt;
+  auto checked = public_web_address(address, allow_http, Clock::now() + time_limit, resolver);
+  if (!checked) return std::nullopt;
+  http::ClientOptions o;
+  o.time_limit = time_limit;
+  o.max_redirects = 0;
+  o.tls = tls;
+  o.pin = http::Pin{target->host, target->port, checked->ip};
+  auto client = http::Client::make(std::move(o));
+  if (!client) return std::nullopt;
+  return std::move(*client);
+}
+
+}  // namespace velmio::net

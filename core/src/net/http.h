@@ -1,0 +1,107 @@
+// The one HTTP client layer (libcurl) for every request the core sends to the web: the engine's
+// shared clients, the account-server and AI clients, and the pinned clients of the network guard.
+//
+// A Client is a set of fixed settings (time limit, redirect policy, user agent, response size
+// cap, trust anchors, optional pinned address); each `send` is one synchronous exchange on its own
+// connection handle, so one Client may be used from many threads at once. TLS is 1.2 or 1.3 with
+// the certificate and host name verified against the program's built-in roots (plus
+// tls::Options::extra_ca_pem); the system's trust settings are never read. Responses are
+// decompressed (gzip, deflate, brotli) and capped after decompression.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "net/net.h"
+#include "net/tls.h"
+
+namespace velmio::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  std::string method = "GET";  // GET, HEAD, POST, PUT, PATCH, DELETE, ...
+  std::string url{};
+  Headers headers{};
+  std::string body{};  // sent when not empty (and always for POST, PUT and PATCH)
+  std::optional<std::chrono::milliseconds> time_limit{};  // replaces the client's limit for this call
+};
+
+struct Response {
+  long status = 0;
+  Headers headers;  // of the last response when redirects were followed, in arrival order
+  std::string body;
+
+  // The first header of that name (ASCII case-insensitive).
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+// The one host and port a client may reach, and the checked address its connections go to; the
+// client never resolves the name again (and uses no proxy, which would).
+struct Pin {
+  std::string host;
+  std::uint16_t port = 0;
+  net::IpAddress address;
+};
+
+struct ClientOptions {
+  std::chrono::milliseconds time_limit{std::chrono::seconds(60)};  // for each whole exchange
+  // 0: a redirect answer reaches the caller unchanged; n: at most n are followed (http/https only).
+  int max_redirects = 0;
+  std::string user_agent{};  // empty: no User-Agent header
+  std::size_t max_body_bytes = std::size_t{64} << 20;
+  tls::Options tls{};
+  std::optional<Pin> pin{};
+};
+
+class Client {
+ public:
+  // Builds the TLS configuration once (tls::client_config): its errors are this call's.
+  [[nodiscard]] static Result<Client> make(ClientOptions options);
+
+  // One exchange. An answer with any status is a Response; a failure to connect, a refused
+  // certificate, the time limit passing or a body over the cap is CoreError::Network with the
+  // library's words (the cap: "The response is larger than <n> bytes."). A pinned client
+  // refuses (CoreError::Invalid) an address whose host or port is not the pinned one.
+  [[nodiscard]] Result<Response> send(const Request& request) const;
+
+  const ClientOptions& options() const;
+
+ private:
+  struct State;
+  explicit Client(std::shared_ptr<const State> state) : state_(std::move(state)) {}
+  std::shared_ptr<const State> state_;
+};
+
+// Puts the program's TLS rules on a libcurl easy handle (CURL*) that another module drives itself
+// (SMTP): only `config`'s trust store (the library's CA file and directory cleared), TLS 1.2 or
+// 1.3, peer and host name verified. `config` must outlive every transfer of the handle.
+void secure_curl_handle(void* curl_easy, const tls::Config& config);
+
+// The engine's `web` client: user agent "Mail", at most 2 redirects, 60 s per request.
+Client web_client(const tls::Options& tls = {});
+// The engine's `plain_http` client: no redirects followed, 60 s per request.
+Client plain_client(const tls::Options& tls = {});
+
+}  // namespace velmio::http
+
+namespace velmio::net {
+
+// A client for one public web address: web_host and checked resolution (every resolved address
+// public), then a client with the program's TLS settings, `time_limit` for each whole request, no
+// redirects followed and no user agent, with the host pinned to the checked address when it is a
+// name. None on any refusal or failure; the look-up itself is bounded by time_limit.
+[[nodiscard]] std::optional<http::Client> public_pinned_client(std::string_view address,
+                                                               std::chrono::milliseconds time_limit, bool allow_http,
+                                                               const tls::Options& tls = {},
+                                                               Resolver& resolver = system_resolver());
+
+}  // namespace velmio::net

@@ -1,0 +1,70 @@
+// The secret store: every secret the program keeps (mail passwords and tokens, the database key,
+// the AI key, service-account keys) lives here and never in the database.
+//
+// SecretStore is the interface the store opener and the engine hold; KeychainStore keeps all
+// secrets in one item of the system keyring (Secret Service) as a JSON map of name to text.
+// All operations block while the keyring answers and may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace velmio {
+
+class SecretStore {
+ public:
+  virtual ~SecretStore() = default;
+  // Stores or replaces one secret. Fails with CoreError::Secret when the keyring refuses.
+  [[nodiscard]] virtual Result<void> set(std::string_view name, std::string_view value) = 0;
+  // The secret's text, or none when nothing is stored under that name (never an error).
+  [[nodiscard]] virtual Result<std::optional<std::string>> get(std::string_view name) = 0;
+  // Removes one secret; removing a name that does not exist succeeds.
+  [[nodiscard]] virtual Result<void> remove(std::string_view name) = 0;
+};
+
+// All secrets in one keyring item (service = the name given, account "secrets") whose data is the
+// compact JSON object of name -> text, names in ascending byte order. The item exists only while
+// at least one secret is stored. Items of the older layout (one item per secret, account = the
+// secret's name) are moved into the map when first read and removed by `remove`.
+//
+// One mutex is held for each whole operation, keyring calls included, so operations from any
+// threads apply one at a time. The cache is loaded by the first operation and afterwards always
+// equals the item; it changes only after a write succeeded. An item that cannot be read as a JSON
+// object of texts fails every operation ("Saved secrets are damaged.") and is never overwritten.
+// When no Secret Service can be reached every operation fails; nothing is ever written elsewhere.
+class KeychainStore final : public SecretStore {
+ public:
+  // Touches no keyring; cannot fail.
+  explicit KeychainStore(std::string service) : service_(std::move(service)) {}
+
+  [[nodiscard]] Result<void> set(std::string_view name, std::string_view value) override;
+  [[nodiscard]] Result<std::optional<std::string>> get(std::string_view name) override;
+  [[nodiscard]] Result<void> remove(std::string_view name) override;
+
+ private:
+  using Map = std::map<std::string, std::string, std::less<>>;
+  [[nodiscard]] Result<void> load();  // mutex held
+  [[nodiscard]] Result<void> save(const Map& map) const;
+
+  const std::string service_;
+  std::mutex mutex_;
+  std::optional<Map> cache_;
+};
+
+namespace secrets {
+// The keyring service name the shell gives the store: the application's bundle identifier.
+inline constexpr std::string_view kService = "com.brenic.zibbo";
+// The account attribute of the one item that holds every secret.
+inline constexpr std::string_view kAccount = "secrets";
+
+// "account-" followed by the account id in decimal: a mail account's password or refresh token.
+std::string account_secret(std::int64_t account_id);
+}  // namespace secrets
+
+}  // namespace velmio

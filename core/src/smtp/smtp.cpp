@@ -1,0 +1,350 @@
+// SMTP on libcurl. Design notes:
+//
+// - Authentication: curl picks among the mechanisms we allow with "AUTH=" login options, in its
+//   own order, which puts PLAIN before LOGIN; a password account allows exactly those two, every
+//   other account only XOAUTH2. A server offering none of them ends the connection phase with a
+//   client error (no reply code), which reads as "could not reach".
+// - Reading failures: curl's error codes do not say whether the server refused; the reply code of
+//   the last server answer (CURLINFO_RESPONSE_CODE) does. A failure whose last reply is 4xx/5xx is
+//   a server reply; everything else is the connection. The server's own words come from the debug
+//   stream, which we read only for incoming reply lines and for noticing that NOOP went out; the
+//   outgoing lines (AUTH carries the secret) are never kept.
+// - The checked address: when addresses are checked the URL keeps the host name (so TLS verifies
+//   the name as given) and CURLOPT_RESOLVE pins it to the checked IP, so curl never resolves again.
+#include "smtp/smtp.h"
+
+#include <curl/curl.h>
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "net/http.h"
+#include "providers/providers.h"
+#include "signin/signin.h"
+
+namespace velmio::smtp {
+namespace {
+
+constexpr std::string_view kAuthMessage = "The outgoing mail server rejected this email address or password.";
+
+bool local_host(std::string_view host) { return host == "localhost" || host == "127.0.0.1" || host == "::1"; }
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
+using ListPtr = std::unique_ptr<curl_slist, ListDeleter>;
+
+// What one exchange saw of the server: the last complete reply and whether NOOP was sent.
+struct Exchange {
+  std::string partial;                // an incoming line not finished yet
+  std::vector<std::string> reply;     // lines of the reply being read
+  std::string refusal;                // the last complete 4xx/5xx reply, lines joined by a space
+  bool noop_sent = false;
+};
+
+int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (type == CURLINFO_HEADER_OUT) {
+    // Only the command word is looked at; the rest of the line may be a secret.
+    if (size >= 4 && std::memcmp(data, "NOOP", 4) == 0) ex->noop_sent = true;
+    return 0;
+  }
+  if (type != CURLINFO_HEADER_IN) return 0;
+  ex->partial.append(data, size);
+  std::size_t nl;
+  while ((nl = ex->partial.find('\n')) != std::string::npos) {
+    std::string line = ex->partial.substr(0, nl);
+    ex->partial.erase(0, nl + 1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+    // reply-line = 3DIGIT ( "-" text / [ SP text ] ) ; "-" continues the reply
+    const bool more = line.size() > 3 && line[3] == '-';
+    if (more) line[3] = ' ';
+    if (ex->reply.size() < 32) ex->reply.push_back(line.substr(0, 512));
+    if (!more) {
+      // QUIT's "221" follows a refusal in the same transfer, so refusals are kept apart.
+      if (!ex->reply.empty() && (ex->reply.front().starts_with('4') || ex->reply.front().starts_with('5'))) {
+        ex->refusal.clear();
+        for (const auto& l : ex->reply) {
+          if (!ex->refusal.empty()) ex->refusal += ' ';
+          ex->refusal += l;
+        }
+      }
+      ex->reply.clear();
+    }
+  }
+  return 0;
+}
+
+struct Upload {
+  std::string_view data;
+  std::size_t offset = 0;
+};
+
+size_t on_read(char* buffer, size_t size, size_t count, void* user) {
+  auto* up = static_cast<Upload*>(user);
+  const std::size_t n = std::min(size * count, up->data.size() - up->offset);
+  std::memcpy(buffer, up->data.data() + up->offset, n);
+  up->offset += n;
+  return n;
+}
+
+size_t on_write(char*, size_t size, size_t count, void*) { return size * count; }
+
+// "smtp://[::1]:25/ehlo" style URL; the path is curl's EHLO name, percent-encoded.
+std::string url_for(const Transport& t) {
+  std::string u = t.security == SmtpSecurity::Tls ? "smtps://" : "smtp://";
+  const bool v6 = t.host.find(':') != std::string::npos;
+  u += v6 ? "[" + t.host + "]" : t.host;
+  u += ":" + std::to_string(t.port) + "/";
+  char* path = curl_easy_escape(nullptr, t.ehlo.data(), static_cast<int>(t.ehlo.size()));
+  if (path) {
+    u += path;
+    curl_free(path);
+  }
+  return u;
+}
+
+enum class Mode { Send, Check };
+
+Result<void> run(const Transport& t, Mode mode, const Message* message) {
+  CurlPtr curl(curl_easy_init());
+  if (!curl) return fail(explain(t.host, Failure{0, "the SMTP client could not start"}));
+  CURL* c = curl.get();
+  Exchange ex;
+  Upload up;
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  const std::string url = url_for(t);
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
+  curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, on_debug);
+  curl_easy_setopt(c, CURLOPT_DEBUGDATA, &ex);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_write);
+  const long secs = static_cast<long>(std::max<long long>(1, std::chrono::ceil<std::chrono::seconds>(t.time_limit).count()));
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.time_limit.count()));
+  curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, secs);
+  // A DATA upload that stalls is bounded too: under one byte per second for the limit ends it.
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, secs);
+
+  ListPtr resolve;
+  if (t.dial != t.host) {
+    const bool v6 = t.dial.find(':') != std::string::npos;
+    const std::string entry = t.host + ":" + std::to_string(t.port) + ":" + (v6 ? "[" + t.dial + "]" : t.dial);
+    resolve.reset(curl_slist_append(nullptr, entry.c_str()));
+    curl_easy_setopt(c, CURLOPT_RESOLVE, resolve.get());
+  }
+
+  if (t.security == SmtpSecurity::Plain) {
+    curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));
+  } else {
+    curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+    http::secure_curl_handle(c, *t.tls);
+  }
+
+  curl_easy_setopt(c, CURLOPT_USERNAME, t.username.c_str());
+  if (t.password) {
+    curl_easy_setopt(c, CURLOPT_PASSWORD, t.secret.c_str());
+    curl_easy_setopt(c, CURLOPT_LOGIN_OPTIONS, "AUTH=PLAIN;AUTH=LOGIN");
+  } else {
+    curl_easy_setopt(c, CURLOPT_XOAUTH2_BEARER, t.secret.c_str());
+    curl_easy_setopt(c, CURLOPT_LOGIN_OPTIONS, "AUTH=XOAUTH2");
+  }
+
+  ListPtr rcpt;
+  if (mode == Mode::Send) {
+    for (const auto& r : message->to) {
+      curl_slist* head = curl_slist_append(rcpt.get(), ("<" + r + ">").c_str());
+      if (!head) return fail(explain(t.host, Failure{0, "out of memory"}));
+      if (!rcpt) rcpt.reset(head);
+    }
+    const std::string from = "<" + message->from + ">";
+    curl_easy_setopt(c, CURLOPT_MAIL_FROM, from.c_str());
+    curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt.get());
+    up.data = message->data;
+    curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, on_read);
+    curl_easy_setopt(c, CURLOPT_READDATA, &up);
+    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message->data.size()));
+    const CURLcode rc = curl_easy_perform(c);
+    if (rc == CURLE_OK) return {};
+    long code = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+    const bool reply = code >= 400 && code < 600 && ex.refusal.starts_with(std::to_string(code));
+    return fail(explain(t.host, reply ? Failure{static_cast<int>(code), ex.refusal}
+                                      : Failure{0, errbuf[0] ? errbuf : curl_easy_strerror(rc)}));
+  }
+
+  // check: with no envelope curl sends the custom command after authenticating, then QUIT when
+  // the handle closes.
+  curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "NOOP");
+  const CURLcode rc = curl_easy_perform(c);
+  if (rc == CURLE_OK || ex.noop_sent) return {};  // NOOP's own answer is not judged
+  long code = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+  const bool reply = code >= 400 && code < 600 && ex.refusal.starts_with(std::to_string(code));
+  return fail(explain(t.host, reply ? Failure{static_cast<int>(code), ex.refusal}
+                                    : Failure{0, errbuf[0] ? errbuf : curl_easy_strerror(rc)}));
+}
+
+bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+}  // namespace
+
+Transport::~Transport() {
+  if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
+}
+
+std::string ehlo_name(std::string_view email) {
+  const auto at = email.find('@');
+  if (at != std::string_view::npos && email.find('@', at + 1) == std::string_view::npos) {
+    if (auto ascii = providers::host_ascii(email.substr(at + 1))) return *ascii;
+  }
+  return "[127.0.0.1]";
+}
+
+CoreError send_error(std::string code, std::string message) { return CoreError::send(std::move(code), std::move(message)); }
+
+CoreError explain(std::string_view host, const Failure& failure) {
+  const int code = failure.reply_code;
+  if (code < 400 || code > 599) {
+    return send_error(std::string(kConnect), "Could not reach the outgoing mail server " + std::string(host) +
+                                                 ". Check your internet connection and the outgoing server settings.");
+  }
+  if (code == 530 || code == 534 || code == 535 || code == 538) return send_error(std::string(kAuth), std::string(kAuthMessage));
+  if (code >= 500) return send_error(std::string(kRefused), "The mail server refused this message: " + failure.description);
+  return send_error(std::string(kBusy), "The mail server can't take this message right now. Try again shortly. (" +
+                                            failure.description + ")");
+}
+
+Result<Transport> transport(const Account& account, std::string_view host, std::uint16_t port, SmtpSecurity security,
+                            std::string_view secret, const Options& options) {
+  if (security == SmtpSecurity::Plain && !local_host(host)) {
+    return fail(CoreError::invalid("Unencrypted connections are only allowed to this computer."));
+  }
+  if (auto ok = signin::check_token_server(account, host); !ok) return fail(ok.error());
+
+  // The host goes into the client's address: only a host name or an address literal may, so a
+  // typed "host:port/path" can't move the connection or the greeting.
+  std::string name;
+  if (net::IpAddress::parse(host)) {
+    name = std::string(host);
+  } else if (auto ascii = providers::host_ascii(host)) {
+    name = std::move(*ascii);
+  } else {
+    return fail(CoreError::invalid("This isn't a valid outgoing mail server name: " + std::string(host)));
+  }
+
+  Transport t;
+  t.host = name;
+  t.port = port;
+  t.security = security;
+  t.time_limit = options.time_limit;
+  const auto deadline = net::Clock::now() + options.time_limit;
+  auto dial = options.resolver ? net::server_to_dial(name, port, options.check_address, deadline, *options.resolver)
+                               : net::server_to_dial(name, port, options.check_address, deadline);
+  if (!dial) {
+    if (dial.error().text() == net::kTimedOut) {
+      return fail(send_error(std::string(kConnect), "Looking up " + std::string(host) + " timed out."));
+    }
+    return fail(send_error(std::string(kConnect), dial.error().message()));
+  }
+  t.dial = std::move(*dial);
+
+  if (security != SmtpSecurity::Plain) {
+    auto config = tls::client_config(options.tls);
+    if (!config) return fail(CoreError::network(config.error().text()));
+    t.tls = std::move(*config);
+  }
+  t.ehlo = ehlo_name(account.email);
+  t.username = account.username;
+  t.secret = std::string(secret);
+  t.password = account.auth == "password";
+  return t;
+}
+
+namespace {
+// A line break in an envelope address would let it add its own SMTP commands.
+Result<void> check_envelope(const Message& message) {
+  bool broken = has_line_break(message.from);
+  for (const auto& r : message.to) broken = broken || has_line_break(r);
+  if (broken) return fail(CoreError::invalid("An email address of this message contains a line break."));
+  if (message.from.empty()) return fail(CoreError::invalid("This message has no sender address."));
+  if (message.to.empty()) return fail(CoreError::invalid("This message has no recipients."));
+  return {};
+}
+}  // namespace
+
+Result<void> send(const Transport& transport, const Message& message) {
+  if (auto ok = check_envelope(message); !ok) return ok;
+  return run(transport, Mode::Send, &message);
+}
+
+Result<void> check(const Transport& transport) {
+  auto r = run(transport, Mode::Check, nullptr);
+  if (!r && r.error().code() == kRefused) return fail(send_error(std::string(kAuth), std::string(kAuthMessage)));
+  return r;
+}
+
+Result<void> send(const Account& account, std::string_view host, std::uint16_t port, SmtpSecurity security,
+                  std::string_view secret, const Message& message, const Options& options) {
+  if (auto ok = check_envelope(message); !ok) return ok;
+  auto t = transport(account, host, port, security, secret, options);
+  if (!t) return fail(t.error());
+  return send(*t, message);
+}
+
+Result<void> check(const Account& account, std::string_view host, std::uint16_t port, SmtpSecurity security,
+                   std::string_view secret, const Options& options) {
+  auto t = transport(account, host, port, security, secret, options);
+  if (!t) return fail(t.error());
+  return check(*t);
+}
+
+std::vector<Server> candidates(std::string_view h) {
+  if (local_host(h)) return {Server{std::string(h), 1025, SmtpSecurity::Plain}};
+  struct Known {
+    std::string_view imap, smtp;
+    std::uint16_t port;
+    SmtpSecurity security;
+  };
+  static constexpr Known known[] = {
+      {"imap.zoho.com", "smtp.zoho.com", 465, SmtpSecurity::Tls},
+      {"imap.gmail.com", "smtp.gmail.com", 465, SmtpSecurity::Tls},
+      {"imap.migadu.com", "smtp.migadu.com", 465, SmtpSecurity::Tls},
+      {"imap.mail.me.com", "smtp.mail.me.com", 587, SmtpSecurity::Starttls},
+      {"imap.fastmail.com", "smtp.fastmail.com", 465, SmtpSecurity::Tls},
+      {"imap.mail.yahoo.com", "smtp.mail.yahoo.com", 465, SmtpSecurity::Tls},
+      {"outlook.office365.com", "smtp.office365.com", 587, SmtpSecurity::Starttls},
+      {"imap-mail.outlook.com", "smtp.office365.com", 587, SmtpSecurity::Starttls},
+  };
+  for (const auto& k : known) {
+    if (k.imap == h) return {Server{std::string(k.smtp), k.port, k.security}};
+  }
+  std::vector<std::string> names;
+  if (h.starts_with("imap.")) {
+    names.push_back("smtp." + std::string(h.substr(5)));
+    names.push_back("mail." + std::string(h.substr(5)));
+  } else if (h.starts_with("mail.")) {
+    names.push_back("smtp." + std::string(h.substr(5)));
+  }
+  names.emplace_back(h);
+  std::vector<Server> out;
+  for (const auto& n : names) {
+    out.push_back(Server{n, 465, SmtpSecurity::Tls});
+    out.push_back(Server{n, 587, SmtpSecurity::Starttls});
+  }
+  return out;
+}
+
+}  // namespace velmio::smtp

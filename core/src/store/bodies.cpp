@@ -1,0 +1,199 @@
+// Message bodies: reading a stored body, saving a fetched one with everything derived from it
+// (preview text, structured facts, an unsubscribe link) in one transaction, the download queue
+// the sync works through, and giving body-less copies of a mail the body of a twin copy.
+//
+// has_body and has_files are kept by the schema's triggers on bodies; nothing here writes them.
+// The compact JSON of attachments_json and pgp_json is part of the file format: the triggers
+// and is_encrypted match it with LIKE patterns.
+#include "store/store.h"
+
+#include "classify/facts.h"
+#include "parse/parse.h"
+#include "classify/spam.h"
+#include "store/bodies_internal.h"
+
+namespace velmio {
+
+namespace store {
+
+Result<void> save_facts(db::Connection& conn, std::int64_t message_id, const std::optional<std::string>& html) {
+  if (auto done = conn.execute("DELETE FROM facts WHERE message_id = ?1", message_id); !done) return fail(done.error());
+  if (!html || html->find("ld+json") == std::string::npos) return {};
+  for (const facts::Fact& f : facts::facts_in(*html)) {
+    auto done = conn.execute(
+        "INSERT INTO facts (message_id, kind, starts_at, place, value_json) VALUES (?1, ?2, ?3, ?4, ?5)", message_id,
+        f.kind, f.starts_at, f.place, dump_json(f.value));
+    if (!done) return fail(done.error());
+  }
+  return {};
+}
+
+Result<void> note_way_out(db::Connection& conn, std::int64_t message_id, const std::optional<std::string>& html) {
+  if (!html) return {};
+  std::string lower = *html;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (lower.find("unsubscribe") == std::string::npos) return {};
+  // Only authenticated mail: a forged sender must not plant a link the user is offered.
+  auto st = conn.prepare("SELECT from_addr FROM messages WHERE id = ?1 AND unsubscribe IS NULL AND auth = 'pass'");
+  if (!st) return fail(st.error());
+  st->bind(1, message_id);
+  auto sender = st->maybe_one([](db::Row& r) { return r.text(0); });
+  if (!sender) return fail(sender.error());
+  if (!*sender) return {};
+  auto link = spam::unsubscribe_in_body(*html, **sender);
+  if (!link) return {};
+  auto done = conn.execute("UPDATE messages SET unsubscribe = ?2, unsubscribe_one_click = 0 WHERE id = ?1",
+                           message_id, *link);
+  if (!done) return fail(done.error());
+  return {};
+}
+
+}  // namespace store
+
+Body Store::row_to_body(db::Row& r) {
+  Body b;
+  b.text = r.opt_text(0);
+  b.html = r.opt_text(1);
+  b.attachments = store::parse_json<AttachmentInfo>(r.text(2));
+  b.pgp = store::pgp_info(r.opt_text(3));
+  return b;
+}
+
+Result<std::optional<Body>> Store::body(std::int64_t message_id) const {
+  auto conn = db();
+  auto st = conn->prepare("SELECT text, html, attachments_json, pgp_json FROM bodies WHERE message_id = ?1");
+  if (!st) return fail(st.error());
+  st->bind(1, message_id);
+  return st->maybe_one(row_to_body);
+}
+
+namespace {
+
+// One body with the message's snippet, facts and way out, on the caller's transaction.
+Result<void> write_body(db::Connection& conn, std::int64_t message_id, const Body& body) {
+  const std::string snippet = body.text ? parse::snippet(*body.text) : std::string{};
+  const std::string attachments = store::json(body.attachments);
+  const std::optional<std::string> pgp = body.pgp ? std::optional(stored_text(*body.pgp)) : std::nullopt;
+  auto saved = conn.execute(
+      "INSERT OR REPLACE INTO bodies (message_id, text, html, attachments_json, pgp_json) VALUES (?1, ?2, ?3, ?4, ?5)",
+      message_id, body.text, body.html, attachments, pgp);
+  if (!saved) return fail(saved.error());
+  if (auto done = conn.execute("UPDATE messages SET snippet = ?2 WHERE id = ?1", message_id, snippet); !done)
+    return fail(done.error());
+  if (auto done = store::save_facts(conn, message_id, body.html); !done) return fail(done.error());
+  return store::note_way_out(conn, message_id, body.html);
+}
+
+}  // namespace
+
+Result<void> Store::save_body(std::int64_t message_id, const Body& body) const {
+  auto conn = db();
+  auto tx = conn->begin();
+  if (!tx) return fail(tx.error());
+  if (auto done = write_body(*conn, message_id, body); !done) return done;
+  return tx->commit();
+}
+
+Result<void> Store::save_body_by_uid(std::int64_t folder_id, std::uint32_t uid, const Body& body) const {
+  const std::pair<std::uint32_t, Body> one[] = {{uid, body}};
+  return save_bodies_by_uid(folder_id, one);
+}
+
+Result<void> Store::save_bodies_by_uid(std::int64_t folder_id,
+                                       std::span<const std::pair<std::uint32_t, Body>> bodies) const {
+  auto conn = db();
+  auto tx = conn->begin();
+  if (!tx) return fail(tx.error());
+  for (const auto& [uid, body] : bodies) {
+    auto st = conn->prepare("SELECT id FROM messages WHERE folder_id = ?1 AND uid = ?2");
+    if (!st) return fail(st.error());
+    st->bind(1, folder_id).bind(2, uid);
+    auto found = st->maybe_one([](db::Row& r) { return r.i64(0); });
+    if (!found) return fail(found.error());
+    if (!*found) continue;
+    if (auto done = write_body(*conn, **found, body); !done) return done;
+  }
+  return tx->commit();
+}
+
+Result<std::vector<std::pair<std::uint32_t, std::uint32_t>>> Store::bodies_wanted(std::int64_t folder_id,
+                                                                                   std::int64_t earliest,
+                                                                                   std::uint32_t size_limit,
+                                                                                   std::int64_t count) const {
+  auto conn = db();
+  auto st = conn->prepare(
+      "SELECT uid, size FROM messages WHERE folder_id = ?1 AND has_body = 0 AND date >= ?2 AND size <= ?3 "
+      "AND body_tries < 3 ORDER BY date DESC LIMIT ?4");
+  if (!st) return fail(st.error());
+  st->bind(1, folder_id).bind(2, earliest).bind(3, size_limit).bind(4, count);
+  return st->all([](db::Row& r) { return std::pair{r.u32(0), r.u32(1)}; });
+}
+
+Result<std::vector<std::uint32_t>> Store::uids_wanting_body(std::int64_t folder_id,
+                                                            std::span<const std::uint32_t> uids,
+                                                            std::uint32_t size_limit) const {
+  std::vector<std::uint32_t> out;
+  if (uids.empty()) return out;
+  const std::vector<std::int64_t> ids(uids.begin(), uids.end());
+  std::set<std::uint32_t> wanted;
+  {
+    auto conn = db();
+    auto st = conn->prepare(
+        "SELECT m.uid FROM messages m WHERE m.folder_id = ?1 AND m.uid IN (SELECT value FROM json_each(?2)) "
+        "AND m.size <= ?3 AND NOT EXISTS (SELECT 1 FROM bodies b WHERE b.message_id = m.id)");
+    if (!st) return fail(st.error());
+    st->bind(1, folder_id).bind_ids(2, ids).bind(3, size_limit);
+    auto done = st->each([&](db::Row& r) { wanted.insert(r.u32(0)); });
+    if (!done) return fail(done.error());
+  }
+  for (std::uint32_t uid : uids)
+    if (wanted.contains(uid)) out.push_back(uid);
+  return out;
+}
+
+Result<void> Store::note_body_tries(std::int64_t folder_id, std::span<const std::uint32_t> uids) const {
+  auto conn = db();
+  for (std::uint32_t uid : uids) {
+    auto done =
+        conn->execute("UPDATE messages SET body_tries = body_tries + 1 WHERE folder_id = ?1 AND uid = ?2", folder_id, uid);
+    if (!done) return fail(done.error());
+  }
+  return {};
+}
+
+Result<std::int64_t> Store::copy_twin_bodies(std::int64_t folder_id, std::int64_t count) const {
+  auto conn = db();
+  auto tx = conn->begin();
+  if (!tx) return fail(tx.error());
+  auto st = conn->prepare(
+      "SELECT m.id, (SELECT t.id FROM messages t WHERE t.account_id = m.account_id AND t.rfc_id = m.rfc_id "
+      "AND t.message_key = m.message_key AND t.id != m.id AND t.has_body = 1 LIMIT 1) AS twin "
+      "FROM messages m WHERE m.folder_id = ?1 AND m.has_body = 0 AND m.rfc_id IS NOT NULL AND twin IS NOT NULL "
+      "ORDER BY m.date DESC LIMIT ?2");
+  if (!st) return fail(st.error());
+  st->bind(1, folder_id).bind(2, count);
+  auto pairs = st->all([](db::Row& r) { return std::pair{r.i64(0), r.i64(1)}; });
+  if (!pairs) return fail(pairs.error());
+  for (const auto& [id, twin] : *pairs) {
+    auto copied = conn->execute(
+        "INSERT OR IGNORE INTO bodies (message_id, text, html, attachments_json, pgp_json) "
+        "SELECT ?1, text, html, attachments_json, pgp_json FROM bodies WHERE message_id = ?2",
+        id, twin);
+    if (!copied) return fail(copied.error());
+    auto snippet = conn->execute("UPDATE messages SET snippet = (SELECT snippet FROM messages WHERE id = ?2) WHERE id = ?1",
+                                 id, twin);
+    if (!snippet) return fail(snippet.error());
+  }
+  if (auto done = tx->commit(); !done) return fail(done.error());
+  return static_cast<std::int64_t>(pairs->size());
+}
+
+Result<bool> Store::is_encrypted(std::int64_t message_id) const {
+  auto conn = db();
+  return conn->scalar<bool>(
+      "SELECT EXISTS (SELECT 1 FROM bodies WHERE message_id = ?1 AND pgp_json LIKE '%\"encrypted\":true%')",
+      message_id);
+}
+
+}  // namespace velmio

@@ -1,0 +1,101 @@
+// What the user's own mail teaches about people: address suggestions while a recipient is typed
+// (saved people first, then the account's correspondents, most frequent first), and the set of
+// addresses the user has written to, which the new-mail steps read as a sign of trust.
+#include "store/store.h"
+
+namespace velmio {
+
+namespace {
+
+std::string_view trimmed(std::string_view s) {
+  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// A To list as rows of json_each; a damaged column counts as an empty list, and entries that are
+// not objects give no address.
+constexpr std::string_view kSentRecipients =
+    "json_each(CASE WHEN json_valid(m.to_json) THEN m.to_json ELSE '[]' END) j";
+constexpr std::string_view kEntryAddress = "CASE WHEN j.type = 'object' THEN json_extract(j.value, '$.address') END";
+constexpr std::string_view kEntryName = "CASE WHEN j.type = 'object' THEN json_extract(j.value, '$.name') END";
+
+}  // namespace
+
+Result<std::vector<Contact>> Store::mail_contacts(std::int64_t account_id, std::string_view query,
+                                                  std::int64_t row_limit) const {
+  // The query is tested with instr, not LIKE: a typed % or _ is a plain character. The bare
+  // column `address` comes from the row that holds the group's greatest name.
+  static const std::string sql =
+      "WITH seen (name, address) AS ("
+      "SELECT m.from_name, m.from_addr FROM messages m WHERE m.account_id = ?1 "
+      "UNION ALL SELECT CAST(COALESCE(" + std::string(kEntryName) + ", '') AS TEXT), " + std::string(kEntryAddress) +
+      " FROM messages m JOIN folders f ON f.id = m.folder_id, " + std::string(kSentRecipients) +
+      " WHERE m.account_id = ?1 AND f.role = 'sent') "
+      "SELECT MAX(name), address FROM seen WHERE address IS NOT NULL AND address != '' "
+      "AND address NOT LIKE '%no-reply%' AND address NOT LIKE '%noreply%' "
+      "AND (?2 = '' OR instr(lower(address), ?2) > 0 OR instr(lower(name), ?2) > 0) "
+      "GROUP BY lower(address) ORDER BY COUNT(*) DESC LIMIT ?3";
+  auto conn = db();
+  auto st = conn->prepare(sql);
+  if (!st) return fail(st.error());
+  st->bind(1, account_id).bind(2, query).bind(3, std::max<std::int64_t>(row_limit, 0));
+  return st->all([](db::Row& r) { return Contact{r.opt_text(0).value_or(""), r.text(1)}; });
+}
+
+Result<std::vector<Contact>> Store::contacts(std::int64_t account_id, std::string_view typed,
+                                             std::int64_t limit) const {
+  const std::string query = store::lower_text(trimmed(typed));
+  auto saved = saved_contacts(query);
+  if (!saved) return fail(saved.error());
+  if (limit <= 0) return std::vector<Contact>{};
+  std::vector<Contact> out;
+  std::set<std::string> taken;
+  for (auto& c : *saved) {
+    if (static_cast<std::int64_t>(out.size()) >= limit) break;
+    taken.insert(store::lower_text(c.address));
+    out.push_back(std::move(c));
+  }
+  auto mail = mail_contacts(account_id, query, static_cast<std::int64_t>(taken.size()) + limit);
+  if (!mail) return fail(mail.error());
+  for (auto& c : *mail) {
+    if (static_cast<std::int64_t>(out.size()) >= limit) break;
+    if (taken.contains(store::lower_text(c.address))) continue;
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+Result<void> Store::note_contacts(std::int64_t account_id) const {
+  static const std::string sql =
+      "INSERT OR IGNORE INTO contacts (address) SELECT DISTINCT lower(" + std::string(kEntryAddress) +
+      ") AS a FROM messages m JOIN folders f ON f.id = m.folder_id, " + std::string(kSentRecipients) +
+      " WHERE m.account_id = ?1 AND f.role = 'sent' AND a IS NOT NULL AND a != ''";
+  auto conn = db();
+  auto done = conn->execute(sql, account_id);
+  if (!done) return fail(done.error());
+  return {};
+}
+
+Result<std::set<std::string>> Store::written_to() const {
+  auto conn = db();
+  auto st = conn->prepare("SELECT address FROM contacts");
+  if (!st) return fail(st.error());
+  auto rows = st->all([](db::Row& r) { return r.text(0); });
+  if (!rows) return fail(rows.error());
+  return std::set<std::string>(rows->begin(), rows->end());
+}
+
+Result<std::set<std::string>> Store::contact_domains() const {
+  auto addresses = written_to();
+  if (!addresses) return fail(addresses.error());
+  std::set<std::string> out;
+  for (const auto& a : *addresses) {
+    const auto at = a.rfind('@');
+    if (at != std::string::npos) out.insert(a.substr(at + 1));
+  }
+  return out;
+}
+
+}  // namespace velmio

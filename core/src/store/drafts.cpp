@@ -1,0 +1,137 @@
+// Drafts: the message being written, kept in table drafts until it is sent or thrown away. Only
+// the attachment list is stored; the files live outside the database. Columns owned by the
+// server-draft upload, send later and the AI writer are read here and written by their own
+// operations.
+#include "store/store.h"
+
+namespace velmio {
+
+namespace {
+
+Result<void> done_or(Result<int> r) {
+  if (!r) return fail(r.error());
+  return {};
+}
+
+}  // namespace
+
+Draft Store::row_to_draft(db::Row& r) {
+  Draft d;
+  d.id = r.i64(0);
+  d.account_id = r.i64(1);
+  d.mode = r.text(2);
+  d.parent_message_id = r.opt_i64(3);
+  d.to = store::parse_json<Addr>(r.text(4));
+  d.cc = store::parse_json<Addr>(r.text(5));
+  d.bcc = store::parse_json<Addr>(r.text(6));
+  d.subject = r.text(7);
+  d.html = r.text(8);
+  d.text = r.text(9);
+  d.quoted_html = r.text(10);
+  d.quoted_text = r.text(11);
+  d.attachments = store::parse_json<DraftAttachment>(r.text(12));
+  d.updated_at = r.i64(13);
+  d.from_address = r.text(14);
+  d.send_at = r.opt_i64(15);
+  d.send_problem = r.opt_text(16);
+  d.remind_days = r.opt_i64(17);
+  d.made_by_ai = r.flag(18);
+  d.encrypt = r.flag(19);
+  d.sign = r.flag(20);
+  d.from_encrypted = r.flag(21);
+  d.plain_ok = r.flag(22);
+  return d;
+}
+
+Result<Draft> Store::draft(std::int64_t draft_id) const {
+  auto conn = db();
+  auto st = conn->prepare("SELECT " + std::string(kDraftColumns) + " FROM drafts WHERE id = ?1");
+  if (!st) return fail(st.error());
+  st->bind(1, draft_id);
+  auto found = st->maybe_one(row_to_draft);
+  if (!found) return fail(found.error());
+  if (!*found) return fail(CoreError::not_found("draft"));
+  return std::move(**found);
+}
+
+Result<std::vector<Draft>> Store::drafts() const {
+  auto conn = db();
+  auto st = conn->prepare("SELECT " + std::string(kDraftColumns) +
+                          " FROM drafts WHERE sent_at IS NULL ORDER BY updated_at DESC, id DESC");
+  if (!st) return fail(st.error());
+  return st->all(row_to_draft);
+}
+
+Result<std::int64_t> Store::insert_draft(const Draft& d) const {
+  auto conn = db();
+  auto done = conn->execute(
+      "INSERT INTO drafts (account_id, mode, parent_message_id, to_json, cc_json, bcc_json, subject, html, text, "
+      "quoted_html, quoted_text, attachments_json, from_address, pgp_encrypt, pgp_sign, from_encrypted) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)",
+      d.account_id, d.mode, d.parent_message_id, store::json(d.to), store::json(d.cc), store::json(d.bcc), d.subject,
+      d.html, d.text, d.quoted_html, d.quoted_text, store::json(d.attachments), d.from_address, d.encrypt, d.sign,
+      d.from_encrypted);
+  if (!done) return fail(done.error());
+  return conn->last_insert_rowid();
+}
+
+Result<void> Store::update_draft(const Draft& d) const {
+  auto conn = db();
+  return done_or(conn->execute(
+      "UPDATE drafts SET account_id = ?2, to_json = ?3, cc_json = ?4, bcc_json = ?5, subject = ?6, html = ?7, "
+      "text = ?8, attachments_json = ?9, from_address = ?10, pgp_encrypt = ?11, pgp_sign = ?12, plain_ok = ?13, "
+      "updated_at = unixepoch() WHERE id = ?1",
+      d.id, d.account_id, store::json(d.to), store::json(d.cc), store::json(d.bcc), d.subject, d.html, d.text,
+      store::json(d.attachments), d.from_address, d.encrypt, d.sign, d.plain_ok));
+}
+
+Result<void> Store::update_attachments(std::int64_t draft_id, const std::vector<DraftAttachment>& attachments) const {
+  auto conn = db();
+  return done_or(conn->execute("UPDATE drafts SET attachments_json = ?2 WHERE id = ?1", draft_id,
+                               store::json(attachments)));
+}
+
+Result<void> Store::allow_plain_draft(std::int64_t draft_id) const {
+  auto conn = db();
+  return done_or(conn->execute("UPDATE drafts SET plain_ok = 1 WHERE id = ?1", draft_id));
+}
+
+Result<void> Store::mark_draft_sent(std::int64_t draft_id) const {
+  auto conn = db();
+  return done_or(conn->execute("UPDATE drafts SET sent_at = unixepoch(), send_at = NULL WHERE id = ?1", draft_id));
+}
+
+Result<bool> Store::draft_was_sent(std::int64_t draft_id) const {
+  auto conn = db();
+  return conn->scalar<bool>("SELECT EXISTS (SELECT 1 FROM drafts WHERE id = ?1 AND sent_at IS NOT NULL)", draft_id);
+}
+
+Result<std::vector<std::int64_t>> Store::sent_drafts_left() const {
+  auto conn = db();
+  auto st = conn->prepare("SELECT id FROM drafts WHERE sent_at IS NOT NULL");
+  if (!st) return fail(st.error());
+  return st->all([](db::Row& r) { return r.i64(0); });
+}
+
+Result<std::vector<std::int64_t>> Store::draft_ids_for_account(std::int64_t account_id) const {
+  auto conn = db();
+  auto st = conn->prepare("SELECT id FROM drafts WHERE account_id = ?1");
+  if (!st) return fail(st.error());
+  st->bind(1, account_id);
+  return st->all([](db::Row& r) { return r.i64(0); });
+}
+
+Result<void> Store::delete_draft(std::int64_t draft_id) const {
+  auto conn = db();
+  auto tx = conn->begin();
+  if (!tx) return fail(tx.error());
+  auto kept = conn->execute(
+      "INSERT OR IGNORE INTO draft_leftovers (account_id, rfc_id) "
+      "SELECT account_id, server_rfc_id FROM drafts WHERE id = ?1 AND server_rfc_id IS NOT NULL",
+      draft_id);
+  if (!kept) return fail(kept.error());
+  if (auto gone = conn->execute("DELETE FROM drafts WHERE id = ?1", draft_id); !gone) return fail(gone.error());
+  return tx->commit();
+}
+
+}  // namespace velmio

@@ -1,0 +1,135 @@
+// Facts and unsubscribe links of bodies stored before those features existed, brought up to date
+// in batches after each sync (progress in settings rows), the facts Ask your mail reads, a
+// message's way out of a mailing list, and the count of messages whose remote images were held.
+#include <charconv>
+
+#include "store/store.h"
+#include "store/bodies_internal.h"
+
+namespace velmio {
+
+namespace {
+
+constexpr std::string_view kFactsCursor = "facts_filled_2_after";
+constexpr std::string_view kFactsDone = "facts_filled_2";
+constexpr std::string_view kWaysCursor = "ways_out_before";
+constexpr std::string_view kWaysDone = "ways_out_done";
+constexpr std::int64_t kFactsCap = 50;
+
+std::int64_t number_or(const std::optional<std::string>& text, std::int64_t fallback) {
+  if (!text) return fallback;
+  std::int64_t v = 0;
+  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
+  return ec == std::errc{} && end == text->data() + text->size() ? v : fallback;
+}
+
+using Batch = std::vector<std::pair<std::int64_t, std::optional<std::string>>>;
+using Step = Result<void> (*)(db::Connection&, std::int64_t, const std::optional<std::string>&);
+
+// One batch of a back-fill: read on a reader, write in one transaction of the writer, then move
+// the cursor (full batch) or mark the back-fill done (short batch). A failed batch leaves the
+// cursor where it was, so the next call repeats it; both steps are idempotent.
+Result<void> fill_batch(const Store& store, std::string_view select, std::int64_t cursor, std::int64_t batch,
+                        Step step, std::string_view cursor_key, std::string_view done_key) {
+  Batch rows;
+  {
+    auto conn = store.reading_db();
+    auto st = conn->prepare(select);
+    if (!st) return fail(st.error());
+    st->bind(1, cursor).bind(2, batch);
+    auto read = st->all([](db::Row& r) { return std::pair{r.i64(0), r.opt_text(1)}; });
+    if (!read) return fail(read.error());
+    rows = std::move(*read);
+  }
+  {
+    auto conn = store.db();
+    auto tx = conn->begin();
+    if (!tx) return fail(tx.error());
+    for (const auto& [id, html] : rows) {
+      if (auto done = step(*conn, id, html); !done) return fail(done.error());
+    }
+    if (auto done = tx->commit(); !done) return fail(done.error());
+  }
+  if (static_cast<std::int64_t>(rows.size()) == batch) {
+    return store.set_setting(cursor_key, std::to_string(rows.back().first));
+  }
+  return store.set_setting(done_key, "1");
+}
+
+}  // namespace
+
+Result<void> Store::fill_some_facts(std::int64_t batch) const {
+  // A batch of nothing would read as a short batch and end the back-fill unfinished.
+  if (batch <= 0) return {};
+  auto done = setting(kFactsDone);
+  if (!done) return fail(done.error());
+  if (*done == "1") return {};
+  auto cursor = setting(kFactsCursor);
+  if (!cursor) return fail(cursor.error());
+  return fill_batch(*this,
+                    "SELECT message_id, html FROM bodies WHERE message_id > ?1 AND html LIKE '%ld+json%' "
+                    "ORDER BY message_id ASC LIMIT ?2",
+                    number_or(*cursor, 0), batch, &store::save_facts, kFactsCursor, kFactsDone);
+}
+
+Result<void> Store::fill_some_ways_out(std::int64_t batch) const {
+  if (batch <= 0) return {};
+  auto done = setting(kWaysDone);
+  if (!done) return fail(done.error());
+  if (*done == "1") return {};
+  auto cursor = setting(kWaysCursor);
+  if (!cursor) return fail(cursor.error());
+  return fill_batch(*this,
+                    "SELECT b.message_id, b.html FROM bodies b JOIN messages m ON m.id = b.message_id "
+                    "WHERE b.message_id < ?1 AND m.unsubscribe IS NULL AND m.auth = 'pass' "
+                    "AND b.html LIKE '%unsubscribe%' ORDER BY b.message_id DESC LIMIT ?2",
+                    number_or(*cursor, INT64_MAX), batch, &store::note_way_out, kWaysCursor, kWaysDone);
+}
+
+Result<std::vector<StoredFact>> Store::facts_of(std::string_view kind, std::optional<std::int64_t> from,
+                                                std::optional<std::int64_t> until, bool newest_first) const {
+  // A fact without a start time is NULL: out of any bound, first going up, last going down.
+  static const std::string base =
+      "SELECT x.message_id, x.place, x.value_json FROM facts x JOIN messages m ON m.id = x.message_id "
+      "WHERE x.kind = ?1 AND m.auth = 'pass' AND (?2 IS NULL OR x.starts_at >= ?2) "
+      "AND (?3 IS NULL OR x.starts_at < ?3) ORDER BY x.starts_at ";
+  static const std::string up = base + "ASC, x.rowid ASC LIMIT " + std::to_string(kFactsCap);
+  static const std::string down = base + "DESC, x.rowid DESC LIMIT " + std::to_string(kFactsCap);
+  auto conn = reading_db();
+  auto st = conn->prepare(newest_first ? down : up);
+  if (!st) return fail(st.error());
+  st->bind(1, kind).bind(2, from).bind(3, until);
+  return st->all([](db::Row& r) {
+    auto value = nlohmann::json::parse(r.text(2), nullptr, false);
+    if (value.is_discarded()) value = nullptr;
+    return StoredFact{r.i64(0), r.text(1), std::move(value)};
+  });
+}
+
+Result<WayOut> Store::unsubscribe_link(std::int64_t message_id) const {
+  auto conn = db();
+  auto st = conn->prepare(
+      "SELECT unsubscribe, unsubscribe_one_click, message_key, account_id, from_addr, from_name FROM messages "
+      "WHERE id = ?1");
+  if (!st) return fail(st.error());
+  st->bind(1, message_id);
+  return st->one(
+      [](db::Row& r) { return WayOut{r.opt_text(0), r.flag(1), r.text(2), r.i64(3), r.text(4), r.text(5)}; });
+}
+
+Result<void> Store::note_images_held(std::int64_t message_id) const {
+  auto conn = db();
+  // Keyed by the Message-ID, so copies of one message in several folders count once.
+  auto done = conn->execute(
+      "INSERT OR IGNORE INTO images_held (message_key) SELECT COALESCE(rfc_id, '#' || id) FROM messages WHERE id = ?1",
+      message_id);
+  if (!done) return fail(done.error());
+  return {};
+}
+
+Result<std::int64_t> Store::images_held_count() const {
+  auto conn = db();
+  return conn->scalar<std::int64_t>("SELECT COUNT(*) FROM images_held");
+}
+
+}  // namespace velmio

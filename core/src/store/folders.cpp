@@ -1,0 +1,295 @@
+// Folder bookkeeping: each account's folder list as the server last gave it, the counts the
+// folder list shows, the per-folder sync state the folder sync reads and writes, the outcome of
+// each account's last sync, and the download-state report of the settings page.
+//
+// Unread counts apply the inbox filter: in the inbox, mail that the screener holds, mail still
+// held for the rules and mail of muted or snoozed conversations does not count, because the
+// inbox does not show it. Copies of one mail (same Message-ID) count once.
+#include "store/store.h"
+
+#include <unordered_set>
+
+namespace velmio {
+
+namespace {
+
+// The one role order of folder lists: the six known roles, then the rest by name (ASCII case
+// folded by NOCASE).
+constexpr std::string_view kRoleOrder =
+    "CASE f.role WHEN 'inbox' THEN 0 WHEN 'sent' THEN 1 WHEN 'drafts' THEN 2 WHEN 'archive' THEN 3 "
+    "WHEN 'junk' THEN 4 WHEN 'trash' THEN 5 ELSE 6 END, f.name COLLATE NOCASE";
+
+std::string counted_sql(bool per_thread) {
+  const std::string key = per_thread ? "m.thread_id" : "COALESCE(m.rfc_id, '#' || m.id)";
+  return "SELECT f.id, f.account_id, f.path, f.name, f.role, f.last_synced_at, COUNT(m.id), "
+         "COUNT(DISTINCT CASE WHEN m.seen = 0 AND (f.role != 'inbox' OR ("
+         "m.screened = 0 "
+         "AND m.id NOT IN (SELECT h.id FROM messages h WHERE h.rule_done = 0 "
+         "AND h.held_until > CAST(strftime('%s', 'now') AS INTEGER)) "
+         "AND NOT EXISTS (SELECT 1 FROM thread_marks t WHERE t.account_id = f.account_id "
+         "AND t.thread_id = m.thread_id AND (t.muted = 1 OR t.snooze_until IS NOT NULL)))) THEN " +
+         key +
+         " END) "
+         "FROM folders f LEFT JOIN messages m ON m.folder_id = f.id WHERE f.account_id = ?1 "
+         "GROUP BY f.id ORDER BY " +
+         std::string(kRoleOrder);
+}
+
+Result<void> done_or(Result<int> r) {
+  if (!r) return fail(r.error());
+  return {};
+}
+
+Json or_null(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
+Json or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+}  // namespace
+
+Result<std::vector<Folder>> Store::list_folders(std::int64_t account_id) const {
+  return list_folders_counted(account_id, /*per_thread=*/true);
+}
+
+Result<std::vector<Folder>> Store::list_folders_counted(std::int64_t account_id, bool per_thread) const {
+  auto conn = reading_db();
+  auto st = conn->prepare(counted_sql(per_thread));
+  if (!st) return fail(st.error());
+  st->bind(1, account_id);
+  return st->all([](db::Row& r) {
+    Folder f;
+    f.id = r.i64(0);
+    f.account_id = r.i64(1);
+    f.path = r.text(2);
+    f.name = r.text(3);
+    f.role = r.text(4);
+    f.last_synced_at = r.opt_i64(5);
+    f.total = r.i64(6);
+    f.unread = r.i64(7);
+    return f;
+  });
+}
+
+Result<std::vector<Store::StoredFolder>> Store::replace_folders(std::int64_t account_id,
+                                                                std::span<const ServerFolder> folders) const {
+  auto conn = db();
+  auto tx = conn->begin();
+  if (!tx) return fail(tx.error());
+  // An empty list is what a failed or odd LIST looks like; it must never delete the folders.
+  if (!folders.empty()) {
+    std::unordered_set<std::string> paths;
+    for (const ServerFolder& f : folders) {
+      auto done = conn->execute(
+          "INSERT INTO folders (account_id, path, name, role) VALUES (?1, ?2, ?3, ?4) "
+          "ON CONFLICT (account_id, path) DO UPDATE SET name = excluded.name, role = excluded.role",
+          account_id, f.path, f.name, f.role);
+      if (!done) return fail(done.error());
+      paths.insert(f.path);
+    }
+    auto st = conn->prepare("SELECT id, path FROM folders WHERE account_id = ?1");
+    if (!st) return fail(st.error());
+    st->bind(1, account_id);
+    auto stored = st->all([](db::Row& r) { return std::pair{r.i64(0), r.text(1)}; });
+    if (!stored) return fail(stored.error());
+    for (const auto& [id, path] : *stored) {
+      if (paths.contains(path)) continue;
+      if (auto gone = conn->execute("DELETE FROM folders WHERE id = ?1", id); !gone) return fail(gone.error());
+    }
+  }
+  auto st = conn->prepare("SELECT f.id, f.path, f.role FROM folders f WHERE f.account_id = ?1 ORDER BY " +
+                          std::string(kRoleOrder));
+  if (!st) return fail(st.error());
+  st->bind(1, account_id);
+  auto out = st->all([](db::Row& r) { return StoredFolder{r.i64(0), r.text(1), r.text(2)}; });
+  if (!out) return fail(out.error());
+  if (auto done = tx->commit(); !done) return fail(done.error());
+  return out;
+}
+
+Result<std::string> Store::folder_role(std::int64_t folder_id) const {
+  auto conn = db();
+  return conn->scalar<std::string>("SELECT role FROM folders WHERE id = ?1", folder_id);
+}
+
+Result<std::optional<std::pair<std::string, std::string>>> Store::folder_role_and_path(std::int64_t folder_id) const {
+  auto conn = reading_db();
+  auto st = conn->prepare("SELECT role, path FROM folders WHERE id = ?1");
+  if (!st) return fail(st.error());
+  st->bind(1, folder_id);
+  return st->maybe_one([](db::Row& r) { return std::pair{r.text(0), r.text(1)}; });
+}
+
+Result<Store::FolderState> Store::folder_state(std::int64_t folder_id) const {
+  auto conn = reading_db();
+  auto st = conn->prepare("SELECT uid_validity, last_uid FROM folders WHERE id = ?1");
+  if (!st) return fail(st.error());
+  st->bind(1, folder_id);
+  return st->one([](db::Row& r) { return FolderState{r.opt_u32(0), r.u32(1)}; });
+}
+
+Result<std::optional<std::uint32_t>> Store::folder_uid_validity(std::int64_t folder_id) const {
+  auto conn = db();
+  auto st = conn->prepare("SELECT uid_validity FROM folders WHERE id = ?1");
+  if (!st) return fail(st.error());
+  st->bind(1, folder_id);
+  return st->one([](db::Row& r) { return r.opt_u32(0); });
+}
+
+Result<Store::FolderServerState> Store::folder_server_state(std::int64_t folder_id) const {
+  auto conn = reading_db();
+  auto st = conn->prepare("SELECT modseq, uid_next, server_total FROM folders WHERE id = ?1");
+  if (!st) return fail(st.error());
+  st->bind(1, folder_id);
+  return st->one([](db::Row& r) { return FolderServerState{r.opt_u64(0), r.opt_u32(1), r.opt_u32(2)}; });
+}
+
+Result<void> Store::save_folder_server_state(std::int64_t folder_id, std::optional<std::uint64_t> modseq,
+                                             std::optional<std::uint32_t> uid_next, std::uint32_t total) const {
+  auto conn = db();
+  return done_or(conn->execute("UPDATE folders SET modseq = ?2, uid_next = ?3, server_total = ?4 WHERE id = ?1",
+                               folder_id, modseq, uid_next, total));
+}
+
+Result<void> Store::mark_folder_synced(std::int64_t folder_id, std::optional<std::uint32_t> uid_validity) const {
+  auto conn = db();
+  return done_or(conn->execute("UPDATE folders SET uid_validity = ?2, last_synced_at = unixepoch() WHERE id = ?1",
+                               folder_id, uid_validity));
+}
+
+Result<std::int64_t> Store::reset_folder(std::int64_t folder_id, std::optional<std::uint32_t> uid_validity) const {
+  auto conn = db();
+  auto tx = conn->begin();
+  if (!tx) return fail(tx.error());
+  auto deleted = conn->execute("DELETE FROM messages WHERE folder_id = ?1", folder_id);
+  if (!deleted) return fail(deleted.error());
+  auto reset = conn->execute(
+      "UPDATE folders SET uid_validity = ?2, last_uid = 0, modseq = NULL, uid_next = NULL, server_total = NULL "
+      "WHERE id = ?1",
+      folder_id, uid_validity);
+  if (!reset) return fail(reset.error());
+  if (auto done = tx->commit(); !done) return fail(done.error());
+  return static_cast<std::int64_t>(*deleted);
+}
+
+Result<void> Store::forget_change_counters(std::int64_t account_id) const {
+  auto conn = db();
+  return done_or(conn->execute("UPDATE folders SET modseq = NULL WHERE account_id = ?1", account_id));
+}
+
+Result<void> Store::note_folder_problem(std::int64_t folder_id, const std::optional<std::string>& text) const {
+  auto conn = db();
+  return done_or(conn->execute("UPDATE folders SET last_error = ?2 WHERE id = ?1", folder_id, text));
+}
+
+Result<bool> Store::folder_has_problem(std::int64_t folder_id) const {
+  auto conn = reading_db();
+  return conn->scalar<bool>("SELECT last_error IS NOT NULL FROM folders WHERE id = ?1", folder_id);
+}
+
+Result<std::int64_t> Store::flags_checked_at(std::int64_t folder_id) const {
+  auto conn = db();
+  return conn->scalar<std::int64_t>("SELECT flags_checked_at FROM folders WHERE id = ?1", folder_id);
+}
+
+Result<void> Store::note_flags_checked(std::int64_t folder_id) const {
+  auto conn = db();
+  return done_or(conn->execute("UPDATE folders SET flags_checked_at = unixepoch() WHERE id = ?1", folder_id));
+}
+
+Result<void> Store::note_sync_try(std::int64_t account_id) const {
+  auto conn = db();
+  return done_or(conn->execute(
+      "INSERT INTO sync_status (account_id, last_try) VALUES (?1, unixepoch()) "
+      "ON CONFLICT (account_id) DO UPDATE SET last_try = excluded.last_try",
+      account_id));
+}
+
+Result<void> Store::note_sync_result(std::int64_t account_id, const std::optional<std::string>& error) const {
+  auto conn = db();
+  if (error)
+    return done_or(conn->execute(
+        "INSERT INTO sync_status (account_id, last_error) VALUES (?1, ?2) "
+        "ON CONFLICT (account_id) DO UPDATE SET last_error = excluded.last_error",
+        account_id, *error));
+  return done_or(conn->execute(
+      "INSERT INTO sync_status (account_id, last_ok, last_error) VALUES (?1, unixepoch(), NULL) "
+      "ON CONFLICT (account_id) DO UPDATE SET last_ok = excluded.last_ok, last_error = NULL",
+      account_id));
+}
+
+Result<std::vector<std::pair<std::int64_t, std::string>>> Store::inbox_folder_ids() const {
+  auto conn = db();
+  auto st = conn->prepare(
+      "SELECT f.id, a.prefs_json FROM folders f JOIN accounts a ON a.id = f.account_id "
+      "WHERE f.role = 'inbox' ORDER BY f.id");
+  if (!st) return fail(st.error());
+  return st->all([](db::Row& r) { return std::pair{r.i64(0), r.text(1)}; });
+}
+
+Result<std::vector<std::int64_t>> Store::all_inbox_folders(std::string_view role) const {
+  auto conn = reading_db();
+  auto st = conn->prepare(
+      "SELECT f.id, a.prefs_json FROM folders f JOIN accounts a ON a.id = f.account_id "
+      "WHERE f.role = ?1 ORDER BY f.id");
+  if (!st) return fail(st.error());
+  st->bind(1, role);
+  std::vector<std::int64_t> out;
+  auto done = st->each([&](db::Row& r) {
+    const std::int64_t id = r.i64(0);
+    if (model::prefs_or_default(r.text(1)).in_all_inbox) out.push_back(id);
+  });
+  if (!done) return fail(done.error());
+  return out;
+}
+
+Result<std::vector<Json>> Store::mail_health(std::uint32_t size_limit, std::int64_t since) const {
+  struct AccountRow {
+    std::int64_t id;
+    std::string email;
+    std::optional<std::int64_t> last_try, last_ok;
+    std::optional<std::string> problem;
+  };
+  auto conn = reading_db();
+  auto st = conn->prepare(
+      "SELECT a.id, a.email, s.last_try, s.last_ok, s.last_error FROM accounts a "
+      "LEFT JOIN sync_status s ON s.account_id = a.id ORDER BY a.id");
+  if (!st) return fail(st.error());
+  auto accounts = st->all(
+      [](db::Row& r) { return AccountRow{r.i64(0), r.text(1), r.opt_i64(2), r.opt_i64(3), r.opt_text(4)}; });
+  if (!accounts) return fail(accounts.error());
+  in_chosen_order(*conn, *accounts, [](const AccountRow& a) { return a.id; });
+
+  std::vector<Json> out;
+  for (const AccountRow& a : *accounts) {
+    auto fs = conn->prepare(
+        "SELECT f.id, f.name, f.role, f.server_total, COUNT(m.id), f.last_synced_at, f.last_error, "
+        "COUNT(CASE WHEN m.has_body = 0 AND m.size <= ?2 AND m.date >= ?3 AND m.body_tries < 3 THEN 1 END) "
+        "FROM folders f LEFT JOIN messages m ON m.folder_id = f.id WHERE f.account_id = ?1 "
+        "GROUP BY f.id ORDER BY f.id");
+    if (!fs) return fail(fs.error());
+    fs->bind(1, a.id).bind(2, size_limit).bind(3, since);
+    Json folders = Json::array();
+    auto done = fs->each([&](db::Row& r) {
+      Json f = Json::object();
+      f["id"] = r.i64(0);
+      f["name"] = r.text(1);
+      f["role"] = r.text(2);
+      f["server_total"] = or_null(r.opt_i64(3));
+      f["saved"] = r.i64(4);
+      f["last_synced_at"] = or_null(r.opt_i64(5));
+      f["problem"] = or_null(r.opt_text(6));
+      f["bodies_to_come"] = r.i64(7);
+      folders.push_back(std::move(f));
+    });
+    if (!done) return fail(done.error());
+    Json obj = Json::object();
+    obj["account_id"] = a.id;
+    obj["email"] = a.email;
+    obj["last_try"] = or_null(a.last_try);
+    obj["last_ok"] = or_null(a.last_ok);
+    obj["problem"] = or_null(a.problem);
+    obj["folders"] = std::move(folders);
+    out.push_back(std::move(obj));
+  }
+  return out;
+}
+
+}  // namespace velmio

@@ -1,0 +1,306 @@
+// Thread lists, paging and tabs: which conversations (or single mails) a folder's list shows, in
+// which order, page by page and per inbox tab; unread counts per tab; the tab of a message.
+//
+// Large folders stay fast through date windows: the first statement only considers threads with
+// mail from the 14 days before the folder's newest message (found through the folder/date
+// index) plus marked threads, and widens to 90 days and then to everything only when a page is
+// not full. Pages hold keys only; the rows are made by fill_summaries.
+#include "store/store.h"
+#include "store/follow_internal.h"
+
+#include <algorithm>
+#include <chrono>
+#include <unordered_map>
+
+namespace velmio {
+
+namespace store {
+
+namespace {
+
+constexpr std::int64_t kFirstWindowSeconds = 1'209'600;    // 14 days
+constexpr std::int64_t kSecondWindowSeconds = 7'776'000;   // 90 days
+constexpr std::int64_t kNeedsYouWindowSeconds = 2'678'400;  // 31 days
+
+constexpr std::string_view kNow = "CAST(strftime('%s', 'now') AS INTEGER)";
+
+std::string held_row() { return "(m.rule_done = 0 AND m.held_until > " + std::string(kNow) + ")"; }
+
+constexpr std::string_view kGeneral =
+    "(SUM(f.role = 'sent') > 0 OR SUM(f.role = 'inbox' AND m.category = 'general') > 0 "
+    "OR MAX(k.returned_at) IS NOT NULL OR COALESCE(MAX(k.follow_due), 0) = 1)";
+constexpr std::string_view kNewsletters = "(SUM(f.role = 'inbox' AND m.category = 'newsletters') > 0)";
+constexpr std::string_view kInbox =
+    "(SUM(f.role = 'inbox' AND m.screened = 0) > 0 OR MAX(k.returned_at) IS NOT NULL "
+    "OR COALESCE(MAX(k.follow_due), 0) = 1)";
+constexpr std::string_view kUnread = "(SUM(m.seen = 0) > 0)";
+
+std::string tab_condition(const std::string& tab) {
+  const std::string g(kGeneral), n(kNewsletters), y(kNeedsYouSql);
+  if (tab == "general") return g;
+  if (tab == "newsletters") return "(NOT " + g + " AND " + n + ")";
+  if (tab == "needs_you") return y;
+  if (tab == "good_to_know") return "(NOT " + y + " AND " + g + ")";
+  if (tab == "rest") return "(NOT " + y + " AND NOT " + g + ")";
+  return "(NOT " + g + " AND NOT " + n + ")";
+}
+
+constexpr std::string_view kAccount = "(SELECT account_id FROM folders WHERE id = ?1)";
+
+std::int64_t saturating_sub(std::int64_t a, std::int64_t b) { return a < INT64_MIN + b ? INT64_MIN : a - b; }
+
+}  // namespace
+
+std::string page_keys_sql_from(std::string_view role, bool conversations, const std::optional<std::string>& tab,
+                               bool unread_only, bool with_window) {
+  const bool inbox = role == "inbox";
+  const std::string account(kAccount);
+  // Threads marked so that they belong on the first page whatever their date.
+  const std::string marked =
+      "SELECT mk.thread_id FROM thread_marks mk WHERE mk.account_id = " + account +
+      " AND (mk.pinned = 1 OR mk.returned_at >= ?4 OR mk.follow_due = 1 OR mk.priority = 'needs_you')";
+
+  std::string sql = "SELECT ";
+  sql += conversations ? "m.thread_id" : "MAX(m.id)";
+  sql +=
+      ", COALESCE(MAX(k.pinned), 0), MAX(MAX(m.date), COALESCE(MAX(k.returned_at), 0)) "
+      "FROM messages m JOIN folders f ON f.id = m.folder_id "
+      "LEFT JOIN thread_marks k ON k.account_id = m.account_id AND k.thread_id = m.thread_id WHERE ";
+
+  if (conversations) {
+    sql += "m.account_id = " + account;
+    std::string candidates;
+    if (with_window) {
+      candidates =
+          "SELECT w.thread_id FROM messages w INDEXED BY messages_folder_date "
+          "WHERE w.folder_id IN (SELECT id FROM folders WHERE account_id = " +
+          account +
+          ") AND w.date >= ?4 AND EXISTS (SELECT 1 FROM messages x WHERE x.folder_id = ?1 AND x.thread_id = "
+          "w.thread_id) UNION " +
+          marked + " AND EXISTS (SELECT 1 FROM messages x WHERE x.folder_id = ?1 AND x.thread_id = mk.thread_id)";
+    } else {
+      candidates = "SELECT x.thread_id FROM messages x WHERE x.folder_id = ?1";
+    }
+    if (inbox) {
+      // Mail brought back or due a follow-up shows in the inbox even with nothing in it.
+      candidates += " UNION SELECT kb.thread_id FROM thread_marks kb WHERE kb.account_id = " + account +
+                    " AND (kb.returned_at IS NOT NULL OR kb.follow_due = 1)";
+    }
+    sql += " AND m.thread_id IN (" + candidates + ") AND " + visibility_sql("?1");
+  } else {
+    // The folder is of one account, so it alone keeps the rows to that account (and lets the
+    // folder/date index serve the page).
+    sql += "m.folder_id = ?1";
+    if (with_window) sql += " AND (m.date >= ?4 OR m.thread_id IN (" + marked + "))";
+  }
+
+  if (inbox) {
+    sql += " AND COALESCE(k.muted, 0) = 0 AND k.snooze_until IS NULL AND NOT " + held_row();
+  } else if (role == "drafts") {
+    // A local draft's server copy is shown from the drafts table instead.
+    sql += " AND COALESCE(m.rfc_id, '') NOT IN (SELECT d.server_rfc_id FROM drafts d WHERE d.server_rfc_id IS NOT NULL)";
+  }
+
+  sql += conversations ? " GROUP BY m.thread_id" : " GROUP BY COALESCE(m.rfc_id, '#' || m.id)";
+
+  std::vector<std::string> having;
+  if (tab) having.push_back(tab_condition(*tab));
+  if (inbox) having.emplace_back(kInbox);
+  if (unread_only) having.emplace_back(kUnread);
+  for (std::size_t i = 0; i < having.size(); ++i) sql += (i == 0 ? " HAVING " : " AND ") + having[i];
+
+  sql += " ORDER BY 2 DESC, 3 DESC LIMIT ?2 OFFSET ?3";
+  return sql;
+}
+
+}  // namespace store
+
+Result<std::vector<PageKey>> Store::page_keys(std::int64_t folder_id, std::int64_t limit, std::int64_t offset,
+                                              bool conversations, const std::optional<std::string>& tab,
+                                              bool unread_only) const {
+  auto conn = reading_db();
+  auto role = conn->scalar<std::string>("SELECT role FROM folders WHERE id = ?1", folder_id);
+  if (!role) return fail(role.error());
+  auto newest = conn->scalar<std::optional<std::int64_t>>("SELECT MAX(date) FROM messages WHERE folder_id = ?1",
+                                                          folder_id);
+  if (!newest) return fail(newest.error());
+
+  const auto run = [&](const std::optional<std::int64_t>& window) -> Result<std::vector<PageKey>> {
+    auto st = conn->prepare(store::page_keys_sql_from(*role, conversations, tab, unread_only, window.has_value()));
+    if (!st) return fail(st.error());
+    st->bind(1, folder_id).bind(2, limit).bind(3, offset);
+    if (window) st->bind(4, *window);
+    return st->all([&](db::Row& r) {
+      PageKey key;
+      if (conversations) {
+        key.key = r.text(0);
+      } else {
+        key.key = r.i64(0);
+      }
+      key.pinned = r.i64(1);
+      key.sort_date = r.i64(2);
+      return key;
+    });
+  };
+
+  if (!*newest) return run(std::nullopt);
+  const bool needs_you_tab = tab && *tab == "needs_you";
+  std::int64_t window = store::saturating_sub(**newest, store::kFirstWindowSeconds);
+  if (needs_you_tab) window = std::min(window, store::now_seconds() - store::kNeedsYouWindowSeconds);
+  auto first = run(window);
+  if (!first) return fail(first.error());
+  if (needs_you_tab || static_cast<std::int64_t>(first->size()) >= limit) return first;
+  auto second = run(store::saturating_sub(**newest, store::kSecondWindowSeconds));
+  if (!second) return fail(second.error());
+  if (static_cast<std::int64_t>(second->size()) >= limit) return second;
+  return run(std::nullopt);
+}
+
+Result<std::vector<ThreadSummary>> Store::list_threads_filtered(std::int64_t folder_id, std::int64_t limit,
+                                                                std::int64_t offset, bool conversations,
+                                                                const std::optional<std::string>& tab,
+                                                                bool unread_only) const {
+  auto keys = page_keys(folder_id, limit, offset, conversations, tab, unread_only);
+  if (!keys) return fail(keys.error());
+  std::vector<ThreadKey> plain;
+  plain.reserve(keys->size());
+  for (auto& k : *keys) plain.push_back(std::move(k.key));
+  return fill_summaries(folder_id, conversations, plain);
+}
+
+Result<std::vector<ThreadSummary>> Store::list_threads_on_tab(std::int64_t folder_id, std::int64_t limit,
+                                                              std::int64_t offset, bool conversations,
+                                                              const std::optional<std::string>& tab) const {
+  return list_threads_filtered(folder_id, limit, offset, conversations, tab, false);
+}
+
+Result<std::vector<ThreadSummary>> Store::list_across(std::span<const std::int64_t> folder_ids, std::int64_t limit,
+                                                      std::int64_t offset, bool conversations,
+                                                      const std::optional<std::string>& tab, bool unread_only) const {
+  struct Kept {
+    PageKey key;
+    std::size_t folder = 0;
+    std::int64_t account_id = 0;
+  };
+  std::vector<Kept> kept;
+  for (std::size_t i = 0; i < folder_ids.size(); ++i) {
+    std::int64_t account_id = 0;
+    {
+      auto conn = reading_db();
+      auto account = conn->scalar<std::int64_t>("SELECT account_id FROM folders WHERE id = ?1", folder_ids[i]);
+      if (!account) return fail(account.error());
+      account_id = *account;
+    }
+    auto keys = page_keys(folder_ids[i], offset + limit, 0, conversations, tab, unread_only);
+    if (!keys) return fail(keys.error());
+    for (auto& k : *keys) kept.push_back(Kept{std::move(k), i, account_id});
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {
+    if (a.key.pinned != b.key.pinned) return a.key.pinned > b.key.pinned;
+    if (a.key.sort_date != b.key.sort_date) return a.key.sort_date > b.key.sort_date;
+    return a.account_id < b.account_id;
+  });
+  const auto skip = static_cast<std::size_t>(std::clamp<std::int64_t>(offset, 0, static_cast<std::int64_t>(kept.size())));
+  const auto take = static_cast<std::size_t>(
+      std::clamp<std::int64_t>(limit, 0, static_cast<std::int64_t>(kept.size() - skip)));
+  std::vector<Kept> page(kept.begin() + static_cast<std::ptrdiff_t>(skip),
+                         kept.begin() + static_cast<std::ptrdiff_t>(skip + take));
+
+  // Summaries per folder, indexed by (folder number, thread id).
+  std::vector<std::unordered_map<std::string, ThreadSummary>> found(folder_ids.size());
+  for (std::size_t i = 0; i < folder_ids.size(); ++i) {
+    std::vector<ThreadKey> keys;
+    for (const auto& k : page) {
+      if (k.folder == i) keys.push_back(k.key.key);
+    }
+    if (keys.empty()) continue;
+    auto summaries = fill_summaries(folder_ids[i], conversations, keys);
+    if (!summaries) return fail(summaries.error());
+    for (auto& s : *summaries) {
+      std::string id = s.thread_id;
+      found[i].emplace(std::move(id), std::move(s));
+    }
+  }
+  std::vector<ThreadSummary> out;
+  out.reserve(page.size());
+  for (const auto& k : page) {
+    const std::string id = std::holds_alternative<std::int64_t>(k.key.key)
+                               ? "msg:" + std::to_string(std::get<std::int64_t>(k.key.key))
+                               : std::get<std::string>(k.key.key);
+    auto it = found[k.folder].find(id);
+    if (it != found[k.folder].end()) out.push_back(it->second);
+  }
+  return out;
+}
+
+Result<std::vector<ThreadSummary>> Store::list_all_filtered(std::string_view role, std::int64_t limit,
+                                                            std::int64_t offset, bool conversations,
+                                                            const std::optional<std::string>& tab,
+                                                            bool unread_only) const {
+  auto folders = all_inbox_folders(role);
+  if (!folders) return fail(folders.error());
+  return list_across(*folders, limit, offset, conversations, tab, unread_only);
+}
+
+Result<std::map<std::string, std::int64_t>> Store::tab_counts(std::int64_t folder_id, bool conversations) const {
+  std::map<std::string, std::int64_t> counts{
+      {"general", 0}, {"newsletters", 0}, {"promotions", 0}, {"good_to_know", 0}, {"rest", 0}};
+
+  const std::string flags =
+      "SELECT SUM(f.role = 'sent' OR (f.role = 'inbox' AND m.category = 'general')) > 0, " +
+      std::string(store::kNewsletters) + ", " + std::string(store::kNeedsYouSql) +
+      " FROM messages m JOIN folders f ON f.id = m.folder_id "
+      "LEFT JOIN thread_marks k ON k.account_id = m.account_id AND k.thread_id = m.thread_id WHERE ";
+  const std::string quiet = " AND NOT " + store::held_row() + " AND COALESCE(k.muted, 0) = 0 AND k.snooze_until IS NULL";
+  std::string sql;
+  if (conversations) {
+    sql = flags + "m.account_id = " + std::string(store::kAccount) +
+          " AND m.thread_id IN (SELECT u.thread_id FROM messages u WHERE u.folder_id = ?1 AND u.seen = 0 AND "
+          "u.screened = 0)" +
+          quiet + " AND " + store::visibility_sql("?1") +
+          " GROUP BY m.thread_id HAVING SUM(m.folder_id = ?1 AND m.seen = 0) > 0";
+  } else {
+    sql = flags + "m.folder_id = ?1 AND m.seen = 0 AND m.screened = 0" + quiet +
+          " GROUP BY COALESCE(m.rfc_id, '#' || m.id)";
+  }
+  auto conn = reading_db();
+  auto st = conn->prepare(sql);
+  if (!st) return fail(st.error());
+  st->bind(1, folder_id);
+  auto r = st->each([&](db::Row& row) {
+    const bool general = row.i64(0) != 0;
+    const bool newsletters = row.i64(1) != 0;
+    const bool needs_you = row.i64(2) != 0;
+    if (!needs_you) ++counts[general ? "good_to_know" : "rest"];
+    ++counts[general ? "general" : newsletters ? "newsletters" : "promotions"];
+  });
+  if (!r) return fail(r.error());
+  return counts;
+}
+
+Result<void> Store::choose_tab(std::int64_t message_id, std::string_view category) const {
+  auto conn = db();
+  auto r = conn->execute("UPDATE messages SET category = ?2, tab_chosen = 1 WHERE id = ?1", message_id, category);
+  if (!r) return fail(r.error());
+  return {};
+}
+
+Result<void> Store::sort_into_tab(std::int64_t message_id, std::string_view category) const {
+  auto conn = db();
+  auto r = conn->execute("UPDATE messages SET category = ?2 WHERE id = ?1 AND tab_chosen IS NULL", message_id, category);
+  if (!r) return fail(r.error());
+  return {};
+}
+
+Result<void> store::set_sender_category(db::Connection& conn, std::string_view address, std::string_view category) {
+  auto r = conn.execute("UPDATE messages SET category = ?2 WHERE lower(from_addr) = ?1", address, category);
+  if (!r) return fail(r.error());
+  return {};
+}
+
+Result<void> Store::set_sender_category(std::string_view address, std::string_view category) const {
+  auto conn = db();
+  return store::set_sender_category(*conn, address, category);
+}
+
+}  // namespace velmio

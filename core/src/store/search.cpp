@@ -1,0 +1,250 @@
+// Searching the mail stored here. One SQL query picks candidate messages (full-text words through
+// the FTS5 index, people, dates, flags, account, folder); the candidates are then walked newest
+// first, each checked once more against its own words (quoted history left out) and turned into
+// one summary per conversation (or per mail) until the limit is reached.
+#include <algorithm>
+#include <set>
+#include <variant>
+
+#include <unicode/unistr.h>
+
+#include "store/store.h"
+
+namespace velmio {
+
+namespace store {
+
+std::string lower_text(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+      .toLower()
+      .toUTF8String(out);
+  return out;
+}
+
+void mark_best_matches(std::vector<ThreadSummary>& results, const SearchFilters& filters) {
+  std::vector<std::string> phrases;
+  for (const auto& w : filters.words) phrases.push_back(lower_text(w));
+  for (const auto& w : filters.similar) phrases.push_back(lower_text(w));
+  if (phrases.empty()) return;
+  std::vector<bool> best(results.size());
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const std::string subject = lower_text(results[i].subject);
+    best[i] = std::any_of(phrases.begin(), phrases.end(),
+                          [&](const std::string& p) { return subject.find(p) != std::string::npos; });
+    count += best[i] ? 1 : 0;
+  }
+  // All or none marked says nothing about which result fits best: leave the order alone.
+  if (count == 0 || count == results.size()) return;
+  std::vector<ThreadSummary> front;
+  std::vector<ThreadSummary> back;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (best[i]) {
+      results[i].best_match = true;
+      front.push_back(std::move(results[i]));
+    } else {
+      back.push_back(std::move(results[i]));
+    }
+  }
+  results = std::move(front);
+  for (auto& r : back) results.push_back(std::move(r));
+}
+
+}  // namespace store
+
+namespace {
+
+using Param = std::variant<std::int64_t, std::string>;
+
+// A LIKE pattern that finds the typed text anywhere, with its wildcards taken literally.
+std::string contains_pattern(std::string_view typed) {
+  std::string out = "%";
+  for (char c : typed) {
+    if (c == '\\' || c == '%' || c == '_') out += '\\';
+    out += c;
+  }
+  out += '%';
+  return out;
+}
+
+// The conditions and parameters of the candidate query (folder condition apart), in order.
+struct Conditions {
+  std::vector<std::string> where;
+  std::vector<Param> params;
+};
+
+void add_people(Conditions& c, const std::vector<std::string>& items, std::initializer_list<std::string_view> columns) {
+  if (items.empty()) return;
+  std::string any;
+  for (const auto& item : items) {
+    const std::string pattern = contains_pattern(item);
+    for (auto column : columns) {
+      if (!any.empty()) any += " OR ";
+      any += std::string(column) + " LIKE ? ESCAPE '\\'";
+      c.params.emplace_back(pattern);
+    }
+  }
+  c.where.push_back("(" + any + ")");
+}
+
+bool sets_nothing(const SearchFilters& f) {
+  return f.words.empty() && f.similar.empty() && f.from.empty() && f.to.empty() && f.with.empty() && !f.after &&
+         !f.before && !f.has_attachment && !f.unread && !f.starred && !f.folder;
+}
+
+void bind_params(db::Statement& st, const std::vector<Param>& params) {
+  int i = 0;
+  for (const auto& p : params) std::visit([&](const auto& v) { st.bind(++i, v); }, p);
+}
+
+constexpr std::string_view kSources =
+    " FROM messages m JOIN folders f ON f.id = m.folder_id LEFT JOIN bodies b ON b.message_id = m.id WHERE ";
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) {
+    if (!out.empty()) out += " AND ";
+    out += p;
+  }
+  return out;
+}
+
+struct Candidate {
+  std::int64_t id = 0;
+  std::int64_t account_id = 0;
+  std::string thread_id;
+  std::int64_t folder_id = 0;
+  std::string identity;
+};
+
+}  // namespace
+
+Result<Store::SearchResult> Store::search_threads(const SearchFilters& filters, std::span<const std::int64_t> extra_ids,
+                                                  std::int64_t limit, bool conversations) const {
+  return search_threads_where(filters, extra_ids, limit, conversations, [](const ThreadSummary&) { return true; });
+}
+
+Result<Store::SearchResult> Store::search_threads_where(const SearchFilters& filters,
+                                                        std::span<const std::int64_t> extra_ids, std::int64_t limit,
+                                                        bool conversations, const KeepSummary& keep) const {
+  const std::optional<std::string> match = search::index_query(filters);
+  Conditions c;
+  std::vector<std::string> alternatives;
+  if (match) {
+    alternatives.emplace_back("m.id IN (SELECT rowid FROM search_index WHERE search_index MATCH ?)");
+    c.params.emplace_back(*match);
+  }
+  if (!extra_ids.empty()) {
+    // Our own integers in decimal: nothing from outside enters the statement text.
+    std::string ids;
+    for (std::int64_t id : extra_ids) {
+      if (!ids.empty()) ids += ',';
+      ids += std::to_string(id);
+    }
+    alternatives.push_back("m.id IN (" + ids + ")");
+  }
+  if (alternatives.empty() && sets_nothing(filters)) return SearchResult{};
+  if (!alternatives.empty()) {
+    std::string any;
+    for (const auto& a : alternatives) any += (any.empty() ? "" : " OR ") + a;
+    c.where.push_back("(" + any + ")");
+  }
+
+  add_people(c, filters.from, {"m.from_name", "m.from_addr"});
+  add_people(c, filters.to, {"m.to_json", "m.cc_json"});
+  add_people(c, filters.with, {"m.from_addr", "m.to_json", "m.cc_json"});
+  if (filters.after) {
+    c.where.emplace_back("m.date >= ?");
+    c.params.emplace_back(*filters.after);
+  }
+  if (filters.before) {
+    c.where.emplace_back("m.date < ?");
+    c.params.emplace_back(*filters.before);
+  }
+  if (filters.unread) c.where.emplace_back("m.seen = 0");
+  if (filters.starred) c.where.emplace_back("m.flagged = 1");
+  if (filters.account) {
+    c.where.emplace_back("m.account_id = ?");
+    c.params.emplace_back(*filters.account);
+  }
+  if (filters.has_attachment) {
+    // The same test as the has_files column; a message without a stored body has no attachment.
+    c.where.emplace_back(
+        "(COALESCE(b.attachments_json, '[]') LIKE '%\"inline\":false%' OR "
+        "(COALESCE(b.attachments_json, '[]') != '[]' AND COALESCE(b.attachments_json, '[]') NOT LIKE "
+        "'%\"inline\":%'))");
+  }
+
+  std::vector<std::string> candidate_where = c.where;
+  std::vector<Param> candidate_params = c.params;
+  if (filters.folder) {
+    candidate_where.emplace_back("f.role = ?");
+    candidate_params.emplace_back(*filters.folder);
+  } else if (filters.include_bin) {
+    candidate_where.emplace_back("f.role != 'drafts' AND m.is_draft = 0");
+  } else {
+    candidate_where.emplace_back("f.role NOT IN ('trash', 'junk', 'drafts') AND m.is_draft = 0");
+  }
+  const std::int64_t cap = std::max<std::int64_t>(limit > INT64_MAX / 8 ? INT64_MAX : 8 * limit, 2000);
+
+  auto conn = reading_db();
+  auto st = conn->prepare_uncached(
+      "SELECT m.id, m.account_id, m.thread_id, m.folder_id, COALESCE(m.rfc_id, '#' || m.id)" + std::string(kSources) +
+      joined(candidate_where) + " ORDER BY m.date DESC LIMIT " + std::to_string(cap));
+  if (!st) return fail(st.error());
+  bind_params(*st, candidate_params);
+  auto candidates =
+      st->all([](db::Row& r) { return Candidate{r.i64(0), r.i64(1), r.text(2), r.i64(3), r.text(4)}; });
+  if (!candidates) return fail(candidates.error());
+
+  static const std::string by_thread = store::summary_sql(
+      "m.thread_id", "m.account_id = ?1 AND m.thread_id = ?2 AND " + store::visibility_sql("?3"),
+      "GROUP BY m.thread_id");
+  static const std::string by_message = store::summary_sql("'msg:' || m.id", "m.id = ?1", "GROUP BY m.id");
+  const std::set<std::int64_t> extra(extra_ids.begin(), extra_ids.end());
+
+  SearchResult result;
+  std::set<std::pair<std::int64_t, std::string>> seen;
+  for (const auto& cand : *candidates) {
+    if (static_cast<std::int64_t>(result.threads.size()) >= limit) break;
+    std::pair<std::int64_t, std::string> key{cand.account_id, conversations ? cand.thread_id : cand.identity};
+    if (seen.contains(key)) continue;
+    if (match && !extra.contains(cand.id)) {
+      auto own = store::own_words_match(*conn, cand.id, filters);
+      if (!own) return fail(own.error());
+      // Not recorded: a later message of the same conversation may still match on its own.
+      if (!*own) continue;
+    }
+    seen.insert(std::move(key));
+
+    auto sum = conn->prepare(conversations ? by_thread : by_message);
+    if (!sum) return fail(sum.error());
+    if (conversations) {
+      sum->bind(1, cand.account_id).bind(2, cand.thread_id).bind(3, cand.folder_id);
+    } else {
+      sum->bind(1, cand.id);
+    }
+    auto summary = sum->maybe_one([&](db::Row& r) { return store::read_summary(r, cand.folder_id); });
+    if (!summary) return fail(summary.error());
+    if (!*summary) continue;
+    if (keep(**summary)) result.threads.push_back(std::move(**summary));
+  }
+
+  if (!filters.include_bin && !filters.folder) {
+    std::vector<std::string> bin_where = c.where;
+    bin_where.emplace_back("f.role IN ('trash', 'junk')");
+    auto bin = conn->prepare_uncached("SELECT COUNT(DISTINCT m.account_id || ':' || m.thread_id)" +
+                                      std::string(kSources) + joined(bin_where));
+    if (!bin) return fail(bin.error());
+    bind_params(*bin, c.params);
+    auto count = bin->scalar<std::int64_t>();
+    if (!count) return fail(count.error());
+    result.in_bin = *count;
+  }
+
+  store::mark_best_matches(result.threads, filters);
+  return result;
+}
+
+}  // namespace velmio

@@ -1,0 +1,116 @@
+// Settings rows (the core's one store of named text values) and the sender-picture cache.
+//
+// The store gives keys and values no meaning: defaults, allowed values and side effects of the
+// app settings belong to the engine's settings table.
+#include "store/store.h"
+#include "store/follow_internal.h"
+
+#include "base/ascii.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace velmio {
+
+namespace {
+
+// Trims Unicode white space from both ends and lowers A-Z only: an accented capital stays, so the
+// key is the same on every device whatever its locale.
+std::string image_sender_key(std::string_view address) {
+  auto is_space_at = [&](std::size_t i, std::size_t& len) {
+    UChar32 c = 0;
+    int32_t at = static_cast<int32_t>(i);
+    U8_NEXT(address.data(), at, static_cast<int32_t>(address.size()), c);
+    len = static_cast<std::size_t>(at) - i;
+    return c >= 0 && u_isUWhiteSpace(c);
+  };
+  std::size_t begin = 0;
+  std::size_t len = 0;
+  while (begin < address.size() && is_space_at(begin, len)) begin += len;
+  std::size_t end = address.size();
+  // Walk back to the start of each trailing character.
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(address[start]) & 0xC0) == 0x80) --start;
+    if (!is_space_at(start, len) || start + len != end) break;
+    end = start;
+  }
+  return "images:" + ascii::lower(address.substr(begin, end - begin));
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> Store::setting(std::string_view key) const {
+  auto conn = reading_db();
+  auto st = conn->prepare("SELECT value FROM settings WHERE key = ?1");
+  if (!st) return fail(st.error());
+  st->bind(1, key);
+  return st->maybe_one([](db::Row& r) { return r.text(0); });
+}
+
+Result<void> Store::set_setting(std::string_view key, std::string_view value) const {
+  auto conn = db();
+  auto done = conn->execute("INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)", key, value);
+  if (!done) return fail(done.error());
+  return {};
+}
+
+Result<void> Store::delete_setting(std::string_view key) const {
+  auto conn = db();
+  auto done = conn->execute("DELETE FROM settings WHERE key = ?1", key);
+  if (!done) return fail(done.error());
+  return {};
+}
+
+Result<std::map<std::string, std::string>> Store::all_settings() const {
+  auto conn = reading_db();
+  auto st = conn->prepare("SELECT key, value FROM settings ORDER BY key");
+  if (!st) return fail(st.error());
+  std::map<std::string, std::string> out;
+  auto done = st->each([&](db::Row& r) { out.emplace(r.text(0), r.text(1)); });
+  if (!done) return fail(done.error());
+  return out;
+}
+
+Result<std::vector<std::string>> Store::image_senders() const {
+  // LIKE ignores the case of A-Z, so a key whose prefix was written in capitals counts too.
+  auto conn = db();
+  auto st = conn->prepare("SELECT substr(key, 8) FROM settings WHERE key LIKE 'images:%' ORDER BY key");
+  if (!st) return fail(st.error());
+  return st->all([](db::Row& r) { return r.text(0); });
+}
+
+Result<void> Store::set_image_sender(std::string_view address, bool on) const {
+  const std::string key = image_sender_key(address);
+  if (on) return set_setting(key, "on");
+  return delete_setting(key);
+}
+
+Result<std::optional<std::pair<std::optional<std::string>, std::int64_t>>> Store::avatar(std::string_view key) const {
+  auto conn = db();
+  auto st = conn->prepare("SELECT data, fetched_at FROM avatars WHERE key = ?1");
+  if (!st) return fail(st.error());
+  st->bind(1, key);
+  return st->maybe_one([](db::Row& r) { return std::pair{r.opt_text(0), r.i64(1)}; });
+}
+
+Result<void> Store::save_avatar(std::string_view key, const std::optional<std::string>& data) const {
+  auto conn = db();
+  auto done =
+      conn->execute("INSERT OR REPLACE INTO avatars (key, data, fetched_at) VALUES (?1, ?2, unixepoch())", key, data);
+  if (!done) return fail(done.error());
+  return {};
+}
+
+Result<void> store::clear_avatars(db::Connection& conn) {
+  auto done = conn.execute("DELETE FROM avatars");
+  if (!done) return fail(done.error());
+  return {};
+}
+
+Result<void> Store::clear_avatars() const {
+  auto conn = db();
+  return store::clear_avatars(*conn);
+}
+
+}  // namespace velmio

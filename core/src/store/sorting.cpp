@@ -1,0 +1,119 @@
+// The per-message state of the AI sorter and of quick replies, and the queues that feed them:
+// new unread inbox mail judged below spam waits for the sorter; recent mail that needs the user
+// and is still the newest of its conversation waits for short replies.
+#include "store/store.h"
+
+namespace velmio {
+
+namespace {
+
+Result<std::vector<std::int64_t>> needing_replies(const Store& store, std::int64_t account_id, std::int64_t limit,
+                                                  std::optional<std::int64_t> now) {
+  // A conversation with a later message (the user's own reply, say) needs no quick reply.
+  auto conn = store.reading_db();
+  auto st = conn->prepare(
+      "SELECT m.id FROM messages m JOIN folders f ON f.id = m.folder_id JOIN accounts a ON a.id = m.account_id "
+      "WHERE m.account_id = ?1 AND f.role = 'inbox' AND m.priority = 'needs_you' "
+      "AND m.date > COALESCE(?3, unixepoch()) - 259200 "
+      "AND lower(COALESCE(m.from_addr, '')) != lower(a.email) "
+      "AND NOT EXISTS (SELECT 1 FROM quick_replies q WHERE q.message_id = m.id) "
+      "AND NOT EXISTS (SELECT 1 FROM messages n WHERE n.account_id = m.account_id AND n.thread_id = m.thread_id "
+      "AND n.date > m.date) "
+      "ORDER BY m.date DESC LIMIT ?2");
+  if (!st) return fail(st.error());
+  st->bind(1, account_id).bind(2, std::max<std::int64_t>(limit, 0)).bind(3, now);
+  return st->all([](db::Row& r) { return r.i64(0); });
+}
+
+}  // namespace
+
+Result<std::vector<MailToCheck>> Store::mail_to_sort(std::int64_t account_id, std::int64_t limit) const {
+  // Mail without a verdict waits for the spam check; spam never goes to the AI.
+  static const std::string sql =
+      "SELECT " + std::string(store::kCheckColumns) +
+      " FROM messages m JOIN folders f ON f.id = m.folder_id LEFT JOIN bodies b ON b.message_id = m.id "
+      "JOIN verdicts v ON v.message_key = m.message_key "
+      "WHERE m.account_id = ?1 AND f.role = 'inbox' AND m.seen = 0 AND m.old_mail = 0 AND m.ai_checked = 0 "
+      "AND v.risk < 2 ORDER BY m.date DESC LIMIT ?2";
+  auto conn = db();
+  auto st = conn->prepare(sql);
+  if (!st) return fail(st.error());
+  st->bind(1, account_id).bind(2, std::max<std::int64_t>(limit, 0));
+  return st->all(store::row_to_check);
+}
+
+Result<void> Store::save_ai_sort(std::int64_t message_id, const std::optional<std::string>& category,
+                                 const std::optional<std::string>& label) const {
+  auto conn = db();
+  auto done = conn->execute(
+      "UPDATE messages SET category = CASE WHEN ?2 IS NOT NULL AND tab_chosen IS NULL THEN ?2 ELSE category END, "
+      "ai_label = ?3 WHERE id = ?1",
+      message_id, category, label);
+  if (!done) return fail(done.error());
+  return {};
+}
+
+Result<void> Store::mark_ai_checked(std::int64_t message_id) const {
+  auto conn = db();
+  auto done = conn->execute("UPDATE messages SET ai_checked = 1 WHERE id = ?1", message_id);
+  if (!done) return fail(done.error());
+  return {};
+}
+
+Result<std::vector<Store::MassMail>> Store::mass_mail_to_sort(std::int64_t account_id) const {
+  auto conn = db();
+  auto st = conn->prepare(
+      "SELECT m.id, m.from_addr, m.subject FROM messages m JOIN folders f ON f.id = m.folder_id "
+      "WHERE m.account_id = ?1 AND f.role = 'inbox' AND m.category = 'mass'");
+  if (!st) return fail(st.error());
+  st->bind(1, account_id);
+  return st->all([](db::Row& r) { return MassMail{r.i64(0), r.text(1), r.text(2)}; });
+}
+
+Result<std::optional<std::vector<std::string>>> Store::quick_replies(std::int64_t message_id) const {
+  std::optional<std::string> stored;
+  {
+    auto conn = reading_db();
+    auto st = conn->prepare("SELECT replies_json FROM quick_replies WHERE message_id = ?1");
+    if (!st) return fail(st.error());
+    st->bind(1, message_id);
+    auto row = st->maybe_one([](db::Row& r) { return r.text(0); });
+    if (!row) return fail(row.error());
+    stored = std::move(*row);
+  }
+  using Replies = std::optional<std::vector<std::string>>;
+  if (!stored) return Replies{};
+  auto parsed = nlohmann::json::parse(*stored, nullptr, false);
+  if (!parsed.is_array()) return Replies{};
+  std::vector<std::string> replies;
+  for (const auto& item : parsed) {
+    if (!item.is_string()) return Replies{};
+    replies.push_back(item.get<std::string>());
+  }
+  return Replies{std::move(replies)};
+}
+
+Result<void> Store::save_quick_replies(std::int64_t message_id, const std::vector<std::string>& replies) const {
+  std::string text;
+  try {
+    text = nlohmann::json(replies).dump();
+  } catch (const nlohmann::json::exception&) {
+    text.clear();  // not valid UTF-8: stored as unreadable, which reads back as none
+  }
+  auto conn = db();
+  auto done =
+      conn->execute("INSERT OR REPLACE INTO quick_replies (message_id, replies_json) VALUES (?1, ?2)", message_id, text);
+  if (!done) return fail(done.error());
+  return {};
+}
+
+Result<std::vector<std::int64_t>> Store::mail_needing_quick_replies(std::int64_t account_id, std::int64_t limit) const {
+  return needing_replies(*this, account_id, limit, std::nullopt);
+}
+
+Result<std::vector<std::int64_t>> Store::mail_needing_quick_replies_at(std::int64_t account_id, std::int64_t limit,
+                                                                       std::int64_t now) const {
+  return needing_replies(*this, account_id, limit, now);
+}
+
+}  // namespace velmio

@@ -1,0 +1,73 @@
+// Connections and upkeep of the Store: one writer behind a mutex, up to four readers handed out
+// by try-lock, the vacuum thread and the size figure.
+#include "store/store.h"
+
+#include <chrono>
+#include <system_error>
+
+namespace velmio {
+
+namespace {
+// Free pages above this make give_room_back rewrite the file; below it a vacuum costs more than
+// the space it returns.
+constexpr std::int64_t kVacuumFreePages = 9999;
+}  // namespace
+
+Store::Store(db::Connection writer)
+    : writer_(std::make_shared<Slot>(std::move(writer))), held_seen_(std::make_unique<HeldSeen>()) {}
+
+void Store::add_readers(std::vector<db::Connection> readers) {
+  for (auto& r : readers) readers_.push_back(std::make_unique<Slot>(std::move(r)));
+}
+
+Store::Held::~Held() {
+  if (slot_ != nullptr && lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) slot_->failed = true;
+}
+
+Store::Held Store::hold(Slot& slot, std::shared_ptr<Slot> keep) const {
+  return Held(&slot, std::unique_lock<std::mutex>(slot.mutex), std::move(keep));
+}
+
+Store::Held Store::db() const { return hold(*writer_, writer_); }
+
+Store::Held Store::reading_db() const {
+  for (const auto& r : readers_) {
+    std::unique_lock<std::mutex> lock(r->mutex, std::try_to_lock);
+    if (!lock.owns_lock()) continue;
+    if (r->failed) continue;  // released; a reader without an abnormal end is preferred
+    return Held(r.get(), std::move(lock), nullptr);
+  }
+  if (!readers_.empty()) return hold(*readers_.front(), nullptr);
+  return db();
+}
+
+std::thread Store::give_room_back() const {
+  std::shared_ptr<Slot> writer = writer_;
+  try {
+    return std::thread([writer] { vacuum_if_worth_it(*writer); });
+  } catch (const std::system_error&) {
+    return {};  // no thread could be started: the file simply stays as it is
+  }
+}
+
+void Store::vacuum_if_worth_it(Slot& writer) {
+  {
+    std::lock_guard<std::mutex> lock(writer.mutex);
+    auto free_pages = writer.conn.scalar<std::int64_t>("PRAGMA freelist_count");
+    if (!free_pages || *free_pages <= kVacuumFreePages) return;
+    (void)writer.conn.exec("PRAGMA wal_checkpoint(TRUNCATE); VACUUM; PRAGMA wal_checkpoint(TRUNCATE);");
+  }
+}
+
+namespace store {
+std::int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+}  // namespace store
+
+Result<std::int64_t> Store::database_size() const {
+  auto conn = reading_db();
+  return conn->scalar<std::int64_t>("SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()");
+}
+
+}  // namespace velmio

@@ -1,0 +1,186 @@
+// New mail, body download and the quick look at the inbox.
+#include "sync/sync.h"
+
+#include <algorithm>
+
+#include "classify/alerts.h"
+#include "parse/parse.h"
+#include "classify/signals.h"
+
+namespace velmio::sync {
+
+std::int64_t now() { return std::max<std::int64_t>(store::now_seconds(), 0); }
+
+namespace {
+
+std::string from_address(const ParsedHeaders& h) { return h.from ? h.from->address : std::string(); }
+
+IncomingMessage row_from(const RemoteHeader& header, ParsedHeaders parsed) {
+  IncomingMessage m;
+  m.signals = spam::read_signals(header.header, from_address(parsed));
+  m.headers = std::move(parsed);
+  m.internal_date = header.internal_date;
+  m.uid = header.uid;
+  m.size = header.size;
+  m.is_draft = header.draft;
+  m.seen = header.seen;
+  m.flagged = header.flagged;
+  return m;
+}
+
+// Whether a saved inbox message is announced: unread, and dated within two days (or undated).
+bool worth_announcing(const RemoteHeader& header, const ParsedHeaders& parsed, std::int64_t at) {
+  if (header.seen) return false;
+  return !parsed.date || *parsed.date >= at - kAnnounceWithinSecs;
+}
+
+}  // namespace
+
+IncomingMessage to_incoming(const RemoteHeader& header) { return row_from(header, parse::parse_headers(header.header)); }
+
+Result<void> save_new_mail(ImapConnection& conn, const Store& store, std::int64_t account_id, std::int64_t folder_id,
+                           std::string_view role, const std::vector<std::uint32_t>& uids, bool first_look,
+                           SyncStats& stats) {
+  const bool learns_keys = role != "trash" && role != "junk";
+  std::vector<RemoteHeader> kept;  // headers of the new inbox mail actually stored, for announcing
+  for (std::size_t start = 0; start < uids.size(); start += kHeaderChunk) {
+    std::vector<std::uint32_t> chunk(uids.begin() + static_cast<std::ptrdiff_t>(start),
+                                     uids.begin() + static_cast<std::ptrdiff_t>(std::min(uids.size(), start + kHeaderChunk)));
+    auto headers = conn.headers_for_uids(chunk);
+    if (!headers) return fail(headers.error());
+    std::vector<IncomingMessage> rows;
+    rows.reserve(headers->size());
+    for (const auto& h : *headers) rows.push_back(to_incoming(h));
+    if (learns_keys)
+      for (const auto& h : *headers)
+        if (auto learned = pgp::learn_from_header(store, h.header); !learned) return fail(learned.error());
+    if (first_look) {
+      auto stored = store.insert_first_look(account_id, folder_id, rows);
+      if (!stored) return fail(stored.error());
+      stats.new_messages += *stored;
+      continue;
+    }
+    auto stored = store.insert_new_mail(account_id, folder_id, rows);
+    if (!stored) return fail(stored.error());
+    stats.new_messages += stored->size();
+    if (role != "inbox") continue;
+    const std::set<std::uint32_t> fresh(stored->begin(), stored->end());
+    for (auto& h : *headers)
+      if (fresh.contains(h.uid)) kept.push_back(std::move(h));
+  }
+
+  const std::int64_t at = now();
+  for (const auto& h : kept) {
+    IncomingMessage row = to_incoming(h);
+    if (!worth_announcing(h, row.headers, at)) continue;
+    auto key = store.key_and_thread(folder_id, h.uid);
+    if (!key) return fail(key.error());
+    NewMail mail;
+    mail.thread_id = key->second;
+    mail.message_key = key->first;
+    if (row.headers.from) mail.from = *row.headers.from;
+    mail.subject = row.headers.subject;
+    mail.message_id = row.headers.message_id;
+    mail.account_id = account_id;
+    mail.from_person = alerts::looks_like_a_person(h.header, mail.from.address);
+    stats.new_mail.push_back(std::move(mail));
+  }
+  return {};
+}
+
+namespace {
+
+[[nodiscard]] Result<void> save_bodies(const Store& store, std::int64_t folder_id, const std::vector<RemoteBody>& got,
+                                       const pgp::Ring* ring, SyncStats& stats) {
+  // One transaction per batch: a batch holds at most ten bodies, so little is fetched again
+  // after a crash, and the store writes its pages once per batch instead of once per body.
+  std::vector<std::pair<std::uint32_t, Body>> bodies;
+  bodies.reserve(got.size());
+  for (const auto& b : got) bodies.emplace_back(b.uid, pgp::read_body(b.bytes, ring));
+  if (auto saved = store.save_bodies_by_uid(folder_id, bodies); !saved) return fail(saved.error());
+  stats.bodies_fetched += got.size();
+  return {};
+}
+
+}  // namespace
+
+Result<bool> fetch_bodies(ImapConnection& conn, const Store& store, std::int64_t folder_id,
+                          std::vector<WantedBody> wanted, std::optional<std::chrono::steady_clock::time_point> deadline,
+                          const pgp::Ring* ring, SyncStats& stats) {
+  std::vector<std::uint32_t> batch;  // UIDs; those left from a lone retry stay for the next round
+  std::size_t next = 0;
+  for (;;) {
+    // Only items moved in during this filling count towards the bytes, and the one that
+    // crosses the limit still goes in, so a single large body is fetched as a batch of one.
+    std::uint64_t bytes = 0;
+    while (batch.size() < kBatchMessages && bytes < kBatchBytes && next < wanted.size()) {
+      batch.push_back(wanted[next].first);
+      bytes += wanted[next].second;
+      ++next;
+    }
+    if (batch.empty()) return true;
+    if (deadline && std::chrono::steady_clock::now() >= *deadline) {
+      stats.more_to_download = true;
+      return true;
+    }
+    auto got = conn.bodies(batch);
+    if (!got) return fail(got.error());
+    if (!got->empty()) {
+      if (auto saved = save_bodies(store, folder_id, *got, ring, stats); !saved) return fail(saved.error());
+      std::set<std::uint32_t> returned;
+      for (const auto& b : *got) returned.insert(b.uid);
+      std::vector<std::uint32_t> missing;
+      for (auto uid : batch)
+        if (!returned.contains(uid)) missing.push_back(uid);
+      if (!missing.empty())
+        if (auto noted = store.note_body_tries(folder_id, missing); !noted) return fail(noted.error());
+      batch.clear();
+      continue;
+    }
+    // Some servers refuse a whole batch over one message they cannot deliver: try the first alone.
+    const std::uint32_t first = batch.front();
+    auto alone = conn.bodies({first});
+    if (!alone) return fail(alone.error());
+    if (alone->empty()) {
+      const std::uint32_t tried[] = {first};
+      if (auto noted = store.note_body_tries(folder_id, tried); !noted) return fail(noted.error());
+      return false;
+    }
+    if (auto saved = save_bodies(store, folder_id, *alone, ring, stats); !saved) return fail(saved.error());
+    batch.erase(batch.begin());
+  }
+}
+
+Result<SyncStats> look_for_new_mail(ImapConnection& conn, const Store& store, std::int64_t account_id,
+                                    const SyncFolder& inbox, const SyncOptions& options, const pgp::Ring* ring) {
+  SyncStats stats;
+  auto status = conn.open_folder(inbox.path);
+  if (!status) return fail(status.error());
+  auto state = store.folder_state(inbox.id);
+  if (!state) return fail(state.error());
+  // A changed UIDVALIDITY is the folder pass's to handle: it starts the folder over.
+  if (!state->uid_validity || !status->uid_validity || *state->uid_validity != *status->uid_validity) return stats;
+  const std::uint64_t after = static_cast<std::uint64_t>(state->last_uid) + 1;
+  if (status->uid_next && *status->uid_next <= after) return stats;
+
+  auto found = conn.search_uids(imap::SearchCriteria::uids_from(static_cast<std::uint32_t>(after)));
+  if (!found) return fail(found.error());
+  // "UID n:*" is answered with the highest UID even when nothing is above n - 1.
+  std::vector<std::uint32_t> uids;
+  for (auto uid : *found)
+    if (uid > state->last_uid) uids.push_back(uid);
+  std::sort(uids.begin(), uids.end());
+  if (auto saved = save_new_mail(conn, store, account_id, inbox.id, "inbox", uids, false, stats); !saved)
+    return fail(saved.error());
+
+  const auto body_deadline = std::chrono::steady_clock::now() + kQuickLookBodyTime;
+  const auto since = now() - static_cast<std::int64_t>(options.body_days) * 86'400;
+  const auto count = static_cast<std::int64_t>(std::min<std::uint64_t>(options.inbox_bodies, uids.size()));
+  auto wanted = store.bodies_wanted(inbox.id, since, options.max_body_bytes, count);
+  if (!wanted) return fail(wanted.error());
+  auto fetched = fetch_bodies(conn, store, inbox.id, std::move(*wanted), body_deadline, ring, stats);
+  if (!fetched) return fail(fetched.error());
+  return stats;
+}
+
+}  // namespace velmio::sync

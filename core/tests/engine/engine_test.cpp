@@ -1,0 +1,391 @@
+// The command entry, the lock gate, the router and the app settings, through Engine::call on a
+// real (in-memory) store.
+#include "engine/engine.h"
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "classify/alerts.h"
+#include "engine/commands.h"
+#include "support/memory_secret_store.h"
+#include "settings/settings.h"
+#include "support/store_fixture.h"
+
+namespace velmio {
+namespace {
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto store = Store::open_in_memory();
+    ASSERT_TRUE(store) << store.error().message();
+    engine_ = std::make_unique<Engine>(std::move(*store), std::make_shared<testing::MemorySecretStore>());
+  }
+
+  Result<Json> call(std::string_view name, std::string_view args = "{}") {
+    return engine_->call(name, Json::parse(args));
+  }
+  std::string error_of(std::string_view name, std::string_view args = "{}") {
+    auto r = call(name, args);
+    EXPECT_FALSE(r) << name;
+    return r ? std::string() : r.error().to_json_text();
+  }
+  std::optional<std::string> stored(std::string_view key) { return *engine_->store().setting(key); }
+
+  std::unique_ptr<Engine> engine_;
+};
+
+TEST_F(EngineTest, UnknownNamesAreRepeatedByteForByte) {
+  for (std::string_view name : {"App_settings", " app_settings", "app_settings ", "", "no_such_thing", "APP_LOCK_STATE"}) {
+    SCOPED_TRACE("[" + std::string(name) + "]");
+    auto r = call(name, R"({"bad": [)" "1]}");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), "invalid");
+    EXPECT_EQ(r.error().message(), "Unknown command: " + std::string(name));
+  }
+  // Malformed arguments of an unknown name still give the unknown-command answer.
+  EXPECT_EQ(engine_->call("nope", Json(42)).error().message(), "Unknown command: nope");
+}
+
+TEST_F(EngineTest, EveryRoutedNameIsKnownOnce) {
+  const auto all = all_command_names();
+  const std::set<std::string_view> known(all.begin(), all.end());
+  EXPECT_EQ(known.size(), all.size()) << "the name list holds no repeats";
+  EXPECT_EQ(all.size(), 215u);
+  for (const std::string& name : command_table().names()) {
+    EXPECT_TRUE(known.count(name)) << name << " is routed but not in the command list";
+  }
+  EXPECT_FALSE(known.count("app_lock_state")) << "the lock commands are answered before the router";
+}
+
+TEST_F(EngineTest, RecordMisfitsNeverReachTheHandler) {
+  for (std::string_view args : {R"({"key":"theme"})", R"({"key":"theme","value":1})", "null", R"(["theme"])",
+                                R"({"key":"theme","value":null})"}) {
+    SCOPED_TRACE(std::string(args));
+    EXPECT_EQ(error_of("set_setting", args), R"({"code":"invalid","message":"Bad request."})");
+  }
+  EXPECT_FALSE(stored("theme"));
+  // A row without a record takes any arguments.
+  for (std::string_view args : {"null", "42", R"({"x":[1,2]})", "[]"}) EXPECT_TRUE(call("app_settings", args));
+}
+
+TEST_F(EngineTest, LockGate) {
+  const std::string locked = R"({"code":"locked","message":"Velmio is locked. Unlock it with your password."})";
+  const std::string refusal = R"({"code":"invalid","message":"Only your password can unlock Velmio."})";
+
+  EXPECT_EQ(*call("app_lock_state"), Json::parse(R"({"locked":false})"));
+  EXPECT_EQ(error_of("app_lock_set", R"({"locked":false})"), refusal) << "refused while unlocked too";
+  EXPECT_FALSE(engine_->is_locked());
+  EXPECT_EQ(error_of("app_lock_set", R"({"locked":"true"})"), R"({"code":"invalid","message":"Bad request."})");
+  EXPECT_EQ(*call("app_lock_set", "[true]"), Json::parse(R"({"locked":true})"));
+  EXPECT_TRUE(engine_->is_locked());
+  EXPECT_EQ(*call("app_lock_set", R"({"locked":true})"), Json::parse(R"({"locked":true})"));
+  EXPECT_EQ(*call("app_lock_state", "null"), Json::parse(R"({"locked":true})"));
+  EXPECT_EQ(error_of("app_lock_set", R"({"locked":false})"), refusal);
+  EXPECT_TRUE(engine_->is_locked());
+
+  // The three exempt commands pass the gate (those not routed yet answer as unknown).
+  EXPECT_TRUE(call("app_settings"));
+  EXPECT_EQ(error_of("auth_status"), R"({"code":"invalid","message":"Unknown command: auth_status"})");
+  EXPECT_EQ(*call("list_accounts", "7"), Json::array()) << "runs normally, even with malformed arguments";
+  // Everything else is kept out, malformed arguments and unknown names included.
+  EXPECT_EQ(error_of("set_setting", R"({"key":"theme","value":"dark"})"), locked);
+  EXPECT_EQ(error_of("set_setting", "7"), locked);
+  EXPECT_EQ(error_of("no_such_thing"), locked);
+  EXPECT_EQ(error_of("App_lock_state"), locked) << "a lock command in capitals is an ordinary name";
+  EXPECT_FALSE(stored("theme"));
+
+  engine_->set_locked(false);
+  EXPECT_EQ(error_of("App_lock_state"), R"({"code":"invalid","message":"Unknown command: App_lock_state"})");
+}
+
+TEST_F(EngineTest, CallsRunAtTheSameTime) {
+  CommandTable table;
+  std::atomic<int> inside{0};
+  std::atomic<int> most{0};
+  table.add("wait", [&](Engine&, Json&&) -> Result<Json> {
+    const int now = ++inside;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    --inside;
+    return Json(true);
+  });
+  engine_->with_command_table_for_testing(&table);
+  std::vector<std::thread> threads;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 32; ++i) {
+    threads.emplace_back([&] {
+      if (engine_->call("wait", Json()).value_or(Json(false)) == Json(true)) ++answered;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(answered.load(), 32);
+  // Overlap, not a time: with no lock in the entry all 32 are inside the handler together.
+  EXPECT_GT(most.load(), 16);
+}
+
+TEST_F(EngineTest, AllSettingsDefaults) {
+  auto settings = call("app_settings");
+  ASSERT_TRUE(settings);
+  ASSERT_EQ(settings->size(), 73u);
+  EXPECT_EQ(settings->dump(),
+            R"({"after_action":"next","after_code_copy":"trash","ai_auto":"off","ai_best_drafts":"off",)"
+            R"("ai_chat":"on","ai_draft_ahead":"off","ai_on_device":"on","ai_replies":"on","ai_rules":"on",)"
+            R"("ai_search":"on","ai_service":"anthropic","ai_sort":"off","ai_spam":"off","ai_summaries":"on",)"
+            R"("ai_translate":"on","ai_via":"key","alert_details":"on","alert_menu_bar":"on","alert_preview":"off",)"
+            R"("alert_sound":"on","alert_tone":"Chime","alert_which":"all","alerts":"on","app_lock":"off",)"
+            R"("ask_ai_apple":"off","auto_update":"on","conversations":"on","delete_effect":"sound",)"
+            R"("delete_key":"trash","density":"comfortable","dock_badge":"on","download_paused":"off",)"
+            R"("drafts_on_server":"on","font":"system","font_size":"14","keep_mail":"year","keyboard_keys":"on",)"
+            R"("layout":"side","list_pictures":"on","mark_read":"now","mcp_attachments":"off","mcp_delete":"off",)"
+            R"("mcp_delete_forever":"off","mcp_drafts":"off","mcp_drafts_shared":"off","mcp_on":"off",)"
+            R"("mcp_organize":"off","mcp_send":"off","mcp_send_unasked":"off","mcp_spam_trash":"off",)"
+            R"("mcp_suspicious":"off","open_at_login":"off","open_first":"all","open_tab":"all",)"
+            R"("preview_lines":"1","quiet_end":"7","quiet_hours":"off","quiet_start":"22","quote":"on",)"
+            R"("reading_size":"normal","remote_images":"always","reply_default":"reply","screener":"off",)"
+            R"("search_meaning":"on","sender_pictures":"on","show_in_dock":"on","show_in_menu_bar":"on",)"
+            R"("smart_tabs":"on","spam_mode":"trial","spell_check":"on","theme":"system","undo_send":"10",)"
+            R"("update_channel":"stable"})");
+  int follows = 0;
+  for (const SettingDef& d : settings::all()) follows += d.follows ? 1 : 0;
+  EXPECT_EQ(follows, 33);
+}
+
+TEST_F(EngineTest, EffectiveValues) {
+  const Store& store = engine_->store();
+  ASSERT_TRUE(store.set_setting("font_size", "15"));
+  ASSERT_TRUE(store.set_setting("undo_send", "10"));
+  ASSERT_TRUE(store.set_setting("inbox_order", "3,1"));
+  EXPECT_EQ(*engine_->setting("font_size"), "14");
+  EXPECT_EQ(*engine_->setting("undo_send"), "10");
+  EXPECT_EQ(*engine_->setting("inbox_order"), "3,1") << "a key outside the table reads its row unchanged";
+  EXPECT_EQ(*engine_->setting("nothing_here"), "");
+  ASSERT_TRUE(store.set_setting("theme", "Dark"));
+  EXPECT_EQ(*engine_->setting("theme"), "system") << "values compare exactly";
+
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+  struct Case {
+    std::string_view keep;
+    std::int64_t back;
+  };
+  for (const Case& c : {Case{"quarter", 7'776'000}, Case{"year", 31'536'000}}) {
+    ASSERT_TRUE(store.set_setting("keep_mail", c.keep));
+    const std::int64_t since = *engine_->keep_since();
+    EXPECT_LE(std::abs((now - since) - c.back), 2) << c.keep;
+  }
+  ASSERT_TRUE(store.set_setting("keep_mail", "all"));
+  EXPECT_EQ(*engine_->keep_since(), 0);
+}
+
+TEST_F(EngineTest, SetSetting) {
+  EXPECT_EQ(error_of("set_setting", R"({"key":"theme","value":"Dark"})"),
+            R"({"code":"invalid","message":"Bad request."})");
+  EXPECT_EQ(error_of("set_setting", R"({"key":"no_such_key","value":"on"})"),
+            R"({"code":"invalid","message":"Bad request."})");
+  EXPECT_FALSE(stored("theme"));
+
+  // Not followed: stored, no change note.
+  EXPECT_EQ(*call("set_setting", R"({"key":"theme","value":"dark"})"), Json::parse(R"({"saved":true})"));
+  EXPECT_EQ(stored("theme"), "dark");
+  EXPECT_FALSE(stored("settings_changed_at"));
+
+  // Followed: stored, then the change is noted (the vault sync's answer is ignored).
+  EXPECT_EQ(*call("set_setting", R"({"key":"quote","value":"off"})"), Json::parse(R"({"saved":true})"));
+  EXPECT_EQ(stored("quote"), "off");
+  ASSERT_TRUE(stored("settings_changed_at"));
+  EXPECT_GT(std::stoll(*stored("settings_changed_at")), 1'700'000'000);
+}
+
+TEST_F(EngineTest, MenuBarAndDockGuard) {
+  const std::string refusal = R"({"code":"invalid","message":"Velmio has to stay in the menu bar or the Dock."})";
+  // Never stored: the other icon counts as "on".
+  EXPECT_TRUE(call("set_setting", R"({"key":"show_in_dock","value":"off"})"));
+  EXPECT_EQ(error_of("set_setting", R"({"key":"show_in_menu_bar","value":"off"})"), refusal);
+  EXPECT_EQ(stored("show_in_menu_bar"), std::nullopt) << "nothing stored on refusal";
+  EXPECT_TRUE(call("set_setting", R"({"key":"show_in_dock","value":"on"})"));
+  // A stored value outside the allowed list counts as the default "on".
+  ASSERT_TRUE(engine_->store().set_setting("show_in_dock", "maybe"));
+  EXPECT_TRUE(call("set_setting", R"({"key":"show_in_menu_bar","value":"off"})"));
+  EXPECT_EQ(error_of("set_setting", R"({"key":"show_in_dock","value":"off"})"), refusal);
+}
+
+TEST_F(EngineTest, SideEffectsRunEveryTime) {
+  const Store& store = engine_->store();
+  ASSERT_TRUE(store.save_avatar("person:a@b.c", std::string("data:image/png;base64,AA==")));
+  ASSERT_TRUE(call("set_setting", R"({"key":"sender_pictures","value":"off"})"));
+  EXPECT_FALSE(*store.avatar("person:a@b.c"));
+  ASSERT_TRUE(store.save_avatar("person:a@b.c", std::nullopt));
+  ASSERT_TRUE(call("set_setting", R"({"key":"sender_pictures","value":"off"})")) << "already off";
+  EXPECT_FALSE(*store.avatar("person:a@b.c"));
+  ASSERT_TRUE(store.save_avatar("person:a@b.c", std::nullopt));
+  ASSERT_TRUE(call("set_setting", R"({"key":"sender_pictures","value":"on"})"));
+  EXPECT_TRUE(*store.avatar("person:a@b.c")) << "turning on only stores";
+}
+
+TEST_F(EngineTest, SenderImagesAndOtherRows) {
+  EXPECT_EQ(*call("set_sender_images", R"({"address":"  Ann@Example.COM ","allowed":true})"),
+            Json::parse(R"({"allowed":true})"));
+  EXPECT_EQ(stored("images:ann@example.com"), "on");
+  EXPECT_TRUE(stored("settings_changed_at"));
+  EXPECT_EQ(*call("image_senders"), Json::parse(R"(["ann@example.com"])"));
+  EXPECT_EQ(*call("set_sender_images", R"({"address":"never@example.com","allowed":false})"),
+            Json::parse(R"({"allowed":false})"));
+  EXPECT_EQ(*call("mail_sign_in_cancel"), Json::parse(R"({"cancelled":true})"));
+
+  EXPECT_EQ(*call("alert_test"), Json::parse(R"({"sent":true})")) << "no hook installed";
+  std::vector<Alert> shown;
+  engine_->with_alert_sender([&](const Alert& a) { shown.push_back(a); });
+  ASSERT_TRUE(engine_->store().set_setting("alert_sound", "off"));
+  EXPECT_EQ(*call("alert_test"), Json::parse(R"({"sent":true})"));
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0], (Alert{"Velmio", "", "Notifications are working.", std::nullopt, false}));
+}
+
+// The main road's store commands through the entry, on a small seeded store.
+class EngineRowsTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    const Store& store = engine_->store();
+    a1_ = testing::add_account(store, "one@example.com");
+    a2_ = testing::add_account(store, "two@example.com");
+    inbox1_ = testing::add_folder(store, a1_, "INBOX", "inbox");
+    inbox2_ = testing::add_folder(store, a2_, "INBOX", "inbox");
+    for (int i = 0; i < 3; ++i) {
+      testing::MessageRow m;
+      m.folder_id = inbox1_;
+      m.uid = static_cast<std::uint32_t>(i + 1);
+      m.rfc_id = "m" + std::to_string(i) + "@example.com";
+      m.thread_id = "t" + std::to_string(i);
+      m.date = 1'700'000'000 + i;
+      m.seen = true;
+      testing::add_message(store, m);
+    }
+  }
+  std::size_t rows(std::string_view args) {
+    auto r = call("list_threads", args);
+    EXPECT_TRUE(r) << args << ": " << (r ? "" : r.error().message());
+    return r ? r->size() : 0;
+  }
+  std::int64_t a1_ = 0, a2_ = 0, inbox1_ = 0, inbox2_ = 0;
+};
+
+TEST_F(EngineRowsTest, ThreadListPaging) {
+  const std::string f = std::to_string(inbox1_);
+  EXPECT_EQ(rows(R"({"folder_id":)" + f + "}"), 3u);
+  EXPECT_EQ(rows(R"({"folder_id":)" + f + R"(,"limit":0})"), 1u);
+  EXPECT_EQ(rows(R"({"folder_id":)" + f + R"(,"limit":-5})"), 1u);
+  EXPECT_EQ(rows(R"({"folder_id":)" + f + R"(,"limit":100000})"), 3u);
+  EXPECT_EQ(rows(R"({"folder_id":)" + f + R"(,"offset":-5})"), 3u);
+  EXPECT_EQ(rows(R"({"folder_id":)" + f + R"(,"offset":2})"), 1u);
+  EXPECT_EQ(rows("[false, null, " + f + "]"), 3u);
+  // A team view fetches the first rows, filters them, then pages: no team rows exist yet.
+  EXPECT_EQ(rows(R"({"folder_id":)" + f + R"(,"tab":"team_open"})"), 0u);
+  auto first = call("list_threads", R"({"folder_id":)" + f + R"(,"limit":1})");
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)[0]["thread_id"], "t2") << "newest first";
+  EXPECT_FALSE((*first)[0].contains("team"));
+
+  ASSERT_TRUE(call("set_setting", R"({"key":"conversations","value":"off"})"));
+  auto single = call("list_threads", R"({"folder_id":)" + f + "}");
+  ASSERT_TRUE(single);
+  ASSERT_EQ(single->size(), 3u);
+  EXPECT_TRUE((*single)[0]["thread_id"].get<std::string>().starts_with("msg:"));
+
+  EXPECT_TRUE(call("list_all", R"({"role":"inbox","tab":"team_mine"})")) << "passed through as an inbox tab";
+  EXPECT_EQ(call("list_all", R"({"role":"inbox"})")->size(), 3u);
+}
+
+TEST_F(EngineRowsTest, TabCounts) {
+  const Json zero = Json::parse(
+      R"({"general":0,"good_to_know":0,"needs_you":0,"newsletters":0,"promotions":0,"rest":0})");
+  EXPECT_EQ(*call("tab_counts", R"({"folder_id":)" + std::to_string(inbox2_) + "}"), zero) << "an empty inbox";
+  EXPECT_EQ(*call("tab_counts", R"({"folder_id":999})"), Json::object()) << "not an inbox";
+  testing::MessageRow m;
+  m.folder_id = inbox2_;
+  m.rfc_id = "x@example.com";
+  m.thread_id = "u1";
+  testing::add_message(engine_->store(), m);
+  m.folder_id = inbox1_;
+  m.uid = 9;
+  m.rfc_id = "y@example.com";
+  m.thread_id = "u2";
+  testing::add_message(engine_->store(), m);
+  auto both = call("tab_counts", "{}");
+  auto one = call("tab_counts", R"({"folder_id":)" + std::to_string(inbox1_) + "}");
+  auto two = call("tab_counts", R"({"folder_id":)" + std::to_string(inbox2_) + "}");
+  ASSERT_TRUE(both && one && two);
+  EXPECT_EQ(both->size(), 6u);
+  std::int64_t total = 0;
+  for (auto it = both->begin(); it != both->end(); ++it) {
+    SCOPED_TRACE(it.key());
+    EXPECT_EQ(it.value().get<std::int64_t>(), (*one)[it.key()].get<std::int64_t>() + (*two)[it.key()].get<std::int64_t>())
+        << "the same tab's counts of the two inboxes are added";
+    total += it.value().get<std::int64_t>();
+  }
+  EXPECT_GT(total, 0);
+  // An account that opted out of the unified inbox is left out when no folder is named.
+  testing::sql(engine_->store(), "UPDATE accounts SET prefs_json = '{\"in_all_inbox\":false}' WHERE id = ?1", a2_);
+  EXPECT_EQ(*call("tab_counts", "{}"), *one);
+}
+
+TEST_F(EngineRowsTest, OtherStoreRows) {
+  EXPECT_TRUE(call("thread_summary", R"({"account_id":)" + std::to_string(a1_) + R"(,"thread_id":"none"})")->is_null());
+  auto summary = call("thread_summary", R"({"account_id":)" + std::to_string(a1_) + R"(,"thread_id":"t1","folder_id":1})");
+  ASSERT_TRUE(summary);
+  EXPECT_EQ((*summary)["thread_id"], "t1");
+  EXPECT_EQ(call("get_thread", R"({"account_id":)" + std::to_string(a1_) + R"(,"thread_id":"t1"})")->size(), 1u);
+  EXPECT_TRUE(call("contacts", R"({"account_id":)" + std::to_string(a1_) + R"(,"query":"a"})")->size() <= 8u);
+  EXPECT_EQ(error_of("contacts", R"({"account_id":1,"query":null})"), R"({"code":"invalid","message":"Bad request."})");
+  EXPECT_EQ(error_of("draft_get", R"({"id":5})"), R"({"code":"not_found","message":"Not found: draft"})");
+  EXPECT_EQ(*call("draft_list"), Json::array());
+  EXPECT_EQ(call("list_folders", R"({"account_id":)" + std::to_string(a1_) + "}")->size(), 1u);
+
+  auto health = call("mail_health");
+  ASSERT_TRUE(health);
+  EXPECT_TRUE((*health)["bytes"].is_number_integer());
+  EXPECT_EQ((*health)["inboxes"].size(), 2u);
+
+  auto order = call("reorder_accounts", R"({"account_ids":[)" + std::to_string(a2_) + R"(,77]})");
+  ASSERT_TRUE(order);
+  EXPECT_EQ((*order)[0]["id"], a2_);
+  EXPECT_EQ(stored("inbox_order"), std::to_string(a2_) + ",77");
+  EXPECT_EQ(call("reorder_accounts", R"({"account_ids":[]})")->at(0)["id"], a1_);
+  EXPECT_EQ(stored("inbox_order"), "");
+
+  EXPECT_EQ(*call("clear_saved_mail"), Json::parse(R"({"cleared":true})"));
+  EXPECT_EQ(rows(R"({"folder_id":)" + std::to_string(inbox1_) + "}"), 0u);
+}
+
+TEST(TimingLine, Form) {
+  using namespace std::chrono;
+  struct Case {
+    nanoseconds d;
+    std::string_view text;
+  };
+  const Case cases[] = {{nanoseconds(0), "0ns"},         {nanoseconds(999), "999ns"},
+                        {nanoseconds(1'500), "2\xC2\xB5s"}, {microseconds(999), "999\xC2\xB5s"},
+                        {milliseconds(1), "1ms"},        {milliseconds(400), "400ms"},
+                        {milliseconds(1'499), "1s"},     {seconds(75), "75s"}};
+  for (const Case& c : cases) EXPECT_EQ(engine::short_duration(c.d), c.text);
+  EXPECT_EQ(engine::timing_line(seconds(12), "list_threads", microseconds(3), milliseconds(450)),
+            "[    12s since launch] list_threads: waited 3\xC2\xB5s, ran 450ms\n");
+  EXPECT_EQ(engine::timing_line(microseconds(125), "x", nanoseconds(0), nanoseconds(1)),
+            "[  125\xC2\xB5s since launch] x: waited 0ns, ran 1ns\n");
+  unsetenv("VELMIO_TIMING");
+  EXPECT_FALSE(engine::wants_timing_line(milliseconds(399)));
+  EXPECT_TRUE(engine::wants_timing_line(milliseconds(400)));
+  setenv("VELMIO_TIMING", "", 1);
+  EXPECT_TRUE(engine::wants_timing_line(nanoseconds(1)));
+  unsetenv("VELMIO_TIMING");
+}
+
+}  // namespace
+}  // namespace velmio

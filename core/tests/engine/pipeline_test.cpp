@@ -1,0 +1,769 @@
+// The new-mail pipeline on an in-memory store: the order and gating of its steps (with recording
+// stand-ins put in through the testing seam), its failure rules, the per-account gate, and a run
+// of the real least forms over held new inbox mail.
+#include "engine/engine.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "classify/alerts.h"
+#include "support/memory_secret_store.h"
+#include "support/store_fixture.h"
+
+namespace velmio {
+namespace {
+
+using testing::add_folder;
+using testing::add_message;
+using testing::MessageRow;
+using testing::ok;
+using testing::put_setting;
+using testing::sql;
+using testing::sql_value;
+
+// Every replaceable step, recorded by name in call order; each answers what the test set.
+struct Recorder {
+  std::mutex mutex;
+  std::vector<std::string> calls;  // guarded by mutex
+  std::vector<std::vector<BulkThread>> moves;
+  std::vector<std::int64_t> replies_for;
+
+  void note(std::string name) {
+    std::lock_guard<std::mutex> hold(mutex);
+    calls.push_back(std::move(name));
+  }
+  std::vector<std::string> seen() {
+    std::lock_guard<std::mutex> hold(mutex);
+    return calls;
+  }
+};
+
+CoreError broken(std::string_view step) { return CoreError::imap(std::string(step) + " broke"); }
+
+// A seam where every step records itself and succeeds; `fails` names the one step that fails.
+PipelineSteps recording(Recorder& rec, std::string fails = "") {
+  PipelineSteps s;
+  auto failing = [fails](std::string_view name) { return fails == name; };
+  s.run_rules = [&rec, failing](const Account&, std::int64_t) -> Result<std::uint64_t> {
+    rec.note("run_rules");
+    if (failing("run_rules")) return fail(broken("run_rules"));
+    return 2;
+  };
+  s.note_contacts = [&rec, failing](std::int64_t) -> Result<void> {
+    rec.note("note_contacts");
+    if (failing("note_contacts")) return fail(broken("note_contacts"));
+    return {};
+  };
+  s.train_from_mail = [&rec, failing](std::int64_t) -> Result<void> {
+    rec.note("train_from_mail");
+    if (failing("train_from_mail")) return fail(broken("train_from_mail"));
+    return {};
+  };
+  s.check_new_mail = [&rec, failing](const Account&) -> Result<std::uint64_t> {
+    rec.note("check_new_mail");
+    if (failing("check_new_mail")) return fail(broken("check_new_mail"));
+    return 10;
+  };
+  s.prioritise_mail = [&rec, failing](const Account&) -> Result<std::uint64_t> {
+    rec.note("prioritise_mail");
+    if (failing("prioritise_mail")) return fail(broken("prioritise_mail"));
+    return 100;
+  };
+  s.sort_purchases = [&rec, failing]() -> Result<void> {
+    rec.note("sort_purchases");
+    if (failing("sort_purchases")) return fail(broken("sort_purchases"));
+    return {};
+  };
+  s.paid_ai = [&rec]() {
+    rec.note("paid_ai");
+    return std::make_shared<CloudPaidAi>();
+  };
+  s.ai_sort_mail = [&rec, failing](const Account&, const CloudPaidAi&) -> Result<void> {
+    rec.note("ai_sort_mail");
+    if (failing("ai_sort_mail")) return fail(CoreError::cloud("ai_failed", "The AI service is busy."));
+    return {};
+  };
+  s.bulk_threads = [&rec, failing](const std::vector<BulkThread>& threads, std::string_view action,
+                                   const std::optional<std::string>& to) -> Result<Json> {
+    rec.note("bulk_threads " + std::string(action) + " " + to.value_or("-"));
+    if (failing("bulk_threads")) return fail(broken("bulk_threads"));
+    {
+      std::lock_guard<std::mutex> hold(rec.mutex);
+      rec.moves.push_back(threads);
+    }
+    return Json{{"done", threads.size()}};
+  };
+  s.keep_alertable = [&rec, failing](std::int64_t, const std::vector<NewMail>& mail) -> Result<std::vector<NewMail>> {
+    rec.note("keep_alertable");
+    if (failing("keep_alertable")) return fail(broken("keep_alertable"));
+    return mail;
+  };
+  s.send_alerts = [&rec, failing](const Account&, const std::vector<NewMail>&, bool quiet) -> Result<void> {
+    rec.note(quiet ? "send_alerts quiet" : "send_alerts");
+    if (failing("send_alerts")) return fail(broken("send_alerts"));
+    return {};
+  };
+  s.ai_key_for = [&rec, failing](std::string_view feature) -> Result<AiCredential> {
+    rec.note("ai_key_for " + std::string(feature));
+    if (failing("ai_key_for")) return fail(CoreError::ai("ai_off", "off"));
+    return AiCredential{"test"};
+  };
+  s.write_short_replies = [&rec](const AiCredential&, std::int64_t message_id) -> Result<std::vector<std::string>> {
+    rec.note("write_short_replies");
+    std::lock_guard<std::mutex> hold(rec.mutex);
+    rec.replies_for.push_back(message_id);
+    return std::vector<std::string>{"Thanks!"};
+  };
+  return s;
+}
+
+class PipelineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto store = Store::open_in_memory();
+    ASSERT_TRUE(store) << store.error().message();
+    engine_ = std::make_unique<Engine>(std::move(*store), std::make_shared<testing::MemorySecretStore>());
+    engine_->with_new_mail_listener([this](std::int64_t id) {
+      rec_.note("listener");
+      listened_.push_back(id);
+    });
+    account_id_ = testing::add_account(db());
+    inbox_ = add_folder(db(), account_id_, "INBOX", "inbox");
+    junk_ = add_folder(db(), account_id_, "Junk", "junk");
+  }
+
+  const Store& db() { return engine_->store(); }
+  Account account() { return ok(db().account(account_id_)); }
+  Account team_account(bool shared_ai_allowed) {
+    Account a = account();
+    a.prefs.team_shared = true;
+    a.prefs.shared_ai_allowed = shared_ai_allowed;
+    return a;
+  }
+
+  // A stored inbox message with a spam verdict; returns its message id.
+  std::int64_t with_verdict(std::uint32_t uid, std::int64_t score, std::int64_t risk, std::int64_t old_mail = 0) {
+    MessageRow m;
+    m.folder_id = inbox_;
+    m.uid = uid;
+    m.rfc_id = "m" + std::to_string(uid) + "@example.com";
+    m.thread_id = "t" + std::to_string(uid);
+    const std::int64_t id = add_message(db(), m);
+    sql(db(), "UPDATE messages SET old_mail = ?2 WHERE id = ?1", id, old_mail);
+    auto key = sql_value<std::string>(db(), "SELECT message_key FROM messages WHERE id = ?1", id);
+    EXPECT_TRUE(db().save_verdict(key, score, risk, {}));
+    return id;
+  }
+
+  // Recent inbox mail that needs the user, each the newest of its own conversation.
+  std::int64_t needing_reply(std::uint32_t uid, std::int64_t age_seconds) {
+    MessageRow m;
+    m.folder_id = inbox_;
+    m.uid = uid;
+    m.thread_id = "reply" + std::to_string(uid);
+    m.from_addr = "boss@example.org";
+    m.date = store::now_seconds() - age_seconds;
+    const std::int64_t id = add_message(db(), m);
+    sql(db(), "UPDATE messages SET priority = 'needs_you' WHERE id = ?1", id);
+    return id;
+  }
+
+  static SyncStats with_new_mail(std::int64_t account_id) {
+    SyncStats stats;
+    NewMail m;
+    m.thread_id = "t";
+    m.message_key = "k";
+    m.message_id = "id@example.com";
+    m.account_id = account_id;
+    stats.new_mail.push_back(m);
+    return stats;
+  }
+
+  std::unique_ptr<Engine> engine_;
+  Recorder rec_;
+  std::vector<std::int64_t> listened_;
+  std::int64_t account_id_ = 0;
+  std::int64_t inbox_ = 0;
+  std::int64_t junk_ = 0;
+};
+
+TEST_F(PipelineTest, StepsRunInOrderAndFilteredAddsTheCounts) {
+  engine_->with_pipeline_steps_for_testing(recording(rec_));
+  put_setting(db(), "ai_auto", "everything");
+  with_verdict(7, 100, 2);
+  SyncStats stats = with_new_mail(account_id_);
+  stats.filtered = 99;  // replaced by the rules' count, not added to
+
+  ASSERT_TRUE(engine_->act_on_new_mail(account(), stats, false));
+  const std::vector<std::string> order = {
+      "run_rules",       "note_contacts", "train_from_mail",        "check_new_mail", "prioritise_mail",
+      "sort_purchases",  "paid_ai",       "ai_sort_mail",           "bulk_threads move junk",
+      "listener",        "keep_alertable", "send_alerts",           "ai_key_for ai_replies"};
+  EXPECT_EQ(rec_.seen(), order);
+  EXPECT_EQ(stats.filtered, 2u + 10u + 100u + 1u);  // rules, verdicts, priority, one spam moved
+  EXPECT_TRUE(stats.errors.empty());
+  EXPECT_EQ(listened_, std::vector<std::int64_t>{account_id_});
+}
+
+TEST_F(PipelineTest, APassWithoutNewMailRunsRulesAndFiltersButNotTheListener) {
+  engine_->with_pipeline_steps_for_testing(recording(rec_));
+  SyncStats stats;
+  ASSERT_TRUE(engine_->act_on_new_mail(account(), stats, true));
+  const std::vector<std::string> order = {"run_rules",      "note_contacts",  "train_from_mail",
+                                          "check_new_mail", "prioritise_mail", "sort_purchases",
+                                          "keep_alertable", "send_alerts quiet", "ai_key_for ai_replies"};
+  EXPECT_EQ(rec_.seen(), order) << "no AI round (not due by default), nothing to move, no listener";
+  EXPECT_TRUE(listened_.empty());
+  EXPECT_EQ(stats.filtered, 112u);
+}
+
+TEST_F(PipelineTest, RuleAndFilterFailuresAreRecordedAndThePipelineGoesOn) {
+  struct Case {
+    std::string fails;
+    std::string last_filter_step;  // the filter step's last recorded call
+    std::uint64_t filtered;
+  };
+  const Case cases[] = {
+      {"run_rules", "bulk_threads move junk", 0 + 10 + 100 + 1},  // filtered keeps the caller's 0
+      {"note_contacts", "note_contacts", 2},
+      {"train_from_mail", "train_from_mail", 2},
+      {"check_new_mail", "check_new_mail", 2},
+      {"prioritise_mail", "prioritise_mail", 2},
+      {"sort_purchases", "sort_purchases", 2},
+      {"bulk_threads", "bulk_threads move junk", 2},
+  };
+  put_setting(db(), "ai_auto", "everything");
+  with_verdict(7, 100, 2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fails);
+    sql(db(), "UPDATE verdicts SET auto_moved = 0");
+    Recorder rec;
+    engine_->with_pipeline_steps_for_testing(recording(rec, c.fails));
+    SyncStats stats = with_new_mail(account_id_);
+    ASSERT_TRUE(engine_->act_on_new_mail(account(), stats, false));
+    EXPECT_EQ(stats.errors, std::vector<std::string>{broken(c.fails).message()});
+    EXPECT_EQ(stats.filtered, c.filtered);
+
+    const auto calls = rec.seen();
+    auto last = std::find(calls.begin(), calls.end(), c.last_filter_step);
+    ASSERT_NE(last, calls.end());
+    // After the failing filter sub-step nothing of the filter step runs; the rest goes on.
+    const std::vector<std::string> after(last + 1, calls.end());
+    EXPECT_EQ(after, (std::vector<std::string>{"keep_alertable", "send_alerts", "ai_key_for ai_replies"}));
+  }
+  EXPECT_EQ(listened_.size(), std::size(cases)) << "the listener is told every time";
+}
+
+TEST_F(PipelineTest, AFailedMoveLeavesTheVerdictToActOnAgain) {
+  const std::int64_t spam = with_verdict(7, 100, 2);
+  engine_->with_pipeline_steps_for_testing(recording(rec_, "bulk_threads"));
+  SyncStats stats;
+  ASSERT_TRUE(engine_->act_on_new_mail(account(), stats, false));
+  EXPECT_EQ(sql_value<std::int64_t>(db(),
+                                    "SELECT auto_moved FROM verdicts WHERE message_key = "
+                                    "(SELECT message_key FROM messages WHERE id = ?1)",
+                                    spam),
+            0);
+}
+
+TEST_F(PipelineTest, AFailedAiSortIsKeptAsTheLastProblemAndTheSpamMoveStillRuns) {
+  engine_->with_pipeline_steps_for_testing(recording(rec_, "ai_sort_mail"));
+  put_setting(db(), "ai_auto", "important");
+  with_verdict(7, 100, 2);
+  SyncStats stats;
+  ASSERT_TRUE(engine_->act_on_new_mail(account(), stats, false));
+  EXPECT_TRUE(stats.errors.empty()) << "an AI sort failure is not a sync problem";
+  EXPECT_EQ(testing::get_setting(db(), "ai_last_problem"), "The AI service is busy.");
+  const auto calls = rec_.seen();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "bulk_threads move junk"), calls.end());
+  EXPECT_EQ(stats.filtered, 2u + 10u + 100u + 1u);
+}
+
+TEST_F(PipelineTest, WithoutTheCloudServiceNoAiRoundRunsAndNoProblemIsWritten) {
+  PipelineSteps steps = recording(rec_, "ai_sort_mail");
+  steps.paid_ai = nullptr;  // the real one: nobody is signed in to the service account
+  engine_->with_pipeline_steps_for_testing(std::move(steps));
+  put_setting(db(), "ai_auto", "everything");
+  SyncStats stats;
+  ASSERT_TRUE(engine_->act_on_new_mail(account(), stats, false));
+  const auto calls = rec_.seen();
+  EXPECT_EQ(std::find(calls.begin(), calls.end(), "ai_sort_mail"), calls.end());
+  EXPECT_FALSE(testing::get_setting(db(), "ai_last_problem"));
+}
+
+TEST_F(PipelineTest, TheAiRoundIsDueUnlessAutomaticSortingIsOffAndSortingIsNotOn) {
+  struct Case {
+    std::optional<std::string> ai_auto, ai_sort;
+    bool due;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, false}, {"off", "off", false},     {"off", "on", true},
+      {"important", "off", true},          {"everything", "off", true}, {"Everything", "off", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ai_auto.value_or("-") + "/" + c.ai_sort.value_or("-"));
+    sql(db(), "DELETE FROM settings");
+    if (c.ai_auto) put_setting(db(), "ai_auto", *c.ai_auto);
+    if (c.ai_sort) put_setting(db(), "ai_sort", *c.ai_sort);
+    EXPECT_EQ(engine_->ai_round_due(), c.due);
+  }
+}
+
+TEST_F(PipelineTest, SpamModeMoveWidensTheSpamMove) {
+  engine_->with_pipeline_steps_for_testing(recording(rec_));
+  with_verdict(1, 100, 2);               // certain: moved in every mode
+  with_verdict(2, 60, 2);                // likely, new mail: only with "move"
+  with_verdict(3, 60, 2, /*old_mail=*/2);  // likely, but first-look mail: stays
+  with_verdict(4, 20, 1);                // suspicious: stays
+
+  SyncStats first;
+  ASSERT_TRUE(engine_->act_on_new_mail(account(), first, false));
+  ASSERT_EQ(rec_.moves.size(), 1u);
+  EXPECT_EQ(rec_.moves[0], (std::vector<BulkThread>{{account_id_, "t1", inbox_}}));
+  EXPECT_EQ(first.filtered, 2u + 10u + 100u + 1u);
+
+  put_setting(db(), "spam_mode", "move");
+  SyncStats second;
+  ASSERT_TRUE(engine_->act_on_new_mail(account(), second, false));
+  ASSERT_EQ(rec_.moves.size(), 2u);
+  EXPECT_EQ(rec_.moves[1], (std::vector<BulkThread>{{account_id_, "t2", inbox_}}))
+      << "the certain one was acted on already";
+
+  SyncStats third;
+  ASSERT_TRUE(engine_->act_on_new_mail(account(), third, false));
+  EXPECT_EQ(rec_.moves.size(), 2u) << "nothing left to move: no move at all";
+  EXPECT_EQ(third.filtered, 112u);
+}
+
+TEST_F(PipelineTest, ATeamsSharedInboxGetsNoSpamMoveNoLeftSendersAndRepliesOnlyWithSharedAi) {
+  with_verdict(1, 100, 2);
+  MessageRow waiting;
+  waiting.folder_id = inbox_;
+  waiting.uid = 50;
+  waiting.thread_id = "waiting";
+  waiting.rule_done = false;
+  needing_reply(60, 100);
+
+  for (bool team : {false, true}) {
+    for (bool shared_ai : {false, true}) {
+      SCOPED_TRACE(std::string(team ? "team" : "own") + (shared_ai ? ", shared AI" : ""));
+      sql(db(), "DELETE FROM quick_replies");
+      sql(db(), "UPDATE verdicts SET auto_moved = 0");
+      add_message(db(), waiting);  // mail for the real rule run, so it looks at the left senders
+      Recorder rec;
+      PipelineSteps steps = recording(rec);
+      steps.run_rules = nullptr;
+      steps.left_senders = [&rec](const Account&) -> Result<std::vector<std::string>> {
+        rec.note("left_senders");
+        return std::vector<std::string>{"news@example.com"};
+      };
+      engine_->with_pipeline_steps_for_testing(std::move(steps));
+
+      Account a = team ? team_account(shared_ai) : account();
+      SyncStats stats;
+      ASSERT_TRUE(engine_->act_on_new_mail(a, stats, false));
+      const auto calls = rec.seen();
+      const auto called = [&](std::string_view name) {
+        return std::find(calls.begin(), calls.end(), name) != calls.end();
+      };
+      EXPECT_EQ(called("left_senders"), !team);
+      EXPECT_EQ(called("bulk_threads move junk"), !team);
+      EXPECT_EQ(called("write_short_replies"), team ? shared_ai : true) << "an own account uses ai_allowed";
+      if (team) {
+        EXPECT_FALSE(ok(engine_->has_filters(a))) << "a shared inbox never has filters";
+      }
+      sql(db(), "DELETE FROM messages WHERE thread_id = 'waiting'");
+    }
+  }
+  PipelineSteps left_only;
+  left_only.left_senders = [](const Account&) -> Result<std::vector<std::string>> {
+    return std::vector<std::string>{"news@example.com"};
+  };
+  engine_->with_pipeline_steps_for_testing(std::move(left_only));
+  EXPECT_TRUE(ok(engine_->has_filters(account()))) << "left senders alone make filters";
+  engine_->with_pipeline_steps_for_testing({});
+  EXPECT_FALSE(ok(engine_->has_filters(account()))) << "no rules and no left senders: none";
+}
+
+TEST_F(PipelineTest, ShortRepliesGiveUpOnAiRefusalsAndRetryOtherFailures) {
+  const std::int64_t newest = needing_reply(1, 100);
+  const std::int64_t middle = needing_reply(2, 200);
+  const std::int64_t oldest = needing_reply(3, 300);
+  const std::int64_t fourth = needing_reply(4, 400);
+
+  std::vector<std::int64_t> asked;
+  PipelineSteps steps = recording(rec_);
+  bool second_run = false;
+  steps.write_short_replies = [&](const AiCredential&, std::int64_t id) -> Result<std::vector<std::string>> {
+    asked.push_back(id);
+    if (second_run) return std::vector<std::string>{"Yes.", "No."};
+    if (id == newest) return fail(CoreError::ai("ai_blocked", "The AI service refused this message."));
+    if (id == middle) return fail(CoreError::network("timed out"));
+    return std::vector<std::string>{"never here"};
+  };
+  engine_->with_pipeline_steps_for_testing(std::move(steps));
+
+  SyncStats first;
+  ASSERT_TRUE(engine_->act_on_new_mail(account(), first, false));
+  EXPECT_EQ(asked, (std::vector<std::int64_t>{newest, middle})) << "another failure ends the step";
+  EXPECT_EQ(ok(db().quick_replies(newest)), std::vector<std::string>{});
+  EXPECT_FALSE(ok(db().quick_replies(middle)));
+  EXPECT_TRUE(first.errors.empty()) << "reply failures are never reported";
+
+  asked.clear();
+  second_run = true;
+  SyncStats second;
+  ASSERT_TRUE(engine_->act_on_new_mail(account(), second, false));
+  EXPECT_EQ(asked, (std::vector<std::int64_t>{middle, oldest, fourth})) << "at most three, refused one not again";
+  EXPECT_EQ(ok(db().quick_replies(middle)), (std::vector<std::string>{"Yes.", "No."}));
+}
+
+TEST_F(PipelineTest, RepliesStopSilentlyWhenTheFeatureIsRefusedOrAiMayNotRead) {
+  needing_reply(1, 100);
+  {
+    engine_->with_pipeline_steps_for_testing(recording(rec_, "ai_key_for"));
+    SyncStats stats;
+    ASSERT_TRUE(engine_->act_on_new_mail(account(), stats, false));
+    EXPECT_TRUE(rec_.replies_for.empty());
+  }
+  {
+    engine_->with_pipeline_steps_for_testing(recording(rec_));
+    Account a = account();
+    a.prefs.ai_allowed = false;
+    SyncStats stats;
+    ASSERT_TRUE(engine_->act_on_new_mail(a, stats, false));
+    EXPECT_TRUE(rec_.replies_for.empty());
+  }
+  // The real credential lookup refuses: the feature is off, or no AI is set up in this build.
+  engine_->with_pipeline_steps_for_testing({});
+  put_setting(db(), "ai_replies", "off");
+  EXPECT_EQ(engine_->ai_key_for("ai_replies").error().code(), "ai_off");
+  put_setting(db(), "ai_replies", "on");
+  EXPECT_FALSE(engine_->ai_key_for("ai_replies"));
+}
+
+TEST_F(PipelineTest, ANotificationFailureIsThePipelinesErrorAndSkipsReplies) {
+  needing_reply(1, 100);
+  for (std::string step : {"keep_alertable", "send_alerts"}) {
+    SCOPED_TRACE(step);
+    Recorder rec;
+    engine_->with_pipeline_steps_for_testing(recording(rec, step));
+    SyncStats stats = with_new_mail(account_id_);
+    auto r = engine_->act_on_new_mail(account(), stats, false);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), broken(step));
+    const auto calls = rec.seen();
+    EXPECT_EQ(calls.back(), step) << "nothing after the failing notification step";
+    EXPECT_TRUE(rec.replies_for.empty());
+  }
+}
+
+// run_rules stand-in that waits inside until released, counting how many runs are inside per
+// account.
+struct RuleGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::map<std::int64_t, int> inside;      // guarded by mutex
+  std::map<std::int64_t, int> most_inside;  // guarded by mutex
+  std::map<std::int64_t, int> entered;      // guarded by mutex
+  bool released = false;                    // guarded by mutex
+
+  Result<std::uint64_t> run(std::int64_t account_id) {
+    std::unique_lock<std::mutex> lock(mutex);
+    ++entered[account_id];
+    most_inside[account_id] = std::max(most_inside[account_id], ++inside[account_id]);
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+    --inside[account_id];
+    return 0;
+  }
+  // Waits (bounded) until `account_id` has entered `n` times.
+  bool wait_entered(std::int64_t account_id, int n) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(20), [&] { return entered[account_id] >= n; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> hold(mutex);
+    released = true;
+    changed.notify_all();
+  }
+};
+
+TEST_F(PipelineTest, RunsOfOneAccountTakeTurnsAndOtherAccountsDoNotWait) {
+  const std::int64_t other_id = testing::add_account(db(), "other@example.com");
+  const Account other = ok(db().account(other_id));
+  RuleGate gate;
+  PipelineSteps steps = recording(rec_);
+  steps.run_rules = [&gate](const Account& a, std::int64_t) { return gate.run(a.id); };
+  engine_->with_pipeline_steps_for_testing(std::move(steps));
+
+  const Account mine = account();
+  auto run = [this](Account a) {
+    SyncStats stats;
+    EXPECT_TRUE(engine_->act_on_new_mail(a, stats, true));
+  };
+  std::thread first(run, mine);
+  ASSERT_TRUE(gate.wait_entered(mine.id, 1));
+  std::thread second(run, mine);
+  std::thread elsewhere(run, other);
+  // The other account gets in while the first run of this one is still inside its rules.
+  EXPECT_TRUE(gate.wait_entered(other_id, 1));
+  // Give the second run of this account time to reach the gate; it must not get in.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  {
+    std::lock_guard<std::mutex> hold(gate.mutex);
+    EXPECT_EQ(gate.entered[mine.id], 1);
+  }
+  gate.release();
+  first.join();
+  second.join();
+  elsewhere.join();
+  EXPECT_EQ(gate.entered[mine.id], 2);
+  EXPECT_EQ(gate.most_inside[mine.id], 1);
+}
+
+// ---- the real least forms ----
+
+IncomingMessage incoming(std::uint32_t uid, std::string subject, std::string from_name, std::string from_addr) {
+  IncomingMessage m;
+  m.uid = uid;
+  m.internal_date = store::now_seconds() - 60;
+  m.headers.from = Addr{std::move(from_name), std::move(from_addr)};
+  m.headers.subject = std::move(subject);
+  m.headers.date = m.internal_date;
+  m.headers.message_id = "new" + std::to_string(uid) + "@example.com";
+  m.signals = spam::Signals{};
+  return m;
+}
+
+TEST_F(PipelineTest, HeldNewInboxMailReachesTheListsWithVerdictsMovesAndNotifications) {
+  std::vector<Alert> alerts;
+  engine_->with_alert_sender([&alerts](const Alert& a) { alerts.push_back(a); });
+  PipelineSteps steps;
+  steps.bulk_threads = recording(rec_).bulk_threads;  // the only stand-in: no server here
+  engine_->with_pipeline_steps_for_testing(std::move(steps));
+
+  const std::vector<IncomingMessage> arrived = {
+      incoming(1, "Lunch?", "Ann", "ann@example.com"),
+      incoming(2, "Your receipt", "", "billing@shop.example"),
+      incoming(3, "You won", "Prize", "prize@spam.example"),
+  };
+  ASSERT_EQ(ok(db().insert_new_mail(account_id_, inbox_, arrived)).size(), 3u);
+  auto listed = [&] { return ok(db().list_threads_filtered(inbox_, 50, 0, true, std::nullopt, false)).size(); };
+  ASSERT_EQ(listed(), 0u) << "new inbox mail is held for the rules";
+
+  SyncStats stats;
+  for (const IncomingMessage& m : arrived) {
+    const auto [key, thread] = ok(db().key_and_thread(inbox_, m.uid));
+    NewMail n;
+    n.thread_id = thread;
+    n.message_key = key;
+    n.from = *m.headers.from;
+    n.subject = m.headers.subject;
+    n.message_id = m.headers.message_id;
+    n.account_id = account_id_;
+    n.from_person = true;
+    stats.new_mail.push_back(n);
+  }
+  // The third one was judged spam by an earlier pass.
+  ASSERT_TRUE(db().save_verdict(stats.new_mail[2].message_key, 100, 2, {}));
+  sql(db(), "UPDATE messages SET purchase = NULL");  // stored before the purchase test, say
+
+  ASSERT_TRUE(engine_->act_on_new_mail(account(), stats, false));
+  EXPECT_TRUE(stats.errors.empty()) << stats.errors.front();
+  EXPECT_EQ(listed(), 3u) << "through the rules, no longer held";
+  EXPECT_EQ(sql_value<std::int64_t>(db(), "SELECT COUNT(*) FROM messages WHERE rule_done = 0"), 0);
+  EXPECT_EQ(sql_value<std::int64_t>(db(), "SELECT COUNT(*) FROM verdicts"), 3) << "each judged once";
+  EXPECT_EQ(sql_value<std::int64_t>(db(), "SELECT COUNT(*) FROM messages WHERE purchase IS NULL"), 0);
+  EXPECT_EQ(sql_value<std::int64_t>(db(), "SELECT purchase FROM messages WHERE uid = 2"), 1);
+  EXPECT_EQ(stats.filtered, 1u) << "only the spam move counts: no rules, no spam found, no priority";
+  ASSERT_EQ(rec_.moves.size(), 1u);
+  EXPECT_EQ(rec_.moves[0], (std::vector<BulkThread>{{account_id_, stats.new_mail[2].thread_id, inbox_}}));
+  EXPECT_EQ(listened_, std::vector<std::int64_t>{account_id_});
+
+  ASSERT_EQ(alerts.size(), 2u) << "the spam is not announced";
+  EXPECT_EQ(alerts[0].title, "Ann");
+  EXPECT_EQ(alerts[0].subtitle, "Lunch?");
+  EXPECT_EQ(alerts[0].body, "") << "previews are off by default";
+  EXPECT_TRUE(alerts[0].sound);
+  EXPECT_EQ(alerts[0].opens, (AlertTarget{account_id_, stats.new_mail[0].thread_id}));
+  EXPECT_EQ(alerts[1].title, "billing@shop.example") << "no name: the address";
+
+  // Run again over the same pass: nothing is waiting any more, but the listener hears again.
+  alerts.clear();
+  SyncStats again = stats;
+  again.filtered = 0;
+  ASSERT_TRUE(engine_->act_on_new_mail(account(), again, true));
+  EXPECT_EQ(again.filtered, 0u);
+  EXPECT_EQ(rec_.moves.size(), 1u);
+  EXPECT_TRUE(alerts.empty()) << "quiet";
+  EXPECT_EQ(listened_.size(), 2u);
+}
+
+TEST_F(PipelineTest, TheRulesTakeTheAccountsWaitingMailOldestFirstAndMarkOnlyThat) {
+  const std::int64_t other_id = testing::add_account(db(), "other@example.com");
+  const std::int64_t other_inbox = add_folder(db(), other_id, "INBOX", "inbox");
+  auto row = [](std::int64_t folder, std::uint32_t uid, std::int64_t date, bool done) {
+    MessageRow m;
+    m.folder_id = folder;
+    m.uid = uid;
+    m.thread_id = "r" + std::to_string(uid);
+    m.date = date;
+    m.rule_done = done;
+    m.held_until = done ? std::nullopt : std::optional<std::int64_t>(store::now_seconds() + 120);
+    return m;
+  };
+  const std::int64_t newest = add_message(db(), row(inbox_, 1, 3000, false));
+  const std::int64_t oldest = add_message(db(), row(junk_, 2, 1000, false));
+  const std::int64_t middle = add_message(db(), row(inbox_, 3, 2000, false));
+  add_message(db(), row(inbox_, 4, 500, true));          // through the rules already
+  add_message(db(), row(other_inbox, 5, 100, false));   // another account's
+
+  std::vector<std::int64_t> ids;
+  for (const MailToCheck& m : ok(db().rule_mail_new(account_id_, 2))) ids.push_back(m.id);
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{oldest, middle}));
+
+  EXPECT_EQ(ok(engine_->run_rules(account(), store::now_seconds())), 0u) << "no rules: nothing acted on";
+  EXPECT_EQ(sql_value<std::int64_t>(db(), "SELECT COUNT(*) FROM messages WHERE rule_done = 0"), 1)
+      << "only the other account's mail still waits";
+  EXPECT_EQ(sql_value<std::int64_t>(db(), "SELECT rule_done FROM messages WHERE id = ?1", newest), 1);
+}
+
+TEST_F(PipelineTest, KeepAlertableKeepsJudgedMailThatIsNotSpamMutedOrScreened) {
+  struct Case {
+    std::string name;
+    std::optional<std::int64_t> score;  // none: no verdict
+    std::int64_t risk;
+    bool muted, screened, message_id, kept;
+  };
+  const Case cases[] = {
+      {"clean", 0, 0, false, false, true, true},
+      {"suspicious", 30, 1, false, false, true, true},
+      {"not judged yet", std::nullopt, 0, false, false, true, false},
+      {"likely spam", 60, 2, false, false, true, false},
+      {"certain spam", 100, 1, false, false, true, false},
+      {"muted", 0, 0, true, false, true, false},
+      {"screened", 0, 0, false, true, true, false},
+      {"no Message-ID", 0, 0, false, false, false, false},
+  };
+  std::uint32_t uid = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MessageRow row;
+    row.folder_id = inbox_;
+    row.uid = ++uid;
+    row.rfc_id = "a" + std::to_string(uid) + "@example.com";
+    row.thread_id = "alert" + std::to_string(uid);
+    row.screened = c.screened;
+    row.snippet = "preview " + c.name;
+    const std::int64_t id = add_message(db(), row);
+    sql(db(), "UPDATE messages SET priority = 'needs_you' WHERE id = ?1", id);
+    const auto key = sql_value<std::string>(db(), "SELECT message_key FROM messages WHERE id = ?1", id);
+    if (c.score) {
+      ASSERT_TRUE(db().save_verdict(key, *c.score, c.risk, {}));
+    }
+    if (c.muted)
+      sql(db(), "INSERT INTO thread_marks (account_id, thread_id, muted) VALUES (?1, ?2, 1)", account_id_,
+          row.thread_id);
+    NewMail n;
+    n.thread_id = row.thread_id;
+    n.message_key = key;
+    if (c.message_id) n.message_id = *row.rfc_id;
+    n.account_id = account_id_;
+
+    const auto kept = ok(engine_->keep_alertable(account_id_, {n}));
+    ASSERT_EQ(kept.size(), c.kept ? 1u : 0u);
+    if (c.kept) {
+      EXPECT_EQ(kept[0].preview, "preview " + c.name);
+      EXPECT_TRUE(kept[0].needs_you);
+    }
+  }
+}
+
+TEST_F(PipelineTest, AlertsFollowQuietAndTheAlertSettings) {
+  std::vector<Alert> alerts;
+  engine_->with_alert_sender([&alerts](const Alert& a) { alerts.push_back(a); });
+  NewMail person;
+  person.thread_id = "p";
+  person.from = Addr{"Ann", "ann@example.com"};
+  person.subject = "Hi";
+  person.preview = "See you";
+  person.from_person = true;
+  NewMail important = person;
+  important.thread_id = "i";
+  important.from_person = false;
+  important.needs_you = true;
+  const std::vector<NewMail> mail = {person, important};
+
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> settings;
+    bool quiet;
+    std::vector<std::string> threads;  // alerts raised, by thread
+  };
+  const Case cases[] = {
+      {"defaults", {}, false, {"p", "i"}},
+      {"quiet now", {}, true, {}},
+      {"alerts off", {{"alerts", "off"}}, false, {}},
+      {"people only", {{"alert_which", "people"}}, false, {"p"}},
+      {"important only", {{"alert_which", "important"}}, false, {"i"}},
+      {"equal quiet hours are no window", {{"quiet_hours", "on"}, {"quiet_start", "3"}, {"quiet_end", "3"}}, false,
+       {"p", "i"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql(db(), "DELETE FROM settings");
+    for (const auto& [k, v] : c.settings) put_setting(db(), k, v);
+    alerts.clear();
+    ASSERT_TRUE(engine_->send_alerts(account(), mail, c.quiet));
+    std::vector<std::string> threads;
+    for (const Alert& a : alerts) threads.push_back(a.opens->thread_id);
+    EXPECT_EQ(threads, c.threads);
+  }
+
+  sql(db(), "DELETE FROM settings");
+  put_setting(db(), "alert_details", "off");
+  put_setting(db(), "alert_preview", "on");
+  put_setting(db(), "alert_sound", "off");
+  alerts.clear();
+  ASSERT_TRUE(engine_->send_alerts(account(), {person}, false));
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0], (Alert{"New mail", "", "See you", AlertTarget{account_id_, "p"}, false}));
+}
+
+TEST(QuietHours, WindowsWrapPastMidnightAndEqualHoursAreEmpty) {
+  struct Case {
+    int hour, start, end;
+    bool quiet;
+  };
+  const Case cases[] = {{23, 22, 7, true}, {3, 22, 7, true},  {7, 22, 7, false}, {21, 22, 7, false},
+                        {22, 22, 7, true}, {12, 9, 17, true}, {17, 9, 17, false}, {5, 5, 5, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.hour) + " in " + std::to_string(c.start) + "-" + std::to_string(c.end));
+    EXPECT_EQ(engine::in_quiet_hours(c.hour, c.start, c.end), c.quiet);
+  }
+}
+
+TEST_F(PipelineTest, BulkMovesRefuseOtherActionsAndNeedNoServerWhenNothingLiesThere) {
+  // No password is stored for the account: any connection attempt would fail.
+  EXPECT_EQ(*engine_->bulk_threads({}, "anything", std::nullopt), Json::parse(R"({"done":0})"));
+  const std::vector<BulkThread> items = {{account_id_, "nowhere", inbox_}};
+  EXPECT_EQ(engine_->bulk_threads(items, "star", "junk").error(), CoreError::bad_request());
+  EXPECT_EQ(*engine_->bulk_threads(items, "move", "junk"), Json::parse(R"({"done":1})"));
+  with_verdict(1, 100, 2);
+  const std::vector<BulkThread> real = {{account_id_, "t1", inbox_}};
+  EXPECT_EQ(engine_->bulk_threads(real, "move", std::nullopt).error(), CoreError::bad_request());
+  auto failed = engine_->bulk_threads(real, "move", "junk");
+  ASSERT_FALSE(failed) << "the only account failed: the failure itself";
+  EXPECT_EQ(sql_value<std::int64_t>(db(), "SELECT COUNT(*) FROM messages WHERE thread_id = 't1'"), 1)
+      << "nothing deleted locally";
+}
+
+}  // namespace
+}  // namespace velmio

@@ -1,0 +1,636 @@
+// The "sync_account" command through Engine::call against a throw-away Dovecot (started here):
+// full and inbox-only syncs, the one-sync-per-account rule, per-folder errors, the back-fill
+// budget, the retry after a revoked token, and a sync killed part-way (SIGKILL) on an on-disk
+// store. What Dovecot will not do on cue (drop the connection in the middle of a folder) is played
+// by the scripted peer.
+#include "engine/engine.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "support/dovecot_fixture.h"
+#include "support/dovecot_suite.h"
+#include "support/fake_provider.h"
+#include "net/http.h"
+#include "imap/connection.h"
+#include "support/memory_secret_store.h"
+#include "support/scripted_server.h"
+#include "secrets/secrets.h"
+#include "store/db.h"
+#include "sync/sync.h"
+
+namespace velmio {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Dovecot;
+using testing::rfc_date;
+using testing::expect;
+using testing::ScriptedServer;
+using testing::send;
+
+
+// Message n of a mailbox, dated `age` seconds ago. With `thread_of`, it replies to that message.
+std::string mail(const std::string& box, int n, std::int64_t age = 3600, std::optional<int> thread_of = {}) {
+  const std::string id = box + "-" + std::to_string(n);
+  std::string m = "From: Sender " + std::to_string(n) + " <sender" + std::to_string(n) + "@example.test>\r\n" +
+                  "To: me@example.test\r\nMessage-ID: <" + id + "@example.test>\r\nDate: " +
+                  rfc_date(sync::now() - age) + "\r\n";
+  if (thread_of) {
+    const std::string root = "<" + box + "-" + std::to_string(*thread_of) + "@example.test>";
+    m += "Subject: Re: topic " + std::to_string(*thread_of) + "\r\nIn-Reply-To: " + root + "\r\nReferences: " + root +
+         "\r\n";
+  } else {
+    m += "Subject: topic " + std::to_string(n) + "\r\n";
+  }
+  return m + "\r\nBody of " + id + ".\r\n";
+}
+
+std::vector<std::string> mails(const std::string& box, int count, std::int64_t age = 3600) {
+  std::vector<std::string> out;
+  for (int i = 0; i < count; ++i) out.push_back(mail(box, i, age));
+  return out;
+}
+
+constexpr std::int64_t kTwoYears = 2 * 365 * 86'400;
+
+template <class T>
+T sql_value(const Store& store, std::string_view text, std::int64_t arg) {
+  auto conn = store.db();
+  auto v = conn->scalar<T>(text, arg);
+  if (!v) {
+    ADD_FAILURE() << v.error().message() << " in " << text;
+    return T{};
+  }
+  return *v;
+}
+
+class EngineSyncTest : public testing::DovecotSuite<EngineSyncTest> {
+ public:
+  static constexpr int kUsers = 12;
+
+ protected:
+  void SetUp() override { std::tie(user_, password_) = next_user(); }
+
+  // An engine over a new in-memory store holding one password account aimed at the server.
+  void make_engine(SyncOptions options = {}) {
+    auto store = Store::open_in_memory();
+    ASSERT_TRUE(store) << store.error().message();
+    auto account = store->insert_account(user_ + "@example.test", "Me", "127.0.0.1", server_->imap_port(),
+                                         Security::Plain, user_);
+    ASSERT_TRUE(account) << account.error().message();
+    account_ = *account;
+    secrets_ = std::make_shared<testing::MemorySecretStore>();
+    ASSERT_TRUE(secrets_->set(secrets::account_secret(account_.id), password_));
+    engine_ = std::make_unique<Engine>(std::move(*store), secrets_, options);
+  }
+  const Store& store() const { return engine_->store(); }
+
+  Result<Json> sync(bool inbox_only = false) {
+    return engine_->call("sync_account", Json{{"account_id", account_.id}, {"inbox_only", inbox_only}});
+  }
+  Json synced(bool inbox_only = false) {
+    auto r = sync(inbox_only);
+    EXPECT_TRUE(r) << r.error().message();
+    return r ? *r : Json{};
+  }
+
+  // Writes messages straight into the user's inbox Maildir (the root of Maildir++).
+  void fill_inbox(const std::vector<std::string>& messages) {
+    const fs::path cur = server_->dir() / "mail" / user_ / "cur";
+    for (auto sub : {"cur", "new", "tmp"}) fs::create_directories(cur.parent_path() / sub);
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      char name[64];
+      std::snprintf(name, sizeof name, "%010zu.M%zuP2.velmio:2,", 1700000000 + i, i);
+      std::ofstream(cur / name, std::ios::binary) << messages[i];
+    }
+  }
+
+  // Dates a folder's Maildir files `age` seconds back: the server gives a file's time as the
+  // message's arrival date, which the store files it by (so old mail wants no body).
+  void age_folder(const std::string& folder, std::int64_t age) {
+    const auto then = fs::file_time_type::clock::now() - std::chrono::seconds(age);
+    for (const auto& f : fs::directory_iterator(server_->dir() / "mail" / user_ / ("." + folder) / "cur"))
+      fs::last_write_time(f.path(), then);
+  }
+
+  std::int64_t folder_id(std::string_view path) {
+    auto folders = store().list_folders(account_.id);
+    EXPECT_TRUE(folders);
+    if (folders)
+      for (const auto& f : *folders)
+        if (f.path == path) return f.id;
+    ADD_FAILURE() << "no folder " << path;
+    return 0;
+  }
+  std::int64_t count_in(std::string_view path) {
+    return sql_value<std::int64_t>(store(), "SELECT count(*) FROM messages WHERE folder_id = ?1", folder_id(path));
+  }
+  std::int64_t all_messages() {
+    return sql_value<std::int64_t>(store(), "SELECT count(*) FROM messages WHERE account_id = ?1", account_.id);
+  }
+  std::optional<std::string> last_error() {
+    return sql_value<std::optional<std::string>>(store(), "SELECT last_error FROM sync_status WHERE account_id = ?1",
+                                                 account_.id);
+  }
+  std::optional<std::string> folder_problem(std::string_view path) {
+    return sql_value<std::optional<std::string>>(store(), "SELECT last_error FROM folders WHERE id = ?1",
+                                                 folder_id(path));
+  }
+
+  std::string user_, password_;
+  Account account_;
+  std::shared_ptr<testing::MemorySecretStore> secrets_;
+  std::unique_ptr<Engine> engine_;
+};
+
+// A connector that opens real sessions and can hold one of them until released, so a test can
+// keep a full sync in flight while it sends other commands.
+class HeldConnector {
+ public:
+  explicit HeldConnector(std::string password) : password_(std::move(password)) {}
+  Engine::SyncConnector hook() {
+    return [this](const Account& account) -> Result<ImapConnection> {
+      bool hold = false;
+      {
+        std::unique_lock lock(mutex_);
+        ++calls_;
+        hold = std::exchange(hold_next_, false);
+        if (hold) {
+          held_ = true;
+          changed_.notify_all();
+          changed_.wait(lock, [&] { return released_; });
+        }
+      }
+      return ImapConnection::connect(account, password_, false);
+    };
+  }
+  void hold_next() {
+    std::lock_guard lock(mutex_);
+    hold_next_ = true;
+    released_ = false;
+    held_ = false;
+  }
+  void wait_until_held() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return held_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  int calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+
+ private:
+  std::string password_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool hold_next_ = false, held_ = false, released_ = false;
+  int calls_ = 0;
+};
+
+TEST_F(EngineSyncTest, FullSyncStoresThreadsAndDownloadsThenFindsNothingNew) {
+  // 160 inbox messages in conversations of four, and three more folders: 320 messages.
+  std::vector<std::string> inbox;
+  for (int i = 0; i < 160; ++i) inbox.push_back(mail("in", i, 3600 + i, i % 4 ? std::optional<int>(i - i % 4) : std::nullopt));
+  fill_inbox(inbox);
+  server_->add_maildir_messages(user_, "Archive", mails("arch", 80, 86'400));
+  server_->add_maildir_messages(user_, "Sent", mails("sent", 40));
+  server_->add_maildir_messages(user_, "Lists", mails("list", 40));
+  make_engine();
+  // Meaning vectors are one of the maintenance steps: one batch of 50 per sync.
+  engine_->with_embedder([](std::string_view) { return std::optional<std::vector<float>>({3.0f, 4.0f}); });
+  auto meanings = [this] {
+    return sql_value<std::int64_t>(store(), "SELECT count(*) FROM meanings WHERE ?1 = ?1", 0);
+  };
+
+  const Json first = synced();
+  // INBOX, Drafts, Sent, Trash, Junk, Archive and Lists.
+  EXPECT_EQ(first["folders"], 7) << first.dump();
+  EXPECT_EQ(first["errors"], Json::array()) << first.dump();
+  EXPECT_EQ(first["already_running"], false);
+  EXPECT_EQ(first["more_to_download"], false) << first.dump();
+  EXPECT_EQ(all_messages(), 320);
+  EXPECT_EQ(count_in("INBOX"), 160);
+  EXPECT_EQ(count_in("Lists"), 40);
+  EXPECT_EQ(sql_value<std::int64_t>(store(), "SELECT count(DISTINCT thread_id) FROM messages WHERE folder_id = ?1",
+                                    folder_id("INBOX")),
+            40);
+  // The folder passes take the newest bodies; the back-fill brings every other one.
+  EXPECT_EQ(first["bodies_fetched"], 320) << first.dump();
+  EXPECT_EQ(sql_value<std::int64_t>(store(), "SELECT count(*) FROM bodies b JOIN messages m ON m.id = b.message_id "
+                                             "WHERE m.account_id = ?1",
+                                    account_.id),
+            320);
+  EXPECT_EQ(last_error(), std::nullopt);
+  EXPECT_EQ(meanings(), 50);
+  // (3, 4) has length 5: 3/5 and 4/5 of 127, rounded, as signed bytes.
+  EXPECT_EQ(sql_value<std::string>(store(), "SELECT hex(vector) FROM meanings WHERE ?1 = ?1 LIMIT 1", 0), "4C66");
+
+  const Json second = synced();
+  EXPECT_EQ(second["folders"], 7);
+  EXPECT_EQ(second["new_messages"], 0) << second.dump();
+  EXPECT_EQ(second["bodies_fetched"], 0);
+  EXPECT_EQ(second["older_saved"], 0);
+  EXPECT_EQ(second["removed_messages"], 0);
+  EXPECT_EQ(second["errors"], Json::array());
+  EXPECT_EQ(all_messages(), 320);
+  EXPECT_EQ(meanings(), 100);
+}
+
+TEST_F(EngineSyncTest, OneFullSyncPerAccountWhileInboxPassesRunBeside) {
+  make_engine();
+  HeldConnector connector(password_);
+  std::atomic<int> told{0};  // the new-mail pipeline tells the listener about freshly stored mail
+  engine_->with_sync_connector_for_testing(connector.hook()).with_new_mail_listener([&](std::int64_t id) {
+    EXPECT_EQ(id, account_.id);
+    ++told;
+  });
+
+  // No inbox stored yet: the light pass answers empty statistics without connecting.
+  const Json empty = synced(true);
+  EXPECT_EQ(empty, to_json(SyncStats{}));
+  EXPECT_EQ(connector.calls(), 0);
+
+  fill_inbox(mails("in", 5));
+  server_->add_maildir_messages(user_, "Archive", mails("arch", 5));
+  EXPECT_EQ(synced()["folders"], 6);
+  ASSERT_EQ(count_in("INBOX"), 5);
+  EXPECT_EQ(told, 0);  // a first look stores mail without announcing it
+
+  // A full sync held at its connection while new mail arrives.
+  server_->add_message(user_, "INBOX", mail("late", 1));
+  server_->add_message(user_, "INBOX", mail("late", 2));
+  connector.hold_next();
+  auto running = std::async(std::launch::async, [&] { return sync(); });
+  connector.wait_until_held();
+
+  const Json refused = synced();
+  SyncStats expected;
+  expected.already_running = true;
+  EXPECT_EQ(refused, to_json(expected));
+
+  const Json light = synced(true);
+  EXPECT_EQ(light["new_messages"], 2) << light.dump();
+  EXPECT_EQ(light["errors"], Json::array());
+  EXPECT_EQ(count_in("INBOX"), 7);
+  EXPECT_EQ(told, 1);
+
+  connector.release();
+  auto full = running.get();
+  ASSERT_TRUE(full) << full.error().message();
+  EXPECT_EQ((*full)["folders"], 6) << full->dump();
+  EXPECT_EQ((*full)["errors"], Json::array());
+  EXPECT_EQ((*full)["already_running"], false);
+  EXPECT_EQ(count_in("INBOX"), 7);
+
+  // The account is free again once the held sync ended.
+  EXPECT_EQ(synced()["already_running"], false);
+}
+
+// With filters on the account (here a left newsletter), new inbox mail is looked for and handed to
+// the pipeline before the folder loop, in a session of its own; its counts join the answer and
+// quiet_now reaches the notifications.
+TEST_F(EngineSyncTest, TheQuickLookHandsNewInboxMailToThePipelineFirst) {
+  fill_inbox(mails("in", 3));
+  server_->add_maildir_messages(user_, "Archive", mails("arch", 2));
+  make_engine();
+  ASSERT_EQ(synced()["folders"], 6);
+
+  int connects = 0;
+  std::vector<std::pair<std::size_t, bool>> alerts;  // (messages, quiet) per call
+  PipelineSteps steps;
+  steps.left_senders = [](const Account&) -> Result<std::vector<std::string>> {
+    return std::vector<std::string>{"news@example.test"};
+  };
+  steps.keep_alertable = [](std::int64_t, const std::vector<NewMail>& mail) -> Result<std::vector<NewMail>> {
+    return mail;
+  };
+  steps.send_alerts = [&](const Account&, const std::vector<NewMail>& mail, bool quiet) -> Result<void> {
+    alerts.emplace_back(mail.size(), quiet);
+    return {};
+  };
+  engine_->with_pipeline_steps_for_testing(steps).with_sync_connector_for_testing(
+      [&](const Account& account) -> Result<ImapConnection> {
+        ++connects;
+        return ImapConnection::connect(account, password_, false);
+      });
+  server_->add_message(user_, "INBOX", mail("late", 1));
+  server_->add_message(user_, "INBOX", mail("late", 2));
+
+  auto r = engine_->call("sync_account", Json{{"account_id", account_.id}, {"quiet_now", true}});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ((*r)["new_messages"], 2) << r->dump();
+  EXPECT_EQ((*r)["errors"], Json::array());
+  EXPECT_EQ(connects, 2);  // the quick look's session, then the full pass's
+  // Announced by the quick look's pipeline run; the full pass's run finds nothing newer.
+  EXPECT_EQ(alerts, (std::vector<std::pair<std::size_t, bool>>{{2, true}, {0, true}}));
+  EXPECT_EQ(count_in("INBOX"), 5);
+}
+
+TEST_F(EngineSyncTest, AFolderThatFailsIsNotedAndTheOthersStillSync) {
+  server_->add_maildir_messages(user_, "Broken", mails("broken", 3));
+  server_->add_maildir_messages(user_, "Zeta", mails("zeta", 4));
+  fill_inbox(mails("in", 2));
+  server_->add_maildir_messages(user_, "Archive", mails("arch", 1));
+  // The server lists the folder but cannot open it.
+  const fs::path broken = server_->dir() / "mail" / user_ / ".Broken";
+  fs::permissions(broken, fs::perms::none);
+  make_engine();
+
+  const Json stats = synced();
+  fs::permissions(broken, fs::perms::owner_all);
+  ASSERT_EQ(stats["errors"].size(), 1u) << stats.dump();
+  const std::string error = stats["errors"][0];
+  EXPECT_TRUE(error.starts_with("Broken: The mail server reported a problem: ")) << error;
+  // Every other folder: INBOX, Drafts, Sent, Trash, Junk, Archive and Zeta (listed after Broken).
+  EXPECT_EQ(stats["folders"], 7);
+  EXPECT_EQ(count_in("Zeta"), 4);
+  EXPECT_EQ(folder_problem("Broken"), error.substr(std::string("Broken: ").size()));
+  EXPECT_EQ(folder_problem("Zeta"), std::nullopt);
+  // The sync itself succeeded; the account's last error is its first folder error.
+  EXPECT_EQ(last_error(), error);
+
+  // Once the folder opens again its problem note is cleared.
+  const Json again = synced();
+  EXPECT_EQ(again["errors"], Json::array()) << again.dump();
+  EXPECT_EQ(folder_problem("Broken"), std::nullopt);
+  EXPECT_EQ(count_in("Broken"), 3);
+  EXPECT_EQ(last_error(), std::nullopt);
+}
+
+// The server drops the connection while the first folder opens and is gone when the sync comes
+// back for the next one: both texts are kept and the folder loop stops there.
+TEST_F(EngineSyncTest, AFailedReconnectStopsTheFolderLoop) {
+  ScriptedServer srv{{send("* OK [CAPABILITY IMAP4rev1] ready\r\n"), expect("a1 LOGIN " + user_ + " " + password_),
+                      send("a1 OK in\r\n"), expect("a2 LIST \"\" *"),
+                      send("* LIST () \"/\" INBOX\r\n* LIST () \"/\" Archive\r\na2 OK done\r\n"),
+                      expect("a3 EXAMINE INBOX"), testing::close_connection()}};
+  make_engine();
+  const std::uint16_t gone = testing::free_port();
+  int connects = 0;
+  engine_->with_sync_connector_for_testing([&](const Account& account) -> Result<ImapConnection> {
+    Account to = account;
+    to.imap_port = ++connects == 1 ? srv.port() : gone;
+    return ImapConnection::connect(to, password_, false);
+  });
+
+  const Json stats = synced();
+  EXPECT_TRUE(srv.done()) << srv.report();
+  EXPECT_EQ(connects, 2);
+  ASSERT_EQ(stats["errors"].size(), 2u) << stats.dump();
+  EXPECT_TRUE(std::string(stats["errors"][0]).starts_with("INBOX: Could not reach the mail server: ")) << stats.dump();
+  EXPECT_TRUE(std::string(stats["errors"][1]).starts_with("Could not reach the mail server: ")) << stats.dump();
+  EXPECT_EQ(stats["folders"], 0);
+  EXPECT_EQ(folder_problem("Archive"), std::nullopt);  // never reached
+  EXPECT_TRUE(folder_problem("INBOX").has_value());
+  EXPECT_EQ(last_error(), std::string(stats["errors"][0]));
+}
+
+TEST_F(EngineSyncTest, TheBackfillBudgetCountsOnlyStoredChunks) {
+  // 1,100 old messages of which the first look takes 100: two chunks of older mail remain.
+  server_->add_maildir_messages(user_, "Archive", mails("arch", 1100, kTwoYears));
+  age_folder("Archive", kTwoYears);
+  SyncOptions options;
+  options.first_look_other = 100;
+  make_engine(options);
+  // The budget runs out as soon as the first chunk of older mail is stored.
+  engine_->with_backfill_clock_for_testing([this] {
+    const bool spent = sql_value<std::int64_t>(store(), "SELECT count(*) FROM messages WHERE account_id = ?1",
+                                               account_.id) > 100;
+    return std::chrono::steady_clock::now() + (spent ? std::chrono::hours(1) : std::chrono::hours(0));
+  });
+
+  const Json first = synced();
+  EXPECT_EQ(first["older_saved"], 500) << first.dump();
+  EXPECT_EQ(first["more_to_download"], true);
+  EXPECT_EQ(first["errors"], Json::array());
+  EXPECT_EQ(count_in("Archive"), 600);
+
+  // Paused downloads: no back-fill at all, so nothing older and nothing left "to download".
+  ASSERT_TRUE(engine_->call("set_setting", Json{{"key", "download_paused"}, {"value", "on"}}));
+  const Json paused = synced();
+  EXPECT_EQ(paused["older_saved"], 0) << paused.dump();
+  EXPECT_EQ(paused["more_to_download"], false);
+  EXPECT_EQ(count_in("Archive"), 600);
+
+  ASSERT_TRUE(engine_->call("set_setting", Json{{"key", "download_paused"}, {"value", "off"}}));
+  engine_->with_backfill_clock_for_testing({});
+  const Json rest = synced();
+  EXPECT_EQ(rest["older_saved"], 500) << rest.dump();
+  EXPECT_EQ(rest["more_to_download"], false);
+  EXPECT_EQ(count_in("Archive"), 1100);
+}
+
+TEST_F(EngineSyncTest, NeedsSignInDropsTheTokenAndRetriesOnceForTokenAccounts) {
+  struct Case {
+    const char* name;
+    const char* auth;
+    int refusals;      // connections refused with NeedsSignIn before the server is reached
+    int connects;      // connections asked for
+    bool succeeds;
+  };
+  const Case cases[] = {
+      {"token account, revoked once", "microsoft", 1, 2, true},
+      {"token account, still revoked", "microsoft", 2, 2, false},
+      {"password account", "password", 1, 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_engine();
+    Account account = account_;
+    account.auth = c.auth;
+    ASSERT_TRUE(engine_->store().save_account(account));
+    int connects = 0;
+    // A stand-in for the token source and the XOAUTH2 sign-in: the refusal a revoked token gets,
+    // then a real session (signed in with the password, since the server is a test one).
+    engine_->with_sync_connector_for_testing([&](const Account& a) -> Result<ImapConnection> {
+      if (++connects <= c.refusals) return fail(CoreError::needs_sign_in(a.email));
+      Account with_password = a;
+      with_password.auth = "password";
+      return ImapConnection::connect(with_password, password_, false);
+    });
+    auto r = sync();
+    EXPECT_EQ(connects, c.connects);
+    if (c.succeeds) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ((*r)["errors"], Json::array());
+      EXPECT_EQ(last_error(), std::nullopt);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind(), CoreError::Kind::NeedsSignIn);
+      EXPECT_EQ(last_error(), account.email + " needs you to sign in again.");
+    }
+    // Whatever the outcome, the account is not left marked as being synced.
+    auto again = sync();
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ((*again)["already_running"], false);
+  }
+}
+
+// A token the server no longer takes: the pass fails with NeedsSignIn, the cached token goes, the
+// pass runs once more with a renewed one, and its outcome is the answer.
+TEST(EngineSyncTokens, ARevokedTokenIsDroppedAndTheSyncRunsOnceMore) {
+  testing::FakeProvider provider;
+  testing::DovecotConfig config;
+  config.oauth2_introspection_url = provider.introspection_url();
+  Dovecot server(config);
+  ASSERT_TRUE(server.ok()) << server.error();
+  const std::string user = "ann@example.test";
+  server.add_user(user, "ann-password");
+  server.add_message(user, "INBOX", mail("in", 1));
+  provider.refresh_user = user;
+
+  auto store = Store::open_in_memory();
+  ASSERT_TRUE(store);
+  auto account = store->insert_account(user, "Ann", "127.0.0.1", server.imap_port(), Security::Plain, user);
+  ASSERT_TRUE(account);
+  account->auth = "microsoft";
+  ASSERT_TRUE(store->save_account(*account));
+  auto secrets = std::make_shared<testing::MemorySecretStore>();
+  ASSERT_TRUE(secrets->set(secrets::account_secret(account->id), "rt-1"));
+  Engine engine(std::move(*store), secrets);
+  http::ClientOptions http_options;
+  http_options.tls.extra_ca_pem = provider.ca_pem();
+  http_options.time_limit = std::chrono::seconds(10);
+  engine.with_plain_http_for_testing(http_options)
+      .with_mail_sign_in(provider.config())
+      .with_imap_connect_for_testing([&](const Account& a, std::string_view secret) -> Result<ImapConnection> {
+        // Provider accounts may reach only their provider's hosts; here the mailbox is local.
+        auto tcp = net::connect_server("127.0.0.1", server.imap_port(), false,
+                                       net::Clock::now() + std::chrono::seconds(10));
+        if (!tcp) return fail(tcp.error());
+        return ImapConnection::open_session(std::move(*tcp), a, secret);
+      });
+  auto sync = [&] { return engine.call("sync_account", Json{{"account_id", account->id}}); };
+
+  auto first = sync();
+  ASSERT_TRUE(first) << first.error().message() << "\n" << server.log();
+  EXPECT_EQ((*first)["errors"], Json::array());
+  EXPECT_EQ((*first)["new_messages"], 1);
+  const auto cached = engine.cached_token_for_testing(account->id);
+  ASSERT_TRUE(cached);
+
+  provider.revoke(cached->first);  // still good for an hour as far as the cache knows
+  const int renewals = provider.token_requests();
+  ::testing::internal::CaptureStderr();
+  auto second = sync();
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ((*second)["errors"], Json::array()) << second->dump();
+  EXPECT_EQ((*second)["folders"], (*first)["folders"]);
+  EXPECT_EQ(provider.token_requests(), renewals + 1);
+  const auto renewed = engine.cached_token_for_testing(account->id);
+  ASSERT_TRUE(renewed);
+  EXPECT_NE(renewed->first, cached->first);
+  auto noted = engine.store().db()->scalar<std::optional<std::string>>(
+      "SELECT last_error FROM sync_status WHERE account_id = ?1", account->id);
+  ASSERT_TRUE(noted);
+  EXPECT_EQ(*noted, std::nullopt);
+}
+
+// A sync killed with SIGKILL loses nothing it committed, and the next sync completes the folder
+// without a second copy of anything.
+TEST_F(EngineSyncTest, AKilledSyncKeepsWhatItStoredAndTheNextOneCompletes) {
+  constexpr int kMessages = 3000;
+  server_->add_maildir_messages(user_, "Archive", mails("arch", kMessages, kTwoYears));
+  age_folder("Archive", kTwoYears);
+  const fs::path dir = fs::temp_directory_path() / ("velmio-sync-crash-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path path = dir / "mail.db";
+  std::int64_t account_id = 0;
+  {
+    auto store = Store::open(path);
+    ASSERT_TRUE(store) << store.error().message();
+    auto account = store->insert_account(user_ + "@example.test", "Me", "127.0.0.1", server_->imap_port(),
+                                         Security::Plain, user_);
+    ASSERT_TRUE(account);
+    account_id = account->id;
+  }
+
+  int to_child[2];
+  ASSERT_EQ(::pipe(to_child), 0);
+  const std::string id_text = std::to_string(account_id);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(to_child[0], 0);
+    ::close(to_child[1]);
+    ::execl(VELMIO_SYNC_CRASH_HELPER, VELMIO_SYNC_CRASH_HELPER, path.c_str(), id_text.c_str(), nullptr);
+    ::_exit(127);
+  }
+  ::close(to_child[0]);
+  const std::string line = password_ + "\n";
+  ASSERT_EQ(::write(to_child[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  ::close(to_child[1]);
+
+  // Kill it once the first chunk of older mail is committed (the first look stores 500).
+  std::int64_t before_kill = 0;
+  bool exited = false;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < give_up) {
+    if (auto reader = db::Connection::open(path.string(), db::OpenMode::ReadOnly)) {
+      if (auto n = reader->scalar<std::int64_t>("SELECT count(*) FROM messages")) before_kill = *n;
+    }
+    if (before_kill > 500) break;
+    int status = 0;
+    if (::waitpid(child, &status, WNOHANG) == child) {
+      exited = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_FALSE(exited) << "the sync ended before it could be killed";
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_GT(before_kill, 500);
+  ASSERT_LT(before_kill, kMessages) << "the sync finished before the kill";
+
+  auto reopened = Store::open(path);
+  ASSERT_TRUE(reopened) << reopened.error().message();
+  {
+    auto conn = reopened->db();
+    auto check = conn->scalar<std::string>("PRAGMA integrity_check");
+    ASSERT_TRUE(check);
+    EXPECT_EQ(*check, "ok");
+    auto kept = conn->scalar<std::int64_t>("SELECT count(*) FROM messages");
+    ASSERT_TRUE(kept);
+    EXPECT_GE(*kept, before_kill);
+  }
+  account_.id = account_id;
+  auto secrets = std::make_shared<testing::MemorySecretStore>();
+  ASSERT_TRUE(secrets->set(secrets::account_secret(account_id), password_));
+  engine_ = std::make_unique<Engine>(std::move(*reopened), secrets);
+
+  const Json stats = synced();
+  EXPECT_EQ(stats["errors"], Json::array()) << stats.dump();
+  EXPECT_EQ(stats["more_to_download"], false) << stats.dump();
+  EXPECT_EQ(count_in("Archive"), kMessages);
+  EXPECT_EQ(sql_value<std::int64_t>(store(), "SELECT count(DISTINCT rfc_id) FROM messages WHERE folder_id = ?1",
+                                    folder_id("Archive")),
+            kMessages);
+  engine_.reset();
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace velmio

@@ -1,0 +1,107 @@
+// Folder roles: names, special-use attributes, one folder per role, the user's choices.
+#include <gtest/gtest.h>
+
+#include "imap/connection.h"
+
+namespace velmio::imap {
+namespace {
+
+TEST(FolderRoles, RoleFromTheWholeName) {
+  struct Case {
+    std::string_view path, role;
+  };
+  const Case cases[] = {
+      {"INBOX", "inbox"},         {"inbox", "inbox"},           {"iNbOx", "inbox"},
+      {"Sent", "sent"},           {"Sent Mail", "sent"},        {"SENT ITEMS", "sent"},        {"sent messages", "sent"},
+      {"Draft", "drafts"},        {"Drafts", "drafts"},         {"Trash", "trash"},            {"Bin", "trash"},
+      {"Deleted", "trash"},       {"Deleted Items", "trash"},   {"deleted messages", "trash"}, {"Junk", "junk"},
+      {"Spam", "junk"},           {"Bulk Mail", "junk"},        {"Junk Email", "junk"},        {"Archive", "archive"},
+      {"Archives", "archive"},    {"INBOX.Sent", "folder"},     {"[Gmail]/Sent Mail", "folder"}, {" Sent", "folder"},
+      {"Entw&APw-rfe", "folder"}, {"", "folder"},               {"Sent\xc4\xb0tems", "folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(role_from_name(c.path), c.role);
+  }
+}
+
+TEST(FolderRoles, ClassifyReadsAttributesThenNameAndDecodesTheLastLevel) {
+  struct Case {
+    std::string_view name;
+    ListEntry entry;
+    std::optional<Classified> want;
+  };
+  const Case cases[] = {
+      {"inbox any spelling", {{}, "/", "iNbOx"}, Classified{{"iNbOx", "Inbox", "inbox"}, false}},
+      {"name only", {{"\\HasNoChildren"}, "/", "Sent Items"}, Classified{{"Sent Items", "Sent Items", "sent"}, false}},
+      {"attribute below a parent", {{"\\HasNoChildren", "\\Sent"}, "/", "[Gmail]/Sent Mail"}, Classified{{"[Gmail]/Sent Mail", "Sent Mail", "sent"}, true}},
+      {"last attribute wins", {{"\\Trash", "\\Junk"}, ".", "X"}, Classified{{"X", "X", "junk"}, true}},
+      {"attribute case", {{"\\DRAFTS"}, ".", "Entw&APw-rfe"}, Classified{{"Entw&APw-rfe", "Entw\xc3\xbc" "rfe", "drafts"}, true}},
+      {"all is archive", {{"\\All"}, "/", "[Gmail]/All Mail"}, Classified{{"[Gmail]/All Mail", "All Mail", "archive"}, true}},
+      {"noselect left out", {{"\\Sent", "\\Noselect"}, "/", "[Gmail]"}, std::nullopt},
+      {"flagged view left out", {{"\\Flagged"}, "/", "Starred"}, std::nullopt},
+      {"foreign name decoded only", {{}, ".", "Entw&APw-rfe"}, Classified{{"Entw&APw-rfe", "Entw\xc3\xbc" "rfe", "folder"}, false}},
+      {"ampersand", {{}, "/", "Bills &- Tax"}, Classified{{"Bills &- Tax", "Bills & Tax", "folder"}, false}},
+      {"unclosed ampersand", {{}, "/", "A&B"}, Classified{{"A&B", "A&B", "folder"}, false}},
+      {"delimiter splits", {{}, "/", "Work/Clients"}, Classified{{"Work/Clients", "Clients", "folder"}, false}},
+      {"no delimiter keeps whole path", {{}, std::nullopt, "Work/Clients"}, Classified{{"Work/Clients", "Work/Clients", "folder"}, false}},
+      {"trailing delimiter gives empty name", {{}, "/", "Work/"}, Classified{{"Work/", "", "folder"}, false}},
+      {"role by name on the whole path only", {{}, ".", "INBOX.Trash"}, Classified{{"INBOX.Trash", "Trash", "folder"}, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(classify_folder(c.entry), c.want);
+  }
+}
+
+std::vector<std::string> roles(const std::vector<RemoteFolder>& fs) {
+  std::vector<std::string> out;
+  for (const auto& f : fs) out.push_back(f.role);
+  return out;
+}
+
+TEST(FolderRoles, OneFolderPerRole) {
+  auto classify_all = [](std::vector<ListEntry> entries) {
+    std::vector<Classified> out;
+    for (const auto& e : entries)
+      if (auto c = classify_folder(e)) out.push_back(*c);
+    return one_folder_per_role(out);
+  };
+  struct Case {
+    std::string_view name;
+    std::vector<ListEntry> entries;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"attribute beats an earlier name", {{{}, "/", "Sent"}, {{"\\Sent"}, "/", "Provider/Sent Mail"}}, {"folder", "sent"}},
+      {"attribute beats a later name", {{{"\\Sent"}, "/", "Outbox"}, {{}, "/", "Sent"}}, {"sent", "folder"}},
+      {"first attribute wins", {{{"\\Trash"}, "/", "A"}, {{"\\Trash"}, "/", "B"}}, {"trash", "folder"}},
+      {"first name wins", {{{}, "/", "Trash"}, {{}, "/", "Deleted Items"}}, {"trash", "folder"}},
+      {"inbox and folders repeat", {{{}, "/", "INBOX"}, {{}, "/", "inbox"}, {{}, "/", "a"}, {{}, "/", "b"}}, {"inbox", "inbox", "folder", "folder"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(roles(classify_all(c.entries)), c.want);
+  }
+}
+
+TEST(FolderRoles, TheUsersChoicesOverrideDetection) {
+  std::vector<RemoteFolder> detected{
+      {"INBOX", "Inbox", "inbox"}, {"Archive", "Archive", "archive"}, {"Archive 2020", "Archive 2020", "folder"}, {"Sent", "Sent", "sent"}};
+  AccountPrefs prefs;
+  EXPECT_EQ(sync::with_chosen_roles(detected, prefs), detected);
+
+  prefs.folder_roles = {{"Archive 2020", "archive"}};
+  EXPECT_EQ(roles(sync::with_chosen_roles(detected, prefs)), (std::vector<std::string>{"inbox", "folder", "archive", "sent"}));
+
+  // The chosen folder is gone on the server: no folder holds the role until the choice changes.
+  detected.erase(detected.begin() + 2);
+  EXPECT_EQ(roles(sync::with_chosen_roles(detected, prefs)), (std::vector<std::string>{"inbox", "folder", "sent"}));
+
+  // Paths match exactly, case included.
+  prefs.folder_roles = {{"sent", "trash"}};
+  EXPECT_EQ(roles(sync::with_chosen_roles(detected, prefs)), (std::vector<std::string>{"inbox", "archive", "sent"}));
+}
+
+}  // namespace
+}  // namespace velmio::imap

@@ -1,0 +1,221 @@
+// The secret store against a real gnome-keyring: the test executable re-runs itself inside a
+// private D-Bus session with an unlocked keyring whose files live in a temporary home.
+
+#include "secrets/secrets.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <barrier>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "support/keyring_session.h"
+#include "secrets/keyring.h"
+
+namespace velmio {
+namespace {
+
+namespace keyring = secrets::keyring;
+
+// Each test works under its own service name, so tests never see each other's items.
+std::string fresh_service() {
+  static std::atomic<int> n{0};
+  return "com.brenic.zibbo.test." + std::to_string(::getpid()) + "." + std::to_string(n++);
+}
+
+std::optional<std::string> raw(const std::string& service, std::string_view account = secrets::kAccount) {
+  auto r = keyring::read(service, account);
+  EXPECT_TRUE(r.has_value()) << r.error().debug();
+  return r.value_or(std::nullopt);
+}
+
+void plant(const std::string& service, std::string_view account, std::string_view data) {
+  auto w = keyring::write(service, account, data);
+  ASSERT_TRUE(w.has_value()) << w.error().debug();
+}
+
+using Secret = std::optional<std::string>;
+
+// The answer of a get that must succeed.
+Secret ok(const Result<Secret>& r) {
+  EXPECT_TRUE(r.has_value()) << (r.has_value() ? "" : r.error().debug());
+  return r.value_or(Secret("<failed>"));
+}
+
+TEST(KeychainStore, SetGetRemoveKeepTheItemEqualToTheMap) {
+  std::string service = fresh_service();
+  KeychainStore store(service);
+  EXPECT_EQ(ok(store.get("store-key")), Secret());
+  EXPECT_EQ(raw(service), Secret());  // reading creates nothing
+
+  ASSERT_TRUE(store.set("store-key", "00ff").has_value());
+  ASSERT_TRUE(store.set("account-7", "pw \"quoted\" \xc3\xa9").has_value());
+  ASSERT_TRUE(store.set("ai-key", "first").has_value());
+  ASSERT_TRUE(store.set("ai-key", "second").has_value());
+  EXPECT_EQ(raw(service), R"({"account-7":"pw \"quoted\" )" "\xc3\xa9" R"(","ai-key":"second","store-key":"00ff"})");
+  EXPECT_EQ(ok(store.get("ai-key")), Secret("second"));
+  EXPECT_EQ(ok(KeychainStore(service).get("account-7")), Secret("pw \"quoted\" \xc3\xa9"));
+
+  // Removing a name that is nowhere succeeds and rewrites the same content.
+  ASSERT_TRUE(store.remove("no-such-name").has_value());
+  ASSERT_TRUE(store.remove("ai-key").has_value());
+  EXPECT_EQ(raw(service), R"({"account-7":"pw \"quoted\" )" "\xc3\xa9" R"(","store-key":"00ff"})");
+
+  // The last secret gone, the item is gone too; the store goes on working.
+  ASSERT_TRUE(store.remove("account-7").has_value());
+  ASSERT_TRUE(store.remove("store-key").has_value());
+  EXPECT_EQ(raw(service), Secret());
+  EXPECT_EQ(ok(store.get("store-key")), Secret());
+  ASSERT_TRUE(store.set("session", "t").has_value());
+  EXPECT_EQ(raw(service), R"({"session":"t"})");
+}
+
+TEST(KeychainStore, DamagedItemsFailEveryOperationAndAreNeverOverwritten) {
+  struct Row {
+    const char* what;
+    std::string data;
+    const char* message;
+  };
+  const Row rows[] = {
+      {"an array", R"(["a","b"])", "Could not use the system keyring: Saved secrets are damaged."},
+      {"a number value", R"({"a":"x","b":1})", "Could not use the system keyring: Saved secrets are damaged."},
+      {"a null value", R"({"a":null})", "Could not use the system keyring: Saved secrets are damaged."},
+      {"not JSON", "store-key=00ff", "Could not use the system keyring: Saved secrets are damaged."},
+      {"a JSON text", R"("just text")", "Could not use the system keyring: Saved secrets are damaged."},
+      {"not UTF-8", "{\"a\":\"\xff\xfe\"}", "Could not use the system keyring: Data is not UTF-8 encoded"},
+  };
+  for (const auto& row : rows) {
+    std::string service = fresh_service();
+    plant(service, secrets::kAccount, row.data);
+    KeychainStore store(service);
+    for (int round = 0; round < 2; ++round) {  // the failure repeats: nothing was cached
+      auto set = store.set("a", "new");
+      ASSERT_FALSE(set.has_value()) << row.what;
+      EXPECT_EQ(set.error().kind(), CoreError::Kind::Secret);
+      EXPECT_EQ(set.error().message(), row.message) << row.what;
+      auto get = store.get("a");
+      ASSERT_FALSE(get.has_value()) << row.what;
+      EXPECT_EQ(get.error().message(), row.message) << row.what;
+      auto remove = store.remove("a");
+      ASSERT_FALSE(remove.has_value()) << row.what;
+      EXPECT_EQ(remove.error().message(), row.message) << row.what;
+    }
+    EXPECT_EQ(raw(service), row.data) << row.what;
+    // Repaired by hand, the same store works again.
+    plant(service, secrets::kAccount, R"({"a":"fixed"})");
+    EXPECT_EQ(ok(store.get("a")), Secret("fixed")) << row.what;
+  }
+}
+
+TEST(KeychainStore, AFailedWriteChangesNeitherTheItemNorTheCache) {
+  std::string service = fresh_service();
+  KeychainStore store(service);
+  ASSERT_TRUE(store.set("a", "1").has_value());
+  // Text that is not UTF-8 cannot be written as JSON.
+  auto bad = store.set("b", "\xff");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message(), "Could not use the system keyring: Secrets could not be saved.");
+  EXPECT_EQ(raw(service), R"({"a":"1"})");
+  EXPECT_EQ(ok(store.get("b")), Secret());
+  ASSERT_TRUE(store.set("c", "3").has_value());
+  EXPECT_EQ(raw(service), R"({"a":"1","c":"3"})");
+}
+
+TEST(KeychainStore, OlderSingleSecretItemsMoveIntoTheMap) {
+  std::string service = fresh_service();
+  plant(service, secrets::kAccount, R"({"session":"s"})");
+  plant(service, "ai-key", "sk-older");
+  plant(service, "account-3", "older-password");
+  KeychainStore store(service);
+
+  EXPECT_EQ(ok(store.get("ai-key")), Secret("sk-older"));
+  EXPECT_EQ(raw(service), R"({"ai-key":"sk-older","session":"s"})");
+  EXPECT_EQ(raw(service, "ai-key"), Secret());
+  // A hit is answered from the cache: the keyring is not asked again.
+  ASSERT_TRUE(keyring::erase(service, secrets::kAccount).has_value());
+  EXPECT_EQ(ok(store.get("ai-key")), Secret("sk-older"));
+
+  // Removing a name also removes its older item.
+  ASSERT_TRUE(store.remove("account-3").has_value());
+  EXPECT_EQ(raw(service, "account-3"), Secret());
+  EXPECT_EQ(raw(service), R"({"ai-key":"sk-older","session":"s"})");
+}
+
+TEST(KeychainStore, TheNameOfTheMapsOwnItemNeverTouchesThatItem) {
+  std::string service = fresh_service();
+  KeychainStore store(service);
+  ASSERT_TRUE(store.set("a", "1").has_value());
+  EXPECT_EQ(ok(store.get("secrets")), Secret());
+  ASSERT_TRUE(store.remove("secrets").has_value());
+  EXPECT_EQ(raw(service), R"({"a":"1"})");
+  ASSERT_TRUE(store.set("secrets", "x").has_value());
+  ASSERT_TRUE(store.remove("secrets").has_value());
+  EXPECT_EQ(raw(service), R"({"a":"1"})");
+}
+
+TEST(KeychainStore, ConcurrentSetsAreAllKept) {
+  std::string service = fresh_service();
+  KeychainStore store(service);
+  constexpr int kPerThread = 8;
+  std::barrier start(2);
+  auto writer = [&](std::string prefix) {
+    start.arrive_and_wait();
+    for (int i = 0; i < kPerThread; ++i) EXPECT_TRUE(store.set(prefix + std::to_string(i), prefix).has_value());
+  };
+  std::thread one(writer, "one-");
+  std::thread two(writer, "two-");
+  one.join();
+  two.join();
+  KeychainStore reread(service);
+  for (int i = 0; i < kPerThread; ++i) {
+    EXPECT_EQ(ok(reread.get("one-" + std::to_string(i))), Secret("one-"));
+    EXPECT_EQ(ok(reread.get("two-" + std::to_string(i))), Secret("two-"));
+  }
+}
+
+TEST(KeychainStoreDeathTest, WithoutASecretServiceEveryOperationFails) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // In a fresh process whose session bus does not exist; the store reports it and writes nothing.
+  EXPECT_EXIT(
+      {
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velmio-bus", 1);
+        // The settings that would send libsecret's simple calls to its encrypted-file backend.
+        ::setenv("SECRET_BACKEND", "file", 1);
+        ::setenv("SECRET_FILE_TEST_PASSWORD", "x", 1);
+        std::string file = std::string(std::getenv("XDG_DATA_HOME")) + "/keyrings/default.keyring";
+        KeychainStore store(std::string(secrets::kService));
+        auto set = store.set("a", "1");
+        auto get = store.get("a");
+        bool ok = !set.has_value() && !get.has_value() && set.error().kind() == CoreError::Kind::Secret &&
+                  !std::filesystem::exists(file);
+        std::fprintf(stderr, "%s\n", ok ? set.error().message().c_str() : "store did not fail");
+        std::fflush(stderr);
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "Could not use the system keyring: Couldn't access platform secure storage: ");
+}
+
+TEST(AccountSecret, Names) {
+  EXPECT_EQ(secrets::account_secret(0), "account-0");
+  EXPECT_EQ(secrets::account_secret(42), "account-42");
+  EXPECT_EQ(secrets::account_secret(-5), "account--5");
+  EXPECT_EQ(secrets::account_secret(9223372036854775807), "account-9223372036854775807");
+}
+
+}  // namespace
+}  // namespace velmio
+
+// Runs the tests inside `dbus-run-session` with gnome-keyring's secrets component started and its
+// login collection unlocked, under a temporary HOME and XDG folders removed afterwards.
+int main(int argc, char** argv) {
+  constexpr const char* kMarker = "VELMIO_TEST_KEYRING_HOME";
+  if (!velmio::testing::enter_keyring_session(argc, argv, kMarker, "velmio-test")) return 2;
+  ::testing::InitGoogleTest(&argc, argv);
+  int rc = RUN_ALL_TESTS();
+  velmio::testing::leave_keyring_session(kMarker);
+  return rc;
+}

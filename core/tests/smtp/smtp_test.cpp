@@ -1,0 +1,371 @@
+// SMTP against a real server (aiosmtpd on 127.0.0.1, started once for this executable) with TLS,
+// STARTTLS, plain, AUTH mechanisms and scripted refusals; plus the pure tables (candidates, the
+// EHLO name, failure reading) and the refusals that must happen before any network step.
+#include "smtp/smtp.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "support/peer_process.h"
+#include "support/tls_peer.h"
+
+namespace velmio {
+namespace {
+
+namespace fs = std::filesystem;
+using smtp::Message;
+using smtp::Options;
+
+struct Peer {
+  testing::TestCa ca{"Velmio SMTP test CA"};
+  fs::path dir;
+  std::unique_ptr<testing::PeerProcess> process;
+  nlohmann::json ports;
+};
+Peer* peer = nullptr;
+
+class SmtpTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    peer = new Peer;
+    char tmpl[] = "/tmp/velmio-smtp-XXXXXX";
+    peer->dir = mkdtemp(tmpl);
+    fs::create_directory(peer->dir / "mail");
+    const auto leaf = peer->ca.issue({"localhost"}, {"127.0.0.1"});
+    std::ofstream(peer->dir / "cert.pem") << leaf.cert_pem;
+    std::ofstream(peer->dir / "key.pem") << leaf.key_pem;
+    peer->process = std::make_unique<testing::PeerProcess>(std::vector<std::string>{
+        "/usr/bin/python3", VELMIO_SOURCE_DIR "/core/tests/peers/smtp_server.py", (peer->dir / "cert.pem").string(),
+        (peer->dir / "key.pem").string(), (peer->dir / "mail").string()});
+    peer->ports = nlohmann::json::parse(peer->process->read_line(), nullptr, false);
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    fs::remove_all(peer->dir, ec);
+    delete peer;
+    peer = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(peer->ports.is_object()) << "the SMTP server did not start";
+    for (const auto& e : fs::directory_iterator(peer->dir / "mail")) fs::remove(e.path());
+  }
+
+  static std::uint16_t port(const char* name) { return peer->ports.at(name).get<std::uint16_t>(); }
+  static Options trusting() { return Options{.tls = {.extra_ca_pem = peer->ca.cert_pem()}}; }
+  static Account account(std::string username = "alice", std::string email = "alice@example.com") {
+    Account a;
+    a.email = std::move(email);
+    a.username = std::move(username);
+    return a;
+  }
+  static Message message(std::string to = "bob@example.org", std::string from = "alice@example.com") {
+    return Message{from, {to}, "From: " + from + "\r\nTo: " + to + "\r\nSubject: Hello\r\n\r\nHi Bob.\r\n"};
+  }
+  // The one message the server accepted since SetUp.
+  static nlohmann::json delivered() {
+    std::vector<nlohmann::json> all;
+    for (const auto& e : fs::directory_iterator(peer->dir / "mail")) {
+      std::ifstream in(e.path());
+      all.push_back(nlohmann::json::parse(in, nullptr, false));
+    }
+    return all.size() == 1 ? all[0] : nlohmann::json();
+  }
+  static std::size_t delivered_count() {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(peer->dir / "mail"), fs::directory_iterator()));
+  }
+};
+
+constexpr std::string_view kPassword = "right-password";
+
+TEST_F(SmtpTest, SendsOverEachSecurityModeWithPlainPreferred) {
+  struct Case {
+    const char* name;
+    const char* listener;
+    std::string host;
+    SmtpSecurity security;
+    const char* mechanism;
+  };
+  const Case cases[] = {
+      {"tls from the first byte", "tls", "127.0.0.1", SmtpSecurity::Tls, "PLAIN"},
+      {"starttls", "starttls", "localhost", SmtpSecurity::Starttls, "PLAIN"},
+      {"plain to this computer", "plain", "127.0.0.1", SmtpSecurity::Plain, "PLAIN"},
+      {"LOGIN when PLAIN is not offered", "login", "127.0.0.1", SmtpSecurity::Plain, "LOGIN"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    auto r = smtp::send(account(), c.host, port(c.listener), c.security, kPassword, message(), trusting());
+    ASSERT_TRUE(r) << r.error().debug();
+    const auto got = delivered();
+    ASSERT_TRUE(got.is_object());
+    EXPECT_EQ(got["auth"], c.mechanism);
+    EXPECT_EQ(got["ehlo"], "example.com");
+    EXPECT_EQ(got["mail_from"], "alice@example.com");
+    EXPECT_EQ(got["rcpt_tos"], nlohmann::json::array({"bob@example.org"}));
+    EXPECT_NE(got["data"].get<std::string>().find("Subject: Hello"), std::string::npos);
+
+    auto checked = smtp::check(account(), c.host, port(c.listener), c.security, kPassword, trusting());
+    EXPECT_TRUE(checked) << checked.error().debug();
+  }
+}
+
+TEST_F(SmtpTest, EveryRecipientGetsTheMessageAndTheEhloNameIsAscii) {
+  Message m = message();
+  m.to = {"bob@example.org", "carol@example.net"};
+  auto r = smtp::send(account("alice", "alice@Bücher.example"), "127.0.0.1", port("plain"), SmtpSecurity::Plain,
+                      kPassword, m);
+  ASSERT_TRUE(r) << r.error().debug();
+  const auto got = delivered();
+  EXPECT_EQ(got["rcpt_tos"], nlohmann::json::array({"bob@example.org", "carol@example.net"}));
+  EXPECT_EQ(got["ehlo"], "xn--bcher-kva.example");
+}
+
+TEST_F(SmtpTest, ProviderAccountsUseXoauth2WithTheirToken) {
+  // A provider account may only reach its provider's hosts, so the transport is built as a password
+  // account's against the local server and then switched to the token.
+  auto t = smtp::transport(account("alice@example.com"), "127.0.0.1", port("plain"), SmtpSecurity::Plain, "");
+  ASSERT_TRUE(t) << t.error().debug();
+  t->password = false;
+  t->secret = "right-token";
+  auto r = smtp::send(*t, message());
+  ASSERT_TRUE(r) << r.error().debug();
+  EXPECT_EQ(delivered()["auth"], "XOAUTH2");
+
+  t->secret = "stale-token";
+  auto refused = smtp::check(*t);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), "smtp_auth");
+}
+
+TEST_F(SmtpTest, FailuresReadAsSendErrors) {
+  const std::string reach = "Could not reach the outgoing mail server 127.0.0.1. Check your internet connection and the "
+                            "outgoing server settings.";
+  const std::string auth = "The outgoing mail server rejected this email address or password.";
+  struct Case {
+    const char* name;
+    bool check;  // smtp::check instead of smtp::send
+    const char* listener;
+    std::string user, password, to, from;
+    std::string code, message;
+  };
+  const Case cases[] = {
+      {"wrong password, send", false, "plain", "alice", "wrong", "bob@example.org", "alice@example.com", "smtp_auth", auth},
+      {"wrong password, check", true, "plain", "alice", "wrong", "", "", "smtp_auth", auth},
+      {"550 at AUTH, send", false, "plain", "refuse550", "x", "bob@example.org", "alice@example.com", "smtp_refused",
+       "The mail server refused this message: 550 5.7.1 Not allowed to send"},
+      {"550 at AUTH, check", true, "plain", "refuse550", "x", "", "", "smtp_auth", auth},
+      {"550 for a recipient", false, "plain", "alice", std::string(kPassword), "refuse550@example.org",
+       "alice@example.com", "smtp_refused", "The mail server refused this message: 550 5.1.1 No such mailbox here"},
+      {"451 for a recipient", false, "plain", "alice", std::string(kPassword), "busy451@example.org", "alice@example.com",
+       "smtp_busy",
+       "The mail server can't take this message right now. Try again shortly. (451 4.3.0 Mailbox busy, try later)"},
+      {"421 for the sender", false, "plain", "alice", std::string(kPassword), "bob@example.org", "busy421@example.com",
+       "smtp_busy",
+       "The mail server can't take this message right now. Try again shortly. (421 4.3.2 Service shutting down)"},
+      {"451 at AUTH, check", true, "plain", "busy451", "x", "", "", "smtp_busy",
+       "The mail server can't take this message right now. Try again shortly. (451 4.7.0 Temporary authentication "
+       "failure)"},
+      {"only CRAM-MD5 offered", false, "cram", "alice", std::string(kPassword), "bob@example.org", "alice@example.com",
+       "smtp_connect", reach},
+      {"only CRAM-MD5 offered, check", true, "cram", "alice", std::string(kPassword), "", "", "smtp_connect", reach},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = c.check ? smtp::check(account(c.user), "127.0.0.1", port(c.listener), SmtpSecurity::Plain, c.password)
+                     : smtp::send(account(c.user), "127.0.0.1", port(c.listener), SmtpSecurity::Plain, c.password,
+                                  message(c.to, c.from));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), CoreError::Kind::Send);
+    EXPECT_EQ(r.error().code(), c.code);
+    EXPECT_EQ(r.error().text(), c.message);
+  }
+  EXPECT_EQ(delivered_count(), 0u);
+}
+
+TEST_F(SmtpTest, TlsFailures) {
+  // A certificate from a CA the program does not trust: the server could not be reached.
+  for (const auto& [listener, security] : {std::pair{"tls", SmtpSecurity::Tls}, std::pair{"starttls", SmtpSecurity::Starttls}}) {
+    SCOPED_TRACE(listener);
+    auto r = smtp::send(account(), "127.0.0.1", port(listener), security, kPassword, message());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code(), "smtp_connect");
+  }
+  // STARTTLS asked of a server that does not offer it must not fall back to plain text.
+  auto downgrade = smtp::send(account(), "127.0.0.1", port("plain"), SmtpSecurity::Starttls, kPassword, message(), trusting());
+  ASSERT_FALSE(downgrade);
+  EXPECT_EQ(downgrade.error().code(), "smtp_connect");
+  // TLS that cannot even be set up is a network error with the TLS stack's words.
+  auto setup = smtp::check(account(), "127.0.0.1", port("tls"), SmtpSecurity::Tls, kPassword,
+                           Options{.tls = {.extra_ca_pem = "not a certificate"}});
+  ASSERT_FALSE(setup);
+  EXPECT_EQ(setup.error().kind(), CoreError::Kind::Network);
+  EXPECT_FALSE(setup.error().text().empty());
+  EXPECT_EQ(delivered_count(), 0u);
+}
+
+// Answers from a script and counts the look-ups, so a test sees whether the network was touched.
+class ScriptedResolver : public net::Resolver {
+ public:
+  explicit ScriptedResolver(net::Io<std::vector<net::SocketAddress>> answer) : answer_(std::move(answer)) {}
+  net::Io<std::vector<net::SocketAddress>> resolve(std::string_view, std::uint16_t, net::Clock::time_point) override {
+    ++calls;
+    return answer_;
+  }
+  int calls = 0;
+
+ private:
+  net::Io<std::vector<net::SocketAddress>> answer_;
+};
+
+TEST(SmtpTransport, AddressStepAndRefusalsBeforeAnyNetworkStep) {
+  const net::SocketAddress public_ip{*net::IpAddress::parse("93.184.216.34"), 587};
+  const net::SocketAddress private_ip{*net::IpAddress::parse("10.1.2.3"), 587};
+  Account microsoft;
+  microsoft.email = "a@contoso.com";
+  microsoft.username = "a@contoso.com";
+  microsoft.auth = "microsoft";
+  Account password;
+  password.email = "a@example.com";
+  password.username = "a";
+  struct Case {
+    const char* name;
+    Account account;
+    std::string host;
+    SmtpSecurity security;
+    net::Io<std::vector<net::SocketAddress>> answer;
+    CoreError::Kind kind;
+    std::string code, message;
+    int lookups;
+  };
+  const Case cases[] = {
+      {"plain to another host", password, "smtp.example.com", SmtpSecurity::Plain, std::vector{public_ip},
+       CoreError::Kind::Invalid, "invalid", "Unencrypted connections are only allowed to this computer.", 0},
+      {"plain to a private address literal", password, "10.1.2.3", SmtpSecurity::Plain, std::vector{private_ip},
+       CoreError::Kind::Invalid, "invalid", "Unencrypted connections are only allowed to this computer.", 0},
+      {"provider account to a foreign host", microsoft, "smtp.example.com", SmtpSecurity::Starttls,
+       std::vector{public_ip}, CoreError::Kind::Invalid, "invalid",
+       "This inbox signs in through its provider, so it only connects to the provider's own servers.", 0},
+      {"provider account to its consumer host", microsoft, "smtp-mail.outlook.com", SmtpSecurity::Starttls,
+       std::vector{public_ip}, CoreError::Kind::Invalid, "invalid",
+       "This inbox signs in through its provider, so it only connects to the provider's own servers.", 0},
+      {"a host that would add a port and a path", password, "smtp.example.com:2525/x", SmtpSecurity::Tls,
+       std::vector{public_ip}, CoreError::Kind::Invalid, "invalid",
+       "This isn't a valid outgoing mail server name: smtp.example.com:2525/x", 0},
+      {"look-up timed out", password, "smtp.example.com", SmtpSecurity::Tls,
+       tl::unexpected(net::IoError{true, "timed out"}), CoreError::Kind::Send, "smtp_connect",
+       "Looking up smtp.example.com timed out.", 1},
+      {"private address", password, "smtp.example.com", SmtpSecurity::Tls, std::vector{private_ip},
+       CoreError::Kind::Send, "smtp_connect", "smtp.example.com isn't on the public internet, so it can't be reached from here.",
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedResolver resolver(c.answer);
+    auto t = smtp::transport(c.account, c.host, 587, c.security, "secret", Options{.check_address = true, .resolver = &resolver});
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error().kind(), c.kind);
+    EXPECT_EQ(t.error().code(), c.code);
+    EXPECT_EQ(t.error().text(), c.message);
+    EXPECT_EQ(resolver.calls, c.lookups);
+  }
+
+  // A checked public address is what gets dialled; the name stays for TLS.
+  ScriptedResolver resolver(std::vector{public_ip});
+  auto t = smtp::transport(password, "smtp.example.com", 587, SmtpSecurity::Starttls, "s",
+                           Options{.check_address = true, .resolver = &resolver});
+  ASSERT_TRUE(t) << t.error().debug();
+  EXPECT_EQ(t->host, "smtp.example.com");
+  EXPECT_EQ(t->dial, "93.184.216.34");
+  // The provider's own host passes, typed in capitals.
+  ScriptedResolver unused(std::vector{public_ip});
+  EXPECT_TRUE(smtp::transport(microsoft, "SMTP.office365.com", 587, SmtpSecurity::Starttls, "tok",
+                              Options{.resolver = &unused}));
+}
+
+TEST(SmtpTransport, EnvelopeLineBreaksAreRefusedBeforeConnecting) {
+  ScriptedResolver resolver(std::vector{net::SocketAddress{*net::IpAddress::parse("93.184.216.34"), 465}});
+  Account a;
+  a.email = "a@example.com";
+  for (const Message& m : {Message{"a@example.com\r\nRCPT TO:<x@evil.example>", {"b@example.org"}, "x"},
+                           Message{"a@example.com", {"b@example.org", "c@example.org\nDATA"}, "x"},
+                           Message{"a@example.com", {}, "x"}}) {
+    auto r = smtp::send(a, "smtp.example.com", 465, SmtpSecurity::Tls, "s", m,
+                        Options{.check_address = true, .resolver = &resolver});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), CoreError::Kind::Invalid);
+  }
+  EXPECT_EQ(resolver.calls, 0);
+}
+
+TEST(SmtpTables, EhloName) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"alice@example.com", "example.com"},
+      {"alice@Mail.Example.COM", "mail.example.com"},
+      {"alice@bücher.example", "xn--bcher-kva.example"},
+      {"alice@localhost", "localhost"},
+      {"a@b@example.com", "[127.0.0.1]"},
+      {"alice", "[127.0.0.1]"},
+      {"alice@", "[127.0.0.1]"},
+      {"alice@exa mple.com", "[127.0.0.1]"},
+      {"alice@example.com\r\nMAIL FROM:<x>", "[127.0.0.1]"},
+      {"alice@[10.0.0.1]", "[127.0.0.1]"},
+      {"alice@-bad.example", "[127.0.0.1]"},
+      {"alice@under_score.example", "[127.0.0.1]"},
+  };
+  for (const auto& [email, ehlo] : cases) {
+    SCOPED_TRACE(email);
+    EXPECT_EQ(smtp::ehlo_name(email), ehlo);
+  }
+}
+
+TEST(SmtpTables, Candidates) {
+  using S = smtp::Server;
+  const auto tls = SmtpSecurity::Tls, starttls = SmtpSecurity::Starttls;
+  const std::pair<std::string, std::vector<S>> cases[] = {
+      {"localhost", {{"localhost", 1025, SmtpSecurity::Plain}}},
+      {"::1", {{"::1", 1025, SmtpSecurity::Plain}}},
+      {"imap.gmail.com", {{"smtp.gmail.com", 465, tls}}},
+      {"imap.mail.me.com", {{"smtp.mail.me.com", 587, starttls}}},
+      {"outlook.office365.com", {{"smtp.office365.com", 587, starttls}}},
+      {"imap-mail.outlook.com", {{"smtp.office365.com", 587, starttls}}},
+      {"imap.example.com",
+       {{"smtp.example.com", 465, tls}, {"smtp.example.com", 587, starttls}, {"mail.example.com", 465, tls},
+        {"mail.example.com", 587, starttls}, {"imap.example.com", 465, tls}, {"imap.example.com", 587, starttls}}},
+      {"mail.example.com",
+       {{"smtp.example.com", 465, tls}, {"smtp.example.com", 587, starttls}, {"mail.example.com", 465, tls},
+        {"mail.example.com", 587, starttls}}},
+      {"box.example.com", {{"box.example.com", 465, tls}, {"box.example.com", 587, starttls}}},
+      {"IMAP.GMAIL.COM", {{"IMAP.GMAIL.COM", 465, tls}, {"IMAP.GMAIL.COM", 587, starttls}}},
+      {"", {{"", 465, tls}, {"", 587, starttls}}},
+  };
+  for (const auto& [host, want] : cases) {
+    SCOPED_TRACE(host);
+    EXPECT_EQ(smtp::candidates(host), want);
+  }
+}
+
+TEST(SmtpTables, Explain) {
+  struct Case {
+    int reply;
+    std::string code;
+  };
+  const Case cases[] = {{0, "smtp_connect"}, {250, "smtp_connect"}, {530, "smtp_auth"}, {534, "smtp_auth"},
+                        {535, "smtp_auth"},  {538, "smtp_auth"},    {454, "smtp_refused"}, {554, "smtp_refused"},
+                        {421, "smtp_busy"},  {452, "smtp_busy"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reply);
+    // 454 is a temporary reply: busy, not refused.
+    const std::string want = c.reply == 454 ? "smtp_busy" : c.code;
+    EXPECT_EQ(smtp::explain("mx.example.com", {c.reply, std::to_string(c.reply) + " text"}).code(), want);
+  }
+  EXPECT_EQ(smtp::send_error("smtp_connect", "Could not find this inbox's outgoing mail server.").debug(),
+            CoreError::send("smtp_connect", "Could not find this inbox's outgoing mail server.").debug());
+}
+
+}  // namespace
+}  // namespace velmio

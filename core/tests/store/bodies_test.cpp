@@ -1,0 +1,212 @@
+// Message bodies: the save with everything derived from it in one transaction, the body's way
+// out, the download queue's boundaries, twin copies and reading damaged columns.
+#include <gtest/gtest.h>
+
+#include "support/store_fixture.h"
+
+namespace velmio {
+namespace {
+
+using testing::add_account;
+using testing::add_folder;
+using testing::add_message;
+using testing::MessageRow;
+using testing::ok;
+using testing::open_store;
+using testing::sql;
+using testing::sql_value;
+
+constexpr const char* kFlightHtml =
+    R"(<html><head><script type="application/ld+json">
+{"@context":"http://schema.org","@type":"FlightReservation","reservationNumber":"X1",
+ "reservationFor":{"@type":"Flight","departureTime":"2026-03-01T08:30:00Z",
+ "departureAirport":{"iataCode":"ZRH"},"arrivalAirport":{"iataCode":"LIS"}}}
+</script></head><body><p>Your flight</p><a href="https://news.example.com/u?id=1">Unsubscribe</a></body></html>)";
+
+struct BodiesTest : ::testing::Test {
+  Store store = open_store();
+  std::int64_t account = add_account(store);
+  std::int64_t folder = add_folder(store, account, "INBOX", "inbox");
+
+  std::string text_of(std::string_view sql_text, std::int64_t id) { return sql_value<std::string>(store, sql_text, id); }
+  std::int64_t count_of(std::string_view sql_text, std::int64_t id) {
+    return sql_value<std::int64_t>(store, sql_text, id);
+  }
+};
+
+TEST_F(BodiesTest, SavingABodyStoresEverythingDerivedFromIt) {
+  const std::int64_t id = add_message(store, {.folder_id = folder, .auth = "pass", .snippet = "from headers"});
+  Body body;
+  body.text = "> quoted\nHello <b>there</b>\n\nsee https://x.example.com/a ok";
+  body.html = kFlightHtml;
+  body.attachments = {{"a.pdf", "application/pdf", 10, 2, false}};
+  ASSERT_TRUE(store.save_body(id, body));
+
+  EXPECT_EQ(ok(store.body(id)), body);
+  EXPECT_EQ(text_of("SELECT snippet FROM messages WHERE id = ?1", id), "Hello there see ok");
+  EXPECT_EQ(count_of("SELECT has_body FROM messages WHERE id = ?1", id), 1);
+  EXPECT_EQ(count_of("SELECT has_files FROM messages WHERE id = ?1", id), 1);
+  EXPECT_EQ(count_of("SELECT COUNT(*) FROM search_index WHERE search_index MATCH 'body:there' AND rowid = ?1", id), 1);
+  EXPECT_EQ(count_of("SELECT COUNT(*) FROM meaning_todo WHERE message_id = ?1", id), 1);
+  EXPECT_EQ(text_of("SELECT kind || '|' || starts_at || '|' || place FROM facts WHERE message_id = ?1", id),
+            "flight|1772353800|ZRH to LIS");
+  EXPECT_EQ(text_of("SELECT unsubscribe FROM messages WHERE id = ?1", id), "https://news.example.com/u?id=1");
+  EXPECT_EQ(count_of("SELECT unsubscribe_one_click FROM messages WHERE id = ?1", id), 0);
+
+  // Saved again: replaced whole, old facts gone, no text means an empty preview.
+  Body plain;
+  plain.html = "<p>no facts here</p>";
+  plain.attachments = {{"logo.png", "image/png", 5, 3, true}};
+  ASSERT_TRUE(store.save_body(id, plain));
+  EXPECT_EQ(ok(store.body(id)), plain);
+  EXPECT_EQ(text_of("SELECT snippet FROM messages WHERE id = ?1", id), "");
+  EXPECT_EQ(count_of("SELECT COUNT(*) FROM facts WHERE message_id = ?1", id), 0);
+  EXPECT_EQ(count_of("SELECT has_files FROM messages WHERE id = ?1", id), 0);
+}
+
+TEST_F(BodiesTest, AFailedSaveLeavesTheOldBodyAndEverythingElse) {
+  const std::int64_t id = add_message(store, {.folder_id = folder, .auth = "pass", .snippet = "old"});
+  Body old;
+  old.text = "old text";
+  ASSERT_TRUE(store.save_body(id, old));
+  // The last write of the save (the way out) fails.
+  sql(store, "CREATE TEMP TRIGGER refuse BEFORE UPDATE OF unsubscribe ON main.messages "
+             "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  Body next;
+  next.text = "new text";
+  next.html = kFlightHtml;
+  auto saved = store.save_body(id, next);
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().kind(), CoreError::Kind::Db);
+  EXPECT_EQ(ok(store.body(id)), old);
+  EXPECT_EQ(text_of("SELECT snippet FROM messages WHERE id = ?1", id), "old text");
+  EXPECT_EQ(count_of("SELECT COUNT(*) FROM facts WHERE message_id = ?1", id), 0);
+  EXPECT_EQ(count_of("SELECT COUNT(*) FROM search_index WHERE search_index MATCH 'body:new' AND rowid = ?1", id), 0);
+}
+
+TEST_F(BodiesTest, AWayOutComesFromTheBodyOnlyForAuthenticatedMailWithoutOne) {
+  struct Case {
+    const char* name;
+    std::string auth;
+    std::optional<std::string> unsubscribe;
+    std::string html;
+    std::optional<std::string> want;
+  };
+  const std::string link = R"(<a href="https://l.example.com/out">UNSUBSCRIBE here</a>)";
+  const Case cases[] = {
+      {"authenticated, none yet", "pass", std::nullopt, link, "https://l.example.com/out"},
+      {"failed authentication", "fail", std::nullopt, link, std::nullopt},
+      {"no authentication", "none", std::nullopt, link, std::nullopt},
+      {"header link stays", "pass", "mailto:leave@example.com", link, "mailto:leave@example.com"},
+      {"the word only outside an anchor", "pass", std::nullopt, "<p>unsubscribe</p><a href='https://x.example.com'>Shop</a>",
+       std::nullopt},
+      {"a script link is no way out", "pass", std::nullopt, "<a href='javascript:go()'>Unsubscribe</a>", std::nullopt},
+  };
+  std::uint32_t uid = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t id =
+        add_message(store, {.folder_id = folder, .uid = ++uid, .auth = c.auth, .unsubscribe = c.unsubscribe});
+    sql(store, "UPDATE messages SET unsubscribe_one_click = ?2 WHERE id = ?1", id, c.unsubscribe.has_value());
+    Body b;
+    b.html = c.html;
+    ASSERT_TRUE(store.save_body(id, b));
+    auto conn = store.db();
+    auto st = conn->prepare("SELECT unsubscribe, unsubscribe_one_click FROM messages WHERE id = ?1");
+    st->bind(1, id);
+    auto [got, one_click] = ok(st->one([](db::Row& r) { return std::pair{r.opt_text(0), r.flag(1)}; }));
+    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(one_click, c.unsubscribe.has_value());  // a body link is never one-click
+  }
+}
+
+TEST_F(BodiesTest, DownloadQueueBoundaries) {
+  constexpr std::int64_t kEarliest = 1'000'000;
+  constexpr std::uint32_t kLimit = 50'000;
+  const MessageRow base{.folder_id = folder, .date = kEarliest, .size = kLimit};
+  auto with = [&](std::uint32_t uid, auto change) {
+    MessageRow r = base;
+    r.uid = uid;
+    change(r);
+    add_message(store, r);
+  };
+  with(1, [](MessageRow& r) { r.body_tries = 2; });
+  with(2, [](MessageRow& r) { r.body_tries = 3; });
+  with(3, [](MessageRow& r) { r.date = kEarliest - 1; });
+  with(4, [](MessageRow& r) { r.size = kLimit + 1; });
+  with(5, [](MessageRow& r) { r.date = kEarliest + 10; });  // newest
+  with(6, [](MessageRow&) {});
+  ASSERT_TRUE(store.save_body_by_uid(folder, 6, Body{}));
+  ASSERT_TRUE(store.save_body_by_uid(folder, 99, Body{}));  // not stored: nothing happens
+
+  using Want = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+  EXPECT_EQ(ok(store.bodies_wanted(folder, kEarliest, kLimit, 10)), (Want{{5, kLimit}, {1, kLimit}}));
+  EXPECT_EQ(ok(store.bodies_wanted(folder, kEarliest, kLimit, 1)), (Want{{5, kLimit}}));
+
+  // The server search's variant ignores date and tries but keeps the size limit and order.
+  const std::vector<std::uint32_t> asked{3, 4, 6, 2, 3, 77};
+  EXPECT_EQ(ok(store.uids_wanting_body(folder, asked, kLimit)), (std::vector<std::uint32_t>{3, 2, 3}));
+
+  const std::vector<std::uint32_t> tried{1, 1, 42};
+  ASSERT_TRUE(store.note_body_tries(folder, tried));
+  EXPECT_EQ(ok(store.bodies_wanted(folder, kEarliest, kLimit, 10)), (Want{{5, kLimit}}));
+}
+
+TEST_F(BodiesTest, TwinCopiesShareABodyOnlyWithinOneAccountAndOneKey) {
+  const std::int64_t archive = add_folder(store, account, "Archive", "archive");
+  const std::int64_t other_account = add_account(store, "other@example.com");
+  const std::int64_t other_inbox = add_folder(store, other_account, "INBOX", "inbox");
+  const MessageRow mail{.folder_id = archive, .rfc_id = "m1@x", .snippet = "twin snippet"};
+  const std::int64_t source = add_message(store, mail);
+  Body b;
+  b.text = "the body";
+  b.attachments = {{"a.pdf", "application/pdf", 1, std::nullopt, false}};
+  ASSERT_TRUE(store.save_body(source, b));
+  sql(store, "UPDATE messages SET snippet = 'twin snippet' WHERE id = ?1", source);
+
+  MessageRow copy = mail;
+  copy.folder_id = folder;
+  copy.snippet = "";
+  const std::int64_t twin = add_message(store, copy);
+  copy.uid = 2, copy.subject = "Changed subject";
+  const std::int64_t other_key = add_message(store, copy);
+  MessageRow elsewhere = mail;
+  elsewhere.folder_id = other_inbox;
+  const std::int64_t other_acct = add_message(store, elsewhere);
+  copy = mail;
+  copy.folder_id = folder, copy.uid = 3, copy.rfc_id = std::nullopt;
+  add_message(store, copy);
+
+  EXPECT_EQ(ok(store.copy_twin_bodies(folder, 10)), 1);
+  EXPECT_EQ(ok(store.body(twin)), b);
+  EXPECT_EQ(text_of("SELECT snippet FROM messages WHERE id = ?1", twin), "twin snippet");
+  EXPECT_EQ(count_of("SELECT has_files FROM messages WHERE id = ?1", twin), 1);
+  EXPECT_FALSE(ok(store.body(other_key)));
+  EXPECT_EQ(ok(store.copy_twin_bodies(other_inbox, 10)), 0);
+  EXPECT_FALSE(ok(store.body(other_acct)));
+  EXPECT_EQ(ok(store.copy_twin_bodies(folder, 10)), 0);
+}
+
+TEST_F(BodiesTest, DamagedColumnsReadAsEmptyAndEncryptionIsRead) {
+  const std::int64_t id = add_message(store, {.folder_id = folder});
+  EXPECT_FALSE(ok(store.is_encrypted(id)));
+  EXPECT_FALSE(ok(store.body(id)));
+  ASSERT_TRUE(store.save_body(id, Body{}));
+  EXPECT_FALSE(ok(store.is_encrypted(id)));  // pgp_json NULL
+  sql(store, "UPDATE bodies SET attachments_json = '{broken', pgp_json = 'nope' WHERE message_id = ?1", id);
+  auto damaged = ok(store.body(id));
+  ASSERT_TRUE(damaged);
+  EXPECT_TRUE(damaged->attachments.empty());
+  EXPECT_FALSE(damaged->pgp);
+
+  Body sealed;
+  PgpInfo pgp;
+  pgp.encrypted = true;
+  sealed.pgp = pgp;
+  ASSERT_TRUE(store.save_body(id, sealed));
+  EXPECT_TRUE(ok(store.is_encrypted(id)));
+  EXPECT_EQ(ok(store.body(id)), sealed);
+}
+
+}  // namespace
+}  // namespace velmio

@@ -1,0 +1,246 @@
+// The Store's connections and upkeep: four readers (fewer when some cannot open, none in memory),
+// the order in which readers are handed out, reads beside a write, the vacuum threshold and the
+// size figure.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <set>
+#include <thread>
+
+#include "store/store.h"
+#include "support/store_test_support.h"
+
+namespace velmio {
+namespace {
+
+using testing::TempDir;
+
+Store open_keyed(const std::filesystem::path& p) {
+  auto s = Store::open_with_key(p, testing::kKeyA);
+  EXPECT_TRUE(s) << s.error().message();
+  return std::move(*s);
+}
+
+std::int64_t scalar(db::Connection& c, const std::string& sql) {
+  auto v = c.scalar<std::int64_t>(sql);
+  EXPECT_TRUE(v) << sql << ": " << v.error().message();
+  return v ? *v : -1;
+}
+
+TEST(StoreConnections, InMemoryReadsShareTheWriter) {
+  auto s = Store::open_in_memory();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->reader_count(), 0u);
+  db::Connection* reader = nullptr;
+  {
+    auto r = s->reading_db();
+    reader = &*r;
+    ASSERT_TRUE(r->exec("CREATE TABLE t (x); INSERT INTO t VALUES (1);"));
+  }
+  EXPECT_EQ(&*s->db(), reader);
+  EXPECT_EQ(scalar(*s->db(), "SELECT COUNT(*) FROM t"), 1);
+}
+
+TEST(StoreConnections, FileStoreHasFourReadOnlyReaders) {
+  TempDir dir;
+  auto s = open_keyed(dir / "mail.db");
+  EXPECT_EQ(s.reader_count(), 4u);
+  auto r = s.reading_db();
+  EXPECT_NE(&*r, &*s.db());
+  auto write = r->exec("INSERT INTO settings (key, value) VALUES ('a', 'b')");
+  ASSERT_FALSE(write);
+  EXPECT_EQ(write.error().source()->code, 8 /* SQLITE_READONLY */);
+}
+
+TEST(StoreConnections, StoreWorksWithTheReadersThatOpened) {
+  TempDir dir;
+  const auto path = dir / "mail.db";
+  { auto first = open_keyed(path); }
+  // Leave room for the writer and only some readers: raise the open-file limit step by step until
+  // the store opens with fewer than four readers.
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  // New files take the lowest free numbers, and the limit caps those numbers.
+  int first_free = 0;
+  while (fcntl(first_free, F_GETFD) != -1) ++first_free;
+  std::optional<std::size_t> readers;
+  std::string seen;
+  for (rlim_t limit = first_free + 1; limit < static_cast<rlim_t>(first_free + 60) && !readers; ++limit) {
+    rlimit low = old;
+    low.rlim_cur = limit;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    auto s = Store::open_with_key(path, testing::kKeyA);
+    seen += " " + std::to_string(limit) + ":" + (s ? std::to_string(s->reader_count()) : s.error().message());
+    if (s && s->reader_count() > 0 && s->reader_count() < 4) {
+      readers = s->reader_count();
+      ASSERT_TRUE(s->db()->exec("INSERT INTO settings (key, value) VALUES ('k', 'v')"));
+      auto r = s->reading_db();
+      EXPECT_EQ(scalar(*r, "SELECT COUNT(*) FROM settings WHERE key = 'k'"), 1);
+    }
+  }
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+  EXPECT_TRUE(readers.has_value()) << "no limit gave a store with some but not all readers:" << seen;
+}
+
+TEST(StoreConnections, ReadersAreTakenInOrderAndTheFirstIsWaitedFor) {
+  TempDir dir;
+  auto s = open_keyed(dir / "mail.db");
+  ASSERT_EQ(s.reader_count(), 4u);
+
+  // Hold all four readers on four threads, remembering which connection each got.
+  std::vector<std::promise<void>> release(4);
+  std::vector<std::promise<db::Connection*>> got(4);
+  std::vector<std::thread> holders;
+  std::vector<db::Connection*> conns(4);
+  for (int i = 0; i < 4; ++i) {
+    auto taken = got[i].get_future();
+    holders.emplace_back([&, i] {
+      auto r = s.reading_db();
+      got[i].set_value(&*r);
+      release[i].get_future().wait();
+    });
+    conns[i] = taken.get();  // one at a time, so holder i has reader i
+  }
+  EXPECT_EQ(std::set<db::Connection*>(conns.begin(), conns.end()).size(), 4u);
+
+  std::atomic<db::Connection*> waited{nullptr};
+  std::thread waiter([&] {
+    auto r = s.reading_db();
+    waited = &*r;
+  });
+  // Give the waiter time to find all four busy and queue on the first; then free the second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  release[1].set_value();
+  holders[1].join();
+  EXPECT_EQ(waited.load(), nullptr) << "the waiter must queue on the first reader, not take a freed one";
+  release[0].set_value();
+  holders[0].join();
+  waiter.join();
+  release[2].set_value();
+  release[3].set_value();
+  holders[2].join();
+  holders[3].join();
+  EXPECT_EQ(waited.load(), conns[0]);
+  // With every reader free again, the first is handed out first.
+  EXPECT_EQ(&*s.reading_db(), conns[0]);
+}
+
+TEST(StoreConnections, ReaderWhoseHolderFailedIsPassedOver) {
+  TempDir dir;
+  auto s = open_keyed(dir / "mail.db");
+  db::Connection* failed = nullptr;
+  try {
+    auto r = s.reading_db();
+    failed = &*r;
+    throw std::runtime_error("the command died half way");
+  } catch (const std::runtime_error&) {
+  }
+  auto next = s.reading_db();
+  EXPECT_NE(&*next, failed);
+  EXPECT_EQ(scalar(*next, "SELECT 1"), 1);
+}
+
+TEST(StoreConnections, ReadsBesideAWriteNeverFail) {
+  TempDir dir;
+  auto s = open_keyed(dir / "mail.db");
+  ASSERT_TRUE(s.db()->exec("CREATE TABLE n (x INTEGER)"));
+  constexpr int kWrites = 200;
+  std::atomic<bool> done{false};
+  std::atomic<int> failures{0};
+  std::thread writer([&] {
+    for (int i = 0; i < kWrites; ++i) {
+      auto c = s.db();
+      auto tx = c->begin();
+      if (!tx || !c->execute("INSERT INTO n VALUES (?1)", i) || !tx->commit()) ++failures;
+    }
+    done = true;
+  });
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 6; ++t) {
+    readers.emplace_back([&] {
+      std::int64_t last = 0;
+      while (!done) {
+        auto n = s.reading_db()->scalar<std::int64_t>("SELECT COUNT(*) FROM n");
+        if (!n || *n < last) ++failures;
+        if (n) last = *n;
+      }
+    });
+  }
+  writer.join();
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(scalar(*s.reading_db(), "SELECT COUNT(*) FROM n"), kWrites);
+}
+
+// Brings the free-page count to exactly `target` by growing or shrinking a filler table.
+void set_free_pages(Store& s, std::int64_t target) {
+  auto c = s.db();
+  // Pages freed inside the transaction that used them are not on the free list yet, so the
+  // filler is written and emptied in transactions of their own.
+  ASSERT_TRUE(c->exec("CREATE TABLE IF NOT EXISTS filler (b BLOB)"));
+  ASSERT_TRUE(c->exec("WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < " +
+                      std::to_string(target + 200) + ") INSERT INTO filler SELECT zeroblob(3000) FROM k"));
+  ASSERT_TRUE(c->exec("DELETE FROM filler"));
+  // Then use the free pages up one row (one page: two rows never share a page) at a time.
+  for (int guard = 0; guard < 1000; ++guard) {
+    const std::int64_t free = scalar(*c, "PRAGMA freelist_count");
+    if (free == target) return;
+    if (free > target) {
+      ASSERT_TRUE(c->exec("INSERT INTO filler VALUES (zeroblob(3000))"));
+    } else {
+      ASSERT_TRUE(c->exec("DELETE FROM filler WHERE rowid = (SELECT MAX(rowid) FROM filler)"));
+    }
+  }
+  FAIL() << "could not reach " << target << " free pages";
+}
+
+TEST(StoreUpkeep, VacuumsOnlyAbove9999FreePages) {
+  TempDir dir;
+  const auto path = dir / "mail.db";
+  auto s = open_keyed(path);
+  struct Case {
+    std::int64_t free_pages;
+    bool vacuumed;
+  };
+  for (const Case c : {Case{9999, false}, Case{10000, true}}) {
+    SCOPED_TRACE(c.free_pages);
+    set_free_pages(s, c.free_pages);
+    ASSERT_EQ(scalar(*s.db(), "PRAGMA freelist_count"), c.free_pages);
+    const std::int64_t pages_before = scalar(*s.db(), "PRAGMA page_count");
+    s.give_room_back().join();
+    auto c2 = s.db();
+    EXPECT_EQ(scalar(*c2, "PRAGMA freelist_count"), c.vacuumed ? 0 : c.free_pages);
+    EXPECT_EQ(scalar(*c2, "PRAGMA page_count") < pages_before, c.vacuumed);
+    if (c.vacuumed) {
+      EXPECT_EQ(std::filesystem::file_size(store::beside(path, "-wal")), 0u);
+    }
+  }
+}
+
+TEST(StoreUpkeep, VacuumThreadOutlivesItsCaller) {
+  TempDir dir;
+  auto s = std::make_unique<Store>(open_keyed(dir / "mail.db"));
+  std::thread t = s->give_room_back();
+  s.reset();  // the thread keeps the writer alive on its own
+  t.join();
+  SUCCEED();
+}
+
+TEST(StoreUpkeep, DatabaseSizeIsPagesTimesPageSize) {
+  TempDir dir;
+  auto s = open_keyed(dir / "mail.db");
+  auto size = s.database_size();
+  ASSERT_TRUE(size) << size.error().message();
+  // One hold at a time: two writer holds in one expression would wait on each other.
+  const std::int64_t pages = scalar(*s.db(), "PRAGMA page_count");
+  const std::int64_t page_size = scalar(*s.db(), "PRAGMA page_size");
+  EXPECT_EQ(*size, pages * page_size);
+  EXPECT_GT(*size, 0);
+}
+
+}  // namespace
+}  // namespace velmio

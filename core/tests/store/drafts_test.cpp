@@ -1,0 +1,163 @@
+// Drafts: the row round trip, list order, sent drafts, what an update keeps, attachments and
+// deleting a draft with its server copy's leftover.
+#include <gtest/gtest.h>
+
+#include "support/store_fixture.h"
+
+namespace velmio {
+namespace {
+
+using testing::add_account;
+using testing::ok;
+using testing::open_store;
+using testing::sql;
+using testing::sql_value;
+
+struct DraftsTest : ::testing::Test {
+  Store store = open_store();
+  std::int64_t account = add_account(store);
+
+  Draft sample() {
+    Draft d;
+    d.account_id = account;
+    d.mode = "reply";
+    d.parent_message_id = 77;
+    d.from_address = "me@example.com";
+    d.to = {{"Ann", "ann@example.com"}};
+    d.cc = {{"", "cc@example.com"}};
+    d.bcc = {{"", "bcc@example.com"}};
+    d.subject = "Re: Plans";
+    d.html = "<p>Yes</p>";
+    d.text = "Yes";
+    d.quoted_html = "<blockquote>Plans?</blockquote>";
+    d.quoted_text = "> Plans?";
+    d.attachments = {{"f1", "a.pdf", "application/pdf", 12}};
+    d.encrypt = true;
+    d.sign = true;
+    d.from_encrypted = true;
+    return d;
+  }
+  std::vector<std::int64_t> listed() {
+    std::vector<std::int64_t> ids;
+    for (const Draft& d : ok(store.drafts())) ids.push_back(d.id);
+    return ids;
+  }
+};
+
+TEST_F(DraftsTest, InsertReadsBackAndIgnoresWhatTheRowDoesNotTake) {
+  Draft d = sample();
+  d.id = 999;
+  d.made_by_ai = true;
+  d.plain_ok = true;
+  d.send_at = 5;
+  const std::int64_t id = ok(store.insert_draft(d));
+  Draft back = ok(store.draft(id));
+  EXPECT_EQ(back.id, id);
+  EXPECT_FALSE(back.made_by_ai);
+  EXPECT_FALSE(back.plain_ok);
+  EXPECT_FALSE(back.send_at);
+  EXPECT_GT(back.updated_at, 0);
+  Draft want = sample();
+  want.id = id;
+  want.updated_at = back.updated_at;
+  EXPECT_EQ(to_json(back), to_json(want));
+
+  auto missing = store.draft(id + 1);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), CoreError::Kind::NotFound);
+  EXPECT_EQ(missing.error().text(), "draft");
+}
+
+TEST_F(DraftsTest, UpdateWritesTheEditableFieldsAndKeepsTheRest) {
+  const std::int64_t id = ok(store.insert_draft(sample()));
+  sql(store,
+      "UPDATE drafts SET send_at = 500, send_problem = 'Refused', remind_days = 3, made_by_ai = 1, updated_at = 1 "
+      "WHERE id = ?1",
+      id);
+  Draft d = ok(store.draft(id));
+  d.subject = "Changed";
+  d.to = {};
+  d.plain_ok = true;
+  d.mode = "forward";         // not editable
+  d.quoted_text = "changed";  // not editable
+  d.send_at = std::nullopt;   // send-later fields belong to send later
+  ASSERT_TRUE(store.update_draft(d));
+  Draft back = ok(store.draft(id));
+  EXPECT_EQ(back.subject, "Changed");
+  EXPECT_TRUE(back.to.empty());
+  EXPECT_TRUE(back.plain_ok);
+  EXPECT_EQ(back.mode, "reply");
+  EXPECT_EQ(back.quoted_text, "> Plans?");
+  EXPECT_EQ(back.send_at, 500);
+  EXPECT_EQ(back.send_problem, "Refused");
+  EXPECT_EQ(back.remind_days, 3);
+  EXPECT_TRUE(back.made_by_ai);
+  EXPECT_GT(back.updated_at, 1);
+  d.id = id + 50;
+  EXPECT_TRUE(store.update_draft(d));  // unknown id: nothing changes
+}
+
+TEST_F(DraftsTest, ListOrderAndSentDrafts) {
+  const std::int64_t a = ok(store.insert_draft(sample()));
+  const std::int64_t b = ok(store.insert_draft(sample()));
+  const std::int64_t c = ok(store.insert_draft(sample()));
+  sql(store, "UPDATE drafts SET updated_at = 100");
+  sql(store, "UPDATE drafts SET updated_at = 50 WHERE id = ?1", c);
+  EXPECT_EQ(listed(), (std::vector<std::int64_t>{b, a, c}));  // same second: the higher id first
+
+  // Attachments change without moving the draft; allowing plain text only flips plain_ok.
+  const std::vector<DraftAttachment> files{{"f2", "b.txt", "text/plain", 3}};
+  ASSERT_TRUE(store.update_attachments(c, files));
+  ASSERT_TRUE(store.allow_plain_draft(c));
+  EXPECT_EQ(listed(), (std::vector<std::int64_t>{b, a, c}));
+  EXPECT_EQ(ok(store.draft(c)).attachments, files);
+  EXPECT_TRUE(ok(store.draft(c)).plain_ok);
+
+  sql(store, "UPDATE drafts SET send_at = 900 WHERE id = ?1", a);
+  ASSERT_TRUE(store.mark_draft_sent(a));
+  EXPECT_EQ(listed(), (std::vector<std::int64_t>{b, c}));
+  EXPECT_TRUE(ok(store.draft_was_sent(a)));
+  EXPECT_FALSE(ok(store.draft(a)).send_at);
+  EXPECT_FALSE(ok(store.draft_was_sent(b)));
+  EXPECT_FALSE(ok(store.draft_was_sent(12345)));
+  EXPECT_EQ(ok(store.sent_drafts_left()), (std::vector<std::int64_t>{a}));
+  auto all = ok(store.draft_ids_for_account(account));
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(all, (std::vector<std::int64_t>{a, b, c}));
+}
+
+TEST_F(DraftsTest, DamagedListsReadEmpty) {
+  const std::int64_t id = ok(store.insert_draft(sample()));
+  sql(store, "UPDATE drafts SET to_json = 'x', attachments_json = '[{\"id\":1}]' WHERE id = ?1", id);
+  Draft d = ok(store.draft(id));
+  EXPECT_TRUE(d.to.empty());
+  EXPECT_TRUE(d.attachments.empty());
+  EXPECT_EQ(d.cc.size(), 1u);
+}
+
+TEST_F(DraftsTest, DeletingKeepsOneLeftoverPerServerCopy) {
+  const std::int64_t never_uploaded = ok(store.insert_draft(sample()));
+  const std::int64_t a = ok(store.insert_draft(sample()));
+  const std::int64_t b = ok(store.insert_draft(sample()));
+  sql(store, "UPDATE drafts SET server_rfc_id = 'd1@x' WHERE id IN (?1, ?2)", a, b);
+  ASSERT_TRUE(store.delete_draft(never_uploaded));
+  EXPECT_EQ(sql_value<std::int64_t>(store, "SELECT COUNT(*) FROM draft_leftovers"), 0);
+  ASSERT_TRUE(store.delete_draft(a));
+  ASSERT_TRUE(store.delete_draft(b));
+  ASSERT_TRUE(store.delete_draft(b));  // already gone
+  EXPECT_EQ(sql_value<std::string>(store, "SELECT rfc_id FROM draft_leftovers WHERE account_id = ?1", account), "d1@x");
+  EXPECT_EQ(sql_value<std::int64_t>(store, "SELECT COUNT(*) FROM draft_leftovers"), 1);
+  EXPECT_TRUE(ok(store.drafts()).empty());
+}
+
+TEST_F(DraftsTest, AFailedDeleteLeavesNoLeftoverForADraftThatStillExists) {
+  const std::int64_t id = ok(store.insert_draft(sample()));
+  sql(store, "UPDATE drafts SET server_rfc_id = 'd1@x' WHERE id = ?1", id);
+  sql(store, "CREATE TEMP TRIGGER refuse BEFORE DELETE ON main.drafts BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  ASSERT_FALSE(store.delete_draft(id));
+  EXPECT_EQ(sql_value<std::int64_t>(store, "SELECT COUNT(*) FROM draft_leftovers"), 0);
+  EXPECT_TRUE(store.draft(id));
+}
+
+}  // namespace
+}  // namespace velmio

@@ -1,0 +1,170 @@
+// Facts, ways out and held images against an in-memory store: the two back-fills with their
+// cursors (full batch, short batch, failed batch), the facts Ask your mail reads, a message's way
+// out, and the count of held images.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "store/store.h"
+#include "support/store_fixture.h"
+
+namespace velmio {
+namespace {
+
+using testing::add_account;
+using testing::add_folder;
+using testing::add_message;
+using testing::MessageRow;
+using testing::ok;
+using testing::sql;
+using testing::sql_value;
+
+const std::string kOrder =
+    R"(<script type="application/ld+json">{"@type":"Order","seller":{"name":"Shop"}}</script>)";
+const std::string kLink = R"(<p>Bye? <a href="https://list.test/unsub">Unsubscribe</a></p>)";
+
+class FactsWorld : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    account = add_account(store);
+    inbox = add_folder(store, account, "INBOX", "inbox");
+  }
+  // `count` messages with bodies holding `html`, made in one statement; returns the first id.
+  std::int64_t bodies(int count, const std::string& html, const std::string& auth = "pass") {
+    const auto first = sql_value<std::int64_t>(store, "SELECT COALESCE(MAX(id), 0) + 1 FROM messages");
+    sql(store,
+        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?2) "
+        "INSERT INTO messages (id, account_id, folder_id, uid, thread_id, subject, from_name, from_addr, to_json, "
+        "cc_json, date, seen, flagged, size, auth) SELECT ?3 + i, ?4, ?1, ?3 + i, 't', 's', 'n', 'a@x.test', '[]', "
+        "'[]', 1767225600 + i, 0, 0, 1, ?5 FROM n",
+        inbox, count, first, account, auth);
+    sql(store,
+        "INSERT INTO bodies (message_id, html, attachments_json) SELECT id, ?2, '[]' FROM messages WHERE id >= ?1",
+        first, html);
+    return first;
+  }
+  std::optional<std::string> setting(std::string_view key) { return ok(store.setting(key)); }
+  std::int64_t facts() { return sql_value<std::int64_t>(store, "SELECT COUNT(*) FROM facts"); }
+
+  Store store = testing::open_store();
+  std::int64_t account = 0;
+  std::int64_t inbox = 0;
+};
+
+TEST_F(FactsWorld, FactsBackFillRunsInBatchesAndEndsOnAShortOne) {
+  const auto first = bodies(301, kOrder);
+  ASSERT_TRUE(store.fill_some_facts(300));
+  EXPECT_EQ(setting("facts_filled_2_after"), std::to_string(first + 299));
+  EXPECT_EQ(setting("facts_filled_2"), std::nullopt);
+  EXPECT_EQ(facts(), 300);
+  ASSERT_TRUE(store.fill_some_facts(300));
+  EXPECT_EQ(setting("facts_filled_2"), "1");
+  EXPECT_EQ(facts(), 301);
+
+  // Complete for good: later bodies are the body save's work, not the back-fill's.
+  bodies(1, kOrder);
+  ASSERT_TRUE(store.fill_some_facts(300));
+  EXPECT_EQ(facts(), 301);
+}
+
+TEST_F(FactsWorld, FailedBatchKeepsItsCursor) {
+  bodies(2, kOrder);
+  const auto capitals = bodies(1, R"(<script type="application/LD+JSON">{"@type":"Order"}</script>)");
+  sql(store,
+      "CREATE TRIGGER refuse_fact BEFORE INSERT ON facts WHEN NEW.message_id = 2 BEGIN SELECT RAISE(ABORT, 'no'); "
+      "END");
+  EXPECT_FALSE(store.fill_some_facts(2));
+  EXPECT_EQ(setting("facts_filled_2_after"), std::nullopt);
+  EXPECT_EQ(facts(), 0);  // the batch rolled back as a whole
+  sql(store, "DROP TRIGGER refuse_fact");
+  ASSERT_TRUE(store.fill_some_facts(2));
+  EXPECT_EQ(setting("facts_filled_2_after"), "2");
+  ASSERT_TRUE(store.fill_some_facts(2));  // the capital marker is read but yields nothing
+  EXPECT_EQ(setting("facts_filled_2"), "1");
+  EXPECT_EQ(facts(), 2);
+  EXPECT_EQ(sql_value<std::int64_t>(store, "SELECT COUNT(*) FROM facts WHERE message_id = ?1", capitals), 0);
+}
+
+TEST_F(FactsWorld, UnreadableCursorStartsOver) {
+  bodies(3, kOrder);
+  ASSERT_TRUE(store.set_setting("facts_filled_2_after", "abc"));
+  ASSERT_TRUE(store.fill_some_facts(10));
+  EXPECT_EQ(facts(), 3);
+  ASSERT_TRUE(store.fill_some_facts(0));  // no batch at all does not end an unfinished back-fill
+}
+
+TEST_F(FactsWorld, WaysOutBackFillOnlyTouchesAuthenticatedMailWithoutALink) {
+  const auto passed = bodies(2, kLink);
+  const auto failed = bodies(1, kLink, "fail");
+  const auto has_link = bodies(1, kLink);
+  sql(store, "UPDATE messages SET unsubscribe = 'mailto:keep@list.test', unsubscribe_one_click = 1 WHERE id = ?1",
+      has_link);
+  ASSERT_TRUE(store.fill_some_ways_out(2));
+  EXPECT_EQ(setting("ways_out_before"), std::to_string(passed));
+  ASSERT_TRUE(store.fill_some_ways_out(2));
+  EXPECT_EQ(setting("ways_out_done"), "1");
+
+  const auto way = [&](std::int64_t id) { return ok(store.unsubscribe_link(id)); };
+  EXPECT_EQ(way(passed).link, "https://list.test/unsub");
+  EXPECT_FALSE(way(passed).one_click);
+  EXPECT_EQ(way(passed + 1).link, "https://list.test/unsub");
+  EXPECT_EQ(way(failed).link, std::nullopt);
+  EXPECT_EQ(way(has_link).link, "mailto:keep@list.test");
+  EXPECT_TRUE(way(has_link).one_click);
+  EXPECT_EQ(way(passed).account_id, account);
+  EXPECT_EQ(way(passed).from_addr, "a@x.test");
+  auto missing = store.unsubscribe_link(9999);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code(), "db");
+}
+
+TEST_F(FactsWorld, FactsOfAKind) {
+  const auto first = bodies(60, "", "pass");
+  const auto unauthenticated = bodies(1, "", "none");
+  sql(store,
+      "INSERT INTO facts (message_id, kind, starts_at, place, value_json) "
+      "SELECT id, 'flight', CASE WHEN id = ?1 THEN NULL ELSE 1000 + id END, 'P' || id, "
+      "CASE WHEN id = ?1 + 1 THEN 'not json' ELSE '{\"n\":' || id || '}' END FROM messages",
+      first);
+  sql(store, "INSERT INTO facts (message_id, kind, starts_at, place, value_json) VALUES (?1, 'order', 5, 'x', '{}')",
+      first);
+  const auto ids = [&](std::optional<std::int64_t> from, std::optional<std::int64_t> until, bool newest) {
+    std::vector<std::int64_t> out;
+    for (const auto& f : ok(store.facts_of("flight", from, until, newest))) out.push_back(f.message_id);
+    return out;
+  };
+  const auto all_up = ids(std::nullopt, std::nullopt, false);
+  ASSERT_EQ(all_up.size(), 50u);
+  EXPECT_EQ(all_up.front(), first);  // no start time sorts first going up
+  const auto all_down = ids(std::nullopt, std::nullopt, true);
+  ASSERT_EQ(all_down.size(), 50u);
+  EXPECT_EQ(all_down.front(), first + 59);  // the unauthenticated newest is left out
+  EXPECT_EQ(ids(1000 + first + 1, 1000 + first + 3, false), (std::vector<std::int64_t>{first + 1, first + 2}));
+  EXPECT_EQ(ids(0, std::nullopt, false).front(), first + 1);  // a bound leaves out no start time
+  EXPECT_TRUE(ids(std::nullopt, 0, false).empty());
+  (void)unauthenticated;
+
+  const auto facts = ok(store.facts_of("flight", 1000 + first + 1, 1000 + first + 3, false));
+  ASSERT_EQ(facts.size(), 2u);
+  EXPECT_TRUE(facts[0].value.is_null());
+  EXPECT_EQ(facts[1].value, (nlohmann::json{{"n", first + 2}}));
+  EXPECT_EQ(facts[1].place, "P" + std::to_string(first + 2));
+}
+
+TEST_F(FactsWorld, HeldImagesCountOncePerMail) {
+  MessageRow row;
+  row.folder_id = inbox;
+  row.rfc_id = "same@x.test";
+  const auto a = add_message(store, row);
+  row.uid = 2;
+  const auto b = add_message(store, row);
+  row.uid = 3;
+  row.rfc_id = std::nullopt;
+  const auto c = add_message(store, row);
+  for (auto id : {a, a, b, c, std::int64_t{9999}}) ASSERT_TRUE(store.note_images_held(id));
+  EXPECT_EQ(ok(store.images_held_count()), 2);
+}
+
+}  // namespace
+}  // namespace velmio

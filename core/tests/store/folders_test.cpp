@@ -1,0 +1,309 @@
+// Folders and sync status: role order, counts with the inbox filter, replacing the folder list,
+// per-folder sync state, the uid validity reset, sync outcomes and the download-state report.
+#include <gtest/gtest.h>
+
+#include "support/store_fixture.h"
+
+namespace velmio {
+namespace {
+
+using testing::add_account;
+using testing::add_folder;
+using testing::add_message;
+using testing::MessageRow;
+using testing::ok;
+using testing::open_store;
+using testing::sql;
+using testing::sql_value;
+
+const Folder* by_role(const std::vector<Folder>& folders, std::string_view role) {
+  for (const Folder& f : folders)
+    if (f.role == role) return &f;
+  ADD_FAILURE() << "no folder " << role;
+  return nullptr;
+}
+
+TEST(StoreFolders, ListsInRoleOrderThenByNameIgnoringAsciiCase) {
+  Store store = open_store();
+  const std::int64_t a = add_account(store);
+  for (auto [path, role] : std::initializer_list<std::pair<const char*, const char*>>{{"zeta", "custom"},
+                                                                                     {"Beta", "folder"},
+                                                                                     {"Trash", "trash"},
+                                                                                     {"alpha", "folder"},
+                                                                                     {"Junk", "junk"},
+                                                                                     {"Archive", "archive"},
+                                                                                     {"Drafts", "drafts"},
+                                                                                     {"Sent", "sent"},
+                                                                                     {"INBOX", "inbox"}})
+    add_folder(store, a, path, role);
+  add_folder(store, add_account(store, "b@example.com"), "Other", "inbox");
+  std::vector<std::string> names;
+  for (const Folder& f : ok(store.list_folders(a))) names.push_back(f.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"INBOX", "Sent", "Drafts", "Archive", "Junk", "Trash", "alpha", "Beta",
+                                             "zeta"}));
+}
+
+TEST(StoreFolders, UnreadAppliesTheInboxFilterOnlyInTheInbox) {
+  constexpr std::int64_t kFuture = 4'000'000'000;
+  struct Case {
+    const char* name;
+    MessageRow row;
+    const char* mark;  // SQL for thread_marks of thread "t", or null
+    std::int64_t inbox_unread;
+  };
+  const Case cases[] = {
+      {"plain unseen", {}, nullptr, 1},
+      {"seen", {.seen = true}, nullptr, 0},
+      {"screened", {.screened = true}, nullptr, 0},
+      {"held for the rules", {.rule_done = false, .held_until = kFuture}, nullptr, 0},
+      {"hold passed, rules not run", {.rule_done = false, .held_until = 1}, nullptr, 1},
+      {"rules not run, no hold time", {.rule_done = false}, nullptr, 1},
+      {"muted", {}, "INSERT INTO thread_marks (account_id, thread_id, muted) VALUES (?1, 't', 1)", 0},
+      {"snoozed in the past", {}, "INSERT INTO thread_marks (account_id, thread_id, snooze_until) VALUES (?1, 't', 1)", 0},
+      {"pinned only", {}, "INSERT INTO thread_marks (account_id, thread_id, pinned) VALUES (?1, 't', 1)", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Store store = open_store();
+    const std::int64_t a = add_account(store);
+    const std::int64_t inbox = add_folder(store, a, "INBOX", "inbox");
+    const std::int64_t archive = add_folder(store, a, "Archive", "archive");
+    MessageRow row = c.row;
+    row.thread_id = "t";
+    row.folder_id = inbox;
+    add_message(store, row);
+    row.folder_id = archive;
+    add_message(store, row);
+    if (c.mark) sql(store, c.mark, a);
+    for (bool per_thread : {true, false}) {
+      SCOPED_TRACE(per_thread);
+      auto folders = ok(store.list_folders_counted(a, per_thread));
+      EXPECT_EQ(by_role(folders, "inbox")->unread, c.inbox_unread);
+      EXPECT_EQ(by_role(folders, "archive")->unread, c.row.seen ? 0 : 1);
+      EXPECT_EQ(by_role(folders, "inbox")->total, 1);
+    }
+  }
+}
+
+TEST(StoreFolders, UnreadCountsConversationsOrMails) {
+  Store store = open_store();
+  const std::int64_t a = add_account(store);
+  const std::int64_t inbox = add_folder(store, a, "INBOX", "inbox");
+  const std::int64_t archive = add_folder(store, a, "Archive", "archive");
+  add_folder(store, a, "Empty", "folder");
+  for (std::uint32_t uid : {1u, 2u, 3u}) add_message(store, {.folder_id = inbox, .uid = uid, .thread_id = "t"});
+  // Two copies of one mail (same Message-ID) and two mails without one, in separate threads.
+  add_message(store, {.folder_id = archive, .uid = 1, .rfc_id = "m@x", .thread_id = "a"});
+  add_message(store, {.folder_id = archive, .uid = 2, .rfc_id = "m@x", .thread_id = "b"});
+  add_message(store, {.folder_id = archive, .uid = 3, .thread_id = "c"});
+  add_message(store, {.folder_id = archive, .uid = 4, .thread_id = "d"});
+
+  auto per_thread = ok(store.list_folders_counted(a, true));
+  EXPECT_EQ(by_role(per_thread, "inbox")->unread, 1);
+  EXPECT_EQ(by_role(per_thread, "archive")->unread, 4);
+  auto per_mail = ok(store.list_folders_counted(a, false));
+  EXPECT_EQ(by_role(per_mail, "inbox")->unread, 3);
+  EXPECT_EQ(by_role(per_mail, "archive")->unread, 3);
+  EXPECT_EQ(by_role(per_mail, "archive")->total, 4);
+  EXPECT_EQ(by_role(per_mail, "folder")->total, 0);
+  EXPECT_EQ(by_role(per_mail, "folder")->unread, 0);
+}
+
+TEST(StoreFolders, ReplacingTheListKeepsKnownFoldersAndDropsTheRest) {
+  Store store = open_store();
+  const std::int64_t a = add_account(store);
+  const std::vector<Store::ServerFolder> first{{"INBOX", "Inbox", "inbox"}, {"Old", "Old", "folder"}};
+  auto stored = ok(store.replace_folders(a, first));
+  ASSERT_EQ(stored.size(), 2u);
+  const std::int64_t inbox = stored[0].id;
+  const std::int64_t old = stored[1].id;
+  add_message(store, {.folder_id = old, .uid = 1});
+  add_message(store, {.folder_id = inbox, .uid = 5});
+  ASSERT_TRUE(store.mark_folder_synced(inbox, 77));
+  sql(store, "UPDATE folders SET last_uid = 5 WHERE id = ?1", inbox);
+
+  // An empty list changes nothing and hands back the stored folders.
+  EXPECT_EQ(ok(store.replace_folders(a, {})), stored);
+
+  const std::vector<Store::ServerFolder> second{
+      {"Sent", "Sent", "sent"}, {"INBOX", "Posteingang", "folder"}, {"INBOX", "Inbox", "inbox"}};
+  auto now = ok(store.replace_folders(a, second));
+  ASSERT_EQ(now.size(), 2u);
+  EXPECT_EQ(now[0], (Store::StoredFolder{inbox, "INBOX", "inbox"}));  // the last occurrence wins
+  EXPECT_EQ(now[1].path, "Sent");
+  EXPECT_EQ(ok(store.folder_state(inbox)), (Store::FolderState{77, 5}));
+  EXPECT_FALSE(ok(store.folder_role_and_path(old)));
+  EXPECT_EQ(sql_value<std::int64_t>(store, "SELECT COUNT(*) FROM messages"), 1);
+}
+
+TEST(StoreFolders, PerFolderStateAndUnknownFolders) {
+  Store store = open_store();
+  const std::int64_t a = add_account(store);
+  const std::int64_t f = add_folder(store, a, "INBOX", "inbox");
+  EXPECT_EQ(ok(store.folder_server_state(f)), Store::FolderServerState{});
+  const std::uint64_t big_modseq = (std::uint64_t{1} << 63) - 1;
+  ASSERT_TRUE(store.save_folder_server_state(f, big_modseq, 4'294'967'295u, 12));
+  EXPECT_EQ(ok(store.folder_server_state(f)), (Store::FolderServerState{big_modseq, 4'294'967'295u, 12}));
+  ASSERT_TRUE(store.forget_change_counters(a));
+  EXPECT_FALSE(ok(store.folder_server_state(f)).modseq);
+  ASSERT_TRUE(store.mark_folder_synced(f, 4'294'967'295u));
+  EXPECT_EQ(ok(store.folder_uid_validity(f)), 4'294'967'295u);
+  EXPECT_GT(sql_value<std::int64_t>(store, "SELECT last_synced_at FROM folders"), 0);
+  ASSERT_TRUE(store.note_folder_problem(f, std::string("")));
+  EXPECT_TRUE(ok(store.folder_has_problem(f)));  // an empty text is still a problem
+  ASSERT_TRUE(store.note_folder_problem(f, std::nullopt));
+  EXPECT_FALSE(ok(store.folder_has_problem(f)));
+  EXPECT_EQ(ok(store.flags_checked_at(f)), 0);
+  ASSERT_TRUE(store.note_flags_checked(f));
+  EXPECT_GT(ok(store.flags_checked_at(f)), 0);
+  EXPECT_EQ(ok(store.folder_role(f)), "inbox");
+  EXPECT_EQ(ok(store.folder_role_and_path(f)), (std::pair<std::string, std::string>{"inbox", "INBOX"}));
+
+  const std::int64_t none = f + 100;
+  EXPECT_FALSE(ok(store.folder_role_and_path(none)));
+  const std::vector<CoreError::Kind> unknown{
+      store.folder_role(none).error().kind(),         store.folder_state(none).error().kind(),
+      store.folder_uid_validity(none).error().kind(), store.folder_server_state(none).error().kind(),
+      store.folder_has_problem(none).error().kind(),  store.flags_checked_at(none).error().kind()};
+  for (CoreError::Kind k : unknown) EXPECT_EQ(k, CoreError::Kind::Db);
+  EXPECT_TRUE(store.note_folder_problem(none, std::string("x")));  // updates of unknown ids are no error
+}
+
+TEST(StoreFolders, UidValidityResetIsOneStepAndKeepsTheFoldersIdentity) {
+  Store store = open_store();
+  const std::int64_t a = add_account(store);
+  const std::int64_t f = add_folder(store, a, "INBOX", "inbox", "Inbox");
+  const std::int64_t other = add_folder(store, a, "Other", "folder");
+  for (std::uint32_t uid = 1; uid <= 10; ++uid) add_message(store, {.folder_id = f, .uid = uid});
+  add_message(store, {.folder_id = other, .uid = 1});
+  sql(store,
+      "UPDATE folders SET uid_validity = 1, last_uid = 10, modseq = 5, uid_next = 11, server_total = 10, "
+      "last_synced_at = 123, last_error = 'slow', flags_checked_at = 456 WHERE id = ?1",
+      f);
+
+  // A failure in the middle leaves everything as it was.
+  sql(store, "CREATE TEMP TRIGGER refuse BEFORE UPDATE ON main.folders BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  EXPECT_FALSE(store.reset_folder(f, 2));
+  EXPECT_EQ(ok(store.saved_count(f)), 10u);
+  sql(store, "DROP TRIGGER temp.refuse");
+
+  EXPECT_EQ(ok(store.reset_folder(f, 2)), 10);
+  EXPECT_EQ(ok(store.folder_state(f)), (Store::FolderState{2, 0}));
+  EXPECT_EQ(ok(store.folder_server_state(f)), Store::FolderServerState{});
+  EXPECT_EQ(ok(store.folder_role_and_path(f)), (std::pair<std::string, std::string>{"inbox", "INBOX"}));
+  EXPECT_EQ(sql_value<std::string>(store, "SELECT name FROM folders WHERE id = ?1", f), "Inbox");
+  EXPECT_EQ(sql_value<std::int64_t>(store, "SELECT last_synced_at FROM folders WHERE id = ?1", f), 123);
+  EXPECT_TRUE(ok(store.folder_has_problem(f)));
+  EXPECT_EQ(ok(store.flags_checked_at(f)), 456);
+  EXPECT_EQ(ok(store.saved_count(other)), 1u);
+  EXPECT_EQ(ok(store.reset_folder(f, std::nullopt)), 0);
+  EXPECT_FALSE(ok(store.folder_state(f)).uid_validity);
+}
+
+TEST(StoreFolders, SyncStatusUpserts) {
+  using Row = std::tuple<std::optional<std::int64_t>, std::optional<std::int64_t>, std::optional<std::string>>;
+  Store store = open_store();
+  const std::int64_t a = add_account(store);
+  auto status = [&] {
+    auto conn = store.db();
+    auto st = conn->prepare("SELECT last_try, last_ok, last_error FROM sync_status WHERE account_id = ?1");
+    st->bind(1, a);
+    return ok(st->one([](db::Row& r) { return Row{r.opt_i64(0), r.opt_i64(1), r.opt_text(2)}; }));
+  };
+  ASSERT_TRUE(store.note_sync_result(a, std::string("Login failed")));
+  EXPECT_EQ(status(), (Row{std::nullopt, std::nullopt, "Login failed"}));
+  ASSERT_TRUE(store.note_sync_try(a));
+  ASSERT_TRUE(store.note_sync_result(a, std::nullopt));
+  auto [tried, good, error] = status();
+  EXPECT_TRUE(tried && good);
+  EXPECT_FALSE(error);
+  sql(store, "UPDATE sync_status SET last_ok = 5");
+  ASSERT_TRUE(store.note_sync_result(a, std::string("Timed out")));
+  EXPECT_EQ(std::get<1>(status()), 5);  // a failure keeps the last success
+  EXPECT_EQ(std::get<2>(status()), "Timed out");
+}
+
+TEST(StoreFolders, UnifiedInboxFoldersReadPrefsForgivingly) {
+  Store store = open_store();
+  const std::int64_t a = add_account(store, "a@example.com");
+  const std::int64_t b = add_account(store, "b@example.com");
+  const std::int64_t c = add_account(store, "c@example.com");
+  sql(store, "UPDATE accounts SET prefs_json = 'broken' WHERE id = ?1", a);
+  sql(store, "UPDATE accounts SET prefs_json = '{\"in_all_inbox\":false}' WHERE id = ?1", b);
+  const std::int64_t fa = add_folder(store, a, "INBOX", "inbox");
+  add_folder(store, b, "INBOX", "inbox");
+  const std::int64_t fc = add_folder(store, c, "INBOX", "inbox");
+  add_folder(store, c, "Sent", "sent");
+  EXPECT_EQ(ok(store.all_inbox_folders("inbox")), (std::vector<std::int64_t>{fa, fc}));
+  EXPECT_EQ(ok(store.inbox_folder_ids()).size(), 3u);
+}
+
+TEST(StoreFolders, MailHealthReport) {
+  Store store = open_store();
+  const std::int64_t a1 = add_account(store, "a1@example.com");
+  const std::int64_t a2 = add_account(store, "a2@example.com");
+  const std::int64_t a3 = add_account(store, "a3@example.com");
+  testing::put_setting(store, "inbox_order", "3,1");
+  const std::int64_t inbox = add_folder(store, a1, "INBOX", "inbox", "Inbox");
+  const std::int64_t empty = add_folder(store, a1, "Empty", "folder");
+  constexpr std::int64_t kSince = 1'000;
+  constexpr std::uint32_t kLimit = 5'000;
+  const MessageRow wanted{.folder_id = inbox, .date = kSince, .size = kLimit, .body_tries = 2};
+  add_message(store, wanted);
+  MessageRow r = wanted;
+  r.uid = 2, r.date = kSince - 1;
+  add_message(store, r);  // too old
+  r = wanted;
+  r.uid = 3, r.size = kLimit + 1;
+  add_message(store, r);  // too big
+  r = wanted;
+  r.uid = 4, r.body_tries = 3;
+  add_message(store, r);  // tried enough
+  r = wanted;
+  r.uid = 5;
+  const std::int64_t with_body = add_message(store, r);
+  ASSERT_TRUE(store.save_body(with_body, Body{}));
+  ASSERT_TRUE(store.note_folder_problem(inbox, std::string("Folder is gone")));
+  sql(store, "UPDATE folders SET server_total = 9, last_synced_at = 70 WHERE id = ?1", inbox);
+  sql(store, "INSERT INTO sync_status (account_id, last_try, last_ok, last_error) VALUES (?1, 10, 9, 'Offline')", a2);
+
+  auto report = ok(store.mail_health(kLimit, kSince));
+  ASSERT_EQ(report.size(), 3u);
+  EXPECT_EQ(report[0]["account_id"], a3);
+  EXPECT_EQ(report[1]["account_id"], a1);
+  EXPECT_EQ(report[2]["account_id"], a2);
+  const Json want_a1 = {
+      {"account_id", a1},
+      {"email", "a1@example.com"},
+      {"last_try", nullptr},
+      {"last_ok", nullptr},
+      {"problem", nullptr},
+      {"folders",
+       {{{"id", inbox},
+         {"name", "Inbox"},
+         {"role", "inbox"},
+         {"server_total", 9},
+         {"saved", 5},
+         {"last_synced_at", 70},
+         {"problem", "Folder is gone"},
+         {"bodies_to_come", 1}},
+        {{"id", empty},
+         {"name", "Empty"},
+         {"role", "folder"},
+         {"server_total", nullptr},
+         {"saved", 0},
+         {"last_synced_at", nullptr},
+         {"problem", nullptr},
+         {"bodies_to_come", 0}}}}};
+  EXPECT_EQ(report[1], want_a1);
+  EXPECT_EQ(report[2]["last_try"], 10);
+  EXPECT_EQ(report[2]["problem"], "Offline");
+  EXPECT_EQ(report[0]["folders"], Json::array());
+  // Keys come out in byte order.
+  EXPECT_EQ(report[2].dump(),
+            R"({"account_id":)" + std::to_string(a2) +
+                R"(,"email":"a2@example.com","folders":[],"last_ok":9,"last_try":10,"problem":"Offline"})");
+}
+
+}  // namespace
+}  // namespace velmio

@@ -1,0 +1,625 @@
+// Thread summaries, thread lists with their date windows, tabs and the unified inbox, on real
+// stores; and the query plans of the list paths.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "store/store.h"
+#include "support/store_threads_fixture.h"
+
+namespace velmio {
+namespace {
+
+using testing::kDay;
+using testing::kT0;
+using testing::mail;
+using testing::MailSpec;
+using testing::MailWorld;
+
+std::int64_t now_s() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::vector<std::string> ids(const std::vector<ThreadSummary>& list) {
+  std::vector<std::string> out;
+  for (const auto& s : list) out.push_back(s.thread_id);
+  return out;
+}
+
+using Ids = std::vector<std::string>;
+
+// One account (ann) with the usual folders.
+struct Mailbox : MailWorld {
+  std::int64_t acct = account("ann@x.test");
+  std::int64_t inbox = folder(acct, "INBOX", "inbox");
+  std::int64_t sent = folder(acct, "Sent", "sent");
+  std::int64_t archive = folder(acct, "Archive", "archive");
+  std::int64_t trash = folder(acct, "Trash", "trash");
+  std::int64_t drafts = folder(acct, "Drafts", "drafts");
+  std::string n = std::to_string(acct);
+
+  ThreadSummary summary(const std::string& thread) const {
+    auto s = store().summary_of(acct, thread);
+    EXPECT_TRUE(s && *s) << (s ? "none" : s.error().message());
+    return s && *s ? **s : ThreadSummary{};
+  }
+  Ids list(std::int64_t folder_id, std::optional<std::string> tab = std::nullopt, std::int64_t limit = 50,
+           bool conversations = true) const {
+    auto r = store().list_threads_filtered(folder_id, limit, 0, conversations, tab, false);
+    EXPECT_TRUE(r) << r.error().message();
+    return r ? ids(*r) : Ids{};
+  }
+};
+
+// ---- summaries ----
+
+TEST(Summaries, CountsCopiesOnceAndRowsWithoutIdApart) {
+  Mailbox m;
+  m.put(m.acct, m.inbox, {{.uid = 1, .id = "a@m", .subject = "Hi", .from = "bob@x.test", .to = {"ann@x.test"}}});
+  m.put(m.acct, m.archive,
+        {{.uid = 1, .id = "a@m", .subject = "Hi", .from = "bob@x.test", .to = {"ann@x.test"}, .seen = false}});
+  auto s = m.summary("a@m");
+  EXPECT_EQ(s.folder_id, m.inbox);
+  EXPECT_EQ(s.message_count, 1);
+  EXPECT_EQ(s.unread_count, 1);
+
+  // Two rows without a Message-ID in one thread (the reply joined by subject) are two mails.
+  m.put(m.acct, m.inbox,
+        {{.uid = 2, .subject = "Hello", .from = "bob@x.test", .to = {"ann@x.test"}},
+         {.uid = 3, .subject = "Re: Hello", .from = "ann@x.test", .to = {"bob@x.test"}, .date = kT0 + 10}});
+  const std::string t = "noid:" + std::to_string(m.inbox) + ":2";
+  EXPECT_EQ(m.thread(m.inbox, 3), t);
+  EXPECT_EQ(m.summary(t).message_count, 2);
+}
+
+TEST(Summaries, BestFolderAndVisibility) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> roles;  // one message per role, oldest first
+    std::string best;
+    std::int64_t count;
+  };
+  const Case cases[] = {
+      {"inbox beats trash; trash rows do not count", {"trash", "inbox"}, "inbox", 1},
+      {"inbox beats a newer archive copy", {"inbox", "archive"}, "inbox", 2},
+      {"all in trash: seen from trash, all count", {"trash", "trash"}, "trash", 2},
+      {"sent and trash: seen from sent", {"sent", "trash"}, "sent", 1},
+      {"junk only when nothing else", {"junk", "archive"}, "archive", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MailWorld w;
+    const auto acct = w.account("ann@x.test");
+    std::map<std::string, std::int64_t> folders;
+    std::uint32_t uid = 0;
+    for (const auto& role : c.roles) {
+      if (!folders.count(role)) folders[role] = w.folder(acct, role, role);
+      ++uid;
+      w.put(acct, folders[role],
+            {{.uid = uid, .id = "m" + std::to_string(uid), .subject = "S", .from = "bob@x.test",
+              .date = kT0 + uid, .refs = {"root@m"}}});
+    }
+    auto s = w.store().summary_of(acct, "root@m");
+    ASSERT_TRUE(s && *s);
+    EXPECT_EQ((*s)->folder_id, folders[c.best]);
+    EXPECT_EQ((*s)->message_count, c.count);
+  }
+
+  // A draft row in the inbox counts only when the inbox is the folder it is seen from.
+  Mailbox m;
+  m.put(m.acct, m.inbox, {{.uid = 1, .id = "a@m", .subject = "S", .from = "bob@x.test"}});
+  m.put(m.acct, m.archive, {{.uid = 1, .id = "b@m", .subject = "S", .from = "bob@x.test", .refs = {"a@m"}}});
+  m.exec("UPDATE messages SET is_draft = 1 WHERE folder_id = " + std::to_string(m.inbox));
+  EXPECT_EQ(m.summary("a@m").message_count, 2);
+  ThreadSummary from_archive;
+  from_archive.account_id = m.acct;
+  from_archive.thread_id = "a@m";
+  from_archive.folder_id = m.archive;
+  auto within = m.store().thread_summary_within(from_archive, {m.inbox, m.archive});
+  ASSERT_TRUE(within && *within);
+  EXPECT_EQ((*within)->message_count, 1);
+  auto none = m.store().thread_summary_within(from_archive, {});
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  auto elsewhere = m.store().thread_summary_within(from_archive, {m.trash});
+  ASSERT_TRUE(elsewhere);
+  EXPECT_FALSE(*elsewhere);
+}
+
+TEST(Summaries, PeopleSubjectAndNewestValues) {
+  Mailbox m;
+  m.put(m.acct, m.inbox,
+        {{.uid = 1, .id = "a@m", .subject = "Plan", .from = "bob@x.test", .to = {"ann@x.test"}, .date = kT0},
+         {.uid = 2, .id = "b@m", .subject = "Re: Plan B", .from = "ANN@x.test", .date = kT0 + 50, .refs = {"a@m"}},
+         {.uid = 3, .id = "c@m", .subject = "Re: Plan", .from = "bob@x.test", .date = kT0 + 20, .refs = {"a@m"}}});
+  // A newer message in Trash does not count from the inbox and must not give the subject.
+  m.put(m.acct, m.trash, {{.uid = 1, .id = "d@m", .subject = "Trashed", .date = kT0 + 90, .refs = {"a@m"}}});
+  m.exec("UPDATE messages SET snippet = 'snip ' || uid || folder_id");
+  m.exec("UPDATE messages SET from_name = 'Bob' WHERE uid = 3");
+  m.exec("UPDATE messages SET priority_why = 'Asks you', ai_line = 'old line' WHERE uid = 1");
+  m.exec("UPDATE messages SET ai_line = 'new line' WHERE uid = 3");
+
+  auto s = m.summary("a@m");
+  EXPECT_EQ(s.subject, "Plan B");
+  EXPECT_EQ(s.snippet, "snip 2" + std::to_string(m.inbox));
+  EXPECT_EQ(s.last_date, kT0 + 50);
+  std::vector<std::string> people = s.participants;
+  std::sort(people.begin(), people.end());
+  EXPECT_EQ(people, (Ids{"Bob", "bob@x.test", "me"}));
+  EXPECT_EQ(s.lead_address, "bob@x.test");
+  EXPECT_EQ(s.why, "Asks you");
+  EXPECT_EQ(s.ai_line, "new line");
+
+  // Equal dates: the larger id gives the subject. The account writing everything leads itself.
+  m.put(m.acct, m.inbox,
+        {{.uid = 10, .id = "x@m", .subject = "First", .from = "ann@x.test", .date = kT0},
+         {.uid = 11, .id = "y@m", .subject = "Second", .from = "Ann@x.test", .date = kT0, .refs = {"x@m"}}});
+  auto t = m.summary("x@m");
+  EXPECT_EQ(t.subject, "Second");
+  EXPECT_EQ(t.participants, Ids{"me"});
+  EXPECT_EQ(t.lead_address, "ann@x.test");
+}
+
+TEST(Summaries, RiskAndCode) {
+  Mailbox m;
+  m.put(m.acct, m.inbox,
+        {{.uid = 1, .id = "a@m", .subject = "Your code is 482913", .from = "no@x.test"},
+         {.uid = 2, .id = "b@m", .subject = "Other", .from = "no@x.test"}});
+  auto clean = m.summary("a@m");
+  EXPECT_EQ(clean.risk, 0);
+  EXPECT_EQ(clean.code, "482913");
+  m.exec("INSERT INTO verdicts (message_key, score, risk, reasons_json) SELECT message_key, 50, 1, '[]' "
+         "FROM messages WHERE uid = 1");
+  m.put(m.acct, m.inbox, {{.uid = 3, .id = "c@m", .subject = "Re: x", .from = "no@x.test", .refs = {"a@m"}}});
+  m.exec("INSERT INTO verdicts (message_key, score, risk, reasons_json) SELECT message_key, 90, 2, '[]' "
+         "FROM messages WHERE uid = 3");
+  auto risky = m.summary("a@m");
+  EXPECT_EQ(risky.risk, 2);
+  EXPECT_FALSE(risky.code);
+}
+
+TEST(Summaries, NeedsYouRules) {
+  const std::int64_t now = now_s();
+  struct Case {
+    const char* name;
+    std::string setup;  // SQL; {n} account id, {in} inbox, {sent} sent folder
+    bool needs_you;
+  };
+  const Case cases[] = {
+      {"a recent needs-you message in the inbox", "", true},
+      {"the user replied after it", "sent_after", false},
+      {"older than 30 days", "old", false},
+      {"good_to_know chosen after it", "gtk_after", false},
+      {"good_to_know chosen before a newer one", "gtk_before", true},
+      {"good_to_know without a date", "gtk_null", false},
+      {"the user's own needs_you group", "mark_needs_you_plain", true},
+      {"brought back from a snooze", "returned_plain", true},
+      {"a follow-up is due", "follow_plain", true},
+      {"a needs-you message outside the inbox", "archive", false},
+      {"no needs-you message at all", "plain", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mailbox m;
+    const std::string s = c.setup;
+    const bool plain = s.find("plain") != std::string::npos;
+    const std::int64_t date = s == "old" ? now - 31 * kDay : now - kDay;
+    m.put(m.acct, s == "archive" ? m.archive : m.inbox,
+          {{.uid = 1, .id = "a@m", .subject = "Ask", .from = "bob@x.test", .date = date}});
+    if (!plain) m.exec("UPDATE messages SET priority = 'needs_you'");
+    if (s == "sent_after") {
+      m.put(m.acct, m.sent, {{.uid = 1, .id = "r@m", .subject = "Re: Ask", .date = date + 60, .refs = {"a@m"}}});
+    }
+    const auto mark = [&](const std::string& cols, const std::string& values) {
+      m.exec("INSERT INTO thread_marks (account_id, thread_id, " + cols + ") VALUES (" + m.n + ", 'a@m', " + values +
+             ")");
+    };
+    if (s == "gtk_after") mark("priority, priority_upto", "'good_to_know', " + std::to_string(date));
+    if (s == "gtk_before") mark("priority, priority_upto", "'good_to_know', " + std::to_string(date - 1));
+    if (s == "gtk_null") mark("priority", "'good_to_know'");
+    if (s == "mark_needs_you_plain") mark("priority", "'needs_you'");
+    if (s == "returned_plain") mark("returned_at", "5");
+    if (s == "follow_plain") mark("follow_due", "1");
+    EXPECT_EQ(m.summary("a@m").needs_you, c.needs_you);
+  }
+}
+
+TEST(Summaries, FillKeepsKeyOrder) {
+  Mailbox m;
+  m.put(m.acct, m.inbox,
+        {{.uid = 1, .id = "t1@m", .subject = "1", .date = kT0 + 1},
+         {.uid = 2, .id = "t2@m", .subject = "2", .date = kT0 + 2},
+         {.uid = 3, .id = "t3@m", .subject = "3", .date = kT0 + 3}});
+  auto empty = m.store().fill_summaries(m.inbox, true, std::vector<ThreadKey>{});
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  const std::vector<ThreadKey> keys{std::string("t3@m"), std::string("t1@m"), std::string("gone@m"),
+                                    std::string("t2@m")};
+  auto r = m.store().fill_summaries(m.inbox, true, keys);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(ids(*r), (Ids{"t3@m", "t1@m", "t2@m"}));
+
+  const auto id2 = m.message_id(m.inbox, 2);
+  const std::vector<ThreadKey> singles{id2};
+  auto one = m.store().fill_summaries(m.inbox, false, singles);
+  ASSERT_TRUE(one);
+  ASSERT_EQ(one->size(), 1u);
+  EXPECT_EQ((*one)[0].thread_id, "msg:" + std::to_string(id2));
+  EXPECT_EQ((*one)[0].subject, "2");
+}
+
+// ---- new mail held for the rules ----
+
+TEST(Lists, HeldNewMailIsHiddenUntilTheRulesRan) {
+  Mailbox m;
+  auto r = m.store().insert_new_mail(
+      m.acct, m.inbox, std::vector<IncomingMessage>{mail({.uid = 1, .id = "n@m", .subject = "New", .seen = false})});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(m.list(m.inbox), Ids{});
+  EXPECT_EQ(m.list(m.inbox, std::nullopt, 50, false), Ids{});
+  auto counts = m.store().tab_counts(m.inbox, true);
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->at("general"), 0);
+  auto filled = m.store().fill_summaries(m.inbox, true, std::vector<ThreadKey>{std::string("n@m")});
+  ASSERT_TRUE(filled);
+  EXPECT_TRUE(filled->empty());
+
+  m.exec("UPDATE messages SET rule_done = 1");
+  EXPECT_EQ(m.list(m.inbox), Ids{"n@m"});
+  EXPECT_EQ(m.store().tab_counts(m.inbox, true)->at("general"), 1);
+  // An expired hold shows too, even with the rules not done.
+  m.exec("UPDATE messages SET rule_done = 0, held_until = 1");
+  EXPECT_EQ(m.list(m.inbox), Ids{"n@m"});
+}
+
+// ---- paging windows ----
+
+// Records the window bound to each page statement the store runs.
+class WindowLog {
+ public:
+  explicit WindowLog(const Store& store) : store_(store) {
+    auto conn = store_.db();
+    sqlite3_trace_v2(conn->raw(), SQLITE_TRACE_STMT, &WindowLog::on_statement, this);
+  }
+  ~WindowLog() {
+    auto conn = store_.db();
+    sqlite3_trace_v2(conn->raw(), 0, nullptr, nullptr);
+  }
+  // One entry per page statement: the window start, or none for the statement without a window.
+  std::vector<std::optional<std::int64_t>> windows;
+
+ private:
+  static int on_statement(unsigned, void* self, void* stmt, void*) {
+    auto* log = static_cast<WindowLog*>(self);
+    char* sql = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(stmt));
+    if (sql == nullptr) return 0;
+    const std::string text(sql);
+    sqlite3_free(sql);
+    if (text.find("ORDER BY 2 DESC, 3 DESC") == std::string::npos) return 0;
+    std::optional<std::int64_t> window;
+    for (std::string_view column : {"w.date >= ", "m.date >= "}) {
+      const auto at = text.find(column);
+      if (at != std::string::npos) window = std::stoll(text.substr(at + column.size()));
+    }
+    log->windows.push_back(window);
+    return 0;
+  }
+  const Store& store_;
+};
+
+TEST(Lists, DateWindowsWidenFromTheFolderNewestMail) {
+  // A year-old folder: 3 threads in the last 14 days of its mail, 3 more within 90 days, 3 older.
+  Mailbox m;
+  const std::int64_t newest = kT0 - 365 * kDay;
+  const std::int64_t ages[] = {0, 5, 13, 20, 50, 89, 100, 200, 300};
+  std::uint32_t uid = 0;
+  for (std::int64_t age : ages) {
+    ++uid;
+    m.put(m.acct, m.archive, {{.uid = uid, .id = "t" + std::to_string(age), .date = newest - age * kDay}});
+  }
+  using W = std::vector<std::optional<std::int64_t>>;
+  const std::int64_t w14 = newest - 14 * kDay, w90 = newest - 90 * kDay;
+  struct Case {
+    const char* name;
+    std::int64_t limit;
+    W windows;
+    std::size_t rows;
+  };
+  const Case cases[] = {
+      {"the first window fills the page", 3, {w14}, 3},
+      {"widens to 90 days", 6, {w14, w90}, 6},
+      {"widens to all mail", 8, {w14, w90, std::nullopt}, 8},
+      {"a page larger than the folder", 50, {w14, w90, std::nullopt}, 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowLog log(m.store());
+    const auto got = m.list(m.archive, std::nullopt, c.limit);
+    EXPECT_EQ(log.windows, c.windows);
+    ASSERT_EQ(got.size(), c.rows);
+    EXPECT_EQ(got.front(), "t0");
+  }
+  {
+    SCOPED_TRACE("single-message mode uses the same windows");
+    WindowLog log(m.store());
+    auto r = m.store().list_threads_filtered(m.archive, 6, 0, false, std::nullopt, false);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(log.windows, (W{w14, w90}));
+    EXPECT_EQ(r->size(), 6u);
+  }
+  {
+    SCOPED_TRACE("an empty folder runs no windowed statement");
+    WindowLog log(m.store());
+    EXPECT_EQ(m.list(m.trash), Ids{});
+    EXPECT_EQ(log.windows, W{std::nullopt});
+  }
+}
+
+TEST(Lists, NeedsYouTabUsesOneWindowAndNeverWidens) {
+  const std::int64_t now = now_s();
+  struct Case {
+    const char* name;
+    std::int64_t newest;
+    Ids threads;  // b@m is old but marked; a@m needs the user only within 30 days
+  };
+  const Case cases[] = {
+      {"recent mail: 31 days back from now is earlier", now - kDay, {"a@m", "b@m"}},
+      {"old mail: 14 days back from the newest is earlier", now - 100 * kDay, {"b@m"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mailbox m;
+    m.put(m.acct, m.inbox, {{.uid = 1, .id = "a@m", .date = c.newest}, {.uid = 2, .id = "b@m", .date = now - 400 * kDay}});
+    m.exec("UPDATE messages SET priority = 'needs_you'");
+    m.exec("INSERT INTO thread_marks (account_id, thread_id, priority) VALUES (" + m.n + ", 'b@m', 'needs_you')");
+    WindowLog log(m.store());
+    const auto before = now_s();
+    const auto got = m.list(m.inbox, "needs_you", 50);
+    const auto after = now_s();
+    ASSERT_EQ(log.windows.size(), 1u);
+    ASSERT_TRUE(log.windows[0]);
+    const std::int64_t w = *log.windows[0];
+    const std::int64_t by_newest = c.newest - 14 * kDay;
+    EXPECT_GE(w, std::min(by_newest, before - 31 * kDay));
+    EXPECT_LE(w, std::min(by_newest, after - 31 * kDay));
+    // The marked old thread is a candidate whatever its date.
+    EXPECT_EQ(got, c.threads);
+  }
+}
+
+TEST(Lists, OrderMarksAndFolderFilters) {
+  Mailbox m;
+  m.put(m.acct, m.inbox,
+        {{.uid = 1, .id = "old@m", .date = kT0 - 100 * kDay},
+         {.uid = 2, .id = "new@m", .date = kT0},
+         {.uid = 3, .id = "back@m", .date = kT0 - 50 * kDay},
+         {.uid = 4, .id = "muted@m", .date = kT0 - 1},
+         {.uid = 5, .id = "snoozed@m", .date = kT0 - 2},
+         {.uid = 6, .id = "screened@m", .date = kT0 - 3}});
+  m.put(m.acct, m.archive,
+        {{.uid = 1, .id = "due@m", .date = kT0 - 300 * kDay}, {.uid = 2, .id = "muted2@m", .date = kT0 - 4, .refs = {"muted@m"}}});
+  m.exec("UPDATE messages SET screened = 1 WHERE rfc_id = 'screened@m'");
+  const auto mark = [&](const std::string& thread, const std::string& cols, const std::string& values) {
+    m.exec("INSERT INTO thread_marks (account_id, thread_id, " + cols + ") VALUES (" + m.n + ", '" + thread + "', " +
+           values + ")");
+  };
+  mark("old@m", "pinned", "1");
+  mark("back@m", "returned_at", std::to_string(kT0 + 10));
+  mark("due@m", "follow_due", "1");
+  mark("muted@m", "muted", "1");
+  mark("snoozed@m", "snooze_until", std::to_string(kT0 + kDay));
+
+  // Pinned first whatever its date; a thread back from snooze sorts by its return time; a due
+  // follow-up shows in the inbox without inbox mail; muted, snoozed and screened-only threads stay out.
+  EXPECT_EQ(m.list(m.inbox), (Ids{"old@m", "back@m", "new@m", "due@m"}));
+  // Elsewhere muted and snoozed threads are listed.
+  EXPECT_EQ(m.list(m.archive), (Ids{"muted@m", "due@m"}));
+
+  // Paging keeps the same order.
+  auto second = m.store().list_threads_filtered(m.inbox, 2, 2, true, std::nullopt, false);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(ids(*second), (Ids{"new@m", "due@m"}));
+
+  // Unread only.
+  m.exec("UPDATE messages SET seen = 0 WHERE rfc_id = 'new@m'");
+  auto unread = m.store().list_threads_filtered(m.inbox, 50, 0, true, std::nullopt, true);
+  ASSERT_TRUE(unread);
+  EXPECT_EQ(ids(*unread), Ids{"new@m"});
+
+  auto missing = m.store().list_threads_filtered(9999, 50, 0, true, std::nullopt, false);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().code(), "db");
+}
+
+TEST(Lists, DraftsFolderHidesServerCopiesOfLocalDrafts) {
+  Mailbox m;
+  m.put(m.acct, m.drafts, {{.uid = 1, .id = "local@m", .date = kT0}, {.uid = 2, .id = "other@m", .date = kT0 - 1}});
+  m.exec("UPDATE messages SET is_draft = 1");
+  m.exec("INSERT INTO drafts (account_id, mode, server_rfc_id) VALUES (" + m.n + ", 'new', 'local@m')");
+  EXPECT_EQ(m.list(m.drafts), Ids{"other@m"});
+  EXPECT_EQ(m.list(m.drafts, std::nullopt, 50, false).size(), 1u);
+}
+
+TEST(Lists, SingleMessageModeGroupsCopies) {
+  Mailbox m;
+  m.put(m.acct, m.inbox,
+        {{.uid = 1, .id = "a@m", .date = kT0},
+         {.uid = 2, .id = "a@m", .date = kT0, .seen = false},
+         {.uid = 3, .id = "b@m", .date = kT0 - 10, .refs = {"a@m"}},
+         {.uid = 4, .date = kT0 - 20},
+         {.uid = 5, .date = kT0 - 30}});
+  auto keys = m.store().page_keys(m.inbox, 50, 0, false, std::nullopt, false);
+  ASSERT_TRUE(keys);
+  ASSERT_EQ(keys->size(), 4u);
+  EXPECT_EQ((*keys)[0].key, ThreadKey(m.message_id(m.inbox, 2)));
+  const auto listed = m.list(m.inbox, std::nullopt, 50, false);
+  EXPECT_EQ(listed, (Ids{"msg:" + std::to_string(m.message_id(m.inbox, 2)),
+                         "msg:" + std::to_string(m.message_id(m.inbox, 3)),
+                         "msg:" + std::to_string(m.message_id(m.inbox, 4)),
+                         "msg:" + std::to_string(m.message_id(m.inbox, 5))}));
+  // Counts group by Message-ID as well: two unseen copies of one mail count once.
+  m.exec("UPDATE messages SET seen = 0, category = 'general'");
+  auto counts = m.store().tab_counts(m.inbox, false);
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->at("general"), 4);
+  EXPECT_EQ(m.store().tab_counts(m.inbox, true)->at("general"), 3);
+}
+
+// ---- tabs ----
+
+TEST(Tabs, ConditionsCountsAndSetters) {
+  Mailbox m;
+  const std::int64_t now = now_s();
+  m.put(m.acct, m.inbox,
+        {{.uid = 1, .id = "g@m", .date = now - 5, .seen = false},
+         {.uid = 2, .id = "n@m", .date = now - 4, .seen = false},
+         {.uid = 3, .id = "p@m", .date = now - 3, .seen = false},
+         {.uid = 4, .id = "y@m", .date = now - 2, .seen = false},
+         {.uid = 5, .id = "r@m", .date = now - 1, .seen = false}});
+  m.exec("UPDATE messages SET category = CASE rfc_id WHEN 'g@m' THEN 'general' WHEN 'n@m' THEN 'newsletters' "
+         "ELSE 'promotions' END");
+  m.exec("UPDATE messages SET priority = 'needs_you' WHERE rfc_id = 'y@m'");
+  m.exec("INSERT INTO thread_marks (account_id, thread_id, returned_at) VALUES (" + m.n + ", 'r@m', " +
+         std::to_string(now - 1) + ")");
+
+  struct Case {
+    std::string tab;
+    Ids threads;
+  };
+  const Case cases[] = {
+      {"general", {"r@m", "g@m"}},      // a returned thread is general whatever its mail
+      {"newsletters", {"n@m"}},
+      {"promotions", {"y@m", "p@m"}},   // any other tab name
+      {"needs_you", {"r@m", "y@m"}},
+      {"good_to_know", {"g@m"}},
+      {"rest", {"p@m", "n@m"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tab);
+    EXPECT_EQ(m.list(m.inbox, c.tab), c.threads);
+  }
+  // The returned promotions thread is counted under promotions, and a thread that needs the user
+  // only under its category tab.
+  auto counts = m.store().tab_counts(m.inbox, true);
+  ASSERT_TRUE(counts);
+  const std::map<std::string, std::int64_t> want{
+      {"general", 1}, {"good_to_know", 1}, {"newsletters", 1}, {"promotions", 3}, {"rest", 2}};
+  EXPECT_EQ(*counts, want);
+
+  m.exec("UPDATE messages SET seen = 1");
+  const std::map<std::string, std::int64_t> zero{
+      {"general", 0}, {"good_to_know", 0}, {"newsletters", 0}, {"promotions", 0}, {"rest", 0}};
+  EXPECT_EQ(*m.store().tab_counts(m.inbox, true), zero);
+
+  // Setters: a chosen tab survives sorting but not a sender-wide choice.
+  const auto id = m.message_id(m.inbox, 3);
+  m.exec("UPDATE messages SET from_addr = 'Shop@x.test' WHERE id = " + std::to_string(id));
+  ASSERT_TRUE(m.store().choose_tab(id, "general"));
+  ASSERT_TRUE(m.store().sort_into_tab(id, "promotions"));
+  EXPECT_EQ(m.count("SELECT category = 'general' AND tab_chosen = 1 FROM messages WHERE id = " + std::to_string(id)), 1);
+  ASSERT_TRUE(m.store().sort_into_tab(m.message_id(m.inbox, 2), "general"));
+  EXPECT_EQ(m.count("SELECT category = 'general' FROM messages WHERE uid = 2"), 1);
+  ASSERT_TRUE(m.store().set_sender_category("shop@x.test", "newsletters"));
+  EXPECT_EQ(m.count("SELECT category = 'newsletters' AND tab_chosen = 1 FROM messages WHERE id = " + std::to_string(id)),
+            1);
+  ASSERT_TRUE(m.store().choose_tab(123456, "general"));
+}
+
+// ---- the unified inbox ----
+
+TEST(Lists, UnifiedInboxAcrossAccounts) {
+  MailWorld w;
+  const auto a1 = w.account("ann@x.test");
+  const auto a2 = w.account("ann@y.test");
+  const auto in1 = w.folder(a1, "INBOX", "inbox");
+  const auto in2 = w.folder(a2, "INBOX", "inbox");
+  w.put(a1, in1, {{.uid = 1, .id = "one-same@m", .date = kT0}, {.uid = 2, .id = "one-old@m", .date = kT0 - 100}});
+  w.put(a2, in2, {{.uid = 1, .id = "two-same@m", .date = kT0}, {.uid = 2, .id = "two-new@m", .date = kT0 + 100}});
+  w.exec("INSERT INTO thread_marks (account_id, thread_id, pinned) VALUES (" + std::to_string(a2) + ", 'two-old', 0)");
+
+  const std::vector<std::int64_t> reversed{in2, in1};
+  auto all = w.store().list_across(reversed, 50, 0, true, std::nullopt, false);
+  ASSERT_TRUE(all) << all.error().message();
+  // Equal pinned state and date: the lower account id first, whatever the folder order.
+  EXPECT_EQ(ids(*all), (Ids{"two-new@m", "one-same@m", "two-same@m", "one-old@m"}));
+  EXPECT_EQ((*all)[1].folder_id, in1);
+  EXPECT_EQ((*all)[2].account_id, a2);
+
+  auto page = w.store().list_across(reversed, 2, 1, true, std::nullopt, false);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(ids(*page), (Ids{"one-same@m", "two-same@m"}));
+
+  auto singles = w.store().list_across(reversed, 1, 0, false, std::nullopt, false);
+  ASSERT_TRUE(singles);
+  ASSERT_EQ(singles->size(), 1u);
+  EXPECT_EQ((*singles)[0].thread_id, "msg:" + std::to_string(w.message_id(in2, 2)));
+
+  // The unified inbox by role: accounts that left it are not asked.
+  w.exec("UPDATE accounts SET prefs_json = '{\"in_all_inbox\":false}' WHERE id = " + std::to_string(a2));
+  auto unified = w.store().list_all_filtered("inbox", 50, 0, true, std::nullopt, false);
+  ASSERT_TRUE(unified) << unified.error().message();
+  EXPECT_EQ(ids(*unified), (Ids{"one-same@m", "one-old@m"}));
+
+  auto none = w.store().list_across(std::vector<std::int64_t>{}, 50, 0, true, std::nullopt, false);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+
+  auto bad = w.store().list_across(std::vector<std::int64_t>{in1, 9999}, 50, 0, true, std::nullopt, false);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().code(), "db");
+}
+
+// ---- query plans ----
+
+std::string plan_of(const Store& store, const std::string& sql) {
+  auto conn = store.db();
+  auto st = conn->prepare_uncached("EXPLAIN QUERY PLAN " + sql);
+  EXPECT_TRUE(st) << (st ? "" : st.error().message()) << "\n" << sql;
+  if (!st) return {};
+  std::string plan;
+  auto read = st->each([&](db::Row& r) { plan += r.text(3) + "\n"; });
+  EXPECT_TRUE(read);
+  return plan;
+}
+
+// The list paths reach messages through their indexes, never by reading the whole table.
+TEST(Plans, ListPathsUseTheirIndexes) {
+  Mailbox m;
+  const std::string summary_page =
+      store::summary_sql("m.thread_id",
+                         "m.account_id = (SELECT account_id FROM folders WHERE id = ?1) AND m.thread_id IN (?, ?) AND " +
+                             store::visibility_sql("?1"),
+                         "GROUP BY m.thread_id");
+  struct Case {
+    const char* name;
+    std::string sql;
+    std::string must_use;
+  };
+  const Case cases[] = {
+      {"windowed inbox page", store::page_keys_sql_from("inbox", true, std::nullopt, false, true),
+       "messages_folder_date"},
+      {"windowed page on a tab", store::page_keys_sql_from("inbox", true, std::string("general"), true, true),
+       "messages_folder_date"},
+      {"unwindowed archive page", store::page_keys_sql_from("archive", true, std::nullopt, false, false), "INDEX"},
+      {"single-message page", store::page_keys_sql_from("inbox", false, std::nullopt, false, true), "INDEX"},
+      {"page summaries", summary_page, "INDEX"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto plan = plan_of(m.store(), c.sql);
+    if (std::getenv("VELMIO_SHOW_PLANS") != nullptr) std::printf("%s\n%s\n", c.name, plan.c_str());
+    EXPECT_NE(plan.find(c.must_use), std::string::npos) << plan;
+    // A full pass over messages reads "SCAN m" (or its other aliases) without an index.
+    for (std::string_view table : {"SCAN m\n", "SCAN w\n", "SCAN x\n", "SCAN messages\n"}) {
+      EXPECT_EQ(plan.find(table), std::string::npos) << plan;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmio

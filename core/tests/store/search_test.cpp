@@ -1,0 +1,245 @@
+// Stored-mail search against an in-memory store: the candidate query, the own-words check, the
+// per-conversation walk with the caller's filter, the Trash/Junk count and the best-match order.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "store/store.h"
+#include "support/store_fixture.h"
+
+namespace velmio {
+namespace {
+
+using testing::add_account;
+using testing::add_folder;
+using testing::add_message;
+using testing::MessageRow;
+using testing::ok;
+using testing::sql;
+
+constexpr std::int64_t kT = 1'767'225'600;
+
+struct Mail {
+  std::string folder;  // role of the folder it lies in
+  std::string thread;
+  std::string subject;
+  std::optional<std::string> body;  // stored body text
+  std::optional<std::string> rfc_id = std::nullopt;
+  std::string from_name = "Ann";
+  std::string from_addr = "ann@example.com";
+  bool is_draft = false;
+  std::string attachments = "[]";
+  bool seen = true;
+};
+
+class SearchWorld {
+ public:
+  SearchWorld() : store_(testing::open_store()) {
+    account_ = add_account(store_);
+    for (const char* role : {"inbox", "archive", "trash", "junk", "drafts"}) {
+      folders_[role] = add_folder(store_, account_, role, role);
+    }
+  }
+  // Adds mail oldest first: each one a minute after the one before.
+  std::int64_t put(const Mail& m) {
+    MessageRow row;
+    row.folder_id = folders_.at(m.folder);
+    row.uid = ++uid_;
+    row.rfc_id = m.rfc_id;
+    row.thread_id = m.thread;
+    row.subject = m.subject;
+    row.from_name = m.from_name;
+    row.from_addr = m.from_addr;
+    row.date = kT + 60 * uid_;
+    row.seen = m.seen;
+    const std::int64_t id = add_message(store_, row);
+    if (m.is_draft) sql(store_, "UPDATE messages SET is_draft = 1 WHERE id = ?1", id);
+    if (m.body) {
+      sql(store_, "INSERT INTO bodies (message_id, text, html, attachments_json) VALUES (?1, ?2, NULL, ?3)", id,
+          *m.body, m.attachments);
+    }
+    return id;
+  }
+  const Store& store() const { return store_; }
+  std::int64_t folder(const std::string& role) const { return folders_.at(role); }
+
+ private:
+  Store store_;
+  std::int64_t account_ = 0;
+  std::map<std::string, std::int64_t> folders_;
+  std::uint32_t uid_ = 0;
+};
+
+std::vector<std::string> ids_of(const Store::SearchResult& r) {
+  std::vector<std::string> out;
+  for (const auto& s : r.threads) out.push_back(s.thread_id + (s.best_match ? "*" : ""));
+  return out;
+}
+
+SearchFilters words(std::vector<std::string> w) {
+  SearchFilters f;
+  f.words = std::move(w);
+  return f;
+}
+
+TEST(StoreSearch, CaseTable) {
+  SearchWorld w;
+  w.put({"inbox", "cafe", "Café plans", "see you there"});
+  w.put({"inbox", "lunch", "Re: lunch", "sounds good\n\nOn Monday Bob wrote:\n> pizza tomorrow?"});
+  w.put({"trash", "party", "pizza party", "bring drinks"});
+  w.put({"inbox", "under", "status", "all done", std::nullopt, "Bo_b", "bo_b@example.com"});
+  w.put({"inbox", "copy", "your invoice", "paid", "r5"});
+  w.put({"archive", "copy", "your invoice", "paid", "r5"});
+  w.put({"drafts", "draft", "invoice draft", "unsent", std::nullopt, "Me", "me@example.com", true});
+  w.put({"junk", "scam", "lunch winner", "claim now"});
+  w.put({"inbox", "files", "report attached", "see file", std::nullopt, "Ann", "ann@example.com", false,
+         R"([{"name":"a.pdf","mime":"application/pdf","size":1,"inline":false}])"});
+
+  SearchFilters only_account;
+  only_account.account = 1;
+  SearchFilters only_bin;
+  only_bin.include_bin = true;
+  SearchFilters punct = words({"!!!", "--"});
+  SearchFilters from_underscore;
+  from_underscore.from = {"o_b"};
+  SearchFilters from_percent;
+  from_percent.from = {"%"};
+  SearchFilters with_underscore;
+  with_underscore.with = {"_"};
+  SearchFilters pizza_bin = words({"pizza"});
+  pizza_bin.include_bin = true;
+  SearchFilters in_drafts = words({"invoice"});
+  in_drafts.folder = "drafts";
+  SearchFilters attachments;
+  attachments.has_attachment = true;
+  SearchFilters similar;
+  similar.similar = {"plans", "nothing-here"};
+  SearchFilters after_before;
+  after_before.after = kT + 60 * 2;
+  after_before.before = kT + 60 * 4;
+
+  struct Case {
+    const char* name;
+    SearchFilters filters;
+    bool conversations;
+    std::int64_t limit;
+    std::vector<std::string> want;
+    std::int64_t in_bin;
+  };
+  const std::vector<Case> cases = {
+      {"nothing set", SearchFilters{}, true, 10, {}, 0},
+      {"account alone is no search", only_account, true, 10, {}, 0},
+      {"include_bin alone is no search", only_bin, true, 10, {}, 0},
+      {"punctuation lists the newest mail outside the bin", punct, true, 3, {"files", "copy", "under"}, 2},
+      {"prefix and accents", words({"cafe"}), true, 10, {"cafe"}, 0},
+      {"prefix of a word", words({"caf"}), true, 10, {"cafe"}, 0},
+      {"quoted history does not match", words({"pizza"}), true, 10, {}, 1},
+      {"subject word matches", words({"lunch"}), true, 10, {"lunch"}, 1},
+      {"include_bin searches trash", pizza_bin, true, 10, {"party"}, 0},
+      {"underscore is literal in from", from_underscore, true, 10, {"under"}, 0},
+      {"percent is literal in from", from_percent, true, 10, {}, 0},
+      {"underscore is literal in with", with_underscore, true, 10, {"under"}, 0},
+      {"copies give one result", words({"invoice"}), false, 10, {"msg:6"}, 0},
+      {"drafts folder holds draft rows", in_drafts, true, 10, {"draft"}, 0},
+      {"attachments", attachments, true, 10, {"files"}, 0},
+      {"one similar word is enough", similar, true, 10, {"cafe"}, 0},
+      // uids 2 (lunch) and 3 (party, in the trash) lie in the range; the trash one only counts.
+      {"after is inclusive, before exclusive", after_before, true, 10, {"lunch"}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = ok(w.store().search_threads(c.filters, {}, c.limit, c.conversations));
+    EXPECT_EQ(ids_of(r), c.want);
+    EXPECT_EQ(r.in_bin, c.in_bin);
+  }
+}
+
+TEST(StoreSearch, EmptyFiltersNeverTouchTheDatabase) {
+  SearchWorld w;
+  // With the mail table gone every query fails, so an answer proves none ran.
+  sql(w.store(), "ALTER TABLE messages RENAME TO messages_gone");
+  SearchFilters only_account;
+  only_account.account = 1;
+  only_account.include_bin = true;
+  auto r = w.store().search_threads(only_account, {}, 10, true);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(r->threads.empty());
+  EXPECT_FALSE(w.store().search_threads(words({"x"}), {}, 10, true));
+}
+
+TEST(StoreSearch, BestMatchesMoveToTheFrontOnlyWhenSomeMatch) {
+  SearchWorld w;
+  w.put({"inbox", "a", "hello", "the invoice is attached"});
+  w.put({"inbox", "b", "Your INVOICE", "thanks"});
+  w.put({"inbox", "c", "news", "invoice inside"});
+  EXPECT_EQ(ids_of(ok(w.store().search_threads(words({"invoice"}), {}, 10, true))),
+            (std::vector<std::string>{"b*", "c", "a"}));
+
+  SearchWorld all;
+  all.put({"inbox", "a", "invoice 1", ""});
+  all.put({"inbox", "b", "Invoice 2", ""});
+  all.put({"inbox", "c", "an invoice", ""});
+  EXPECT_EQ(ids_of(ok(all.store().search_threads(words({"invoice"}), {}, 10, true))),
+            (std::vector<std::string>{"c", "b", "a"}));
+}
+
+TEST(StoreSearch, LimitOneStillCountsTheBin) {
+  SearchWorld w;
+  w.put({"trash", "t1", "budget old", ""});
+  w.put({"junk", "t2", "budget spam", ""});
+  w.put({"inbox", "a", "budget draft", ""});
+  w.put({"inbox", "b", "budget final", ""});
+  auto r = ok(w.store().search_threads(words({"budget"}), {}, 1, true));
+  EXPECT_EQ(ids_of(r), std::vector<std::string>{"b"});
+  EXPECT_EQ(r.in_bin, 2);
+}
+
+TEST(StoreSearch, ConversationIsSeenFromItsNewestMatchingFolder) {
+  SearchWorld w;
+  w.put({"inbox", "t", "trip", "first"});
+  w.put({"archive", "t", "trip", "second"});
+  auto r = ok(w.store().search_threads(words({"trip"}), {}, 10, true));
+  ASSERT_EQ(r.threads.size(), 1u);
+  EXPECT_EQ(r.threads[0].folder_id, w.folder("archive"));
+}
+
+TEST(StoreSearch, KeepFilterDropsWholeConversationsWithoutUsingTheLimit) {
+  SearchWorld w;
+  w.put({"inbox", "b", "apples", ""});
+  w.put({"inbox", "a", "apples", ""});  // older match of the dropped conversation
+  w.put({"inbox", "a", "apples", ""});  // its newest match
+  const auto drop_a = [](const ThreadSummary& s) { return s.thread_id != "a"; };
+  EXPECT_EQ(ids_of(ok(w.store().search_threads_where(words({"apples"}), {}, 1, true, drop_a))),
+            std::vector<std::string>{"b"});
+  EXPECT_EQ(ids_of(ok(w.store().search_threads_where(words({"apples"}), {}, 10, true, drop_a))),
+            std::vector<std::string>{"b"});
+}
+
+TEST(StoreSearch, ExtraIdsBypassTheWords) {
+  SearchWorld w;
+  const auto found = w.put({"inbox", "server", "unrelated", "nothing"});
+  w.put({"inbox", "local", "pears", ""});
+  const std::vector<std::int64_t> extra = {found};
+  EXPECT_EQ(ids_of(ok(w.store().search_threads(words({"pears"}), extra, 10, true))),
+            (std::vector<std::string>{"local*", "server"}));
+}
+
+TEST(StoreSearch, CandidatesAreCappedAtEightTimesTheLimitOrTwoThousand) {
+  SearchWorld w;
+  w.put({"inbox", "old", "zebra", ""});
+  sql(w.store(),
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+      "INSERT INTO messages (account_id, folder_id, uid, thread_id, subject, from_name, from_addr, to_json, cc_json, "
+      "date, seen, flagged, size) SELECT 1, ?1, 1000 + i, 'crowd', 'zebra', 'Ann', 'ann@example.com', '[]', '[]', "
+      "?2 + i, 1, 0, 1 FROM n",
+      w.folder("inbox"), kT + 1'000'000);
+  // Limit 2: 2,000 candidates, all of the crowded conversation; the older one is not reached.
+  EXPECT_EQ(ids_of(ok(w.store().search_threads(words({"zebra"}), {}, 2, true))), std::vector<std::string>{"crowd"});
+  // Limit 300: 2,400 candidates reach it.
+  EXPECT_EQ(ids_of(ok(w.store().search_threads(words({"zebra"}), {}, 300, true))),
+            (std::vector<std::string>{"crowd", "old"}));
+}
+
+}  // namespace
+}  // namespace velmio

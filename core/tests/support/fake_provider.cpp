@@ -1,0 +1,287 @@
+#include "support/fake_provider.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/sha.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "net/http.h"
+#include "imap/connection.h"
+#include "net/net.h"
+
+namespace velmio::testing {
+
+namespace {
+
+std::string b64url(const std::string& bytes) {
+  static constexpr char kUrl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    out += {kUrl[(v >> 18) & 63], kUrl[(v >> 12) & 63], kUrl[(v >> 6) & 63], kUrl[v & 63]};
+  }
+  if (bytes.size() - i == 1) {
+    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    out += {kUrl[(v >> 18) & 63], kUrl[(v >> 12) & 63]};
+  } else if (bytes.size() - i == 2) {
+    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+    out += {kUrl[(v >> 18) & 63], kUrl[(v >> 12) & 63], kUrl[(v >> 6) & 63]};
+  }
+  return out;
+}
+
+std::string s256(const std::string& verifier) {
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), d);
+  return b64url(std::string(reinterpret_cast<char*>(d), sizeof d));
+}
+
+std::string decode(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size()) {
+      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+void reply(PeerConn& conn, long status, const std::string& body, const std::string& extra_headers = "",
+           const std::string& type = "application/json") {
+  conn.write("HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: " + type + "\r\nConnection: close\r\n" +
+             extra_headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
+}  // namespace
+
+Form parse_form(const std::string& text) {
+  Form out;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    std::size_t amp = text.find('&', at);
+    if (amp == std::string::npos) amp = text.size();
+    const std::string pair = text.substr(at, amp - at);
+    if (!pair.empty()) {
+      const auto eq = pair.find('=');
+      out.emplace(decode(pair.substr(0, eq)), eq == std::string::npos ? "" : decode(pair.substr(eq + 1)));
+    }
+    at = amp + 1;
+  }
+  return out;
+}
+
+std::string identity_token(const std::string& claims_json) {
+  return b64url(R"({"alg":"none"})") + "." + b64url(claims_json) + ".sig";
+}
+
+FakeProvider::FakeProvider() {
+  PeerOptions tls;
+  tls.tls = ca_.issue({"localhost"}, {"127.0.0.1"});
+  https_ = std::make_unique<LoopbackServer>(tls, [this](PeerConn& c) { serve(c); });
+  introspection_ = std::make_unique<LoopbackServer>(PeerOptions{}, [this](PeerConn& c) { introspect(c); });
+}
+
+FakeProvider::~FakeProvider() {
+  https_.reset();
+  introspection_.reset();
+}
+
+std::string FakeProvider::base() const { return "https://127.0.0.1:" + std::to_string(https_->port()); }
+std::string FakeProvider::introspection_url() const {
+  return "http://127.0.0.1:" + std::to_string(introspection_->port()) + "/introspect";
+}
+
+MailSignIn FakeProvider::config() const {
+  MailSignIn c = MailSignIn::microsoft("client-123");
+  c.authorize_url = base() + "/authorize";
+  c.token_url = base() + "/token";
+  return c;
+}
+
+std::string FakeProvider::issue(const std::string& user) {
+  std::lock_guard lock(mutex_);
+  std::string token = "at-" + std::to_string(++issued_);
+  active_[token] = user;
+  return token;
+}
+
+void FakeProvider::revoke(const std::string& token) {
+  std::lock_guard lock(mutex_);
+  active_.erase(token);
+}
+
+std::string FakeProvider::token_body(const std::string& user, const std::string& extra_members) {
+  return R"({"access_token":")" + issue(user) + R"(","token_type":"Bearer")" +
+         (extra_members.empty() ? "" : "," + extra_members) + "}";
+}
+
+int FakeProvider::token_requests() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<int>(token_forms_.size());
+}
+std::vector<Form> FakeProvider::token_forms() const {
+  std::lock_guard lock(mutex_);
+  return token_forms_;
+}
+std::vector<Form> FakeProvider::authorize_queries() const {
+  std::lock_guard lock(mutex_);
+  return authorize_queries_;
+}
+int FakeProvider::introspections() const {
+  std::lock_guard lock(mutex_);
+  return introspections_;
+}
+
+void FakeProvider::serve(PeerConn& conn) {
+  const std::string request = conn.read_http_request();
+  const auto line_end = request.find("\r\n");
+  if (line_end == std::string::npos) return;
+  const std::string line = request.substr(0, line_end);
+  const auto sp1 = line.find(' ');
+  const auto sp2 = line.find(' ', sp1 + 1);
+  const std::string method = line.substr(0, sp1);
+  const std::string target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  const auto body_at = request.find("\r\n\r\n");
+  const std::string body = body_at == std::string::npos ? "" : request.substr(body_at + 4);
+
+  if (method == "GET" && target.starts_with("/authorize?")) {
+    Form q = parse_form(target.substr(11));
+    std::string location;
+    {
+      std::lock_guard lock(mutex_);
+      authorize_queries_.push_back(q);
+      if (refuse) {
+        location = q["redirect_uri"] + "/?error=access_denied&state=" + q["state"];
+      } else {
+        const std::string code = "code-" + std::to_string(authorize_queries_.size());
+        // Only the S256 method is accepted, as the real providers do for public clients.
+        if (q["code_challenge_method"] == "S256") codes_[code] = {q["code_challenge"], q["redirect_uri"]};
+        location = q["redirect_uri"] + "/?code=" + code + "&state=" + q["state"];
+      }
+    }
+    reply(conn, 302, "", "Location: " + location + "\r\n", "text/html");
+    return;
+  }
+  if (method != "POST" || target != "/token") {
+    reply(conn, 404, "{}");
+    return;
+  }
+  Form form = parse_form(body);
+  bool good_code = false;
+  {
+    std::lock_guard lock(mutex_);
+    token_forms_.push_back(form);
+    if (form["grant_type"] == "authorization_code") {
+      auto it = codes_.find(form["code"]);
+      good_code = it != codes_.end() && it->second.first == s256(form["code_verifier"]) &&
+                  it->second.second == form["redirect_uri"];
+      if (it != codes_.end()) codes_.erase(it);  // a code works once
+    }
+  }
+  Answer answer;
+  if (form["grant_type"] == "refresh_token") {
+    answer = on_refresh ? on_refresh(form) : Answer{200, token_body(refresh_user, R"("expires_in":3600)")};
+  } else if (form["grant_type"] == "authorization_code") {
+    if (!good_code) {
+      answer = {400, R"({"error":"invalid_grant","error_description":"PKCE check failed"})"};
+    } else if (on_code) {
+      answer = on_code(form);
+    } else {
+      answer = {200, token_body(code_user, R"("refresh_token":"rt-from-code","expires_in":3600,"id_token":")" +
+                                               identity_token(R"({"email":")" + code_user + R"("})") + "\"")};
+    }
+  } else {
+    answer = {400, R"({"error":"unsupported_grant_type"})"};
+  }
+  reply(conn, answer.status, answer.body);
+}
+
+void FakeProvider::introspect(PeerConn& conn) {
+  const std::string request = conn.read_http_request();
+  const auto body_at = request.find("\r\n\r\n");
+  Form form = parse_form(body_at == std::string::npos ? "" : request.substr(body_at + 4));
+  std::string body = R"({"active":false})";
+  {
+    std::lock_guard lock(mutex_);
+    ++introspections_;
+    auto it = active_.find(form["token"]);
+    if (it != active_.end()) body = R"({"active":true,"username":")" + it->second + "\"}";
+  }
+  reply(conn, 200, body);
+}
+
+// ---------------------------------------------------------------- Browser
+
+void Browser::open(const std::string& address, const std::string& ca_pem, std::function<void(const std::string&)> before) {
+  join();
+  thread_ = std::thread([this, address, ca_pem, before = std::move(before)] {
+    http::ClientOptions o;
+    o.tls.extra_ca_pem = ca_pem;
+    o.time_limit = std::chrono::seconds(20);
+    auto client = http::Client::make(o);
+    if (!client) return;
+    if (before) before(parse_form(address.substr(address.find('?') + 1))["redirect_uri"]);
+    auto page = client->send({.method = "GET", .url = address});
+    if (!page || page->status != 302) return;
+    auto location = page->header("Location");
+    if (!location) return;
+    auto visit = client->send({.method = "GET", .url = std::string(*location)});
+    std::lock_guard lock(mutex_);
+    if (visit) visit_ = Visit{visit->status, visit->body};
+  });
+}
+
+void Browser::join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+std::optional<Browser::Visit> Browser::redirect_visit() const {
+  std::lock_guard lock(mutex_);
+  return visit_;
+}
+
+std::string raw_exchange(std::uint16_t port, const std::string& request) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  std::string out;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+std::unique_ptr<Dovecot> mailbox_for(const FakeProvider& provider) {
+  DovecotConfig config;
+  config.oauth2_introspection_url = provider.introspection_url();
+  auto dovecot = std::make_unique<Dovecot>(config);
+  if (dovecot->ok()) {
+    dovecot->add_user("ann@example.test", "ann-password");
+    dovecot->add_user("bob@example.test", "bob-password");
+  }
+  return dovecot;
+}
+
+Engine::ImapConnect local_mailbox(const Dovecot& dovecot) {
+  return [port = dovecot.imap_port()](const Account& account, std::string_view secret) -> Result<ImapConnection> {
+    auto tcp = net::connect_server("127.0.0.1", port, false, net::Clock::now() + std::chrono::seconds(10));
+    if (!tcp) return fail(tcp.error());
+    return ImapConnection::open_session(std::move(*tcp), account, secret);
+  };
+}
+
+}  // namespace velmio::testing

@@ -1,0 +1,652 @@
+// Folder sync, new mail and body download against a throw-away Dovecot (started here), with the
+// commands the server received checked through the fixture's recording relay. What Dovecot will
+// not show (HIGHESTMODSEQ on EXAMINE, an empty SEARCH for a folder with mail, a batch answered
+// with nothing whose first message still comes alone) is played by the scripted peer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+
+#include "classify/alerts.h"
+#include "support/dovecot_fixture.h"
+#include "support/dovecot_suite.h"
+#include "support/scripted_server.h"
+#include "classify/signals.h"
+#include "sync/sync.h"
+
+namespace velmio {
+namespace {
+
+using testing::Dovecot;
+using testing::rfc_date;
+using testing::expect;
+using testing::ScriptedServer;
+using testing::send;
+
+
+// A message dated `age` seconds ago (none: no Date header).
+std::string mail(int n, std::optional<std::int64_t> age = 0, std::string extra = "", std::size_t body_bytes = 0) {
+  std::string m = "From: Sender " + std::to_string(n) + " <sender" + std::to_string(n) + "@example.test>\r\n" +
+                  "To: me@example.test\r\nSubject: message " + std::to_string(n) + "\r\nMessage-ID: <" +
+                  std::to_string(n) + "@example.test>\r\n";
+  if (age) m += "Date: " + rfc_date(sync::now() - *age) + "\r\n";
+  m += extra + "\r\nBody of message " + std::to_string(n) + ".\r\n";
+  if (body_bytes) m += std::string(body_bytes, 'x') + "\r\n";
+  return m;
+}
+
+std::vector<std::string> commands(const std::vector<std::string>& lines, std::string_view contains) {
+  std::vector<std::string> out;
+  for (const auto& l : lines)
+    if (l.find(contains) != std::string::npos) out.push_back(l.substr(l.find(' ') + 1));
+  return out;
+}
+
+std::vector<std::uint32_t> sorted(std::vector<std::uint32_t> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+class SyncTest : public testing::DovecotSuite<SyncTest> {
+ public:
+  static constexpr int kUsers = 20;
+
+ protected:
+  void SetUp() override {
+    std::tie(user_, password_) = next_user();
+    for (const char* f : {"Archive", "Trash"}) server_->add_folder(user_, f);
+    auto s = Store::open_in_memory();
+    ASSERT_TRUE(s) << s.error().message();
+    store_.emplace(std::move(*s));
+    auto a = store().insert_account(user_ + "@example.test", "Me", "127.0.0.1", server_->imap_port(), Security::Plain, user_);
+    ASSERT_TRUE(a) << a.error().message();
+    account_ = *a;
+    const std::vector<Store::ServerFolder> listed{
+        {"INBOX", "Inbox", "inbox"}, {"Archive", "Archive", "archive"}, {"Trash", "Trash", "trash"}};
+    auto stored = store().replace_folders(account_.id, listed);
+    ASSERT_TRUE(stored) << stored.error().message();
+    for (const auto& f : *stored) folders_[f.path] = SyncFolder{f.id, f.path, f.role};
+  }
+
+  const Store& store() const { return *store_; }
+  const SyncFolder& folder(const std::string& path) { return folders_.at(path); }
+
+  // A session whose commands the relay records.
+  ImapConnection recorded() {
+    auto c = ImapConnection::connect(server_->recorded_account(user_), password_, false);
+    EXPECT_TRUE(c) << c.error().message();
+    return std::move(*c);
+  }
+  // A session for changing the server's side (not recorded).
+  ImapConnection direct() {
+    auto c = ImapConnection::connect(server_->account(user_, false), password_, false);
+    EXPECT_TRUE(c) << c.error().message();
+    return std::move(*c);
+  }
+  void on_server(const std::string& path, imap::FlagChange change, std::vector<std::uint32_t> uids) {
+    auto c = direct();
+    ASSERT_TRUE(c.select_folder(path));
+    ASSERT_TRUE(c.store_flags(std::move(uids), change));
+    std::move(c).logout();
+  }
+  void expunge(const std::string& path, std::vector<std::uint32_t> uids) {
+    auto c = direct();
+    ASSERT_TRUE(c.select_folder(path));
+    ASSERT_TRUE(c.delete_uids(uids));
+    std::move(c).logout();
+  }
+
+  SyncStats pass(const std::string& path, SyncOptions options = {}) {
+    auto c = recorded();
+    SyncStats stats;
+    auto r = sync::sync_folder(c, store(), account_.id, folder(path), options, nullptr, stats);
+    EXPECT_TRUE(r) << r.error().message();
+    std::move(c).logout();
+    return stats;
+  }
+  std::vector<std::uint32_t> local(const std::string& path) {
+    auto u = store().local_uids(folder(path).id);
+    EXPECT_TRUE(u);
+    return sorted(u ? *u : std::vector<std::uint32_t>{});
+  }
+  std::vector<std::string> lines_after(const std::function<void()>& work) {
+    server_->clear_client_lines();
+    work();
+    return server_->client_lines();
+  }
+
+  std::string user_, password_;
+  std::optional<Store> store_;
+  Account account_;
+  std::map<std::string, SyncFolder> folders_;
+};
+
+TEST(SyncRules, BackfillAndFirstLookChoice) {
+  std::vector<std::uint32_t> server;
+  for (std::uint32_t u = 1; u <= 11; ++u) server.push_back(u);
+  EXPECT_EQ(sync::backfill(server, 10, {5, 6, 7, 8, 9, 10}), (std::vector<std::uint32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(sync::backfill({9, 3, 12, 1}, 10, {1}), (std::vector<std::uint32_t>{9, 3}));  // given order kept
+  EXPECT_TRUE(sync::backfill(server, 0, {}).empty());
+
+  struct Case {
+    std::set<std::uint32_t> uids;
+    std::size_t count;
+    std::vector<std::uint32_t> want;
+  };
+  const Case cases[] = {
+      {{1, 5, 9, 30}, 2, {30, 9}}, {{1, 5}, 10, {5, 1}}, {{}, 3, {}}, {{4, 2}, 0, {}}};
+  for (const auto& c : cases) EXPECT_EQ(sync::first_look_uids(c.uids, c.count), c.want);
+}
+
+TEST(SyncRules, HeaderSignalsAndPersonTest) {
+  struct Case {
+    std::string header;
+    std::string from;
+    spam::Signals signals;
+    bool person;
+  };
+  auto sig = [](std::string category, std::optional<std::string> unsub, bool one_click, std::string auth, bool spam) {
+    return spam::Signals{std::move(category), std::move(unsub), one_click, std::move(auth), spam};
+  };
+  const Case cases[] = {
+      {"From: a@x.test\r\nSubject: hi\r\n", "a@x.test", sig("general", {}, false, "none", false), true},
+      {"List-Unsubscribe: <mailto:u@x.test>,\r\n <https://x.test/u?1>\r\nList-Unsubscribe-Post: List-Unsubscribe=One-Click\r\n",
+       "news@x.test", sig("mass", "https://x.test/u?1", true, "none", false), false},
+      {"List-Id: <l.x.test>\r\n", "a@x.test", sig("mass", {}, false, "none", false), false},
+      {"Precedence: Bulk\r\n", "a@x.test", sig("mass", {}, false, "none", false), false},
+      {"Auto-Submitted: auto-replied\r\n", "a@x.test", sig("general", {}, false, "none", false), false},
+      {"Auto-Submitted: no\r\n", "a@x.test", sig("general", {}, false, "none", false), true},
+      {"From: x\r\n", "No-Reply@x.test", sig("mass", {}, false, "none", false), false},
+      {"Authentication-Results: mx.test; spf=pass smtp.mailfrom=x.test; dkim=pass; dmarc=pass\r\n", "a@x.test",
+       sig("general", {}, false, "pass", false), true},
+      {"Authentication-Results: mx.test; spf=pass; dmarc=fail\r\n", "a@x.test", sig("general", {}, false, "fail", false), true},
+      {"Authentication-Results: mx.test; spf=pass\r\nX-Spam-Flag: YES\r\n", "a@x.test",
+       sig("general", {}, false, "weak", true), true},
+      // Fields after the header section are not read.
+      {"Subject: x\r\n\r\nList-Id: <l.x.test>\r\n", "a@x.test", sig("general", {}, false, "none", false), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.header);
+    EXPECT_EQ(spam::read_signals(c.header, c.from), c.signals);
+    EXPECT_EQ(alerts::looks_like_a_person(c.header, c.from), c.person);
+  }
+}
+
+TEST(SyncRules, BodyReaderUsesTheMimeReader) {
+  const std::string raw =
+      "Content-Type: multipart/alternative; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nplain\r\n"
+      "--b\r\nContent-Type: text/html\r\n\r\n<p>html</p>\r\n--b--\r\n";
+  EXPECT_EQ(pgp::read_body(raw, nullptr), parse::parse_body(raw));
+}
+
+TEST_F(SyncTest, FirstLookThenAnnouncedNewMail) {
+  for (int i = 1; i <= 5; ++i) server_->add_message(user_, "INBOX", mail(i));
+  SyncOptions options;
+  options.first_look_inbox = 3;
+  options.inbox_bodies = 0;
+  auto first = pass("INBOX", options);
+  EXPECT_EQ(first.new_messages, 3u);
+  EXPECT_TRUE(first.new_mail.empty());  // a first look announces nothing
+  EXPECT_EQ(local("INBOX"), (std::vector<std::uint32_t>{3, 4, 5}));
+
+  server_->add_message(user_, "INBOX", mail(6));                                     // 6: announced
+  server_->add_message(user_, "INBOX", mail(7));                                     // 7: read elsewhere
+  server_->add_message(user_, "INBOX", mail(8, 3 * 86'400));                         // 8: three days old
+  server_->add_message(user_, "INBOX", mail(9, std::nullopt));                       // 9: no Date, announced
+  server_->add_message(user_, "INBOX", mail(10, 0, "List-Id: <news.example.test>\r\n"));  // 10: not a person
+  on_server("INBOX", imap::FlagChange::AddSeen, {7});
+  auto second = pass("INBOX", options);
+  EXPECT_EQ(second.new_messages, 5u);
+  ASSERT_EQ(second.new_mail.size(), 3u);
+  const NewMail& six = second.new_mail[0];
+  EXPECT_EQ(six.subject, "message 6");
+  EXPECT_EQ(six.from, (Addr{"Sender 6", "sender6@example.test"}));
+  EXPECT_EQ(six.message_id, "6@example.test");
+  EXPECT_EQ(six.account_id, account_.id);
+  EXPECT_TRUE(six.from_person);
+  EXPECT_FALSE(six.needs_you);
+  EXPECT_TRUE(six.preview.empty());
+  auto key = store().key_and_thread(folder("INBOX").id, 6);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(six.message_key, key->first);
+  EXPECT_EQ(six.thread_id, key->second);
+  EXPECT_EQ(second.new_mail[1].subject, "message 9");
+  EXPECT_EQ(second.new_mail[2].subject, "message 10");
+  EXPECT_FALSE(second.new_mail[2].from_person);
+  EXPECT_EQ(local("INBOX"), (std::vector<std::uint32_t>{3, 4, 5, 6, 7, 8, 9, 10}));
+}
+
+TEST_F(SyncTest, OtherFoldersStoreNewMailWithoutAnnouncing) {
+  server_->add_message(user_, "Archive", mail(1));
+  EXPECT_EQ(pass("Archive").new_messages, 1u);
+  server_->add_message(user_, "Archive", mail(2));
+  auto s = pass("Archive");
+  EXPECT_EQ(s.new_messages, 1u);
+  EXPECT_TRUE(s.new_mail.empty());
+  EXPECT_EQ(local("Archive"), (std::vector<std::uint32_t>{1, 2}));
+}
+
+TEST_F(SyncTest, EmptyFolderThenMailIsNewNotFirstLook) {
+  auto empty = pass("Archive");
+  EXPECT_EQ(empty, SyncStats{});
+  auto state = store().folder_state(folder("Archive").id);
+  ASSERT_TRUE(state);
+  EXPECT_TRUE(state->uid_validity);
+  auto counters = store().folder_server_state(folder("Archive").id);
+  ASSERT_TRUE(counters);
+  EXPECT_EQ(counters->total, 0u);
+
+  // It was empty before, so everything in it now is new mail, beyond any first-look count.
+  for (int i = 1; i <= 3; ++i) server_->add_message(user_, "Archive", mail(i));
+  SyncOptions options;
+  options.first_look_other = 1;
+  EXPECT_EQ(pass("Archive", options).new_messages, 3u);
+
+  // Emptied on the server: every stored message goes and the total 0 is kept.
+  expunge("Archive", {1, 2, 3});
+  auto gone = pass("Archive");
+  EXPECT_EQ(gone.removed_messages, 3u);
+  EXPECT_TRUE(local("Archive").empty());
+  counters = store().folder_server_state(folder("Archive").id);
+  ASSERT_TRUE(counters);
+  EXPECT_EQ(counters->total, 0u);
+}
+
+TEST_F(SyncTest, GoneMailFlagsAndUidValidityReset) {
+  for (int i = 1; i <= 4; ++i) server_->add_message(user_, "INBOX", mail(i));
+  SyncOptions options;
+  options.inbox_bodies = 0;
+  pass("INBOX", options);
+  expunge("INBOX", {2});
+  server_->add_message(user_, "INBOX", mail(5));
+  on_server("INBOX", imap::FlagChange::AddFlagged, {3});
+  on_server("INBOX", imap::FlagChange::AddSeen, {4});
+  auto s = pass("INBOX", options);
+  EXPECT_EQ(s.removed_messages, 1u);
+  EXPECT_EQ(s.new_messages, 1u);
+  EXPECT_EQ(s.flags_changed, 2u);
+  EXPECT_EQ(local("INBOX"), (std::vector<std::uint32_t>{1, 3, 4, 5}));
+
+  // The server's folder was recreated: the stored copy starts over with a first look.
+  ASSERT_TRUE(store().mark_folder_synced(folder("INBOX").id, 1));
+  options.first_look_inbox = 2;
+  auto reset = pass("INBOX", options);
+  EXPECT_EQ(reset.removed_messages, 4u);
+  EXPECT_EQ(reset.new_messages, 2u);
+  EXPECT_TRUE(reset.new_mail.empty());
+  EXPECT_EQ(local("INBOX"), (std::vector<std::uint32_t>{4, 5}));
+}
+
+TEST_F(SyncTest, TeamSharedInboxTakesOnlyTheFlag) {
+  server_->add_message(user_, "INBOX", mail(1));
+  SyncOptions options;
+  options.inbox_bodies = 0;
+  pass("INBOX", options);
+  account_.prefs.team_shared = true;
+  ASSERT_TRUE(store().save_account(account_));
+  on_server("INBOX", imap::FlagChange::AddSeen, {1});
+  on_server("INBOX", imap::FlagChange::AddFlagged, {1});
+  EXPECT_EQ(pass("INBOX", options).flags_changed, 1u);
+  auto ids = store().message_ids_for_uids(folder("INBOX").id, std::vector<std::uint32_t>{1});
+  ASSERT_TRUE(ids);
+  ASSERT_EQ(ids->size(), 1u);
+  auto detail = store().message_detail(ids->front());
+  ASSERT_TRUE(detail) << detail.error().message();
+  EXPECT_FALSE(detail->seen);  // a teammate's reading stays theirs
+  EXPECT_TRUE(detail->flagged);
+}
+
+TEST_F(SyncTest, FullFlagPassInRangesOf5000) {
+  std::vector<std::string> many;
+  for (int i = 1; i <= 5'001; ++i) many.push_back(mail(i));
+  server_->add_maildir_messages(user_, "Archive", many);
+  SyncOptions options;
+  options.first_look_other = 6'000;
+  options.folder_bodies = 0;
+  EXPECT_EQ(pass("Archive", options).new_messages, 5'001u);
+  // Without CONDSTORE every pass compares all stored flags, 5,000 UIDs per FETCH.
+  auto lines = lines_after([&] { pass("Archive", options); });
+  EXPECT_EQ(commands(lines, "(UID FLAGS)").size(), 2u);
+}
+
+TEST_F(SyncTest, BodiesInBatches) {
+  for (int i = 1; i <= 25; ++i) server_->add_message(user_, "Archive", mail(i));
+  SyncOptions options;
+  options.folder_bodies = 0;
+  pass("Archive", options);
+  options.folder_bodies = 100;
+  SyncStats stats;
+  auto lines = lines_after([&] { stats = pass("Archive", options); });
+  EXPECT_EQ(stats.bodies_fetched, 25u);
+  EXPECT_EQ(commands(lines, "BODY.PEEK[])").size(), 3u);  // 10, 10 and 5
+  auto wanted = store().bodies_wanted(folder("Archive").id, 0, 5'000'000, 100);
+  ASSERT_TRUE(wanted);
+  EXPECT_TRUE(wanted->empty());
+}
+
+TEST_F(SyncTest, LargeFirstBodyIsABatchOfOne) {
+  for (int i = 1; i <= 3; ++i) server_->add_message(user_, "Archive", mail(i));
+  SyncOptions options;
+  options.folder_bodies = 0;
+  pass("Archive", options);
+  auto c = recorded();
+  ASSERT_TRUE(c.open_folder("Archive"));
+  SyncStats stats;
+  std::vector<std::string> lines = lines_after([&] {
+    auto done = sync::fetch_bodies(c, store(), folder("Archive").id, {{3, 6'000'000}, {2, 100}, {1, 100}}, std::nullopt,
+                                   nullptr, stats);
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(*done);
+  });
+  EXPECT_EQ(commands(lines, "BODY.PEEK[])"), (std::vector<std::string>{"UID FETCH 3 (UID BODY.PEEK[])", "UID FETCH 2,1 (UID BODY.PEEK[])"}));
+  EXPECT_EQ(stats.bodies_fetched, 3u);
+
+  // A deadline already passed fetches nothing and says there is more.
+  SyncStats late;
+  auto r = sync::fetch_bodies(c, store(), folder("Archive").id, {{1, 100}}, std::chrono::steady_clock::now(), nullptr, late);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(*r);
+  EXPECT_TRUE(late.more_to_download);
+  EXPECT_EQ(late.bodies_fetched, 0u);
+  std::move(c).logout();
+}
+
+TEST_F(SyncTest, UndeliveredBodyStopsAfterThreeTries) {
+  server_->add_message(user_, "Archive", mail(1));
+  SyncOptions options;
+  options.folder_bodies = 0;
+  pass("Archive", options);
+  expunge("Archive", {1});  // stored here, gone there: the server returns nothing for it
+  const auto id = folder("Archive").id;
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    auto wanted = store().bodies_wanted(id, 0, 5'000'000, 10);
+    ASSERT_TRUE(wanted);
+    ASSERT_EQ(wanted->size(), 1u);
+    auto c = recorded();
+    ASSERT_TRUE(c.open_folder("Archive"));
+    SyncStats stats;
+    std::vector<std::string> lines = lines_after([&] {
+      auto done = sync::fetch_bodies(c, store(), id, *wanted, std::nullopt, nullptr, stats);
+      ASSERT_TRUE(done);
+      EXPECT_FALSE(*done);
+    });
+    std::move(c).logout();
+    // The batch, then its first UID alone.
+    EXPECT_EQ(commands(lines, "BODY.PEEK[])"), (std::vector<std::string>{"UID FETCH 1 (UID BODY.PEEK[])", "UID FETCH 1 (UID BODY.PEEK[])"}));
+  }
+  auto left = store().bodies_wanted(id, 0, 5'000'000, 10);
+  ASSERT_TRUE(left);
+  EXPECT_TRUE(left->empty());  // three tries: no longer asked for
+}
+
+TEST_F(SyncTest, TwinBodiesAfterAMoveWithoutDownload) {
+  server_->add_message(user_, "INBOX", mail(1));
+  pass("INBOX");  // stores the header and downloads the body
+  auto c = direct();
+  ASSERT_TRUE(c.select_folder("INBOX"));
+  ASSERT_TRUE(c.move_uids({1}, "Archive"));
+  std::move(c).logout();
+
+  auto lines = lines_after([&] {
+    auto r = recorded();
+    ASSERT_TRUE(sync::pull_folder(r, store(), account_.id, "Archive"));
+    ASSERT_TRUE(sync::pull_folder(r, store(), account_.id, "archive"));  // not a stored path: nothing
+    std::move(r).logout();
+  });
+  EXPECT_TRUE(commands(lines, "BODY.PEEK[]").empty());
+  EXPECT_EQ(commands(lines, "EXAMINE").size(), 1u);
+  auto ids = store().message_ids_for_uids(folder("Archive").id, std::vector<std::uint32_t>{1});
+  ASSERT_TRUE(ids);
+  ASSERT_EQ(ids->size(), 1u);
+  auto body = store().body(ids->front());
+  ASSERT_TRUE(body);
+  ASSERT_TRUE(*body);
+  EXPECT_NE((*body)->text.value_or("").find("Body of message 1."), std::string::npos);
+}
+
+TEST_F(SyncTest, QuickLookAtTheInbox) {
+  const SyncFolder& inbox = folder("INBOX");
+  server_->add_message(user_, "INBOX", mail(1));
+  SyncOptions options;
+  {  // Never synced: nothing to compare with.
+    auto c = recorded();
+    auto s = sync::look_for_new_mail(c, store(), account_.id, inbox, options, nullptr);
+    ASSERT_TRUE(s) << s.error().message();
+    EXPECT_EQ(*s, SyncStats{});
+    std::move(c).logout();
+  }
+  options.inbox_bodies = 0;
+  pass("INBOX", options);
+
+  auto look = [&](const SyncOptions& o) {
+    auto c = recorded();
+    auto s = sync::look_for_new_mail(c, store(), account_.id, inbox, o, nullptr);
+    EXPECT_TRUE(s) << s.error().message();
+    std::move(c).logout();
+    return s ? *s : SyncStats{};
+  };
+  // UIDNEXT is the last saved UID + 1: no SEARCH at all.
+  auto lines = lines_after([&] { EXPECT_EQ(look(options), SyncStats{}); });
+  EXPECT_TRUE(commands(lines, "SEARCH").empty());
+
+  // Three new messages; bodies capped by inbox_bodies.
+  for (int i = 2; i <= 4; ++i) server_->add_message(user_, "INBOX", mail(i));
+  options.inbox_bodies = 2;
+  SyncStats found;
+  lines = lines_after([&] { found = look(options); });
+  EXPECT_EQ(commands(lines, "SEARCH"), (std::vector<std::string>{"UID SEARCH UID 2:*"}));
+  EXPECT_EQ(found.new_messages, 3u);
+  EXPECT_EQ(found.new_mail.size(), 3u);
+  EXPECT_EQ(found.bodies_fetched, 2u);
+  EXPECT_FALSE(found.more_to_download);
+
+  // The newest message came and went (saved up to 4, UIDNEXT 6): "UID 5:*" is answered with the highest UID, 4, which is
+  // not new.
+  server_->add_message(user_, "INBOX", mail(5));
+  expunge("INBOX", {5});
+  lines = lines_after([&] { EXPECT_EQ(look(options), SyncStats{}); });
+  EXPECT_EQ(commands(lines, "SEARCH"), (std::vector<std::string>{"UID SEARCH UID 5:*"}));
+}
+
+TEST_F(SyncTest, InboxCatchesUpHeaderSignals) {
+  server_->add_message(user_, "INBOX", mail(1, 0, "List-Unsubscribe: <https://news.example.test/out>\r\n"));
+  auto c = direct();
+  ASSERT_TRUE(c.open_folder("INBOX"));
+  auto headers = c.headers_for_uids({1});
+  ASSERT_TRUE(headers);
+  std::move(c).logout();
+  ASSERT_EQ(headers->size(), 1u);
+  IncomingMessage row = sync::to_incoming(headers->front());
+  EXPECT_EQ(row.signals->category, "mass");
+  EXPECT_EQ(row.headers.subject, "message 1");
+  EXPECT_EQ(row.uid, 1u);
+  row.signals.reset();  // stored before its signals were read
+  const auto id = folder("INBOX").id;
+  ASSERT_TRUE(store().insert_new_mail(account_.id, id, std::vector<IncomingMessage>{row}));
+  auto missing = store().uids_missing_signals(id, 10);
+  ASSERT_TRUE(missing);
+  ASSERT_EQ(*missing, (std::vector<std::uint32_t>{1}));
+  SyncOptions options;
+  options.inbox_bodies = 0;
+  pass("INBOX", options);
+  missing = store().uids_missing_signals(id, 10);
+  ASSERT_TRUE(missing);
+  EXPECT_TRUE(missing->empty());
+}
+
+// ---- the scripted peer ----
+
+Account scripted_account(std::uint16_t port) {
+  Account a;
+  a.email = "me@example.test";
+  a.imap_host = "127.0.0.1";
+  a.imap_port = port;
+  a.security = Security::Plain;
+  a.username = "me@example.test";
+  a.auth = "password";
+  return a;
+}
+
+std::vector<testing::ScriptStep> signed_in(std::vector<testing::ScriptStep> rest) {
+  std::vector<testing::ScriptStep> s{send("* OK [CAPABILITY IMAP4rev1 CONDSTORE] ready\r\n"),
+                                     expect("a1 LOGIN me@example.test pw"), send("a1 OK in\r\n")};
+  s.insert(s.end(), rest.begin(), rest.end());
+  return s;
+}
+
+// A stored inbox with two recent messages (UIDs 6 and 7) as the peer will describe it.
+struct ScriptedInbox {
+  Store store;
+  Account account;
+  SyncFolder inbox;
+};
+
+std::optional<ScriptedInbox> scripted_inbox(bool signals_read) {
+  auto s = Store::open_in_memory();
+  if (!s) return std::nullopt;
+  auto a = s->insert_account("me@example.test", "Me", "127.0.0.1", 1, Security::Plain, "me@example.test");
+  if (!a) return std::nullopt;
+  const std::vector<Store::ServerFolder> listed{{"INBOX", "Inbox", "inbox"}};
+  auto f = s->replace_folders(a->id, listed);
+  if (!f || f->empty()) return std::nullopt;
+  SyncFolder inbox{f->front().id, "INBOX", "inbox"};
+  std::vector<IncomingMessage> rows;
+  for (std::uint32_t uid : {6u, 7u}) {
+    RemoteHeader h;
+    h.uid = uid;
+    h.size = 100;
+    h.internal_date = sync::now();
+    // 7 is the newer, so it leads the body queue.
+    const std::string raw = mail(static_cast<int>(uid), uid == 6 ? 600 : 0);
+    h.header = raw.substr(0, raw.find("\r\n\r\n") + 4);
+    rows.push_back(sync::to_incoming(h));
+    if (!signals_read) rows.back().signals.reset();
+  }
+  if (!s->insert_new_mail(a->id, inbox.id, rows)) return std::nullopt;
+  if (!s->mark_folder_synced(inbox.id, 7)) return std::nullopt;
+  if (!s->note_flags_checked(inbox.id)) return std::nullopt;
+  return ScriptedInbox{std::move(*s), *a, inbox};
+}
+
+Result<ImapConnection> open(ScriptedServer& srv) {
+  auto tcp = net::connect_server("127.0.0.1", srv.port(), false, net::Clock::now() + std::chrono::seconds(5));
+  if (!tcp) return fail(tcp.error());
+  return ImapConnection::open_session(std::move(*tcp), scripted_account(srv.port()), "pw");
+}
+
+// One folder pass over the scripted inbox with the given inbox body budget, then the logout.
+Result<SyncStats> inbox_pass(ScriptedServer& srv, ScriptedInbox& in, std::uint64_t inbox_bodies) {
+  auto c = open(srv);
+  if (!c) return fail(c.error());
+  SyncOptions options;
+  options.inbox_bodies = inbox_bodies;
+  SyncStats stats;
+  auto r = sync::sync_folder(*c, in.store, in.account.id, in.inbox, options, nullptr, stats);
+  if (!r) return fail(r.error());
+  std::move(*c).logout();
+  return stats;
+}
+
+TEST(SyncScripted, UnchangedCondstoreFolderSendsNoSearchOrFlagFetch) {
+  auto in = scripted_inbox(false);
+  ASSERT_TRUE(in);
+  ASSERT_TRUE(in->store.save_folder_server_state(in->inbox.id, 900u, 8u, 2));
+  const std::string header7 = mail(7).substr(0, mail(7).find("\r\n\r\n") + 4);
+  const std::string header6 = mail(6).substr(0, mail(6).find("\r\n\r\n") + 4);
+  const std::string body7 = mail(7);
+  ScriptedServer srv{signed_in({
+      expect("a2 EXAMINE INBOX"),
+      send("* 2 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n* OK [UIDNEXT 8] ok\r\n* OK [HIGHESTMODSEQ 900] ok\r\na2 OK [READ-ONLY] done\r\n"),
+      // The header-signal catch-up, then the wanted bodies: nothing else.
+      expect("a3 UID FETCH 6:7 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])"),
+      send("* 1 FETCH (UID 6 FLAGS () RFC822.SIZE 100 BODY[HEADER] {" + std::to_string(header6.size()) + "}\r\n" + header6 +
+           ")\r\n* 2 FETCH (UID 7 FLAGS () RFC822.SIZE 100 BODY[HEADER] {" + std::to_string(header7.size()) + "}\r\n" +
+           header7 + ")\r\na3 OK done\r\n"),
+      expect("a4 UID FETCH 7 (UID BODY.PEEK[])"),
+      send("* 2 FETCH (UID 7 BODY[] {" + std::to_string(body7.size()) + "}\r\n" + body7 + ")\r\na4 OK done\r\n"),
+      expect("a5 LOGOUT"), send("a5 OK bye\r\n")})};
+  auto stats = inbox_pass(srv, *in, 1);
+  ASSERT_TRUE(stats) << stats.error().message();
+  EXPECT_EQ(stats->bodies_fetched, 1u);
+  auto missing = in->store.uids_missing_signals(in->inbox.id, 10);
+  ASSERT_TRUE(missing);
+  EXPECT_TRUE(missing->empty());
+  EXPECT_TRUE(srv.done()) << srv.report();
+}
+
+TEST(SyncScripted, EmptySearchDeletesNothingAndChangedFlagsComeByModseq) {
+  auto in = scripted_inbox(true);
+  ASSERT_TRUE(in);
+  ASSERT_TRUE(in->store.save_folder_server_state(in->inbox.id, 900u, 8u, 2));
+  ScriptedServer srv{signed_in({
+      expect("a2 EXAMINE INBOX"),
+      send("* 2 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n* OK [UIDNEXT 8] ok\r\n* OK [HIGHESTMODSEQ 905] ok\r\na2 OK [READ-ONLY] done\r\n"),
+      expect("a3 UID SEARCH ALL"), send("* SEARCH\r\na3 OK done\r\n"),
+      expect("a4 UID FETCH 1:7 (UID FLAGS) (CHANGEDSINCE 900)"),
+      send("* 2 FETCH (UID 7 FLAGS (\\Flagged) MODSEQ (905))\r\na4 OK done\r\n"),
+      expect("a5 LOGOUT"), send("a5 OK bye\r\n")})};
+  auto stats = inbox_pass(srv, *in, 0);
+  ASSERT_TRUE(stats) << stats.error().message();
+  EXPECT_EQ(stats->removed_messages, 0u);
+  EXPECT_EQ(stats->flags_changed, 1u);
+  auto uids = in->store.local_uids(in->inbox.id);
+  ASSERT_TRUE(uids);
+  EXPECT_EQ(sorted(*uids), (std::vector<std::uint32_t>{6, 7}));
+  auto counters = in->store.folder_server_state(in->inbox.id);
+  ASSERT_TRUE(counters);
+  EXPECT_EQ(*counters, (Store::FolderServerState{905u, 8u, 2u}));
+  EXPECT_TRUE(srv.done()) << srv.report();
+}
+
+TEST(SyncScripted, DailyFullFlagPassReplacesChangedSince) {
+  auto in = scripted_inbox(true);
+  ASSERT_TRUE(in);
+  ASSERT_TRUE(in->store.save_folder_server_state(in->inbox.id, 900u, 8u, 2));
+  // The last full comparison was 25 hours ago.
+  ASSERT_TRUE(in->store.db()->execute("UPDATE folders SET flags_checked_at = unixepoch() - 90000 WHERE id = ?1", in->inbox.id));
+  ScriptedServer srv{signed_in({
+      expect("a2 EXAMINE INBOX"),
+      send("* 2 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n* OK [UIDNEXT 8] ok\r\n* OK [HIGHESTMODSEQ 900] ok\r\na2 OK [READ-ONLY] done\r\n"),
+      expect("a3 UID SEARCH ALL"), send("* SEARCH 6 7\r\na3 OK done\r\n"),
+      expect("a4 UID FETCH 6:7 (UID FLAGS)"),
+      send("* 1 FETCH (UID 6 FLAGS (\\Seen))\r\n* 2 FETCH (UID 7 FLAGS ())\r\na4 OK done\r\n"),
+      expect("a5 LOGOUT"), send("a5 OK bye\r\n")})};
+  auto stats = inbox_pass(srv, *in, 0);
+  ASSERT_TRUE(stats) << stats.error().message();
+  EXPECT_EQ(stats->flags_changed, 1u);
+  auto checked = in->store.flags_checked_at(in->inbox.id);
+  ASSERT_TRUE(checked);
+  EXPECT_GE(*checked, sync::now() - 60);  // renewed
+  EXPECT_TRUE(srv.done()) << srv.report();
+}
+
+TEST(SyncScripted, EmptyBatchAnswerRetriesItsFirstAlone) {
+  auto in = scripted_inbox(true);
+  ASSERT_TRUE(in);
+  const std::string body6 = mail(6);
+  const std::string body7 = mail(7);
+  ScriptedServer srv{signed_in({
+      expect("a2 UID FETCH 7,6 (UID BODY.PEEK[])"), send("a2 OK nothing\r\n"),
+      expect("a3 UID FETCH 7 (UID BODY.PEEK[])"),
+      send("* 2 FETCH (UID 7 BODY[] {" + std::to_string(body7.size()) + "}\r\n" + body7 + ")\r\na3 OK done\r\n"),
+      expect("a4 UID FETCH 6 (UID BODY.PEEK[])"), send("a4 OK nothing\r\n"),
+      expect("a5 UID FETCH 6 (UID BODY.PEEK[])"), send("a5 OK nothing\r\n"),
+      expect("a6 LOGOUT"), send("a6 OK bye\r\n")})};
+  auto c = open(srv);
+  ASSERT_TRUE(c) << c.error().message();
+  SyncStats stats;
+  auto r = sync::fetch_bodies(*c, in->store, in->inbox.id, {{7, 100}, {6, 100}}, std::nullopt, nullptr, stats);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_FALSE(*r);
+  EXPECT_EQ(stats.bodies_fetched, 1u);
+  std::move(*c).logout();
+  // 7 was saved; 6 has one try counted and is still wanted (fewer than three tries).
+  auto wanted = in->store.bodies_wanted(in->inbox.id, 0, 5'000'000, 10);
+  ASSERT_TRUE(wanted);
+  EXPECT_EQ(*wanted, (std::vector<WantedBody>{{6, 100}}));
+  EXPECT_TRUE(srv.done()) << srv.report();
+}
+
+}  // namespace
+}  // namespace velmio
