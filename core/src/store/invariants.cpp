@@ -1,0 +1,76 @@
+// One query per rule: each returns a short text naming one offending row (LIMIT keeps a badly
+// broken file from producing a huge message); no row means the rule holds. A damaged file is
+// reported before its rows are read for the finer rules, and the rules that name a row in the
+// store's own terms come before SQLite's general foreign-key check.
+#include "store/invariants.h"
+
+#include <string>
+#include <string_view>
+
+#include "store/store.h"
+
+namespace velmio::store {
+
+namespace {
+
+// SQLite's SQLITE_CORRUPT: the file's contents break the rules its own writes keep. Spelled here
+// so that sqlite3.h stays with the connection code.
+constexpr int kCorrupt = 11;
+constexpr int kShownRows = 10;
+
+struct Rule {
+  std::string_view broken;  // what is wrong when the query returns rows
+  std::string_view sql;     // one text per offending row
+};
+
+const Rule kRules[] = {
+    {"the database file is damaged",
+     "SELECT integrity_check FROM pragma_integrity_check WHERE integrity_check <> 'ok'"},
+    {"a message is not in its folder's account",
+     "SELECT 'message ' || m.id || ' (account ' || m.account_id || ', folder ' || m.folder_id || ' of account ' || "
+     "f.account_id || ')' FROM messages m JOIN folders f ON f.id = m.folder_id WHERE f.account_id <> m.account_id"},
+    {"copies of one mail are in different conversations",
+     "SELECT 'messages ' || group_concat(id, ', ') FROM messages WHERE rfc_id IS NOT NULL "
+     "GROUP BY account_id, rfc_id HAVING COUNT(DISTINCT thread_id) > 1"},
+    {"a body has no message",
+     "SELECT 'body of message ' || b.message_id FROM bodies b "
+     "WHERE NOT EXISTS (SELECT 1 FROM messages m WHERE m.id = b.message_id)"},
+    // has_files is the body_saved trigger's test on the stored body; no body, no files.
+    {"a message's body marks disagree with its stored body",
+     "SELECT 'message ' || m.id || ' (has_body ' || m.has_body || ', has_files ' || m.has_files || ')' "
+     "FROM messages m LEFT JOIN bodies b ON b.message_id = m.id "
+     "WHERE m.has_body <> (b.message_id IS NOT NULL) OR m.has_files <> "
+     "COALESCE(b.attachments_json LIKE '%\"inline\":false%' "
+     "OR (b.attachments_json != '[]' AND b.attachments_json NOT LIKE '%\"inline\":%'), 0)"},
+    {"the search index has a row without its message",
+     "SELECT 'search row ' || rowid FROM search_index WHERE rowid NOT IN (SELECT id FROM messages)"},
+    {"a message is missing from the search index",
+     "SELECT 'message ' || id FROM messages WHERE id NOT IN (SELECT rowid FROM search_index)"},
+    // Last, for the orphans the rules above do not name.
+    {"a row names a missing parent",
+     "SELECT \"table\" || ' row ' || COALESCE(rowid, '?') || ' (no ' || parent || ' row)' "
+     "FROM pragma_foreign_key_check"},
+};
+
+}  // namespace
+
+Result<void> check_invariants(const Store& store) {
+  auto conn = store.db();
+  for (const Rule& rule : kRules) {
+    auto st = conn->prepare(std::string(rule.sql) + " LIMIT " + std::to_string(kShownRows));
+    if (!st) return fail(st.error());
+    auto rows = st->all([](db::Row& r) { return r.text(0); });
+    if (!rows) return fail(rows.error());
+    if (rows->empty()) continue;
+    std::string text(rule.broken);
+    text += ": ";
+    for (std::size_t i = 0; i < rows->size(); ++i) {
+      if (i > 0) text += "; ";
+      text += (*rows)[i];
+    }
+    return fail(CoreError::db(DbError{kCorrupt, kCorrupt, std::move(text)}));
+  }
+  return {};
+}
+
+}  // namespace velmio::store
