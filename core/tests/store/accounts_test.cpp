@@ -14,6 +14,8 @@ using testing::open_store;
 using testing::sql;
 using testing::sql_value;
 
+using StoreAccounts = testing::StoreTest;
+
 Account must(Result<Account> a) {
   EXPECT_TRUE(a) << (a ? "" : a.error().message());
   return a ? *a : Account{};
@@ -27,7 +29,7 @@ std::vector<std::int64_t> listed_ids(const Store& store) {
   return ids;
 }
 
-TEST(StoreAccounts, ChosenOrderReadsInboxOrderPieces) {
+TEST_F(StoreAccounts, ChosenOrderReadsInboxOrderPieces) {
   struct Case {
     const char* name;
     std::optional<std::string> order;
@@ -45,17 +47,17 @@ TEST(StoreAccounts, ChosenOrderReadsInboxOrderPieces) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Store store = open_store();
+    store = open_store();  // each case on an empty store, checked when it is done
     for (int i = 1; i <= 4; ++i) add_account(store, "a" + std::to_string(i) + "@example.com");
     if (c.order) {
       testing::put_setting(store, "inbox_order", *c.order);
     }
     EXPECT_EQ(listed_ids(store), c.want);
+    testing::expect_invariants(store);
   }
 }
 
-TEST(StoreAccounts, AddingRefusesTheSamePairOnly) {
-  Store store = open_store();
+TEST_F(StoreAccounts, AddingRefusesTheSamePairOnly) {
   Account first = must(store.insert_account("ann@example.com", "Ann", "imap.example.com", 993, Security::Tls, "ann"));
   EXPECT_EQ(first.sync_id.size(), 32u);
   EXPECT_EQ(first.sync_id.find_first_not_of("0123456789abcdef"), std::string::npos);
@@ -78,8 +80,7 @@ TEST(StoreAccounts, AddingRefusesTheSamePairOnly) {
   EXPECT_FALSE(*store.account_exists("ANN@example.com", "imap.example.com"));
 }
 
-TEST(StoreAccounts, NewAccountReadsBackAsReturnedAndSavesRoundTrip) {
-  Store store = open_store();
+TEST_F(StoreAccounts, NewAccountReadsBackAsReturnedAndSavesRoundTrip) {
   Account made = must(store.insert_account("ann@example.com", "Ann", "imap.example.com", 143, Security::Plain, "ann"));
   EXPECT_EQ(made.smtp_port, 0);
   EXPECT_EQ(made.smtp_security, SmtpSecurity::Tls);
@@ -111,8 +112,7 @@ TEST(StoreAccounts, NewAccountReadsBackAsReturnedAndSavesRoundTrip) {
   EXPECT_TRUE(store.save_account(edited));
 }
 
-TEST(StoreAccounts, ReadsAreForgivingOnlyWhereTheyMayBe) {
-  Store store = open_store();
+TEST_F(StoreAccounts, ReadsAreForgivingOnlyWhereTheyMayBe) {
   const std::int64_t id = add_account(store);
   sql(store, "UPDATE accounts SET prefs_json = 'not json' WHERE id = ?1", id);
   auto listed = store.list_accounts();
@@ -131,8 +131,7 @@ TEST(StoreAccounts, ReadsAreForgivingOnlyWhereTheyMayBe) {
   EXPECT_EQ(bad.error().kind(), CoreError::Kind::Db);
 }
 
-TEST(StoreAccounts, SyncIdsStayUnique) {
-  Store store = open_store();
+TEST_F(StoreAccounts, SyncIdsStayUnique) {
   const std::int64_t a = add_account(store, "a@example.com");
   const std::int64_t b = add_account(store, "b@example.com");
   ASSERT_TRUE(store.set_sync_id(a, "s1"));
@@ -142,8 +141,7 @@ TEST(StoreAccounts, SyncIdsStayUnique) {
   EXPECT_EQ(must(store.account(a)).sync_id, "s1");
 }
 
-TEST(StoreAccounts, DeletingAnAccountTakesItsRowsAndKeepsKeyedOnes) {
-  Store store = open_store();
+TEST_F(StoreAccounts, DeletingAnAccountTakesItsRowsAndKeepsKeyedOnes) {
   const std::int64_t a = add_account(store);
   const std::int64_t inbox = add_folder(store, a, "INBOX", "inbox");
   add_message(store, {.folder_id = inbox, .uid = 1});
@@ -157,8 +155,7 @@ TEST(StoreAccounts, DeletingAnAccountTakesItsRowsAndKeepsKeyedOnes) {
   EXPECT_TRUE(store.delete_account(a));  // already gone: no error
 }
 
-TEST(StoreAccounts, VaultVersionOnlyRisesUntilTheIdentityIsWrittenAgain) {
-  Store store = open_store();
+TEST_F(StoreAccounts, VaultVersionOnlyRisesUntilTheIdentityIsWrittenAgain) {
   EXPECT_EQ(*store.vault_version(), 0);
   ASSERT_TRUE(store.set_vault_version(5));  // no identity row: nothing happens
   EXPECT_EQ(*store.vault_version(), 0);
@@ -180,8 +177,7 @@ TEST(StoreAccounts, VaultVersionOnlyRisesUntilTheIdentityIsWrittenAgain) {
   EXPECT_EQ((*store.identity())->device_id, 43);
 }
 
-TEST(StoreAccounts, TombstonesAndNonces) {
-  Store store = open_store();
+TEST_F(StoreAccounts, TombstonesAndNonces) {
   ASSERT_TRUE(store.add_tombstone("b"));
   sql(store, "UPDATE tombstones SET removed_at = 100 WHERE sync_id = 'b'");
   ASSERT_TRUE(store.add_tombstone("b"));
@@ -225,8 +221,7 @@ void fill_everything(const Store& store) {
       "INSERT INTO pgp_keys (address, armored, fingerprint, source, seen_at) VALUES ('x@example.com', 'k', 'f', 's', 1)");
 }
 
-TEST(StoreAccounts, WipeEmptiesThisCopyAndKeepsTheUsersOwnLists) {
-  Store store = open_store();
+TEST_F(StoreAccounts, WipeEmptiesThisCopyAndKeepsTheUsersOwnLists) {
   fill_everything(store);
   ASSERT_TRUE(store.wipe_identity_and_mail());
   EXPECT_TRUE(store.list_accounts()->empty());
@@ -244,8 +239,7 @@ TEST(StoreAccounts, WipeEmptiesThisCopyAndKeepsTheUsersOwnLists) {
   }
 }
 
-TEST(StoreAccounts, AFailedWipeDeletesNothing) {
-  Store store = open_store();
+TEST_F(StoreAccounts, AFailedWipeDeletesNothing) {
   fill_everything(store);
   // A failure late in the wipe (team tables come after accounts and settings).
   sql(store, "CREATE TEMP TRIGGER refuse BEFORE DELETE ON main.team_people BEGIN SELECT RAISE(ABORT, 'refused'); END");
@@ -258,8 +252,7 @@ TEST(StoreAccounts, AFailedWipeDeletesNothing) {
   EXPECT_EQ(sql_value<std::int64_t>(store, "SELECT COUNT(*) FROM messages"), 1);
 }
 
-TEST(StoreAccounts, ClearSavedMailResetsFoldersAndKeepsTheRest) {
-  Store store = open_store();
+TEST_F(StoreAccounts, ClearSavedMailResetsFoldersAndKeepsTheRest) {
   const std::int64_t a = add_account(store);
   const std::int64_t inbox = add_folder(store, a, "INBOX", "inbox");
   add_message(store, {.folder_id = inbox, .uid = 7});
@@ -284,8 +277,7 @@ TEST(StoreAccounts, ClearSavedMailResetsFoldersAndKeepsTheRest) {
   EXPECT_EQ(testing::get_setting(store, "k"), "v");
 }
 
-TEST(StoreAccounts, AFailedClearNeverLeavesAHighLastUidWithoutMail) {
-  Store store = open_store();
+TEST_F(StoreAccounts, AFailedClearNeverLeavesAHighLastUidWithoutMail) {
   const std::int64_t a = add_account(store);
   const std::int64_t inbox = add_folder(store, a, "INBOX", "inbox");
   add_message(store, {.folder_id = inbox, .uid = 7});

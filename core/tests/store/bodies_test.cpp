@@ -12,7 +12,6 @@ using testing::add_folder;
 using testing::add_message;
 using testing::MessageRow;
 using testing::ok;
-using testing::open_store;
 using testing::sql;
 using testing::sql_value;
 
@@ -23,8 +22,7 @@ constexpr const char* kFlightHtml =
  "departureAirport":{"iataCode":"ZRH"},"arrivalAirport":{"iataCode":"LIS"}}}
 </script></head><body><p>Your flight</p><a href="https://news.example.com/u?id=1">Unsubscribe</a></body></html>)";
 
-struct BodiesTest : ::testing::Test {
-  Store store = open_store();
+struct BodiesTest : testing::StoreTest {
   std::int64_t account = add_account(store);
   std::int64_t folder = add_folder(store, account, "INBOX", "inbox");
 

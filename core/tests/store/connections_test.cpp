@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "store/store.h"
-#include "support/store_test_support.h"
+#include "support/store_fixture.h"
 
 namespace velmio {
 namespace {

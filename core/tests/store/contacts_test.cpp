@@ -19,7 +19,7 @@ using testing::MessageRow;
 using testing::ok;
 using testing::sql;
 
-class ContactsWorld : public ::testing::Test {
+class ContactsWorld : public testing::StoreTest {
  protected:
   void SetUp() override {
     account = add_account(store, "me@example.com");
@@ -52,7 +52,6 @@ class ContactsWorld : public ::testing::Test {
     return out;
   }
 
-  Store store = testing::open_store();
   std::int64_t account = 0;
   std::int64_t inbox = 0;
   std::int64_t sent = 0;

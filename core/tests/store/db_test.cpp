@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "store/store.h"
-#include "support/store_test_support.h"
+#include "support/store_fixture.h"
 
 namespace velmio {
 namespace {

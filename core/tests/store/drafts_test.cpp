@@ -9,12 +9,10 @@ namespace {
 
 using testing::add_account;
 using testing::ok;
-using testing::open_store;
 using testing::sql;
 using testing::sql_value;
 
-struct DraftsTest : ::testing::Test {
-  Store store = open_store();
+struct DraftsTest : testing::StoreTest {
   std::int64_t account = add_account(store);
 
   Draft sample() {

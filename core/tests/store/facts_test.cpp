@@ -24,7 +24,7 @@ const std::string kOrder =
     R"(<script type="application/ld+json">{"@type":"Order","seller":{"name":"Shop"}}</script>)";
 const std::string kLink = R"(<p>Bye? <a href="https://list.test/unsub">Unsubscribe</a></p>)";
 
-class FactsWorld : public ::testing::Test {
+class FactsWorld : public testing::StoreTest {
  protected:
   void SetUp() override {
     account = add_account(store);
@@ -47,7 +47,6 @@ class FactsWorld : public ::testing::Test {
   std::optional<std::string> setting(std::string_view key) { return ok(store.setting(key)); }
   std::int64_t facts() { return sql_value<std::int64_t>(store, "SELECT COUNT(*) FROM facts"); }
 
-  Store store = testing::open_store();
   std::int64_t account = 0;
   std::int64_t inbox = 0;
 };

@@ -13,13 +13,11 @@ using testing::add_folder;
 using testing::add_message;
 using testing::flagged_of;
 using testing::ok;
-using testing::open_store;
 using testing::seen_of;
 using Flags = Store::ServerFlags;
 using Clock = std::chrono::steady_clock;
 
-struct FlagsTest : ::testing::Test {
-  Store store = open_store();
+struct FlagsTest : testing::StoreTest {
   std::int64_t account = add_account(store);
   std::int64_t folder = add_folder(store, account, "INBOX", "inbox");
 

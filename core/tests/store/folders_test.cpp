@@ -16,6 +16,8 @@ using testing::open_store;
 using testing::sql;
 using testing::sql_value;
 
+using StoreFolders = testing::StoreTest;
+
 const Folder* by_role(const std::vector<Folder>& folders, std::string_view role) {
   for (const Folder& f : folders)
     if (f.role == role) return &f;
@@ -23,8 +25,7 @@ const Folder* by_role(const std::vector<Folder>& folders, std::string_view role)
   return nullptr;
 }
 
-TEST(StoreFolders, ListsInRoleOrderThenByNameIgnoringAsciiCase) {
-  Store store = open_store();
+TEST_F(StoreFolders, ListsInRoleOrderThenByNameIgnoringAsciiCase) {
   const std::int64_t a = add_account(store);
   for (auto [path, role] : std::initializer_list<std::pair<const char*, const char*>>{{"zeta", "custom"},
                                                                                      {"Beta", "folder"},
@@ -43,7 +44,7 @@ TEST(StoreFolders, ListsInRoleOrderThenByNameIgnoringAsciiCase) {
                                              "zeta"}));
 }
 
-TEST(StoreFolders, UnreadAppliesTheInboxFilterOnlyInTheInbox) {
+TEST_F(StoreFolders, UnreadAppliesTheInboxFilterOnlyInTheInbox) {
   constexpr std::int64_t kFuture = 4'000'000'000;
   struct Case {
     const char* name;
@@ -64,7 +65,7 @@ TEST(StoreFolders, UnreadAppliesTheInboxFilterOnlyInTheInbox) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Store store = open_store();
+    store = open_store();  // each case on an empty store, checked when it is done
     const std::int64_t a = add_account(store);
     const std::int64_t inbox = add_folder(store, a, "INBOX", "inbox");
     const std::int64_t archive = add_folder(store, a, "Archive", "archive");
@@ -82,17 +83,20 @@ TEST(StoreFolders, UnreadAppliesTheInboxFilterOnlyInTheInbox) {
       EXPECT_EQ(by_role(folders, "archive")->unread, c.row.seen ? 0 : 1);
       EXPECT_EQ(by_role(folders, "inbox")->total, 1);
     }
+    testing::expect_invariants(store);
   }
 }
 
-TEST(StoreFolders, UnreadCountsConversationsOrMails) {
-  Store store = open_store();
+TEST_F(StoreFolders, UnreadCountsConversationsOrMails) {
   const std::int64_t a = add_account(store);
   const std::int64_t inbox = add_folder(store, a, "INBOX", "inbox");
   const std::int64_t archive = add_folder(store, a, "Archive", "archive");
   add_folder(store, a, "Empty", "folder");
   for (std::uint32_t uid : {1u, 2u, 3u}) add_message(store, {.folder_id = inbox, .uid = uid, .thread_id = "t"});
   // Two copies of one mail (same Message-ID) and two mails without one, in separate threads.
+  // Threading never splits copies of one mail; the rows are written here to show the counts hold
+  // when they are split all the same.
+  skip_invariants();
   add_message(store, {.folder_id = archive, .uid = 1, .rfc_id = "m@x", .thread_id = "a"});
   add_message(store, {.folder_id = archive, .uid = 2, .rfc_id = "m@x", .thread_id = "b"});
   add_message(store, {.folder_id = archive, .uid = 3, .thread_id = "c"});
@@ -109,8 +113,7 @@ TEST(StoreFolders, UnreadCountsConversationsOrMails) {
   EXPECT_EQ(by_role(per_mail, "folder")->unread, 0);
 }
 
-TEST(StoreFolders, ReplacingTheListKeepsKnownFoldersAndDropsTheRest) {
-  Store store = open_store();
+TEST_F(StoreFolders, ReplacingTheListKeepsKnownFoldersAndDropsTheRest) {
   const std::int64_t a = add_account(store);
   const std::vector<Store::ServerFolder> first{{"INBOX", "Inbox", "inbox"}, {"Old", "Old", "folder"}};
   auto stored = ok(store.replace_folders(a, first));
@@ -136,8 +139,7 @@ TEST(StoreFolders, ReplacingTheListKeepsKnownFoldersAndDropsTheRest) {
   EXPECT_EQ(sql_value<std::int64_t>(store, "SELECT COUNT(*) FROM messages"), 1);
 }
 
-TEST(StoreFolders, PerFolderStateAndUnknownFolders) {
-  Store store = open_store();
+TEST_F(StoreFolders, PerFolderStateAndUnknownFolders) {
   const std::int64_t a = add_account(store);
   const std::int64_t f = add_folder(store, a, "INBOX", "inbox");
   EXPECT_EQ(ok(store.folder_server_state(f)), Store::FolderServerState{});
@@ -169,8 +171,7 @@ TEST(StoreFolders, PerFolderStateAndUnknownFolders) {
   EXPECT_TRUE(store.note_folder_problem(none, std::string("x")));  // updates of unknown ids are no error
 }
 
-TEST(StoreFolders, UidValidityResetIsOneStepAndKeepsTheFoldersIdentity) {
-  Store store = open_store();
+TEST_F(StoreFolders, UidValidityResetIsOneStepAndKeepsTheFoldersIdentity) {
   const std::int64_t a = add_account(store);
   const std::int64_t f = add_folder(store, a, "INBOX", "inbox", "Inbox");
   const std::int64_t other = add_folder(store, a, "Other", "folder");
@@ -200,9 +201,8 @@ TEST(StoreFolders, UidValidityResetIsOneStepAndKeepsTheFoldersIdentity) {
   EXPECT_FALSE(ok(store.folder_state(f)).uid_validity);
 }
 
-TEST(StoreFolders, SyncStatusUpserts) {
+TEST_F(StoreFolders, SyncStatusUpserts) {
   using Row = std::tuple<std::optional<std::int64_t>, std::optional<std::int64_t>, std::optional<std::string>>;
-  Store store = open_store();
   const std::int64_t a = add_account(store);
   auto status = [&] {
     auto conn = store.db();
@@ -223,8 +223,7 @@ TEST(StoreFolders, SyncStatusUpserts) {
   EXPECT_EQ(std::get<2>(status()), "Timed out");
 }
 
-TEST(StoreFolders, UnifiedInboxFoldersReadPrefsForgivingly) {
-  Store store = open_store();
+TEST_F(StoreFolders, UnifiedInboxFoldersReadPrefsForgivingly) {
   const std::int64_t a = add_account(store, "a@example.com");
   const std::int64_t b = add_account(store, "b@example.com");
   const std::int64_t c = add_account(store, "c@example.com");
@@ -238,8 +237,7 @@ TEST(StoreFolders, UnifiedInboxFoldersReadPrefsForgivingly) {
   EXPECT_EQ(ok(store.inbox_folder_ids()).size(), 3u);
 }
 
-TEST(StoreFolders, MailHealthReport) {
-  Store store = open_store();
+TEST_F(StoreFolders, MailHealthReport) {
   const std::int64_t a1 = add_account(store, "a1@example.com");
   const std::int64_t a2 = add_account(store, "a2@example.com");
   const std::int64_t a3 = add_account(store, "a3@example.com");

@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "store/store.h"
-#include "support/store_threads_fixture.h"
+#include "support/store_fixture.h"
 
 namespace velmio {
 namespace {

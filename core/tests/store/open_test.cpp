@@ -11,7 +11,7 @@
 
 #include "support/memory_secret_store.h"
 #include "store/store.h"
-#include "support/store_test_support.h"
+#include "support/store_fixture.h"
 
 extern char** environ;
 

@@ -41,6 +41,13 @@ class SearchWorld {
       folders_[role] = add_folder(store_, account_, role, role);
     }
   }
+  ~SearchWorld() {
+    if (check_invariants_) testing::expect_invariants(store_);
+  }
+  SearchWorld(const SearchWorld&) = delete;
+  SearchWorld& operator=(const SearchWorld&) = delete;
+  // For a test that leaves its store against the rules on purpose; say why at the call.
+  void skip_invariants() { check_invariants_ = false; }
   // Adds mail oldest first: each one a minute after the one before.
   std::int64_t put(const Mail& m) {
     MessageRow row;
@@ -67,6 +74,7 @@ class SearchWorld {
  private:
   Store store_;
   std::int64_t account_ = 0;
+  bool check_invariants_ = true;
   std::map<std::string, std::int64_t> folders_;
   std::uint32_t uid_ = 0;
 };
@@ -159,6 +167,7 @@ TEST(StoreSearch, EmptyFiltersNeverTouchTheDatabase) {
   SearchWorld w;
   // With the mail table gone every query fails, so an answer proves none ran.
   sql(w.store(), "ALTER TABLE messages RENAME TO messages_gone");
+  w.skip_invariants();  // the rules read the mail table this test takes away
   SearchFilters only_account;
   only_account.account = 1;
   only_account.include_bin = true;

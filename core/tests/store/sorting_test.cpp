@@ -22,7 +22,7 @@ using testing::sql_value;
 constexpr std::int64_t kNow = 1'767'225'600;
 constexpr std::int64_t kWindow = 259'200;
 
-class SortingWorld : public ::testing::Test {
+class SortingWorld : public testing::StoreTest {
  protected:
   void SetUp() override {
     account = add_account(store, "me@example.com");
@@ -49,7 +49,6 @@ class SortingWorld : public ::testing::Test {
     return out;
   }
 
-  Store store = testing::open_store();
   std::int64_t account = 0;
   std::int64_t inbox = 0;
   std::int64_t archive = 0;

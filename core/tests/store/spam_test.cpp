@@ -22,7 +22,7 @@ using testing::sql_value;
 
 using Counts = std::pair<std::int64_t, std::int64_t>;
 
-class SpamWorld : public ::testing::Test {
+class SpamWorld : public testing::StoreTest {
  protected:
   void SetUp() override {
     account = add_account(store);
@@ -59,7 +59,6 @@ class SpamWorld : public ::testing::Test {
     return out;
   }
 
-  Store store = testing::open_store();
   std::int64_t account = 0;
   std::int64_t inbox = 0;
   std::int64_t junk = 0;

@@ -11,8 +11,9 @@ using testing::add_account;
 using testing::add_folder;
 using testing::add_message;
 using testing::ok;
-using testing::open_store;
 using testing::sql_value;
+
+using StoreTeam = testing::StoreTest;
 using P = Store::TeamPerson;
 
 std::vector<std::int64_t> member_ids(const Store& store, std::int64_t team) {
@@ -21,8 +22,7 @@ std::vector<std::int64_t> member_ids(const Store& store, std::int64_t team) {
   return ids;
 }
 
-TEST(StoreTeam, SavingATeamReplacesMembersInOrderAndKeepsCounters) {
-  Store store = open_store();
+TEST_F(StoreTeam, SavingATeamReplacesMembersInOrderAndKeepsCounters) {
   EXPECT_EQ(*store.team_seq(1), 0);
   EXPECT_FALSE(*store.team_info(1));
   const std::vector<P> three{{1, "a@x.com", "owner"}, {2, "b@x.com", "member"}, {3, "c@x.com", "member"}};
@@ -60,8 +60,7 @@ TEST(StoreTeam, SavingATeamReplacesMembersInOrderAndKeepsCounters) {
   EXPECT_EQ(infos->at(0).team_id, 1);
 }
 
-TEST(StoreTeam, DeletedCommentsAreHiddenButKeepTheirSeq) {
-  Store store = open_store();
+TEST_F(StoreTeam, DeletedCommentsAreHiddenButKeepTheirSeq) {
   ASSERT_TRUE(store.save_team_comment(1, "c2", "t", 7, std::string("second"), 100, 2));
   ASSERT_TRUE(store.save_team_comment(1, "c1", "t", 7, std::string("first"), 100, 1));
   ASSERT_TRUE(store.save_team_comment(1, "c0", "t", 8, std::string("later"), 200, 3));
@@ -83,8 +82,7 @@ TEST(StoreTeam, DeletedCommentsAreHiddenButKeepTheirSeq) {
   EXPECT_FALSE(*store.team_comment_seq("nope"));
 }
 
-TEST(StoreTeam, TemplatesListLiveOnesByNameIgnoringCase) {
-  Store store = open_store();
+TEST_F(StoreTeam, TemplatesListLiveOnesByNameIgnoringCase) {
   ASSERT_TRUE(store.save_team_template(1, "a", std::string("beta"), std::string("B"), 1, 1));
   ASSERT_TRUE(store.save_team_template(2, "b", std::string("Alpha"), std::string("A"), 1, 2));
   ASSERT_TRUE(store.save_team_template(1, "c", std::string("Gamma"), std::string("G"), 1, 3));
@@ -106,8 +104,7 @@ TEST(StoreTeam, TemplatesListLiveOnesByNameIgnoringCase) {
   EXPECT_FALSE(store.team_templates(2));
 }
 
-TEST(StoreTeam, ThreadStatesDraftRecordsAndWipingOneTeam) {
-  Store store = open_store();
+TEST_F(StoreTeam, ThreadStatesDraftRecordsAndWipingOneTeam) {
   const Store::TeamThreadRow row{"k1", 3, "open", 10, 2, 4, 11, std::nullopt, 9, 0};
   ASSERT_TRUE(store.save_team_thread(1, row));
   EXPECT_EQ(**store.team_thread("k1"), row);
@@ -149,8 +146,7 @@ TEST(StoreTeam, ThreadStatesDraftRecordsAndWipingOneTeam) {
   EXPECT_TRUE(*store.draft_team_base(200));
 }
 
-TEST(StoreTeam, LastIncomingIgnoresSentMail) {
-  Store store = open_store();
+TEST_F(StoreTeam, LastIncomingIgnoresSentMail) {
   const std::int64_t a = add_account(store);
   const std::int64_t b = add_account(store, "b@example.com");
   const std::int64_t sent = add_folder(store, a, "Sent", "sent");

@@ -19,7 +19,7 @@ using testing::MessageRow;
 using testing::ok;
 using testing::sql;
 
-class ThreadWorld : public ::testing::Test {
+class ThreadWorld : public testing::StoreTest {
  protected:
   void SetUp() override {
     account = add_account(store, "me@example.com");
@@ -49,7 +49,6 @@ class ThreadWorld : public ::testing::Test {
     return ids;
   }
 
-  Store store = testing::open_store();
   std::int64_t account = 0;
   std::int64_t other = 0;
   std::int64_t other_inbox = 0;
@@ -142,6 +141,8 @@ TEST_F(ThreadWorld, CopiesOfAThreadAndOfOneMail) {
   const auto junked = put("junk", "t", "r1", false);
   const auto other_subject = put("archive", "elsewhere", "r1", false, false, "Other");
   const auto elsewhere = put("archive", "elsewhere", "r1", false);  // same mail, other thread
+  // Threading never puts copies of one mail in two threads; the lookup must find them even so.
+  skip_invariants();
   const auto no_id = put("inbox", "t", std::nullopt, false);
   sql(store,
       "INSERT INTO messages (account_id, folder_id, uid, rfc_id, thread_id, subject, from_name, from_addr, to_json, "

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "store/store.h"
-#include "support/store_threads_fixture.h"
+#include "support/store_fixture.h"
 
 namespace velmio {
 namespace {

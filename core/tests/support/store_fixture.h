@@ -1,17 +1,73 @@
-// A small fixture for store tests: an empty in-memory store with the full schema, and plain SQL
-// helpers that add accounts, folders and message rows without going through the message insert
-// (so tests of other store operations do not depend on threading). Shared by the store tests.
+// The one store fixture of the tests: an in-memory store with the full schema, plain SQL helpers
+// that add accounts, folders and message rows without going through the message insert (so tests
+// of other store operations do not depend on threading), a small mail world for the threading,
+// summary and list tests that stores mail through the real insert, and files for the tests that
+// open stores on disk.
+//
+// Every store a test makes here is held to the store's invariants when the test is done: the
+// fixture `StoreTest` checks its store in TearDown, a `MailWorld` checks its store when it goes.
+// A test that leaves its store broken on purpose opts out with `skip_invariants()`, saying why.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "store/invariants.h"
 #include "store/store.h"
 
+// Cases name only the MailSpec fields they need; g++ 12 warns about the others even in
+// designated initializers, where leaving them to their defaults is the point.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace velmio::testing {
+
+// ---- files for stores on disk
+
+class TempDir {
+ public:
+  explicit TempDir(const std::string& name = "velmio-store") {
+    std::string tmpl = (std::filesystem::temp_directory_path() / (name + "-XXXXXX")).string();
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline const std::string kKeyA(64, 'a');
+inline const std::string kKeyB = std::string(32, '0') + std::string(32, 'f');
+
+inline std::string file_bytes(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void write_file(const std::filesystem::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// ---- rows written by plain SQL
 
 // One messages row; every field has a harmless default.
 struct MessageRow {
@@ -122,5 +178,121 @@ inline bool seen_of(const Store& store, std::int64_t folder_id, std::uint32_t ui
 inline bool flagged_of(const Store& store, std::int64_t folder_id, std::uint32_t uid) {
   return sql_value<bool>(store, "SELECT flagged FROM messages WHERE folder_id = ?1 AND uid = ?2", folder_id, uid);
 }
+
+// Fails the test, naming the broken rule and rows, unless the store keeps its invariants.
+inline void expect_invariants(const Store& store) {
+  auto kept = store::check_invariants(store);
+  EXPECT_TRUE(kept) << "store invariants: " << kept.error().message();
+}
+
+// A test with an empty in-memory store in `store`, checked against the store's invariants after
+// the test.
+class StoreTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (check_invariants_) expect_invariants(store);
+  }
+  // For a test that leaves its store against the rules on purpose; say why at the call.
+  void skip_invariants() { check_invariants_ = false; }
+
+  Store store = open_store();
+
+ private:
+  bool check_invariants_ = true;
+};
+
+// ---- mail stored through the insert
+
+inline constexpr std::int64_t kDay = 86'400;
+// A fixed mail time (2026-01-01) so dates in cases read as offsets.
+inline constexpr std::int64_t kT0 = 1'767'225'600;
+
+struct MailSpec {
+  std::uint32_t uid = 0;
+  std::optional<std::string> id;
+  std::string subject;
+  std::string from;  // address; empty for no From
+  std::vector<std::string> to;
+  std::int64_t date = kT0;
+  std::vector<std::string> refs;
+  std::vector<std::string> in_reply_to;
+  std::vector<std::string> cc;
+  bool seen = true;
+};
+
+inline IncomingMessage mail(const MailSpec& s) {
+  IncomingMessage m;
+  m.uid = s.uid;
+  m.internal_date = s.date;
+  m.seen = s.seen;
+  m.headers.message_id = s.id;
+  m.headers.subject = s.subject;
+  if (!s.from.empty()) m.headers.from = Addr{"", s.from};
+  for (const auto& t : s.to) m.headers.to.push_back(Addr{"", t});
+  for (const auto& c : s.cc) m.headers.cc.push_back(Addr{"", c});
+  m.headers.references = s.refs;
+  m.headers.in_reply_to = s.in_reply_to;
+  return m;
+}
+
+class MailWorld {
+ public:
+  MailWorld() {
+    auto s = Store::open_in_memory();
+    if (!s) throw std::runtime_error(s.error().message());
+    store_.emplace(std::move(*s));
+  }
+  // Worlds are made per test and per case, so each checks its own store when it goes.
+  ~MailWorld() {
+    if (check_invariants_) expect_invariants(*store_);
+  }
+  MailWorld(const MailWorld&) = delete;
+  MailWorld& operator=(const MailWorld&) = delete;
+  const Store& store() const { return *store_; }
+  // For a test that leaves its store against the rules on purpose; say why at the call.
+  void skip_invariants() { check_invariants_ = false; }
+
+  std::int64_t account(const std::string& email) {
+    exec("INSERT INTO accounts (email, display_name, imap_host, imap_port, security, username) "
+         "VALUES ('" + email + "', '', 'imap.test', 993, 'tls', '" + email + "')");
+    return last_id();
+  }
+  std::int64_t folder(std::int64_t account_id, const std::string& path, const std::string& role) {
+    exec("INSERT INTO folders (account_id, path, name, role) VALUES (" + std::to_string(account_id) + ", '" + path +
+         "', '" + path + "', '" + role + "')");
+    return last_id();
+  }
+  void exec(const std::string& sql) const {
+    auto r = store_->db()->exec(sql);
+    ASSERT_TRUE(r) << r.error().message() << "\n" << sql;
+  }
+  std::int64_t last_id() const { return store_->db()->last_insert_rowid(); }
+
+  // Mail found later: stored without a hold, so lists see it at once.
+  void put(std::int64_t account_id, std::int64_t folder_id, const std::vector<MailSpec>& specs) const {
+    std::vector<IncomingMessage> ms;
+    for (const auto& s : specs) ms.push_back(mail(s));
+    auto r = store_->insert_found_messages(account_id, folder_id, ms);
+    ASSERT_TRUE(r) << r.error().message();
+  }
+  std::string thread(std::int64_t folder_id, std::uint32_t uid) const {
+    auto r = store_->db()->scalar<std::string>("SELECT thread_id FROM messages WHERE folder_id = ?1 AND uid = ?2",
+                                               folder_id, uid);
+    return r ? *r : "<missing: " + r.error().message() + ">";
+  }
+  std::int64_t message_id(std::int64_t folder_id, std::uint32_t uid) const {
+    auto r = store_->db()->scalar<std::int64_t>("SELECT id FROM messages WHERE folder_id = ?1 AND uid = ?2",
+                                                folder_id, uid);
+    return r ? *r : -1;
+  }
+  std::int64_t count(const std::string& sql) const {
+    auto r = store_->db()->scalar<std::int64_t>(sql);
+    return r ? *r : -1;
+  }
+
+ private:
+  std::optional<Store> store_;
+  bool check_invariants_ = true;
+};
 
 }  // namespace velmio::testing
