@@ -29,6 +29,7 @@
 #include "support/scripted_server.h"
 #include "secrets/secrets.h"
 #include "store/db.h"
+#include "store/invariants.h"
 #include "sync/sync.h"
 
 namespace velmio {
@@ -616,6 +617,9 @@ TEST_F(EngineSyncTest, AKilledSyncKeepsWhatItStoredAndTheNextOneCompletes) {
     ASSERT_TRUE(kept);
     EXPECT_GE(*kept, before_kill);
   }
+  // The rows the killed sync committed keep the store's rules, not only the file's.
+  auto rules = store::check_invariants(*reopened);
+  EXPECT_TRUE(rules) << rules.error().message();
   account_.id = account_id;
   auto secrets = std::make_shared<testing::MemorySecretStore>();
   ASSERT_TRUE(secrets->set(secrets::account_secret(account_id), password_));
@@ -628,6 +632,8 @@ TEST_F(EngineSyncTest, AKilledSyncKeepsWhatItStoredAndTheNextOneCompletes) {
   EXPECT_EQ(sql_value<std::int64_t>(store(), "SELECT count(DISTINCT rfc_id) FROM messages WHERE folder_id = ?1",
                                     folder_id("Archive")),
             kMessages);
+  rules = store::check_invariants(store());
+  EXPECT_TRUE(rules) << rules.error().message();
   engine_.reset();
   fs::remove_all(dir);
 }
