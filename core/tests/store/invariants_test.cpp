@@ -68,6 +68,12 @@ TEST(Invariants, EachBrokenRuleIsNamedWithItsRow) {
     std::string row;
   };
   const Case cases[] = {
+      // The index is redefined under its rows, as a damaged page would leave it.
+      {"an index that disagrees with its table",
+       "PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = "
+       "'CREATE INDEX messages_rfc ON messages (account_id, subject)' WHERE name = 'messages_rfc'; "
+       "PRAGMA writable_schema = RESET",
+       "the database file is damaged", "missing from index messages_rfc"},
       {"a message moved to another account's folder",
        "UPDATE messages SET account_id = (SELECT id FROM accounts WHERE email = 'bob@x.test') WHERE id = {m}",
        "a message is not in its folder's account", "message {m} "},
