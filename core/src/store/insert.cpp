@@ -35,7 +35,7 @@ std::vector<std::string> reference_list(const ParsedHeaders& headers) {
   return refs;
 }
 
-std::string base_subject(std::string_view subject) { return text::lower(parse::clean_subject(subject)); }
+std::string base_subject(std::string_view subject) { return text::lower(text::clean_subject(subject)); }
 
 std::int64_t message_date(const IncomingMessage& message) {
   if (message.internal_date) return *message.internal_date;
@@ -95,7 +95,7 @@ std::optional<std::string> after_date(const std::optional<std::string>& text) {
 
 Result<std::optional<std::string>> thread_by_subject(db::Connection& conn, std::int64_t account_id,
                                                      const ParsedHeaders& headers, std::int64_t date) {
-  if (!parse::is_reply_subject(headers.subject)) return std::optional<std::string>{};
+  if (!text::is_reply_subject(headers.subject)) return std::optional<std::string>{};
   const std::string base = base_subject(headers.subject);
   if (base.empty() || !headers.from) return std::optional<std::string>{};
   const std::string sender = text::lower_ascii(headers.from->address);
