@@ -19,24 +19,10 @@
 #include <string_view>
 #include <vector>
 
+#include "model/derived.h"
 #include "model/model.h"
 
 namespace velmio {
-
-// The header facts of one message.
-struct ParsedHeaders {
-  std::optional<Addr> from;        // first mailbox of From; none when From has no mailbox
-  std::vector<Addr> to;            // every mailbox of To, Cc, Bcc, Reply-To in header order;
-  std::vector<Addr> cc;            //   members of address groups are listed, group names are not;
-  std::vector<Addr> bcc;           //   empty when the header is missing
-  std::vector<Addr> reply_to;
-  std::string subject;             // decoded; empty when missing
-  std::optional<std::int64_t> date;        // Unix seconds, its zone applied; none when unreadable
-  std::optional<std::string> message_id;   // without angle brackets
-  std::vector<std::string> in_reply_to;    // message ids in header order, without angle brackets
-  std::vector<std::string> references;
-  bool operator==(const ParsedHeaders&) const = default;
-};
 
 // One attachment fetched again from the raw message.
 struct AttachmentData {

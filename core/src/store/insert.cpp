@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include "classify/purchases.h"
 #include "base/text.h"
 #include "store/json.h"
 
@@ -273,7 +272,7 @@ Result<std::vector<std::uint32_t>> Store::insert_messages_with(db::Connection& c
         .bind(25, old_mail == 0 ? 0 : 1)
         .bind(26, m.is_draft)
         .bind(27, held_until)
-        .bind(28, purchases::is_purchase(h.subject, from_addr));
+        .bind(28, m.purchase);
     auto changed = st->run();
     if (!changed) return fail(changed.error());
     if (*changed > 0) stored.push_back(m.uid);

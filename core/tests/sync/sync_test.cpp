@@ -12,6 +12,7 @@
 #include "support/dovecot_suite.h"
 #include "support/scripted_server.h"
 #include "classify/signals.h"
+#include "parse/parse.h"
 #include "sync/sync.h"
 
 namespace velmio {
