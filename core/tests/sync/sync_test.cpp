@@ -173,6 +173,17 @@ TEST(SyncRules, HeaderSignalsAndPersonTest) {
   }
 }
 
+TEST(SyncRules, StoreRowCarriesThePurchaseMark) {
+  const auto purchase = [](std::string header) {
+    RemoteHeader h;
+    h.uid = 7;
+    h.header = std::move(header);
+    return sync::to_incoming(h).purchase;
+  };
+  EXPECT_EQ(purchase("From: Shop <billing@shop.test>\r\nSubject: Your receipt\r\n"), true);
+  EXPECT_EQ(purchase("From: ann@x.test\r\nSubject: Lunch?\r\n"), false);
+}
+
 TEST(SyncRules, BodyReaderUsesTheMimeReader) {
   const std::string raw =
       "Content-Type: multipart/alternative; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nplain\r\n"
