@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "classify/codes.h"
 #include "classify/priority.h"
 #include "classify/purchases.h"
@@ -48,7 +49,7 @@ BENCHMARK(BM_IndexQuery);
 
 void BM_WithoutQuotes(benchmark::State& state) {
   const std::string body = long_body();
-  for (auto _ : state) benchmark::DoNotOptimize(velmio::priority::without_quotes(body));
+  for (auto _ : state) benchmark::DoNotOptimize(velmio::text::without_quotes(body));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
 BENCHMARK(BM_WithoutQuotes);

@@ -37,6 +37,8 @@
 #include "corpus.h"
 #include "measure.h"
 #include "parse/parse.h"
+#include "classify/derived.h"
+#include "classify/purchases.h"
 #include "classify/signals.h"
 #include "store/store.h"
 
@@ -98,6 +100,7 @@ void fill_ours(Ours& ours, const fs::path& db_path, const fs::path& corpus) {
     velmio::IncomingMessage m;
     m.headers = velmio::parse::parse_headers(header);
     m.signals = velmio::spam::read_signals(header, m.headers.from ? m.headers.from->address : "");
+    m.purchase = velmio::purchases::is_purchase(m.headers.subject, m.headers.from ? m.headers.from->address : "");
     std::error_code ec;
     m.internal_date = static_cast<std::int64_t>(
         std::chrono::duration_cast<std::chrono::seconds>(fs::last_write_time(files[i], ec).time_since_epoch()).count());
@@ -109,8 +112,9 @@ void fill_ours(Ours& ours, const fs::path& db_path, const fs::path& corpus) {
   }
   flush();
   for (std::size_t i = 0; i < files.size(); ++i) {
-    auto saved = ours.store->save_body_by_uid(ours.folder, static_cast<std::uint32_t>(i + 1),
-                                              velmio::parse::parse_body(read_file(files[i])));
+    const velmio::Body body = velmio::parse::parse_body(read_file(files[i]));
+    auto saved = ours.store->save_body_by_uid(ours.folder, static_cast<std::uint32_t>(i + 1), body,
+                                              velmio::derived::of_body(body));
     if (!saved) die("body: " + saved.error().message());
   }
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
 #include "parse/parse.h"
 
 namespace {
@@ -16,6 +17,7 @@ void check_text(std::string_view s) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace parse = velmio::parse;
+  namespace text = velmio::text;
   const std::string_view raw(reinterpret_cast<const char*>(data), size);
 
   const velmio::ParsedHeaders h = parse::parse_headers(raw);
@@ -40,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t chars = 0;
   for (unsigned char c : snip) chars += (c & 0xC0) != 0x80;
   if (chars > parse::kSnippetChars) __builtin_trap();
-  check_text(parse::clean_subject(h.subject));
-  (void)parse::is_reply_subject(raw);
+  check_text(text::clean_subject(h.subject));
+  (void)text::is_reply_subject(raw);
   check_text(parse::html_to_text(raw));
   return 0;
 }

@@ -147,4 +147,103 @@ bool starts_with(std::string_view s, std::string_view prefix) { return s.starts_
 bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
 bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
+// ---- mail text
+
+namespace {
+
+bool starts_with_ascii_nocase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+std::string_view trim_start(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    std::size_t next = begin;
+    if (!is_white_space(next_char(s, next))) break;
+    begin = next;
+  }
+  return s.substr(begin);
+}
+
+bool is_quote_line(std::string_view trimmed) {
+  return trimmed.starts_with(">") || is_attribution(lower_ascii(trimmed));
+}
+
+bool starts_history(std::string_view trimmed) {
+  return lower_ascii(trimmed).starts_with("-----original message");
+}
+
+}  // namespace
+
+std::string clean_subject(std::string_view subject) {
+  std::string_view s = trim(subject);
+  for (;;) {
+    std::size_t cut = 0;
+    for (std::string_view prefix : {"re:", "fw:", "fwd:"}) {
+      if (starts_with_ascii_nocase(s, prefix)) {
+        cut = prefix.size();
+        break;
+      }
+    }
+    if (cut == 0) break;
+    s = trim_start(s.substr(cut));
+  }
+  return std::string(s);
+}
+
+bool is_reply_subject(std::string_view subject) { return starts_with_ascii_nocase(trim_start(subject), "re:"); }
+
+std::vector<std::string_view> lines_of(std::string_view s) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t feed = s.find('\n', start);
+    if (feed == std::string_view::npos) {
+      lines.push_back(s.substr(start));
+      return lines;
+    }
+    lines.push_back(s.substr(start, feed - start));
+    start = feed + 1;
+  }
+}
+
+bool is_attribution(std::string_view lowered) { return lowered.starts_with("on ") && lowered.ends_with("wrote:"); }
+
+std::string without_quotes(std::string_view input) {
+  const std::vector<std::string_view> lines = lines_of(input);
+
+  // Top-posted unless some line after the first ">" line is neither quoted nor an attribution:
+  // then the writer answered between quotes, and the quotes are only cut out.
+  bool seen_quote = false;
+  bool interleaved = false;
+  for (std::string_view raw : lines) {
+    const std::string_view line = trim(raw);
+    if (line.empty()) continue;
+    if (!seen_quote) seen_quote = line.starts_with(">");
+    if (!seen_quote) continue;
+    if (!is_quote_line(line)) {
+      interleaved = true;
+      break;
+    }
+  }
+
+  std::string out;
+  for (std::string_view raw : lines) {
+    const std::string_view line = trim(raw);
+    if (starts_history(line)) break;
+    if (is_quote_line(line)) {
+      if (!interleaved) break;
+      continue;
+    }
+    out.append(line).push_back('\n');
+  }
+  return std::string(trim(out));
+}
+
 }  // namespace velmio::text

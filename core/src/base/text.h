@@ -1,4 +1,5 @@
-// Unicode helpers shared by the text rules of search, priority, codes, purchases and tags.
+// Unicode helpers shared by the text rules of search, priority, codes, purchases and tags, and the
+// subject and quote helpers that threading, search and priority share.
 //
 // Mail text arrives as UTF-8 that may still be ill-formed; every helper here decodes leniently
 // (an ill-formed byte reads as U+FFFD) so that hostile bytes can change an answer but never the
@@ -45,6 +46,33 @@ std::string lower_ascii(std::string_view s);
 
 // The number of code points (ill-formed bytes count one each).
 std::size_t char_count(std::string_view s);
+
+// ---- mail text
+
+// A subject's base form for threading: trimmed, with leading "re:", "fw:" and "fwd:" (any ASCII
+// case, each with the white space after it) removed repeatedly. Letter case is kept: callers
+// that compare base subjects fold case themselves. Other prefixes ("Re[2]:", "AW:", "Re " without
+// colon) stay part of the subject.
+std::string clean_subject(std::string_view subject);
+
+// Whether the subject, after leading white space, starts with "re:" in any ASCII case. Forwards
+// are not replies.
+bool is_reply_subject(std::string_view subject);
+
+// The lines of `s`, split at line feeds (a carriage return before the feed stays on the line).
+// Views into `s`; a text without a line feed is one line.
+std::vector<std::string_view> lines_of(std::string_view s);
+
+// Whether an (ASCII lower-cased) line is an attribution: begins "on " and ends "wrote:".
+bool is_attribution(std::string_view lowered);
+
+// The part of a message its writer added, letters in their own case. Lines are trimmed. Quoted
+// history starts at a line beginning "-----original message" (any case), which always ends the
+// text. A quote line (one beginning ">", or an attribution beginning "on " and ending "wrote:")
+// ends the text in a top-posted reply (the quoted lines run to the end) and is only left out in an
+// interleaved reply (someone answered below a quoted line). The result is trimmed; a message made
+// only of quotes gives "".
+std::string without_quotes(std::string_view text);
 
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);

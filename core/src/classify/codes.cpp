@@ -245,4 +245,12 @@ std::optional<std::string> one_time_code(std::string_view subject, std::string_v
   return alone_in_preview(subject, preview);
 }
 
+void add_code(ThreadSummary& row) {
+  if (row.risk == 0) row.code = one_time_code(row.subject, row.snippet);
+}
+
+void add_codes(std::vector<ThreadSummary>& rows) {
+  for (ThreadSummary& row : rows) add_code(row);
+}
+
 }  // namespace velmio::codes

@@ -7,6 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "model/model.h"
 
 namespace velmio::codes {
 
@@ -18,6 +21,11 @@ namespace velmio::codes {
 // "#ticket", "invoice", "phone", ...) are never codes. Failing that, a subject with a cue and
 // exactly one distinct 6-to-8-digit number in the preview gives that number.
 std::optional<std::string> one_time_code(std::string_view subject, std::string_view preview);
+
+// Gives a thread-list row the code of its subject and snippet (one_time_code), unless the
+// conversation carries a spam risk: a code from suspect mail is never offered.
+void add_code(ThreadSummary& row);
+void add_codes(std::vector<ThreadSummary>& rows);
 
 // Whether `word` says that a verification code is meant, given the word before it (none at the
 // start of a text). A cue after a word such as "promo", "coupon", "tracking" or "zip" is rejected.

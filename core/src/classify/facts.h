@@ -11,16 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace velmio::facts {
+#include "model/derived.h"
 
-// One fact found in a message.
-struct Fact {
-  std::string kind;                     // "flight", "lodging", "order", "parcel" or "invoice"
-  std::optional<std::int64_t> starts_at;  // Unix seconds, when the object names a time
-  std::string place;                    // a short place or party name, possibly empty
-  nlohmann::json value;                 // the schema.org object as the sender wrote it
-  bool operator==(const Fact&) const = default;
-};
+namespace velmio::facts {
 
 // The facts of every `<script type="application/ld+json">` block of the HTML, including the
 // objects of "@graph" lists and of top-level arrays, in document order. Objects of other types

@@ -12,33 +12,8 @@ namespace {
 
 using text::contains;
 using text::lower_ascii;
-
-// Lines at line feeds; a carriage return before the feed goes with the trimming.
-std::vector<std::string_view> lines_of(std::string_view s) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t feed = s.find('\n', start);
-    if (feed == std::string_view::npos) {
-      lines.push_back(s.substr(start));
-      return lines;
-    }
-    lines.push_back(s.substr(start, feed - start));
-    start = feed + 1;
-  }
-}
-
-bool is_attribution(const std::string& lowered) {
-  return lowered.starts_with("on ") && lowered.ends_with("wrote:");
-}
-
-bool is_quote_line(std::string_view trimmed) {
-  return trimmed.starts_with(">") || is_attribution(lower_ascii(trimmed));
-}
-
-bool starts_history(std::string_view trimmed) {
-  return lower_ascii(trimmed).starts_with("-----original message");
-}
+using text::is_attribution;
+using text::lines_of;
 
 template <std::size_t N>
 bool contains_any(std::string_view s, const std::array<std::string_view, N>& phrases) {
@@ -56,37 +31,6 @@ bool is_robot(std::string_view address) {
 }
 
 }  // namespace
-
-std::string without_quotes(std::string_view input) {
-  const std::vector<std::string_view> lines = lines_of(input);
-
-  // Top-posted unless some line after the first ">" line is neither quoted nor an attribution:
-  // then the writer answered between quotes, and the quotes are only cut out.
-  bool seen_quote = false;
-  bool interleaved = false;
-  for (std::string_view raw : lines) {
-    const std::string_view line = text::trim(raw);
-    if (line.empty()) continue;
-    if (!seen_quote) seen_quote = line.starts_with(">");
-    if (!seen_quote) continue;
-    if (!is_quote_line(line)) {
-      interleaved = true;
-      break;
-    }
-  }
-
-  std::string out;
-  for (std::string_view raw : lines) {
-    const std::string_view line = text::trim(raw);
-    if (starts_history(line)) break;
-    if (is_quote_line(line)) {
-      if (!interleaved) break;
-      continue;
-    }
-    out.append(line).push_back('\n');
-  }
-  return std::string(text::trim(out));
-}
 
 std::string new_words(std::string_view input) {
   static constexpr std::size_t max_bytes = 2999;  // the classifier reads the opening of a message

@@ -1,5 +1,6 @@
-// The text tests behind the "needs you" rules: the part of a message its writer added, questions
-// and thank-you notes, and company (shared or role) addresses.
+// The text tests behind the "needs you" rules: the new words of a message, questions and thank-you
+// notes, and company (shared or role) addresses. The part of a message its writer added is
+// text::without_quotes (base/text.h), which search shares.
 //
 // All functions are pure, never fail and may be called from any thread. "Lower case" here is ASCII
 // only (A to Z); other characters stay as they are. Texts are UTF-8; lines end at line feeds.
@@ -9,14 +10,6 @@
 #include <string_view>
 
 namespace velmio::priority {
-
-// The part of a message its writer added, letters in their own case. Lines are trimmed. Quoted
-// history starts at a line beginning "-----original message" (any case), which always ends the
-// text. A quote line (one beginning ">", or an attribution beginning "on " and ending "wrote:")
-// ends the text in a top-posted reply (the quoted lines run to the end) and is only left out in an
-// interleaved reply (someone answered below a quoted line). The result is trimmed; a message made
-// only of quotes gives "".
-std::string without_quotes(std::string_view text);
 
 // The new part of a message, lower-cased (ASCII), for the classifier: empty lines kept as line
 // feeds, ">" lines skipped, and the scan stops at "-----original message", a line beginning

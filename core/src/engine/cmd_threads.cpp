@@ -3,6 +3,8 @@
 
 #include "engine/commands.h"
 
+#include "classify/codes.h"
+
 namespace velmio::commands {
 
 namespace {
@@ -38,6 +40,7 @@ Result<Json> list_threads(Engine& e, ListThreads a) {
     rows->erase(rows->begin(), rows->begin() + static_cast<std::ptrdiff_t>(skip));
     if (rows->size() > static_cast<std::size_t>(size)) rows->resize(static_cast<std::size_t>(size));
   }
+  codes::add_codes(*rows);
   return to_json(*rows);
 }
 
@@ -48,6 +51,7 @@ Result<Json> list_all(Engine& e, ListAll a) {
                                           a.unread_only);
   if (!rows) return fail(rows.error());
   if (auto team = e.add_team_info(*rows); !team) return fail(team.error());
+  codes::add_codes(*rows);
   return to_json(*rows);
 }
 
@@ -85,7 +89,9 @@ void add_thread_commands(CommandTable& table) {
     // The viewed folder is read but does not change the answer.
     auto summary = e.store().summary_of(a.account_id, a.thread_id);
     if (!summary) return fail(summary.error());
-    return *summary ? to_json(**summary) : Json(nullptr);
+    if (!*summary) return Json(nullptr);
+    codes::add_code(**summary);
+    return to_json(**summary);
   });
   table.add_with<ContactsArg>("contacts", [](Engine& e, ContactsArg a) -> Result<Json> {
     auto found = e.store().contacts(a.account_id, a.query, 8);

@@ -7,6 +7,8 @@
 // the verdicts that are stored. Nothing is guessed that the real steps would then have to undo.
 #include "engine/engine.h"
 
+#include "classify/purchases.h"
+
 namespace velmio {
 
 namespace {
@@ -95,7 +97,7 @@ Result<std::uint64_t> Engine::run_filters(const Account& account) {
   if (!judged) return fail(judged.error());
   auto prioritised = prioritise_mail(account);
   if (!prioritised) return fail(prioritised.error());
-  if (auto r = steps.sort_purchases ? steps.sort_purchases() : store().sort_purchases(); !r) return fail(r.error());
+  if (auto r = steps.sort_purchases ? steps.sort_purchases() : store().sort_purchases(purchases::is_purchase); !r) return fail(r.error());
 
   if (ai_round_due()) {
     if (auto service = paid_ai()) {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "base/ascii.h"
+#include "classify/derived.h"
 #include "engine/args.h"
 #include "imap/connection.h"
 #include "secrets/secrets.h"
@@ -203,7 +204,7 @@ Result<Body> Engine::fetch_body(std::int64_t message_id) {
   if (!location) return fail(location.error());
   const pgp::Ring ring = pgp_ring(location->account_id);
   Body body = pgp::read_body(*raw, &ring);
-  if (auto saved = store().save_body(message_id, body); !saved) return fail(saved.error());
+  if (auto saved = store().save_body(message_id, body, derived::of_body(body)); !saved) return fail(saved.error());
   return body;
 }
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <set>
 
+#include "classify/derived.h"
 #include "imap/connection.h"
 #include "sync/sync.h"
 
@@ -143,8 +144,9 @@ Result<SyncStats> Engine::sync_account(std::int64_t account_id, bool quiet_now) 
 
   // Maintenance: each step catches up a little; none of them fails the sync.
   if (auto done = work_out_meanings(); !done) stats.errors.push_back(done.error().message());
-  if (auto done = store_.fill_some_facts(kMaintenanceBatch); !done) stats.errors.push_back(done.error().message());
-  if (auto done = store_.fill_some_ways_out(kMaintenanceBatch); !done)
+  if (auto done = store_.fill_some_facts(kMaintenanceBatch, derived::facts_of); !done)
+    stats.errors.push_back(done.error().message());
+  if (auto done = store_.fill_some_ways_out(kMaintenanceBatch, derived::way_out_of); !done)
     stats.errors.push_back(done.error().message());
   if (auto done = recheck_link_warnings(); !done) stats.errors.push_back(done.error().message());
   return stats;

@@ -114,50 +114,6 @@ std::string valid_utf8(std::string_view bytes) {
   return out;
 }
 
-namespace {
-
-bool starts_with_ascii_nocase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
-std::string_view trim_start(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t next = begin;
-    if (!is_space(next_char(s, next))) break;
-    begin = next;
-  }
-  return s.substr(begin);
-}
-
-}  // namespace
-
-std::string clean_subject(std::string_view subject) {
-  std::string_view s = detail::trim(subject);
-  for (;;) {
-    std::size_t cut = 0;
-    for (std::string_view prefix : {"re:", "fw:", "fwd:"}) {
-      if (starts_with_ascii_nocase(s, prefix)) {
-        cut = prefix.size();
-        break;
-      }
-    }
-    if (cut == 0) break;
-    s = trim_start(s.substr(cut));
-  }
-  return std::string(s);
-}
-
-bool is_reply_subject(std::string_view subject) {
-  return starts_with_ascii_nocase(trim_start(subject), "re:");
-}
-
 std::string without_tags(std::string_view text) {
   if (text.find('<') == std::string_view::npos) return std::string(text);
   // Tags common in mail bodies: replacing just these keeps "a < b" and unknown markup as written.

@@ -1,6 +1,6 @@
 // Reading raw Internet messages (RFC 5322 with MIME): the header facts the sync stores and threads,
 // a message's body (plain text, HTML, attachment list), one attachment's bytes, an invitation's
-// calendar text, and the subject and preview helpers of thread lists.
+// calendar text, and the preview helper of thread lists.
 //
 // Every function here is pure and never fails: it takes bytes or text, returns values, touches no
 // store or network, and gives empty values for what cannot be read. Every text returned is valid
@@ -19,24 +19,10 @@
 #include <string_view>
 #include <vector>
 
+#include "model/derived.h"
 #include "model/model.h"
 
 namespace velmio {
-
-// The header facts of one message.
-struct ParsedHeaders {
-  std::optional<Addr> from;        // first mailbox of From; none when From has no mailbox
-  std::vector<Addr> to;            // every mailbox of To, Cc, Bcc, Reply-To in header order;
-  std::vector<Addr> cc;            //   members of address groups are listed, group names are not;
-  std::vector<Addr> bcc;           //   empty when the header is missing
-  std::vector<Addr> reply_to;
-  std::string subject;             // decoded; empty when missing
-  std::optional<std::int64_t> date;        // Unix seconds, its zone applied; none when unreadable
-  std::optional<std::string> message_id;   // without angle brackets
-  std::vector<std::string> in_reply_to;    // message ids in header order, without angle brackets
-  std::vector<std::string> references;
-  bool operator==(const ParsedHeaders&) const = default;
-};
 
 // One attachment fetched again from the raw message.
 struct AttachmentData {
@@ -95,16 +81,6 @@ std::optional<AttachmentData> attachment_part(std::string_view raw, std::uint32_
 // The decoded content of the message's first text/calendar part (root part included, parts of
 // attached messages not searched), as UTF-8 text; none when there is none.
 std::optional<std::string> calendar_part(std::string_view raw);
-
-// A subject's base form for threading: trimmed, with leading "re:", "fw:" and "fwd:" (any ASCII
-// case, each with the white space after it) removed repeatedly. Letter case is kept: callers
-// that compare base subjects fold case themselves. Other prefixes ("Re[2]:", "AW:", "Re " without
-// colon) stay part of the subject.
-std::string clean_subject(std::string_view subject);
-
-// Whether the subject, after leading white space, starts with "re:" in any ASCII case. Forwards
-// are not replies.
-bool is_reply_subject(std::string_view subject);
 
 // The text with each of the common HTML tags (p, div, br, a, b, table, img, style, ...) replaced
 // by one space; comments, doctype, unknown tags and a lone "<" stay. Entities are not decoded.

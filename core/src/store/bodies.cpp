@@ -1,25 +1,22 @@
-// Message bodies: reading a stored body, saving a fetched one with everything derived from it
-// (preview text, structured facts, an unsubscribe link) in one transaction, the download queue
-// the sync works through, and giving body-less copies of a mail the body of a twin copy.
+// Message bodies: reading a stored body, saving a fetched one with what it yields (preview text,
+// structured facts, an unsubscribe link, all worked out by the caller) in one transaction, the
+// download queue the sync works through, and giving body-less copies of a mail the body of a
+// twin copy.
 //
 // has_body and has_files are kept by the schema's triggers on bodies; nothing here writes them.
 // The compact JSON of attachments_json and pgp_json is part of the file format: the triggers
 // and is_encrypted match it with LIKE patterns.
 #include "store/store.h"
 
-#include "classify/facts.h"
-#include "parse/parse.h"
-#include "classify/spam.h"
 #include "store/bodies_internal.h"
 
 namespace velmio {
 
 namespace store {
 
-Result<void> save_facts(db::Connection& conn, std::int64_t message_id, const std::optional<std::string>& html) {
+Result<void> save_facts(db::Connection& conn, std::int64_t message_id, std::span<const facts::Fact> facts) {
   if (auto done = conn.execute("DELETE FROM facts WHERE message_id = ?1", message_id); !done) return fail(done.error());
-  if (!html || html->find("ld+json") == std::string::npos) return {};
-  for (const facts::Fact& f : facts::facts_in(*html)) {
+  for (const facts::Fact& f : facts) {
     auto done = conn.execute(
         "INSERT INTO facts (message_id, kind, starts_at, place, value_json) VALUES (?1, ?2, ?3, ?4, ?5)", message_id,
         f.kind, f.starts_at, f.place, dump_json(f.value));
@@ -28,23 +25,13 @@ Result<void> save_facts(db::Connection& conn, std::int64_t message_id, const std
   return {};
 }
 
-Result<void> note_way_out(db::Connection& conn, std::int64_t message_id, const std::optional<std::string>& html) {
-  if (!html) return {};
-  std::string lower = *html;
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  if (lower.find("unsubscribe") == std::string::npos) return {};
-  // Only authenticated mail: a forged sender must not plant a link the user is offered.
-  auto st = conn.prepare("SELECT from_addr FROM messages WHERE id = ?1 AND unsubscribe IS NULL AND auth = 'pass'");
-  if (!st) return fail(st.error());
-  st->bind(1, message_id);
-  auto sender = st->maybe_one([](db::Row& r) { return r.text(0); });
-  if (!sender) return fail(sender.error());
-  if (!*sender) return {};
-  auto link = spam::unsubscribe_in_body(*html, **sender);
+Result<void> note_way_out(db::Connection& conn, std::int64_t message_id, const std::optional<std::string>& link) {
   if (!link) return {};
-  auto done = conn.execute("UPDATE messages SET unsubscribe = ?2, unsubscribe_one_click = 0 WHERE id = ?1",
-                           message_id, *link);
+  // Only authenticated mail: a forged sender must not plant a link the user is offered.
+  auto done = conn.execute(
+      "UPDATE messages SET unsubscribe = ?2, unsubscribe_one_click = 0 "
+      "WHERE id = ?1 AND unsubscribe IS NULL AND auth = 'pass'",
+      message_id, *link);
   if (!done) return fail(done.error());
   return {};
 }
@@ -71,48 +58,47 @@ Result<std::optional<Body>> Store::body(std::int64_t message_id) const {
 namespace {
 
 // One body with the message's snippet, facts and way out, on the caller's transaction.
-Result<void> write_body(db::Connection& conn, std::int64_t message_id, const Body& body) {
-  const std::string snippet = body.text ? parse::snippet(*body.text) : std::string{};
+Result<void> write_body(db::Connection& conn, std::int64_t message_id, const Body& body, const BodyDerived& derived) {
   const std::string attachments = store::json(body.attachments);
   const std::optional<std::string> pgp = body.pgp ? std::optional(stored_text(*body.pgp)) : std::nullopt;
   auto saved = conn.execute(
       "INSERT OR REPLACE INTO bodies (message_id, text, html, attachments_json, pgp_json) VALUES (?1, ?2, ?3, ?4, ?5)",
       message_id, body.text, body.html, attachments, pgp);
   if (!saved) return fail(saved.error());
-  if (auto done = conn.execute("UPDATE messages SET snippet = ?2 WHERE id = ?1", message_id, snippet); !done)
+  if (auto done = conn.execute("UPDATE messages SET snippet = ?2 WHERE id = ?1", message_id, derived.snippet); !done)
     return fail(done.error());
-  if (auto done = store::save_facts(conn, message_id, body.html); !done) return fail(done.error());
-  return store::note_way_out(conn, message_id, body.html);
+  if (auto done = store::save_facts(conn, message_id, derived.facts); !done) return fail(done.error());
+  return store::note_way_out(conn, message_id, derived.way_out);
 }
 
 }  // namespace
 
-Result<void> Store::save_body(std::int64_t message_id, const Body& body) const {
+Result<void> Store::save_body(std::int64_t message_id, const Body& body, const BodyDerived& derived) const {
   auto conn = db();
   auto tx = conn->begin();
   if (!tx) return fail(tx.error());
-  if (auto done = write_body(*conn, message_id, body); !done) return done;
+  if (auto done = write_body(*conn, message_id, body, derived); !done) return done;
   return tx->commit();
 }
 
-Result<void> Store::save_body_by_uid(std::int64_t folder_id, std::uint32_t uid, const Body& body) const {
-  const std::pair<std::uint32_t, Body> one[] = {{uid, body}};
+Result<void> Store::save_body_by_uid(std::int64_t folder_id, std::uint32_t uid, const Body& body,
+                                     const BodyDerived& derived) const {
+  const FetchedBody one[] = {{uid, body, derived}};
   return save_bodies_by_uid(folder_id, one);
 }
 
-Result<void> Store::save_bodies_by_uid(std::int64_t folder_id,
-                                       std::span<const std::pair<std::uint32_t, Body>> bodies) const {
+Result<void> Store::save_bodies_by_uid(std::int64_t folder_id, std::span<const FetchedBody> bodies) const {
   auto conn = db();
   auto tx = conn->begin();
   if (!tx) return fail(tx.error());
-  for (const auto& [uid, body] : bodies) {
+  for (const FetchedBody& fetched : bodies) {
     auto st = conn->prepare("SELECT id FROM messages WHERE folder_id = ?1 AND uid = ?2");
     if (!st) return fail(st.error());
-    st->bind(1, folder_id).bind(2, uid);
+    st->bind(1, folder_id).bind(2, fetched.uid);
     auto found = st->maybe_one([](db::Row& r) { return r.i64(0); });
     if (!found) return fail(found.error());
     if (!*found) continue;
-    if (auto done = write_body(*conn, **found, body); !done) return done;
+    if (auto done = write_body(*conn, **found, fetched.body, fetched.derived); !done) return done;
   }
   return tx->commit();
 }

@@ -2,6 +2,7 @@
 // in batches after each sync (progress in settings rows), the facts Ask your mail reads, a
 // message's way out of a mailing list, and the count of messages whose remote images were held.
 #include <charconv>
+#include <functional>
 
 #include "store/store.h"
 #include "store/bodies_internal.h"
@@ -24,13 +25,14 @@ std::int64_t number_or(const std::optional<std::string>& text, std::int64_t fall
 }
 
 using Batch = std::vector<std::pair<std::int64_t, std::optional<std::string>>>;
-using Step = Result<void> (*)(db::Connection&, std::int64_t, const std::optional<std::string>&);
+// Writes what one body's HTML yields for its message.
+using Step = std::function<Result<void>(db::Connection&, std::int64_t, const std::optional<std::string>&)>;
 
 // One batch of a back-fill: read on a reader, write in one transaction of the writer, then move
 // the cursor (full batch) or mark the back-fill done (short batch). A failed batch leaves the
 // cursor where it was, so the next call repeats it; both steps are idempotent.
 Result<void> fill_batch(const Store& store, std::string_view select, std::int64_t cursor, std::int64_t batch,
-                        Step step, std::string_view cursor_key, std::string_view done_key) {
+                        const Step& step, std::string_view cursor_key, std::string_view done_key) {
   Batch rows;
   {
     auto conn = store.reading_db();
@@ -58,7 +60,7 @@ Result<void> fill_batch(const Store& store, std::string_view select, std::int64_
 
 }  // namespace
 
-Result<void> Store::fill_some_facts(std::int64_t batch) const {
+Result<void> Store::fill_some_facts(std::int64_t batch, const FactsOf& facts_of) const {
   // A batch of nothing would read as a short batch and end the back-fill unfinished.
   if (batch <= 0) return {};
   auto done = setting(kFactsDone);
@@ -69,10 +71,14 @@ Result<void> Store::fill_some_facts(std::int64_t batch) const {
   return fill_batch(*this,
                     "SELECT message_id, html FROM bodies WHERE message_id > ?1 AND html LIKE '%ld+json%' "
                     "ORDER BY message_id ASC LIMIT ?2",
-                    number_or(*cursor, 0), batch, &store::save_facts, kFactsCursor, kFactsDone);
+                    number_or(*cursor, 0), batch,
+                    [&](db::Connection& conn, std::int64_t id, const std::optional<std::string>& html) {
+                      return store::save_facts(conn, id, facts_of(html));
+                    },
+                    kFactsCursor, kFactsDone);
 }
 
-Result<void> Store::fill_some_ways_out(std::int64_t batch) const {
+Result<void> Store::fill_some_ways_out(std::int64_t batch, const WayOutOf& way_out_of) const {
   if (batch <= 0) return {};
   auto done = setting(kWaysDone);
   if (!done) return fail(done.error());
@@ -83,7 +89,11 @@ Result<void> Store::fill_some_ways_out(std::int64_t batch) const {
                     "SELECT b.message_id, b.html FROM bodies b JOIN messages m ON m.id = b.message_id "
                     "WHERE b.message_id < ?1 AND m.unsubscribe IS NULL AND m.auth = 'pass' "
                     "AND b.html LIKE '%unsubscribe%' ORDER BY b.message_id DESC LIMIT ?2",
-                    number_or(*cursor, INT64_MAX), batch, &store::note_way_out, kWaysCursor, kWaysDone);
+                    number_or(*cursor, INT64_MAX), batch,
+                    [&](db::Connection& conn, std::int64_t id, const std::optional<std::string>& html) {
+                      return store::note_way_out(conn, id, way_out_of(html));
+                    },
+                    kWaysCursor, kWaysDone);
 }
 
 Result<std::vector<StoredFact>> Store::facts_of(std::string_view kind, std::optional<std::int64_t> from,

@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <chrono>
 
-#include "classify/purchases.h"
 #include "base/text.h"
 #include "store/json.h"
 
@@ -35,7 +34,7 @@ std::vector<std::string> reference_list(const ParsedHeaders& headers) {
   return refs;
 }
 
-std::string base_subject(std::string_view subject) { return text::lower(parse::clean_subject(subject)); }
+std::string base_subject(std::string_view subject) { return text::lower(text::clean_subject(subject)); }
 
 std::int64_t message_date(const IncomingMessage& message) {
   if (message.internal_date) return *message.internal_date;
@@ -95,7 +94,7 @@ std::optional<std::string> after_date(const std::optional<std::string>& text) {
 
 Result<std::optional<std::string>> thread_by_subject(db::Connection& conn, std::int64_t account_id,
                                                      const ParsedHeaders& headers, std::int64_t date) {
-  if (!parse::is_reply_subject(headers.subject)) return std::optional<std::string>{};
+  if (!text::is_reply_subject(headers.subject)) return std::optional<std::string>{};
   const std::string base = base_subject(headers.subject);
   if (base.empty() || !headers.from) return std::optional<std::string>{};
   const std::string sender = text::lower_ascii(headers.from->address);
@@ -273,7 +272,7 @@ Result<std::vector<std::uint32_t>> Store::insert_messages_with(db::Connection& c
         .bind(25, old_mail == 0 ? 0 : 1)
         .bind(26, m.is_draft)
         .bind(27, held_until)
-        .bind(28, purchases::is_purchase(h.subject, from_addr));
+        .bind(28, m.purchase);
     auto changed = st->run();
     if (!changed) return fail(changed.error());
     if (*changed > 0) stored.push_back(m.uid);

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "model/model.h"
-#include "classify/spam.h"
+#include "model/derived.h"
 
 namespace velmio {
 

@@ -1,11 +1,10 @@
 // The store's side of purchase marks: mail stored before the purchase test ran (or cleared for a
-// new decision) is classified here by subject and sender.
-#include "classify/purchases.h"
+// new decision) gets the caller's decision by subject and sender.
 #include "store/store.h"
 
 namespace velmio {
 
-Result<void> Store::sort_purchases() const {
+Result<void> Store::sort_purchases(const IsPurchase& is_purchase) const {
   auto conn = db();
   auto tx = conn->begin();
   if (!tx) return fail(tx.error());
@@ -15,7 +14,7 @@ Result<void> Store::sort_purchases() const {
     std::int64_t id;
     bool purchase;
   };
-  auto rows = st->all([](db::Row& r) { return Row{r.i64(0), purchases::is_purchase(r.text(1), r.text(2))}; });
+  auto rows = st->all([&](db::Row& r) { return Row{r.i64(0), is_purchase(r.text(1), r.text(2))}; });
   if (!rows) return fail(rows.error());
   for (const Row& row : *rows) {
     auto done = conn->execute("UPDATE messages SET purchase = ?2 WHERE id = ?1", row.id, row.purchase);

@@ -3,7 +3,7 @@
 // the trainer, the spam report and the link-warning recheck, and the word check of search.
 #include <algorithm>
 
-#include "classify/priority.h"
+#include "base/text.h"
 #include "store/store.h"
 #include "store/follow_internal.h"
 
@@ -62,7 +62,7 @@ Result<bool> own_words_match(db::Connection& conn, std::int64_t message_id, cons
   text->bind(1, message_id);
   auto body = text->maybe_one([](db::Row& r) {
     auto stored = r.opt_text(0);
-    return stored ? priority::without_quotes(*stored) : r.text(1);
+    return stored ? text::without_quotes(*stored) : r.text(1);
   });
   if (!body) return fail(body.error());
   const std::string own = body->value_or("");

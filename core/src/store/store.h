@@ -481,14 +481,14 @@ class Store {
   // ---- message bodies (store_bodies.cpp) ----
 
   [[nodiscard]] Result<std::optional<Body>> body(std::int64_t message_id) const;
-  // Stores the body with its preview, facts and way out, all in one transaction.
-  [[nodiscard]] Result<void> save_body(std::int64_t message_id, const Body& body) const;
+  // Stores the body with what it yields (preview, facts, way out), all in one transaction.
+  [[nodiscard]] Result<void> save_body(std::int64_t message_id, const Body& body, const BodyDerived& derived) const;
   // save_body for the message at (folder, uid); nothing when there is none.
-  [[nodiscard]] Result<void> save_body_by_uid(std::int64_t folder_id, std::uint32_t uid, const Body& body) const;
+  [[nodiscard]] Result<void> save_body_by_uid(std::int64_t folder_id, std::uint32_t uid, const Body& body,
+                                              const BodyDerived& derived) const;
   // save_body_by_uid for several bodies of one folder in one transaction: a download batch is
   // kept whole or not at all, and its pages are written once instead of once per body.
-  [[nodiscard]] Result<void> save_bodies_by_uid(std::int64_t folder_id,
-                                                std::span<const std::pair<std::uint32_t, Body>> bodies) const;
+  [[nodiscard]] Result<void> save_bodies_by_uid(std::int64_t folder_id, std::span<const FetchedBody> bodies) const;
   // The folder's download queue: (uid, size), newest first.
   [[nodiscard]] Result<std::vector<std::pair<std::uint32_t, std::uint32_t>>> bodies_wanted(
       std::int64_t folder_id, std::int64_t earliest, std::uint32_t size_limit, std::int64_t count) const;
@@ -756,10 +756,15 @@ class Store {
 
   // ---- facts, ways out and held images (store_facts.cpp) ----
 
-  // One batch of the facts back-fill over bodies stored earlier; a short batch ends it for good.
-  [[nodiscard]] Result<void> fill_some_facts(std::int64_t batch) const;
-  // One batch of the unsubscribe-link back-fill, newest bodies first.
-  [[nodiscard]] Result<void> fill_some_ways_out(std::int64_t batch) const;
+  // The facts of a body's HTML (none without HTML).
+  using FactsOf = std::function<std::vector<facts::Fact>(const std::optional<std::string>& html)>;
+  // The unsubscribe link of a body's HTML, when it has one.
+  using WayOutOf = std::function<std::optional<std::string>(const std::optional<std::string>& html)>;
+  // One batch of the facts back-fill over bodies stored earlier, their facts worked out by
+  // `facts_of`; a short batch ends it for good.
+  [[nodiscard]] Result<void> fill_some_facts(std::int64_t batch, const FactsOf& facts_of) const;
+  // One batch of the unsubscribe-link back-fill, newest bodies first, links found by `way_out_of`.
+  [[nodiscard]] Result<void> fill_some_ways_out(std::int64_t batch, const WayOutOf& way_out_of) const;
   // Facts of a kind from authenticated mail within [from, until), by start time, at most 50.
   [[nodiscard]] Result<std::vector<StoredFact>> facts_of(std::string_view kind, std::optional<std::int64_t> from,
                                                          std::optional<std::int64_t> until, bool newest_first) const;
@@ -821,9 +826,11 @@ class Store {
 
   // ---- purchase marks (store_purchases.cpp) ----
 
-  // Marks every message not yet classified as purchase mail or not (purchases::is_purchase on
-  // its subject and sender), in one transaction.
-  [[nodiscard]] Result<void> sort_purchases() const;
+  // Whether a message is purchase mail, from its subject and sender address.
+  using IsPurchase = std::function<bool(std::string_view subject, std::string_view sender)>;
+  // Marks every message not yet classified as purchase mail or not (`is_purchase` on its subject
+  // and sender), in one transaction.
+  [[nodiscard]] Result<void> sort_purchases(const IsPurchase& is_purchase) const;
 
   // ---- what new-mail notifications read (store_alerts.cpp) ----
 

@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "classify/codes.h"
+#include "base/text.h"
 #include "model/tags.h"
 
 namespace velmio {
@@ -130,10 +130,9 @@ Result<ThreadSummary> read_summary(db::Row& row, std::int64_t folder_id) {
       s.participants.push_back(std::move(name));
     }
   }
-  s.subject = parse::clean_subject(row.opt_text(2).value_or(""));
+  s.subject = text::clean_subject(row.opt_text(2).value_or(""));
   s.snippet = row.opt_text(3).value_or("");
   s.risk = row.i64(12);
-  if (s.risk == 0) s.code = codes::one_time_code(s.subject, s.snippet);
   s.pinned = row.i64(14) != 0;
   s.muted = row.i64(15) != 0;
   s.snooze_until = row.opt_i64(16);

@@ -19,8 +19,7 @@
 
 #include "base/error.h"
 #include "model/model.h"
-#include "parse/parse.h"
-#include "classify/spam.h"
+#include "model/derived.h"
 #include "store/db.h"
 
 namespace velmio {
@@ -32,6 +31,7 @@ struct IncomingMessage {
   std::optional<std::int64_t> internal_date;  // the server's receive time, Unix seconds
   ParsedHeaders headers;
   std::optional<spam::Signals> signals;  // none when the header signals were not read
+  std::optional<bool> purchase;          // purchase mail or not; none leaves it to sort_purchases
   std::uint32_t uid = 0;
   std::uint32_t size = 0;  // 0 when the server gave none
   bool is_draft = false;

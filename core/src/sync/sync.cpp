@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "classify/alerts.h"
+#include "classify/derived.h"
+#include "classify/purchases.h"
 #include "parse/parse.h"
 #include "classify/signals.h"
 
@@ -18,6 +20,7 @@ std::string from_address(const ParsedHeaders& h) { return h.from ? h.from->addre
 IncomingMessage row_from(const RemoteHeader& header, ParsedHeaders parsed) {
   IncomingMessage m;
   m.signals = spam::read_signals(header.header, from_address(parsed));
+  m.purchase = purchases::is_purchase(parsed.subject, from_address(parsed));
   m.headers = std::move(parsed);
   m.internal_date = header.internal_date;
   m.uid = header.uid;
@@ -94,9 +97,13 @@ namespace {
                                        const pgp::Ring* ring, SyncStats& stats) {
   // One transaction per batch: a batch holds at most ten bodies, so little is fetched again
   // after a crash, and the store writes its pages once per batch instead of once per body.
-  std::vector<std::pair<std::uint32_t, Body>> bodies;
+  std::vector<FetchedBody> bodies;
   bodies.reserve(got.size());
-  for (const auto& b : got) bodies.emplace_back(b.uid, pgp::read_body(b.bytes, ring));
+  for (const auto& b : got) {
+    Body body = pgp::read_body(b.bytes, ring);
+    BodyDerived derived = derived::of_body(body);
+    bodies.push_back({b.uid, std::move(body), std::move(derived)});
+  }
   if (auto saved = store.save_bodies_by_uid(folder_id, bodies); !saved) return fail(saved.error());
   stats.bodies_fetched += got.size();
   return {};

@@ -1,6 +1,7 @@
 // The text tests of the "needs you" rules: the writer's own part of a message, questions and
 // thank-you notes, company addresses.
 #include "classify/priority.h"
+#include "base/text.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ TEST(WithoutQuotes, TopPostedAndInterleavedReplies) {
       {"empty", "", ""},
       {"ill-formed bytes are kept", "\xff ok\n> quoted", "\xff ok"},
   };
-  for (const Case& c : cases) EXPECT_EQ(priority::without_quotes(c.text), c.want) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(text::without_quotes(c.text), c.want) << c.name;
 }
 
 TEST(NewWords, LowerCasedOpeningOfTheMessage) {

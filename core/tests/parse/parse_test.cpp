@@ -1,6 +1,7 @@
 // Message parsing over the hand-written corpus in data/mail (ordinary, broken, HTML, legacy
 // charsets, threading oddities) and tables of subject, preview and HTML texts.
 #include "parse/parse.h"
+#include "base/text.h"
 
 #include <gtest/gtest.h>
 
@@ -411,8 +412,8 @@ TEST(ParseSubject, CleanAndReply) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.subject);
-    EXPECT_EQ(parse::clean_subject(c.subject), c.clean);
-    EXPECT_EQ(parse::is_reply_subject(c.subject), c.reply);
+    EXPECT_EQ(text::clean_subject(c.subject), c.clean);
+    EXPECT_EQ(text::is_reply_subject(c.subject), c.reply);
   }
 }
 

@@ -2,6 +2,7 @@
 // out, the download queue's boundaries, twin copies and reading damaged columns.
 #include <gtest/gtest.h>
 
+#include "classify/derived.h"
 #include "support/store_fixture.h"
 
 namespace velmio {
@@ -38,7 +39,7 @@ TEST_F(BodiesTest, SavingABodyStoresEverythingDerivedFromIt) {
   body.text = "> quoted\nHello <b>there</b>\n\nsee https://x.example.com/a ok";
   body.html = kFlightHtml;
   body.attachments = {{"a.pdf", "application/pdf", 10, 2, false}};
-  ASSERT_TRUE(store.save_body(id, body));
+  ASSERT_TRUE(store.save_body(id, body, derived::of_body(body)));
 
   EXPECT_EQ(ok(store.body(id)), body);
   EXPECT_EQ(text_of("SELECT snippet FROM messages WHERE id = ?1", id), "Hello there see ok");
@@ -55,7 +56,7 @@ TEST_F(BodiesTest, SavingABodyStoresEverythingDerivedFromIt) {
   Body plain;
   plain.html = "<p>no facts here</p>";
   plain.attachments = {{"logo.png", "image/png", 5, 3, true}};
-  ASSERT_TRUE(store.save_body(id, plain));
+  ASSERT_TRUE(store.save_body(id, plain, derived::of_body(plain)));
   EXPECT_EQ(ok(store.body(id)), plain);
   EXPECT_EQ(text_of("SELECT snippet FROM messages WHERE id = ?1", id), "");
   EXPECT_EQ(count_of("SELECT COUNT(*) FROM facts WHERE message_id = ?1", id), 0);
@@ -66,14 +67,14 @@ TEST_F(BodiesTest, AFailedSaveLeavesTheOldBodyAndEverythingElse) {
   const std::int64_t id = add_message(store, {.folder_id = folder, .auth = "pass", .snippet = "old"});
   Body old;
   old.text = "old text";
-  ASSERT_TRUE(store.save_body(id, old));
+  ASSERT_TRUE(store.save_body(id, old, derived::of_body(old)));
   // The last write of the save (the way out) fails.
   sql(store, "CREATE TEMP TRIGGER refuse BEFORE UPDATE OF unsubscribe ON main.messages "
              "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   Body next;
   next.text = "new text";
   next.html = kFlightHtml;
-  auto saved = store.save_body(id, next);
+  auto saved = store.save_body(id, next, derived::of_body(next));
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().kind(), CoreError::Kind::Db);
   EXPECT_EQ(ok(store.body(id)), old);
@@ -108,7 +109,7 @@ TEST_F(BodiesTest, AWayOutComesFromTheBodyOnlyForAuthenticatedMailWithoutOne) {
     sql(store, "UPDATE messages SET unsubscribe_one_click = ?2 WHERE id = ?1", id, c.unsubscribe.has_value());
     Body b;
     b.html = c.html;
-    ASSERT_TRUE(store.save_body(id, b));
+    ASSERT_TRUE(store.save_body(id, b, derived::of_body(b)));
     auto conn = store.db();
     auto st = conn->prepare("SELECT unsubscribe, unsubscribe_one_click FROM messages WHERE id = ?1");
     st->bind(1, id);
@@ -134,8 +135,8 @@ TEST_F(BodiesTest, DownloadQueueBoundaries) {
   with(4, [](MessageRow& r) { r.size = kLimit + 1; });
   with(5, [](MessageRow& r) { r.date = kEarliest + 10; });  // newest
   with(6, [](MessageRow&) {});
-  ASSERT_TRUE(store.save_body_by_uid(folder, 6, Body{}));
-  ASSERT_TRUE(store.save_body_by_uid(folder, 99, Body{}));  // not stored: nothing happens
+  ASSERT_TRUE(store.save_body_by_uid(folder, 6, Body{}, BodyDerived{}));
+  ASSERT_TRUE(store.save_body_by_uid(folder, 99, Body{}, BodyDerived{}));  // not stored: nothing happens
 
   using Want = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
   EXPECT_EQ(ok(store.bodies_wanted(folder, kEarliest, kLimit, 10)), (Want{{5, kLimit}, {1, kLimit}}));
@@ -159,7 +160,7 @@ TEST_F(BodiesTest, TwinCopiesShareABodyOnlyWithinOneAccountAndOneKey) {
   Body b;
   b.text = "the body";
   b.attachments = {{"a.pdf", "application/pdf", 1, std::nullopt, false}};
-  ASSERT_TRUE(store.save_body(source, b));
+  ASSERT_TRUE(store.save_body(source, b, derived::of_body(b)));
   sql(store, "UPDATE messages SET snippet = 'twin snippet' WHERE id = ?1", source);
 
   MessageRow copy = mail;
@@ -189,7 +190,7 @@ TEST_F(BodiesTest, DamagedColumnsReadAsEmptyAndEncryptionIsRead) {
   const std::int64_t id = add_message(store, {.folder_id = folder});
   EXPECT_FALSE(ok(store.is_encrypted(id)));
   EXPECT_FALSE(ok(store.body(id)));
-  ASSERT_TRUE(store.save_body(id, Body{}));
+  ASSERT_TRUE(store.save_body(id, Body{}, BodyDerived{}));
   EXPECT_FALSE(ok(store.is_encrypted(id)));  // pgp_json NULL
   sql(store, "UPDATE bodies SET attachments_json = '{broken', pgp_json = 'nope' WHERE message_id = ?1", id);
   auto damaged = ok(store.body(id));
@@ -201,7 +202,7 @@ TEST_F(BodiesTest, DamagedColumnsReadAsEmptyAndEncryptionIsRead) {
   PgpInfo pgp;
   pgp.encrypted = true;
   sealed.pgp = pgp;
-  ASSERT_TRUE(store.save_body(id, sealed));
+  ASSERT_TRUE(store.save_body(id, sealed, derived::of_body(sealed)));
   EXPECT_TRUE(ok(store.is_encrypted(id)));
   EXPECT_EQ(ok(store.body(id)), sealed);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "classify/derived.h"
 #include "store/store.h"
 #include "support/store_fixture.h"
 
@@ -53,17 +54,17 @@ class FactsWorld : public testing::StoreTest {
 
 TEST_F(FactsWorld, FactsBackFillRunsInBatchesAndEndsOnAShortOne) {
   const auto first = bodies(301, kOrder);
-  ASSERT_TRUE(store.fill_some_facts(300));
+  ASSERT_TRUE(store.fill_some_facts(300, derived::facts_of));
   EXPECT_EQ(setting("facts_filled_2_after"), std::to_string(first + 299));
   EXPECT_EQ(setting("facts_filled_2"), std::nullopt);
   EXPECT_EQ(facts(), 300);
-  ASSERT_TRUE(store.fill_some_facts(300));
+  ASSERT_TRUE(store.fill_some_facts(300, derived::facts_of));
   EXPECT_EQ(setting("facts_filled_2"), "1");
   EXPECT_EQ(facts(), 301);
 
   // Complete for good: later bodies are the body save's work, not the back-fill's.
   bodies(1, kOrder);
-  ASSERT_TRUE(store.fill_some_facts(300));
+  ASSERT_TRUE(store.fill_some_facts(300, derived::facts_of));
   EXPECT_EQ(facts(), 301);
 }
 
@@ -73,13 +74,13 @@ TEST_F(FactsWorld, FailedBatchKeepsItsCursor) {
   sql(store,
       "CREATE TRIGGER refuse_fact BEFORE INSERT ON facts WHEN NEW.message_id = 2 BEGIN SELECT RAISE(ABORT, 'no'); "
       "END");
-  EXPECT_FALSE(store.fill_some_facts(2));
+  EXPECT_FALSE(store.fill_some_facts(2, derived::facts_of));
   EXPECT_EQ(setting("facts_filled_2_after"), std::nullopt);
   EXPECT_EQ(facts(), 0);  // the batch rolled back as a whole
   sql(store, "DROP TRIGGER refuse_fact");
-  ASSERT_TRUE(store.fill_some_facts(2));
+  ASSERT_TRUE(store.fill_some_facts(2, derived::facts_of));
   EXPECT_EQ(setting("facts_filled_2_after"), "2");
-  ASSERT_TRUE(store.fill_some_facts(2));  // the capital marker is read but yields nothing
+  ASSERT_TRUE(store.fill_some_facts(2, derived::facts_of));  // the capital marker is read but yields nothing
   EXPECT_EQ(setting("facts_filled_2"), "1");
   EXPECT_EQ(facts(), 2);
   EXPECT_EQ(sql_value<std::int64_t>(store, "SELECT COUNT(*) FROM facts WHERE message_id = ?1", capitals), 0);
@@ -88,9 +89,9 @@ TEST_F(FactsWorld, FailedBatchKeepsItsCursor) {
 TEST_F(FactsWorld, UnreadableCursorStartsOver) {
   bodies(3, kOrder);
   ASSERT_TRUE(store.set_setting("facts_filled_2_after", "abc"));
-  ASSERT_TRUE(store.fill_some_facts(10));
+  ASSERT_TRUE(store.fill_some_facts(10, derived::facts_of));
   EXPECT_EQ(facts(), 3);
-  ASSERT_TRUE(store.fill_some_facts(0));  // no batch at all does not end an unfinished back-fill
+  ASSERT_TRUE(store.fill_some_facts(0, derived::facts_of));  // no batch at all does not end an unfinished back-fill
 }
 
 TEST_F(FactsWorld, WaysOutBackFillOnlyTouchesAuthenticatedMailWithoutALink) {
@@ -99,9 +100,9 @@ TEST_F(FactsWorld, WaysOutBackFillOnlyTouchesAuthenticatedMailWithoutALink) {
   const auto has_link = bodies(1, kLink);
   sql(store, "UPDATE messages SET unsubscribe = 'mailto:keep@list.test', unsubscribe_one_click = 1 WHERE id = ?1",
       has_link);
-  ASSERT_TRUE(store.fill_some_ways_out(2));
+  ASSERT_TRUE(store.fill_some_ways_out(2, derived::way_out_of));
   EXPECT_EQ(setting("ways_out_before"), std::to_string(passed));
-  ASSERT_TRUE(store.fill_some_ways_out(2));
+  ASSERT_TRUE(store.fill_some_ways_out(2, derived::way_out_of));
   EXPECT_EQ(setting("ways_out_done"), "1");
 
   const auto way = [&](std::int64_t id) { return ok(store.unsubscribe_link(id)); };

@@ -260,7 +260,7 @@ TEST_F(StoreFolders, MailHealthReport) {
   r = wanted;
   r.uid = 5;
   const std::int64_t with_body = add_message(store, r);
-  ASSERT_TRUE(store.save_body(with_body, Body{}));
+  ASSERT_TRUE(store.save_body(with_body, Body{}, BodyDerived{}));
   ASSERT_TRUE(store.note_folder_problem(inbox, std::string("Folder is gone")));
   sql(store, "UPDATE folders SET server_total = 9, last_synced_at = 70 WHERE id = ?1", inbox);
   sql(store, "INSERT INTO sync_status (account_id, last_try, last_ok, last_error) VALUES (?1, 10, 9, 'Offline')", a2);

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "classify/derived.h"
 #include "store/store.h"
 #include "support/store_fixture.h"
 
@@ -37,9 +38,9 @@ struct Stored : MailWorld {
     with_file.attachments.push_back(AttachmentInfo{.name = "a.pdf", .mime = "application/pdf", .size = 10});
     Body plain;
     plain.text = "hello";
-    EXPECT_TRUE(store().save_body(message_id(inbox, 1), with_file));
-    EXPECT_TRUE(store().save_body(message_id(inbox, 2), plain));
-    EXPECT_TRUE(store().save_body(message_id(archive, 1), plain));
+    EXPECT_TRUE(store().save_body(message_id(inbox, 1), with_file, derived::of_body(with_file)));
+    EXPECT_TRUE(store().save_body(message_id(inbox, 2), plain, derived::of_body(plain)));
+    EXPECT_TRUE(store().save_body(message_id(archive, 1), plain, derived::of_body(plain)));
   }
 };
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "classify/codes.h"
 #include "store/store.h"
 #include "support/store_fixture.h"
 
@@ -172,6 +173,7 @@ TEST(Summaries, RiskAndCode) {
          {.uid = 2, .id = "b@m", .subject = "Other", .from = "no@x.test"}});
   auto clean = m.summary("a@m");
   EXPECT_EQ(clean.risk, 0);
+  codes::add_code(clean);
   EXPECT_EQ(clean.code, "482913");
   m.exec("INSERT INTO verdicts (message_key, score, risk, reasons_json) SELECT message_key, 50, 1, '[]' "
          "FROM messages WHERE uid = 1");
@@ -180,6 +182,7 @@ TEST(Summaries, RiskAndCode) {
          "FROM messages WHERE uid = 3");
   auto risky = m.summary("a@m");
   EXPECT_EQ(risky.risk, 2);
+  codes::add_code(risky);
   EXPECT_FALSE(risky.code);
 }
 

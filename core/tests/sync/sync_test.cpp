@@ -12,6 +12,7 @@
 #include "support/dovecot_suite.h"
 #include "support/scripted_server.h"
 #include "classify/signals.h"
+#include "parse/parse.h"
 #include "sync/sync.h"
 
 namespace velmio {
@@ -170,6 +171,17 @@ TEST(SyncRules, HeaderSignalsAndPersonTest) {
     EXPECT_EQ(spam::read_signals(c.header, c.from), c.signals);
     EXPECT_EQ(alerts::looks_like_a_person(c.header, c.from), c.person);
   }
+}
+
+TEST(SyncRules, StoreRowCarriesThePurchaseMark) {
+  const auto purchase = [](std::string header) {
+    RemoteHeader h;
+    h.uid = 7;
+    h.header = std::move(header);
+    return sync::to_incoming(h).purchase;
+  };
+  EXPECT_EQ(purchase("From: Shop <billing@shop.test>\r\nSubject: Your receipt\r\n"), true);
+  EXPECT_EQ(purchase("From: ann@x.test\r\nSubject: Lunch?\r\n"), false);
 }
 
 TEST(SyncRules, BodyReaderUsesTheMimeReader) {

@@ -1,0 +1,31 @@
+// What a body yields: see derived.h.
+#include "classify/derived.h"
+
+#include "base/ascii.h"
+#include "classify/facts.h"
+#include "classify/spam.h"
+#include "parse/parse.h"
+
+namespace velmio::derived {
+
+BodyDerived of_body(const Body& body) {
+  BodyDerived d;
+  if (body.text) d.snippet = parse::snippet(*body.text);
+  d.facts = facts_of(body.html);
+  d.way_out = way_out_of(body.html);
+  return d;
+}
+
+std::vector<facts::Fact> facts_of(const std::optional<std::string>& html) {
+  if (!html || html->find("ld+json") == std::string::npos) return {};
+  return facts::facts_in(*html);
+}
+
+std::optional<std::string> way_out_of(const std::optional<std::string>& html) {
+  // The cheap test first: most bodies never mention it, and reading the HTML is not cheap.
+  if (!html || ascii::lower(*html).find("unsubscribe") == std::string::npos) return std::nullopt;
+  // The sender does not decide which anchor counts.
+  return spam::unsubscribe_in_body(*html, "");
+}
+
+}  // namespace velmio::derived

@@ -1,0 +1,28 @@
+// What a fetched body yields for the store beyond itself, worked out before the store writes it:
+// the list preview, the structured facts and an unsubscribe link. The body save, the body fetch
+// of a single message and the back-fills of older bodies all use these, so a body gives the same
+// rows whichever way it arrives.
+//
+// Pure: no failure; any thread may call.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "model/derived.h"
+#include "model/model.h"
+
+namespace velmio::derived {
+
+// The preview, facts and unsubscribe link of one body.
+BodyDerived of_body(const Body& body);
+
+// The facts of the HTML; none without HTML or when it never says "ld+json".
+std::vector<facts::Fact> facts_of(const std::optional<std::string>& html);
+
+// The unsubscribe link of the HTML; none without HTML or when it never says "unsubscribe" (any
+// ASCII case).
+std::optional<std::string> way_out_of(const std::optional<std::string>& html);
+
+}  // namespace velmio::derived

@@ -1,0 +1,55 @@
+// What a body yields for the store: the preview, the facts (only behind the "ld+json" marker, in
+// that letter case) and the unsubscribe link (only when the HTML itself says "unsubscribe").
+#include "classify/derived.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "parse/parse.h"
+
+namespace velmio {
+namespace {
+
+const std::string kOrder =
+    R"(<script type="application/ld+json">{"@type":"Order","seller":{"name":"Shop"}}</script>)";
+
+TEST(Derived, BodyYieldsPreviewFactsAndWayOut) {
+  Body body;
+  body.text = "Thanks for your order.\n> quoted line\nSee https://shop.test/o/1 for details";
+  body.html = kOrder + R"(<p><a href="https://list.test/unsub">UNSUBSCRIBE</a></p>)";
+  const BodyDerived d = derived::of_body(body);
+  EXPECT_EQ(d.snippet, parse::snippet(*body.text));
+  ASSERT_EQ(d.facts.size(), 1u);
+  EXPECT_EQ(d.facts[0].kind, "order");
+  EXPECT_EQ(d.way_out, "https://list.test/unsub");
+
+  EXPECT_EQ(derived::of_body(Body{}), BodyDerived{}) << "nothing from an empty body";
+}
+
+TEST(Derived, MarkersDecideWhetherTheHtmlIsRead) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> html;
+    std::size_t facts;
+    std::optional<std::string> way_out;
+  };
+  const Case cases[] = {
+      {"no html", std::nullopt, 0, std::nullopt},
+      {"facts", kOrder, 1, std::nullopt},
+      {"capital marker", R"(<script type="application/LD+JSON">{"@type":"Order"}</script>)", 0, std::nullopt},
+      {"link in any case", R"(<a href="mailto:u@list.test">UnSubscribe</a>)", 0, "mailto:u@list.test"},
+      // The anchor reads "unsubscribe" once decoded, but the HTML never spells it out.
+      {"encoded word", R"(<a href="https://list.test/u">&#117;nsubscribe</a>)", 0, std::nullopt},
+      {"no usable link", R"(<a href="ftp://list.test/u">unsubscribe</a>)", 0, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(derived::facts_of(c.html).size(), c.facts);
+    EXPECT_EQ(derived::way_out_of(c.html), c.way_out);
+  }
+}
+
+}  // namespace
+}  // namespace velmio
