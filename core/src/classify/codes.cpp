@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "base/utf8.h"
 
 namespace velmio::codes {
 
@@ -27,12 +28,12 @@ std::string_view trim_marks(std::string_view word) {
   std::size_t begin = 0;
   while (begin < word.size()) {
     std::size_t next = begin;
-    if (!is_edge_mark(text::next_char(word, next))) break;
+    if (!is_edge_mark(utf8::next_char(word, next))) break;
     begin = next;
   }
   std::size_t end = begin;
   for (std::size_t at = begin; at < word.size();) {
-    if (!is_edge_mark(text::next_char(word, at))) end = at;
+    if (!is_edge_mark(utf8::next_char(word, at))) end = at;
   }
   return word.substr(begin, end - begin);
 }

@@ -12,6 +12,8 @@
 #include <charconv>
 #include <limits>
 
+#include "base/utf8.h"
+
 namespace velmio::imap {
 namespace {
 
@@ -846,24 +848,6 @@ namespace mutf7 {
 namespace {
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+,";
 
-void put_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // One run between "&" and "-": modified base64 over UTF-16, to UTF-8; none when invalid.
 std::optional<std::string> decode_run(std::string_view run) {
   std::vector<char16_t> units;
@@ -885,12 +869,12 @@ std::optional<std::string> decode_run(std::string_view run) {
     if (u >= 0xD800 && u <= 0xDBFF) {
       if (i + 1 >= units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) return std::nullopt;
       char32_t cp = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-      put_utf8(out, cp);
+      utf8::append(out, cp);
       ++i;
     } else if (u >= 0xDC00 && u <= 0xDFFF) {
       return std::nullopt;
     } else {
-      put_utf8(out, u);
+      utf8::append(out, u);
     }
   }
   return out;
@@ -923,25 +907,11 @@ std::string decode(std::string_view text) {
   return out;
 }
 
-Result<std::string> encode(std::string_view utf8) {
+Result<std::string> encode(std::string_view name) {
   // UTF-8 to code points, refusing malformed and overlong forms.
+  if (!utf8::is_valid(name)) return fail(CoreError::invalid("The folder name is not valid text."));
   std::vector<char32_t> cps;
-  for (std::size_t i = 0; i < utf8.size();) {
-    auto b = static_cast<unsigned char>(utf8[i]);
-    int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + static_cast<std::size_t>(len) > utf8.size()) return fail(CoreError::invalid("The folder name is not valid text."));
-    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k < len; ++k) {
-      auto cb = static_cast<unsigned char>(utf8[i + static_cast<std::size_t>(k)]);
-      if ((cb & 0xC0) != 0x80) return fail(CoreError::invalid("The folder name is not valid text."));
-      cp = (cp << 6) | (cb & 0x3F);
-    }
-    const char32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < min[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return fail(CoreError::invalid("The folder name is not valid text."));
-    cps.push_back(cp);
-    i += static_cast<std::size_t>(len);
-  }
+  for (std::size_t i = 0; i < name.size();) cps.push_back(utf8::next_char(name, i));
   std::string out;
   for (std::size_t i = 0; i < cps.size();) {
     char32_t cp = cps[i];

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "parse/parse.h"
-#include "parse/text_internal.h"
+#include "base/text.h"
+#include "base/utf8.h"
 
 namespace velmio::parse {
 
@@ -83,16 +84,16 @@ class TextOut {
  public:
   void text(std::string_view s, bool pre) {
     for (std::size_t i = 0; i < s.size();) {
-      const char32_t c = detail::next_char(s, i);
+      const char32_t c = utf8::next_char(s, i);
       if (pre && c == '\n') {
         line_break();
-      } else if (!pre && detail::is_space(c)) {
+      } else if (!pre && text::is_white_space(c)) {
         space_ = !out_.empty();
       } else {
         // Re-encoded rather than copied: the parser can hand out bytes that are no UTF-8 (a
         // character reference past U+10FFFF), and those must leave here as U+FFFD.
         flush();
-        detail::append_utf8(out_, c);
+        utf8::append(out_, c);
       }
     }
   }

@@ -22,7 +22,8 @@
 #include <mutex>
 
 #include "parse/parse.h"
-#include "parse/text_internal.h"
+#include "base/text.h"
+#include "base/utf8.h"
 
 namespace velmio::parse {
 
@@ -168,14 +169,6 @@ bool is_utf8_name(std::string_view charset) {
   return c == "utf-8" || c == "utf8" || c == "us-ascii" || c == "ascii";
 }
 
-bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t at = i;
-    if (detail::next_char(s, i) == detail::kReplacement && s.substr(at, 3) != "\xEF\xBF\xBD") return false;
-  }
-  return true;
-}
-
 // Bytes in `charset` to valid UTF-8. A byte the charset does not define becomes U+FFFD and the
 // conversion goes on after it; an unknown charset reads the bytes as UTF-8.
 std::string to_utf8(std::string_view bytes, std::string_view charset) {
@@ -256,7 +249,7 @@ std::string content_bytes(GMimeObject* obj) {
 std::string decoded_text(GMimeObject* obj) {
   const std::string bytes = content_bytes(obj);
   const std::string charset = content_param(obj, "charset");
-  if (charset.empty() && !is_valid_utf8(bytes)) return to_utf8(bytes, "windows-1252");
+  if (charset.empty() && !utf8::is_valid(bytes)) return to_utf8(bytes, "windows-1252");
   return to_utf8(bytes, charset);
 }
 
@@ -338,7 +331,7 @@ AttachmentInfo info_of(GMimeObject* obj, std::size_t size, std::uint32_t index) 
   // A type without its subtype ("image") is one GMime cannot parse and reports as
   // application/octet-stream; the type the sender named is kept.
   const std::string_view written = header ? std::string_view(header).substr(0, std::string_view(header).find(';')) : "";
-  const std::string_view token = detail::trim(written);
+  const std::string_view token = text::trim(written);
   if (!header || !ct) {
     a.mime = "application/octet-stream";
   } else if (!token.empty() && token.find('/') == std::string_view::npos &&
@@ -396,7 +389,7 @@ bool embeddable_image(GMimeObject* obj, std::string& subtype) {
 }
 
 std::string content_id(GMimeObject* obj) {
-  std::string id = std::string(detail::trim(valid_utf8(str(g_mime_object_get_header(obj, "Content-ID")))));
+  std::string id = std::string(text::trim(valid_utf8(str(g_mime_object_get_header(obj, "Content-ID")))));
   const std::size_t b = id.find_first_not_of("<>");
   if (b == std::string::npos) return {};
   return id.substr(b, id.find_last_not_of("<>") - b + 1);
@@ -410,8 +403,8 @@ std::string header_text(const char* raw, const std::string& fallback) {
   std::string v;
   for (const char* p = raw; p && *p; ++p)
     if (*p != '\r' && *p != '\n') v += *p;
-  v = is_valid_utf8(v) ? v : to_utf8(v, fallback);
-  return std::string(detail::trim(v));
+  v = utf8::is_valid(v) ? v : to_utf8(v, fallback);
+  return std::string(text::trim(v));
 }
 
 void append_mailboxes(InternetAddressList* list, std::vector<Addr>& out) {
@@ -490,7 +483,7 @@ ParsedHeaders parse_headers(std::string_view raw) {
     } else if (name == "subject" && !have_subject) {
       have_subject = true;
       GStr decoded(g_mime_utils_header_decode_text(options, value.c_str()));
-      h.subject = valid_utf8(decoded ? std::string(detail::trim(decoded.get())) : value);
+      h.subject = valid_utf8(decoded ? std::string(text::trim(decoded.get())) : value);
     } else if (name == "date" && !have_date) {
       have_date = true;
       if (GDateTime* dt = g_mime_utils_header_decode_date(value.c_str())) {

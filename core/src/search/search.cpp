@@ -5,12 +5,13 @@
 #include <unicode/unorm2.h>
 
 #include "base/text.h"
+#include "base/utf8.h"
 
 namespace velmio {
 
 namespace {
 
-using text::next_char;
+using utf8::next_char;
 
 // ---------------------------------------------------------------- folding
 
@@ -56,7 +57,7 @@ void append_lower(std::string& out, char32_t c) {
     out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
     return;
   }
-  text::append_utf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
+  utf8::append(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
 }
 
 const UNormalizer2* nfd() {
