@@ -1,6 +1,7 @@
 // Unicode helpers of the text rules; see text.h.
 #include "base/text.h"
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 #include <memory>
@@ -103,13 +104,7 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+std::string lower_ascii(std::string_view s) { return ascii::lower(s); }
 
 std::size_t char_count(std::string_view s) {
   std::size_t count = 0;

@@ -5,6 +5,7 @@
 // responses are read until the tagged completion. Untagged responses read meanwhile are handed to
 // the operation that sent the command; nothing is interpreted here beyond the completion.
 #include "imap/connection.h"
+#include "base/ascii.h"
 
 #include <openssl/evp.h>
 
@@ -42,9 +43,7 @@ Result<void> check_security(std::string_view host, bool unencrypted) {
 }
 
 bool for_now(std::string_view text) {
-  std::string lower(text);
-  for (auto& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = ascii::lower(text);
   for (std::string_view needle : {"too many", "try again", "temporar", "unavailable", "[inuse]", "exceeded", "[limit]",
                                   "throttl", "busy"})
     if (lower.find(needle) != std::string::npos) return true;

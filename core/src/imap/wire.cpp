@@ -12,6 +12,7 @@
 #include <charconv>
 #include <limits>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 namespace velmio::imap {
@@ -23,13 +24,6 @@ std::string upper(std::string_view s) {
   std::string out(s);
   for (auto& c : out) c = ascii_upper(c);
   return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-  return true;
 }
 
 template <class N>
@@ -160,7 +154,7 @@ Step scalar(Cursor& c, Arg& out) {
   }
   std::string a = c.atom();
   if (a.empty()) return c.fail("unexpected character");
-  out.type = iequals(a, "NIL") ? Arg::Type::Nil : Arg::Type::Atom;
+  out.type = ascii::iequals(a, "NIL") ? Arg::Type::Nil : Arg::Type::Atom;
   out.text = std::move(a);
   return std::nullopt;
 }
@@ -199,11 +193,11 @@ Step args(Cursor& c, std::vector<Arg>& out, unsigned max_depth) {
 }
 
 std::optional<Cond> cond_of(std::string_view word) {
-  if (iequals(word, "OK")) return Cond::Ok;
-  if (iequals(word, "NO")) return Cond::No;
-  if (iequals(word, "BAD")) return Cond::Bad;
-  if (iequals(word, "PREAUTH")) return Cond::Preauth;
-  if (iequals(word, "BYE")) return Cond::Bye;
+  if (ascii::iequals(word, "OK")) return Cond::Ok;
+  if (ascii::iequals(word, "NO")) return Cond::No;
+  if (ascii::iequals(word, "BAD")) return Cond::Bad;
+  if (ascii::iequals(word, "PREAUTH")) return Cond::Preauth;
+  if (ascii::iequals(word, "BYE")) return Cond::Bye;
   return std::nullopt;
 }
 
@@ -358,7 +352,7 @@ std::variant<ImapResponse, Fail> untagged(Cursor& c, const ImapLimits& limits) {
     for (auto& x : a) {
       if (x.type == Arg::Type::List) {
         // search-sort-mod-seq = "(" "MODSEQ" SP mod-sequence-value ")"
-        if (x.list.size() != 2 || !iequals(x.list[0].text, "MODSEQ")) return c.fail("bad SEARCH modifier");
+        if (x.list.size() != 2 || !ascii::iequals(x.list[0].text, "MODSEQ")) return c.fail("bad SEARCH modifier");
         s.modseq = parse_number<std::uint64_t>(x.list[1].text);
         if (!s.modseq) return c.fail("bad MODSEQ");
         continue;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "parse/parse.h"
+#include "base/ascii.h"
 #include "base/text.h"
 #include "base/utf8.h"
 
@@ -24,9 +25,7 @@ bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 std::string lower_name_at(std::string_view s, std::size_t i) {
   std::string name;
   while (i < s.size() && name.size() < 16 && (is_alpha(s[i]) || (s[i] >= '0' && s[i] <= '9'))) {
-    char c = s[i++];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    name += c;
+    name += ascii::lower(s[i++]);
   }
   return name;
 }

@@ -22,6 +22,7 @@
 #include <mutex>
 
 #include "parse/parse.h"
+#include "base/ascii.h"
 #include "base/text.h"
 #include "base/utf8.h"
 
@@ -77,16 +78,6 @@ struct Parsed {
   GPtr<GMimeMessage> message;
 };
 
-bool starts_nocase(std::string_view s, std::size_t at, std::string_view prefix) {
-  if (s.size() - at < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = s[at + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 // Past blanks, line folding and (nested) comments, which the reader allows before a type. Stops
 // at the end of the header field, so the scan of all fields stays linear.
 std::size_t skip_blanks_and_comments(std::string_view raw, std::size_t v) {
@@ -112,13 +103,15 @@ bool too_many_containers(std::string_view raw) {
   std::size_t count = 0;
   std::size_t at = 0;
   while (at < raw.size()) {
-    if (starts_nocase(raw, at, "content-type")) {
+    if (ascii::starts_with_nocase(raw.substr(at), "content-type")) {
       std::size_t v = at + 12;
       while (v < raw.size() && (raw[v] == ' ' || raw[v] == '\t')) ++v;
       if (v < raw.size() && raw[v] == ':') {
         v = skip_blanks_and_comments(raw, v + 1);
         if (v < raw.size() && raw[v] == '"') ++v;
-        if ((starts_nocase(raw, v, "multipart") || starts_nocase(raw, v, "message")) && ++count > kMaxMimeContainers)
+        const std::string_view type = raw.substr(v);
+        if ((ascii::starts_with_nocase(type, "multipart") || ascii::starts_with_nocase(type, "message")) &&
+            ++count > kMaxMimeContainers)
           return true;
       }
     }
@@ -155,17 +148,10 @@ std::unique_ptr<Parsed> read_message(std::string_view raw) {
 
 // ------------------------------------------------------------------------- text helpers
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string str(const char* s) { return s ? std::string(s) : std::string(); }
 
 bool is_utf8_name(std::string_view charset) {
-  const std::string c = lower(charset);
+  const std::string c = ascii::lower(charset);
   return c == "utf-8" || c == "utf8" || c == "us-ascii" || c == "ascii";
 }
 
@@ -207,8 +193,8 @@ std::string to_utf8(std::string_view bytes, std::string_view charset) {
 std::string media_type(GMimeObject* obj) {
   GMimeContentType* ct = g_mime_object_get_content_type(obj);
   if (!ct) return "text/plain";
-  return lower(str(g_mime_content_type_get_media_type(ct))) + "/" +
-         lower(str(g_mime_content_type_get_media_subtype(ct)));
+  return ascii::lower(str(g_mime_content_type_get_media_type(ct))) + "/" +
+         ascii::lower(str(g_mime_content_type_get_media_subtype(ct)));
 }
 
 std::string content_param(GMimeObject* obj, const char* name) {
@@ -223,7 +209,7 @@ std::string file_name(GMimeObject* obj) {
 }
 
 bool is_declared_attachment(GMimeObject* obj) {
-  return lower(str(g_mime_object_get_disposition(obj))) == "attachment";
+  return ascii::lower(str(g_mime_object_get_disposition(obj))) == "attachment";
 }
 
 // The decoded content of a leaf: transfer encoding undone; an attached message as its bytes.
@@ -269,7 +255,7 @@ class Walker {
       GMimeObject* part = parts[i];
       if (GMIME_IS_MULTIPART(part)) {
         if (depth + 1 >= kMaxMimeDepth) continue;  // deeper parts are not read
-        const std::string sub = lower(str(g_mime_content_type_get_media_subtype(g_mime_object_get_content_type(part))));
+        const std::string sub = ascii::lower(str(g_mime_content_type_get_media_subtype(g_mime_object_get_content_type(part))));
         walk(children(GMIME_MULTIPART(part)), sub, in_alternative || sub == "alternative", text, html, depth + 1);
         continue;
       }
@@ -383,8 +369,8 @@ std::vector<std::size_t> references_in(std::string_view html, std::string_view r
 bool embeddable_image(GMimeObject* obj, std::string& subtype) {
   GMimeContentType* ct = g_mime_object_get_content_type(obj);
   if (!ct || !GMIME_IS_PART(obj)) return false;
-  if (lower(str(g_mime_content_type_get_media_type(ct))) != "image") return false;
-  subtype = lower(str(g_mime_content_type_get_media_subtype(ct)));
+  if (ascii::lower(str(g_mime_content_type_get_media_type(ct))) != "image") return false;
+  subtype = ascii::lower(str(g_mime_content_type_get_media_subtype(ct)));
   return subtype == "gif" || subtype == "jpg" || subtype == "png" || subtype == "jpeg" || subtype == "webp";
 }
 
@@ -463,7 +449,7 @@ ParsedHeaders parse_headers(std::string_view raw) {
   std::vector<Addr> from;
   for (int i = 0; i < count; ++i) {
     GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
-    const std::string name = lower(str(g_mime_header_get_name(header)));
+    const std::string name = ascii::lower(str(g_mime_header_get_name(header)));
     const std::string value = header_text(g_mime_header_get_raw_value(header), fallback);
     const auto addresses = [&](std::vector<Addr>& out) {
       InternetAddressList* list = internet_address_list_parse(options, value.c_str());

@@ -1,6 +1,7 @@
 // The text helpers of message parsing: UTF-8 repair, subjects for threading and list previews.
 // These work on text alone; MIME lives in parse_mime.cpp and HTML in parse_html.cpp.
 #include "parse/parse.h"
+#include "base/ascii.h"
 
 #include <array>
 
@@ -30,16 +31,6 @@ std::string valid_utf8(std::string_view bytes) {
 
 namespace {
 
-bool starts_with_ascii_nocase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 std::string_view trim_start(std::string_view s) {
   std::size_t begin = 0;
   while (begin < s.size()) {
@@ -57,7 +48,7 @@ std::string clean_subject(std::string_view subject) {
   for (;;) {
     std::size_t cut = 0;
     for (std::string_view prefix : {"re:", "fw:", "fwd:"}) {
-      if (starts_with_ascii_nocase(s, prefix)) {
+      if (ascii::starts_with_nocase(s, prefix)) {
         cut = prefix.size();
         break;
       }
@@ -69,7 +60,7 @@ std::string clean_subject(std::string_view subject) {
 }
 
 bool is_reply_subject(std::string_view subject) {
-  return starts_with_ascii_nocase(trim_start(subject), "re:");
+  return ascii::starts_with_nocase(trim_start(subject), "re:");
 }
 
 std::string without_tags(std::string_view text) {
@@ -98,9 +89,7 @@ std::string without_tags(std::string_view text) {
     while (k < text.size() && name.size() <= 6 &&
            ((text[k] >= 'a' && text[k] <= 'z') || (text[k] >= 'A' && text[k] <= 'Z') ||
             (text[k] >= '0' && text[k] <= '9'))) {
-      char c = text[k++];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      name += c;
+      name += ascii::lower(text[k++]);
     }
     if (gt != std::string_view::npos && gt <= lt) gt = text.find('>', lt + 1);
     bool known = false;

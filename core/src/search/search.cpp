@@ -1,5 +1,6 @@
 // Search language, filters and the shared text-matching rules; see search.h.
 #include "search/search.h"
+#include "base/ascii.h"
 
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
@@ -54,7 +55,7 @@ char32_t plain_letter(char32_t c) {
 // gives the full result here.
 void append_lower(std::string& out, char32_t c) {
   if (c < 0x80) {
-    out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+    out.push_back(ascii::lower(static_cast<char>(c)));
     return;
   }
   utf8::append(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));

@@ -6,6 +6,7 @@
 // The compact JSON of attachments_json and pgp_json is part of the file format: the triggers
 // and is_encrypted match it with LIKE patterns.
 #include "store/store.h"
+#include "base/ascii.h"
 
 #include "classify/facts.h"
 #include "parse/parse.h"
@@ -30,9 +31,7 @@ Result<void> save_facts(db::Connection& conn, std::int64_t message_id, const std
 
 Result<void> note_way_out(db::Connection& conn, std::int64_t message_id, const std::optional<std::string>& html) {
   if (!html) return {};
-  std::string lower = *html;
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = ascii::lower(*html);
   if (lower.find("unsubscribe") == std::string::npos) return {};
   // Only authenticated mail: a forged sender must not plant a link the user is offered.
   auto st = conn.prepare("SELECT from_addr FROM messages WHERE id = ?1 AND unsubscribe IS NULL AND auth = 'pass'");
