@@ -4,6 +4,7 @@
 // whole as the fact's value so nothing the sender said is lost.
 #include "classify/facts.h"
 #include "base/ascii.h"
+#include "base/decimal.h"
 
 #include <gumbo.h>
 
@@ -130,11 +131,9 @@ void collect(const nlohmann::json& value, int depth, std::vector<Fact>& out) {
 
 bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
   if (at + n > s.size()) return false;
-  out = 0;
-  for (std::size_t i = at; i < at + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    out = out * 10 + (s[i] - '0');
-  }
+  const auto v = decimal::parse_unsigned(s.substr(at, n));
+  if (!v) return false;
+  out = static_cast<int>(*v);  // n is at most four digits
   return true;
 }
 

@@ -9,10 +9,10 @@
 #include "imap/wire.h"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 
 #include "base/ascii.h"
+#include "base/decimal.h"
 #include "base/utf8.h"
 
 namespace velmio::imap {
@@ -28,13 +28,10 @@ std::string upper(std::string_view s) {
 
 template <class N>
 std::optional<N> parse_number(std::string_view digits) {
-  if (digits.empty() || digits.size() > 20) return std::nullopt;
-  for (char c : digits)
-    if (c < '0' || c > '9') return std::nullopt;
-  N value{};
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
+  if (digits.size() > 20) return std::nullopt;
+  const auto value = decimal::parse_unsigned(digits, std::numeric_limits<N>::max());
+  if (!value) return std::nullopt;
+  return static_cast<N>(*value);
 }
 
 // A frame: text lines (without CRLF) and the literals between them, in order.

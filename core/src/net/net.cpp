@@ -3,6 +3,7 @@
 
 #include "net/net.h"
 #include "base/ascii.h"
+#include "base/decimal.h"
 
 #include <arpa/inet.h>
 
@@ -182,9 +183,10 @@ std::optional<WebHost> web_host(std::string_view address, bool allow_http) {
   if (bare.empty()) return std::nullopt;
   WebHost out{std::move(bare), default_port};
   if (auto port = url.part(CURLUPART_PORT)) {
-    long p = std::strtol(port->c_str(), nullptr, 10);
-    if (p < 0 || p > 65535) return std::nullopt;
-    out.port = static_cast<std::uint16_t>(p);
+    // libcurl has checked that the port is digits only.
+    const auto p = decimal::parse_unsigned(*port, 65535);
+    if (!p) return std::nullopt;
+    out.port = static_cast<std::uint16_t>(*p);
   }
   return out;
 }

@@ -3,6 +3,7 @@
 // directory row, and the answers of the two commands.
 #include "providers/providers.h"
 #include "base/ascii.h"
+#include "base/decimal.h"
 #include "base/utf8.h"
 
 #include "imap/connection.h"
@@ -45,14 +46,10 @@ std::vector<std::string_view> blocks(std::string_view doc, std::string_view elem
 // port = ["+"] 1*DIGIT, within 0..65535
 std::optional<std::uint16_t> read_port(std::string_view s) {
   if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty() || s.size() > 5) return std::nullopt;
-  unsigned v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (v > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(v);
+  if (s.size() > 5) return std::nullopt;
+  const auto v = decimal::parse_unsigned(s, 65535);
+  if (!v) return std::nullopt;
+  return static_cast<std::uint16_t>(*v);
 }
 
 bool is_imap(std::string_view block) { return block.find("type=\"imap\"") != std::string_view::npos; }

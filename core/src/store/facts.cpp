@@ -1,9 +1,9 @@
 // Facts and unsubscribe links of bodies stored before those features existed, brought up to date
 // in batches after each sync (progress in settings rows), the facts Ask your mail reads, a
 // message's way out of a mailing list, and the count of messages whose remote images were held.
-#include <charconv>
 
 #include "store/store.h"
+#include "base/decimal.h"
 #include "store/bodies_internal.h"
 
 namespace velmio {
@@ -18,9 +18,7 @@ constexpr std::int64_t kFactsCap = 50;
 
 std::int64_t number_or(const std::optional<std::string>& text, std::int64_t fallback) {
   if (!text) return fallback;
-  std::int64_t v = 0;
-  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
-  return ec == std::errc{} && end == text->data() + text->size() ? v : fallback;
+  return decimal::parse_signed(*text, decimal::Plus::Refused).value_or(fallback);
 }
 
 using Batch = std::vector<std::pair<std::int64_t, std::optional<std::string>>>;
