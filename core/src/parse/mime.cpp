@@ -23,6 +23,7 @@
 
 #include "parse/parse.h"
 #include "base/ascii.h"
+#include "base/base64.h"
 #include "base/text.h"
 #include "base/utf8.h"
 
@@ -518,8 +519,7 @@ Body parse_body(std::string_view raw) {
       const auto at = cid.empty() ? std::vector<std::size_t>{} : references_in(*body.html, ref);
       if (!at.empty() && bytes.size() <= budget) {
         budget -= bytes.size();
-        GStr b64(g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size()));
-        const std::string url = "data:image/" + subtype + ";base64," + b64.get();
+        const std::string url = "data:image/" + subtype + ";base64," + base64::encode(bytes);
         std::string html;
         html.reserve(body.html->size() + at.size() * url.size());
         std::size_t from = 0;
