@@ -18,6 +18,7 @@
 
 #include "base/ascii.h"
 #include "base/decimal.h"
+#include "base/hex.h"
 #include "engine/engine.h"
 #include "store/people_copy.h"
 #include "secrets/secrets.h"
@@ -56,14 +57,7 @@ std::string hex_sha256(std::string_view bytes) {
   // SHA-256 over memory cannot fail short of the library being unusable.
   [[maybe_unused]] const int ok = EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr);
   assert(ok == 1 && size == 32 && "SHA-256 is available");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0x0f]);
-  }
-  return out;
+  return hex::encode(std::span(digest.data(), size));
 }
 
 // The snapshot row: a JSON object of texts; anything else counts as no snapshot.

@@ -2,18 +2,12 @@
 // (saved people first, then the account's correspondents, most frequent first), and the set of
 // addresses the user has written to, which the new-mail steps read as a sign of trust.
 #include "store/store.h"
+#include "base/ascii.h"
 #include "base/text.h"
 
 namespace velmio {
 
 namespace {
-
-std::string_view trimmed(std::string_view s) {
-  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // A To list as rows of json_each; a damaged column counts as an empty list, and entries that are
 // not objects give no address.
@@ -47,7 +41,7 @@ Result<std::vector<Contact>> Store::mail_contacts(std::int64_t account_id, std::
 
 Result<std::vector<Contact>> Store::contacts(std::int64_t account_id, std::string_view typed,
                                              std::int64_t limit) const {
-  const std::string query = text::lower(trimmed(typed));
+  const std::string query = text::lower(ascii::trim(typed));
   auto saved = saved_contacts(query);
   if (!saved) return fail(saved.error());
   if (limit <= 0) return std::vector<Contact>{};

@@ -20,6 +20,7 @@
 
 #include "classify/purchases.h"
 #include "base/text.h"
+#include "base/hex.h"
 #include "store/json.h"
 
 namespace velmio {
@@ -46,7 +47,6 @@ namespace {
 
 // ["<hex of id 1>", ...]: hex digits need no JSON escaping and survive any byte.
 std::string hex_json(std::span<const std::string> ids) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::size_t size = 2;
   for (const auto& id : ids) size += id.size() * 2 + 3;
   std::string out;
@@ -55,10 +55,7 @@ std::string hex_json(std::span<const std::string> ids) {
   for (std::size_t i = 0; i < ids.size(); ++i) {
     if (i > 0) out += ',';
     out += '"';
-    for (unsigned char c : ids[i]) {
-      out += kDigits[c >> 4];
-      out += kDigits[c & 0x0f];
-    }
+    hex::append(out, ids[i]);
     out += '"';
   }
   out += ']';
