@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/text.h"
 #include "base/utf8.h"
 
@@ -113,7 +114,7 @@ bool ends_sentence(std::string_view raw) {
   return last == ',' || last == '.' || last == '!' || last == ';' || last == '?';
 }
 
-bool is_word_is(std::string_view w) { return w.size() == 2 && (w[0] | 0x20) == 'i' && (w[1] | 0x20) == 's'; }
+bool is_word_is(std::string_view w) { return ascii::iequals(w, "is"); }
 
 struct Candidate {
   std::string code;
