@@ -84,9 +84,9 @@ bool is_ascii(std::string_view s) {
 }  // namespace
 
 std::string lower(std::string_view s) {
-  if (is_ascii(s)) return lower_ascii(s);
+  if (is_ascii(s)) return ascii::lower(s);
   UCaseMap* map = root_case_map();
-  if (map == nullptr || s.size() > 0x3FFFFFFF) return lower_ascii(s);
+  if (map == nullptr || s.size() > 0x3FFFFFFF) return ascii::lower(s);
   const auto length = static_cast<std::int32_t>(s.size());
   // Lower case grows UTF-8 by at most half again (İ: 2 bytes to 3); start with room for that.
   std::string out(s.size() + s.size() / 2 + 4, '\0');
@@ -99,12 +99,11 @@ std::string lower(std::string_view s) {
     written = ucasemap_utf8ToLower(map, out.data(), static_cast<std::int32_t>(out.size()), s.data(),
                                    length, &status);
   }
-  if (U_FAILURE(status)) return lower_ascii(s);
+  if (U_FAILURE(status)) return ascii::lower(s);
   out.resize(static_cast<std::size_t>(written));
   return out;
 }
 
-std::string lower_ascii(std::string_view s) { return ascii::lower(s); }
 
 std::size_t char_count(std::string_view s) {
   std::size_t count = 0;

@@ -32,9 +32,6 @@ bool is_alphabetic_or_numeric(char32_t c);
 // Ill-formed bytes pass through unchanged.
 std::string lower(std::string_view s);
 
-// A to Z become a to z; every other byte stays.
-std::string lower_ascii(std::string_view s);
-
 // The number of code points (ill-formed bytes count one each).
 std::size_t char_count(std::string_view s);
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/text.h"
 
 namespace velmio::priority {
@@ -11,7 +12,6 @@ namespace velmio::priority {
 namespace {
 
 using text::contains;
-using text::lower_ascii;
 
 // Lines at line feeds; a carriage return before the feed goes with the trimming.
 std::vector<std::string_view> lines_of(std::string_view s) {
@@ -33,11 +33,11 @@ bool is_attribution(const std::string& lowered) {
 }
 
 bool is_quote_line(std::string_view trimmed) {
-  return trimmed.starts_with(">") || is_attribution(lower_ascii(trimmed));
+  return trimmed.starts_with(">") || is_attribution(ascii::lower(trimmed));
 }
 
 bool starts_history(std::string_view trimmed) {
-  return lower_ascii(trimmed).starts_with("-----original message");
+  return ascii::lower(trimmed).starts_with("-----original message");
 }
 
 template <std::size_t N>
@@ -52,7 +52,7 @@ bool contains_any(std::string_view s, const std::array<std::string_view, N>& phr
 bool is_robot(std::string_view address) {
   static constexpr std::array<std::string_view, 6> marks{"noreply",      "no-reply",       "donotreply",
                                                           "do-not-reply", "notifications@", "mailer-daemon"};
-  return contains_any(lower_ascii(address), marks);
+  return contains_any(ascii::lower(address), marks);
 }
 
 }  // namespace
@@ -95,7 +95,7 @@ std::string new_words(std::string_view input) {
     const std::string_view line = text::trim(raw);
     if (!line.empty()) {
       if (line.starts_with(">")) continue;
-      const std::string lowered = lower_ascii(line);
+      const std::string lowered = ascii::lower(line);
       if (lowered.starts_with("-----original message") || lowered.starts_with("from: ") || is_attribution(lowered))
         break;
       out.append(lowered);
@@ -125,7 +125,7 @@ bool only_thanks(std::string_view lowered) {
 
 bool is_company_address(std::string_view address) {
   if (is_robot(address)) return true;
-  const std::string lowered = lower_ascii(address);
+  const std::string lowered = ascii::lower(address);
   const std::size_t at = lowered.find('@');
   if (at == std::string::npos) return true;
   const std::string_view local = std::string_view(lowered).substr(0, at);

@@ -14,6 +14,7 @@
 // SQLite's variable limit, fail the batch and stop the folder's sync for good. Hex keeps the ids
 // byte-identical to the stored columns whatever bytes they hold.
 #include "store/store.h"
+#include "base/ascii.h"
 
 #include <algorithm>
 #include <chrono>
@@ -64,8 +65,8 @@ std::string hex_json(std::span<const std::string> ids) {
 
 std::set<std::string> lowered(const std::vector<Addr>& a, const std::vector<Addr>& b) {
   std::set<std::string> out;
-  for (const auto& x : a) out.insert(text::lower_ascii(x.address));
-  for (const auto& x : b) out.insert(text::lower_ascii(x.address));
+  for (const auto& x : a) out.insert(ascii::lower(x.address));
+  for (const auto& x : b) out.insert(ascii::lower(x.address));
   return out;
 }
 
@@ -95,7 +96,7 @@ Result<std::optional<std::string>> thread_by_subject(db::Connection& conn, std::
   if (!parse::is_reply_subject(headers.subject)) return std::optional<std::string>{};
   const std::string base = base_subject(headers.subject);
   if (base.empty() || !headers.from) return std::optional<std::string>{};
-  const std::string sender = text::lower_ascii(headers.from->address);
+  const std::string sender = ascii::lower(headers.from->address);
   const auto recipients = lowered(headers.to, headers.cc);
 
   auto st = conn.prepare(
@@ -113,7 +114,7 @@ Result<std::optional<std::string>> thread_by_subject(db::Connection& conn, std::
   auto r = st->each([&](db::Row& row) {
     if (found) return;
     std::string thread = row.text(0);
-    const std::string from = text::lower_ascii(row.text(1));
+    const std::string from = ascii::lower(row.text(1));
     const auto theirs = stored_recipients(row.text(2), row.text(3));
     if (same_people(sender, recipients, from, theirs)) found = std::move(thread);
   });
