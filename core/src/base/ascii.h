@@ -25,6 +25,11 @@ inline bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Whether `s` starts with `prefix`, A-Z matching a-z.
+inline bool starts_with_nocase(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && iequals(s.substr(0, prefix.size()), prefix);
+}
+
 // Without ASCII white space (space, tab, CR, LF, FF, VT) at both ends.
 inline std::string_view trim(std::string_view s) {
   constexpr std::string_view ws = " \t\r\n\f\v";

@@ -2,6 +2,7 @@
 // first seeded at boot and never hands out bytes from an unseeded pool, unlike reading
 // /dev/urandom early.
 #include "base/crypto.h"
+#include "base/hex.h"
 
 #include <sys/random.h>
 
@@ -25,14 +26,7 @@ std::string random_hex(std::size_t n) {
     }
     have += static_cast<std::size_t>(got);
   }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * n);
-  for (unsigned char b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0x0F];
-  }
-  return out;
+  return hex::encode(bytes);
 }
 
 }  // namespace velmio::crypto

@@ -1,42 +1,17 @@
-// Unicode helpers of the text rules; see search_text.h.
+// Unicode helpers of the text rules; see text.h.
 #include "base/text.h"
+
+#include "base/ascii.h"
+#include "base/utf8.h"
 
 #include <memory>
 
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
-#include <unicode/utf8.h>
 
 namespace velmio::text {
 
-char32_t next_char(std::string_view s, std::size_t& at) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(s.data());
-  const auto length = static_cast<std::int32_t>(s.size());
-  auto i = static_cast<std::int32_t>(at);
-  UChar32 c = 0;
-  U8_NEXT(bytes, i, length, c);
-  at = static_cast<std::size_t>(i);
-  return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
+using utf8::next_char;
 
 bool is_white_space(char32_t c) {
   if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
@@ -109,9 +84,9 @@ bool is_ascii(std::string_view s) {
 }  // namespace
 
 std::string lower(std::string_view s) {
-  if (is_ascii(s)) return lower_ascii(s);
+  if (is_ascii(s)) return ascii::lower(s);
   UCaseMap* map = root_case_map();
-  if (map == nullptr || s.size() > 0x3FFFFFFF) return lower_ascii(s);
+  if (map == nullptr || s.size() > 0x3FFFFFFF) return ascii::lower(s);
   const auto length = static_cast<std::int32_t>(s.size());
   // Lower case grows UTF-8 by at most half again (İ: 2 bytes to 3); start with room for that.
   std::string out(s.size() + s.size() / 2 + 4, '\0');
@@ -124,18 +99,11 @@ std::string lower(std::string_view s) {
     written = ucasemap_utf8ToLower(map, out.data(), static_cast<std::int32_t>(out.size()), s.data(),
                                    length, &status);
   }
-  if (U_FAILURE(status)) return lower_ascii(s);
+  if (U_FAILURE(status)) return ascii::lower(s);
   out.resize(static_cast<std::size_t>(written));
   return out;
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::size_t char_count(std::string_view s) {
   std::size_t count = 0;
@@ -151,16 +119,6 @@ bool contains(std::string_view s, std::string_view part) { return s.find(part) !
 
 namespace {
 
-bool starts_with_ascii_nocase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 std::string_view trim_start(std::string_view s) {
   std::size_t begin = 0;
   while (begin < s.size()) {
@@ -172,11 +130,11 @@ std::string_view trim_start(std::string_view s) {
 }
 
 bool is_quote_line(std::string_view trimmed) {
-  return trimmed.starts_with(">") || is_attribution(lower_ascii(trimmed));
+  return trimmed.starts_with(">") || is_attribution(ascii::lower(trimmed));
 }
 
 bool starts_history(std::string_view trimmed) {
-  return lower_ascii(trimmed).starts_with("-----original message");
+  return ascii::lower(trimmed).starts_with("-----original message");
 }
 
 }  // namespace
@@ -186,7 +144,7 @@ std::string clean_subject(std::string_view subject) {
   for (;;) {
     std::size_t cut = 0;
     for (std::string_view prefix : {"re:", "fw:", "fwd:"}) {
-      if (starts_with_ascii_nocase(s, prefix)) {
+      if (ascii::starts_with_nocase(s, prefix)) {
         cut = prefix.size();
         break;
       }
@@ -197,7 +155,7 @@ std::string clean_subject(std::string_view subject) {
   return std::string(s);
 }
 
-bool is_reply_subject(std::string_view subject) { return starts_with_ascii_nocase(trim_start(subject), "re:"); }
+bool is_reply_subject(std::string_view subject) { return ascii::starts_with_nocase(trim_start(subject), "re:"); }
 
 std::vector<std::string_view> lines_of(std::string_view s) {
   std::vector<std::string_view> lines;

@@ -4,7 +4,7 @@
 // Mail text arrives as UTF-8 that may still be ill-formed; every helper here decodes leniently
 // (an ill-formed byte reads as U+FFFD) so that hostile bytes can change an answer but never the
 // bounds of a loop. All functions are pure, allocate only their result and may be called from any
-// thread. Character properties come from ICU.
+// thread. Character properties come from ICU; stepping through UTF-8 is base/utf8.h.
 #pragma once
 
 #include <cstddef>
@@ -13,14 +13,6 @@
 #include <vector>
 
 namespace velmio::text {
-
-// The code point starting at byte `at`, advancing `at` past it. Ill-formed or truncated UTF-8
-// gives U+FFFD and advances by at least one byte. `at` must be below `s.size()`.
-char32_t next_char(std::string_view s, std::size_t& at);
-
-// Appends the UTF-8 form of `c` (a scalar value; surrogates and values above U+10FFFF are written
-// as U+FFFD).
-void append_utf8(std::string& out, char32_t c);
 
 // Unicode White_Space (tab, line feed, ..., U+0085, U+00A0, U+2000 to U+200A, U+3000, ...).
 bool is_white_space(char32_t c);
@@ -40,9 +32,6 @@ bool is_alphabetic_or_numeric(char32_t c);
 // Full Unicode lower case with the root locale (İ becomes i and a combining dot, Σ becomes σ).
 // Ill-formed bytes pass through unchanged.
 std::string lower(std::string_view s);
-
-// A to Z become a to z; every other byte stays.
-std::string lower_ascii(std::string_view s);
 
 // The number of code points (ill-formed bytes count one each).
 std::size_t char_count(std::string_view s);

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/text.h"
+#include "base/utf8.h"
 
 namespace velmio::codes {
 
@@ -27,12 +29,12 @@ std::string_view trim_marks(std::string_view word) {
   std::size_t begin = 0;
   while (begin < word.size()) {
     std::size_t next = begin;
-    if (!is_edge_mark(text::next_char(word, next))) break;
+    if (!is_edge_mark(utf8::next_char(word, next))) break;
     begin = next;
   }
   std::size_t end = begin;
   for (std::size_t at = begin; at < word.size();) {
-    if (!is_edge_mark(text::next_char(word, at))) end = at;
+    if (!is_edge_mark(utf8::next_char(word, at))) end = at;
   }
   return word.substr(begin, end - begin);
 }
@@ -112,7 +114,7 @@ bool ends_sentence(std::string_view raw) {
   return last == ',' || last == '.' || last == '!' || last == ';' || last == '?';
 }
 
-bool is_word_is(std::string_view w) { return w.size() == 2 && (w[0] | 0x20) == 'i' && (w[1] | 0x20) == 's'; }
+bool is_word_is(std::string_view w) { return ascii::iequals(w, "is"); }
 
 struct Candidate {
   std::string code;

@@ -3,6 +3,8 @@
 // kinds of object the assistant answers questions about become facts; the object itself is kept
 // whole as the fact's value so nothing the sender said is lost.
 #include "classify/facts.h"
+#include "base/ascii.h"
+#include "base/decimal.h"
 
 #include <gumbo.h>
 
@@ -20,21 +22,12 @@ struct GumboFree {
 // JSON-LD nests @graph lists rarely more than once; the cap stops hostile nesting.
 constexpr int kMaxDepth = 8;
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lo = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lo(a[i]) != lo(b[i])) return false;
-  }
-  return true;
-}
-
 void script_texts(const GumboNode* node, std::vector<std::string>& out) {
   if (node->type != GUMBO_NODE_ELEMENT) return;
   const GumboElement& el = node->v.element;
   if (el.tag == GUMBO_TAG_SCRIPT) {
     const GumboAttribute* type = gumbo_get_attribute(&el.attributes, "type");
-    if (type && ascii_iequals(type->value, "application/ld+json")) {
+    if (type && ascii::iequals(type->value, "application/ld+json")) {
       std::string text;
       for (unsigned i = 0; i < el.children.length; ++i) {
         auto* child = static_cast<const GumboNode*>(el.children.data[i]);
@@ -138,11 +131,9 @@ void collect(const nlohmann::json& value, int depth, std::vector<Fact>& out) {
 
 bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
   if (at + n > s.size()) return false;
-  out = 0;
-  for (std::size_t i = at; i < at + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    out = out * 10 + (s[i] - '0');
-  }
+  const auto v = decimal::parse_unsigned(s.substr(at, n));
+  if (!v) return false;
+  out = static_cast<int>(*v);  // n is at most four digits
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/text.h"
 
 namespace velmio::priority {
@@ -11,7 +12,6 @@ namespace velmio::priority {
 namespace {
 
 using text::contains;
-using text::lower_ascii;
 using text::is_attribution;
 using text::lines_of;
 
@@ -27,7 +27,7 @@ bool contains_any(std::string_view s, const std::array<std::string_view, N>& phr
 bool is_robot(std::string_view address) {
   static constexpr std::array<std::string_view, 6> marks{"noreply",      "no-reply",       "donotreply",
                                                           "do-not-reply", "notifications@", "mailer-daemon"};
-  return contains_any(lower_ascii(address), marks);
+  return contains_any(ascii::lower(address), marks);
 }
 
 }  // namespace
@@ -39,7 +39,7 @@ std::string new_words(std::string_view input) {
     const std::string_view line = text::trim(raw);
     if (!line.empty()) {
       if (line.starts_with(">")) continue;
-      const std::string lowered = lower_ascii(line);
+      const std::string lowered = ascii::lower(line);
       if (lowered.starts_with("-----original message") || lowered.starts_with("from: ") || is_attribution(lowered))
         break;
       out.append(lowered);
@@ -69,7 +69,7 @@ bool only_thanks(std::string_view lowered) {
 
 bool is_company_address(std::string_view address) {
   if (is_robot(address)) return true;
-  const std::string lowered = lower_ascii(address);
+  const std::string lowered = ascii::lower(address);
   const std::size_t at = lowered.find('@');
   if (at == std::string::npos) return true;
   const std::string_view local = std::string_view(lowered).substr(0, at);

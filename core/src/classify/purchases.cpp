@@ -7,6 +7,7 @@
 #include <unicode/utf8.h>
 
 #include "base/text.h"
+#include "base/utf8.h"
 
 namespace velmio::purchases {
 
@@ -14,7 +15,7 @@ namespace {
 
 char32_t first_char(std::string_view s) {
   std::size_t at = 0;
-  return text::next_char(s, at);
+  return utf8::next_char(s, at);
 }
 
 char32_t last_char(std::string_view s) {

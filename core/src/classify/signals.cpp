@@ -1,4 +1,5 @@
 #include "classify/signals.h"
+#include "base/ascii.h"
 
 #include <algorithm>
 #include <array>
@@ -7,18 +8,6 @@
 
 namespace velmio::spam {
 namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), lower);
-  return out;
-}
-
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
 
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -33,7 +22,7 @@ std::optional<std::string> bracketed(std::string_view value, std::string_view sc
     auto end = value.find('>', at);
     if (end == std::string_view::npos) break;
     auto item = trimmed(value.substr(at + 1, end - at - 1));
-    if (lowered(item.substr(0, scheme.size())) == scheme) return std::string(item);
+    if (ascii::lower(item.substr(0, scheme.size())) == scheme) return std::string(item);
     at = end;
   }
   return std::nullopt;
@@ -72,7 +61,7 @@ std::vector<std::string> header_values(std::string_view raw, std::string_view na
       continue;
     }
     auto colon = line.find(':');
-    in_match = colon != std::string_view::npos && same_ignoring_case(trimmed(line.substr(0, colon)), name);
+    in_match = colon != std::string_view::npos && ascii::iequals(trimmed(line.substr(0, colon)), name);
     if (in_match) out.emplace_back(trimmed(line.substr(colon + 1)));
   }
   for (auto& v : out) v = std::string(trimmed(v));
@@ -81,7 +70,7 @@ std::vector<std::string> header_values(std::string_view raw, std::string_view na
 
 bool robot_address(std::string_view address) {
   auto at = address.rfind('@');
-  std::string local = lowered(address.substr(0, at == std::string_view::npos ? address.size() : at));
+  std::string local = ascii::lower(address.substr(0, at == std::string_view::npos ? address.size() : at));
   static constexpr std::array<std::string_view, 6> kRobots = {"noreply", "no-reply", "donotreply",
                                                               "do-not-reply", "mailer-daemon", "postmaster"};
   return std::find(kRobots.begin(), kRobots.end(), local) != kRobots.end() ||
@@ -96,13 +85,13 @@ Signals read_signals(std::string_view raw, std::string_view from_address) {
     if (!s.unsubscribe) s.unsubscribe = bracketed(unsubscribe.front(), "http:");
     if (!s.unsubscribe) s.unsubscribe = bracketed(unsubscribe.front(), "mailto:");
     for (const auto& post : header_values(raw, "List-Unsubscribe-Post"))
-      if (lowered(post).find("list-unsubscribe=one-click") != std::string::npos && s.unsubscribe &&
+      if (ascii::lower(post).find("list-unsubscribe=one-click") != std::string::npos && s.unsubscribe &&
           !s.unsubscribe->starts_with("mailto:"))
         s.unsubscribe_one_click = true;
   }
   bool bulk = !unsubscribe.empty() || !header_values(raw, "List-Id").empty();
   for (const auto& p : header_values(raw, "Precedence")) {
-    auto v = lowered(p);
+    auto v = ascii::lower(p);
     if (v == "bulk" || v == "list" || v == "junk") bulk = true;
   }
   if (bulk || robot_address(from_address)) s.category = "mass";
@@ -110,7 +99,7 @@ Signals read_signals(std::string_view raw, std::string_view from_address) {
   // The receiving provider's verdict: the first Authentication-Results is its own.
   auto results = header_values(raw, "Authentication-Results");
   if (!results.empty()) {
-    std::string v = lowered(results.front());
+    std::string v = ascii::lower(results.front());
     std::string dmarc = method_result(v, "dmarc");
     if (dmarc == "pass")
       s.auth = "pass";
@@ -122,9 +111,9 @@ Signals read_signals(std::string_view raw, std::string_view from_address) {
       s.auth = "fail";
   }
   for (const auto& f : header_values(raw, "X-Spam-Flag"))
-    if (lowered(f) == "yes") s.provider_spam = true;
+    if (ascii::lower(f) == "yes") s.provider_spam = true;
   for (const auto& f : header_values(raw, "X-Spam-Status"))
-    if (lowered(f).starts_with("yes")) s.provider_spam = true;
+    if (ascii::lower(f).starts_with("yes")) s.provider_spam = true;
   return s;
 }
 

@@ -4,10 +4,10 @@
 // One notification per message is raised; grouping several into one and the menu-bar text are
 // the shell's and later work's business. A setting that cannot be read counts as its "off"
 // side, so a store problem silences notifications instead of failing the sync.
-#include <charconv>
 #include <ctime>
 
 #include "classify/alerts.h"
+#include "base/decimal.h"
 #include "engine/engine.h"
 
 namespace velmio {
@@ -33,10 +33,9 @@ bool is_on(const Engine& engine, std::string_view key) {
 std::optional<int> hour_setting(const Engine& engine, std::string_view key) {
   auto v = engine.setting(key);
   if (!v) return std::nullopt;
-  int hour = 0;
-  auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), hour);
-  if (ec != std::errc() || end != v->data() + v->size() || hour < 0 || hour > 23) return std::nullopt;
-  return hour;
+  const auto hour = decimal::parse_signed(*v, decimal::Plus::Refused);
+  if (!hour || *hour < 0 || *hour > 23) return std::nullopt;
+  return static_cast<int>(*hour);
 }
 
 bool quiet_hours_now(const Engine& engine) {

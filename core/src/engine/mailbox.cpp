@@ -22,6 +22,7 @@
 #include "imap/connection.h"
 #include "secrets/secrets.h"
 #include "base/text.h"
+#include "base/utf8.h"
 
 namespace velmio {
 
@@ -42,14 +43,8 @@ bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 template <class Test>
 bool any_char(std::string_view s, Test test) {
   for (std::size_t i = 0; i < s.size();)
-    if (test(text::next_char(s, i))) return true;
+    if (test(utf8::next_char(s, i))) return true;
   return false;
-}
-
-std::size_t char_count(std::string_view s) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); ++n) text::next_char(s, i);
-  return n;
 }
 
 // Overwrites a secret text where it lies when the scope ends, whatever way the function leaves.
@@ -66,7 +61,7 @@ class WipeOnExit {
 
 Result<void> check_folder_name(std::string_view name, const std::vector<Folder>& stored) {
   if (name.empty()) return fail(CoreError::invalid("Give the folder a name."));
-  if (char_count(name) > kMaxFolderNameChars) return fail(CoreError::invalid("That name is too long."));
+  if (text::char_count(name) > kMaxFolderNameChars) return fail(CoreError::invalid("That name is too long."));
   constexpr std::u32string_view kRefused = U"/\\.*%\"";
   if (any_char(name, [&](char32_t c) { return is_control(c) || kRefused.find(c) != std::u32string_view::npos; }))
     return fail(CoreError::invalid("A folder name can't include / \\ . * % or \"."));

@@ -17,6 +17,8 @@
 #include <openssl/evp.h>
 
 #include "base/ascii.h"
+#include "base/decimal.h"
+#include "base/hex.h"
 #include "engine/engine.h"
 #include "store/people_copy.h"
 #include "secrets/secrets.h"
@@ -40,26 +42,6 @@ constexpr std::string_view kScreenOkPrefix = "screen_ok:";
 // Before 1970 counts as 0.
 std::int64_t unix_now() { return std::max<std::int64_t>(store::now_seconds(), 0); }
 
-// A decimal integer with an optional sign and nothing else; none on anything else or overflow.
-std::optional<std::int64_t> decimal(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  const std::uint64_t limit = negative ? static_cast<std::uint64_t>(INT64_MAX) + 1 : INT64_MAX;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (limit - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  if (negative) return value == limit ? INT64_MIN : -static_cast<std::int64_t>(value);
-  return static_cast<std::int64_t>(value);
-}
-
 // Compact JSON, or none when it cannot be written (a key that is not UTF-8).
 std::optional<std::string> dump(const Json& j) {
   try {
@@ -75,14 +57,7 @@ std::string hex_sha256(std::string_view bytes) {
   // SHA-256 over memory cannot fail short of the library being unusable.
   [[maybe_unused]] const int ok = EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr);
   assert(ok == 1 && size == 32 && "SHA-256 is available");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0x0f]);
-  }
-  return out;
+  return hex::encode(std::span(digest.data(), size));
 }
 
 // The snapshot row: a JSON object of texts; anything else counts as no snapshot.
@@ -165,7 +140,7 @@ Result<std::pair<SettingsSet, std::int64_t>> Engine::shared_settings() {
   if (!rows) return fail(rows.error());
 
   std::int64_t time = 0;
-  if (const std::string* at = find(*rows, settings::kChangedAt)) time = decimal(*at).value_or(0);
+  if (const std::string* at = find(*rows, settings::kChangedAt)) time = decimal::parse_signed(*at).value_or(0);
 
   SettingsSet set;
   for (auto& [key, value] : *rows) {

@@ -11,6 +11,7 @@
 #include <chrono>
 
 #include "base/ascii.h"
+#include "base/base64.h"
 #include "base/crypto.h"
 #include "engine/engine.h"
 #include "imap/connection.h"
@@ -28,20 +29,8 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 std::string pkce_challenge(std::string_view verifier) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
-  static constexpr char kUrl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (unsigned char byte : digest) {
-    bits = (bits << 8) | byte;
-    count += 8;
-    while (count >= 6) {
-      count -= 6;
-      out.push_back(kUrl[(bits >> count) & 0x3F]);
-    }
-  }
-  if (count > 0) out.push_back(kUrl[(bits << (6 - count)) & 0x3F]);
-  return out;
+  return base64::encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest), base64::Alphabet::Url,
+                        base64::Padding::Without);
 }
 
 std::int64_t unix_now() {

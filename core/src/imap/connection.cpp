@@ -5,8 +5,8 @@
 // responses are read until the tagged completion. Untagged responses read meanwhile are handed to
 // the operation that sent the command; nothing is interpreted here beyond the completion.
 #include "imap/connection.h"
-
-#include <openssl/evp.h>
+#include "base/ascii.h"
+#include "base/base64.h"
 
 #include <array>
 #include <cstdio>
@@ -42,9 +42,7 @@ Result<void> check_security(std::string_view host, bool unencrypted) {
 }
 
 bool for_now(std::string_view text) {
-  std::string lower(text);
-  for (auto& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = ascii::lower(text);
   for (std::string_view needle : {"too many", "try again", "temporar", "unavailable", "[inuse]", "exceeded", "[limit]",
                                   "throttl", "busy"})
     if (lower.find(needle) != std::string::npos) return true;
@@ -58,28 +56,6 @@ Result<tls::ServerName> tls_server_name(std::string_view host) {
 }
 
 Result<std::shared_ptr<tls::Config>> tls_connector(const tls::Options& options) { return tls::client_config(options); }
-
-std::string base64_encode(std::string_view in) {
-  std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(in.data()),
-                          static_cast<int>(in.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
-std::optional<std::string> base64_decode(std::string_view in) {
-  if (in.size() % 4 != 0) return std::nullopt;
-  std::string out(3 * (in.size() / 4) + 1, '\0');
-  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(in.data()),
-                          static_cast<int>(in.size()));
-  if (n < 0) return std::nullopt;
-  std::size_t len = static_cast<std::size_t>(n);
-  // EVP_DecodeBlock counts padding bytes as zeros.
-  if (!in.empty() && in.back() == '=') --len;
-  if (in.size() > 1 && in[in.size() - 2] == '=') --len;
-  out.resize(len);
-  return out;
-}
 
 std::string status_text(const StatusResponse& s) {
   if (!s.code) return s.text;
@@ -277,8 +253,8 @@ LibResult<void> ImapConnection::Session::authenticate(XOAuth2& auth, net::Clock:
     auto r = read(deadline);
     if (!r) return tl::unexpected(r.error());
     if (auto* c = std::get_if<imap::Continuation>(&*r)) {
-      auto challenge = imap::base64_decode(c->text).value_or("");
-      if (auto w = write(imap::base64_encode(auth.process(challenge)) + "\r\n", deadline); !w) return w;
+      auto challenge = base64::decode(c->text).value_or("");
+      if (auto w = write(base64::encode(auth.process(challenge)) + "\r\n", deadline); !w) return w;
       continue;
     }
     if (auto* s = std::get_if<imap::StatusResponse>(&*r); s && s->tag == tag) {

@@ -2,11 +2,11 @@
 // time-out, returning plain records. Mailbox paths are sent exactly as LIST gave them; only a name
 // the user typed is encoded (create_folder), once.
 #include <algorithm>
-#include <charconv>
 #include <set>
 
 #include "imap/connection.h"
 #include "base/ascii.h"
+#include "base/decimal.h"
 #include "imap/session_internal.h"
 
 namespace velmio {
@@ -22,10 +22,9 @@ constexpr std::string_view kHeaderItems = "(UID FLAGS INTERNALDATE RFC822.SIZE B
 
 template <class N>
 std::optional<N> number(std::string_view text) {
-  N v{};
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return v;
+  const auto v = decimal::parse_unsigned(text, std::numeric_limits<N>::max());
+  if (!v) return std::nullopt;
+  return static_cast<N>(*v);
 }
 
 template <class T>
@@ -106,7 +105,8 @@ std::optional<std::int64_t> parse_internal_date(std::string_view t) {
   auto num = [&](std::size_t at, std::size_t len) -> std::optional<int> {
     std::string_view s = t.substr(at, len);
     if (s.front() == ' ') s.remove_prefix(1);
-    return number<int>(s);
+    const auto v = decimal::parse_signed(s, decimal::Plus::Refused);  // at most four characters
+    return v ? std::optional<int>(static_cast<int>(*v)) : std::nullopt;
   };
   static constexpr std::string_view months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   int month = 0;

@@ -9,8 +9,6 @@
 namespace velmio {
 
 namespace imap {
-std::string base64_encode(std::string_view in);
-std::optional<std::string> base64_decode(std::string_view in);
 // A status response's text with its response code in front ("[UNAVAILABLE] text").
 std::string status_text(const StatusResponse& s);
 }  // namespace imap

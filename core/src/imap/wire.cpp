@@ -9,8 +9,11 @@
 #include "imap/wire.h"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
+
+#include "base/ascii.h"
+#include "base/decimal.h"
+#include "base/utf8.h"
 
 namespace velmio::imap {
 namespace {
@@ -23,22 +26,12 @@ std::string upper(std::string_view s) {
   return out;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-  return true;
-}
-
 template <class N>
 std::optional<N> parse_number(std::string_view digits) {
-  if (digits.empty() || digits.size() > 20) return std::nullopt;
-  for (char c : digits)
-    if (c < '0' || c > '9') return std::nullopt;
-  N value{};
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
+  if (digits.size() > 20) return std::nullopt;
+  const auto value = decimal::parse_unsigned(digits, std::numeric_limits<N>::max());
+  if (!value) return std::nullopt;
+  return static_cast<N>(*value);
 }
 
 // A frame: text lines (without CRLF) and the literals between them, in order.
@@ -158,7 +151,7 @@ Step scalar(Cursor& c, Arg& out) {
   }
   std::string a = c.atom();
   if (a.empty()) return c.fail("unexpected character");
-  out.type = iequals(a, "NIL") ? Arg::Type::Nil : Arg::Type::Atom;
+  out.type = ascii::iequals(a, "NIL") ? Arg::Type::Nil : Arg::Type::Atom;
   out.text = std::move(a);
   return std::nullopt;
 }
@@ -197,11 +190,11 @@ Step args(Cursor& c, std::vector<Arg>& out, unsigned max_depth) {
 }
 
 std::optional<Cond> cond_of(std::string_view word) {
-  if (iequals(word, "OK")) return Cond::Ok;
-  if (iequals(word, "NO")) return Cond::No;
-  if (iequals(word, "BAD")) return Cond::Bad;
-  if (iequals(word, "PREAUTH")) return Cond::Preauth;
-  if (iequals(word, "BYE")) return Cond::Bye;
+  if (ascii::iequals(word, "OK")) return Cond::Ok;
+  if (ascii::iequals(word, "NO")) return Cond::No;
+  if (ascii::iequals(word, "BAD")) return Cond::Bad;
+  if (ascii::iequals(word, "PREAUTH")) return Cond::Preauth;
+  if (ascii::iequals(word, "BYE")) return Cond::Bye;
   return std::nullopt;
 }
 
@@ -356,7 +349,7 @@ std::variant<ImapResponse, Fail> untagged(Cursor& c, const ImapLimits& limits) {
     for (auto& x : a) {
       if (x.type == Arg::Type::List) {
         // search-sort-mod-seq = "(" "MODSEQ" SP mod-sequence-value ")"
-        if (x.list.size() != 2 || !iequals(x.list[0].text, "MODSEQ")) return c.fail("bad SEARCH modifier");
+        if (x.list.size() != 2 || !ascii::iequals(x.list[0].text, "MODSEQ")) return c.fail("bad SEARCH modifier");
         s.modseq = parse_number<std::uint64_t>(x.list[1].text);
         if (!s.modseq) return c.fail("bad MODSEQ");
         continue;
@@ -846,24 +839,6 @@ namespace mutf7 {
 namespace {
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+,";
 
-void put_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // One run between "&" and "-": modified base64 over UTF-16, to UTF-8; none when invalid.
 std::optional<std::string> decode_run(std::string_view run) {
   std::vector<char16_t> units;
@@ -885,12 +860,12 @@ std::optional<std::string> decode_run(std::string_view run) {
     if (u >= 0xD800 && u <= 0xDBFF) {
       if (i + 1 >= units.size() || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) return std::nullopt;
       char32_t cp = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-      put_utf8(out, cp);
+      utf8::append(out, cp);
       ++i;
     } else if (u >= 0xDC00 && u <= 0xDFFF) {
       return std::nullopt;
     } else {
-      put_utf8(out, u);
+      utf8::append(out, u);
     }
   }
   return out;
@@ -923,25 +898,11 @@ std::string decode(std::string_view text) {
   return out;
 }
 
-Result<std::string> encode(std::string_view utf8) {
+Result<std::string> encode(std::string_view name) {
   // UTF-8 to code points, refusing malformed and overlong forms.
+  if (!utf8::is_valid(name)) return fail(CoreError::invalid("The folder name is not valid text."));
   std::vector<char32_t> cps;
-  for (std::size_t i = 0; i < utf8.size();) {
-    auto b = static_cast<unsigned char>(utf8[i]);
-    int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + static_cast<std::size_t>(len) > utf8.size()) return fail(CoreError::invalid("The folder name is not valid text."));
-    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k < len; ++k) {
-      auto cb = static_cast<unsigned char>(utf8[i + static_cast<std::size_t>(k)]);
-      if ((cb & 0xC0) != 0x80) return fail(CoreError::invalid("The folder name is not valid text."));
-      cp = (cp << 6) | (cb & 0x3F);
-    }
-    const char32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < min[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return fail(CoreError::invalid("The folder name is not valid text."));
-    cps.push_back(cp);
-    i += static_cast<std::size_t>(len);
-  }
+  for (std::size_t i = 0; i < name.size();) cps.push_back(utf8::next_char(name, i));
   std::string out;
   for (std::size_t i = 0; i < cps.size();) {
     char32_t cp = cps[i];

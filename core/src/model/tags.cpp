@@ -7,22 +7,11 @@
 #include <cmath>
 
 #include "base/text.h"
+#include "base/decimal.h"
 
 namespace velmio::tags {
 
 namespace {
-
-std::optional<std::int64_t> whole_number(std::string_view s) {
-  if (s.starts_with('+')) {
-    s.remove_prefix(1);
-    if (s.starts_with('-')) return std::nullopt;  // one sign only
-  }
-  if (s.empty()) return std::nullopt;
-  std::int64_t value = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return value;
-}
 
 std::optional<double> finite_number(std::string_view s) {
   if (s.starts_with('+')) s.remove_prefix(1);
@@ -45,7 +34,7 @@ std::vector<ThreadTag> unpack(std::optional<std::string_view> packed) {
     const std::string_view item = rest.substr(0, comma);
     const std::size_t colon = item.find(':');
     if (colon != std::string_view::npos) {
-      if (auto id = whole_number(item.substr(0, colon)))
+      if (auto id = decimal::parse_signed(item.substr(0, colon)))
         out.push_back(ThreadTag{*id, finite_number(item.substr(colon + 1))});
     }
     if (comma == std::string_view::npos) break;

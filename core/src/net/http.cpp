@@ -1,4 +1,5 @@
 #include "net/http.h"
+#include "base/ascii.h"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -19,17 +20,6 @@ namespace {
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 std::string_view trim(std::string_view s) {
@@ -107,7 +97,7 @@ CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (iequals(k, name)) return std::string_view(v);
+    if (ascii::iequals(k, name)) return std::string_view(v);
   }
   return std::nullopt;
 }

@@ -2,6 +2,8 @@
 // connections to mail servers.
 
 #include "net/net.h"
+#include "base/ascii.h"
+#include "base/decimal.h"
 
 #include <arpa/inet.h>
 
@@ -177,16 +179,14 @@ std::optional<WebHost> web_host(std::string_view address, bool allow_http) {
   // and it fails, and a name the resolver cannot take is refused there anyway.
   auto host = url.part(CURLUPART_HOST);
   if (!host) return std::nullopt;
-  std::string bare(strip_brackets(*host));
+  std::string bare = ascii::lower(strip_brackets(*host));
   if (bare.empty()) return std::nullopt;
-  for (auto& c : bare) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
   WebHost out{std::move(bare), default_port};
   if (auto port = url.part(CURLUPART_PORT)) {
-    long p = std::strtol(port->c_str(), nullptr, 10);
-    if (p < 0 || p > 65535) return std::nullopt;
-    out.port = static_cast<std::uint16_t>(p);
+    // libcurl has checked that the port is digits only.
+    const auto p = decimal::parse_unsigned(*port, 65535);
+    if (!p) return std::nullopt;
+    out.port = static_cast<std::uint16_t>(*p);
   }
   return out;
 }

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "parse/parse.h"
-#include "parse/text_internal.h"
+#include "base/ascii.h"
+#include "base/text.h"
+#include "base/utf8.h"
 
 namespace velmio::parse {
 
@@ -23,9 +25,7 @@ bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 std::string lower_name_at(std::string_view s, std::size_t i) {
   std::string name;
   while (i < s.size() && name.size() < 16 && (is_alpha(s[i]) || (s[i] >= '0' && s[i] <= '9'))) {
-    char c = s[i++];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    name += c;
+    name += ascii::lower(s[i++]);
   }
   return name;
 }
@@ -83,16 +83,16 @@ class TextOut {
  public:
   void text(std::string_view s, bool pre) {
     for (std::size_t i = 0; i < s.size();) {
-      const char32_t c = detail::next_char(s, i);
+      const char32_t c = utf8::next_char(s, i);
       if (pre && c == '\n') {
         line_break();
-      } else if (!pre && detail::is_space(c)) {
+      } else if (!pre && text::is_white_space(c)) {
         space_ = !out_.empty();
       } else {
         // Re-encoded rather than copied: the parser can hand out bytes that are no UTF-8 (a
         // character reference past U+10FFFF), and those must leave here as U+FFFD.
         flush();
-        detail::append_utf8(out_, c);
+        utf8::append(out_, c);
       }
     }
   }

@@ -22,7 +22,10 @@
 #include <mutex>
 
 #include "parse/parse.h"
-#include "parse/text_internal.h"
+#include "base/ascii.h"
+#include "base/base64.h"
+#include "base/text.h"
+#include "base/utf8.h"
 
 namespace velmio::parse {
 
@@ -76,16 +79,6 @@ struct Parsed {
   GPtr<GMimeMessage> message;
 };
 
-bool starts_nocase(std::string_view s, std::size_t at, std::string_view prefix) {
-  if (s.size() - at < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = s[at + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 // Past blanks, line folding and (nested) comments, which the reader allows before a type. Stops
 // at the end of the header field, so the scan of all fields stays linear.
 std::size_t skip_blanks_and_comments(std::string_view raw, std::size_t v) {
@@ -111,13 +104,15 @@ bool too_many_containers(std::string_view raw) {
   std::size_t count = 0;
   std::size_t at = 0;
   while (at < raw.size()) {
-    if (starts_nocase(raw, at, "content-type")) {
+    if (ascii::starts_with_nocase(raw.substr(at), "content-type")) {
       std::size_t v = at + 12;
       while (v < raw.size() && (raw[v] == ' ' || raw[v] == '\t')) ++v;
       if (v < raw.size() && raw[v] == ':') {
         v = skip_blanks_and_comments(raw, v + 1);
         if (v < raw.size() && raw[v] == '"') ++v;
-        if ((starts_nocase(raw, v, "multipart") || starts_nocase(raw, v, "message")) && ++count > kMaxMimeContainers)
+        const std::string_view type = raw.substr(v);
+        if ((ascii::starts_with_nocase(type, "multipart") || ascii::starts_with_nocase(type, "message")) &&
+            ++count > kMaxMimeContainers)
           return true;
       }
     }
@@ -154,26 +149,11 @@ std::unique_ptr<Parsed> read_message(std::string_view raw) {
 
 // ------------------------------------------------------------------------- text helpers
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string str(const char* s) { return s ? std::string(s) : std::string(); }
 
 bool is_utf8_name(std::string_view charset) {
-  const std::string c = lower(charset);
+  const std::string c = ascii::lower(charset);
   return c == "utf-8" || c == "utf8" || c == "us-ascii" || c == "ascii";
-}
-
-bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t at = i;
-    if (detail::next_char(s, i) == detail::kReplacement && s.substr(at, 3) != "\xEF\xBF\xBD") return false;
-  }
-  return true;
 }
 
 // Bytes in `charset` to valid UTF-8. A byte the charset does not define becomes U+FFFD and the
@@ -214,8 +194,8 @@ std::string to_utf8(std::string_view bytes, std::string_view charset) {
 std::string media_type(GMimeObject* obj) {
   GMimeContentType* ct = g_mime_object_get_content_type(obj);
   if (!ct) return "text/plain";
-  return lower(str(g_mime_content_type_get_media_type(ct))) + "/" +
-         lower(str(g_mime_content_type_get_media_subtype(ct)));
+  return ascii::lower(str(g_mime_content_type_get_media_type(ct))) + "/" +
+         ascii::lower(str(g_mime_content_type_get_media_subtype(ct)));
 }
 
 std::string content_param(GMimeObject* obj, const char* name) {
@@ -230,7 +210,7 @@ std::string file_name(GMimeObject* obj) {
 }
 
 bool is_declared_attachment(GMimeObject* obj) {
-  return lower(str(g_mime_object_get_disposition(obj))) == "attachment";
+  return ascii::lower(str(g_mime_object_get_disposition(obj))) == "attachment";
 }
 
 // The decoded content of a leaf: transfer encoding undone; an attached message as its bytes.
@@ -256,7 +236,7 @@ std::string content_bytes(GMimeObject* obj) {
 std::string decoded_text(GMimeObject* obj) {
   const std::string bytes = content_bytes(obj);
   const std::string charset = content_param(obj, "charset");
-  if (charset.empty() && !is_valid_utf8(bytes)) return to_utf8(bytes, "windows-1252");
+  if (charset.empty() && !utf8::is_valid(bytes)) return to_utf8(bytes, "windows-1252");
   return to_utf8(bytes, charset);
 }
 
@@ -276,7 +256,7 @@ class Walker {
       GMimeObject* part = parts[i];
       if (GMIME_IS_MULTIPART(part)) {
         if (depth + 1 >= kMaxMimeDepth) continue;  // deeper parts are not read
-        const std::string sub = lower(str(g_mime_content_type_get_media_subtype(g_mime_object_get_content_type(part))));
+        const std::string sub = ascii::lower(str(g_mime_content_type_get_media_subtype(g_mime_object_get_content_type(part))));
         walk(children(GMIME_MULTIPART(part)), sub, in_alternative || sub == "alternative", text, html, depth + 1);
         continue;
       }
@@ -338,7 +318,7 @@ AttachmentInfo info_of(GMimeObject* obj, std::size_t size, std::uint32_t index) 
   // A type without its subtype ("image") is one GMime cannot parse and reports as
   // application/octet-stream; the type the sender named is kept.
   const std::string_view written = header ? std::string_view(header).substr(0, std::string_view(header).find(';')) : "";
-  const std::string_view token = detail::trim(written);
+  const std::string_view token = text::trim(written);
   if (!header || !ct) {
     a.mime = "application/octet-stream";
   } else if (!token.empty() && token.find('/') == std::string_view::npos &&
@@ -390,13 +370,13 @@ std::vector<std::size_t> references_in(std::string_view html, std::string_view r
 bool embeddable_image(GMimeObject* obj, std::string& subtype) {
   GMimeContentType* ct = g_mime_object_get_content_type(obj);
   if (!ct || !GMIME_IS_PART(obj)) return false;
-  if (lower(str(g_mime_content_type_get_media_type(ct))) != "image") return false;
-  subtype = lower(str(g_mime_content_type_get_media_subtype(ct)));
+  if (ascii::lower(str(g_mime_content_type_get_media_type(ct))) != "image") return false;
+  subtype = ascii::lower(str(g_mime_content_type_get_media_subtype(ct)));
   return subtype == "gif" || subtype == "jpg" || subtype == "png" || subtype == "jpeg" || subtype == "webp";
 }
 
 std::string content_id(GMimeObject* obj) {
-  std::string id = std::string(detail::trim(valid_utf8(str(g_mime_object_get_header(obj, "Content-ID")))));
+  std::string id = std::string(text::trim(valid_utf8(str(g_mime_object_get_header(obj, "Content-ID")))));
   const std::size_t b = id.find_first_not_of("<>");
   if (b == std::string::npos) return {};
   return id.substr(b, id.find_last_not_of("<>") - b + 1);
@@ -410,8 +390,8 @@ std::string header_text(const char* raw, const std::string& fallback) {
   std::string v;
   for (const char* p = raw; p && *p; ++p)
     if (*p != '\r' && *p != '\n') v += *p;
-  v = is_valid_utf8(v) ? v : to_utf8(v, fallback);
-  return std::string(detail::trim(v));
+  v = utf8::is_valid(v) ? v : to_utf8(v, fallback);
+  return std::string(text::trim(v));
 }
 
 void append_mailboxes(InternetAddressList* list, std::vector<Addr>& out) {
@@ -470,7 +450,7 @@ ParsedHeaders parse_headers(std::string_view raw) {
   std::vector<Addr> from;
   for (int i = 0; i < count; ++i) {
     GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
-    const std::string name = lower(str(g_mime_header_get_name(header)));
+    const std::string name = ascii::lower(str(g_mime_header_get_name(header)));
     const std::string value = header_text(g_mime_header_get_raw_value(header), fallback);
     const auto addresses = [&](std::vector<Addr>& out) {
       InternetAddressList* list = internet_address_list_parse(options, value.c_str());
@@ -490,7 +470,7 @@ ParsedHeaders parse_headers(std::string_view raw) {
     } else if (name == "subject" && !have_subject) {
       have_subject = true;
       GStr decoded(g_mime_utils_header_decode_text(options, value.c_str()));
-      h.subject = valid_utf8(decoded ? std::string(detail::trim(decoded.get())) : value);
+      h.subject = valid_utf8(decoded ? std::string(text::trim(decoded.get())) : value);
     } else if (name == "date" && !have_date) {
       have_date = true;
       if (GDateTime* dt = g_mime_utils_header_decode_date(value.c_str())) {
@@ -539,8 +519,7 @@ Body parse_body(std::string_view raw) {
       const auto at = cid.empty() ? std::vector<std::size_t>{} : references_in(*body.html, ref);
       if (!at.empty() && bytes.size() <= budget) {
         budget -= bytes.size();
-        GStr b64(g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size()));
-        const std::string url = "data:image/" + subtype + ";base64," + b64.get();
+        const std::string url = "data:image/" + subtype + ";base64," + base64::encode(bytes);
         std::string html;
         html.reserve(body.html->size() + at.size() * url.size());
         std::size_t from = 0;

@@ -3,6 +3,8 @@
 // directory row, and the answers of the two commands.
 #include "providers/providers.h"
 #include "base/ascii.h"
+#include "base/decimal.h"
+#include "base/utf8.h"
 
 #include "imap/connection.h"
 
@@ -44,46 +46,10 @@ std::vector<std::string_view> blocks(std::string_view doc, std::string_view elem
 // port = ["+"] 1*DIGIT, within 0..65535
 std::optional<std::uint16_t> read_port(std::string_view s) {
   if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty() || s.size() > 5) return std::nullopt;
-  unsigned v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (v > 65535) return std::nullopt;
-  return static_cast<std::uint16_t>(v);
-}
-
-// Well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    unsigned min = 0, cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    if ((c & 0xE0) == 0xC0) {
-      n = 1, min = 0x80, cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2, min = 0x800, cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3, min = 0x10000, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    for (std::size_t k = 1; k <= n; ++k) {
-      if (i + k >= s.size()) return false;
-      const auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n + 1;
-  }
-  return true;
+  if (s.size() > 5) return std::nullopt;
+  const auto v = decimal::parse_unsigned(s, 65535);
+  if (!v) return std::nullopt;
+  return static_cast<std::uint16_t>(*v);
 }
 
 bool is_imap(std::string_view block) { return block.find("type=\"imap\"") != std::string_view::npos; }
@@ -112,7 +78,7 @@ std::optional<std::string> tag(std::string_view block, std::string_view name) {
 std::optional<Found> parse_settings(std::string_view doc, std::string_view email) {
   // Names and user names are shown and stored as JSON text: a document that is not UTF-8 is
   // unreadable, like any other broken one.
-  if (!valid_utf8(doc) || !valid_utf8(email)) return std::nullopt;
+  if (!utf8::is_valid(doc) || !utf8::is_valid(email)) return std::nullopt;
   const auto incoming = blocks(doc, "incomingServer");
   const auto outgoing = blocks(doc, "outgoingServer");
 

@@ -1,16 +1,18 @@
 // Search language, filters and the shared text-matching rules; see search.h.
 #include "search/search.h"
+#include "base/ascii.h"
 
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
 
 #include "base/text.h"
+#include "base/utf8.h"
 
 namespace velmio {
 
 namespace {
 
-using text::next_char;
+using utf8::next_char;
 
 // ---------------------------------------------------------------- folding
 
@@ -53,10 +55,10 @@ char32_t plain_letter(char32_t c) {
 // gives the full result here.
 void append_lower(std::string& out, char32_t c) {
   if (c < 0x80) {
-    out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+    out.push_back(ascii::lower(static_cast<char>(c)));
     return;
   }
-  text::append_utf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
+  utf8::append(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
 }
 
 const UNormalizer2* nfd() {

@@ -3,29 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "secrets/keyring.h"
+#include "base/utf8.h"
 
 namespace velmio {
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1f) : len == 3 ? (c & 0x0f) : (c & 0x07);
-    for (std::size_t k = 1; k < len; ++k) {
-      auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3f);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return false;
-    i += len;
-  }
-  return true;
-}
 
 CoreError damaged() { return CoreError::secret("Saved secrets are damaged."); }
 CoreError not_utf8() { return CoreError::secret("Data is not UTF-8 encoded"); }
@@ -42,7 +23,7 @@ Result<void> KeychainStore::load() {
     cache_.emplace();
     return {};
   }
-  if (!valid_utf8(**data)) return fail(not_utf8());
+  if (!utf8::is_valid(**data)) return fail(not_utf8());
   auto json = nlohmann::json::parse(**data, nullptr, false);
   if (json.is_discarded() || !json.is_object()) return fail(damaged());
   Map map;
@@ -89,7 +70,7 @@ Result<std::optional<std::string>> KeychainStore::get(std::string_view name) {
   auto older = secrets::keyring::read(service_, name);
   if (!older) return fail(older.error());
   if (!*older) return std::optional<std::string>();
-  if (!valid_utf8(**older)) return fail(not_utf8());
+  if (!utf8::is_valid(**older)) return fail(not_utf8());
   Map next = *cache_;
   next.insert_or_assign(std::string(name), **older);
   if (auto saved = save(next); !saved) return fail(saved.error());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "signin/signin.h"
+#include "base/utf8.h"
 
 namespace velmio::google {
 
@@ -23,33 +24,6 @@ std::string system_text(int err) { return std::strerror(err); }
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    if ((c & 0xE0) == 0xC0) n = 1, cp = c & 0x1F;
-    else if ((c & 0xF0) == 0xE0) n = 2, cp = c & 0x0F;
-    else if ((c & 0xF8) == 0xF0) n = 3, cp = c & 0x07;
-    else return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      if (i + k >= s.size()) return false;
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n + 1;
-  }
-  return true;
 }
 
 // One connection being read: its bytes so far and the moment it must have sent its request line.
@@ -68,7 +42,7 @@ struct Outcome {
 };
 
 Outcome judge(std::string_view line, std::string_view state, std::string_view path) {
-  if (!valid_utf8(line)) return {};
+  if (!utf8::is_valid(line)) return {};
   if (!line.starts_with("GET ")) return {};
   std::string_view rest = line.substr(4);
   const auto space = rest.find(' ');

@@ -1,5 +1,6 @@
 // The two known provider configurations and the host rule for access tokens.
 #include "signin/signin.h"
+#include "base/base64.h"
 
 #include <nlohmann/json.hpp>
 
@@ -76,26 +77,6 @@ bool optional_text(const Json& object, const char* key, std::optional<std::strin
   return true;
 }
 
-// Base64 without padding over the given 64-character alphabet; none on any other character or a
-// length no encoder makes.
-std::optional<std::string> base64_decode(std::string_view text, std::string_view alphabet) {
-  if (text.size() % 4 == 1) return std::nullopt;
-  std::string out;
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (char c : text) {
-    const auto at = alphabet.find(c);
-    if (at == std::string_view::npos) return std::nullopt;
-    bits = (bits << 6) | static_cast<std::uint32_t>(at);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out.push_back(static_cast<char>((bits >> count) & 0xFF));
-    }
-  }
-  return out;
-}
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -151,10 +132,8 @@ std::optional<std::string> signed_in_address(std::string_view id_token) {
   std::string_view payload = id_token.substr(first + 1);
   if (const auto next = payload.find('.'); next != std::string_view::npos) payload = payload.substr(0, next);
   while (payload.ends_with('=')) payload.remove_suffix(1);
-  static constexpr std::string_view kUrl = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  static constexpr std::string_view kStandard = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  auto bytes = base64_decode(payload, kUrl);
-  if (!bytes) bytes = base64_decode(payload, kStandard);
+  auto bytes = base64::decode(payload, base64::Alphabet::Url, base64::Padding::Without);
+  if (!bytes) bytes = base64::decode(payload, base64::Alphabet::Standard, base64::Padding::Without);
   if (!bytes) return std::nullopt;
   const Json j = Json::parse(*bytes, nullptr, false);
   if (j.is_discarded() || !j.is_object()) return std::nullopt;

@@ -7,30 +7,15 @@
 // raised with MAX() in one statement, so a late or repeated call cannot lower them.
 #include "store/store.h"
 
-#include <charconv>
 
 #include <sqlite3.h>
 
 #include "base/crypto.h"
+#include "base/decimal.h"
 
 namespace velmio {
 
 namespace {
-
-// One "inbox_order" piece as a signed 64-bit decimal: an optional sign and digits only.
-std::optional<std::int64_t> order_piece(std::string_view piece) {
-  std::string_view digits = piece;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  for (char c : digits)
-    if (c < '0' || c > '9') return std::nullopt;
-  // from_chars takes a leading '-' but not '+'.
-  std::string_view text = piece.front() == '+' ? piece.substr(1) : piece;
-  std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 bool is_constraint_failure(const CoreError& e) {
   const DbError* source = e.source();
@@ -70,7 +55,7 @@ std::vector<std::int64_t> Store::chosen_order(db::Connection& conn) {
   std::string_view rest = **value;
   for (;;) {
     const std::size_t comma = rest.find(',');
-    if (auto id = order_piece(rest.substr(0, comma))) {
+    if (auto id = decimal::parse_signed(rest.substr(0, comma))) {
       if (std::find(order.begin(), order.end(), *id) == order.end()) order.push_back(*id);
     }
     if (comma == std::string_view::npos) break;

@@ -7,6 +7,7 @@
 // The compact JSON of attachments_json and pgp_json is part of the file format: the triggers
 // and is_encrypted match it with LIKE patterns.
 #include "store/store.h"
+#include "base/ascii.h"
 
 #include "store/bodies_internal.h"
 

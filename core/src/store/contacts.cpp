@@ -2,17 +2,12 @@
 // (saved people first, then the account's correspondents, most frequent first), and the set of
 // addresses the user has written to, which the new-mail steps read as a sign of trust.
 #include "store/store.h"
+#include "base/ascii.h"
+#include "base/text.h"
 
 namespace velmio {
 
 namespace {
-
-std::string_view trimmed(std::string_view s) {
-  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // A To list as rows of json_each; a damaged column counts as an empty list, and entries that are
 // not objects give no address.
@@ -46,7 +41,7 @@ Result<std::vector<Contact>> Store::mail_contacts(std::int64_t account_id, std::
 
 Result<std::vector<Contact>> Store::contacts(std::int64_t account_id, std::string_view typed,
                                              std::int64_t limit) const {
-  const std::string query = store::lower_text(trimmed(typed));
+  const std::string query = text::lower(ascii::trim(typed));
   auto saved = saved_contacts(query);
   if (!saved) return fail(saved.error());
   if (limit <= 0) return std::vector<Contact>{};
@@ -54,14 +49,14 @@ Result<std::vector<Contact>> Store::contacts(std::int64_t account_id, std::strin
   std::set<std::string> taken;
   for (auto& c : *saved) {
     if (static_cast<std::int64_t>(out.size()) >= limit) break;
-    taken.insert(store::lower_text(c.address));
+    taken.insert(text::lower(c.address));
     out.push_back(std::move(c));
   }
   auto mail = mail_contacts(account_id, query, static_cast<std::int64_t>(taken.size()) + limit);
   if (!mail) return fail(mail.error());
   for (auto& c : *mail) {
     if (static_cast<std::int64_t>(out.size()) >= limit) break;
-    if (taken.contains(store::lower_text(c.address))) continue;
+    if (taken.contains(text::lower(c.address))) continue;
     out.push_back(std::move(c));
   }
   return out;

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "store/store.h"
+#include "base/decimal.h"
 #include "store/bodies_internal.h"
 
 namespace velmio {
@@ -19,9 +20,7 @@ constexpr std::int64_t kFactsCap = 50;
 
 std::int64_t number_or(const std::optional<std::string>& text, std::int64_t fallback) {
   if (!text) return fallback;
-  std::int64_t v = 0;
-  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), v);
-  return ec == std::errc{} && end == text->data() + text->size() ? v : fallback;
+  return decimal::parse_signed(*text, decimal::Plus::Refused).value_or(fallback);
 }
 
 using Batch = std::vector<std::pair<std::int64_t, std::optional<std::string>>>;

@@ -14,11 +14,13 @@
 // SQLite's variable limit, fail the batch and stop the folder's sync for good. Hex keeps the ids
 // byte-identical to the stored columns whatever bytes they hold.
 #include "store/store.h"
+#include "base/ascii.h"
 
 #include <algorithm>
 #include <chrono>
 
 #include "base/text.h"
+#include "base/hex.h"
 #include "store/json.h"
 
 namespace velmio {
@@ -45,7 +47,6 @@ namespace {
 
 // ["<hex of id 1>", ...]: hex digits need no JSON escaping and survive any byte.
 std::string hex_json(std::span<const std::string> ids) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::size_t size = 2;
   for (const auto& id : ids) size += id.size() * 2 + 3;
   std::string out;
@@ -54,10 +55,7 @@ std::string hex_json(std::span<const std::string> ids) {
   for (std::size_t i = 0; i < ids.size(); ++i) {
     if (i > 0) out += ',';
     out += '"';
-    for (unsigned char c : ids[i]) {
-      out += kDigits[c >> 4];
-      out += kDigits[c & 0x0f];
-    }
+    hex::append(out, ids[i]);
     out += '"';
   }
   out += ']';
@@ -66,8 +64,8 @@ std::string hex_json(std::span<const std::string> ids) {
 
 std::set<std::string> lowered(const std::vector<Addr>& a, const std::vector<Addr>& b) {
   std::set<std::string> out;
-  for (const auto& x : a) out.insert(text::lower_ascii(x.address));
-  for (const auto& x : b) out.insert(text::lower_ascii(x.address));
+  for (const auto& x : a) out.insert(ascii::lower(x.address));
+  for (const auto& x : b) out.insert(ascii::lower(x.address));
   return out;
 }
 
@@ -97,7 +95,7 @@ Result<std::optional<std::string>> thread_by_subject(db::Connection& conn, std::
   if (!text::is_reply_subject(headers.subject)) return std::optional<std::string>{};
   const std::string base = base_subject(headers.subject);
   if (base.empty() || !headers.from) return std::optional<std::string>{};
-  const std::string sender = text::lower_ascii(headers.from->address);
+  const std::string sender = ascii::lower(headers.from->address);
   const auto recipients = lowered(headers.to, headers.cc);
 
   auto st = conn.prepare(
@@ -115,7 +113,7 @@ Result<std::optional<std::string>> thread_by_subject(db::Connection& conn, std::
   auto r = st->each([&](db::Row& row) {
     if (found) return;
     std::string thread = row.text(0);
-    const std::string from = text::lower_ascii(row.text(1));
+    const std::string from = ascii::lower(row.text(1));
     const auto theirs = stored_recipients(row.text(2), row.text(3));
     if (same_people(sender, recipients, from, theirs)) found = std::move(thread);
   });

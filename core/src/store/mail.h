@@ -95,9 +95,6 @@ std::optional<std::int64_t> message_key_id(std::string_view thread_key);
 [[nodiscard]] Result<bool> own_words_match(db::Connection& conn, std::int64_t message_id,
                                            const SearchFilters& filters);
 
-// Full Unicode lower case (the suggestions' query, the best-match phrases).
-std::string lower_text(std::string_view text);
-
 // Moves results whose subject holds one of the words to the front and marks them, but only when
 // some and not all do; otherwise changes nothing. The order is otherwise kept.
 void mark_best_matches(std::vector<ThreadSummary>& results, const SearchFilters& filters);

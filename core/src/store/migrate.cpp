@@ -14,6 +14,7 @@
 // Data-only batches have nothing to find, so they always run when pending and never heal.
 #include "store/store.h"
 #include "base/ascii.h"
+#include "base/text.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -38,12 +39,6 @@ std::size_t utf8_at(std::string_view s, std::size_t i, char32_t& cp) {
   return len;
 }
 
-// White space as Unicode's White_Space property lists it.
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 // Splits at white space and ';' (and '(' when asked), drops empties, lower-cases ASCII letters.
 std::vector<std::string> words(std::string_view text, bool split_at_paren) {
   std::vector<std::string> out;
@@ -51,7 +46,7 @@ std::vector<std::string> words(std::string_view text, bool split_at_paren) {
   for (std::size_t i = 0; i < text.size();) {
     char32_t cp = 0;
     const std::size_t n = utf8_at(text, i, cp);
-    const bool cut = is_unicode_space(cp) || cp == U';' || (split_at_paren && cp == U'(');
+    const bool cut = text::is_white_space(cp) || cp == U';' || (split_at_paren && cp == U'(');
     if (cut) {
       if (!cur.empty()) out.push_back(ascii::lower(cur));
       cur.clear();

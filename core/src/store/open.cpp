@@ -25,6 +25,7 @@
 #include <sqlite3.h>
 
 #include "secrets/secrets.h"
+#include "base/hex.h"
 
 namespace velmio {
 
@@ -85,12 +86,7 @@ Result<Secret> new_key() {
     }
     got += static_cast<std::size_t>(n);
   }
-  static const char* hex = "0123456789abcdef";
-  std::string out(64, '0');
-  for (std::size_t i = 0; i < sizeof bytes; ++i) {
-    out[2 * i] = hex[bytes[i] >> 4];
-    out[2 * i + 1] = hex[bytes[i] & 0xF];
-  }
+  std::string out = hex::encode(bytes);
   OPENSSL_cleanse(bytes, sizeof bytes);
   return Secret(std::move(out));
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "store/store.h"
+#include "base/text.h"
 
 namespace velmio {
 
@@ -47,7 +48,7 @@ Result<std::vector<Person>> Store::saved_people() const {
   // Case is ignored in the order: compare the fully lower-cased names, stably.
   std::vector<std::pair<std::string, Person>> keyed;
   keyed.reserve(people->size());
-  for (auto& p : *people) keyed.emplace_back(store::lower_text(p.name), std::move(p));
+  for (auto& p : *people) keyed.emplace_back(text::lower(p.name), std::move(p));
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<Person> out;
   out.reserve(keyed.size());

@@ -7,8 +7,7 @@
 // reply's own date), and the oldest matching conversation wins, so a repair never pulls a
 // conversation toward later mail it did not answer.
 #include "store/store.h"
-
-#include "base/text.h"
+#include "base/ascii.h"
 
 namespace velmio {
 
@@ -59,7 +58,7 @@ Result<void> join_split_replies_work(db::Connection& conn) {
     return Candidate{r.i64(0),
                      r.i64(1),
                      r.text(2),
-                     text::lower_ascii(r.text(3)),
+                     ascii::lower(r.text(3)),
                      store::stored_recipients(r.text(4), r.text(5)),
                      r.i64(6)};
   });
@@ -90,7 +89,7 @@ Result<void> join_split_replies_work(db::Connection& conn) {
     auto read = partners->each([&](db::Row& r) {
       if (partner) return;
       std::string other = r.text(0);
-      const std::string from = text::lower_ascii(r.text(1));
+      const std::string from = ascii::lower(r.text(1));
       if (store::same_people(c.sender, c.recipients, from, store::stored_recipients(r.text(2), r.text(3)))) {
         partner = std::move(other);
       }

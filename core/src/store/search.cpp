@@ -6,31 +6,22 @@
 #include <set>
 #include <variant>
 
-#include <unicode/unistr.h>
-
 #include "store/store.h"
+#include "base/text.h"
 
 namespace velmio {
 
 namespace store {
 
-std::string lower_text(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
-      .toLower()
-      .toUTF8String(out);
-  return out;
-}
-
 void mark_best_matches(std::vector<ThreadSummary>& results, const SearchFilters& filters) {
   std::vector<std::string> phrases;
-  for (const auto& w : filters.words) phrases.push_back(lower_text(w));
-  for (const auto& w : filters.similar) phrases.push_back(lower_text(w));
+  for (const auto& w : filters.words) phrases.push_back(text::lower(w));
+  for (const auto& w : filters.similar) phrases.push_back(text::lower(w));
   if (phrases.empty()) return;
   std::vector<bool> best(results.size());
   std::size_t count = 0;
   for (std::size_t i = 0; i < results.size(); ++i) {
-    const std::string subject = lower_text(results[i].subject);
+    const std::string subject = text::lower(results[i].subject);
     best[i] = std::any_of(phrases.begin(), phrases.end(),
                           [&](const std::string& p) { return subject.find(p) != std::string::npos; });
     count += best[i] ? 1 : 0;

@@ -6,9 +6,7 @@
 #include "store/follow_internal.h"
 
 #include "base/ascii.h"
-
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+#include "base/text.h"
 
 namespace velmio {
 
@@ -17,25 +15,7 @@ namespace {
 // Trims Unicode white space from both ends and lowers A-Z only: an accented capital stays, so the
 // key is the same on every device whatever its locale.
 std::string image_sender_key(std::string_view address) {
-  auto is_space_at = [&](std::size_t i, std::size_t& len) {
-    UChar32 c = 0;
-    int32_t at = static_cast<int32_t>(i);
-    U8_NEXT(address.data(), at, static_cast<int32_t>(address.size()), c);
-    len = static_cast<std::size_t>(at) - i;
-    return c >= 0 && u_isUWhiteSpace(c);
-  };
-  std::size_t begin = 0;
-  std::size_t len = 0;
-  while (begin < address.size() && is_space_at(begin, len)) begin += len;
-  std::size_t end = address.size();
-  // Walk back to the start of each trailing character.
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(address[start]) & 0xC0) == 0x80) --start;
-    if (!is_space_at(start, len) || start + len != end) break;
-    end = start;
-  }
-  return "images:" + ascii::lower(address.substr(begin, end - begin));
+  return "images:" + ascii::lower(text::trim(address));
 }
 
 }  // namespace

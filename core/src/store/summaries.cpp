@@ -8,6 +8,7 @@
 // columns: beside the many MAX() aggregates of this query SQLite's bare-column rule could take
 // them from whichever row reached some other maximum.
 #include "store/store.h"
+#include "base/ascii.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -73,13 +74,6 @@ std::vector<std::string> split_units(const std::string& text) {
   }
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto low = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-           return low(x) == low(y);
-         });
-}
-
 constexpr std::string_view kHeldList =
     "(SELECT id FROM messages WHERE rule_done = 0 AND held_until > CAST(strftime('%s', 'now') AS INTEGER))";
 
@@ -122,7 +116,7 @@ Result<ThreadSummary> read_summary(db::Row& row, std::int64_t folder_id) {
 
   const auto addresses = split_units(senders);
   auto lead = std::find_if(addresses.begin(), addresses.end(),
-                           [&](const std::string& a) { return !equal_ignoring_ascii_case(a, s.account_email); });
+                           [&](const std::string& a) { return !ascii::iequals(a, s.account_email); });
   s.lead_address = lead != addresses.end() ? *lead : addresses.front();
 
   for (auto& name : split_units(names)) {

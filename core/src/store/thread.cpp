@@ -3,10 +3,10 @@
 //
 // A "msg:<id>" key names one message shown on its own. It is honoured only inside the account it
 // is asked under, so a key cannot reach another account's mail.
-#include <charconv>
 #include <unordered_map>
 
 #include "store/store.h"
+#include "base/decimal.h"
 
 namespace velmio {
 
@@ -55,16 +55,7 @@ MessageDetail row_to_detail(db::Row& r) {
 std::optional<std::int64_t> message_key_id(std::string_view key) {
   constexpr std::string_view prefix = "msg:";
   if (key.substr(0, prefix.size()) != prefix) return std::nullopt;
-  std::string_view digits = key.substr(prefix.size());
-  if (!digits.empty() && digits.front() == '+') {
-    digits.remove_prefix(1);
-    if (!digits.empty() && digits.front() == '-') return std::nullopt;  // "+-12" is no number
-  }
-  if (digits.empty()) return std::nullopt;
-  std::int64_t id = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
-  if (ec != std::errc{} || end != digits.data() + digits.size()) return std::nullopt;
-  return id;
+  return decimal::parse_signed(key.substr(prefix.size()));
 }
 
 }  // namespace store
