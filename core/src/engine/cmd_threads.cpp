@@ -1,9 +1,9 @@
-// Command rows of thread lists, tab counts, opening a conversation and address suggestions.
+// Command handlers of thread lists, tab counts, opening a conversation and address suggestions.
 #include <algorithm>
 
-#include "engine/commands.h"
+#include "engine/cmd_internal.h"
 
-namespace velmio::commands {
+namespace velmio::engine::cmd {
 
 namespace {
 
@@ -19,6 +19,8 @@ std::int64_t page_start(std::int64_t offset) { return std::max<std::int64_t>(off
 
 // The team view of a shared inbox fetches this many rows before its own filter.
 constexpr std::int64_t kTeamViewRows = 500;
+
+}  // namespace
 
 Result<Json> list_threads(Engine& e, ListThreads a) {
   auto conversations = conversation_mode(e);
@@ -70,41 +72,23 @@ Result<Json> tab_counts(Engine& e, TabCountsArg a) {
   return counts;
 }
 
-}  // namespace
-
-void add_thread_commands(CommandTable& table) {
-  table.add_with<ListThreads>("list_threads", list_threads);
-  table.add_with<ListAll>("list_all", list_all);
-  table.add_with<TabCountsArg>("tab_counts", tab_counts);
-  table.add_with<GetThread>("get_thread", [](Engine& e, GetThread a) -> Result<Json> {
-    auto messages = e.store().get_thread(a.account_id, a.thread_id, a.folder_id);
-    if (!messages) return fail(messages.error());
-    return to_json(*messages);
-  });
-  table.add_with<GetThread>("thread_summary", [](Engine& e, GetThread a) -> Result<Json> {
-    // The viewed folder is read but does not change the answer.
-    auto summary = e.store().summary_of(a.account_id, a.thread_id);
-    if (!summary) return fail(summary.error());
-    return *summary ? to_json(**summary) : Json(nullptr);
-  });
-  table.add_with<ContactsArg>("contacts", [](Engine& e, ContactsArg a) -> Result<Json> {
-    auto found = e.store().contacts(a.account_id, a.query, 8);
-    if (!found) return fail(found.error());
-    return to_json(*found);
-  });
+Result<Json> get_thread(Engine& e, GetThread a) {
+  auto messages = e.store().get_thread(a.account_id, a.thread_id, a.folder_id);
+  if (!messages) return fail(messages.error());
+  return to_json(*messages);
 }
 
-void add_draft_commands(CommandTable& table) {
-  table.add_with<DraftArg>("draft_get", [](Engine& e, DraftArg a) -> Result<Json> {
-    auto draft = e.store().draft(a.id);
-    if (!draft) return fail(draft.error());
-    return to_json(*draft);
-  });
-  table.add("draft_list", [](Engine& e, Json&&) -> Result<Json> {
-    auto drafts = e.store().drafts();
-    if (!drafts) return fail(drafts.error());
-    return to_json(*drafts);
-  });
+Result<Json> thread_summary(Engine& e, GetThread a) {
+  // The viewed folder is read but does not change the answer.
+  auto summary = e.store().summary_of(a.account_id, a.thread_id);
+  if (!summary) return fail(summary.error());
+  return *summary ? to_json(**summary) : Json(nullptr);
 }
 
-}  // namespace velmio::commands
+Result<Json> contacts(Engine& e, ContactsArg a) {
+  auto found = e.store().contacts(a.account_id, a.query, 8);
+  if (!found) return fail(found.error());
+  return to_json(*found);
+}
+
+}  // namespace velmio::engine::cmd

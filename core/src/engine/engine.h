@@ -2,10 +2,10 @@
 //
 // The shell builds one Engine at start-up from the opened Store and the secret store, adds its
 // hooks with the with_* builders, and lends it by reference to every worker thread for the life
-// of the process. Every command handler of every feature is a method of Engine, written in the
-// source file of its feature; the dispatcher (engine.cpp, engine_commands.*) only reads the
-// arguments, calls and wraps the answer. The engine starts no timers and no threads of its own:
-// periodic work arrives as commands.
+// of the process. Each command is a row of the command table (commands.h) whose handler, a free
+// function in engine/cmd_<feature>.cpp, reads its argument record, calls the engine or a module
+// and wraps the answer. The engine starts no timers and no threads of its own: periodic work
+// arrives as commands.
 //
 // Threads: every public method may run on any thread, several at once. Shared state sits next to
 // the mutex that guards it; `locked` is an atomic flag (release store, acquire load).
@@ -21,10 +21,12 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/commands.h"
 #include "engine/pipeline.h"
 #include "engine/watch.h"
 #include "base/error.h"
@@ -42,7 +44,6 @@ class SecretStore;
 class ImapConnection;
 struct SyncFolder;
 class OnDeviceAi;
-class CommandTable;
 struct AddAccount;
 struct Alert;
 
@@ -88,17 +89,15 @@ class Engine {
   Engine& with_writing_listener(WritingListener hook);
   Engine& with_folders(std::filesystem::path data_dir, std::filesystem::path downloads_dir);
   // Tests only: route through another table (to run rows the program does not have).
-  Engine& with_command_table_for_testing(const CommandTable* table);
+  Engine& with_command_table_for_testing(std::span<const CommandRow> table);
 
   // ---- the command entry (engine.cpp) ----
 
-  // The one door: answers the two lock commands, keeps everything else out while locked (but
-  // "list_accounts", "app_settings" and "auth_status"), and routes the rest. Any thread.
+  // The one door: finds the command's row (exact, case-sensitive name match), keeps out every
+  // command not readable while locked when the app is locked (an unknown name included), then
+  // runs the row's handler, which reads its argument record ("Bad request." on a misfit).
+  // "Unknown command: <name>" for a name without a row or a row not built yet. Any thread.
   [[nodiscard]] Result<Json> call(std::string_view name, Json args);
-  // The router: exact, case-sensitive name match; reads the row's argument record ("Bad
-  // request." on a misfit) and runs the row's steps. "Unknown command: <name>" for other names.
-  [[nodiscard]] Result<Json> run_command(std::string_view name, Json args);
-
   bool is_locked() const { return locked_.load(std::memory_order_acquire); }
   void set_locked(bool locked) { locked_.store(locked, std::memory_order_release); }
 
@@ -432,7 +431,7 @@ class Engine {
   std::int64_t send_pause_ms_ = 1500;
   bool check_link_addresses_ = true;
   bool check_server_addresses_ = false;  // off in this system; no operation turns it on
-  const CommandTable* commands_ = nullptr;  // the program's table unless a test gave one
+  std::span<const CommandRow> commands_;  // the program's table unless a test gave one
   std::atomic<bool> locked_{false};
 
   // ---- state of the sign-in configurations and token cache (engine_tokens.cpp) ----

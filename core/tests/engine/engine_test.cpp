@@ -2,6 +2,7 @@
 // real (in-memory) store.
 #include "engine/engine.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <set>
@@ -17,6 +18,225 @@
 
 namespace velmio {
 namespace {
+
+// Every command name the engine answers when complete (the lock commands aside).
+constexpr std::string_view kCommandNames[] = {
+    "account_delete",
+    "account_delete_start",
+    "add_account",
+    "agent_activity",
+    "agent_activity_clear",
+    "ai_ask",
+    "ai_ask_sources",
+    "ai_brief",
+    "ai_chat",
+    "ai_choose_model",
+    "ai_explain",
+    "ai_plan_sign_in",
+    "ai_plan_use",
+    "ai_plans",
+    "ai_polish",
+    "ai_remove_key",
+    "ai_set_key",
+    "ai_short_replies",
+    "ai_spend",
+    "ai_status",
+    "ai_summarize",
+    "ai_translate",
+    "ai_write_reply",
+    "alert_test",
+    "app_settings",
+    "approve_device",
+    "attachment_preview",
+    "auth_options",
+    "auth_start",
+    "auth_status",
+    "auth_verify",
+    "auth_with_mail_sign_in",
+    "auto_reply_get",
+    "auto_reply_set",
+    "avatar",
+    "brief",
+    "bulk_threads",
+    "calendar_connect",
+    "calendar_delete",
+    "calendar_events",
+    "calendar_list",
+    "calendar_save",
+    "calendar_sync",
+    "check_smtp",
+    "clear_saved_mail",
+    "contacts",
+    "create_folder",
+    "delete_folder",
+    "delete_forever",
+    "delete_my_template",
+    "draft_add_attachment",
+    "draft_discard",
+    "draft_from_message",
+    "draft_get",
+    "draft_list",
+    "draft_new",
+    "draft_remind",
+    "draft_remove_attachment",
+    "draft_save",
+    "due_tick",
+    "erase_device",
+    "fetch_body",
+    "find_provider",
+    "find_signin_code",
+    "finish_setup",
+    "get_thread",
+    "google_cancel",
+    "google_sign_in",
+    "image_senders",
+    "invite_cancelled",
+    "invite_for_message",
+    "invite_respond",
+    "later_counts",
+    "link_status",
+    "link_with_recovery",
+    "list_accounts",
+    "list_all",
+    "list_devices",
+    "list_folders",
+    "list_from",
+    "list_later",
+    "list_senders",
+    "list_threads",
+    "mail_health",
+    "mail_sign_in",
+    "mail_sign_in_cancel",
+    "mail_wait",
+    "mail_wait_stop",
+    "mail_with",
+    "mcp_connect",
+    "mcp_disconnect",
+    "mcp_send_decide",
+    "mcp_send_next",
+    "mcp_status",
+    "message_source",
+    "move_thread",
+    "my_templates",
+    "new_recovery_key",
+    "newsletter_forget",
+    "newsletters",
+    "note_images_held",
+    "note_trackers",
+    "pending_devices",
+    "people_export_file",
+    "people_export_vcard",
+    "people_import_vcard",
+    "people_list",
+    "person_delete",
+    "person_get",
+    "person_save",
+    "pgp_can_encrypt",
+    "pgp_generate",
+    "pgp_import_secret",
+    "pgp_key_accept_change",
+    "pgp_key_delete",
+    "pgp_key_import",
+    "pgp_keys_list",
+    "pgp_remove",
+    "pgp_status",
+    "privacy_stats",
+    "reject_device",
+    "remove_account",
+    "remove_device",
+    "reorder_accounts",
+    "rule_apply_now",
+    "rule_delete",
+    "rule_preview",
+    "rule_save",
+    "rule_try_ai",
+    "rule_understand",
+    "rules_list",
+    "save_attachment",
+    "save_my_template",
+    "save_original",
+    "schedule_draft",
+    "screener_decide",
+    "screener_list",
+    "search_mail",
+    "search_meaning",
+    "search_servers",
+    "search_understand",
+    "send_draft",
+    "sender_priority",
+    "sequence_delete",
+    "sequence_runs",
+    "sequence_save",
+    "sequence_start",
+    "sequence_stop",
+    "sequences_list",
+    "set_sender_images",
+    "set_setting",
+    "set_thread_flagged",
+    "set_thread_seen",
+    "sign_in_providers",
+    "sign_out",
+    "sort_sender",
+    "spam_clear",
+    "spam_lists",
+    "spam_mark",
+    "spam_report",
+    "spam_unlist",
+    "start_fresh",
+    "style_get",
+    "style_make",
+    "style_save",
+    "subscription_add",
+    "subscription_edit",
+    "subscription_remove",
+    "subscriptions",
+    "sync_account",
+    "tab_counts",
+    "tag_delete",
+    "tag_save",
+    "tagged_threads",
+    "tags_list",
+    "team_assign",
+    "team_cancel_invite",
+    "team_comment",
+    "team_create",
+    "team_delete",
+    "team_delete_comment",
+    "team_delete_template",
+    "team_invite",
+    "team_invites",
+    "team_join",
+    "team_leave",
+    "team_poll",
+    "team_presence",
+    "team_refresh",
+    "team_remove_member",
+    "team_save_template",
+    "team_set_role",
+    "team_set_status",
+    "team_share_inbox",
+    "team_status",
+    "team_templates",
+    "team_thread",
+    "team_unshare_inbox",
+    "teams_refresh",
+    "teams_status",
+    "thread_follow_up",
+    "thread_mute",
+    "thread_pin",
+    "thread_priority",
+    "thread_shared",
+    "thread_snooze",
+    "thread_summary",
+    "thread_tag",
+    "unschedule_draft",
+    "unsubscribe",
+    "update_account_prefs",
+    "update_account_settings",
+    "update_connection",
+    "use_saved_file",
+    "vault_sync",
+};
 
 class EngineTest : public ::testing::Test {
  protected:
@@ -51,15 +271,36 @@ TEST_F(EngineTest, UnknownNamesAreRepeatedByteForByte) {
   EXPECT_EQ(engine_->call("nope", Json(42)).error().message(), "Unknown command: nope");
 }
 
-TEST_F(EngineTest, EveryRoutedNameIsKnownOnce) {
-  const auto all = all_command_names();
-  const std::set<std::string_view> known(all.begin(), all.end());
-  EXPECT_EQ(known.size(), all.size()) << "the name list holds no repeats";
-  EXPECT_EQ(all.size(), 215u);
-  for (const std::string& name : command_table().names()) {
-    EXPECT_TRUE(known.count(name)) << name << " is routed but not in the command list";
+TEST_F(EngineTest, CommandTableHoldsEveryNameOnceInOrder) {
+  const auto table = command_table();
+  std::vector<std::string_view> names;
+  for (const CommandRow& row : table) names.push_back(row.name);
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << "binary search needs byte order";
+  EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end()) << "each name once";
+
+  std::vector<std::string_view> expected(std::begin(kCommandNames), std::end(kCommandNames));
+  EXPECT_EQ(expected.size(), 215u);
+  expected.push_back("app_lock_set");
+  expected.push_back("app_lock_state");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+
+  // Readable while locked: what the lock screen shows, and the lock commands.
+  std::vector<std::string_view> open;
+  for (const CommandRow& row : table) {
+    if (row.has(kReadableWhileLocked)) open.push_back(row.name);
   }
-  EXPECT_FALSE(known.count("app_lock_state")) << "the lock commands are answered before the router";
+  EXPECT_EQ(open, (std::vector<std::string_view>{"app_lock_set", "app_lock_state", "app_settings", "auth_status",
+                                                 "list_accounts"}));
+
+  for (std::string_view name : {"app_lock_state", "list_threads", "zzz", "", "account_delete"}) {
+    const CommandRow* row = find_command(table, name);
+    ASSERT_EQ(row != nullptr, name == "app_lock_state" || name == "list_threads" || name == "account_delete") << name;
+    if (row) {
+      EXPECT_EQ(row->name, name);
+    }
+  }
+  EXPECT_EQ(find_command(table, "account_delete")->handler, nullptr) << "not built yet";
 }
 
 TEST_F(EngineTest, RecordMisfitsNeverReachTheHandler) {
@@ -103,20 +344,20 @@ TEST_F(EngineTest, LockGate) {
   EXPECT_EQ(error_of("App_lock_state"), R"({"code":"invalid","message":"Unknown command: App_lock_state"})");
 }
 
+std::atomic<int> g_inside{0};
+std::atomic<int> g_most{0};
+
 TEST_F(EngineTest, CallsRunAtTheSameTime) {
-  CommandTable table;
-  std::atomic<int> inside{0};
-  std::atomic<int> most{0};
-  table.add("wait", [&](Engine&, Json&&) -> Result<Json> {
-    const int now = ++inside;
-    int seen = most.load();
-    while (now > seen && !most.compare_exchange_weak(seen, now)) {
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    --inside;
-    return Json(true);
-  });
-  engine_->with_command_table_for_testing(&table);
+  static constexpr CommandRow kTable[] = {{"wait", [](Engine&, Json&&) -> Result<Json> {
+                                             const int now = ++g_inside;
+                                             int seen = g_most.load();
+                                             while (now > seen && !g_most.compare_exchange_weak(seen, now)) {
+                                             }
+                                             std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                                             --g_inside;
+                                             return Json(true);
+                                           }}};
+  engine_->with_command_table_for_testing(kTable);
   std::vector<std::thread> threads;
   std::atomic<int> answered{0};
   for (int i = 0; i < 32; ++i) {
@@ -127,7 +368,7 @@ TEST_F(EngineTest, CallsRunAtTheSameTime) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(answered.load(), 32);
   // Overlap, not a time: with no lock in the entry all 32 are inside the handler together.
-  EXPECT_GT(most.load(), 16);
+  EXPECT_GT(g_most.load(), 16);
 }
 
 TEST_F(EngineTest, AllSettingsDefaults) {
