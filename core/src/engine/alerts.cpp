@@ -53,7 +53,6 @@ bool quiet_hours_now(const Engine& engine) {
 }  // namespace
 
 Result<std::vector<NewMail>> Engine::keep_alertable(std::int64_t account_id, const std::vector<NewMail>& mail) {
-  if (pipeline_steps_.keep_alertable) return pipeline_steps_.keep_alertable(account_id, mail);
   std::vector<NewMail> kept;
   for (const NewMail& m : mail) {
     if (!m.message_id) continue;
@@ -72,7 +71,6 @@ Result<std::vector<NewMail>> Engine::keep_alertable(std::int64_t account_id, con
 }
 
 Result<void> Engine::send_alerts(const Account& account, const std::vector<NewMail>& mail, bool quiet) {
-  if (pipeline_steps_.send_alerts) return pipeline_steps_.send_alerts(account, mail, quiet);
   if (quiet || mail.empty() || !alert_sender_) return {};
   if (!is_on(*this, "alerts") || quiet_hours_now(*this)) return {};
 

@@ -36,8 +36,12 @@ bool WakeSignal::wait_until(std::uint64_t seen, std::chrono::steady_clock::time_
 
 Engine::Engine(Store store, std::shared_ptr<SecretStore> secrets) : Engine(std::move(store), std::move(secrets), {}) {}
 
-Engine::Engine(Store store, std::shared_ptr<SecretStore> secrets, SyncOptions options)
-    : store_(std::move(store)), secrets_(std::move(secrets)), options_(options), commands_(command_table()) {
+Engine::Engine(Store store, std::shared_ptr<SecretStore> secrets, SyncOptions options, Seams seams)
+    : store_(std::move(store)),
+      secrets_(std::move(secrets)),
+      options_(options),
+      commands_(seams.commands.empty() ? command_table() : seams.commands),
+      pipeline_(seams.pipeline ? std::move(seams.pipeline) : std::make_shared<NewMailPipeline>()) {
   // Files go to a private temporary folder until the shell names the real ones; the folder is
   // not created here. Two engines in one process never share it.
   data_dir_ = std::filesystem::temp_directory_path() / ("velmio-" + crypto::random_hex(8));
@@ -73,10 +77,6 @@ Engine& Engine::with_new_mail_listener(NewMailListener hook) {
 }
 Engine& Engine::with_writing_listener(WritingListener hook) {
   writing_listener_ = std::move(hook);
-  return *this;
-}
-Engine& Engine::with_command_table_for_testing(std::span<const CommandRow> table) {
-  commands_ = table;
   return *this;
 }
 

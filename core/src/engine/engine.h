@@ -28,6 +28,7 @@
 
 #include "engine/commands.h"
 #include "engine/pipeline.h"
+#include "engine/seams.h"
 #include "engine/watch.h"
 #include "base/error.h"
 #include "signin/redirect.h"
@@ -74,7 +75,7 @@ class Engine {
  public:
   // Builds the engine over an opened store and the secret store, with the built-in sync limits.
   Engine(Store store, std::shared_ptr<SecretStore> secrets);
-  Engine(Store store, std::shared_ptr<SecretStore> secrets, SyncOptions options);
+  Engine(Store store, std::shared_ptr<SecretStore> secrets, SyncOptions options, Seams seams = {});
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -88,8 +89,6 @@ class Engine {
   Engine& with_new_mail_listener(NewMailListener hook);
   Engine& with_writing_listener(WritingListener hook);
   Engine& with_folders(std::filesystem::path data_dir, std::filesystem::path downloads_dir);
-  // Tests only: route through another table (to run rows the program does not have).
-  Engine& with_command_table_for_testing(std::span<const CommandRow> table);
 
   // ---- the command entry (engine.cpp) ----
 
@@ -113,6 +112,9 @@ class Engine {
   const AlertSender& alert_sender() const { return alert_sender_; }
   const NewMailListener& new_mail_listener() const { return new_mail_listener_; }
   const UrlOpener& url_opener() const { return url_opener_; }
+  // The new-mail pipeline's steps (the real ones unless a test gave others); lives as long as the
+  // engine.
+  NewMailPipeline& pipeline() const { return *pipeline_; }
   bool check_link_addresses() const { return check_link_addresses_; }
   bool check_server_addresses() const { return check_server_addresses_; }
 
@@ -174,7 +176,8 @@ class Engine {
 
   // ---- the new-mail pipeline (engine_pipeline.cpp) ----
 
-  // What happens to mail after a sync pass stored it: rules, filters, notifications, replies.
+  // What happens to mail after a sync pass stored it: rules, filters, notifications, replies,
+  // each step run through pipeline().
   [[nodiscard]] Result<void> act_on_new_mail(const Account& account, SyncStats& stats, bool quiet_now);
 
   // ---- mail rules as the sync sees them (engine_rules.cpp) ----
@@ -325,12 +328,6 @@ class Engine {
   // and secret as they were and is returned.
   [[nodiscard]] Result<void> apply_shared_settings(const std::map<std::string, std::string>& set, std::int64_t time);
 
-  // ---- the new-mail pipeline's testing seam (engine_pipeline.cpp) ----
-
-  // Tests only: replaces the steps given in `steps` (empty ones stay real). Call before the
-  // engine is shared between threads.
-  Engine& with_pipeline_steps_for_testing(PipelineSteps steps);
-
   // ---- mail rules on new mail (engine_rules.cpp) ----
 
   // The enabled rules that apply to the account; none for a team's shared inbox. No rules can be
@@ -473,7 +470,7 @@ class Engine {
   // ---- state of the account sync (engine_sync.cpp) ----
 
   // ---- state of the new-mail pipeline (engine_pipeline.cpp) ----
-  PipelineSteps pipeline_steps_;  // empty outside tests; read-only once the engine is shared
+  std::shared_ptr<NewMailPipeline> pipeline_;  // the real steps unless a test gave others
   std::mutex sync_hooks_mutex_;
   SyncConnector sync_connector_;  // tests only; guarded by sync_hooks_mutex_
   std::function<std::chrono::steady_clock::time_point()> backfill_clock_;  // tests only; same mutex

@@ -22,15 +22,13 @@ bool reads(const Engine& engine, std::string_view key, std::string_view value) {
 
 }  // namespace
 
-Result<void> Engine::train_from_mail(std::int64_t account_id) {
-  if (pipeline_steps_.train_from_mail) return pipeline_steps_.train_from_mail(account_id);
+Result<void> Engine::train_from_mail(std::int64_t) {
   // The word model and its tokenizer come with the spam checker; training with a stand-in
   // tokenizer would fill the stored word counts with words the real checker never looks up.
   return {};
 }
 
 Result<std::uint64_t> Engine::check_new_mail(const Account& account) {
-  if (pipeline_steps_.check_new_mail) return pipeline_steps_.check_new_mail(account);
   auto waiting = store().mail_to_check(account.id, kCheckBatch);
   if (!waiting) return fail(waiting.error());
   // Without a checker every message is judged clean: it stays where it is, may raise a
@@ -41,8 +39,7 @@ Result<std::uint64_t> Engine::check_new_mail(const Account& account) {
   return 0;
 }
 
-Result<std::uint64_t> Engine::prioritise_mail(const Account& account) {
-  if (pipeline_steps_.prioritise_mail) return pipeline_steps_.prioritise_mail(account);
+Result<std::uint64_t> Engine::prioritise_mail(const Account&) {
   // No classifier yet: the mail keeps no priority and stays waiting for one.
   return 0;
 }
@@ -54,13 +51,11 @@ bool Engine::ai_round_due() const {
 }
 
 std::shared_ptr<CloudPaidAi> Engine::paid_ai() {
-  if (pipeline_steps_.paid_ai) return pipeline_steps_.paid_ai();
   // The cloud AI service needs the account-server client, which this build does not have.
   return nullptr;
 }
 
-Result<void> Engine::ai_sort_mail(const Account& account, const CloudPaidAi& service) {
-  if (pipeline_steps_.ai_sort_mail) return pipeline_steps_.ai_sort_mail(account, service);
+Result<void> Engine::ai_sort_mail(const Account&, const CloudPaidAi&) {
   return fail(CoreError::invalid("AI sorting isn't available in this version."));
 }
 
@@ -78,7 +73,7 @@ Result<std::uint64_t> Engine::move_spam(const Account& account) {
     if (!*thread) continue;  // deleted since it was listed
     threads.push_back(BulkThread{account.id, **thread, mail.folder_id});
   }
-  auto moved = bulk_threads(threads, "move", "junk");
+  auto moved = pipeline().bulk_threads(*this, threads, "move", "junk");
   if (!moved) return fail(moved.error());
   for (const MailToCheck& mail : *listed) {
     if (auto marked = store().mark_auto_moved(mail.message_key); !marked) return fail(marked.error());
@@ -87,20 +82,19 @@ Result<std::uint64_t> Engine::move_spam(const Account& account) {
 }
 
 Result<std::uint64_t> Engine::run_filters(const Account& account) {
-  const auto& steps = pipeline_steps_;
-  if (auto r = steps.note_contacts ? steps.note_contacts(account.id) : store().note_contacts(account.id); !r)
-    return fail(r.error());
-  if (auto r = train_from_mail(account.id); !r) return fail(r.error());
-  auto judged = check_new_mail(account);
+  NewMailPipeline& steps = pipeline();
+  if (auto r = steps.note_contacts(*this, account.id); !r) return fail(r.error());
+  if (auto r = steps.train_from_mail(*this, account.id); !r) return fail(r.error());
+  auto judged = steps.check_new_mail(*this, account);
   if (!judged) return fail(judged.error());
-  auto prioritised = prioritise_mail(account);
+  auto prioritised = steps.prioritise_mail(*this, account);
   if (!prioritised) return fail(prioritised.error());
-  if (auto r = steps.sort_purchases ? steps.sort_purchases() : store().sort_purchases(); !r) return fail(r.error());
+  if (auto r = steps.sort_purchases(*this); !r) return fail(r.error());
 
   if (ai_round_due()) {
-    if (auto service = paid_ai()) {
+    if (auto service = steps.paid_ai(*this)) {
       // A failed sort is shown on the settings screen, not as a sync problem.
-      if (auto sorted = ai_sort_mail(account, *service); !sorted) {
+      if (auto sorted = steps.ai_sort_mail(*this, account, *service); !sorted) {
         if (auto kept = store().set_setting("ai_last_problem", sorted.error().message()); !kept)
           return fail(kept.error());
       }

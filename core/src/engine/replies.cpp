@@ -23,27 +23,25 @@ bool gives_up_on_message(const CoreError& e) {
 }  // namespace
 
 Result<AiCredential> Engine::ai_key_for(std::string_view feature) {
-  if (pipeline_steps_.ai_key_for) return pipeline_steps_.ai_key_for(feature);
   auto value = setting(feature);
   if (!value || *value != "on") return fail(CoreError::ai("ai_off", "This AI feature is turned off in Settings."));
   return fail(CoreError::ai("ai_key", "Set up an AI service in Settings first."));
 }
 
-Result<std::vector<std::string>> Engine::write_short_replies(const AiCredential& key, std::int64_t message_id) {
-  if (pipeline_steps_.write_short_replies) return pipeline_steps_.write_short_replies(key, message_id);
+Result<std::vector<std::string>> Engine::write_short_replies(const AiCredential&, std::int64_t) {
   // Not an AI failure: the message stays waiting for the writer instead of being marked done.
   return fail(CoreError::invalid("Short replies aren't available in this version."));
 }
 
 void Engine::write_quick_replies_ahead(const Account& account) {
-  auto key = ai_key_for("ai_replies");
+  auto key = pipeline().ai_key_for(*this, "ai_replies");
   if (!key) return;
   const bool ai_may_read = account.prefs.team_shared ? account.prefs.shared_ai_allowed : account.prefs.ai_allowed;
   if (!ai_may_read) return;
   auto waiting = store().mail_needing_quick_replies(account.id, kRepliesAhead);
   if (!waiting) return;
   for (std::int64_t message_id : *waiting) {
-    auto replies = write_short_replies(*key, message_id);
+    auto replies = pipeline().write_short_replies(*this, *key, message_id);
     if (!replies) {
       if (!gives_up_on_message(replies.error())) return;
       if (!store().save_quick_replies(message_id, {})) return;

@@ -16,8 +16,7 @@ constexpr std::int64_t kRuleBatch = 500;
 
 Result<std::vector<Rule>> Engine::rules_for(const Account&) { return std::vector<Rule>{}; }
 
-Result<std::vector<std::string>> Engine::left_senders(const Account& account) {
-  if (pipeline_steps_.left_senders) return pipeline_steps_.left_senders(account);
+Result<std::vector<std::string>> Engine::left_senders(const Account&) {
   return std::vector<std::string>{};
 }
 
@@ -26,14 +25,12 @@ Result<bool> Engine::has_filters(const Account& account) {
   auto rules = rules_for(account);
   if (!rules) return fail(rules.error());
   if (!rules->empty()) return true;
-  auto left = left_senders(account);
+  auto left = pipeline().left_senders(*this, account);
   if (!left) return fail(left.error());
   return !left->empty();
 }
 
-Result<std::uint64_t> Engine::run_rules(const Account& account, std::int64_t now) {
-  if (pipeline_steps_.run_rules) return pipeline_steps_.run_rules(account, now);
-
+Result<std::uint64_t> Engine::run_rules(const Account& account, std::int64_t) {
   auto waiting = store().rule_mail_new(account.id, kRuleBatch);
   if (!waiting) return fail(waiting.error());
   if (waiting->empty()) return 0;
@@ -43,7 +40,7 @@ Result<std::uint64_t> Engine::run_rules(const Account& account, std::int64_t now
   // A team's shared inbox is not the user's own subscription list.
   std::vector<std::string> left;
   if (!account.prefs.team_shared) {
-    auto senders = left_senders(account);
+    auto senders = pipeline().left_senders(*this, account);
     if (!senders) return fail(senders.error());
     left = std::move(*senders);
   }

@@ -357,12 +357,15 @@ TEST_F(EngineTest, CallsRunAtTheSameTime) {
                                              --g_inside;
                                              return Json(true);
                                            }}};
-  engine_->with_command_table_for_testing(kTable);
+  auto store = Store::open_in_memory();
+  ASSERT_TRUE(store) << store.error().message();
+  Engine engine(std::move(*store), std::make_shared<testing::MemorySecretStore>(), SyncOptions{},
+                Seams{.commands = kTable});
   std::vector<std::thread> threads;
   std::atomic<int> answered{0};
   for (int i = 0; i < 32; ++i) {
     threads.emplace_back([&] {
-      if (engine_->call("wait", Json()).value_or(Json(false)) == Json(true)) ++answered;
+      if (engine.call("wait", Json()).value_or(Json(false)) == Json(true)) ++answered;
     });
   }
   for (auto& t : threads) t.join();
