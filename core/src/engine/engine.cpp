@@ -34,57 +34,29 @@ bool WakeSignal::wait_until(std::uint64_t seen, std::chrono::steady_clock::time_
 
 // ---------------------------------------------------------------- construction
 
-Engine::Engine(Store store, std::shared_ptr<SecretStore> secrets) : Engine(std::move(store), std::move(secrets), {}) {}
-
-Engine::Engine(Store store, std::shared_ptr<SecretStore> secrets, SyncOptions options, Seams seams)
+Engine::Engine(Store store, std::shared_ptr<SecretStore> secrets, Host host, SyncOptions options, Seams seams)
     : store_(std::move(store)),
       secrets_(std::move(secrets)),
+      data_dir_(std::move(host.data_dir)),
+      downloads_dir_(std::move(host.downloads_dir)),
+      embedder_(std::move(host.embedder)),
+      on_device_(std::move(host.on_device)),
+      url_opener_(std::move(host.url_opener)),
+      file_opener_(std::move(host.file_opener)),
+      alert_sender_(std::move(host.alert_sender)),
+      new_mail_listener_(std::move(host.new_mail_listener)),
+      writing_listener_(std::move(host.writing_listener)),
       options_(options),
       commands_(seams.commands.empty() ? command_table() : seams.commands),
       pipeline_(seams.pipeline ? std::move(seams.pipeline) : std::make_shared<NewMailPipeline>()) {
-  // Files go to a private temporary folder until the shell names the real ones; the folder is
-  // not created here. Two engines in one process never share it.
-  data_dir_ = std::filesystem::temp_directory_path() / ("velmio-" + crypto::random_hex(8));
-  downloads_dir_ = data_dir_ / "downloads";
+  // Without folders from the shell, files go to a private temporary folder, not created here.
+  // Two engines in one process never share it.
+  if (data_dir_.empty()) data_dir_ = std::filesystem::temp_directory_path() / ("velmio-" + crypto::random_hex(8));
+  if (downloads_dir_.empty()) downloads_dir_ = data_dir_ / "downloads";
   if (const char* home = std::getenv("HOME")) home_ = home;
 }
 
 Engine::~Engine() = default;
-
-Engine& Engine::with_embedder(Embedder hook) {
-  embedder_ = std::move(hook);
-  return *this;
-}
-Engine& Engine::with_on_device(std::shared_ptr<OnDeviceAi> model) {
-  on_device_ = std::move(model);
-  return *this;
-}
-Engine& Engine::with_url_opener(UrlOpener hook) {
-  url_opener_ = std::move(hook);
-  return *this;
-}
-Engine& Engine::with_file_opener(FileOpener hook) {
-  file_opener_ = std::move(hook);
-  return *this;
-}
-Engine& Engine::with_alert_sender(AlertSender hook) {
-  alert_sender_ = std::move(hook);
-  return *this;
-}
-Engine& Engine::with_new_mail_listener(NewMailListener hook) {
-  new_mail_listener_ = std::move(hook);
-  return *this;
-}
-Engine& Engine::with_writing_listener(WritingListener hook) {
-  writing_listener_ = std::move(hook);
-  return *this;
-}
-
-Engine& Engine::with_folders(std::filesystem::path data_dir, std::filesystem::path downloads_dir) {
-  data_dir_ = std::move(data_dir);
-  downloads_dir_ = std::move(downloads_dir);
-  return *this;
-}
 
 std::shared_ptr<std::mutex> Engine::inbox_gate(std::int64_t account_id) {
   std::lock_guard lock(gates_mutex_);

@@ -1,7 +1,7 @@
 // The engine: the core's one long-lived object, and the single door into it (`Engine::call`).
 //
-// The shell builds one Engine at start-up from the opened Store and the secret store, adds its
-// hooks with the with_* builders, and lends it by reference to every worker thread for the life
+// The shell builds one Engine at start-up from the opened Store, the secret store and a Host of
+// its hooks and folders, and lends it by reference to every worker thread for the life
 // of the process. Each command is a row of the command table (commands.h) whose handler, a free
 // function in engine/cmd_<feature>.cpp, reads its argument record, calls the engine or a module
 // and wraps the answer. The engine starts no timers and no threads of its own: periodic work
@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "engine/commands.h"
+#include "engine/host.h"
 #include "engine/pipeline.h"
 #include "engine/seams.h"
 #include "engine/watch.h"
@@ -48,14 +49,6 @@ class OnDeviceAi;
 struct AddAccount;
 struct Alert;
 
-// Hooks the host may give the engine.
-using Embedder = std::function<std::optional<std::vector<float>>(std::string_view text)>;
-using AlertSender = std::function<void(const Alert&)>;
-using FileOpener = std::function<void(const std::filesystem::path& path, bool open)>;
-using UrlOpener = std::function<Result<void>(std::string_view address)>;
-using NewMailListener = std::function<void(std::int64_t account_id)>;
-using WritingListener = std::function<void(std::string_view live_id, std::string_view piece)>;
-
 // A wake-up signal: raising it wakes only those waiting at that moment; nobody waiting, nothing
 // happens. Waiters pass the generation they saw when they started waiting.
 class WakeSignal {
@@ -73,22 +66,15 @@ class WakeSignal {
 
 class Engine {
  public:
-  // Builds the engine over an opened store and the secret store, with the built-in sync limits.
-  Engine(Store store, std::shared_ptr<SecretStore> secrets);
-  Engine(Store store, std::shared_ptr<SecretStore> secrets, SyncOptions options, Seams seams = {});
+  // Builds the engine over an opened store and the secret store, with the shell's hooks and
+  // folders, the sync limits (the built-in ones by default) and, in tests only, stand-ins for
+  // some of its parts.
+  Engine(Store store, std::shared_ptr<SecretStore> secrets, Host host = {}, SyncOptions options = {},
+         Seams seams = {});
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  // ---- builders (each replaces the earlier value; none fails) ----
-  Engine& with_embedder(Embedder hook);
-  Engine& with_on_device(std::shared_ptr<OnDeviceAi> model);
-  Engine& with_url_opener(UrlOpener hook);
-  Engine& with_file_opener(FileOpener hook);
-  Engine& with_alert_sender(AlertSender hook);
-  Engine& with_new_mail_listener(NewMailListener hook);
-  Engine& with_writing_listener(WritingListener hook);
-  Engine& with_folders(std::filesystem::path data_dir, std::filesystem::path downloads_dir);
 
   // ---- the command entry (engine.cpp) ----
 

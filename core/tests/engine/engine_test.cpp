@@ -359,7 +359,7 @@ TEST_F(EngineTest, CallsRunAtTheSameTime) {
                                            }}};
   auto store = Store::open_in_memory();
   ASSERT_TRUE(store) << store.error().message();
-  Engine engine(std::move(*store), std::make_shared<testing::MemorySecretStore>(), SyncOptions{},
+  Engine engine(std::move(*store), std::make_shared<testing::MemorySecretStore>(), Host{}, SyncOptions{},
                 Seams{.commands = kTable});
   std::vector<std::thread> threads;
   std::atomic<int> answered{0};
@@ -485,9 +485,12 @@ TEST_F(EngineTest, SenderImagesAndOtherRows) {
 
   EXPECT_EQ(*call("alert_test"), Json::parse(R"({"sent":true})")) << "no hook installed";
   std::vector<Alert> shown;
-  engine_->with_alert_sender([&](const Alert& a) { shown.push_back(a); });
-  ASSERT_TRUE(engine_->store().set_setting("alert_sound", "off"));
-  EXPECT_EQ(*call("alert_test"), Json::parse(R"({"sent":true})"));
+  auto store = Store::open_in_memory();
+  ASSERT_TRUE(store) << store.error().message();
+  Engine alerting(std::move(*store), std::make_shared<testing::MemorySecretStore>(),
+                  Host{.alert_sender = [&](const Alert& a) { shown.push_back(a); }});
+  ASSERT_TRUE(alerting.store().set_setting("alert_sound", "off"));
+  EXPECT_EQ(*alerting.call("alert_test", Json::object()), Json::parse(R"({"sent":true})"));
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0], (Alert{"Velmio", "", "Notifications are working.", std::nullopt, false}));
 }

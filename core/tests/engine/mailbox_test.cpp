@@ -88,11 +88,13 @@ class MailboxTest : public ::testing::Test {
     server_ = nullptr;
   }
 
-  void SetUp() override {
+  void SetUp() override { make_engine(); }
+  // A new engine over a new, empty in-memory store.
+  void make_engine(Host host = {}) {
     auto store = Store::open_in_memory();
     ASSERT_TRUE(store) << store.error().message();
     secrets_ = std::make_shared<CountingSecretStore>();
-    engine_ = std::make_unique<Engine>(std::move(*store), secrets_);
+    engine_ = std::make_unique<Engine>(std::move(*store), secrets_, std::move(host));
   }
 
   const Store& store() const { return engine_->store(); }
@@ -429,7 +431,7 @@ TEST_F(FetchBodyTest, ServerFailuresHaveTheirOwnMessages) {
 
 TEST_F(MailboxTest, RemoveAccountTakesEverythingOfItsOwnAndNothingElse) {
   const fs::path data = fs::temp_directory_path() / ("velmio-mailbox-test-" + std::to_string(::getpid()));
-  engine_->with_folders(data, data / "downloads");
+  make_engine(Host{.data_dir = data, .downloads_dir = data / "downloads"});
   const std::int64_t ann = testing::add_account(store(), "ann@example.test");
   const std::int64_t bob = testing::add_account(store(), "bob@example.test");
   const std::string ann_sync = testing::ok(store().account(ann)).sync_id;

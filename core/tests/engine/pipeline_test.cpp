@@ -203,12 +203,15 @@ class PipelineTest : public ::testing::Test {
   void SetUp() override {
     auto store = Store::open_in_memory();
     ASSERT_TRUE(store) << store.error().message();
-    engine_ = std::make_unique<Engine>(std::move(*store), std::make_shared<testing::MemorySecretStore>(),
-                                       SyncOptions{}, Seams{.pipeline = pipeline_});
-    engine_->with_new_mail_listener([this](std::int64_t id) {
+    Host host;
+    host.new_mail_listener = [this](std::int64_t id) {
       rec_.note("listener");
       listened_.push_back(id);
-    });
+    };
+    // Every test's notifications land in alerts_; tests that raise none never look.
+    host.alert_sender = [this](const Alert& a) { alerts_.push_back(a); };
+    engine_ = std::make_unique<Engine>(std::move(*store), std::make_shared<testing::MemorySecretStore>(),
+                                       std::move(host), SyncOptions{}, Seams{.pipeline = pipeline_});
     account_id_ = testing::add_account(db());
     inbox_ = add_folder(db(), account_id_, "INBOX", "inbox");
     junk_ = add_folder(db(), account_id_, "Junk", "junk");
@@ -265,6 +268,7 @@ class PipelineTest : public ::testing::Test {
   std::unique_ptr<Engine> engine_;
   Recorder rec_;
   std::vector<std::int64_t> listened_;
+  std::vector<Alert> alerts_;
   std::int64_t account_id_ = 0;
   std::int64_t inbox_ = 0;
   std::int64_t junk_ = 0;
@@ -620,8 +624,7 @@ IncomingMessage incoming(std::uint32_t uid, std::string subject, std::string fro
 }
 
 TEST_F(PipelineTest, HeldNewInboxMailReachesTheListsWithVerdictsMovesAndNotifications) {
-  std::vector<Alert> alerts;
-  engine_->with_alert_sender([&alerts](const Alert& a) { alerts.push_back(a); });
+  std::vector<Alert>& alerts = alerts_;
   Steps steps;
   steps.bulk_threads = recording(rec_).bulk_threads;  // the only stand-in: no server here
   pipeline_->steps = std::move(steps);
@@ -764,8 +767,7 @@ TEST_F(PipelineTest, KeepAlertableKeepsJudgedMailThatIsNotSpamMutedOrScreened) {
 }
 
 TEST_F(PipelineTest, AlertsFollowQuietAndTheAlertSettings) {
-  std::vector<Alert> alerts;
-  engine_->with_alert_sender([&alerts](const Alert& a) { alerts.push_back(a); });
+  std::vector<Alert>& alerts = alerts_;
   NewMail person;
   person.thread_id = "p";
   person.from = Addr{"Ann", "ann@example.com"};

@@ -85,7 +85,7 @@ class EngineSyncTest : public testing::DovecotSuite<EngineSyncTest> {
   void SetUp() override { std::tie(user_, password_) = next_user(); }
 
   // An engine over a new in-memory store holding one password account aimed at the server.
-  void make_engine(SyncOptions options = {}, Seams seams = {}) {
+  void make_engine(Host host = {}, SyncOptions options = {}, Seams seams = {}) {
     auto store = Store::open_in_memory();
     ASSERT_TRUE(store) << store.error().message();
     auto account = store->insert_account(user_ + "@example.test", "Me", "127.0.0.1", server_->imap_port(),
@@ -94,7 +94,7 @@ class EngineSyncTest : public testing::DovecotSuite<EngineSyncTest> {
     account_ = *account;
     secrets_ = std::make_shared<testing::MemorySecretStore>();
     ASSERT_TRUE(secrets_->set(secrets::account_secret(account_.id), password_));
-    engine_ = std::make_unique<Engine>(std::move(*store), secrets_, options, std::move(seams));
+    engine_ = std::make_unique<Engine>(std::move(*store), secrets_, std::move(host), options, std::move(seams));
   }
   const Store& store() const { return engine_->store(); }
 
@@ -213,9 +213,8 @@ TEST_F(EngineSyncTest, FullSyncStoresThreadsAndDownloadsThenFindsNothingNew) {
   server_->add_maildir_messages(user_, "Archive", mails("arch", 80, 86'400));
   server_->add_maildir_messages(user_, "Sent", mails("sent", 40));
   server_->add_maildir_messages(user_, "Lists", mails("list", 40));
-  make_engine();
   // Meaning vectors are one of the maintenance steps: one batch of 50 per sync.
-  engine_->with_embedder([](std::string_view) { return std::optional<std::vector<float>>({3.0f, 4.0f}); });
+  make_engine(Host{.embedder = [](std::string_view) { return std::optional<std::vector<float>>({3.0f, 4.0f}); }});
   auto meanings = [this] {
     return sql_value<std::int64_t>(store(), "SELECT count(*) FROM meanings WHERE ?1 = ?1", 0);
   };
@@ -255,13 +254,13 @@ TEST_F(EngineSyncTest, FullSyncStoresThreadsAndDownloadsThenFindsNothingNew) {
 }
 
 TEST_F(EngineSyncTest, OneFullSyncPerAccountWhileInboxPassesRunBeside) {
-  make_engine();
-  HeldConnector connector(password_);
   std::atomic<int> told{0};  // the new-mail pipeline tells the listener about freshly stored mail
-  engine_->with_sync_connector_for_testing(connector.hook()).with_new_mail_listener([&](std::int64_t id) {
+  make_engine(Host{.new_mail_listener = [&](std::int64_t id) {
     EXPECT_EQ(id, account_.id);
     ++told;
-  });
+  }});
+  HeldConnector connector(password_);
+  engine_->with_sync_connector_for_testing(connector.hook());
 
   // No inbox stored yet: the light pass answers empty statistics without connecting.
   const Json empty = synced(true);
@@ -334,7 +333,7 @@ TEST_F(EngineSyncTest, TheQuickLookHandsNewInboxMailToThePipelineFirst) {
   fill_inbox(mails("in", 3));
   server_->add_maildir_messages(user_, "Archive", mails("arch", 2));
   auto pipeline = std::make_shared<QuickLookPipeline>();
-  make_engine({}, Seams{.pipeline = pipeline});
+  make_engine({}, {}, Seams{.pipeline = pipeline});
   ASSERT_EQ(synced()["folders"], 6);
 
   int connects = 0;
@@ -422,7 +421,7 @@ TEST_F(EngineSyncTest, TheBackfillBudgetCountsOnlyStoredChunks) {
   age_folder("Archive", kTwoYears);
   SyncOptions options;
   options.first_look_other = 100;
-  make_engine(options);
+  make_engine({}, options);
   // The budget runs out as soon as the first chunk of older mail is stored.
   engine_->with_backfill_clock_for_testing([this] {
     const bool spent = sql_value<std::int64_t>(store(), "SELECT count(*) FROM messages WHERE account_id = ?1",
