@@ -9,6 +9,7 @@
 
 #include "classify/alerts.h"
 #include "engine/engine.h"
+#include "engine/settings.h"
 
 namespace velmio {
 
@@ -25,13 +26,13 @@ bool in_quiet_hours(int hour, int start, int end) {
 namespace {
 
 bool is_on(const Engine& engine, std::string_view key) {
-  auto v = engine.setting(key);
+  auto v = engine::setting(engine.store(), key);
   return v && *v == "on";
 }
 
 // The setting's hour; the table allows only "0" to "23".
 std::optional<int> hour_setting(const Engine& engine, std::string_view key) {
-  auto v = engine.setting(key);
+  auto v = engine::setting(engine.store(), key);
   if (!v) return std::nullopt;
   int hour = 0;
   auto [end, ec] = std::from_chars(v->data(), v->data() + v->size(), hour);
@@ -74,7 +75,7 @@ Result<void> Engine::send_alerts(const Account& account, const std::vector<NewMa
   if (quiet || mail.empty() || !alert_sender_) return {};
   if (!is_on(*this, "alerts") || quiet_hours_now(*this)) return {};
 
-  auto which = setting("alert_which");
+  auto which = engine::setting(store_, "alert_which");
   const std::string chosen = which ? *which : "all";
   const bool details = is_on(*this, "alert_details");
   const bool preview = is_on(*this, "alert_preview");

@@ -1,6 +1,7 @@
 // Command handlers of accounts, folders and the app's own state.
 #include "classify/alerts.h"
 #include "engine/cmd_internal.h"
+#include "engine/settings.h"
 
 namespace velmio::engine::cmd {
 
@@ -22,7 +23,7 @@ Result<Json> reorder_accounts(Engine& e, InboxOrder a) {
 }
 
 Result<Json> list_folders(Engine& e, AccountArg a) {
-  auto mode = e.setting("conversations");
+  auto mode = setting(e.store(), "conversations");
   if (!mode) return fail(mode.error());
   auto folders = e.store().list_folders_counted(a.account_id, *mode == "on");
   if (!folders) return fail(folders.error());
@@ -30,7 +31,7 @@ Result<Json> list_folders(Engine& e, AccountArg a) {
 }
 
 Result<Json> mail_health(Engine& e) {
-  auto since = e.keep_since();
+  auto since = keep_since(e.store());
   if (!since) return fail(since.error());
   auto inboxes = e.store().mail_health(e.options().max_body_bytes, *since);
   if (!inboxes) return fail(inboxes.error());
@@ -51,7 +52,7 @@ Result<Json> mail_sign_in_cancel(Engine& e) {
 
 Result<Json> alert_test(Engine& e) {
   if (e.has_alert_sender()) {
-    auto sound = e.setting("alert_sound");
+    auto sound = setting(e.store(), "alert_sound");
     if (!sound) return fail(sound.error());
     e.alert_sender()(Alert{"Velmio", "", "Notifications are working.", std::nullopt, *sound == "on"});
   }

@@ -1,5 +1,6 @@
 // Command handlers of adding and removing an account, creating a folder and a message's body.
 #include "engine/cmd_internal.h"
+#include "engine/identity.h"
 
 namespace velmio::engine::cmd {
 
@@ -16,7 +17,7 @@ Result<Json> remove_account(Engine& e, AccountArg a) {
   if (account->prefs.team_shared)
     return fail(CoreError::invalid("This inbox belongs to your team. An admin can stop sharing it."));
   if (auto removed = e.remove_account(a.account_id); !removed) return fail(removed.error());
-  (void)e.vault_sync();  // the removal record reaches the other devices on a later push if not now
+  (void)vault_sync(e);  // the removal record reaches the other devices on a later push if not now
   return Json{{"removed", true}};
 }
 

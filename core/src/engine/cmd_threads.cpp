@@ -2,6 +2,8 @@
 #include <algorithm>
 
 #include "engine/cmd_internal.h"
+#include "engine/team.h"
+#include "engine/settings.h"
 
 namespace velmio::engine::cmd {
 
@@ -9,7 +11,7 @@ namespace {
 
 // Lists and counts work on whole conversations exactly when "conversations" is "on".
 Result<bool> conversation_mode(const Engine& e) {
-  auto mode = e.setting("conversations");
+  auto mode = setting(e.store(), "conversations");
   if (!mode) return fail(mode.error());
   return *mode == "on";
 }
@@ -33,9 +35,9 @@ Result<Json> list_threads(Engine& e, ListThreads a) {
                         : e.store().list_threads_filtered(a.folder_id, size, start, *conversations, a.tab,
                                                           a.unread_only);
   if (!rows) return fail(rows.error());
-  if (auto team = e.add_team_info(*rows); !team) return fail(team.error());
+  if (auto team = add_team_info(e.store(), *rows); !team) return fail(team.error());
   if (team_view) {
-    e.keep_team_view(*rows, *a.tab);
+    keep_team_view(*rows, *a.tab);
     const auto skip = std::min<std::size_t>(static_cast<std::size_t>(start), rows->size());
     rows->erase(rows->begin(), rows->begin() + static_cast<std::ptrdiff_t>(skip));
     if (rows->size() > static_cast<std::size_t>(size)) rows->resize(static_cast<std::size_t>(size));
@@ -49,7 +51,7 @@ Result<Json> list_all(Engine& e, ListAll a) {
   auto rows = e.store().list_all_filtered(a.role, page_size(a.limit), page_start(a.offset), *conversations, a.tab,
                                           a.unread_only);
   if (!rows) return fail(rows.error());
-  if (auto team = e.add_team_info(*rows); !team) return fail(team.error());
+  if (auto team = add_team_info(e.store(), *rows); !team) return fail(team.error());
   return to_json(*rows);
 }
 

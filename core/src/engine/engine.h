@@ -109,43 +109,6 @@ class Engine {
   // A copy of the sync limits for the quick new-mail check of this account.
   SyncOptions news_options(const Account& account);
 
-  // ---- app settings (settings.cpp) ----
-
-  // The effective value of a setting: the stored value when the table allows it, else the
-  // default; a key outside the table gives its stored text, or "" when none.
-  [[nodiscard]] Result<std::string> setting(std::string_view key) const;
-  // The oldest date of mail kept (Unix seconds) from "keep_mail"; 0 means no limit.
-  [[nodiscard]] Result<std::int64_t> keep_since() const;
-  [[nodiscard]] Result<std::string> alert_tone() const;
-  // Every app setting's key and effective value (command "app_settings").
-  [[nodiscard]] Result<Json> app_settings() const;
-  // Command "set_setting": checks, the menu-bar/Dock guard, stores, side effects, change note.
-  [[nodiscard]] Result<Json> set_app_setting(std::string_view key, std::string_view value);
-  // Command "set_sender_images".
-  [[nodiscard]] Result<Json> set_sender_images(std::string_view address, bool allowed);
-  // Notes a change of something that follows the user, then pushes to the vault (whose outcome
-  // is ignored).
-  [[nodiscard]] Result<void> settings_changed();
-
-  // ---- service account and vault (identity.cpp) ----
-
-  // Merges accounts and settings with the vault. Until the service account exists on this
-  // device it changes nothing and answers {"changed": false}.
-  [[nodiscard]] Result<Json> vault_sync();
-
-  // ---- team inboxes (team.cpp) ----
-
-  // Fills the team state of rows of shared inboxes (none exist until teams are set up).
-  [[nodiscard]] Result<void> add_team_info(std::vector<ThreadSummary>& rows);
-  // Keeps, in order, the rows of a team view: "team_mine", "team_open", "team_done",
-  // "team_unassigned".
-  void keep_team_view(std::vector<ThreadSummary>& rows, std::string_view view);
-
-  // ---- drafts kept on the server (server_drafts.cpp) ----
-
-  // Marks every server copy of a draft for removal there and unlinks it from its draft.
-  [[nodiscard]] Result<void> take_drafts_off_server();
-
   // ---- mail sign-in configurations, credentials and access tokens (engine_tokens.cpp) ----
 
   // Adds a provider's OAuth configuration (the shell registers the ones it ships).
@@ -184,14 +147,6 @@ class Engine {
   Engine& with_watch_round_for_testing(std::chrono::milliseconds round);
   // Tests only: whether the account has a watch in the map right now.
   bool has_mail_watch_for_testing(std::int64_t account_id) const;
-
-  // ---- OpenPGP and drafts as the sync and the account commands need them (engine_pgp.cpp) ----
-
-  // The account's decryption ring (its own secret key, "pgp_secret:" + id, when readable, and the
-  // saved keys of senders); never fails.
-  pgp::Ring pgp_ring(std::int64_t account_id);
-  // The folder of a draft's attachment files: the data folder, "drafts", the draft id.
-  std::filesystem::path draft_dir(std::int64_t draft_id) const;
 
   // ---- account commands: add, remove, create folder, message text (engine_mailbox.cpp) ----
 
@@ -242,11 +197,6 @@ class Engine {
   // Works out meaning vectors for queued mail (one run at a time; only with an embedder and
   // "search_meaning" on); answers how many messages were done, or the store's error.
   [[nodiscard]] Result<std::int64_t> work_out_meanings();
-
-  // ---- link warnings, as the sync repairs them (engine_links.cpp) ----
-
-  // One-time repair of stored link warnings after a full sync; fails only on a store error.
-  [[nodiscard]] Result<void> recheck_link_warnings();
 
   // ---- mail OAuth sign-in, token requests and what the setup screen asks (engine_signin.cpp;
   //      the token cache itself is engine_tokens.cpp) ----

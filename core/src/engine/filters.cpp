@@ -6,6 +6,7 @@
 // on: every new inbox message gets a verdict (notifications need one), and the spam move acts on
 // the verdicts that are stored. Nothing is guessed that the real steps would then have to undo.
 #include "engine/engine.h"
+#include "engine/settings.h"
 
 namespace velmio {
 
@@ -16,7 +17,7 @@ constexpr std::int64_t kCheckBatch = 500;
 
 // A setting counts as on exactly when it reads "on"; one that cannot be read counts as off.
 bool reads(const Engine& engine, std::string_view key, std::string_view value) {
-  auto v = engine.setting(key);
+  auto v = engine::setting(engine.store(), key);
   return v && *v == value;
 }
 
@@ -45,7 +46,7 @@ Result<std::uint64_t> Engine::prioritise_mail(const Account&) {
 }
 
 bool Engine::ai_round_due() const {
-  auto automatic = setting("ai_auto");
+  auto automatic = engine::setting(store_, "ai_auto");
   if (automatic && *automatic != "off") return true;
   return reads(*this, "ai_sort", "on");
 }

@@ -8,6 +8,8 @@
 // reach an error text: the errors here are the form's own messages, the store's, the secret
 // store's and the connection's, none of which carries the secret.
 #include "engine/engine.h"
+#include "engine/pgp.h"
+#include "engine/identity.h"
 
 #include <string.h>  // explicit_bzero
 
@@ -141,7 +143,7 @@ Result<Account> Engine::add_account(const AddAccount& form) {
 
   auto stored = store().account(id);
   if (!stored) return fail(stored.error());
-  (void)vault_sync();  // the other devices learn of the account on a later push if this one fails
+  (void)engine::vault_sync(*this);  // the other devices learn of the account on a later push if this one fails
   return stored;
 }
 
@@ -201,7 +203,7 @@ Result<Body> Engine::fetch_body(std::int64_t message_id) {
   if (!raw) return fail(raw.error());
   auto location = store().message_location(message_id);
   if (!location) return fail(location.error());
-  const pgp::Ring ring = pgp_ring(location->account_id);
+  const pgp::Ring ring = engine::pgp_ring(*this, location->account_id);
   Body body = pgp::read_body(*raw, &ring);
   if (auto saved = store().save_body(message_id, body); !saved) return fail(saved.error());
   return body;
@@ -254,7 +256,7 @@ Result<void> Engine::remove_account(std::int64_t account_id) {
   if (!drafts) return fail(drafts.error());
   for (std::int64_t draft_id : *drafts) {
     std::error_code ignored;  // a folder that can't go stays behind; the account still goes
-    std::filesystem::remove_all(draft_dir(draft_id), ignored);
+    std::filesystem::remove_all(engine::draft_dir(*this, draft_id), ignored);
   }
 
   if (auto gone = secrets().remove(secrets::account_secret(account_id)); !gone) return fail(gone.error());

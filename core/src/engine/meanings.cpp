@@ -3,6 +3,7 @@
 // The vectors are stored quantised (one signed byte per component, scaled to the vector's length)
 // so a few hundred thousand messages stay small on disk; a query is quantised the same way.
 #include "engine/engine.h"
+#include "engine/settings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -55,7 +56,7 @@ Result<std::int64_t> Engine::work_out_meanings() {
   } release{meaning_run_};
 
   if (!embedder_) return 0;
-  auto wanted = setting("search_meaning");
+  auto wanted = engine::setting(store_, "search_meaning");
   if (!wanted) return fail(wanted.error());
   if (*wanted != "on") return 0;
 

@@ -4,6 +4,7 @@
 // before it writes anything; the order and failure rules below are the ones the writer will run
 // under once it exists.
 #include "engine/engine.h"
+#include "engine/settings.h"
 
 namespace velmio {
 
@@ -23,7 +24,7 @@ bool gives_up_on_message(const CoreError& e) {
 }  // namespace
 
 Result<AiCredential> Engine::ai_key_for(std::string_view feature) {
-  auto value = setting(feature);
+  auto value = engine::setting(store_, feature);
   if (!value || *value != "on") return fail(CoreError::ai("ai_off", "This AI feature is turned off in Settings."));
   return fail(CoreError::ai("ai_key", "Set up an AI service in Settings first."));
 }

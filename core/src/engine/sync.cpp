@@ -8,6 +8,9 @@
 // the folder), so the front end can show them while the rest of the mailbox stays current.
 // No connection outlives a command: each pass connects, works and logs out.
 #include "engine/engine.h"
+#include "engine/settings.h"
+#include "engine/pgp.h"
+#include "engine/links.h"
 
 #include <algorithm>
 #include <functional>
@@ -146,7 +149,7 @@ Result<SyncStats> Engine::sync_account(std::int64_t account_id, bool quiet_now) 
   if (auto done = store_.fill_some_facts(kMaintenanceBatch); !done) stats.errors.push_back(done.error().message());
   if (auto done = store_.fill_some_ways_out(kMaintenanceBatch); !done)
     stats.errors.push_back(done.error().message());
-  if (auto done = recheck_link_warnings(); !done) stats.errors.push_back(done.error().message());
+  if (auto done = engine::recheck_link_warnings(store_); !done) stats.errors.push_back(done.error().message());
   return stats;
 }
 
@@ -158,7 +161,7 @@ Result<SyncStats> Engine::quick_check(const Account& account, bool quiet_now) {
   const SyncOptions options = news_options(account);
   auto conn = sync_connect(account);
   if (!conn) return fail(conn.error());
-  const pgp::Ring ring = pgp_ring(account.id);
+  const pgp::Ring ring = engine::pgp_ring(*this, account.id);
   auto news = sync::look_for_new_mail(*conn, store_, account.id, *inbox, options, &ring);
   if (!news) return fail(news.error());
   std::move(*conn).logout();
@@ -171,15 +174,15 @@ Result<SyncStats> Engine::quick_check(const Account& account, bool quiet_now) {
 Result<SyncStats> Engine::full_pass(const Account& account) {
   SyncOptions options = options_;
   if (options.cutoff == 0) {
-    auto since = keep_since();
+    auto since = engine::keep_since(store_);
     if (!since) return fail(since.error());
     options.cutoff = *since;
   }
-  auto paused = setting("download_paused");
+  auto paused = engine::setting(store_, "download_paused");
   if (!paused) return fail(paused.error());
   if (*paused == "on") options.backfill_secs = 0;
 
-  const pgp::Ring ring = pgp_ring(account.id);
+  const pgp::Ring ring = engine::pgp_ring(*this, account.id);
   auto first = sync_connect(account);
   if (!first) return fail(first.error());
   std::optional<ImapConnection> conn(std::move(*first));
@@ -311,7 +314,7 @@ Result<SyncStats> Engine::sync_inbox(std::int64_t account_id, bool quiet_now) {
   const SyncOptions options = news_options(*account);
   auto conn = sync_connect(*account);
   if (!conn) return fail(conn.error());
-  const pgp::Ring ring = pgp_ring(account_id);
+  const pgp::Ring ring = engine::pgp_ring(*this, account_id);
 
   auto news = sync::look_for_new_mail(*conn, store_, account_id, *inbox, options, &ring);
   if (!news) return fail(news.error());

@@ -12,6 +12,7 @@
 
 #include "classify/alerts.h"
 #include "engine/commands.h"
+#include "engine/settings.h"
 #include "support/memory_secret_store.h"
 #include "settings/settings.h"
 #include "support/store_fixture.h"
@@ -406,12 +407,12 @@ TEST_F(EngineTest, EffectiveValues) {
   ASSERT_TRUE(store.set_setting("font_size", "15"));
   ASSERT_TRUE(store.set_setting("undo_send", "10"));
   ASSERT_TRUE(store.set_setting("inbox_order", "3,1"));
-  EXPECT_EQ(*engine_->setting("font_size"), "14");
-  EXPECT_EQ(*engine_->setting("undo_send"), "10");
-  EXPECT_EQ(*engine_->setting("inbox_order"), "3,1") << "a key outside the table reads its row unchanged";
-  EXPECT_EQ(*engine_->setting("nothing_here"), "");
+  EXPECT_EQ(*engine::setting(engine_->store(), "font_size"), "14");
+  EXPECT_EQ(*engine::setting(engine_->store(), "undo_send"), "10");
+  EXPECT_EQ(*engine::setting(engine_->store(), "inbox_order"), "3,1") << "a key outside the table reads its row unchanged";
+  EXPECT_EQ(*engine::setting(engine_->store(), "nothing_here"), "");
   ASSERT_TRUE(store.set_setting("theme", "Dark"));
-  EXPECT_EQ(*engine_->setting("theme"), "system") << "values compare exactly";
+  EXPECT_EQ(*engine::setting(engine_->store(), "theme"), "system") << "values compare exactly";
 
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch()).count();
@@ -421,11 +422,11 @@ TEST_F(EngineTest, EffectiveValues) {
   };
   for (const Case& c : {Case{"quarter", 7'776'000}, Case{"year", 31'536'000}}) {
     ASSERT_TRUE(store.set_setting("keep_mail", c.keep));
-    const std::int64_t since = *engine_->keep_since();
+    const std::int64_t since = *engine::keep_since(engine_->store());
     EXPECT_LE(std::abs((now - since) - c.back), 2) << c.keep;
   }
   ASSERT_TRUE(store.set_setting("keep_mail", "all"));
-  EXPECT_EQ(*engine_->keep_since(), 0);
+  EXPECT_EQ(*engine::keep_since(engine_->store()), 0);
 }
 
 TEST_F(EngineTest, SetSetting) {

@@ -19,6 +19,7 @@
 #include "support/dovecot_fixture.h"
 #include "support/peer_process.h"
 #include "engine/engine.h"
+#include "engine/pgp.h"
 #include "imap/connection.h"
 #include "support/memory_secret_store.h"
 #include "support/scripted_server.h"
@@ -445,8 +446,8 @@ TEST_F(MailboxTest, RemoveAccountTakesEverythingOfItsOwnAndNothingElse) {
     Draft d;
     d.account_id = id;
     draft_of[id] = testing::ok(store().insert_draft(d));
-    fs::create_directories(engine_->draft_dir(draft_of[id]));
-    std::ofstream(engine_->draft_dir(draft_of[id]) / "file.txt") << "attachment";
+    fs::create_directories(engine::draft_dir(*engine_, draft_of[id]));
+    std::ofstream(engine::draft_dir(*engine_, draft_of[id]) / "file.txt") << "attachment";
     testing::sql(store(), "INSERT INTO ai_summaries (thread_key, through, text) VALUES (?1 || ':t1', 0, 's')", id);
   }
   ASSERT_TRUE(secrets_->set("pgp_secret:" + std::to_string(ann), "KEY"));
@@ -466,8 +467,8 @@ TEST_F(MailboxTest, RemoveAccountTakesEverythingOfItsOwnAndNothingElse) {
   EXPECT_EQ(testing::sql_value<std::int64_t>(store(), "SELECT COUNT(*) FROM messages WHERE account_id = ?1", ann), 0);
   EXPECT_EQ(testing::sql_value<std::int64_t>(store(), "SELECT COUNT(*) FROM messages WHERE account_id = ?1", bob), 1);
   EXPECT_EQ(testing::sql_value<std::int64_t>(store(), "SELECT COUNT(*) FROM drafts WHERE account_id = ?1", bob), 1);
-  EXPECT_FALSE(fs::exists(engine_->draft_dir(draft_of[ann])));
-  EXPECT_TRUE(fs::exists(engine_->draft_dir(draft_of[bob]) / "file.txt"));
+  EXPECT_FALSE(fs::exists(engine::draft_dir(*engine_, draft_of[ann])));
+  EXPECT_TRUE(fs::exists(engine::draft_dir(*engine_, draft_of[bob]) / "file.txt"));
   EXPECT_TRUE(testing::ok(store().tombstones()).count(ann_sync));
   std::vector<std::string> left{std::to_string(bob) + ":t1", std::to_string(ann) + "1:t1"};
   std::sort(left.begin(), left.end());
