@@ -129,12 +129,6 @@ class Engine {
   // each step run through pipeline().
   [[nodiscard]] Result<void> act_on_new_mail(const Account& account, SyncStats& stats, bool quiet_now);
 
-  // ---- mail rules as the sync sees them (engine_rules.cpp) ----
-
-  // Whether the account has rules that apply to it or newsletters the user left from it (never
-  // for a team's shared inbox).
-  [[nodiscard]] Result<bool> has_filters(const Account& account);
-
   // ---- the IMAP IDLE watch (engine_watch.cpp) ----
 
   // Ends the account's running watch at once (its waiter answers no change).
@@ -264,48 +258,6 @@ class Engine {
   // and secret as they were and is returned.
   [[nodiscard]] Result<void> apply_shared_settings(const std::map<std::string, std::string>& set, std::int64_t time);
 
-  // ---- mail rules on new mail (engine_rules.cpp) ----
-
-  // The enabled rules that apply to the account; none for a team's shared inbox. No rules can be
-  // made in this build, so the list is always empty.
-  [[nodiscard]] Result<std::vector<Rule>> rules_for(const Account& account);
-  // The senders whose newsletters the user left from this account (none are recorded yet).
-  [[nodiscard]] Result<std::vector<std::string>> left_senders(const Account& account);
-  // Runs the rules over the account's mail not yet through them (oldest first, at most 500) and
-  // marks each message done, which releases held inbox mail to the lists. Answers how many
-  // messages a rule acted on. Db on a store failure (nothing is marked then). Any thread; the
-  // pipeline calls it behind the account's gate.
-  [[nodiscard]] Result<std::uint64_t> run_rules(const Account& account, std::int64_t now);
-
-  // ---- spam, sorting and priority on new mail (engine_filters.cpp) ----
-
-  // The filter step of the pipeline: contacts, word training, spam verdicts, priority, purchase
-  // marks, the AI round when due and available, the spam move. Answers the sum of the verdict,
-  // priority and move counts; the first failing sub-step (a failed AI sort excepted, which goes
-  // to the setting "ai_last_problem") ends it with its error.
-  [[nodiscard]] Result<std::uint64_t> run_filters(const Account& account);
-  // Trains the learned spam words from junk mail and clean inbox mail (a no-op in this build).
-  [[nodiscard]] Result<void> train_from_mail(std::int64_t account_id);
-  // Gives each of the account's new inbox messages awaiting one a spam verdict; answers how many
-  // were judged spam. Db on a store failure.
-  [[nodiscard]] Result<std::uint64_t> check_new_mail(const Account& account);
-  // Decides the priority group of the account's new inbox mail; answers how many were handled
-  // away. Decides nothing in this build (0).
-  [[nodiscard]] Result<std::uint64_t> prioritise_mail(const Account& account);
-  // Whether an AI sorting round runs for new mail: yes unless "ai_auto" is "off", then only when
-  // "ai_sort" is "on". A setting that cannot be read counts as off.
-  bool ai_round_due() const;
-  // The maker's cloud AI service when the user is signed in to it; none in this build (no
-  // account-server client exists).
-  std::shared_ptr<CloudPaidAi> paid_ai();
-  // AI sorting and priority of waiting new mail with the cloud service. Not available in this
-  // build: fails with Invalid.
-  [[nodiscard]] Result<void> ai_sort_mail(const Account& account, const CloudPaidAi& service);
-  // Moves the account's inbox mail whose verdict calls for it to the junk folder ("spam_mode"
-  // "move" widens the set) and marks each verdict acted on; answers the number listed. Errors of
-  // the move or the store.
-  [[nodiscard]] Result<std::uint64_t> move_spam(const Account& account);
-
   // ---- mail actions on many conversations (engine_actions.cpp) ----
 
   // Applies one action to the conversations. Only "move" is built (the spam move uses it): the
@@ -318,27 +270,6 @@ class Engine {
   // The server folder a target word or path stands for; may create "Trash", "Junk" or "Archive".
   [[nodiscard]] Result<std::string> resolve_target(ImapConnection& conn, const Account& account,
                                                    std::string_view target);
-
-  // ---- new-mail notifications (engine_alerts.cpp) ----
-
-  // The new mail that may raise a notification: with a Message-ID and a spam verdict that is not
-  // spam, not muted, not held by the screener. Fills `preview` and `needs_you` of those kept.
-  [[nodiscard]] Result<std::vector<NewMail>> keep_alertable(std::int64_t account_id, const std::vector<NewMail>& mail);
-  // Raises one notification per message through the host's alert sender, following the alert
-  // settings; nothing when `quiet`, when alerts are off or within quiet hours. A setting that
-  // cannot be read counts as off; the host's hook cannot fail, so neither does this.
-  [[nodiscard]] Result<void> send_alerts(const Account& account, const std::vector<NewMail>& mail, bool quiet);
-
-  // ---- short replies written ahead (engine_replies.cpp) ----
-
-  // The AI credential for a feature: refused (Ai) when the feature's setting is not "on" or no AI
-  // is set up, which in this build is always.
-  [[nodiscard]] Result<AiCredential> ai_key_for(std::string_view feature);
-  // Writes short replies ahead for at most three messages that need the user; never fails (a
-  // failure ends the step silently).
-  void write_quick_replies_ahead(const Account& account);
-  // Up to three short reply texts for one message. Not available in this build (Invalid).
-  [[nodiscard]] Result<std::vector<std::string>> write_short_replies(const AiCredential& key, std::int64_t message_id);
 
   // ---- feature handlers that other work adds go below, one block per feature file ----
 

@@ -94,11 +94,3 @@ class NewMailPipeline {
 };
 
 }  // namespace velmio
-
-namespace velmio::engine {
-
-// Whether the local hour (0-23) lies in the quiet hours from `start` up to, not including, `end`;
-// a window past midnight wraps (22 to 7). Equal hours make an empty window.
-bool in_quiet_hours(int hour, int start, int end);
-
-}  // namespace velmio::engine

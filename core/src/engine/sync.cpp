@@ -10,6 +10,7 @@
 #include "engine/engine.h"
 #include "engine/settings.h"
 #include "engine/pgp.h"
+#include "engine/rules.h"
 #include "engine/links.h"
 
 #include <algorithm>
@@ -119,7 +120,7 @@ Result<SyncStats> Engine::sync_account(std::int64_t account_id, bool quiet_now) 
   // The quick look lets rules act on fresh inbox mail before the long folder loop. It is an
   // extra: whatever goes wrong in it, the full pass runs as if it had not been tried.
   SyncStats news;
-  if (auto filters = has_filters(*account); filters && *filters) {
+  if (auto filters = engine::has_filters(*this, *account); filters && *filters) {
     if (auto checked = quick_check(*account, quiet_now)) news = std::move(*checked);
   }
 

@@ -14,6 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "classify/alerts.h"
+#include "engine/alerts.h"
+#include "engine/filters.h"
+#include "engine/replies.h"
+#include "engine/rules.h"
 #include "support/memory_secret_store.h"
 #include "support/store_fixture.h"
 
@@ -392,7 +396,7 @@ TEST_F(PipelineTest, TheAiRoundIsDueUnlessAutomaticSortingIsOffAndSortingIsNotOn
     sql(db(), "DELETE FROM settings");
     if (c.ai_auto) put_setting(db(), "ai_auto", *c.ai_auto);
     if (c.ai_sort) put_setting(db(), "ai_sort", *c.ai_sort);
-    EXPECT_EQ(engine_->ai_round_due(), c.due);
+    EXPECT_EQ(engine::ai_round_due(engine_->store()), c.due);
   }
 }
 
@@ -457,7 +461,7 @@ TEST_F(PipelineTest, ATeamsSharedInboxGetsNoSpamMoveNoLeftSendersAndRepliesOnlyW
       EXPECT_EQ(called("bulk_threads move junk"), !team);
       EXPECT_EQ(called("write_short_replies"), team ? shared_ai : true) << "an own account uses ai_allowed";
       if (team) {
-        EXPECT_FALSE(ok(engine_->has_filters(a))) << "a shared inbox never has filters";
+        EXPECT_FALSE(ok(engine::has_filters(*engine_, a))) << "a shared inbox never has filters";
       }
       sql(db(), "DELETE FROM messages WHERE thread_id = 'waiting'");
     }
@@ -467,9 +471,9 @@ TEST_F(PipelineTest, ATeamsSharedInboxGetsNoSpamMoveNoLeftSendersAndRepliesOnlyW
     return std::vector<std::string>{"news@example.com"};
   };
   pipeline_->steps = std::move(left_only);
-  EXPECT_TRUE(ok(engine_->has_filters(account()))) << "left senders alone make filters";
+  EXPECT_TRUE(ok(engine::has_filters(*engine_, account()))) << "left senders alone make filters";
   pipeline_->steps = {};
-  EXPECT_FALSE(ok(engine_->has_filters(account()))) << "no rules and no left senders: none";
+  EXPECT_FALSE(ok(engine::has_filters(*engine_, account()))) << "no rules and no left senders: none";
 }
 
 TEST_F(PipelineTest, ShortRepliesGiveUpOnAiRefusalsAndRetryOtherFailures) {
@@ -524,9 +528,9 @@ TEST_F(PipelineTest, RepliesStopSilentlyWhenTheFeatureIsRefusedOrAiMayNotRead) {
   // The real credential lookup refuses: the feature is off, or no AI is set up in this build.
   pipeline_->steps = {};
   put_setting(db(), "ai_replies", "off");
-  EXPECT_EQ(engine_->ai_key_for("ai_replies").error().code(), "ai_off");
+  EXPECT_EQ(engine::ai_key_for(engine_->store(), "ai_replies").error().code(), "ai_off");
   put_setting(db(), "ai_replies", "on");
-  EXPECT_FALSE(engine_->ai_key_for("ai_replies"));
+  EXPECT_FALSE(engine::ai_key_for(engine_->store(), "ai_replies"));
 }
 
 TEST_F(PipelineTest, ANotificationFailureIsThePipelinesErrorAndSkipsReplies) {
@@ -709,7 +713,7 @@ TEST_F(PipelineTest, TheRulesTakeTheAccountsWaitingMailOldestFirstAndMarkOnlyTha
   for (const MailToCheck& m : ok(db().rule_mail_new(account_id_, 2))) ids.push_back(m.id);
   EXPECT_EQ(ids, (std::vector<std::int64_t>{oldest, middle}));
 
-  EXPECT_EQ(ok(engine_->run_rules(account(), store::now_seconds())), 0u) << "no rules: nothing acted on";
+  EXPECT_EQ(ok(engine::run_rules(*engine_, account(), store::now_seconds())), 0u) << "no rules: nothing acted on";
   EXPECT_EQ(sql_value<std::int64_t>(db(), "SELECT COUNT(*) FROM messages WHERE rule_done = 0"), 1)
       << "only the other account's mail still waits";
   EXPECT_EQ(sql_value<std::int64_t>(db(), "SELECT rule_done FROM messages WHERE id = ?1", newest), 1);
@@ -757,7 +761,7 @@ TEST_F(PipelineTest, KeepAlertableKeepsJudgedMailThatIsNotSpamMutedOrScreened) {
     if (c.message_id) n.message_id = *row.rfc_id;
     n.account_id = account_id_;
 
-    const auto kept = ok(engine_->keep_alertable(account_id_, {n}));
+    const auto kept = ok(engine::keep_alertable(engine_->store(), account_id_, {n}));
     ASSERT_EQ(kept.size(), c.kept ? 1u : 0u);
     if (c.kept) {
       EXPECT_EQ(kept[0].preview, "preview " + c.name);
@@ -800,7 +804,7 @@ TEST_F(PipelineTest, AlertsFollowQuietAndTheAlertSettings) {
     sql(db(), "DELETE FROM settings");
     for (const auto& [k, v] : c.settings) put_setting(db(), k, v);
     alerts.clear();
-    ASSERT_TRUE(engine_->send_alerts(account(), mail, c.quiet));
+    ASSERT_TRUE(engine::send_alerts(*engine_, account(), mail, c.quiet));
     std::vector<std::string> threads;
     for (const Alert& a : alerts) threads.push_back(a.opens->thread_id);
     EXPECT_EQ(threads, c.threads);
@@ -811,7 +815,7 @@ TEST_F(PipelineTest, AlertsFollowQuietAndTheAlertSettings) {
   put_setting(db(), "alert_preview", "on");
   put_setting(db(), "alert_sound", "off");
   alerts.clear();
-  ASSERT_TRUE(engine_->send_alerts(account(), {person}, false));
+  ASSERT_TRUE(engine::send_alerts(*engine_, account(), {person}, false));
   ASSERT_EQ(alerts.size(), 1u);
   EXPECT_EQ(alerts[0], (Alert{"New mail", "", "See you", AlertTarget{account_id_, "p"}, false}));
 }
