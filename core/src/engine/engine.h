@@ -98,6 +98,9 @@ class Engine {
   const AlertSender& alert_sender() const { return alert_sender_; }
   const NewMailListener& new_mail_listener() const { return new_mail_listener_; }
   const UrlOpener& url_opener() const { return url_opener_; }
+  const Embedder& host_embedder() const { return embedder_; }
+  // Set while a meaning-vector run is under way, so only one runs at a time.
+  std::atomic<bool>& meaning_run() { return meaning_run_; }
   // The new-mail pipeline's steps (the real ones unless a test gave others); lives as long as the
   // engine.
   NewMailPipeline& pipeline() const { return *pipeline_; }
@@ -186,12 +189,6 @@ class Engine {
   // Tests only: the clock the back-fill measures its budget with.
   Engine& with_backfill_clock_for_testing(std::function<std::chrono::steady_clock::time_point()> clock);
 
-  // ---- meaning vectors, as the sync runs them (engine_meanings.cpp) ----
-
-  // Works out meaning vectors for queued mail (one run at a time; only with an embedder and
-  // "search_meaning" on); answers how many messages were done, or the store's error.
-  [[nodiscard]] Result<std::int64_t> work_out_meanings();
-
   // ---- mail OAuth sign-in, token requests and what the setup screen asks (engine_signin.cpp;
   //      the token cache itself is engine_tokens.cpp) ----
 
@@ -236,27 +233,6 @@ class Engine {
   Engine& with_imap_connect_for_testing(ImapConnect connect);
   // Tests only: the cached token of an account, if any (access token, expiry in Unix seconds).
   std::optional<std::pair<std::string, std::int64_t>> cached_token_for_testing(std::int64_t account_id);
-
-  // ---- settings that follow the user (settings_follow.cpp) ----
-  // A set is key -> value in byte order of the keys (SettingsSet, settings_follow.h). The vault
-  // calls the three on every sync: offer, merge with the vault's set, apply when it differs.
-
-  // The set this device offers (its followable rows, the API key as "secret:ai_key", and
-  // "shared:key_times") with its settings time. Keys whose fingerprint changed since the last
-  // offer or apply (new, changed or gone) are stamped with now, and the new fingerprints and times
-  // are stored. Fails on a store or secret-store error.
-  [[nodiscard]] Result<std::pair<std::map<std::string, std::string>, std::int64_t>> shared_settings();
-  // Merges two sets key by key: the newer "person:" copy wins, else the later change time, else the
-  // later settings time, else the first set; a winning deletion leaves the key out. The result's
-  // "shared:key_times" holds the larger time of every key named on either side. Cannot fail.
-  static std::map<std::string, std::string> merge_settings(const std::map<std::string, std::string>& first,
-                                                           std::int64_t first_time,
-                                                           const std::map<std::string, std::string>& second,
-                                                           std::int64_t second_time);
-  // Applies a merged set all or nothing: the store's writes run in one transaction and the API key
-  // is written to (or removed from) the secret store before it commits; any failure leaves store
-  // and secret as they were and is returned.
-  [[nodiscard]] Result<void> apply_shared_settings(const std::map<std::string, std::string>& set, std::int64_t time);
 
   // ---- mail actions on many conversations (engine_actions.cpp) ----
 

@@ -12,6 +12,7 @@
 #include "engine/pgp.h"
 #include "engine/rules.h"
 #include "engine/links.h"
+#include "engine/meanings.h"
 
 #include <algorithm>
 #include <functional>
@@ -146,7 +147,7 @@ Result<SyncStats> Engine::sync_account(std::int64_t account_id, bool quiet_now) 
   add_news(stats, news);
 
   // Maintenance: each step catches up a little; none of them fails the sync.
-  if (auto done = work_out_meanings(); !done) stats.errors.push_back(done.error().message());
+  if (auto done = engine::work_out_meanings(*this); !done) stats.errors.push_back(done.error().message());
   if (auto done = store_.fill_some_facts(kMaintenanceBatch); !done) stats.errors.push_back(done.error().message());
   if (auto done = store_.fill_some_ways_out(kMaintenanceBatch); !done)
     stats.errors.push_back(done.error().message());
