@@ -10,11 +10,7 @@
 #include "engine/settings_follow.h"
 
 #include <algorithm>
-#include <cassert>
-#include <array>
 #include <set>
-
-#include <openssl/evp.h>
 
 #include "base/ascii.h"
 #include "store/people_copy.h"
@@ -25,13 +21,6 @@
 namespace velmio {
 
 namespace {
-
-using namespace std::string_view_literals;
-
-// Per-item rows of the features whose records follow the user.
-constexpr std::array kFollowedPrefixes{"images:"sv, "block:"sv, "safe:"sv,      "sort:"sv,     "mark:"sv,
-                                       "person:"sv, "rule:"sv,  "screen_ok:"sv, "template:"sv, "unsub:"sv};
-constexpr std::array kFollowedKeys{"shared:key_times"sv, "filter:words"sv, "ai_picks"sv};
 
 constexpr std::string_view kMarkPrefix = "mark:";
 constexpr std::string_view kSortPrefix = "sort:";
@@ -67,22 +56,6 @@ std::optional<std::string> dump(const Json& j) {
   } catch (const Json::exception&) {
     return std::nullopt;
   }
-}
-
-std::string hex_sha256(std::string_view bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int size = 0;
-  // SHA-256 over memory cannot fail short of the library being unusable.
-  [[maybe_unused]] const int ok = EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr);
-  assert(ok == 1 && size == 32 && "SHA-256 is available");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0x0f]);
-  }
-  return out;
 }
 
 // The snapshot row: a JSON object of texts; anything else counts as no snapshot.
@@ -125,40 +98,6 @@ const std::string* find(const SettingsSet& set, std::string_view key) {
 
 }  // namespace
 
-namespace settings {
-
-bool follows_you(std::string_view key) {
-  for (std::string_view prefix : kFollowedPrefixes) {
-    if (key.starts_with(prefix)) return true;
-  }
-  for (std::string_view exact : kFollowedKeys) {
-    if (key == exact) return true;
-  }
-  const SettingDef* d = def(key);
-  return d != nullptr && d->follows;
-}
-
-std::map<std::string, std::string> fingerprints(const SettingsSet& set) {
-  std::map<std::string, std::string> out;
-  for (const auto& [key, value] : set) out.emplace_hint(out.end(), key, hex_sha256(value));
-  return out;
-}
-
-std::map<std::string, std::int64_t> key_times(const SettingsSet& set) {
-  std::map<std::string, std::int64_t> out;
-  const std::string* text = find(set, kKeyTimes);
-  if (text == nullptr) return out;
-  const Json j = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (!j.is_object()) return out;
-  for (const auto& [key, value] : j.items()) {
-    if (!value.is_number_integer()) return {};
-    if (value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return {};
-    out.emplace(key, value.get<std::int64_t>());
-  }
-  return out;
-}
-
-}  // namespace settings
 
 namespace engine {
 
