@@ -126,7 +126,7 @@ class Engine {
   // An authenticated IMAP session for a stored account.
   [[nodiscard]] Result<ImapConnection> connect_account(std::int64_t account_id);
 
-  // ---- the new-mail pipeline (engine_pipeline.cpp) ----
+  // ---- the new-mail pipeline (pipeline.cpp) ----
 
   // What happens to mail after a sync pass stored it: rules, filters, notifications, replies,
   // each step run through pipeline().
@@ -247,8 +247,6 @@ class Engine {
   [[nodiscard]] Result<std::string> resolve_target(ImapConnection& conn, const Account& account,
                                                    std::string_view target);
 
-  // ---- feature handlers that other work adds go below, one block per feature file ----
-
  private:
   Store store_;
   std::shared_ptr<SecretStore> secrets_;
@@ -312,7 +310,7 @@ class Engine {
 
   // ---- state of the account sync (engine_sync.cpp) ----
 
-  // ---- state of the new-mail pipeline (engine_pipeline.cpp) ----
+  // ---- state of the new-mail pipeline (pipeline.cpp) ----
   std::shared_ptr<NewMailPipeline> pipeline_;  // the real steps unless a test gave others
   std::mutex sync_hooks_mutex_;
   SyncConnector sync_connector_;  // tests only; guarded by sync_hooks_mutex_

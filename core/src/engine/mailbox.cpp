@@ -8,8 +8,6 @@
 // reach an error text: the errors here are the form's own messages, the store's, the secret
 // store's and the connection's, none of which carries the secret.
 #include "engine/engine.h"
-#include "engine/pgp.h"
-#include "engine/identity.h"
 
 #include <string.h>  // explicit_bzero
 
@@ -20,6 +18,8 @@
 
 #include "base/ascii.h"
 #include "engine/args.h"
+#include "engine/identity.h"
+#include "engine/pgp.h"
 #include "imap/connection.h"
 #include "secrets/secrets.h"
 #include "base/text.h"

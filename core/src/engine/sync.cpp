@@ -8,16 +8,16 @@
 // the folder), so the front end can show them while the rest of the mailbox stays current.
 // No connection outlives a command: each pass connects, works and logs out.
 #include "engine/engine.h"
-#include "engine/settings.h"
-#include "engine/pgp.h"
-#include "engine/rules.h"
-#include "engine/links.h"
-#include "engine/meanings.h"
 
 #include <algorithm>
 #include <functional>
 #include <set>
 
+#include "engine/links.h"
+#include "engine/meanings.h"
+#include "engine/pgp.h"
+#include "engine/rules.h"
+#include "engine/settings.h"
 #include "imap/connection.h"
 #include "sync/sync.h"
 
