@@ -51,7 +51,8 @@ bool quiet_hours_now(const Store& store) {
 
 }  // namespace
 
-Result<std::vector<NewMail>> keep_alertable(const Store& store, std::int64_t account_id, const std::vector<NewMail>& mail) {
+Result<std::vector<NewMail>> keep_alertable(const Store& store, std::int64_t account_id,
+                                            const std::vector<NewMail>& mail) {
   std::vector<NewMail> kept;
   for (const NewMail& m : mail) {
     if (!m.message_id) continue;

@@ -85,7 +85,9 @@ CoreError locked_error() {
 Result<Json> Engine::call(std::string_view name, Json args) {
   const CommandRow* row = find_command(commands_, name);
   if (is_locked() && (row == nullptr || !row->has(kReadableWhileLocked))) return fail(engine::locked_error());
-  if (row == nullptr || row->handler == nullptr) return fail(CoreError::invalid("Unknown command: " + std::string(name)));
+  if (row == nullptr || row->handler == nullptr) {
+    return fail(CoreError::invalid("Unknown command: " + std::string(name)));
+  }
   return row->handler(*this, std::move(args));
 }
 

@@ -75,7 +75,6 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-
   // ---- the command entry (engine.cpp) ----
 
   // The one door: finds the command's row (exact, case-sensitive name match), keeps out every

@@ -261,7 +261,9 @@ class EngineTest : public ::testing::Test {
 };
 
 TEST_F(EngineTest, UnknownNamesAreRepeatedByteForByte) {
-  for (std::string_view name : {"App_settings", " app_settings", "app_settings ", "", "no_such_thing", "APP_LOCK_STATE"}) {
+  // A row not built yet ("account_delete") answers exactly as a name the table does not hold.
+  for (std::string_view name :
+       {"App_settings", " app_settings", "app_settings ", "", "no_such_thing", "APP_LOCK_STATE", "account_delete"}) {
     SCOPED_TRACE("[" + std::string(name) + "]");
     auto r = call(name, R"({"bad": [)" "1]}");
     ASSERT_FALSE(r);
@@ -409,7 +411,8 @@ TEST_F(EngineTest, EffectiveValues) {
   ASSERT_TRUE(store.set_setting("inbox_order", "3,1"));
   EXPECT_EQ(*engine::setting(engine_->store(), "font_size"), "14");
   EXPECT_EQ(*engine::setting(engine_->store(), "undo_send"), "10");
-  EXPECT_EQ(*engine::setting(engine_->store(), "inbox_order"), "3,1") << "a key outside the table reads its row unchanged";
+  EXPECT_EQ(*engine::setting(engine_->store(), "inbox_order"), "3,1")
+      << "a key outside the table reads its row unchanged";
   EXPECT_EQ(*engine::setting(engine_->store(), "nothing_here"), "");
   ASSERT_TRUE(store.set_setting("theme", "Dark"));
   EXPECT_EQ(*engine::setting(engine_->store(), "theme"), "system") << "values compare exactly";

@@ -526,7 +526,8 @@ TEST_F(SettingsFollowTest, SecretReadFailureEndsTheOfferAndTheApply) {
   secrets_->fail_reads = true;
   EXPECT_EQ(engine::shared_settings(engine_->store(), engine_->secrets()).error().code(), "secret");
   const auto before = state();
-  EXPECT_EQ(engine::apply_shared_settings(engine_->store(), engine_->secrets(), {{"quote", "on"}}, 5).error().code(), "secret");
+  EXPECT_EQ(engine::apply_shared_settings(engine_->store(), engine_->secrets(), {{"quote", "on"}}, 5).error().code(),
+            "secret");
   EXPECT_EQ(state(), before);
 }
 
