@@ -83,8 +83,8 @@ int main(int argc, char** argv) {
   } else if (const auto* fresh = std::get_if<velmio::Opening::StartedFresh>(&opening)) {
     std::fprintf(stderr, "mail database could not be read; it was kept as %s\n", fresh->moved_to.c_str());
   }
-  velmio::Engine engine(std::move(opened->store), secrets);
-  engine.with_folders(data_dir, downloads_dir());
+  velmio::Engine engine(std::move(opened->store), secrets,
+                        velmio::Host{.data_dir = data_dir, .downloads_dir = downloads_dir()});
 
   const auto started = std::chrono::steady_clock::now();
   auto answer = engine.call(command, std::move(args));

@@ -102,7 +102,6 @@ Result<void> move_for_account(Engine& engine, std::int64_t account_id,
 
 Result<Json> Engine::bulk_threads(const std::vector<BulkThread>& threads, std::string_view action,
                                   const std::optional<std::string>& to) {
-  if (pipeline_steps_.bulk_threads) return pipeline_steps_.bulk_threads(threads, action, to);
   if (threads.empty()) return Json{{"done", 0}};
   if (action != "move") return fail(CoreError::bad_request());
 

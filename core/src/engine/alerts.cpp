@@ -4,15 +4,16 @@
 // One notification per message is raised; grouping several into one and the menu-bar text are
 // the shell's and later work's business. A setting that cannot be read counts as its "off"
 // side, so a store problem silences notifications instead of failing the sync.
+#include "engine/alerts.h"
+
 #include <ctime>
 
 #include "classify/alerts.h"
 #include "base/decimal.h"
 #include "engine/engine.h"
+#include "engine/settings.h"
 
-namespace velmio {
-
-namespace engine {
+namespace velmio::engine {
 
 bool in_quiet_hours(int hour, int start, int end) {
   if (start == end) return false;
@@ -20,43 +21,41 @@ bool in_quiet_hours(int hour, int start, int end) {
   return hour >= start || hour < end;
 }
 
-}  // namespace engine
-
 namespace {
 
-bool is_on(const Engine& engine, std::string_view key) {
-  auto v = engine.setting(key);
+bool is_on(const Store& store, std::string_view key) {
+  auto v = setting(store, key);
   return v && *v == "on";
 }
 
 // The setting's hour; the table allows only "0" to "23".
-std::optional<int> hour_setting(const Engine& engine, std::string_view key) {
-  auto v = engine.setting(key);
+std::optional<int> hour_setting(const Store& store, std::string_view key) {
+  auto v = setting(store, key);
   if (!v) return std::nullopt;
   const auto hour = decimal::parse_signed(*v, decimal::Plus::Refused);
   if (!hour || *hour < 0 || *hour > 23) return std::nullopt;
   return static_cast<int>(*hour);
 }
 
-bool quiet_hours_now(const Engine& engine) {
-  if (!is_on(engine, "quiet_hours")) return false;
-  auto start = hour_setting(engine, "quiet_start");
-  auto end = hour_setting(engine, "quiet_end");
+bool quiet_hours_now(const Store& store) {
+  if (!is_on(store, "quiet_hours")) return false;
+  auto start = hour_setting(store, "quiet_start");
+  auto end = hour_setting(store, "quiet_end");
   if (!start || !end) return false;
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   if (!localtime_r(&now, &local)) return false;
-  return engine::in_quiet_hours(local.tm_hour, *start, *end);
+  return in_quiet_hours(local.tm_hour, *start, *end);
 }
 
 }  // namespace
 
-Result<std::vector<NewMail>> Engine::keep_alertable(std::int64_t account_id, const std::vector<NewMail>& mail) {
-  if (pipeline_steps_.keep_alertable) return pipeline_steps_.keep_alertable(account_id, mail);
+Result<std::vector<NewMail>> keep_alertable(const Store& store, std::int64_t account_id,
+                                            const std::vector<NewMail>& mail) {
   std::vector<NewMail> kept;
   for (const NewMail& m : mail) {
     if (!m.message_id) continue;
-    auto facts = store().alert_facts(account_id, m.message_key);
+    auto facts = store.alert_facts(account_id, m.message_key);
     if (!facts) return fail(facts.error());
     if (!*facts) continue;  // gone since it was stored (moved by a rule, say)
     const Store::AlertFacts& f = **facts;
@@ -70,16 +69,16 @@ Result<std::vector<NewMail>> Engine::keep_alertable(std::int64_t account_id, con
   return kept;
 }
 
-Result<void> Engine::send_alerts(const Account& account, const std::vector<NewMail>& mail, bool quiet) {
-  if (pipeline_steps_.send_alerts) return pipeline_steps_.send_alerts(account, mail, quiet);
-  if (quiet || mail.empty() || !alert_sender_) return {};
-  if (!is_on(*this, "alerts") || quiet_hours_now(*this)) return {};
+Result<void> send_alerts(const Engine& engine, const Account& account, const std::vector<NewMail>& mail, bool quiet) {
+  const Store& store = engine.store();
+  if (quiet || mail.empty() || !engine.has_alert_sender()) return {};
+  if (!is_on(store, "alerts") || quiet_hours_now(store)) return {};
 
-  auto which = setting("alert_which");
+  auto which = setting(store, "alert_which");
   const std::string chosen = which ? *which : "all";
-  const bool details = is_on(*this, "alert_details");
-  const bool preview = is_on(*this, "alert_preview");
-  const bool sound = is_on(*this, "alert_sound");
+  const bool details = is_on(store, "alert_details");
+  const bool preview = is_on(store, "alert_preview");
+  const bool sound = is_on(store, "alert_sound");
   for (const NewMail& m : mail) {
     if (chosen == "people" && !m.from_person) continue;
     if (chosen == "important" && !m.needs_you) continue;
@@ -93,9 +92,9 @@ Result<void> Engine::send_alerts(const Account& account, const std::vector<NewMa
     if (preview) alert.body = m.preview;
     alert.opens = AlertTarget{account.id, m.thread_id};
     alert.sound = sound;
-    alert_sender_(alert);
+    engine.alert_sender()(alert);
   }
   return {};
 }
 
-}  // namespace velmio
+}  // namespace velmio::engine

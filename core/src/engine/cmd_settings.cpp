@@ -1,18 +1,19 @@
-// Command rows of the app settings and the remote-image senders.
-#include "engine/commands.h"
+// Command handlers of the app settings and the remote-image senders.
+#include "engine/cmd_internal.h"
+#include "engine/settings.h"
 
-namespace velmio::commands {
+namespace velmio::engine::cmd {
 
-void add_settings_commands(CommandTable& table) {
-  table.add("app_settings", [](Engine& e, Json&&) { return e.app_settings(); });
-  table.add_with<SettingArg>("set_setting", [](Engine& e, SettingArg a) { return e.set_app_setting(a.key, a.value); });
-  table.add_with<SenderImages>("set_sender_images",
-                               [](Engine& e, SenderImages a) { return e.set_sender_images(a.address, a.allowed); });
-  table.add("image_senders", [](Engine& e, Json&&) -> Result<Json> {
-    auto senders = e.store().image_senders();
-    if (!senders) return fail(senders.error());
-    return Json(*senders);
-  });
+Result<Json> app_settings(Engine& e) { return engine::app_settings(e.store()); }
+
+Result<Json> set_setting(Engine& e, SettingArg a) { return set_app_setting(e, a.key, a.value); }
+
+Result<Json> set_sender_images(Engine& e, SenderImages a) { return engine::set_sender_images(e, a.address, a.allowed); }
+
+Result<Json> image_senders(Engine& e) {
+  auto senders = e.store().image_senders();
+  if (!senders) return fail(senders.error());
+  return Json(*senders);
 }
 
-}  // namespace velmio::commands
+}  // namespace velmio::engine::cmd

@@ -1,15 +1,20 @@
-// Command rows of the account sync.
-#include "engine/commands.h"
+// Command handlers of the account sync and the IMAP IDLE watch.
+#include "engine/cmd_internal.h"
 
-namespace velmio::commands {
+namespace velmio::engine::cmd {
 
-void add_sync_commands(CommandTable& table) {
-  // Whether a sync of the account is already running is the engine's business, not the row's.
-  table.add_with<SyncArg>("sync_account", [](Engine& e, SyncArg a) -> Result<Json> {
-    auto stats = a.inbox_only ? e.sync_inbox(a.account_id, a.quiet_now) : e.sync_account(a.account_id, a.quiet_now);
-    if (!stats) return fail(stats.error());
-    return to_json(*stats);
-  });
+Result<Json> sync_account(Engine& e, SyncArg a) {
+  // Whether a sync of the account is already running is the engine's business, not the handler's.
+  auto stats = a.inbox_only ? e.sync_inbox(a.account_id, a.quiet_now) : e.sync_account(a.account_id, a.quiet_now);
+  if (!stats) return fail(stats.error());
+  return to_json(*stats);
 }
 
-}  // namespace velmio::commands
+Result<Json> mail_wait(Engine& e, AccountArg a) { return e.mail_wait(a.account_id); }
+
+Result<Json> mail_wait_stop(Engine& e, AccountArg a) {
+  e.stop_mail_watch(a.account_id);
+  return Json{{"stopped", true}};
+}
+
+}  // namespace velmio::engine::cmd

@@ -1,17 +1,19 @@
-// Command rows of thread lists, tab counts, opening a conversation and address suggestions.
+// Command handlers of thread lists, tab counts, opening a conversation and address suggestions.
 #include <algorithm>
 
-#include "engine/commands.h"
+#include "engine/cmd_internal.h"
+#include "engine/team.h"
+#include "engine/settings.h"
 
 #include "classify/codes.h"
 
-namespace velmio::commands {
+namespace velmio::engine::cmd {
 
 namespace {
 
 // Lists and counts work on whole conversations exactly when "conversations" is "on".
 Result<bool> conversation_mode(const Engine& e) {
-  auto mode = e.setting("conversations");
+  auto mode = setting(e.store(), "conversations");
   if (!mode) return fail(mode.error());
   return *mode == "on";
 }
@@ -21,6 +23,8 @@ std::int64_t page_start(std::int64_t offset) { return std::max<std::int64_t>(off
 
 // The team view of a shared inbox fetches this many rows before its own filter.
 constexpr std::int64_t kTeamViewRows = 500;
+
+}  // namespace
 
 Result<Json> list_threads(Engine& e, ListThreads a) {
   auto conversations = conversation_mode(e);
@@ -33,9 +37,9 @@ Result<Json> list_threads(Engine& e, ListThreads a) {
                         : e.store().list_threads_filtered(a.folder_id, size, start, *conversations, a.tab,
                                                           a.unread_only);
   if (!rows) return fail(rows.error());
-  if (auto team = e.add_team_info(*rows); !team) return fail(team.error());
+  if (auto team = add_team_info(e.store(), *rows); !team) return fail(team.error());
   if (team_view) {
-    e.keep_team_view(*rows, *a.tab);
+    keep_team_view(*rows, *a.tab);
     const auto skip = std::min<std::size_t>(static_cast<std::size_t>(start), rows->size());
     rows->erase(rows->begin(), rows->begin() + static_cast<std::ptrdiff_t>(skip));
     if (rows->size() > static_cast<std::size_t>(size)) rows->resize(static_cast<std::size_t>(size));
@@ -50,7 +54,7 @@ Result<Json> list_all(Engine& e, ListAll a) {
   auto rows = e.store().list_all_filtered(a.role, page_size(a.limit), page_start(a.offset), *conversations, a.tab,
                                           a.unread_only);
   if (!rows) return fail(rows.error());
-  if (auto team = e.add_team_info(*rows); !team) return fail(team.error());
+  if (auto team = add_team_info(e.store(), *rows); !team) return fail(team.error());
   codes::add_codes(*rows);
   return to_json(*rows);
 }
@@ -74,43 +78,25 @@ Result<Json> tab_counts(Engine& e, TabCountsArg a) {
   return counts;
 }
 
-}  // namespace
-
-void add_thread_commands(CommandTable& table) {
-  table.add_with<ListThreads>("list_threads", list_threads);
-  table.add_with<ListAll>("list_all", list_all);
-  table.add_with<TabCountsArg>("tab_counts", tab_counts);
-  table.add_with<GetThread>("get_thread", [](Engine& e, GetThread a) -> Result<Json> {
-    auto messages = e.store().get_thread(a.account_id, a.thread_id, a.folder_id);
-    if (!messages) return fail(messages.error());
-    return to_json(*messages);
-  });
-  table.add_with<GetThread>("thread_summary", [](Engine& e, GetThread a) -> Result<Json> {
-    // The viewed folder is read but does not change the answer.
-    auto summary = e.store().summary_of(a.account_id, a.thread_id);
-    if (!summary) return fail(summary.error());
-    if (!*summary) return Json(nullptr);
-    codes::add_code(**summary);
-    return to_json(**summary);
-  });
-  table.add_with<ContactsArg>("contacts", [](Engine& e, ContactsArg a) -> Result<Json> {
-    auto found = e.store().contacts(a.account_id, a.query, 8);
-    if (!found) return fail(found.error());
-    return to_json(*found);
-  });
+Result<Json> get_thread(Engine& e, GetThread a) {
+  auto messages = e.store().get_thread(a.account_id, a.thread_id, a.folder_id);
+  if (!messages) return fail(messages.error());
+  return to_json(*messages);
 }
 
-void add_draft_commands(CommandTable& table) {
-  table.add_with<DraftArg>("draft_get", [](Engine& e, DraftArg a) -> Result<Json> {
-    auto draft = e.store().draft(a.id);
-    if (!draft) return fail(draft.error());
-    return to_json(*draft);
-  });
-  table.add("draft_list", [](Engine& e, Json&&) -> Result<Json> {
-    auto drafts = e.store().drafts();
-    if (!drafts) return fail(drafts.error());
-    return to_json(*drafts);
-  });
+Result<Json> thread_summary(Engine& e, GetThread a) {
+  // The viewed folder is read but does not change the answer.
+  auto summary = e.store().summary_of(a.account_id, a.thread_id);
+  if (!summary) return fail(summary.error());
+  if (!*summary) return Json(nullptr);
+  codes::add_code(**summary);
+  return to_json(**summary);
 }
 
-}  // namespace velmio::commands
+Result<Json> contacts(Engine& e, ContactsArg a) {
+  auto found = e.store().contacts(a.account_id, a.query, 8);
+  if (!found) return fail(found.error());
+  return to_json(*found);
+}
+
+}  // namespace velmio::engine::cmd

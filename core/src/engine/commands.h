@@ -1,59 +1,45 @@
-// The command table behind Engine::run_command: one row per command name, each row reading its
-// argument record and running its steps. Every feature adds its rows in its own source file
-// through one registration function, listed once in engine_commands.cpp.
+// The command table: one constant row per command name the engine answers, sorted by name, each
+// naming its handler and what the command needs before it may run. `Engine::call` finds the row
+// by binary search and applies the lock rule from it; no list of names lives anywhere else.
+//
+// A row whose handler is empty is a command not built yet: it is refused exactly as a name the
+// table does not hold. The table is immutable, so any thread may read it.
 #pragma once
 
-#include <functional>
-#include <map>
+#include <cstdint>
 #include <span>
-#include <string>
 #include <string_view>
 
-#include "engine/engine.h"
-#include "engine/args.h"
+#include "base/error.h"
+#include "model/model.h"
 
 namespace velmio {
 
-class CommandTable {
- public:
-  using Handler = std::function<Result<Json>(Engine&, Json&& args)>;
+class Engine;
 
-  // A row without an argument record: its arguments are ignored, whatever they are.
-  void add(std::string_view name, Handler run);
+// Runs one command: reads its argument record ("Bad request." on a misfit, before any work),
+// does the work and answers the JSON reply.
+using CommandHandler = Result<Json> (*)(Engine& engine, Json&& args);
 
-  // A row with an argument record: a misfit answers "Bad request." and never reaches `run`.
-  template <class Arg, class F>
-  void add_with(std::string_view name, F run) {
-    add(name, [run = std::move(run)](Engine& engine, Json&& args) -> Result<Json> {
-      auto record = from_json<Arg>(args);
-      if (!record) return fail(record.error());
-      return run(engine, std::move(*record));
-    });
-  }
-
-  const Handler* find(std::string_view name) const;
-  std::vector<std::string> names() const;
-
- private:
-  std::map<std::string, Handler, std::less<>> rows_;
+// What a command needs, as bits.
+enum CommandNeed : std::uint8_t {
+  kNeedsNothing = 0,
+  // Answered while the app is locked: what the lock screen itself shows, and the lock commands.
+  kReadableWhileLocked = 1u << 0,
 };
 
-// Every command name the router knows when complete, in one place.
-std::span<const std::string_view> all_command_names();
+struct CommandRow {
+  std::string_view name;
+  CommandHandler handler = nullptr;  // nullptr: not built yet
+  std::uint8_t needs = kNeedsNothing;
 
-// The table, built once on first use (thread-safe).
-const CommandTable& command_table();
+  bool has(CommandNeed need) const { return (needs & need) != 0; }
+};
 
-// Registration functions, one per feature file.
-namespace commands {
-void add_settings_commands(CommandTable& table);
-void add_account_commands(CommandTable& table);
-void add_thread_commands(CommandTable& table);
-void add_draft_commands(CommandTable& table);
-void add_sync_commands(CommandTable& table);     // engine_cmd_sync.cpp
-void add_watch_commands(CommandTable& table);    // engine_watch.cpp
-void add_mailbox_commands(CommandTable& table);  // engine_cmd_mailbox.cpp
-void add_signin_commands(CommandTable& table);   // engine_cmd_signin.cpp
-}  // namespace commands
+// The program's table, sorted by name with every name once.
+std::span<const CommandRow> command_table();
+
+// The row of `name` in a table sorted by name (exact, case-sensitive match), or nullptr.
+const CommandRow* find_command(std::span<const CommandRow> table, std::string_view name);
 
 }  // namespace velmio

@@ -1,8 +1,7 @@
-// The engine object, the command entry with its lock gate, and the router.
+// The engine object and the command entry with its lock gate.
 #include "engine/engine.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
 #include "classify/alerts.h"
@@ -35,57 +34,29 @@ bool WakeSignal::wait_until(std::uint64_t seen, std::chrono::steady_clock::time_
 
 // ---------------------------------------------------------------- construction
 
-Engine::Engine(Store store, std::shared_ptr<SecretStore> secrets) : Engine(std::move(store), std::move(secrets), {}) {}
-
-Engine::Engine(Store store, std::shared_ptr<SecretStore> secrets, SyncOptions options)
-    : store_(std::move(store)), secrets_(std::move(secrets)), options_(options) {
-  // Files go to a private temporary folder until the shell names the real ones; the folder is
-  // not created here. Two engines in one process never share it.
-  data_dir_ = std::filesystem::temp_directory_path() / ("velmio-" + crypto::random_hex(8));
-  downloads_dir_ = data_dir_ / "downloads";
+Engine::Engine(Store store, std::shared_ptr<SecretStore> secrets, Host host, SyncOptions options, Seams seams)
+    : store_(std::move(store)),
+      secrets_(std::move(secrets)),
+      data_dir_(std::move(host.data_dir)),
+      downloads_dir_(std::move(host.downloads_dir)),
+      embedder_(std::move(host.embedder)),
+      on_device_(std::move(host.on_device)),
+      url_opener_(std::move(host.url_opener)),
+      file_opener_(std::move(host.file_opener)),
+      alert_sender_(std::move(host.alert_sender)),
+      new_mail_listener_(std::move(host.new_mail_listener)),
+      writing_listener_(std::move(host.writing_listener)),
+      options_(options),
+      commands_(seams.commands.empty() ? command_table() : seams.commands),
+      pipeline_(seams.pipeline ? std::move(seams.pipeline) : std::make_shared<NewMailPipeline>()) {
+  // Without folders from the shell, files go to a private temporary folder, not created here.
+  // Two engines in one process never share it.
+  if (data_dir_.empty()) data_dir_ = std::filesystem::temp_directory_path() / ("velmio-" + crypto::random_hex(8));
+  if (downloads_dir_.empty()) downloads_dir_ = data_dir_ / "downloads";
   if (const char* home = std::getenv("HOME")) home_ = home;
 }
 
 Engine::~Engine() = default;
-
-Engine& Engine::with_embedder(Embedder hook) {
-  embedder_ = std::move(hook);
-  return *this;
-}
-Engine& Engine::with_on_device(std::shared_ptr<OnDeviceAi> model) {
-  on_device_ = std::move(model);
-  return *this;
-}
-Engine& Engine::with_url_opener(UrlOpener hook) {
-  url_opener_ = std::move(hook);
-  return *this;
-}
-Engine& Engine::with_file_opener(FileOpener hook) {
-  file_opener_ = std::move(hook);
-  return *this;
-}
-Engine& Engine::with_alert_sender(AlertSender hook) {
-  alert_sender_ = std::move(hook);
-  return *this;
-}
-Engine& Engine::with_new_mail_listener(NewMailListener hook) {
-  new_mail_listener_ = std::move(hook);
-  return *this;
-}
-Engine& Engine::with_writing_listener(WritingListener hook) {
-  writing_listener_ = std::move(hook);
-  return *this;
-}
-Engine& Engine::with_command_table_for_testing(const CommandTable* table) {
-  commands_ = table;
-  return *this;
-}
-
-Engine& Engine::with_folders(std::filesystem::path data_dir, std::filesystem::path downloads_dir) {
-  data_dir_ = std::move(data_dir);
-  downloads_dir_ = std::move(downloads_dir);
-  return *this;
-}
 
 std::shared_ptr<std::mutex> Engine::inbox_gate(std::int64_t account_id) {
   std::lock_guard lock(gates_mutex_);
@@ -103,7 +74,7 @@ SyncOptions Engine::news_options(const Account& account) {
   return out;
 }
 
-// ---------------------------------------------------------------- the entry and the router
+// ---------------------------------------------------------------- the entry
 
 namespace engine {
 CoreError locked_error() {
@@ -112,28 +83,12 @@ CoreError locked_error() {
 }  // namespace engine
 
 Result<Json> Engine::call(std::string_view name, Json args) {
-  if (name == "app_lock_state") return Json{{"locked", is_locked()}};
-  if (name == "app_lock_set") {
-    auto arg = from_json<LockArg>(args);
-    if (!arg) return fail(arg.error());
-    if (!arg->locked) {
-      // Only the shell unlocks, after the user has proved who they are.
-      return fail(CoreError::invalid("Only your password can unlock Velmio."));
-    }
-    set_locked(true);
-    return Json{{"locked", true}};
+  const CommandRow* row = find_command(commands_, name);
+  if (is_locked() && (row == nullptr || !row->has(kReadableWhileLocked))) return fail(engine::locked_error());
+  if (row == nullptr || row->handler == nullptr) {
+    return fail(CoreError::invalid("Unknown command: " + std::string(name)));
   }
-  if (is_locked() && name != "list_accounts" && name != "app_settings" && name != "auth_status") {
-    return fail(engine::locked_error());
-  }
-  return run_command(name, std::move(args));
-}
-
-Result<Json> Engine::run_command(std::string_view name, Json args) {
-  const CommandTable& table = commands_ != nullptr ? *commands_ : command_table();
-  const CommandTable::Handler* row = table.find(name);
-  if (row == nullptr) return fail(CoreError::invalid("Unknown command: " + std::string(name)));
-  return (*row)(*this, std::move(args));
+  return row->handler(*this, std::move(args));
 }
 
 // ---------------------------------------------------------------- timing line
@@ -168,43 +123,5 @@ bool wants_timing_line(std::chrono::nanoseconds ran) {
 }
 
 }  // namespace engine
-
-// ---------------------------------------------------------------- the command table
-
-void CommandTable::add(std::string_view name, Handler run) {
-  const bool fresh = rows_.emplace(std::string(name), std::move(run)).second;
-  if (!fresh) {
-    std::fprintf(stderr, "command routed twice: %.*s\n", static_cast<int>(name.size()), name.data());
-    std::abort();
-  }
-}
-
-const CommandTable::Handler* CommandTable::find(std::string_view name) const {
-  auto it = rows_.find(name);
-  return it == rows_.end() ? nullptr : &it->second;
-}
-
-std::vector<std::string> CommandTable::names() const {
-  std::vector<std::string> out;
-  out.reserve(rows_.size());
-  for (const auto& [name, row] : rows_) out.push_back(name);
-  return out;
-}
-
-const CommandTable& command_table() {
-  static const CommandTable table = [] {
-    CommandTable t;
-    commands::add_settings_commands(t);
-    commands::add_account_commands(t);
-    commands::add_thread_commands(t);
-    commands::add_draft_commands(t);
-    commands::add_sync_commands(t);
-    commands::add_watch_commands(t);
-    commands::add_mailbox_commands(t);
-    commands::add_signin_commands(t);
-    return t;
-  }();
-  return table;
-}
 
 }  // namespace velmio

@@ -1,11 +1,11 @@
 // The engine: the core's one long-lived object, and the single door into it (`Engine::call`).
 //
-// The shell builds one Engine at start-up from the opened Store and the secret store, adds its
-// hooks with the with_* builders, and lends it by reference to every worker thread for the life
-// of the process. Every command handler of every feature is a method of Engine, written in the
-// source file of its feature; the dispatcher (engine.cpp, engine_commands.*) only reads the
-// arguments, calls and wraps the answer. The engine starts no timers and no threads of its own:
-// periodic work arrives as commands.
+// The shell builds one Engine at start-up from the opened Store, the secret store and a Host of
+// its hooks and folders, and lends it by reference to every worker thread for the life
+// of the process. Each command is a row of the command table (commands.h) whose handler, a free
+// function in engine/cmd_<feature>.cpp, reads its argument record, calls the engine or a module
+// and wraps the answer. The engine starts no timers and no threads of its own: periodic work
+// arrives as commands.
 //
 // Threads: every public method may run on any thread, several at once. Shared state sits next to
 // the mutex that guards it; `locked` is an atomic flag (release store, acquire load).
@@ -21,11 +21,15 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/commands.h"
+#include "engine/host.h"
 #include "engine/pipeline.h"
+#include "engine/seams.h"
 #include "engine/watch.h"
 #include "base/error.h"
 #include "signin/redirect.h"
@@ -42,17 +46,8 @@ class SecretStore;
 class ImapConnection;
 struct SyncFolder;
 class OnDeviceAi;
-class CommandTable;
 struct AddAccount;
 struct Alert;
-
-// Hooks the host may give the engine.
-using Embedder = std::function<std::optional<std::vector<float>>(std::string_view text)>;
-using AlertSender = std::function<void(const Alert&)>;
-using FileOpener = std::function<void(const std::filesystem::path& path, bool open)>;
-using UrlOpener = std::function<Result<void>(std::string_view address)>;
-using NewMailListener = std::function<void(std::int64_t account_id)>;
-using WritingListener = std::function<void(std::string_view live_id, std::string_view piece)>;
 
 // A wake-up signal: raising it wakes only those waiting at that moment; nobody waiting, nothing
 // happens. Waiters pass the generation they saw when they started waiting.
@@ -71,34 +66,22 @@ class WakeSignal {
 
 class Engine {
  public:
-  // Builds the engine over an opened store and the secret store, with the built-in sync limits.
-  Engine(Store store, std::shared_ptr<SecretStore> secrets);
-  Engine(Store store, std::shared_ptr<SecretStore> secrets, SyncOptions options);
+  // Builds the engine over an opened store and the secret store, with the shell's hooks and
+  // folders, the sync limits (the built-in ones by default) and, in tests only, stand-ins for
+  // some of its parts.
+  Engine(Store store, std::shared_ptr<SecretStore> secrets, Host host = {}, SyncOptions options = {},
+         Seams seams = {});
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  // ---- builders (each replaces the earlier value; none fails) ----
-  Engine& with_embedder(Embedder hook);
-  Engine& with_on_device(std::shared_ptr<OnDeviceAi> model);
-  Engine& with_url_opener(UrlOpener hook);
-  Engine& with_file_opener(FileOpener hook);
-  Engine& with_alert_sender(AlertSender hook);
-  Engine& with_new_mail_listener(NewMailListener hook);
-  Engine& with_writing_listener(WritingListener hook);
-  Engine& with_folders(std::filesystem::path data_dir, std::filesystem::path downloads_dir);
-  // Tests only: route through another table (to run rows the program does not have).
-  Engine& with_command_table_for_testing(const CommandTable* table);
-
   // ---- the command entry (engine.cpp) ----
 
-  // The one door: answers the two lock commands, keeps everything else out while locked (but
-  // "list_accounts", "app_settings" and "auth_status"), and routes the rest. Any thread.
+  // The one door: finds the command's row (exact, case-sensitive name match), keeps out every
+  // command not readable while locked when the app is locked (an unknown name included), then
+  // runs the row's handler, which reads its argument record ("Bad request." on a misfit).
+  // "Unknown command: <name>" for a name without a row or a row not built yet. Any thread.
   [[nodiscard]] Result<Json> call(std::string_view name, Json args);
-  // The router: exact, case-sensitive name match; reads the row's argument record ("Bad
-  // request." on a misfit) and runs the row's steps. "Unknown command: <name>" for other names.
-  [[nodiscard]] Result<Json> run_command(std::string_view name, Json args);
-
   bool is_locked() const { return locked_.load(std::memory_order_acquire); }
   void set_locked(bool locked) { locked_.store(locked, std::memory_order_release); }
 
@@ -114,6 +97,12 @@ class Engine {
   const AlertSender& alert_sender() const { return alert_sender_; }
   const NewMailListener& new_mail_listener() const { return new_mail_listener_; }
   const UrlOpener& url_opener() const { return url_opener_; }
+  const Embedder& host_embedder() const { return embedder_; }
+  // Set while a meaning-vector run is under way, so only one runs at a time.
+  std::atomic<bool>& meaning_run() { return meaning_run_; }
+  // The new-mail pipeline's steps (the real ones unless a test gave others); lives as long as the
+  // engine.
+  NewMailPipeline& pipeline() const { return *pipeline_; }
   bool check_link_addresses() const { return check_link_addresses_; }
   bool check_server_addresses() const { return check_server_addresses_; }
 
@@ -121,43 +110,6 @@ class Engine {
   std::shared_ptr<std::mutex> inbox_gate(std::int64_t account_id);
   // A copy of the sync limits for the quick new-mail check of this account.
   SyncOptions news_options(const Account& account);
-
-  // ---- app settings (settings.cpp) ----
-
-  // The effective value of a setting: the stored value when the table allows it, else the
-  // default; a key outside the table gives its stored text, or "" when none.
-  [[nodiscard]] Result<std::string> setting(std::string_view key) const;
-  // The oldest date of mail kept (Unix seconds) from "keep_mail"; 0 means no limit.
-  [[nodiscard]] Result<std::int64_t> keep_since() const;
-  [[nodiscard]] Result<std::string> alert_tone() const;
-  // Every app setting's key and effective value (command "app_settings").
-  [[nodiscard]] Result<Json> app_settings() const;
-  // Command "set_setting": checks, the menu-bar/Dock guard, stores, side effects, change note.
-  [[nodiscard]] Result<Json> set_app_setting(std::string_view key, std::string_view value);
-  // Command "set_sender_images".
-  [[nodiscard]] Result<Json> set_sender_images(std::string_view address, bool allowed);
-  // Notes a change of something that follows the user, then pushes to the vault (whose outcome
-  // is ignored).
-  [[nodiscard]] Result<void> settings_changed();
-
-  // ---- service account and vault (identity.cpp) ----
-
-  // Merges accounts and settings with the vault. Until the service account exists on this
-  // device it changes nothing and answers {"changed": false}.
-  [[nodiscard]] Result<Json> vault_sync();
-
-  // ---- team inboxes (team.cpp) ----
-
-  // Fills the team state of rows of shared inboxes (none exist until teams are set up).
-  [[nodiscard]] Result<void> add_team_info(std::vector<ThreadSummary>& rows);
-  // Keeps, in order, the rows of a team view: "team_mine", "team_open", "team_done",
-  // "team_unassigned".
-  void keep_team_view(std::vector<ThreadSummary>& rows, std::string_view view);
-
-  // ---- drafts kept on the server (server_drafts.cpp) ----
-
-  // Marks every server copy of a draft for removal there and unlinks it from its draft.
-  [[nodiscard]] Result<void> take_drafts_off_server();
 
   // ---- mail sign-in configurations, credentials and access tokens (engine_tokens.cpp) ----
 
@@ -173,16 +125,11 @@ class Engine {
   // An authenticated IMAP session for a stored account.
   [[nodiscard]] Result<ImapConnection> connect_account(std::int64_t account_id);
 
-  // ---- the new-mail pipeline (engine_pipeline.cpp) ----
+  // ---- the new-mail pipeline (pipeline.cpp) ----
 
-  // What happens to mail after a sync pass stored it: rules, filters, notifications, replies.
+  // What happens to mail after a sync pass stored it: rules, filters, notifications, replies,
+  // each step run through pipeline().
   [[nodiscard]] Result<void> act_on_new_mail(const Account& account, SyncStats& stats, bool quiet_now);
-
-  // ---- mail rules as the sync sees them (engine_rules.cpp) ----
-
-  // Whether the account has rules that apply to it or newsletters the user left from it (never
-  // for a team's shared inbox).
-  [[nodiscard]] Result<bool> has_filters(const Account& account);
 
   // ---- the IMAP IDLE watch (engine_watch.cpp) ----
 
@@ -196,14 +143,6 @@ class Engine {
   Engine& with_watch_round_for_testing(std::chrono::milliseconds round);
   // Tests only: whether the account has a watch in the map right now.
   bool has_mail_watch_for_testing(std::int64_t account_id) const;
-
-  // ---- OpenPGP and drafts as the sync and the account commands need them (engine_pgp.cpp) ----
-
-  // The account's decryption ring (its own secret key, "pgp_secret:" + id, when readable, and the
-  // saved keys of senders); never fails.
-  pgp::Ring pgp_ring(std::int64_t account_id);
-  // The folder of a draft's attachment files: the data folder, "drafts", the draft id.
-  std::filesystem::path draft_dir(std::int64_t draft_id) const;
 
   // ---- account commands: add, remove, create folder, message text (engine_mailbox.cpp) ----
 
@@ -248,17 +187,6 @@ class Engine {
   Engine& with_sync_connector_for_testing(SyncConnector connect);
   // Tests only: the clock the back-fill measures its budget with.
   Engine& with_backfill_clock_for_testing(std::function<std::chrono::steady_clock::time_point()> clock);
-
-  // ---- meaning vectors, as the sync runs them (engine_meanings.cpp) ----
-
-  // Works out meaning vectors for queued mail (one run at a time; only with an embedder and
-  // "search_meaning" on); answers how many messages were done, or the store's error.
-  [[nodiscard]] Result<std::int64_t> work_out_meanings();
-
-  // ---- link warnings, as the sync repairs them (engine_links.cpp) ----
-
-  // One-time repair of stored link warnings after a full sync; fails only on a store error.
-  [[nodiscard]] Result<void> recheck_link_warnings();
 
   // ---- mail OAuth sign-in, token requests and what the setup screen asks (engine_signin.cpp;
   //      the token cache itself is engine_tokens.cpp) ----
@@ -305,75 +233,6 @@ class Engine {
   // Tests only: the cached token of an account, if any (access token, expiry in Unix seconds).
   std::optional<std::pair<std::string, std::int64_t>> cached_token_for_testing(std::int64_t account_id);
 
-  // ---- settings that follow the user (settings_follow.cpp) ----
-  // A set is key -> value in byte order of the keys (SettingsSet, settings_follow.h). The vault
-  // calls the three on every sync: offer, merge with the vault's set, apply when it differs.
-
-  // The set this device offers (its followable rows, the API key as "secret:ai_key", and
-  // "shared:key_times") with its settings time. Keys whose fingerprint changed since the last
-  // offer or apply (new, changed or gone) are stamped with now, and the new fingerprints and times
-  // are stored. Fails on a store or secret-store error.
-  [[nodiscard]] Result<std::pair<std::map<std::string, std::string>, std::int64_t>> shared_settings();
-  // Merges two sets key by key: the newer "person:" copy wins, else the later change time, else the
-  // later settings time, else the first set; a winning deletion leaves the key out. The result's
-  // "shared:key_times" holds the larger time of every key named on either side. Cannot fail.
-  static std::map<std::string, std::string> merge_settings(const std::map<std::string, std::string>& first,
-                                                           std::int64_t first_time,
-                                                           const std::map<std::string, std::string>& second,
-                                                           std::int64_t second_time);
-  // Applies a merged set all or nothing: the store's writes run in one transaction and the API key
-  // is written to (or removed from) the secret store before it commits; any failure leaves store
-  // and secret as they were and is returned.
-  [[nodiscard]] Result<void> apply_shared_settings(const std::map<std::string, std::string>& set, std::int64_t time);
-
-  // ---- the new-mail pipeline's testing seam (engine_pipeline.cpp) ----
-
-  // Tests only: replaces the steps given in `steps` (empty ones stay real). Call before the
-  // engine is shared between threads.
-  Engine& with_pipeline_steps_for_testing(PipelineSteps steps);
-
-  // ---- mail rules on new mail (engine_rules.cpp) ----
-
-  // The enabled rules that apply to the account; none for a team's shared inbox. No rules can be
-  // made in this build, so the list is always empty.
-  [[nodiscard]] Result<std::vector<Rule>> rules_for(const Account& account);
-  // The senders whose newsletters the user left from this account (none are recorded yet).
-  [[nodiscard]] Result<std::vector<std::string>> left_senders(const Account& account);
-  // Runs the rules over the account's mail not yet through them (oldest first, at most 500) and
-  // marks each message done, which releases held inbox mail to the lists. Answers how many
-  // messages a rule acted on. Db on a store failure (nothing is marked then). Any thread; the
-  // pipeline calls it behind the account's gate.
-  [[nodiscard]] Result<std::uint64_t> run_rules(const Account& account, std::int64_t now);
-
-  // ---- spam, sorting and priority on new mail (engine_filters.cpp) ----
-
-  // The filter step of the pipeline: contacts, word training, spam verdicts, priority, purchase
-  // marks, the AI round when due and available, the spam move. Answers the sum of the verdict,
-  // priority and move counts; the first failing sub-step (a failed AI sort excepted, which goes
-  // to the setting "ai_last_problem") ends it with its error.
-  [[nodiscard]] Result<std::uint64_t> run_filters(const Account& account);
-  // Trains the learned spam words from junk mail and clean inbox mail (a no-op in this build).
-  [[nodiscard]] Result<void> train_from_mail(std::int64_t account_id);
-  // Gives each of the account's new inbox messages awaiting one a spam verdict; answers how many
-  // were judged spam. Db on a store failure.
-  [[nodiscard]] Result<std::uint64_t> check_new_mail(const Account& account);
-  // Decides the priority group of the account's new inbox mail; answers how many were handled
-  // away. Decides nothing in this build (0).
-  [[nodiscard]] Result<std::uint64_t> prioritise_mail(const Account& account);
-  // Whether an AI sorting round runs for new mail: yes unless "ai_auto" is "off", then only when
-  // "ai_sort" is "on". A setting that cannot be read counts as off.
-  bool ai_round_due() const;
-  // The maker's cloud AI service when the user is signed in to it; none in this build (no
-  // account-server client exists).
-  std::shared_ptr<CloudPaidAi> paid_ai();
-  // AI sorting and priority of waiting new mail with the cloud service. Not available in this
-  // build: fails with Invalid.
-  [[nodiscard]] Result<void> ai_sort_mail(const Account& account, const CloudPaidAi& service);
-  // Moves the account's inbox mail whose verdict calls for it to the junk folder ("spam_mode"
-  // "move" widens the set) and marks each verdict acted on; answers the number listed. Errors of
-  // the move or the store.
-  [[nodiscard]] Result<std::uint64_t> move_spam(const Account& account);
-
   // ---- mail actions on many conversations (engine_actions.cpp) ----
 
   // Applies one action to the conversations. Only "move" is built (the spam move uses it): the
@@ -386,29 +245,6 @@ class Engine {
   // The server folder a target word or path stands for; may create "Trash", "Junk" or "Archive".
   [[nodiscard]] Result<std::string> resolve_target(ImapConnection& conn, const Account& account,
                                                    std::string_view target);
-
-  // ---- new-mail notifications (engine_alerts.cpp) ----
-
-  // The new mail that may raise a notification: with a Message-ID and a spam verdict that is not
-  // spam, not muted, not held by the screener. Fills `preview` and `needs_you` of those kept.
-  [[nodiscard]] Result<std::vector<NewMail>> keep_alertable(std::int64_t account_id, const std::vector<NewMail>& mail);
-  // Raises one notification per message through the host's alert sender, following the alert
-  // settings; nothing when `quiet`, when alerts are off or within quiet hours. A setting that
-  // cannot be read counts as off; the host's hook cannot fail, so neither does this.
-  [[nodiscard]] Result<void> send_alerts(const Account& account, const std::vector<NewMail>& mail, bool quiet);
-
-  // ---- short replies written ahead (engine_replies.cpp) ----
-
-  // The AI credential for a feature: refused (Ai) when the feature's setting is not "on" or no AI
-  // is set up, which in this build is always.
-  [[nodiscard]] Result<AiCredential> ai_key_for(std::string_view feature);
-  // Writes short replies ahead for at most three messages that need the user; never fails (a
-  // failure ends the step silently).
-  void write_quick_replies_ahead(const Account& account);
-  // Up to three short reply texts for one message. Not available in this build (Invalid).
-  [[nodiscard]] Result<std::vector<std::string>> write_short_replies(const AiCredential& key, std::int64_t message_id);
-
-  // ---- feature handlers that other work adds go below, one block per feature file ----
 
  private:
   Store store_;
@@ -432,7 +268,7 @@ class Engine {
   std::int64_t send_pause_ms_ = 1500;
   bool check_link_addresses_ = true;
   bool check_server_addresses_ = false;  // off in this system; no operation turns it on
-  const CommandTable* commands_ = nullptr;  // the program's table unless a test gave one
+  std::span<const CommandRow> commands_;  // the program's table unless a test gave one
   std::atomic<bool> locked_{false};
 
   // ---- state of the sign-in configurations and token cache (engine_tokens.cpp) ----
@@ -473,8 +309,8 @@ class Engine {
 
   // ---- state of the account sync (engine_sync.cpp) ----
 
-  // ---- state of the new-mail pipeline (engine_pipeline.cpp) ----
-  PipelineSteps pipeline_steps_;  // empty outside tests; read-only once the engine is shared
+  // ---- state of the new-mail pipeline (pipeline.cpp) ----
+  std::shared_ptr<NewMailPipeline> pipeline_;  // the real steps unless a test gave others
   std::mutex sync_hooks_mutex_;
   SyncConnector sync_connector_;  // tests only; guarded by sync_hooks_mutex_
   std::function<std::chrono::steady_clock::time_point()> backfill_clock_;  // tests only; same mutex

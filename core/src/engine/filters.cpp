@@ -5,11 +5,13 @@
 // Until they exist their steps here do the least that keeps what the rest of the program relies
 // on: every new inbox message gets a verdict (notifications need one), and the spam move acts on
 // the verdicts that are stored. Nothing is guessed that the real steps would then have to undo.
-#include "engine/engine.h"
+#include "engine/filters.h"
 
 #include "classify/purchases.h"
+#include "engine/engine.h"
+#include "engine/settings.h"
 
-namespace velmio {
+namespace velmio::engine {
 
 namespace {
 
@@ -17,93 +19,88 @@ namespace {
 constexpr std::int64_t kCheckBatch = 500;
 
 // A setting counts as on exactly when it reads "on"; one that cannot be read counts as off.
-bool reads(const Engine& engine, std::string_view key, std::string_view value) {
-  auto v = engine.setting(key);
+bool reads(const Store& store, std::string_view key, std::string_view value) {
+  auto v = setting(store, key);
   return v && *v == value;
 }
 
 }  // namespace
 
-Result<void> Engine::train_from_mail(std::int64_t account_id) {
-  if (pipeline_steps_.train_from_mail) return pipeline_steps_.train_from_mail(account_id);
+Result<void> train_from_mail(std::int64_t) {
   // The word model and its tokenizer come with the spam checker; training with a stand-in
   // tokenizer would fill the stored word counts with words the real checker never looks up.
   return {};
 }
 
-Result<std::uint64_t> Engine::check_new_mail(const Account& account) {
-  if (pipeline_steps_.check_new_mail) return pipeline_steps_.check_new_mail(account);
-  auto waiting = store().mail_to_check(account.id, kCheckBatch);
+Result<std::uint64_t> check_new_mail(const Store& store, const Account& account) {
+  auto waiting = store.mail_to_check(account.id, kCheckBatch);
   if (!waiting) return fail(waiting.error());
   // Without a checker every message is judged clean: it stays where it is, may raise a
   // notification and is not moved.
   for (const MailToCheck& mail : *waiting) {
-    if (auto saved = store().save_verdict(mail.message_key, 0, 0, {}); !saved) return fail(saved.error());
+    if (auto saved = store.save_verdict(mail.message_key, 0, 0, {}); !saved) return fail(saved.error());
   }
   return 0;
 }
 
-Result<std::uint64_t> Engine::prioritise_mail(const Account& account) {
-  if (pipeline_steps_.prioritise_mail) return pipeline_steps_.prioritise_mail(account);
+Result<std::uint64_t> prioritise_mail(const Account&) {
   // No classifier yet: the mail keeps no priority and stays waiting for one.
   return 0;
 }
 
-bool Engine::ai_round_due() const {
-  auto automatic = setting("ai_auto");
+bool ai_round_due(const Store& store) {
+  auto automatic = setting(store, "ai_auto");
   if (automatic && *automatic != "off") return true;
-  return reads(*this, "ai_sort", "on");
+  return reads(store, "ai_sort", "on");
 }
 
-std::shared_ptr<CloudPaidAi> Engine::paid_ai() {
-  if (pipeline_steps_.paid_ai) return pipeline_steps_.paid_ai();
+std::shared_ptr<CloudPaidAi> paid_ai() {
   // The cloud AI service needs the account-server client, which this build does not have.
   return nullptr;
 }
 
-Result<void> Engine::ai_sort_mail(const Account& account, const CloudPaidAi& service) {
-  if (pipeline_steps_.ai_sort_mail) return pipeline_steps_.ai_sort_mail(account, service);
+Result<void> ai_sort_mail(const Account&, const CloudPaidAi&) {
   return fail(CoreError::invalid("AI sorting isn't available in this version."));
 }
 
-Result<std::uint64_t> Engine::move_spam(const Account& account) {
-  const bool widen = reads(*this, "spam_mode", "move");
-  auto listed = store().spam_to_move(account.id, widen);
+Result<std::uint64_t> move_spam(Engine& engine, const Account& account) {
+  const Store& store = engine.store();
+  const bool widen = reads(store, "spam_mode", "move");
+  auto listed = store.spam_to_move(account.id, widen);
   if (!listed) return fail(listed.error());
   if (listed->empty()) return 0;
 
   std::vector<BulkThread> threads;
   threads.reserve(listed->size());
   for (const MailToCheck& mail : *listed) {
-    auto thread = store().message_thread(mail.id);
+    auto thread = store.message_thread(mail.id);
     if (!thread) return fail(thread.error());
     if (!*thread) continue;  // deleted since it was listed
     threads.push_back(BulkThread{account.id, **thread, mail.folder_id});
   }
-  auto moved = bulk_threads(threads, "move", "junk");
+  auto moved = engine.pipeline().bulk_threads(engine, threads, "move", "junk");
   if (!moved) return fail(moved.error());
   for (const MailToCheck& mail : *listed) {
-    if (auto marked = store().mark_auto_moved(mail.message_key); !marked) return fail(marked.error());
+    if (auto marked = store.mark_auto_moved(mail.message_key); !marked) return fail(marked.error());
   }
   return listed->size();
 }
 
-Result<std::uint64_t> Engine::run_filters(const Account& account) {
-  const auto& steps = pipeline_steps_;
-  if (auto r = steps.note_contacts ? steps.note_contacts(account.id) : store().note_contacts(account.id); !r)
-    return fail(r.error());
-  if (auto r = train_from_mail(account.id); !r) return fail(r.error());
-  auto judged = check_new_mail(account);
+Result<std::uint64_t> run_filters(Engine& engine, const Account& account) {
+  NewMailPipeline& steps = engine.pipeline();
+  if (auto r = steps.note_contacts(engine, account.id); !r) return fail(r.error());
+  if (auto r = steps.train_from_mail(engine, account.id); !r) return fail(r.error());
+  auto judged = steps.check_new_mail(engine, account);
   if (!judged) return fail(judged.error());
-  auto prioritised = prioritise_mail(account);
+  auto prioritised = steps.prioritise_mail(engine, account);
   if (!prioritised) return fail(prioritised.error());
-  if (auto r = steps.sort_purchases ? steps.sort_purchases() : store().sort_purchases(purchases::is_purchase); !r) return fail(r.error());
+  if (auto r = steps.sort_purchases(engine); !r) return fail(r.error());
 
-  if (ai_round_due()) {
-    if (auto service = paid_ai()) {
+  if (ai_round_due(engine.store())) {
+    if (auto service = steps.paid_ai(engine)) {
       // A failed sort is shown on the settings screen, not as a sync problem.
-      if (auto sorted = ai_sort_mail(account, *service); !sorted) {
-        if (auto kept = store().set_setting("ai_last_problem", sorted.error().message()); !kept)
+      if (auto sorted = steps.ai_sort_mail(engine, account, *service); !sorted) {
+        if (auto kept = engine.store().set_setting("ai_last_problem", sorted.error().message()); !kept)
           return fail(kept.error());
       }
     }
@@ -111,11 +108,11 @@ Result<std::uint64_t> Engine::run_filters(const Account& account) {
 
   std::uint64_t moved = 0;
   if (!account.prefs.team_shared) {
-    auto count = move_spam(account);
+    auto count = move_spam(engine, account);
     if (!count) return fail(count.error());
     moved = *count;
   }
   return *judged + *prioritised + moved;
 }
 
-}  // namespace velmio
+}  // namespace velmio::engine

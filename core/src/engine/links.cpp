@@ -1,16 +1,18 @@
 // Link warnings: the one-time repair of warnings stored before the current link rules.
+#include "engine/links.h"
+
 #include "engine/engine.h"
 
-namespace velmio {
+namespace velmio::engine {
 
 // The repair re-reads each stored "A link shows ..." warning against the current link check and
 // drops the ones that no longer hold; the settings row marks it done. Until the link check is
 // part of this build there is nothing to compare with, so the row is left unwritten: the repair
 // then still runs once, in full, when the check arrives. A store failure is the only error.
-Result<void> Engine::recheck_link_warnings() {
-  auto done = store_.setting("link_warnings_rechecked_1");
+Result<void> recheck_link_warnings(const Store& store) {
+  auto done = store.setting("link_warnings_rechecked_1");
   if (!done) return fail(done.error());
   return {};
 }
 
-}  // namespace velmio
+}  // namespace velmio::engine

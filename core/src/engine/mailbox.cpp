@@ -19,6 +19,8 @@
 #include "base/ascii.h"
 #include "classify/derived.h"
 #include "engine/args.h"
+#include "engine/identity.h"
+#include "engine/pgp.h"
 #include "imap/connection.h"
 #include "secrets/secrets.h"
 #include "base/text.h"
@@ -137,7 +139,7 @@ Result<Account> Engine::add_account(const AddAccount& form) {
 
   auto stored = store().account(id);
   if (!stored) return fail(stored.error());
-  (void)vault_sync();  // the other devices learn of the account on a later push if this one fails
+  (void)engine::vault_sync(*this);  // the other devices learn of the account on a later push if this one fails
   return stored;
 }
 
@@ -197,7 +199,7 @@ Result<Body> Engine::fetch_body(std::int64_t message_id) {
   if (!raw) return fail(raw.error());
   auto location = store().message_location(message_id);
   if (!location) return fail(location.error());
-  const pgp::Ring ring = pgp_ring(location->account_id);
+  const pgp::Ring ring = engine::pgp_ring(*this, location->account_id);
   Body body = pgp::read_body(*raw, &ring);
   if (auto saved = store().save_body(message_id, body, derived::of_body(body)); !saved) return fail(saved.error());
   return body;
@@ -250,7 +252,7 @@ Result<void> Engine::remove_account(std::int64_t account_id) {
   if (!drafts) return fail(drafts.error());
   for (std::int64_t draft_id : *drafts) {
     std::error_code ignored;  // a folder that can't go stays behind; the account still goes
-    std::filesystem::remove_all(draft_dir(draft_id), ignored);
+    std::filesystem::remove_all(engine::draft_dir(*this, draft_id), ignored);
   }
 
   if (auto gone = secrets().remove(secrets::account_secret(account_id)); !gone) return fail(gone.error());

@@ -2,14 +2,17 @@
 //
 // The vectors are stored quantised (one signed byte per component, scaled to the vector's length)
 // so a few hundred thousand messages stay small on disk; a query is quantised the same way.
+#include "engine/meanings.h"
+
 #include "engine/engine.h"
+#include "engine/settings.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
 
-namespace velmio {
+namespace velmio::engine {
 
 namespace {
 
@@ -46,29 +49,32 @@ std::vector<std::uint8_t> quantise(const std::vector<float>& x) {
 
 }  // namespace
 
-Result<std::int64_t> Engine::work_out_meanings() {
+Result<std::int64_t> work_out_meanings(Engine& engine) {
   // The shell's idle worker and every account sync call this; one run at a time is enough.
-  if (meaning_run_.exchange(true, std::memory_order_acq_rel)) return 0;
+  std::atomic<bool>& running = engine.meaning_run();
+  if (running.exchange(true, std::memory_order_acq_rel)) return 0;
   struct Release {
     std::atomic<bool>& flag;
     ~Release() { flag.store(false, std::memory_order_release); }
-  } release{meaning_run_};
+  } release{running};
 
-  if (!embedder_) return 0;
-  auto wanted = setting("search_meaning");
+  const Embedder& embedder = engine.host_embedder();
+  if (!embedder) return 0;
+  const Store& store = engine.store();
+  auto wanted = setting(store, "search_meaning");
   if (!wanted) return fail(wanted.error());
   if (*wanted != "on") return 0;
 
-  auto batch = store_.mail_wanting_meaning(kMeaningBatch);
+  auto batch = store.mail_wanting_meaning(kMeaningBatch);
   if (!batch) return fail(batch.error());
   std::int64_t done = 0;
   for (const auto& [id, text] : *batch) {
     std::vector<std::uint8_t> bytes;
-    if (auto vector = embedder_(first_chars(text, kMeaningChars)); vector && !vector->empty()) bytes = quantise(*vector);
-    if (auto saved = store_.save_meaning(id, bytes); !saved) return fail(saved.error());
+    if (auto vector = embedder(first_chars(text, kMeaningChars)); vector && !vector->empty()) bytes = quantise(*vector);
+    if (auto saved = store.save_meaning(id, bytes); !saved) return fail(saved.error());
     ++done;
   }
   return done;
 }
 
-}  // namespace velmio
+}  // namespace velmio::engine

@@ -1,13 +1,15 @@
 // OpenPGP keys and draft folders as the sync and the account commands reach them.
+#include "engine/pgp.h"
+
 #include "engine/engine.h"
 
-namespace velmio {
+namespace velmio::engine {
 
 // The ring carries no keys until OpenPGP keys are kept; reading a body then only parses MIME.
-pgp::Ring Engine::pgp_ring(std::int64_t) { return {}; }
+pgp::Ring pgp_ring(Engine&, std::int64_t) { return {}; }
 
-std::filesystem::path Engine::draft_dir(std::int64_t draft_id) const {
-  return data_dir_ / "drafts" / std::to_string(draft_id);
+std::filesystem::path draft_dir(const Engine& engine, std::int64_t draft_id) {
+  return engine.data_dir() / "drafts" / std::to_string(draft_id);
 }
 
-}  // namespace velmio
+}  // namespace velmio::engine

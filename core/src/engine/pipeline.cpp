@@ -6,26 +6,75 @@
 // pass drives only what follows outside the gate: the listener, notifications and short replies.
 // Rule and filter failures are reported in the pass's errors and never stop the pipeline; a
 // notification failure is the pipeline's failure; short-reply failures are never reported.
+#include "engine/pipeline.h"
+
+#include "classify/purchases.h"
+#include "engine/alerts.h"
 #include "engine/engine.h"
+#include "engine/filters.h"
+#include "engine/replies.h"
+#include "engine/rules.h"
 
 namespace velmio {
 
-Engine& Engine::with_pipeline_steps_for_testing(PipelineSteps steps) {
-  pipeline_steps_ = std::move(steps);
-  return *this;
+// ---- the real steps ----
+
+Result<std::uint64_t> NewMailPipeline::run_rules(Engine& engine, const Account& account, std::int64_t now) {
+  return engine::run_rules(engine, account, now);
 }
+Result<std::vector<std::string>> NewMailPipeline::left_senders(Engine&, const Account& account) {
+  return engine::left_senders(account);
+}
+Result<void> NewMailPipeline::note_contacts(Engine& engine, std::int64_t account_id) {
+  return engine.store().note_contacts(account_id);
+}
+Result<void> NewMailPipeline::train_from_mail(Engine&, std::int64_t account_id) {
+  return engine::train_from_mail(account_id);
+}
+Result<std::uint64_t> NewMailPipeline::check_new_mail(Engine& engine, const Account& account) {
+  return engine::check_new_mail(engine.store(), account);
+}
+Result<std::uint64_t> NewMailPipeline::prioritise_mail(Engine&, const Account& account) {
+  return engine::prioritise_mail(account);
+}
+Result<void> NewMailPipeline::sort_purchases(Engine& engine) { return engine.store().sort_purchases(purchases::is_purchase); }
+std::shared_ptr<CloudPaidAi> NewMailPipeline::paid_ai(Engine&) { return engine::paid_ai(); }
+Result<void> NewMailPipeline::ai_sort_mail(Engine&, const Account& account, const CloudPaidAi& service) {
+  return engine::ai_sort_mail(account, service);
+}
+Result<Json> NewMailPipeline::bulk_threads(Engine& engine, const std::vector<BulkThread>& threads,
+                                           std::string_view action, const std::optional<std::string>& to) {
+  return engine.bulk_threads(threads, action, to);
+}
+Result<std::vector<NewMail>> NewMailPipeline::keep_alertable(Engine& engine, std::int64_t account_id,
+                                                             const std::vector<NewMail>& mail) {
+  return engine::keep_alertable(engine.store(), account_id, mail);
+}
+Result<void> NewMailPipeline::send_alerts(Engine& engine, const Account& account, const std::vector<NewMail>& mail,
+                                          bool quiet) {
+  return engine::send_alerts(engine, account, mail, quiet);
+}
+Result<AiCredential> NewMailPipeline::ai_key_for(Engine& engine, std::string_view feature) {
+  return engine::ai_key_for(engine.store(), feature);
+}
+Result<std::vector<std::string>> NewMailPipeline::write_short_replies(Engine&, const AiCredential& key,
+                                                                      std::int64_t message_id) {
+  return engine::write_short_replies(key, message_id);
+}
+
+// ---- the order and the failure rules ----
 
 Result<void> Engine::act_on_new_mail(const Account& account, SyncStats& stats, bool quiet_now) {
   {
     const std::shared_ptr<std::mutex> gate = inbox_gate(account.id);
     const std::lock_guard<std::mutex> hold(*gate);
 
-    if (auto acted = run_rules(account, store::now_seconds()); acted) {
+    if (auto acted = pipeline().run_rules(*this, account, store::now_seconds()); acted) {
       stats.filtered = *acted;
     } else {
       stats.errors.push_back(acted.error().message());
     }
-    if (auto filtered = run_filters(account); filtered) {
+    if (auto filtered = engine::run_filters(*this, account); filtered) {
       stats.filtered += *filtered;
     } else {
       stats.errors.push_back(filtered.error().message());
@@ -34,11 +83,11 @@ Result<void> Engine::act_on_new_mail(const Account& account, SyncStats& stats, b
 
   if (!stats.new_mail.empty() && new_mail_listener_) new_mail_listener_(account.id);
 
-  auto alertable = keep_alertable(account.id, stats.new_mail);
+  auto alertable = pipeline().keep_alertable(*this, account.id, stats.new_mail);
   if (!alertable) return fail(alertable.error());
-  if (auto sent = send_alerts(account, *alertable, quiet_now); !sent) return fail(sent.error());
+  if (auto sent = pipeline().send_alerts(*this, account, *alertable, quiet_now); !sent) return fail(sent.error());
 
-  write_quick_replies_ahead(account);
+  engine::write_quick_replies_ahead(*this, account);
   return {};
 }
 

@@ -1,12 +1,12 @@
-// The records the new-mail pipeline hands between its steps, and the testing seam that lets a
-// test replace single steps to record their order or make them fail.
+// The new-mail pipeline's steps behind one interface, and the records they hand between them.
+// The engine runs every step through a NewMailPipeline; the real steps are the interface's own
+// (pipeline.cpp), and a test overrides single steps to record their order or make them fail.
 //
 // The steps belong to later features (rules, spam, priority, alerts, AI, mail actions); the
 // records here carry only what the pipeline and their current least forms read.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,33 +49,48 @@ struct AiCredential {
   std::string service;
 };
 
-// Replacements for single steps of the pipeline, for tests only. An empty function means the
-// real step runs. Set once before the engine is shared; read-only afterwards.
-struct PipelineSteps {
-  std::function<Result<std::uint64_t>(const Account&, std::int64_t now)> run_rules;
-  std::function<Result<std::vector<std::string>>(const Account&)> left_senders;
-  std::function<Result<void>(std::int64_t account_id)> note_contacts;
-  std::function<Result<void>(std::int64_t account_id)> train_from_mail;
-  std::function<Result<std::uint64_t>(const Account&)> check_new_mail;
-  std::function<Result<std::uint64_t>(const Account&)> prioritise_mail;
-  std::function<Result<void>()> sort_purchases;
-  std::function<std::shared_ptr<CloudPaidAi>()> paid_ai;
-  std::function<Result<void>(const Account&, const CloudPaidAi&)> ai_sort_mail;
-  std::function<Result<Json>(const std::vector<BulkThread>&, std::string_view action,
-                             const std::optional<std::string>& to)>
-      bulk_threads;
-  std::function<Result<std::vector<NewMail>>(std::int64_t account_id, const std::vector<NewMail>&)> keep_alertable;
-  std::function<Result<void>(const Account&, const std::vector<NewMail>&, bool quiet)> send_alerts;
-  std::function<Result<AiCredential>(std::string_view feature)> ai_key_for;
-  std::function<Result<std::vector<std::string>>(const AiCredential&, std::int64_t message_id)> write_short_replies;
+class Engine;
+
+// The replaceable steps of what happens to new mail. Each virtual step's own body is the real
+// step; the order, gating and failure rules live in Engine::act_on_new_mail and the filter step,
+// which reach every step through this interface. Steps may run on several threads at once, so a
+// subclass keeps its own state thread-safe.
+class NewMailPipeline {
+ public:
+  virtual ~NewMailPipeline() = default;
+
+  // Runs the rules over the account's mail not yet through them; answers how many were acted on.
+  [[nodiscard]] virtual Result<std::uint64_t> run_rules(Engine& engine, const Account& account, std::int64_t now);
+  // The senders whose newsletters the user left from this account.
+  [[nodiscard]] virtual Result<std::vector<std::string>> left_senders(Engine& engine, const Account& account);
+  // Notes the senders of the account's new mail as contacts.
+  [[nodiscard]] virtual Result<void> note_contacts(Engine& engine, std::int64_t account_id);
+  // Trains the learned spam words from the account's mail.
+  [[nodiscard]] virtual Result<void> train_from_mail(Engine& engine, std::int64_t account_id);
+  // Gives new inbox mail a spam verdict; answers how many were judged spam.
+  [[nodiscard]] virtual Result<std::uint64_t> check_new_mail(Engine& engine, const Account& account);
+  // Decides the priority group of new inbox mail; answers how many were handled away.
+  [[nodiscard]] virtual Result<std::uint64_t> prioritise_mail(Engine& engine, const Account& account);
+  // Marks purchases among mail not yet looked at.
+  [[nodiscard]] virtual Result<void> sort_purchases(Engine& engine);
+  // The cloud AI service when the user is signed in to it, else null.
+  virtual std::shared_ptr<CloudPaidAi> paid_ai(Engine& engine);
+  // AI sorting and priority of waiting new mail with the cloud service.
+  [[nodiscard]] virtual Result<void> ai_sort_mail(Engine& engine, const Account& account, const CloudPaidAi& service);
+  // One action on many conversations (the spam move uses "move").
+  [[nodiscard]] virtual Result<Json> bulk_threads(Engine& engine, const std::vector<BulkThread>& threads,
+                                                  std::string_view action, const std::optional<std::string>& to);
+  // The new mail that may raise a notification.
+  [[nodiscard]] virtual Result<std::vector<NewMail>> keep_alertable(Engine& engine, std::int64_t account_id,
+                                                                    const std::vector<NewMail>& mail);
+  // Raises the notifications through the host's alert sender.
+  [[nodiscard]] virtual Result<void> send_alerts(Engine& engine, const Account& account,
+                                                 const std::vector<NewMail>& mail, bool quiet);
+  // The AI credential for a feature.
+  [[nodiscard]] virtual Result<AiCredential> ai_key_for(Engine& engine, std::string_view feature);
+  // Up to three short reply texts for one message.
+  [[nodiscard]] virtual Result<std::vector<std::string>> write_short_replies(Engine& engine, const AiCredential& key,
+                                                                             std::int64_t message_id);
 };
 
 }  // namespace velmio
-
-namespace velmio::engine {
-
-// Whether the local hour (0-23) lies in the quiet hours from `start` up to, not including, `end`;
-// a window past midnight wraps (22 to 7). Equal hours make an empty window.
-bool in_quiet_hours(int hour, int start, int end);
-
-}  // namespace velmio::engine

@@ -3,9 +3,12 @@
 // No AI back end exists in this build, so the credential is always refused and the step ends
 // before it writes anything; the order and failure rules below are the ones the writer will run
 // under once it exists.
-#include "engine/engine.h"
+#include "engine/replies.h"
 
-namespace velmio {
+#include "engine/engine.h"
+#include "engine/settings.h"
+
+namespace velmio::engine {
 
 namespace {
 
@@ -22,35 +25,34 @@ bool gives_up_on_message(const CoreError& e) {
 
 }  // namespace
 
-Result<AiCredential> Engine::ai_key_for(std::string_view feature) {
-  if (pipeline_steps_.ai_key_for) return pipeline_steps_.ai_key_for(feature);
-  auto value = setting(feature);
+Result<AiCredential> ai_key_for(const Store& store, std::string_view feature) {
+  auto value = setting(store, feature);
   if (!value || *value != "on") return fail(CoreError::ai("ai_off", "This AI feature is turned off in Settings."));
   return fail(CoreError::ai("ai_key", "Set up an AI service in Settings first."));
 }
 
-Result<std::vector<std::string>> Engine::write_short_replies(const AiCredential& key, std::int64_t message_id) {
-  if (pipeline_steps_.write_short_replies) return pipeline_steps_.write_short_replies(key, message_id);
+Result<std::vector<std::string>> write_short_replies(const AiCredential&, std::int64_t) {
   // Not an AI failure: the message stays waiting for the writer instead of being marked done.
   return fail(CoreError::invalid("Short replies aren't available in this version."));
 }
 
-void Engine::write_quick_replies_ahead(const Account& account) {
-  auto key = ai_key_for("ai_replies");
+void write_quick_replies_ahead(Engine& engine, const Account& account) {
+  const Store& store = engine.store();
+  auto key = engine.pipeline().ai_key_for(engine, "ai_replies");
   if (!key) return;
   const bool ai_may_read = account.prefs.team_shared ? account.prefs.shared_ai_allowed : account.prefs.ai_allowed;
   if (!ai_may_read) return;
-  auto waiting = store().mail_needing_quick_replies(account.id, kRepliesAhead);
+  auto waiting = store.mail_needing_quick_replies(account.id, kRepliesAhead);
   if (!waiting) return;
   for (std::int64_t message_id : *waiting) {
-    auto replies = write_short_replies(*key, message_id);
+    auto replies = engine.pipeline().write_short_replies(engine, *key, message_id);
     if (!replies) {
       if (!gives_up_on_message(replies.error())) return;
-      if (!store().save_quick_replies(message_id, {})) return;
+      if (!store.save_quick_replies(message_id, {})) return;
       continue;
     }
-    if (!store().save_quick_replies(message_id, *replies)) return;
+    if (!store.save_quick_replies(message_id, *replies)) return;
   }
 }
 
-}  // namespace velmio
+}  // namespace velmio::engine

@@ -3,9 +3,11 @@
 // No rules can be written yet and no newsletter departures are recorded, so the rule run has
 // nothing to match: it still walks the mail waiting for the rules and marks it done, because
 // new inbox mail stays held back from the lists until it has been through this step.
+#include "engine/rules.h"
+
 #include "engine/engine.h"
 
-namespace velmio {
+namespace velmio::engine {
 
 namespace {
 
@@ -14,27 +16,25 @@ constexpr std::int64_t kRuleBatch = 500;
 
 }  // namespace
 
-Result<std::vector<Rule>> Engine::rules_for(const Account&) { return std::vector<Rule>{}; }
+Result<std::vector<Rule>> rules_for(const Account&) { return std::vector<Rule>{}; }
 
-Result<std::vector<std::string>> Engine::left_senders(const Account& account) {
-  if (pipeline_steps_.left_senders) return pipeline_steps_.left_senders(account);
+Result<std::vector<std::string>> left_senders(const Account&) {
   return std::vector<std::string>{};
 }
 
-Result<bool> Engine::has_filters(const Account& account) {
+Result<bool> has_filters(Engine& engine, const Account& account) {
   if (account.prefs.team_shared) return false;
   auto rules = rules_for(account);
   if (!rules) return fail(rules.error());
   if (!rules->empty()) return true;
-  auto left = left_senders(account);
+  auto left = engine.pipeline().left_senders(engine, account);
   if (!left) return fail(left.error());
   return !left->empty();
 }
 
-Result<std::uint64_t> Engine::run_rules(const Account& account, std::int64_t now) {
-  if (pipeline_steps_.run_rules) return pipeline_steps_.run_rules(account, now);
-
-  auto waiting = store().rule_mail_new(account.id, kRuleBatch);
+Result<std::uint64_t> run_rules(Engine& engine, const Account& account, std::int64_t) {
+  const Store& store = engine.store();
+  auto waiting = store.rule_mail_new(account.id, kRuleBatch);
   if (!waiting) return fail(waiting.error());
   if (waiting->empty()) return 0;
 
@@ -43,7 +43,7 @@ Result<std::uint64_t> Engine::run_rules(const Account& account, std::int64_t now
   // A team's shared inbox is not the user's own subscription list.
   std::vector<std::string> left;
   if (!account.prefs.team_shared) {
-    auto senders = left_senders(account);
+    auto senders = engine.pipeline().left_senders(engine, account);
     if (!senders) return fail(senders.error());
     left = std::move(*senders);
   }
@@ -53,8 +53,8 @@ Result<std::uint64_t> Engine::run_rules(const Account& account, std::int64_t now
   std::vector<std::int64_t> done;
   done.reserve(waiting->size());
   for (const MailToCheck& mail : *waiting) done.push_back(mail.id);
-  if (auto marked = store().mark_rules_done(done); !marked) return fail(marked.error());
+  if (auto marked = store.mark_rules_done(done); !marked) return fail(marked.error());
   return 0;
 }
 
-}  // namespace velmio
+}  // namespace velmio::engine

@@ -1,13 +1,15 @@
 // Drafts kept on the mail server: the upload of local drafts and the removal of copies that are
 // no longer wanted.
+#include "engine/server_drafts.h"
+
 #include "engine/engine.h"
 
-namespace velmio {
+namespace velmio::engine {
 
-Result<void> Engine::take_drafts_off_server() {
+Result<void> take_drafts_off_server(const Store& store) {
   // Every copy becomes a leftover that the next upkeep pass deletes on the server, and the drafts
   // forget their copies. One transaction: a draft never loses its link without its leftover.
-  auto conn = store_.db();
+  auto conn = store.db();
   auto tx = conn->begin();
   if (!tx) return fail(tx.error());
   auto queued = conn->execute(
@@ -20,4 +22,4 @@ Result<void> Engine::take_drafts_off_server() {
   return tx->commit();
 }
 
-}  // namespace velmio
+}  // namespace velmio::engine

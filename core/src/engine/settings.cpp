@@ -4,18 +4,22 @@
 #include <algorithm>
 #include <chrono>
 
+#include "engine/settings.h"
+
 #include "engine/engine.h"
+#include "engine/identity.h"
+#include "engine/server_drafts.h"
 #include "settings/settings.h"
 
-namespace velmio {
+namespace velmio::engine {
 
 namespace {
 // Before 1970 counts as 0.
 std::int64_t unix_now() { return std::max<std::int64_t>(store::now_seconds(), 0); }
 }  // namespace
 
-Result<std::string> Engine::setting(std::string_view key) const {
-  auto stored = store_.setting(key);
+Result<std::string> setting(const Store& store, std::string_view key) {
+  auto stored = store.setting(key);
   if (!stored) return fail(stored.error());
   const SettingDef* def = settings::def(key);
   if (*stored) {
@@ -25,8 +29,8 @@ Result<std::string> Engine::setting(std::string_view key) const {
   return def ? std::string(def->default_value) : std::string();
 }
 
-Result<std::int64_t> Engine::keep_since() const {
-  auto keep = setting("keep_mail");
+Result<std::int64_t> keep_since(const Store& store) {
+  auto keep = setting(store, "keep_mail");
   if (!keep) return fail(keep.error());
   const std::int64_t now = unix_now();
   if (*keep == "quarter") return now - 7'776'000;  // 90 days
@@ -34,64 +38,65 @@ Result<std::int64_t> Engine::keep_since() const {
   return 0;
 }
 
-Result<std::string> Engine::alert_tone() const { return setting("alert_tone"); }
+Result<std::string> alert_tone(const Store& store) { return setting(store, "alert_tone"); }
 
-Result<Json> Engine::app_settings() const {
+Result<Json> app_settings(const Store& store) {
   Json out = Json::object();
   for (const SettingDef& def : settings::all()) {
-    auto value = setting(def.key);
+    auto value = setting(store, def.key);
     if (!value) return fail(value.error());
     out[std::string(def.key)] = std::move(*value);
   }
   return out;
 }
 
-Result<Json> Engine::set_app_setting(std::string_view key, std::string_view value) {
+Result<Json> set_app_setting(Engine& engine, std::string_view key, std::string_view value) {
+  const Store& store = engine.store();
   const SettingDef* def = settings::def(key);
   if (def == nullptr || !settings::allows(*def, value)) return fail(CoreError::bad_request());
 
   // One of the two icons must stay, or the app could not be reached at all. The other setting is
   // read through setting(), so a stored value outside its list counts as its default "on".
   if (value == "off" && (key == "show_in_dock" || key == "show_in_menu_bar")) {
-    auto other = setting(key == "show_in_dock" ? "show_in_menu_bar" : "show_in_dock");
+    auto other = setting(store, key == "show_in_dock" ? "show_in_menu_bar" : "show_in_dock");
     if (!other) return fail(other.error());
     if (*other == "off") return fail(CoreError::invalid("Velmio has to stay in the menu bar or the Dock."));
   }
 
-  if (auto saved = store_.set_setting(key, value); !saved) return fail(saved.error());
+  if (auto saved = store.set_setting(key, value); !saved) return fail(saved.error());
 
   // Side effects run on every such call, whether or not the value was already the same.
   Result<void> effect{};
   if (key == "sender_pictures" && value == "off") {
-    effect = store_.clear_avatars();
+    effect = store.clear_avatars();
   } else if (key == "screener" && value == "off") {
-    effect = store_.clear_all_screened();
+    effect = store.clear_all_screened();
   } else if (key == "spam_mode" && value == "move") {
-    effect = store_.first_look_is_news();
+    effect = store.first_look_is_news();
   } else if (key == "drafts_on_server" && value == "off") {
-    effect = take_drafts_off_server();
+    effect = take_drafts_off_server(store);
   }
   if (!effect) return fail(effect.error());
 
   if (def->follows) {
-    if (auto noted = settings_changed(); !noted) return fail(noted.error());
+    if (auto noted = settings_changed(engine); !noted) return fail(noted.error());
   }
   return Json{{"saved", true}};
 }
 
-Result<Json> Engine::set_sender_images(std::string_view address, bool allowed) {
-  if (auto done = store_.set_image_sender(address, allowed); !done) return fail(done.error());
-  if (auto noted = settings_changed(); !noted) return fail(noted.error());
+Result<Json> set_sender_images(Engine& engine, std::string_view address, bool allowed) {
+  if (auto done = engine.store().set_image_sender(address, allowed); !done) return fail(done.error());
+  if (auto noted = settings_changed(engine); !noted) return fail(noted.error());
   return Json{{"allowed", allowed}};
 }
 
-Result<void> Engine::settings_changed() {
-  if (auto saved = store_.set_setting("settings_changed_at", std::to_string(unix_now())); !saved) {
+Result<void> settings_changed(Engine& engine) {
+  if (auto saved = engine.store().set_setting("settings_changed_at", std::to_string(unix_now())); !saved) {
     return fail(saved.error());
   }
   // The change is stored locally either way and travels with the next vault sync that works.
-  (void)vault_sync();
+  (void)vault_sync(engine);
   return {};
 }
 
-}  // namespace velmio
+}  // namespace velmio::engine

@@ -7,33 +7,21 @@
 // too, which is how a deletion travels and wins over an older value. The merge takes, key by key,
 // the side with the later time. Applying replaces the followed rows and tells the features whose
 // records live in them (marks, people, tabs, the screener, pictures, the word model, the API key).
-#include "settings/follow.h"
+#include "engine/settings_follow.h"
 
 #include <algorithm>
-#include <cassert>
-#include <array>
 #include <set>
-
-#include <openssl/evp.h>
 
 #include "base/ascii.h"
 #include "base/decimal.h"
-#include "base/hex.h"
-#include "engine/engine.h"
 #include "store/people_copy.h"
+#include "store/store.h"
 #include "secrets/secrets.h"
 #include "settings/settings.h"
 
 namespace velmio {
 
 namespace {
-
-using namespace std::string_view_literals;
-
-// Per-item rows of the features whose records follow the user.
-constexpr std::array kFollowedPrefixes{"images:"sv, "block:"sv, "safe:"sv,      "sort:"sv,     "mark:"sv,
-                                       "person:"sv, "rule:"sv,  "screen_ok:"sv, "template:"sv, "unsub:"sv};
-constexpr std::array kFollowedKeys{"shared:key_times"sv, "filter:words"sv, "ai_picks"sv};
 
 constexpr std::string_view kMarkPrefix = "mark:";
 constexpr std::string_view kSortPrefix = "sort:";
@@ -49,15 +37,6 @@ std::optional<std::string> dump(const Json& j) {
   } catch (const Json::exception&) {
     return std::nullopt;
   }
-}
-
-std::string hex_sha256(std::string_view bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int size = 0;
-  // SHA-256 over memory cannot fail short of the library being unusable.
-  [[maybe_unused]] const int ok = EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr);
-  assert(ok == 1 && size == 32 && "SHA-256 is available");
-  return hex::encode(std::span(digest.data(), size));
 }
 
 // The snapshot row: a JSON object of texts; anything else counts as no snapshot.
@@ -100,43 +79,11 @@ const std::string* find(const SettingsSet& set, std::string_view key) {
 
 }  // namespace
 
-namespace settings {
 
-bool follows_you(std::string_view key) {
-  for (std::string_view prefix : kFollowedPrefixes) {
-    if (key.starts_with(prefix)) return true;
-  }
-  for (std::string_view exact : kFollowedKeys) {
-    if (key == exact) return true;
-  }
-  const SettingDef* d = def(key);
-  return d != nullptr && d->follows;
-}
+namespace engine {
 
-std::map<std::string, std::string> fingerprints(const SettingsSet& set) {
-  std::map<std::string, std::string> out;
-  for (const auto& [key, value] : set) out.emplace_hint(out.end(), key, hex_sha256(value));
-  return out;
-}
-
-std::map<std::string, std::int64_t> key_times(const SettingsSet& set) {
-  std::map<std::string, std::int64_t> out;
-  const std::string* text = find(set, kKeyTimes);
-  if (text == nullptr) return out;
-  const Json j = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (!j.is_object()) return out;
-  for (const auto& [key, value] : j.items()) {
-    if (!value.is_number_integer()) return {};
-    if (value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return {};
-    out.emplace(key, value.get<std::int64_t>());
-  }
-  return out;
-}
-
-}  // namespace settings
-
-Result<std::pair<SettingsSet, std::int64_t>> Engine::shared_settings() {
-  auto rows = store_.all_settings();
+Result<std::pair<SettingsSet, std::int64_t>> shared_settings(const Store& store, SecretStore& secrets) {
+  auto rows = store.all_settings();
   if (!rows) return fail(rows.error());
 
   std::int64_t time = 0;
@@ -146,14 +93,14 @@ Result<std::pair<SettingsSet, std::int64_t>> Engine::shared_settings() {
   for (auto& [key, value] : *rows) {
     if (settings::follows_you(key)) set.emplace_hint(set.end(), key, std::move(value));
   }
-  auto ai_key = secrets_->get(settings::kAiKeySecret);
+  auto ai_key = secrets.get(settings::kAiKeySecret);
   if (!ai_key) return fail(ai_key.error());
   if (*ai_key) set.emplace(settings::kAiKeyEntry, std::move(**ai_key));
 
   std::map<std::string, std::int64_t> times = settings::key_times(set);
   set.erase(std::string(settings::kKeyTimes));
 
-  auto snapshot_text = store_.setting(settings::kSnapshot);
+  auto snapshot_text = store.setting(settings::kSnapshot);
   if (!snapshot_text) return fail(snapshot_text.error());
   const std::map<std::string, std::string> snapshot = read_snapshot(*snapshot_text);
 
@@ -177,14 +124,14 @@ Result<std::pair<SettingsSet, std::int64_t>> Engine::shared_settings() {
     // An unwritable snapshot is stored empty: every key then counts as changed at the next offer,
     // which costs a resend but loses nothing.
     const std::string prints_text = dump(Json(prints)).value_or("");
-    if (auto saved = store_.save_offered_settings(prints_text, times_text); !saved) return fail(saved.error());
+    if (auto saved = store.save_offered_settings(prints_text, times_text); !saved) return fail(saved.error());
   }
   set[std::string(settings::kKeyTimes)] = times_text;
   return std::pair{std::move(set), time};
 }
 
-SettingsSet Engine::merge_settings(const SettingsSet& first, std::int64_t first_time, const SettingsSet& second,
-                                   std::int64_t second_time) {
+SettingsSet merge_settings(const SettingsSet& first, std::int64_t first_time, const SettingsSet& second,
+                           std::int64_t second_time) {
   const std::map<std::string, std::int64_t> times_a = settings::key_times(first);
   const std::map<std::string, std::int64_t> times_b = settings::key_times(second);
   auto time_in = [](const std::map<std::string, std::int64_t>& times, const std::string& key) -> std::int64_t {
@@ -223,7 +170,8 @@ SettingsSet Engine::merge_settings(const SettingsSet& first, std::int64_t first_
   return merged;
 }
 
-Result<void> Engine::apply_shared_settings(const SettingsSet& set, std::int64_t time) {
+Result<void> apply_shared_settings(const Store& store, SecretStore& secrets, const SettingsSet& set,
+                                   std::int64_t time) {
   Store::SettingsIntake in;
   in.follows = &settings::follows_you;
   for (const auto& [key, value] : set) {
@@ -261,23 +209,24 @@ Result<void> Engine::apply_shared_settings(const SettingsSet& set, std::int64_t 
 
   // The API key is written last, just before the store commits; should the commit then fail,
   // the key that was there goes back, so the secret and the rows never disagree.
-  auto earlier_key = secrets_->get(settings::kAiKeySecret);
+  auto earlier_key = secrets.get(settings::kAiKeySecret);
   if (!earlier_key) return fail(earlier_key.error());
   const std::string* received_key = find(set, settings::kAiKeyEntry);
   bool key_written = false;
   auto write_key = [&]() -> Result<void> {
-    auto done = received_key ? secrets_->set(settings::kAiKeySecret, *received_key)
-                             : secrets_->remove(settings::kAiKeySecret);
+    auto done = received_key ? secrets.set(settings::kAiKeySecret, *received_key)
+                             : secrets.remove(settings::kAiKeySecret);
     key_written = static_cast<bool>(done);
     return done;
   };
-  auto taken = store_.take_in_settings(in, write_key);
+  auto taken = store.take_in_settings(in, write_key);
   if (!taken && key_written) {
     // Best effort: the store's failure is what the caller needs to hear.
-    (void)(*earlier_key ? secrets_->set(settings::kAiKeySecret, **earlier_key)
-                        : secrets_->remove(settings::kAiKeySecret));
+    (void)(*earlier_key ? secrets.set(settings::kAiKeySecret, **earlier_key)
+                        : secrets.remove(settings::kAiKeySecret));
   }
   return taken;
 }
 
+}  // namespace engine
 }  // namespace velmio

@@ -14,6 +14,7 @@
 #include "base/base64.h"
 #include "base/crypto.h"
 #include "engine/engine.h"
+#include "engine/identity.h"
 #include "imap/connection.h"
 #include "net/net.h"
 #include "providers/providers.h"
@@ -226,7 +227,7 @@ Result<Account> Engine::mail_sign_in(std::string_view typed_email, std::string_v
   if (!identity) return fail(identity.error());
   if (provider == "google" && !*identity && reply->id_token) note_mail_proof(account->email, *reply->id_token, nonce);
 
-  (void)vault_sync();
+  (void)engine::vault_sync(*this);
   return store().account(account->id);
 }
 

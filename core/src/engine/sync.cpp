@@ -14,6 +14,11 @@
 #include <set>
 
 #include "classify/derived.h"
+#include "engine/links.h"
+#include "engine/meanings.h"
+#include "engine/pgp.h"
+#include "engine/rules.h"
+#include "engine/settings.h"
 #include "imap/connection.h"
 #include "sync/sync.h"
 
@@ -117,7 +122,7 @@ Result<SyncStats> Engine::sync_account(std::int64_t account_id, bool quiet_now) 
   // The quick look lets rules act on fresh inbox mail before the long folder loop. It is an
   // extra: whatever goes wrong in it, the full pass runs as if it had not been tried.
   SyncStats news;
-  if (auto filters = has_filters(*account); filters && *filters) {
+  if (auto filters = engine::has_filters(*this, *account); filters && *filters) {
     if (auto checked = quick_check(*account, quiet_now)) news = std::move(*checked);
   }
 
@@ -143,12 +148,12 @@ Result<SyncStats> Engine::sync_account(std::int64_t account_id, bool quiet_now) 
   add_news(stats, news);
 
   // Maintenance: each step catches up a little; none of them fails the sync.
-  if (auto done = work_out_meanings(); !done) stats.errors.push_back(done.error().message());
+  if (auto done = engine::work_out_meanings(*this); !done) stats.errors.push_back(done.error().message());
   if (auto done = store_.fill_some_facts(kMaintenanceBatch, derived::facts_of); !done)
     stats.errors.push_back(done.error().message());
   if (auto done = store_.fill_some_ways_out(kMaintenanceBatch, derived::way_out_of); !done)
     stats.errors.push_back(done.error().message());
-  if (auto done = recheck_link_warnings(); !done) stats.errors.push_back(done.error().message());
+  if (auto done = engine::recheck_link_warnings(store_); !done) stats.errors.push_back(done.error().message());
   return stats;
 }
 
@@ -160,7 +165,7 @@ Result<SyncStats> Engine::quick_check(const Account& account, bool quiet_now) {
   const SyncOptions options = news_options(account);
   auto conn = sync_connect(account);
   if (!conn) return fail(conn.error());
-  const pgp::Ring ring = pgp_ring(account.id);
+  const pgp::Ring ring = engine::pgp_ring(*this, account.id);
   auto news = sync::look_for_new_mail(*conn, store_, account.id, *inbox, options, &ring);
   if (!news) return fail(news.error());
   std::move(*conn).logout();
@@ -173,15 +178,15 @@ Result<SyncStats> Engine::quick_check(const Account& account, bool quiet_now) {
 Result<SyncStats> Engine::full_pass(const Account& account) {
   SyncOptions options = options_;
   if (options.cutoff == 0) {
-    auto since = keep_since();
+    auto since = engine::keep_since(store_);
     if (!since) return fail(since.error());
     options.cutoff = *since;
   }
-  auto paused = setting("download_paused");
+  auto paused = engine::setting(store_, "download_paused");
   if (!paused) return fail(paused.error());
   if (*paused == "on") options.backfill_secs = 0;
 
-  const pgp::Ring ring = pgp_ring(account.id);
+  const pgp::Ring ring = engine::pgp_ring(*this, account.id);
   auto first = sync_connect(account);
   if (!first) return fail(first.error());
   std::optional<ImapConnection> conn(std::move(*first));
@@ -313,7 +318,7 @@ Result<SyncStats> Engine::sync_inbox(std::int64_t account_id, bool quiet_now) {
   const SyncOptions options = news_options(*account);
   auto conn = sync_connect(*account);
   if (!conn) return fail(conn.error());
-  const pgp::Ring ring = pgp_ring(account_id);
+  const pgp::Ring ring = engine::pgp_ring(*this, account_id);
 
   auto news = sync::look_for_new_mail(*conn, store_, account_id, *inbox, options, &ring);
   if (!news) return fail(news.error());

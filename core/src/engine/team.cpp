@@ -1,18 +1,20 @@
 // Team shared inboxes: the team state of thread-list rows and the team views.
+#include "engine/team.h"
+
 #include "engine/engine.h"
 
-namespace velmio {
+namespace velmio::engine {
 
-Result<void> Engine::add_team_info(std::vector<ThreadSummary>& rows) {
+Result<void> add_team_info(const Store&, std::vector<ThreadSummary>& rows) {
   // No shared inbox exists until teams are set up, so no row gets team state.
   (void)rows;
   return {};
 }
 
-void Engine::keep_team_view(std::vector<ThreadSummary>& rows, std::string_view view) {
+void keep_team_view(std::vector<ThreadSummary>& rows, std::string_view view) {
   // Rows without team state belong to no team view.
   (void)view;
   std::erase_if(rows, [](const ThreadSummary& row) { return !row.team.has_value(); });
 }
 
-}  // namespace velmio
+}  // namespace velmio::engine

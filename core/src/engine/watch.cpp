@@ -8,7 +8,6 @@
 #include "engine/watch.h"
 
 #include "engine/engine.h"
-#include "engine/commands.h"
 #include "imap/connection.h"
 
 namespace velmio {
@@ -143,17 +142,5 @@ Result<Json> Engine::mail_wait(std::int64_t account_id) {
   watch.channel->send(pair);
   return pair_json(pair);
 }
-
-namespace commands {
-
-void add_watch_commands(CommandTable& table) {
-  table.add_with<AccountArg>("mail_wait", [](Engine& e, AccountArg a) { return e.mail_wait(a.account_id); });
-  table.add_with<AccountArg>("mail_wait_stop", [](Engine& e, AccountArg a) -> Result<Json> {
-    e.stop_mail_watch(a.account_id);
-    return Json{{"stopped", true}};
-  });
-}
-
-}  // namespace commands
 
 }  // namespace velmio

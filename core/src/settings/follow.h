@@ -1,7 +1,6 @@
 // The settings that follow the user to their other devices: which settings rows travel, their
 // fingerprints and the change times carried with a set. The engine's three operations over these
-// sets (offer, merge, apply) are Engine::shared_settings, merge_settings and
-// apply_shared_settings (settings_follow.cpp).
+// sets (offer, merge, apply) are in engine/settings_follow.h.
 #pragma once
 
 #include <cstdint>

@@ -46,13 +46,13 @@ TEST(SpamMove, JudgedSpamGoesToTheJunkFolderOnTheServerAndInTheStore) {
   auto opened = Store::open_in_memory();
   ASSERT_TRUE(opened) << opened.error().message();
   auto secrets = std::make_shared<testing::MemorySecretStore>();
-  Engine engine(std::move(*opened), secrets);
+  std::vector<Alert> alerts;
+  Engine engine(std::move(*opened), secrets,
+                Host{.alert_sender = [&alerts](const Alert& a) { alerts.push_back(a); }});
   const Store& store = engine.store();
   const Account account =
       must(store.insert_account("ann@example.test", "Ann", "127.0.0.1", server.imap_port(), Security::Plain, "ann"));
   ASSERT_TRUE(secrets->set(secrets::account_secret(account.id), "pw-ann"));
-  std::vector<Alert> alerts;
-  engine.with_alert_sender([&alerts](const Alert& a) { alerts.push_back(a); });
 
   // The folder passes the sync makes: a first look, then new mail arriving.
   std::map<std::string, SyncFolder> folders;

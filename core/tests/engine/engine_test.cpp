@@ -2,6 +2,7 @@
 // real (in-memory) store.
 #include "engine/engine.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <set>
@@ -11,12 +12,232 @@
 
 #include "classify/alerts.h"
 #include "engine/commands.h"
+#include "engine/settings.h"
 #include "support/memory_secret_store.h"
 #include "settings/settings.h"
 #include "support/store_fixture.h"
 
 namespace velmio {
 namespace {
+
+// Every command name the engine answers when complete (the lock commands aside).
+constexpr std::string_view kCommandNames[] = {
+    "account_delete",
+    "account_delete_start",
+    "add_account",
+    "agent_activity",
+    "agent_activity_clear",
+    "ai_ask",
+    "ai_ask_sources",
+    "ai_brief",
+    "ai_chat",
+    "ai_choose_model",
+    "ai_explain",
+    "ai_plan_sign_in",
+    "ai_plan_use",
+    "ai_plans",
+    "ai_polish",
+    "ai_remove_key",
+    "ai_set_key",
+    "ai_short_replies",
+    "ai_spend",
+    "ai_status",
+    "ai_summarize",
+    "ai_translate",
+    "ai_write_reply",
+    "alert_test",
+    "app_settings",
+    "approve_device",
+    "attachment_preview",
+    "auth_options",
+    "auth_start",
+    "auth_status",
+    "auth_verify",
+    "auth_with_mail_sign_in",
+    "auto_reply_get",
+    "auto_reply_set",
+    "avatar",
+    "brief",
+    "bulk_threads",
+    "calendar_connect",
+    "calendar_delete",
+    "calendar_events",
+    "calendar_list",
+    "calendar_save",
+    "calendar_sync",
+    "check_smtp",
+    "clear_saved_mail",
+    "contacts",
+    "create_folder",
+    "delete_folder",
+    "delete_forever",
+    "delete_my_template",
+    "draft_add_attachment",
+    "draft_discard",
+    "draft_from_message",
+    "draft_get",
+    "draft_list",
+    "draft_new",
+    "draft_remind",
+    "draft_remove_attachment",
+    "draft_save",
+    "due_tick",
+    "erase_device",
+    "fetch_body",
+    "find_provider",
+    "find_signin_code",
+    "finish_setup",
+    "get_thread",
+    "google_cancel",
+    "google_sign_in",
+    "image_senders",
+    "invite_cancelled",
+    "invite_for_message",
+    "invite_respond",
+    "later_counts",
+    "link_status",
+    "link_with_recovery",
+    "list_accounts",
+    "list_all",
+    "list_devices",
+    "list_folders",
+    "list_from",
+    "list_later",
+    "list_senders",
+    "list_threads",
+    "mail_health",
+    "mail_sign_in",
+    "mail_sign_in_cancel",
+    "mail_wait",
+    "mail_wait_stop",
+    "mail_with",
+    "mcp_connect",
+    "mcp_disconnect",
+    "mcp_send_decide",
+    "mcp_send_next",
+    "mcp_status",
+    "message_source",
+    "move_thread",
+    "my_templates",
+    "new_recovery_key",
+    "newsletter_forget",
+    "newsletters",
+    "note_images_held",
+    "note_trackers",
+    "pending_devices",
+    "people_export_file",
+    "people_export_vcard",
+    "people_import_vcard",
+    "people_list",
+    "person_delete",
+    "person_get",
+    "person_save",
+    "pgp_can_encrypt",
+    "pgp_generate",
+    "pgp_import_secret",
+    "pgp_key_accept_change",
+    "pgp_key_delete",
+    "pgp_key_import",
+    "pgp_keys_list",
+    "pgp_remove",
+    "pgp_status",
+    "privacy_stats",
+    "reject_device",
+    "remove_account",
+    "remove_device",
+    "reorder_accounts",
+    "rule_apply_now",
+    "rule_delete",
+    "rule_preview",
+    "rule_save",
+    "rule_try_ai",
+    "rule_understand",
+    "rules_list",
+    "save_attachment",
+    "save_my_template",
+    "save_original",
+    "schedule_draft",
+    "screener_decide",
+    "screener_list",
+    "search_mail",
+    "search_meaning",
+    "search_servers",
+    "search_understand",
+    "send_draft",
+    "sender_priority",
+    "sequence_delete",
+    "sequence_runs",
+    "sequence_save",
+    "sequence_start",
+    "sequence_stop",
+    "sequences_list",
+    "set_sender_images",
+    "set_setting",
+    "set_thread_flagged",
+    "set_thread_seen",
+    "sign_in_providers",
+    "sign_out",
+    "sort_sender",
+    "spam_clear",
+    "spam_lists",
+    "spam_mark",
+    "spam_report",
+    "spam_unlist",
+    "start_fresh",
+    "style_get",
+    "style_make",
+    "style_save",
+    "subscription_add",
+    "subscription_edit",
+    "subscription_remove",
+    "subscriptions",
+    "sync_account",
+    "tab_counts",
+    "tag_delete",
+    "tag_save",
+    "tagged_threads",
+    "tags_list",
+    "team_assign",
+    "team_cancel_invite",
+    "team_comment",
+    "team_create",
+    "team_delete",
+    "team_delete_comment",
+    "team_delete_template",
+    "team_invite",
+    "team_invites",
+    "team_join",
+    "team_leave",
+    "team_poll",
+    "team_presence",
+    "team_refresh",
+    "team_remove_member",
+    "team_save_template",
+    "team_set_role",
+    "team_set_status",
+    "team_share_inbox",
+    "team_status",
+    "team_templates",
+    "team_thread",
+    "team_unshare_inbox",
+    "teams_refresh",
+    "teams_status",
+    "thread_follow_up",
+    "thread_mute",
+    "thread_pin",
+    "thread_priority",
+    "thread_shared",
+    "thread_snooze",
+    "thread_summary",
+    "thread_tag",
+    "unschedule_draft",
+    "unsubscribe",
+    "update_account_prefs",
+    "update_account_settings",
+    "update_connection",
+    "use_saved_file",
+    "vault_sync",
+};
 
 class EngineTest : public ::testing::Test {
  protected:
@@ -40,7 +261,9 @@ class EngineTest : public ::testing::Test {
 };
 
 TEST_F(EngineTest, UnknownNamesAreRepeatedByteForByte) {
-  for (std::string_view name : {"App_settings", " app_settings", "app_settings ", "", "no_such_thing", "APP_LOCK_STATE"}) {
+  // A row not built yet ("account_delete") answers exactly as a name the table does not hold.
+  for (std::string_view name :
+       {"App_settings", " app_settings", "app_settings ", "", "no_such_thing", "APP_LOCK_STATE", "account_delete"}) {
     SCOPED_TRACE("[" + std::string(name) + "]");
     auto r = call(name, R"({"bad": [)" "1]}");
     ASSERT_FALSE(r);
@@ -51,15 +274,36 @@ TEST_F(EngineTest, UnknownNamesAreRepeatedByteForByte) {
   EXPECT_EQ(engine_->call("nope", Json(42)).error().message(), "Unknown command: nope");
 }
 
-TEST_F(EngineTest, EveryRoutedNameIsKnownOnce) {
-  const auto all = all_command_names();
-  const std::set<std::string_view> known(all.begin(), all.end());
-  EXPECT_EQ(known.size(), all.size()) << "the name list holds no repeats";
-  EXPECT_EQ(all.size(), 215u);
-  for (const std::string& name : command_table().names()) {
-    EXPECT_TRUE(known.count(name)) << name << " is routed but not in the command list";
+TEST_F(EngineTest, CommandTableHoldsEveryNameOnceInOrder) {
+  const auto table = command_table();
+  std::vector<std::string_view> names;
+  for (const CommandRow& row : table) names.push_back(row.name);
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end())) << "binary search needs byte order";
+  EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end()) << "each name once";
+
+  std::vector<std::string_view> expected(std::begin(kCommandNames), std::end(kCommandNames));
+  EXPECT_EQ(expected.size(), 215u);
+  expected.push_back("app_lock_set");
+  expected.push_back("app_lock_state");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+
+  // Readable while locked: what the lock screen shows, and the lock commands.
+  std::vector<std::string_view> open;
+  for (const CommandRow& row : table) {
+    if (row.has(kReadableWhileLocked)) open.push_back(row.name);
   }
-  EXPECT_FALSE(known.count("app_lock_state")) << "the lock commands are answered before the router";
+  EXPECT_EQ(open, (std::vector<std::string_view>{"app_lock_set", "app_lock_state", "app_settings", "auth_status",
+                                                 "list_accounts"}));
+
+  for (std::string_view name : {"app_lock_state", "list_threads", "zzz", "", "account_delete"}) {
+    const CommandRow* row = find_command(table, name);
+    ASSERT_EQ(row != nullptr, name == "app_lock_state" || name == "list_threads" || name == "account_delete") << name;
+    if (row) {
+      EXPECT_EQ(row->name, name);
+    }
+  }
+  EXPECT_EQ(find_command(table, "account_delete")->handler, nullptr) << "not built yet";
 }
 
 TEST_F(EngineTest, RecordMisfitsNeverReachTheHandler) {
@@ -103,31 +347,34 @@ TEST_F(EngineTest, LockGate) {
   EXPECT_EQ(error_of("App_lock_state"), R"({"code":"invalid","message":"Unknown command: App_lock_state"})");
 }
 
+std::atomic<int> g_inside{0};
+std::atomic<int> g_most{0};
+
 TEST_F(EngineTest, CallsRunAtTheSameTime) {
-  CommandTable table;
-  std::atomic<int> inside{0};
-  std::atomic<int> most{0};
-  table.add("wait", [&](Engine&, Json&&) -> Result<Json> {
-    const int now = ++inside;
-    int seen = most.load();
-    while (now > seen && !most.compare_exchange_weak(seen, now)) {
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    --inside;
-    return Json(true);
-  });
-  engine_->with_command_table_for_testing(&table);
+  static constexpr CommandRow kTable[] = {{"wait", [](Engine&, Json&&) -> Result<Json> {
+                                             const int now = ++g_inside;
+                                             int seen = g_most.load();
+                                             while (now > seen && !g_most.compare_exchange_weak(seen, now)) {
+                                             }
+                                             std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                                             --g_inside;
+                                             return Json(true);
+                                           }}};
+  auto store = Store::open_in_memory();
+  ASSERT_TRUE(store) << store.error().message();
+  Engine engine(std::move(*store), std::make_shared<testing::MemorySecretStore>(), Host{}, SyncOptions{},
+                Seams{.commands = kTable});
   std::vector<std::thread> threads;
   std::atomic<int> answered{0};
   for (int i = 0; i < 32; ++i) {
     threads.emplace_back([&] {
-      if (engine_->call("wait", Json()).value_or(Json(false)) == Json(true)) ++answered;
+      if (engine.call("wait", Json()).value_or(Json(false)) == Json(true)) ++answered;
     });
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(answered.load(), 32);
   // Overlap, not a time: with no lock in the entry all 32 are inside the handler together.
-  EXPECT_GT(most.load(), 16);
+  EXPECT_GT(g_most.load(), 16);
 }
 
 TEST_F(EngineTest, AllSettingsDefaults) {
@@ -162,12 +409,13 @@ TEST_F(EngineTest, EffectiveValues) {
   ASSERT_TRUE(store.set_setting("font_size", "15"));
   ASSERT_TRUE(store.set_setting("undo_send", "10"));
   ASSERT_TRUE(store.set_setting("inbox_order", "3,1"));
-  EXPECT_EQ(*engine_->setting("font_size"), "14");
-  EXPECT_EQ(*engine_->setting("undo_send"), "10");
-  EXPECT_EQ(*engine_->setting("inbox_order"), "3,1") << "a key outside the table reads its row unchanged";
-  EXPECT_EQ(*engine_->setting("nothing_here"), "");
+  EXPECT_EQ(*engine::setting(engine_->store(), "font_size"), "14");
+  EXPECT_EQ(*engine::setting(engine_->store(), "undo_send"), "10");
+  EXPECT_EQ(*engine::setting(engine_->store(), "inbox_order"), "3,1")
+      << "a key outside the table reads its row unchanged";
+  EXPECT_EQ(*engine::setting(engine_->store(), "nothing_here"), "");
   ASSERT_TRUE(store.set_setting("theme", "Dark"));
-  EXPECT_EQ(*engine_->setting("theme"), "system") << "values compare exactly";
+  EXPECT_EQ(*engine::setting(engine_->store(), "theme"), "system") << "values compare exactly";
 
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch()).count();
@@ -177,11 +425,11 @@ TEST_F(EngineTest, EffectiveValues) {
   };
   for (const Case& c : {Case{"quarter", 7'776'000}, Case{"year", 31'536'000}}) {
     ASSERT_TRUE(store.set_setting("keep_mail", c.keep));
-    const std::int64_t since = *engine_->keep_since();
+    const std::int64_t since = *engine::keep_since(engine_->store());
     EXPECT_LE(std::abs((now - since) - c.back), 2) << c.keep;
   }
   ASSERT_TRUE(store.set_setting("keep_mail", "all"));
-  EXPECT_EQ(*engine_->keep_since(), 0);
+  EXPECT_EQ(*engine::keep_since(engine_->store()), 0);
 }
 
 TEST_F(EngineTest, SetSetting) {
@@ -241,9 +489,12 @@ TEST_F(EngineTest, SenderImagesAndOtherRows) {
 
   EXPECT_EQ(*call("alert_test"), Json::parse(R"({"sent":true})")) << "no hook installed";
   std::vector<Alert> shown;
-  engine_->with_alert_sender([&](const Alert& a) { shown.push_back(a); });
-  ASSERT_TRUE(engine_->store().set_setting("alert_sound", "off"));
-  EXPECT_EQ(*call("alert_test"), Json::parse(R"({"sent":true})"));
+  auto store = Store::open_in_memory();
+  ASSERT_TRUE(store) << store.error().message();
+  Engine alerting(std::move(*store), std::make_shared<testing::MemorySecretStore>(),
+                  Host{.alert_sender = [&](const Alert& a) { shown.push_back(a); }});
+  ASSERT_TRUE(alerting.store().set_setting("alert_sound", "off"));
+  EXPECT_EQ(*alerting.call("alert_test", Json::object()), Json::parse(R"({"sent":true})"));
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0], (Alert{"Velmio", "", "Notifications are working.", std::nullopt, false}));
 }

@@ -19,6 +19,7 @@
 #include "support/dovecot_fixture.h"
 #include "support/peer_process.h"
 #include "engine/engine.h"
+#include "engine/pgp.h"
 #include "imap/connection.h"
 #include "support/memory_secret_store.h"
 #include "support/scripted_server.h"
@@ -88,11 +89,13 @@ class MailboxTest : public ::testing::Test {
     server_ = nullptr;
   }
 
-  void SetUp() override {
+  void SetUp() override { make_engine(); }
+  // A new engine over a new, empty in-memory store.
+  void make_engine(Host host = {}) {
     auto store = Store::open_in_memory();
     ASSERT_TRUE(store) << store.error().message();
     secrets_ = std::make_shared<CountingSecretStore>();
-    engine_ = std::make_unique<Engine>(std::move(*store), secrets_);
+    engine_ = std::make_unique<Engine>(std::move(*store), secrets_, std::move(host));
   }
 
   const Store& store() const { return engine_->store(); }
@@ -429,7 +432,7 @@ TEST_F(FetchBodyTest, ServerFailuresHaveTheirOwnMessages) {
 
 TEST_F(MailboxTest, RemoveAccountTakesEverythingOfItsOwnAndNothingElse) {
   const fs::path data = fs::temp_directory_path() / ("velmio-mailbox-test-" + std::to_string(::getpid()));
-  engine_->with_folders(data, data / "downloads");
+  make_engine(Host{.data_dir = data, .downloads_dir = data / "downloads"});
   const std::int64_t ann = testing::add_account(store(), "ann@example.test");
   const std::int64_t bob = testing::add_account(store(), "bob@example.test");
   const std::string ann_sync = testing::ok(store().account(ann)).sync_id;
@@ -443,8 +446,8 @@ TEST_F(MailboxTest, RemoveAccountTakesEverythingOfItsOwnAndNothingElse) {
     Draft d;
     d.account_id = id;
     draft_of[id] = testing::ok(store().insert_draft(d));
-    fs::create_directories(engine_->draft_dir(draft_of[id]));
-    std::ofstream(engine_->draft_dir(draft_of[id]) / "file.txt") << "attachment";
+    fs::create_directories(engine::draft_dir(*engine_, draft_of[id]));
+    std::ofstream(engine::draft_dir(*engine_, draft_of[id]) / "file.txt") << "attachment";
     testing::sql(store(), "INSERT INTO ai_summaries (thread_key, through, text) VALUES (?1 || ':t1', 0, 's')", id);
   }
   ASSERT_TRUE(secrets_->set("pgp_secret:" + std::to_string(ann), "KEY"));
@@ -464,8 +467,8 @@ TEST_F(MailboxTest, RemoveAccountTakesEverythingOfItsOwnAndNothingElse) {
   EXPECT_EQ(testing::sql_value<std::int64_t>(store(), "SELECT COUNT(*) FROM messages WHERE account_id = ?1", ann), 0);
   EXPECT_EQ(testing::sql_value<std::int64_t>(store(), "SELECT COUNT(*) FROM messages WHERE account_id = ?1", bob), 1);
   EXPECT_EQ(testing::sql_value<std::int64_t>(store(), "SELECT COUNT(*) FROM drafts WHERE account_id = ?1", bob), 1);
-  EXPECT_FALSE(fs::exists(engine_->draft_dir(draft_of[ann])));
-  EXPECT_TRUE(fs::exists(engine_->draft_dir(draft_of[bob]) / "file.txt"));
+  EXPECT_FALSE(fs::exists(engine::draft_dir(*engine_, draft_of[ann])));
+  EXPECT_TRUE(fs::exists(engine::draft_dir(*engine_, draft_of[bob]) / "file.txt"));
   EXPECT_TRUE(testing::ok(store().tombstones()).count(ann_sync));
   std::vector<std::string> left{std::to_string(bob) + ":t1", std::to_string(ann) + "1:t1"};
   std::sort(left.begin(), left.end());

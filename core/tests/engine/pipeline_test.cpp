@@ -1,11 +1,12 @@
 // The new-mail pipeline on an in-memory store: the order and gating of its steps (with recording
-// stand-ins put in through the testing seam), its failure rules, the per-account gate, and a run
+// stand-ins for single steps), its failure rules, the per-account gate, and a run
 // of the real least forms over held new inbox mail.
 #include "engine/engine.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -13,6 +14,10 @@
 #include <gtest/gtest.h>
 
 #include "classify/alerts.h"
+#include "engine/alerts.h"
+#include "engine/filters.h"
+#include "engine/replies.h"
+#include "engine/rules.h"
 #include "support/memory_secret_store.h"
 #include "support/store_fixture.h"
 
@@ -46,9 +51,83 @@ struct Recorder {
 
 CoreError broken(std::string_view step) { return CoreError::imap(std::string(step) + " broke"); }
 
-// A seam where every step records itself and succeeds; `fails` names the one step that fails.
-PipelineSteps recording(Recorder& rec, std::string fails = "") {
-  PipelineSteps s;
+// Stand-ins for single steps; an empty one leaves the real step.
+struct Steps {
+  std::function<Result<std::uint64_t>(const Account&, std::int64_t now)> run_rules;
+  std::function<Result<std::vector<std::string>>(const Account&)> left_senders;
+  std::function<Result<void>(std::int64_t account_id)> note_contacts;
+  std::function<Result<void>(std::int64_t account_id)> train_from_mail;
+  std::function<Result<std::uint64_t>(const Account&)> check_new_mail;
+  std::function<Result<std::uint64_t>(const Account&)> prioritise_mail;
+  std::function<Result<void>()> sort_purchases;
+  std::function<std::shared_ptr<CloudPaidAi>()> paid_ai;
+  std::function<Result<void>(const Account&, const CloudPaidAi&)> ai_sort_mail;
+  std::function<Result<Json>(const std::vector<BulkThread>&, std::string_view action,
+                             const std::optional<std::string>& to)>
+      bulk_threads;
+  std::function<Result<std::vector<NewMail>>(std::int64_t account_id, const std::vector<NewMail>&)> keep_alertable;
+  std::function<Result<void>(const Account&, const std::vector<NewMail>&, bool quiet)> send_alerts;
+  std::function<Result<AiCredential>(std::string_view feature)> ai_key_for;
+  std::function<Result<std::vector<std::string>>(const AiCredential&, std::int64_t message_id)> write_short_replies;
+};
+
+// The pipeline every test's engine runs: the stand-in of a step when one is set, else the real
+// step. Tests change `steps` between runs, never during one.
+class SteppedPipeline : public NewMailPipeline {
+ public:
+  Steps steps;
+
+  Result<std::uint64_t> run_rules(Engine& e, const Account& a, std::int64_t now) override {
+    return steps.run_rules ? steps.run_rules(a, now) : NewMailPipeline::run_rules(e, a, now);
+  }
+  Result<std::vector<std::string>> left_senders(Engine& e, const Account& a) override {
+    return steps.left_senders ? steps.left_senders(a) : NewMailPipeline::left_senders(e, a);
+  }
+  Result<void> note_contacts(Engine& e, std::int64_t id) override {
+    return steps.note_contacts ? steps.note_contacts(id) : NewMailPipeline::note_contacts(e, id);
+  }
+  Result<void> train_from_mail(Engine& e, std::int64_t id) override {
+    return steps.train_from_mail ? steps.train_from_mail(id) : NewMailPipeline::train_from_mail(e, id);
+  }
+  Result<std::uint64_t> check_new_mail(Engine& e, const Account& a) override {
+    return steps.check_new_mail ? steps.check_new_mail(a) : NewMailPipeline::check_new_mail(e, a);
+  }
+  Result<std::uint64_t> prioritise_mail(Engine& e, const Account& a) override {
+    return steps.prioritise_mail ? steps.prioritise_mail(a) : NewMailPipeline::prioritise_mail(e, a);
+  }
+  Result<void> sort_purchases(Engine& e) override {
+    return steps.sort_purchases ? steps.sort_purchases() : NewMailPipeline::sort_purchases(e);
+  }
+  std::shared_ptr<CloudPaidAi> paid_ai(Engine& e) override {
+    return steps.paid_ai ? steps.paid_ai() : NewMailPipeline::paid_ai(e);
+  }
+  Result<void> ai_sort_mail(Engine& e, const Account& a, const CloudPaidAi& service) override {
+    return steps.ai_sort_mail ? steps.ai_sort_mail(a, service) : NewMailPipeline::ai_sort_mail(e, a, service);
+  }
+  Result<Json> bulk_threads(Engine& e, const std::vector<BulkThread>& threads, std::string_view action,
+                            const std::optional<std::string>& to) override {
+    return steps.bulk_threads ? steps.bulk_threads(threads, action, to)
+                              : NewMailPipeline::bulk_threads(e, threads, action, to);
+  }
+  Result<std::vector<NewMail>> keep_alertable(Engine& e, std::int64_t id, const std::vector<NewMail>& mail) override {
+    return steps.keep_alertable ? steps.keep_alertable(id, mail) : NewMailPipeline::keep_alertable(e, id, mail);
+  }
+  Result<void> send_alerts(Engine& e, const Account& a, const std::vector<NewMail>& mail, bool quiet) override {
+    return steps.send_alerts ? steps.send_alerts(a, mail, quiet) : NewMailPipeline::send_alerts(e, a, mail, quiet);
+  }
+  Result<AiCredential> ai_key_for(Engine& e, std::string_view feature) override {
+    return steps.ai_key_for ? steps.ai_key_for(feature) : NewMailPipeline::ai_key_for(e, feature);
+  }
+  Result<std::vector<std::string>> write_short_replies(Engine& e, const AiCredential& key,
+                                                       std::int64_t message_id) override {
+    return steps.write_short_replies ? steps.write_short_replies(key, message_id)
+                                     : NewMailPipeline::write_short_replies(e, key, message_id);
+  }
+};
+
+// Steps that each record themselves and succeed; `fails` names the one step that fails.
+Steps recording(Recorder& rec, std::string fails = "") {
+  Steps s;
   auto failing = [fails](std::string_view name) { return fails == name; };
   s.run_rules = [&rec, failing](const Account&, std::int64_t) -> Result<std::uint64_t> {
     rec.note("run_rules");
@@ -128,11 +207,15 @@ class PipelineTest : public ::testing::Test {
   void SetUp() override {
     auto store = Store::open_in_memory();
     ASSERT_TRUE(store) << store.error().message();
-    engine_ = std::make_unique<Engine>(std::move(*store), std::make_shared<testing::MemorySecretStore>());
-    engine_->with_new_mail_listener([this](std::int64_t id) {
+    Host host;
+    host.new_mail_listener = [this](std::int64_t id) {
       rec_.note("listener");
       listened_.push_back(id);
-    });
+    };
+    // Every test's notifications land in alerts_; tests that raise none never look.
+    host.alert_sender = [this](const Alert& a) { alerts_.push_back(a); };
+    engine_ = std::make_unique<Engine>(std::move(*store), std::make_shared<testing::MemorySecretStore>(),
+                                       std::move(host), SyncOptions{}, Seams{.pipeline = pipeline_});
     account_id_ = testing::add_account(db());
     inbox_ = add_folder(db(), account_id_, "INBOX", "inbox");
     junk_ = add_folder(db(), account_id_, "Junk", "junk");
@@ -185,16 +268,18 @@ class PipelineTest : public ::testing::Test {
     return stats;
   }
 
+  std::shared_ptr<SteppedPipeline> pipeline_ = std::make_shared<SteppedPipeline>();
   std::unique_ptr<Engine> engine_;
   Recorder rec_;
   std::vector<std::int64_t> listened_;
+  std::vector<Alert> alerts_;
   std::int64_t account_id_ = 0;
   std::int64_t inbox_ = 0;
   std::int64_t junk_ = 0;
 };
 
 TEST_F(PipelineTest, StepsRunInOrderAndFilteredAddsTheCounts) {
-  engine_->with_pipeline_steps_for_testing(recording(rec_));
+  pipeline_->steps = recording(rec_);
   put_setting(db(), "ai_auto", "everything");
   with_verdict(7, 100, 2);
   SyncStats stats = with_new_mail(account_id_);
@@ -212,7 +297,7 @@ TEST_F(PipelineTest, StepsRunInOrderAndFilteredAddsTheCounts) {
 }
 
 TEST_F(PipelineTest, APassWithoutNewMailRunsRulesAndFiltersButNotTheListener) {
-  engine_->with_pipeline_steps_for_testing(recording(rec_));
+  pipeline_->steps = recording(rec_);
   SyncStats stats;
   ASSERT_TRUE(engine_->act_on_new_mail(account(), stats, true));
   const std::vector<std::string> order = {"run_rules",      "note_contacts",  "train_from_mail",
@@ -244,7 +329,7 @@ TEST_F(PipelineTest, RuleAndFilterFailuresAreRecordedAndThePipelineGoesOn) {
     SCOPED_TRACE(c.fails);
     sql(db(), "UPDATE verdicts SET auto_moved = 0");
     Recorder rec;
-    engine_->with_pipeline_steps_for_testing(recording(rec, c.fails));
+    pipeline_->steps = recording(rec, c.fails);
     SyncStats stats = with_new_mail(account_id_);
     ASSERT_TRUE(engine_->act_on_new_mail(account(), stats, false));
     EXPECT_EQ(stats.errors, std::vector<std::string>{broken(c.fails).message()});
@@ -262,7 +347,7 @@ TEST_F(PipelineTest, RuleAndFilterFailuresAreRecordedAndThePipelineGoesOn) {
 
 TEST_F(PipelineTest, AFailedMoveLeavesTheVerdictToActOnAgain) {
   const std::int64_t spam = with_verdict(7, 100, 2);
-  engine_->with_pipeline_steps_for_testing(recording(rec_, "bulk_threads"));
+  pipeline_->steps = recording(rec_, "bulk_threads");
   SyncStats stats;
   ASSERT_TRUE(engine_->act_on_new_mail(account(), stats, false));
   EXPECT_EQ(sql_value<std::int64_t>(db(),
@@ -273,7 +358,7 @@ TEST_F(PipelineTest, AFailedMoveLeavesTheVerdictToActOnAgain) {
 }
 
 TEST_F(PipelineTest, AFailedAiSortIsKeptAsTheLastProblemAndTheSpamMoveStillRuns) {
-  engine_->with_pipeline_steps_for_testing(recording(rec_, "ai_sort_mail"));
+  pipeline_->steps = recording(rec_, "ai_sort_mail");
   put_setting(db(), "ai_auto", "important");
   with_verdict(7, 100, 2);
   SyncStats stats;
@@ -286,9 +371,9 @@ TEST_F(PipelineTest, AFailedAiSortIsKeptAsTheLastProblemAndTheSpamMoveStillRuns)
 }
 
 TEST_F(PipelineTest, WithoutTheCloudServiceNoAiRoundRunsAndNoProblemIsWritten) {
-  PipelineSteps steps = recording(rec_, "ai_sort_mail");
+  Steps steps = recording(rec_, "ai_sort_mail");
   steps.paid_ai = nullptr;  // the real one: nobody is signed in to the service account
-  engine_->with_pipeline_steps_for_testing(std::move(steps));
+  pipeline_->steps = std::move(steps);
   put_setting(db(), "ai_auto", "everything");
   SyncStats stats;
   ASSERT_TRUE(engine_->act_on_new_mail(account(), stats, false));
@@ -311,12 +396,12 @@ TEST_F(PipelineTest, TheAiRoundIsDueUnlessAutomaticSortingIsOffAndSortingIsNotOn
     sql(db(), "DELETE FROM settings");
     if (c.ai_auto) put_setting(db(), "ai_auto", *c.ai_auto);
     if (c.ai_sort) put_setting(db(), "ai_sort", *c.ai_sort);
-    EXPECT_EQ(engine_->ai_round_due(), c.due);
+    EXPECT_EQ(engine::ai_round_due(engine_->store()), c.due);
   }
 }
 
 TEST_F(PipelineTest, SpamModeMoveWidensTheSpamMove) {
-  engine_->with_pipeline_steps_for_testing(recording(rec_));
+  pipeline_->steps = recording(rec_);
   with_verdict(1, 100, 2);               // certain: moved in every mode
   with_verdict(2, 60, 2);                // likely, new mail: only with "move"
   with_verdict(3, 60, 2, /*old_mail=*/2);  // likely, but first-look mail: stays
@@ -357,13 +442,13 @@ TEST_F(PipelineTest, ATeamsSharedInboxGetsNoSpamMoveNoLeftSendersAndRepliesOnlyW
       sql(db(), "UPDATE verdicts SET auto_moved = 0");
       add_message(db(), waiting);  // mail for the real rule run, so it looks at the left senders
       Recorder rec;
-      PipelineSteps steps = recording(rec);
+      Steps steps = recording(rec);
       steps.run_rules = nullptr;
       steps.left_senders = [&rec](const Account&) -> Result<std::vector<std::string>> {
         rec.note("left_senders");
         return std::vector<std::string>{"news@example.com"};
       };
-      engine_->with_pipeline_steps_for_testing(std::move(steps));
+      pipeline_->steps = std::move(steps);
 
       Account a = team ? team_account(shared_ai) : account();
       SyncStats stats;
@@ -376,19 +461,19 @@ TEST_F(PipelineTest, ATeamsSharedInboxGetsNoSpamMoveNoLeftSendersAndRepliesOnlyW
       EXPECT_EQ(called("bulk_threads move junk"), !team);
       EXPECT_EQ(called("write_short_replies"), team ? shared_ai : true) << "an own account uses ai_allowed";
       if (team) {
-        EXPECT_FALSE(ok(engine_->has_filters(a))) << "a shared inbox never has filters";
+        EXPECT_FALSE(ok(engine::has_filters(*engine_, a))) << "a shared inbox never has filters";
       }
       sql(db(), "DELETE FROM messages WHERE thread_id = 'waiting'");
     }
   }
-  PipelineSteps left_only;
+  Steps left_only;
   left_only.left_senders = [](const Account&) -> Result<std::vector<std::string>> {
     return std::vector<std::string>{"news@example.com"};
   };
-  engine_->with_pipeline_steps_for_testing(std::move(left_only));
-  EXPECT_TRUE(ok(engine_->has_filters(account()))) << "left senders alone make filters";
-  engine_->with_pipeline_steps_for_testing({});
-  EXPECT_FALSE(ok(engine_->has_filters(account()))) << "no rules and no left senders: none";
+  pipeline_->steps = std::move(left_only);
+  EXPECT_TRUE(ok(engine::has_filters(*engine_, account()))) << "left senders alone make filters";
+  pipeline_->steps = {};
+  EXPECT_FALSE(ok(engine::has_filters(*engine_, account()))) << "no rules and no left senders: none";
 }
 
 TEST_F(PipelineTest, ShortRepliesGiveUpOnAiRefusalsAndRetryOtherFailures) {
@@ -398,7 +483,7 @@ TEST_F(PipelineTest, ShortRepliesGiveUpOnAiRefusalsAndRetryOtherFailures) {
   const std::int64_t fourth = needing_reply(4, 400);
 
   std::vector<std::int64_t> asked;
-  PipelineSteps steps = recording(rec_);
+  Steps steps = recording(rec_);
   bool second_run = false;
   steps.write_short_replies = [&](const AiCredential&, std::int64_t id) -> Result<std::vector<std::string>> {
     asked.push_back(id);
@@ -407,7 +492,7 @@ TEST_F(PipelineTest, ShortRepliesGiveUpOnAiRefusalsAndRetryOtherFailures) {
     if (id == middle) return fail(CoreError::network("timed out"));
     return std::vector<std::string>{"never here"};
   };
-  engine_->with_pipeline_steps_for_testing(std::move(steps));
+  pipeline_->steps = std::move(steps);
 
   SyncStats first;
   ASSERT_TRUE(engine_->act_on_new_mail(account(), first, false));
@@ -427,13 +512,13 @@ TEST_F(PipelineTest, ShortRepliesGiveUpOnAiRefusalsAndRetryOtherFailures) {
 TEST_F(PipelineTest, RepliesStopSilentlyWhenTheFeatureIsRefusedOrAiMayNotRead) {
   needing_reply(1, 100);
   {
-    engine_->with_pipeline_steps_for_testing(recording(rec_, "ai_key_for"));
+    pipeline_->steps = recording(rec_, "ai_key_for");
     SyncStats stats;
     ASSERT_TRUE(engine_->act_on_new_mail(account(), stats, false));
     EXPECT_TRUE(rec_.replies_for.empty());
   }
   {
-    engine_->with_pipeline_steps_for_testing(recording(rec_));
+    pipeline_->steps = recording(rec_);
     Account a = account();
     a.prefs.ai_allowed = false;
     SyncStats stats;
@@ -441,11 +526,11 @@ TEST_F(PipelineTest, RepliesStopSilentlyWhenTheFeatureIsRefusedOrAiMayNotRead) {
     EXPECT_TRUE(rec_.replies_for.empty());
   }
   // The real credential lookup refuses: the feature is off, or no AI is set up in this build.
-  engine_->with_pipeline_steps_for_testing({});
+  pipeline_->steps = {};
   put_setting(db(), "ai_replies", "off");
-  EXPECT_EQ(engine_->ai_key_for("ai_replies").error().code(), "ai_off");
+  EXPECT_EQ(engine::ai_key_for(engine_->store(), "ai_replies").error().code(), "ai_off");
   put_setting(db(), "ai_replies", "on");
-  EXPECT_FALSE(engine_->ai_key_for("ai_replies"));
+  EXPECT_FALSE(engine::ai_key_for(engine_->store(), "ai_replies"));
 }
 
 TEST_F(PipelineTest, ANotificationFailureIsThePipelinesErrorAndSkipsReplies) {
@@ -453,7 +538,7 @@ TEST_F(PipelineTest, ANotificationFailureIsThePipelinesErrorAndSkipsReplies) {
   for (std::string step : {"keep_alertable", "send_alerts"}) {
     SCOPED_TRACE(step);
     Recorder rec;
-    engine_->with_pipeline_steps_for_testing(recording(rec, step));
+    pipeline_->steps = recording(rec, step);
     SyncStats stats = with_new_mail(account_id_);
     auto r = engine_->act_on_new_mail(account(), stats, false);
     ASSERT_FALSE(r);
@@ -499,9 +584,9 @@ TEST_F(PipelineTest, RunsOfOneAccountTakeTurnsAndOtherAccountsDoNotWait) {
   const std::int64_t other_id = testing::add_account(db(), "other@example.com");
   const Account other = ok(db().account(other_id));
   RuleGate gate;
-  PipelineSteps steps = recording(rec_);
+  Steps steps = recording(rec_);
   steps.run_rules = [&gate](const Account& a, std::int64_t) { return gate.run(a.id); };
-  engine_->with_pipeline_steps_for_testing(std::move(steps));
+  pipeline_->steps = std::move(steps);
 
   const Account mine = account();
   auto run = [this](Account a) {
@@ -543,11 +628,10 @@ IncomingMessage incoming(std::uint32_t uid, std::string subject, std::string fro
 }
 
 TEST_F(PipelineTest, HeldNewInboxMailReachesTheListsWithVerdictsMovesAndNotifications) {
-  std::vector<Alert> alerts;
-  engine_->with_alert_sender([&alerts](const Alert& a) { alerts.push_back(a); });
-  PipelineSteps steps;
+  std::vector<Alert>& alerts = alerts_;
+  Steps steps;
   steps.bulk_threads = recording(rec_).bulk_threads;  // the only stand-in: no server here
-  engine_->with_pipeline_steps_for_testing(std::move(steps));
+  pipeline_->steps = std::move(steps);
 
   const std::vector<IncomingMessage> arrived = {
       incoming(1, "Lunch?", "Ann", "ann@example.com"),
@@ -629,7 +713,7 @@ TEST_F(PipelineTest, TheRulesTakeTheAccountsWaitingMailOldestFirstAndMarkOnlyTha
   for (const MailToCheck& m : ok(db().rule_mail_new(account_id_, 2))) ids.push_back(m.id);
   EXPECT_EQ(ids, (std::vector<std::int64_t>{oldest, middle}));
 
-  EXPECT_EQ(ok(engine_->run_rules(account(), store::now_seconds())), 0u) << "no rules: nothing acted on";
+  EXPECT_EQ(ok(engine::run_rules(*engine_, account(), store::now_seconds())), 0u) << "no rules: nothing acted on";
   EXPECT_EQ(sql_value<std::int64_t>(db(), "SELECT COUNT(*) FROM messages WHERE rule_done = 0"), 1)
       << "only the other account's mail still waits";
   EXPECT_EQ(sql_value<std::int64_t>(db(), "SELECT rule_done FROM messages WHERE id = ?1", newest), 1);
@@ -677,7 +761,7 @@ TEST_F(PipelineTest, KeepAlertableKeepsJudgedMailThatIsNotSpamMutedOrScreened) {
     if (c.message_id) n.message_id = *row.rfc_id;
     n.account_id = account_id_;
 
-    const auto kept = ok(engine_->keep_alertable(account_id_, {n}));
+    const auto kept = ok(engine::keep_alertable(engine_->store(), account_id_, {n}));
     ASSERT_EQ(kept.size(), c.kept ? 1u : 0u);
     if (c.kept) {
       EXPECT_EQ(kept[0].preview, "preview " + c.name);
@@ -687,8 +771,7 @@ TEST_F(PipelineTest, KeepAlertableKeepsJudgedMailThatIsNotSpamMutedOrScreened) {
 }
 
 TEST_F(PipelineTest, AlertsFollowQuietAndTheAlertSettings) {
-  std::vector<Alert> alerts;
-  engine_->with_alert_sender([&alerts](const Alert& a) { alerts.push_back(a); });
+  std::vector<Alert>& alerts = alerts_;
   NewMail person;
   person.thread_id = "p";
   person.from = Addr{"Ann", "ann@example.com"};
@@ -721,7 +804,7 @@ TEST_F(PipelineTest, AlertsFollowQuietAndTheAlertSettings) {
     sql(db(), "DELETE FROM settings");
     for (const auto& [k, v] : c.settings) put_setting(db(), k, v);
     alerts.clear();
-    ASSERT_TRUE(engine_->send_alerts(account(), mail, c.quiet));
+    ASSERT_TRUE(engine::send_alerts(*engine_, account(), mail, c.quiet));
     std::vector<std::string> threads;
     for (const Alert& a : alerts) threads.push_back(a.opens->thread_id);
     EXPECT_EQ(threads, c.threads);
@@ -732,7 +815,7 @@ TEST_F(PipelineTest, AlertsFollowQuietAndTheAlertSettings) {
   put_setting(db(), "alert_preview", "on");
   put_setting(db(), "alert_sound", "off");
   alerts.clear();
-  ASSERT_TRUE(engine_->send_alerts(account(), {person}, false));
+  ASSERT_TRUE(engine::send_alerts(*engine_, account(), {person}, false));
   ASSERT_EQ(alerts.size(), 1u);
   EXPECT_EQ(alerts[0], (Alert{"New mail", "", "See you", AlertTarget{account_id_, "p"}, false}));
 }

@@ -61,7 +61,16 @@ class SignInTest : public testing::ProviderSuite {
     auto store = Store::open_in_memory();
     EXPECT_TRUE(store);
     secrets_ = std::make_shared<testing::MemorySecretStore>();
-    auto engine = std::make_unique<Engine>(std::move(*store), secrets_);
+    Host host;
+    if (with_opener) {
+      host.url_opener = [this](std::string_view address) -> Result<void> {
+        opened_ = std::string(address);
+        ++opens_;
+        if (play_browser_) browser_.open(opened_, provider_->ca_pem(), before_redirect_);
+        return {};
+      };
+    }
+    auto engine = std::make_unique<Engine>(std::move(*store), secrets_, std::move(host));
     http::ClientOptions o;
     o.tls.extra_ca_pem = provider_->ca_pem();
     o.time_limit = std::chrono::seconds(10);
@@ -70,14 +79,6 @@ class SignInTest : public testing::ProviderSuite {
         .with_token_clock_for_testing([] { return std::int64_t{1'800'000'000}; })
         .with_sign_in_limits_for_testing(std::chrono::seconds(20), {})
         .with_imap_connect_for_testing(testing::local_mailbox(*dovecot_));
-    if (with_opener) {
-      engine->with_url_opener([this](std::string_view address) -> Result<void> {
-        opened_ = std::string(address);
-        ++opens_;
-        if (play_browser_) browser_.open(opened_, provider_->ca_pem(), before_redirect_);
-        return {};
-      });
-    }
     return engine;
   }
 

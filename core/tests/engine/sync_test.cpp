@@ -86,7 +86,7 @@ class EngineSyncTest : public testing::DovecotSuite<EngineSyncTest> {
   void SetUp() override { std::tie(user_, password_) = next_user(); }
 
   // An engine over a new in-memory store holding one password account aimed at the server.
-  void make_engine(SyncOptions options = {}) {
+  void make_engine(Host host = {}, SyncOptions options = {}, Seams seams = {}) {
     auto store = Store::open_in_memory();
     ASSERT_TRUE(store) << store.error().message();
     auto account = store->insert_account(user_ + "@example.test", "Me", "127.0.0.1", server_->imap_port(),
@@ -95,7 +95,7 @@ class EngineSyncTest : public testing::DovecotSuite<EngineSyncTest> {
     account_ = *account;
     secrets_ = std::make_shared<testing::MemorySecretStore>();
     ASSERT_TRUE(secrets_->set(secrets::account_secret(account_.id), password_));
-    engine_ = std::make_unique<Engine>(std::move(*store), secrets_, options);
+    engine_ = std::make_unique<Engine>(std::move(*store), secrets_, std::move(host), options, std::move(seams));
   }
   const Store& store() const { return engine_->store(); }
 
@@ -214,9 +214,8 @@ TEST_F(EngineSyncTest, FullSyncStoresThreadsAndDownloadsThenFindsNothingNew) {
   server_->add_maildir_messages(user_, "Archive", mails("arch", 80, 86'400));
   server_->add_maildir_messages(user_, "Sent", mails("sent", 40));
   server_->add_maildir_messages(user_, "Lists", mails("list", 40));
-  make_engine();
   // Meaning vectors are one of the maintenance steps: one batch of 50 per sync.
-  engine_->with_embedder([](std::string_view) { return std::optional<std::vector<float>>({3.0f, 4.0f}); });
+  make_engine(Host{.embedder = [](std::string_view) { return std::optional<std::vector<float>>({3.0f, 4.0f}); }});
   auto meanings = [this] {
     return sql_value<std::int64_t>(store(), "SELECT count(*) FROM meanings WHERE ?1 = ?1", 0);
   };
@@ -256,13 +255,13 @@ TEST_F(EngineSyncTest, FullSyncStoresThreadsAndDownloadsThenFindsNothingNew) {
 }
 
 TEST_F(EngineSyncTest, OneFullSyncPerAccountWhileInboxPassesRunBeside) {
-  make_engine();
-  HeldConnector connector(password_);
   std::atomic<int> told{0};  // the new-mail pipeline tells the listener about freshly stored mail
-  engine_->with_sync_connector_for_testing(connector.hook()).with_new_mail_listener([&](std::int64_t id) {
+  make_engine(Host{.new_mail_listener = [&](std::int64_t id) {
     EXPECT_EQ(id, account_.id);
     ++told;
-  });
+  }});
+  HeldConnector connector(password_);
+  engine_->with_sync_connector_for_testing(connector.hook());
 
   // No inbox stored yet: the light pass answers empty statistics without connecting.
   const Json empty = synced(true);
@@ -308,26 +307,39 @@ TEST_F(EngineSyncTest, OneFullSyncPerAccountWhileInboxPassesRunBeside) {
 // With filters on the account (here a left newsletter), new inbox mail is looked for and handed to
 // the pipeline before the folder loop, in a session of its own; its counts join the answer and
 // quiet_now reaches the notifications.
+// Once switched on: a left newsletter (so the account has filters), every new message
+// alertable, and each notification round counted as (messages, quiet) instead of shown.
+class QuickLookPipeline : public NewMailPipeline {
+ public:
+  bool on = false;  // switched between syncs, never during one
+  std::vector<std::pair<std::size_t, bool>> alerts;
+
+  Result<std::vector<std::string>> left_senders(Engine& e, const Account& account) override {
+    if (!on) return NewMailPipeline::left_senders(e, account);
+    return std::vector<std::string>{"news@example.test"};
+  }
+  Result<std::vector<NewMail>> keep_alertable(Engine& e, std::int64_t account_id,
+                                              const std::vector<NewMail>& mail) override {
+    if (!on) return NewMailPipeline::keep_alertable(e, account_id, mail);
+    return mail;
+  }
+  Result<void> send_alerts(Engine& e, const Account& account, const std::vector<NewMail>& mail, bool quiet) override {
+    if (!on) return NewMailPipeline::send_alerts(e, account, mail, quiet);
+    alerts.emplace_back(mail.size(), quiet);
+    return {};
+  }
+};
+
 TEST_F(EngineSyncTest, TheQuickLookHandsNewInboxMailToThePipelineFirst) {
   fill_inbox(mails("in", 3));
   server_->add_maildir_messages(user_, "Archive", mails("arch", 2));
-  make_engine();
+  auto pipeline = std::make_shared<QuickLookPipeline>();
+  make_engine({}, {}, Seams{.pipeline = pipeline});
   ASSERT_EQ(synced()["folders"], 6);
 
   int connects = 0;
-  std::vector<std::pair<std::size_t, bool>> alerts;  // (messages, quiet) per call
-  PipelineSteps steps;
-  steps.left_senders = [](const Account&) -> Result<std::vector<std::string>> {
-    return std::vector<std::string>{"news@example.test"};
-  };
-  steps.keep_alertable = [](std::int64_t, const std::vector<NewMail>& mail) -> Result<std::vector<NewMail>> {
-    return mail;
-  };
-  steps.send_alerts = [&](const Account&, const std::vector<NewMail>& mail, bool quiet) -> Result<void> {
-    alerts.emplace_back(mail.size(), quiet);
-    return {};
-  };
-  engine_->with_pipeline_steps_for_testing(steps).with_sync_connector_for_testing(
+  pipeline->on = true;
+  engine_->with_sync_connector_for_testing(
       [&](const Account& account) -> Result<ImapConnection> {
         ++connects;
         return ImapConnection::connect(account, password_, false);
@@ -341,7 +353,7 @@ TEST_F(EngineSyncTest, TheQuickLookHandsNewInboxMailToThePipelineFirst) {
   EXPECT_EQ((*r)["errors"], Json::array());
   EXPECT_EQ(connects, 2);  // the quick look's session, then the full pass's
   // Announced by the quick look's pipeline run; the full pass's run finds nothing newer.
-  EXPECT_EQ(alerts, (std::vector<std::pair<std::size_t, bool>>{{2, true}, {0, true}}));
+  EXPECT_EQ(pipeline->alerts, (std::vector<std::pair<std::size_t, bool>>{{2, true}, {0, true}}));
   EXPECT_EQ(count_in("INBOX"), 5);
 }
 
@@ -410,7 +422,7 @@ TEST_F(EngineSyncTest, TheBackfillBudgetCountsOnlyStoredChunks) {
   age_folder("Archive", kTwoYears);
   SyncOptions options;
   options.first_look_other = 100;
-  make_engine(options);
+  make_engine({}, options);
   // The budget runs out as soon as the first chunk of older mail is stored.
   engine_->with_backfill_clock_for_testing([this] {
     const bool spent = sql_value<std::int64_t>(store(), "SELECT count(*) FROM messages WHERE account_id = ?1",

@@ -1,0 +1,18 @@
+// Command handlers of drafts.
+#include "engine/cmd_internal.h"
+
+namespace velmio::engine::cmd {
+
+Result<Json> draft_get(Engine& e, DraftArg a) {
+  auto draft = e.store().draft(a.id);
+  if (!draft) return fail(draft.error());
+  return to_json(*draft);
+}
+
+Result<Json> draft_list(Engine& e) {
+  auto drafts = e.store().drafts();
+  if (!drafts) return fail(drafts.error());
+  return to_json(*drafts);
+}
+
+}  // namespace velmio::engine::cmd

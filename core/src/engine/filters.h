@@ -1,0 +1,46 @@
+// The filter step of the new-mail pipeline and its real sub-steps. Any thread; the pipeline
+// runs the filters behind the account's gate.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "base/error.h"
+#include "engine/pipeline.h"
+#include "model/model.h"
+
+namespace velmio {
+class Engine;
+class Store;
+}  // namespace velmio
+
+namespace velmio::engine {
+
+// The filter step: contacts, word training, spam verdicts, priority, purchase marks, the AI
+// round when due and available, the spam move, each sub-step through the engine's pipeline.
+// Answers the sum of the verdict, priority and move counts; the first failing sub-step (a failed
+// AI sort excepted, which goes to the setting "ai_last_problem") ends it with its error.
+[[nodiscard]] Result<std::uint64_t> run_filters(Engine& engine, const Account& account);
+// Trains the learned spam words from junk mail and clean inbox mail (a no-op in this build).
+[[nodiscard]] Result<void> train_from_mail(std::int64_t account_id);
+// Gives each of the account's new inbox messages awaiting one a spam verdict; answers how many
+// were judged spam. Db on a store failure.
+[[nodiscard]] Result<std::uint64_t> check_new_mail(const Store& store, const Account& account);
+// Decides the priority group of the account's new inbox mail; answers how many were handled
+// away. Decides nothing in this build (0).
+[[nodiscard]] Result<std::uint64_t> prioritise_mail(const Account& account);
+// Whether an AI sorting round runs for new mail: yes unless "ai_auto" is "off", then only when
+// "ai_sort" is "on". A setting that cannot be read counts as off.
+bool ai_round_due(const Store& store);
+// The maker's cloud AI service when the user is signed in to it; none in this build (no
+// account-server client exists).
+std::shared_ptr<CloudPaidAi> paid_ai();
+// AI sorting and priority of waiting new mail with the cloud service. Not available in this
+// build: fails with Invalid.
+[[nodiscard]] Result<void> ai_sort_mail(const Account& account, const CloudPaidAi& service);
+// Moves the account's inbox mail whose verdict calls for it to the junk folder ("spam_mode"
+// "move" widens the set) through the pipeline's bulk action, and marks each verdict acted on;
+// answers the number listed. Errors of the move or the store.
+[[nodiscard]] Result<std::uint64_t> move_spam(Engine& engine, const Account& account);
+
+}  // namespace velmio::engine

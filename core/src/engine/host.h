@@ -1,0 +1,45 @@
+// What the shell hands the engine at construction: its hooks into the desktop and the folders
+// the engine keeps files in. Every field may stay empty; an empty hook means the shell offers
+// nothing of the kind (no browser to open, no notifications, no embedder...).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace velmio {
+
+class OnDeviceAi;
+struct Alert;
+
+using Embedder = std::function<std::optional<std::vector<float>>(std::string_view text)>;
+using AlertSender = std::function<void(const Alert&)>;
+using FileOpener = std::function<void(const std::filesystem::path& path, bool open)>;
+using UrlOpener = std::function<Result<void>(std::string_view address)>;
+using NewMailListener = std::function<void(std::int64_t account_id)>;
+using WritingListener = std::function<void(std::string_view live_id, std::string_view piece)>;
+
+// The hooks are called on whichever worker thread runs the command, several at once; the shell
+// makes them safe for that.
+struct Host {
+  Embedder embedder = nullptr;
+  std::shared_ptr<OnDeviceAi> on_device = nullptr;
+  UrlOpener url_opener = nullptr;
+  FileOpener file_opener = nullptr;
+  AlertSender alert_sender = nullptr;
+  NewMailListener new_mail_listener = nullptr;
+  WritingListener writing_listener = nullptr;
+  // Where the engine keeps its files. Empty: a private temporary folder, not created until
+  // needed, that two engines in one process never share.
+  std::filesystem::path data_dir = {};
+  // Where saved attachments go. Empty: "downloads" in the data folder.
+  std::filesystem::path downloads_dir = {};
+};
+
+}  // namespace velmio

@@ -1,0 +1,32 @@
+// Mail rules as the sync and the new-mail pipeline reach them. Any thread; the pipeline runs the
+// rules behind the account's gate.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "engine/pipeline.h"
+#include "model/model.h"
+
+namespace velmio {
+class Engine;
+}  // namespace velmio
+
+namespace velmio::engine {
+
+// The enabled rules that apply to the account; none for a team's shared inbox. No rules can be
+// made in this build, so the list is always empty.
+[[nodiscard]] Result<std::vector<Rule>> rules_for(const Account& account);
+// The senders whose newsletters the user left from this account (none are recorded yet).
+[[nodiscard]] Result<std::vector<std::string>> left_senders(const Account& account);
+// Whether the account has rules that apply to it or newsletters the user left from it (never
+// for a team's shared inbox). Reads the left senders through the engine's pipeline.
+[[nodiscard]] Result<bool> has_filters(Engine& engine, const Account& account);
+// Runs the rules over the account's mail not yet through them (oldest first, at most 500) and
+// marks each message done, which releases held inbox mail to the lists. Answers how many
+// messages a rule acted on. Db on a store failure (nothing is marked then).
+[[nodiscard]] Result<std::uint64_t> run_rules(Engine& engine, const Account& account, std::int64_t now);
+
+}  // namespace velmio::engine
