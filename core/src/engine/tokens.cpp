@@ -10,6 +10,7 @@
 #include "engine/engine.h"
 #include "imap/connection.h"
 #include "secrets/secrets.h"
+#include "signin/signin.h"
 
 namespace velmio {
 
@@ -122,7 +123,13 @@ std::optional<std::pair<std::string, std::int64_t>> Engine::cached_token_for_tes
 
 Result<ImapConnection> Engine::open_mailbox(const Account& account, std::string_view secret) {
   if (imap_connect_) return imap_connect_(account, secret);
-  return ImapConnection::connect(account, secret, check_server_addresses());
+  // The connection refuses an unencrypted remote server itself; asking first keeps that answer
+  // ahead of the provider rule, which only the engine knows: a provider's token goes to its own
+  // servers and nowhere else.
+  const auto endpoint = imap::endpoint_of(account);
+  if (auto r = imap::check_security(endpoint.host, endpoint.security == Security::Plain); !r) return fail(r.error());
+  if (auto r = signin::check_token_server(account, endpoint.host); !r) return fail(r.error());
+  return ImapConnection::connect(endpoint, credential_for(account, secret), check_server_addresses());
 }
 
 Result<ImapConnection> Engine::connect_account(std::int64_t account_id) {

@@ -1,7 +1,9 @@
 // The IMAP session of one piece of work, its operations, and folder roles.
 //
-// `ImapConnection::connect` opens one authenticated session (address rule, TCP, TLS, greeting,
-// LOGIN or AUTHENTICATE XOAUTH2), every server step under a named time limit; the operations
+// `ImapConnection::connect` opens one authenticated session to an endpoint with a credential
+// (address rule, TCP, TLS, greeting, LOGIN or AUTHENTICATE XOAUTH2), every server step under a
+// named time limit. It knows no stored account and no provider: which hosts a provider's token may
+// reach is the caller's check, made before connecting. The operations
 // (imap_ops.cpp) send one or a few commands each and return plain records; `logout` ends it.
 // Nothing is pooled: each caller owns its session for one piece of work, from one thread at a
 // time. Blocking I/O: every step turns its limit into a deadline handed to the stream, and a
@@ -23,6 +25,7 @@
 
 #include "base/error.h"
 #include "imap/wire.h"
+#include "model/credential.h"
 #include "model/model.h"
 #include "net/net.h"
 #include "net/tls.h"
@@ -109,6 +112,17 @@ struct ImapOptions {
 };
 
 namespace imap {
+
+// Where a mailbox is: the server as the account names it, and how the connection is secured.
+struct Endpoint {
+  std::string host;
+  std::uint16_t port = 0;
+  Security security;
+  bool operator==(const Endpoint&) const = default;
+};
+
+// An account's IMAP server.
+Endpoint endpoint_of(const Account& account);
 
 // A failure of the protocol layer before it becomes a CoreError (see imap_err).
 struct LibError {
@@ -201,16 +215,16 @@ struct AppendFlags {
 // logout closes the socket.
 class ImapConnection {
  public:
-  // Opens the session: security rule, provider rule, TCP ("Connecting"), TLS ("Securing the
-  // connection"), greeting ("Greeting"), LOGIN or AUTHENTICATE XOAUTH2 ("Signing in"). `secret` is
-  // the password for auth "password", else the access token. A refusal writes one line to standard
-  // error (unless it is a passing condition) and gives Auth, NeedsSignIn(email) or Network.
-  [[nodiscard]] static Result<ImapConnection> connect(const Account& account, std::string_view secret,
+  // Opens the session: security rule, TCP ("Connecting"), TLS ("Securing the connection"),
+  // greeting ("Greeting"), LOGIN for a password credential or AUTHENTICATE XOAUTH2 for a token
+  // ("Signing in"). A refusal writes one line to standard error (unless it is a passing condition)
+  // and gives Auth (password), NeedsSignIn(credential.email) (token) or Network.
+  [[nodiscard]] static Result<ImapConnection> connect(const imap::Endpoint& endpoint, const Credential& credential,
                                                       bool check_address, const ImapOptions& options = {});
   // connect's last two steps over a stream that is already connected (and secured when it should
-  // be): the greeting and the sign-in. connect's address and provider rules are the caller's.
-  [[nodiscard]] static Result<ImapConnection> open_session(std::unique_ptr<net::Stream> stream, const Account& account,
-                                                           std::string_view secret, const ImapOptions& options = {});
+  // be): the greeting and the sign-in. connect's security and address rules are the caller's.
+  [[nodiscard]] static Result<ImapConnection> open_session(std::unique_ptr<net::Stream> stream,
+                                                           const Credential& credential, const ImapOptions& options = {});
   // Ends the session (LOGOUT under "Signing out"); never fails, whatever the server does.
   void logout() &&;
 

@@ -23,6 +23,7 @@
 #include "support/dovecot_fixture.h"
 #include "support/dovecot_suite.h"
 #include "support/fake_provider.h"
+#include "support/imap_account.h"
 #include "net/http.h"
 #include "imap/connection.h"
 #include "support/memory_secret_store.h"
@@ -174,7 +175,7 @@ class HeldConnector {
           changed_.wait(lock, [&] { return released_; });
         }
       }
-      return ImapConnection::connect(account, password_, false);
+      return testing::connect_as(account, password_, false);
     };
   }
   void hold_next() {
@@ -329,7 +330,7 @@ TEST_F(EngineSyncTest, TheQuickLookHandsNewInboxMailToThePipelineFirst) {
   engine_->with_pipeline_steps_for_testing(steps).with_sync_connector_for_testing(
       [&](const Account& account) -> Result<ImapConnection> {
         ++connects;
-        return ImapConnection::connect(account, password_, false);
+        return testing::connect_as(account, password_, false);
       });
   server_->add_message(user_, "INBOX", mail("late", 1));
   server_->add_message(user_, "INBOX", mail("late", 2));
@@ -388,7 +389,7 @@ TEST_F(EngineSyncTest, AFailedReconnectStopsTheFolderLoop) {
   engine_->with_sync_connector_for_testing([&](const Account& account) -> Result<ImapConnection> {
     Account to = account;
     to.imap_port = ++connects == 1 ? srv.port() : gone;
-    return ImapConnection::connect(to, password_, false);
+    return testing::connect_as(to, password_, false);
   });
 
   const Json stats = synced();
@@ -464,7 +465,7 @@ TEST_F(EngineSyncTest, NeedsSignInDropsTheTokenAndRetriesOnceForTokenAccounts) {
       if (++connects <= c.refusals) return fail(CoreError::needs_sign_in(a.email));
       Account with_password = a;
       with_password.auth = "password";
-      return ImapConnection::connect(with_password, password_, false);
+      return testing::connect_as(with_password, password_, false);
     });
     auto r = sync();
     EXPECT_EQ(connects, c.connects);
@@ -516,7 +517,7 @@ TEST(EngineSyncTokens, ARevokedTokenIsDroppedAndTheSyncRunsOnceMore) {
         auto tcp = net::connect_server("127.0.0.1", server.imap_port(), false,
                                        net::Clock::now() + std::chrono::seconds(10));
         if (!tcp) return fail(tcp.error());
-        return ImapConnection::open_session(std::move(*tcp), a, secret);
+        return testing::open_session_as(std::move(*tcp), a, secret);
       });
   auto sync = [&] { return engine.call("sync_account", Json{{"account_id", account->id}}); };
 

@@ -290,6 +290,32 @@ TEST_F(TokensTest, AProviderTokenTheServerRefusesIsRenewedNextTime) {
   std::move(*again).logout();
 }
 
+TEST_F(TokensTest, TheConnectorKeepsATokenToItsProvidersServers) {
+  // The real connection this time, so the connector's own rules run: both refuse before any
+  // network step, the unencrypted-remote rule ahead of the provider rule.
+  engine_->with_imap_connect_for_testing(nullptr);
+  struct Case {
+    std::string_view name, host, text;
+  };
+  const Case cases[] = {
+      {"a provider token to a host that is not the provider's", "127.0.0.1",
+       "This inbox signs in through its provider, so it only connects to the provider's own servers."},
+      {"an unencrypted remote host, whatever the provider", "imap.example.com",
+       "Unencrypted connections are only allowed to this computer."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Account a = add_account("ann@example.test");
+    a.imap_host = std::string(c.host);
+    ASSERT_TRUE(engine_->store().save_account(a));
+    auto r = engine_->connect_account(a.id);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), CoreError::Kind::Invalid);
+    EXPECT_EQ(r.error().text(), c.text);
+    ASSERT_TRUE(engine_->store().delete_account(a.id));
+  }
+}
+
 TEST_F(TokensTest, APasswordTheServerRefusesLeavesTheCacheAlone) {
   // The account had a provider token cached before it became a password account.
   Account a = add_account("bob@example.test");

@@ -10,6 +10,7 @@
 #include "classify/alerts.h"
 #include "support/dovecot_fixture.h"
 #include "support/dovecot_suite.h"
+#include "support/imap_account.h"
 #include "support/scripted_server.h"
 #include "classify/signals.h"
 #include "sync/sync.h"
@@ -73,13 +74,13 @@ class SyncTest : public testing::DovecotSuite<SyncTest> {
 
   // A session whose commands the relay records.
   ImapConnection recorded() {
-    auto c = ImapConnection::connect(server_->recorded_account(user_), password_, false);
+    auto c = testing::connect_as(server_->recorded_account(user_), password_, false);
     EXPECT_TRUE(c) << c.error().message();
     return std::move(*c);
   }
   // A session for changing the server's side (not recorded).
   ImapConnection direct() {
-    auto c = ImapConnection::connect(server_->account(user_, false), password_, false);
+    auto c = testing::connect_as(server_->account(user_, false), password_, false);
     EXPECT_TRUE(c) << c.error().message();
     return std::move(*c);
   }
@@ -532,7 +533,7 @@ std::optional<ScriptedInbox> scripted_inbox(bool signals_read) {
 Result<ImapConnection> open(ScriptedServer& srv) {
   auto tcp = net::connect_server("127.0.0.1", srv.port(), false, net::Clock::now() + std::chrono::seconds(5));
   if (!tcp) return fail(tcp.error());
-  return ImapConnection::open_session(std::move(*tcp), scripted_account(srv.port()), "pw");
+  return testing::open_session_as(std::move(*tcp), scripted_account(srv.port()), "pw");
 }
 
 // One folder pass over the scripted inbox with the given inbox body budget, then the logout.
