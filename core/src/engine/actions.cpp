@@ -8,6 +8,7 @@
 
 #include "engine/engine.h"
 #include "imap/connection.h"
+#include "sync/pass.h"
 #include "sync/sync.h"
 
 namespace velmio {
@@ -26,9 +27,9 @@ CoreError renumbered() { return CoreError::invalid("This folder changed on the s
 }  // namespace
 
 Result<std::string> Engine::resolve_target(ImapConnection& conn, const Account& account, std::string_view target) {
-  auto listed = conn.folders();
+  auto listed = sync::list_folders(conn, account);
   if (!listed) return fail(listed.error());
-  const std::vector<RemoteFolder> folders = sync::with_chosen_roles(std::move(*listed), account.prefs);
+  const std::vector<RemoteFolder>& folders = *listed;
   if (target == "inbox") return std::string("INBOX");
   if (target == "trash") {
     if (auto path = folder_with_role(folders, "trash")) return *path;

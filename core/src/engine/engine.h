@@ -483,8 +483,6 @@ class Engine {
   std::chrono::steady_clock::time_point backfill_now();
   Result<SyncStats> quick_check(const Account& account, bool quiet_now);
   Result<SyncStats> full_pass(const Account& account);
-  Result<void> backfill(ImapConnection& conn, const Account& account, const std::vector<SyncFolder>& folders,
-                        const SyncOptions& options, const pgp::Ring& ring, SyncStats& stats);
 };
 
 namespace engine {

@@ -1,31 +1,26 @@
 // Account sync: the command "sync_account", as a full sync of every folder or a light pass over
 // the inbox.
 //
-// A full sync holds the account in the engine's running set for its whole run, notes the attempt
-// before any server work and the outcome once (after the one retry a revoked token earns), and
-// hands the mail it stored to the new-mail pipeline. Nothing that goes wrong inside one folder,
-// the back-fill or the maintenance steps ends the sync: those land in the answer's errors (and on
-// the folder), so the front end can show them while the rest of the mailbox stays current.
+// The pass itself (folder refresh, folder loop with reconnection, back-fill) is sync/pass.h's.
+// Around it the engine holds the account in its running set for the whole run, notes the attempt
+// before any server work and the outcome once (after the one retry a revoked token earns), hands
+// the mail it stored to the new-mail pipeline and runs the upkeep steps. Nothing that goes wrong
+// inside one folder, the back-fill or the upkeep ends the sync: those land in the answer's errors
+// (and on the folder), so the front end can show them while the rest of the mailbox stays current.
 // No connection outlives a command: each pass connects, works and logs out.
 #include "engine/engine.h"
 
-#include <algorithm>
 #include <functional>
 #include <set>
 
 #include "imap/connection.h"
+#include "sync/pass.h"
 #include "sync/sync.h"
 
 namespace velmio {
 
 namespace {
 
-// Headers fetched and stored per step of the back-fill: small enough that the budget is checked
-// often, large enough that a big folder needs few round trips.
-constexpr std::size_t kBackfillChunk = 500;
-// Twin bodies copied, and bodies listed for download, per round of the body back-fill.
-constexpr std::int64_t kBackfillTwins = 500;
-constexpr std::int64_t kBackfillBodies = 200;
 // Stored bodies looked through per maintenance step.
 constexpr std::int64_t kMaintenanceBatch = 300;
 
@@ -180,124 +175,8 @@ Result<SyncStats> Engine::full_pass(const Account& account) {
   if (*paused == "on") options.backfill_secs = 0;
 
   const pgp::Ring ring = pgp_ring(account.id);
-  auto first = sync_connect(account);
-  if (!first) return fail(first.error());
-  std::optional<ImapConnection> conn(std::move(*first));
-
-  auto listed = conn->folders();
-  if (!listed) return fail(listed.error());
-  std::vector<Store::ServerFolder> server;
-  for (auto& f : sync::with_chosen_roles(std::move(*listed), account.prefs))
-    server.push_back({std::move(f.path), std::move(f.name), std::move(f.role)});
-  auto stored = store_.replace_folders(account.id, server);
-  if (!stored) return fail(stored.error());
-  std::vector<SyncFolder> folders;
-  for (auto& f : *stored) folders.push_back(SyncFolder{f.id, std::move(f.path), std::move(f.role)});
-
-  SyncStats stats;
-  for (const auto& folder : folders) {
-    auto passed = sync::sync_folder(*conn, store_, account.id, folder, options, &ring, stats);
-    std::optional<std::string> problem;
-    if (!passed) problem = passed.error().message();
-    if (auto noted = store_.note_folder_problem(folder.id, problem); !noted) return fail(noted.error());
-    if (passed) {
-      ++stats.folders;
-      continue;
-    }
-    stats.errors.push_back(folder.path + ": " + passed.error().message());
-    if (passed.error().kind() != CoreError::Kind::Network) continue;
-    // The old connection is dead or in an unknown state: drop it without a goodbye.
-    conn.reset();
-    auto again = sync_connect(account);
-    if (!again) {
-      stats.errors.push_back(again.error().message());
-      return stats;
-    }
-    conn.emplace(std::move(*again));
-  }
-
-  if (options.backfill_secs != 0) {
-    if (auto filled = backfill(*conn, account, folders, options, ring, stats); !filled) {
-      // The session may be mid-command; close it without LOGOUT.
-      stats.errors.push_back(filled.error().message());
-      return stats;
-    }
-  }
-  std::move(*conn).logout();
-  return stats;
-}
-
-// Older mail than the first look took, then bodies still missing, newest first, until the budget
-// runs out. Every chunk is stored in its own transaction, so an interruption keeps what was done
-// and the next sync goes on from there.
-Result<void> Engine::backfill(ImapConnection& conn, const Account& account, const std::vector<SyncFolder>& folders,
-                              const SyncOptions& options, const pgp::Ring& ring, SyncStats& stats) {
-  const auto deadline = backfill_now() + std::chrono::seconds(options.backfill_secs);
-  auto out_of_time = [&] {
-    if (backfill_now() < deadline) return false;
-    stats.more_to_download = true;
-    return true;
-  };
-
-  std::string open_path;  // the folder the session has open read-only, when it is one of ours
-  for (const auto& folder : folders) {
-    auto server = store_.folder_server_state(folder.id);
-    if (!server) return fail(server.error());
-    auto saved = store_.saved_count(folder.id);
-    if (!saved) return fail(saved.error());
-    if (!server->total || *saved >= *server->total) continue;
-    if (out_of_time()) return {};
-
-    if (auto opened = conn.open_folder(folder.path); !opened) return fail(opened.error());
-    open_path = folder.path;
-    auto on_server = conn.search_uids(imap::SearchCriteria::constant("ALL"));
-    if (!on_server) return fail(on_server.error());
-    auto state = store_.folder_state(folder.id);
-    if (!state) return fail(state.error());
-    auto local = store_.local_uids(folder.id);
-    if (!local) return fail(local.error());
-    const std::set<std::uint32_t> stored(local->begin(), local->end());
-    auto older = sync::backfill(*on_server, state->last_uid, stored);
-    std::sort(older.begin(), older.end(), std::greater<>());
-
-    for (std::size_t at = 0; at < older.size(); at += kBackfillChunk) {
-      if (out_of_time()) return {};
-      const auto end = older.begin() + static_cast<std::ptrdiff_t>(std::min(older.size(), at + kBackfillChunk));
-      const std::vector<std::uint32_t> chunk(older.begin() + static_cast<std::ptrdiff_t>(at), end);
-      auto headers = conn.headers_for_uids(chunk);
-      if (!headers) return fail(headers.error());
-      std::vector<IncomingMessage> rows;
-      rows.reserve(headers->size());
-      for (const auto& h : *headers) rows.push_back(sync::to_incoming(h));
-      auto added = store_.insert_found_messages(account.id, folder.id, rows);
-      if (!added) return fail(added.error());
-      stats.older_saved += *added;
-    }
-  }
-
-  for (const auto& folder : folders) {
-    while (true) {
-      while (true) {
-        auto copied = store_.copy_twin_bodies(folder.id, kBackfillTwins);
-        if (!copied) return fail(copied.error());
-        if (*copied == 0) break;
-      }
-      auto wanted = store_.bodies_wanted(folder.id, options.cutoff, options.max_body_bytes, kBackfillBodies);
-      if (!wanted) return fail(wanted.error());
-      if (wanted->empty()) break;
-      if (out_of_time()) return {};
-      if (open_path != folder.path) {
-        if (auto opened = conn.open_folder(folder.path); !opened) return fail(opened.error());
-        open_path = folder.path;
-      }
-      // fetch_bodies keeps to the real clock; the deadline above is on the same clock unless a
-      // test replaced it.
-      auto finished = sync::fetch_bodies(conn, store_, folder.id, std::move(*wanted), deadline, &ring, stats);
-      if (!finished) return fail(finished.error());
-      if (!*finished) return {};
-    }
-  }
-  return {};
+  return sync::account_pass(
+      store_, account, options, ring, [&] { return sync_connect(account); }, [this] { return backfill_now(); });
 }
 
 Result<SyncStats> Engine::sync_inbox(std::int64_t account_id, bool quiet_now) {

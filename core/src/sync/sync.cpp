@@ -42,7 +42,8 @@ Result<void> save_new_mail(ImapConnection& conn, const Store& store, std::int64_
                            std::string_view role, const std::vector<std::uint32_t>& uids, bool first_look,
                            SyncStats& stats) {
   const bool learns_keys = role != "trash" && role != "junk";
-  std::vector<RemoteHeader> kept;  // headers of the new inbox mail actually stored, for announcing
+  // The new inbox mail actually stored, with its header parsed once for the row, for announcing.
+  std::vector<std::pair<RemoteHeader, ParsedHeaders>> kept;
   for (std::size_t start = 0; start < uids.size(); start += kHeaderChunk) {
     std::vector<std::uint32_t> chunk(uids.begin() + static_cast<std::ptrdiff_t>(start),
                                      uids.begin() + static_cast<std::ptrdiff_t>(std::min(uids.size(), start + kHeaderChunk)));
@@ -65,22 +66,21 @@ Result<void> save_new_mail(ImapConnection& conn, const Store& store, std::int64_
     stats.new_messages += stored->size();
     if (role != "inbox") continue;
     const std::set<std::uint32_t> fresh(stored->begin(), stored->end());
-    for (auto& h : *headers)
-      if (fresh.contains(h.uid)) kept.push_back(std::move(h));
+    for (std::size_t i = 0; i < headers->size(); ++i)
+      if (fresh.contains((*headers)[i].uid)) kept.emplace_back(std::move((*headers)[i]), std::move(rows[i].headers));
   }
 
   const std::int64_t at = now();
-  for (const auto& h : kept) {
-    IncomingMessage row = to_incoming(h);
-    if (!worth_announcing(h, row.headers, at)) continue;
+  for (const auto& [h, parsed] : kept) {
+    if (!worth_announcing(h, parsed, at)) continue;
     auto key = store.key_and_thread(folder_id, h.uid);
     if (!key) return fail(key.error());
     NewMail mail;
     mail.thread_id = key->second;
     mail.message_key = key->first;
-    if (row.headers.from) mail.from = *row.headers.from;
-    mail.subject = row.headers.subject;
-    mail.message_id = row.headers.message_id;
+    if (parsed.from) mail.from = *parsed.from;
+    mail.subject = parsed.subject;
+    mail.message_id = parsed.message_id;
     mail.account_id = account_id;
     mail.from_person = alerts::looks_like_a_person(h.header, mail.from.address);
     stats.new_mail.push_back(std::move(mail));
