@@ -37,7 +37,7 @@ bool WakeSignal::wait_until(std::uint64_t seen, std::chrono::steady_clock::time_
 
 Engine::Engine(Store store, std::shared_ptr<SecretStore> secrets) : Engine(std::move(store), std::move(secrets), {}) {}
 
-Engine::Engine(Store store, std::shared_ptr<SecretStore> secrets, SyncOptions options)
+Engine::Engine(Store store, std::shared_ptr<SecretStore> secrets, sync::Limits options)
     : store_(std::move(store)), secrets_(std::move(secrets)), options_(options) {
   // Files go to a private temporary folder until the shell names the real ones; the folder is
   // not created here. Two engines in one process never share it.
@@ -94,11 +94,11 @@ std::shared_ptr<std::mutex> Engine::inbox_gate(std::int64_t account_id) {
   return gate;
 }
 
-SyncOptions Engine::news_options(const Account& account) {
-  SyncOptions out = options_;
+sync::Limits Engine::news_options(const Account& account) {
+  sync::Limits out = options_;
   // A shared inbox takes few bodies in the quick check. Rules that read bodies would raise the
   // count for other accounts; until rules exist no rule reads a body.
-  out.inbox_bodies = 5;
+  out.inbox_bodies = out.quick_look_bodies;
   (void)account;
   return out;
 }

@@ -34,7 +34,7 @@
 #include "pgp/pgp.h"
 #include "signin/signin.h"
 #include "store/store.h"
-#include "sync/options.h"
+#include "sync/limits.h"
 
 namespace velmio {
 
@@ -73,7 +73,7 @@ class Engine {
  public:
   // Builds the engine over an opened store and the secret store, with the built-in sync limits.
   Engine(Store store, std::shared_ptr<SecretStore> secrets);
-  Engine(Store store, std::shared_ptr<SecretStore> secrets, SyncOptions options);
+  Engine(Store store, std::shared_ptr<SecretStore> secrets, sync::Limits options);
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -105,7 +105,7 @@ class Engine {
   // ---- accessors ----
   const Store& store() const { return store_; }
   SecretStore& secrets() const { return *secrets_; }
-  const SyncOptions& options() const { return options_; }
+  const sync::Limits& options() const { return options_; }
   const std::filesystem::path& data_dir() const { return data_dir_; }
   const std::filesystem::path& downloads_dir() const { return downloads_dir_; }
   const WakeSignal& sign_in_cancel() const { return sign_in_cancel_; }
@@ -120,7 +120,7 @@ class Engine {
   // The account's new-mail gate, created on first use and never removed.
   std::shared_ptr<std::mutex> inbox_gate(std::int64_t account_id);
   // A copy of the sync limits for the quick new-mail check of this account.
-  SyncOptions news_options(const Account& account);
+  sync::Limits news_options(const Account& account);
 
   // ---- app settings (settings.cpp) ----
 
@@ -428,7 +428,7 @@ class Engine {
   AlertSender alert_sender_;
   NewMailListener new_mail_listener_;
   WritingListener writing_listener_;
-  SyncOptions options_;
+  sync::Limits options_;
   std::int64_t send_pause_ms_ = 1500;
   bool check_link_addresses_ = true;
   bool check_server_addresses_ = false;  // off in this system; no operation turns it on

@@ -21,9 +21,6 @@ namespace velmio {
 
 namespace {
 
-// Stored bodies looked through per maintenance step.
-constexpr std::int64_t kMaintenanceBatch = 300;
-
 // Keeps an account in the engine's running syncs until the full sync ends, on every way out.
 class SyncGuard {
  public:
@@ -138,8 +135,8 @@ Result<SyncStats> Engine::sync_account(std::int64_t account_id, bool quiet_now) 
 
   // Maintenance: each step catches up a little; none of them fails the sync.
   if (auto done = work_out_meanings(); !done) stats.errors.push_back(done.error().message());
-  if (auto done = store_.fill_some_facts(kMaintenanceBatch); !done) stats.errors.push_back(done.error().message());
-  if (auto done = store_.fill_some_ways_out(kMaintenanceBatch); !done)
+  if (auto done = store_.fill_some_facts(options_.upkeep_batch); !done) stats.errors.push_back(done.error().message());
+  if (auto done = store_.fill_some_ways_out(options_.upkeep_batch); !done)
     stats.errors.push_back(done.error().message());
   if (auto done = recheck_link_warnings(); !done) stats.errors.push_back(done.error().message());
   return stats;
@@ -150,7 +147,7 @@ Result<SyncStats> Engine::quick_check(const Account& account, bool quiet_now) {
   if (!folders) return fail(folders.error());
   auto inbox = inbox_of(*folders);
   if (!inbox) return SyncStats{};
-  const SyncOptions options = news_options(account);
+  const sync::Limits options = news_options(account);
   auto conn = sync_connect(account);
   if (!conn) return fail(conn.error());
   const pgp::Ring ring = pgp_ring(account.id);
@@ -164,7 +161,7 @@ Result<SyncStats> Engine::quick_check(const Account& account, bool quiet_now) {
 }
 
 Result<SyncStats> Engine::full_pass(const Account& account) {
-  SyncOptions options = options_;
+  sync::Limits options = options_;
   if (options.cutoff == 0) {
     auto since = keep_since();
     if (!since) return fail(since.error());
@@ -187,7 +184,7 @@ Result<SyncStats> Engine::sync_inbox(std::int64_t account_id, bool quiet_now) {
   auto inbox = inbox_of(*folders);
   if (!inbox) return SyncStats{};
 
-  const SyncOptions options = news_options(*account);
+  const sync::Limits options = news_options(*account);
   auto conn = sync_connect(*account);
   if (!conn) return fail(conn.error());
   const pgp::Ring ring = pgp_ring(account_id);

@@ -8,17 +8,6 @@
 
 namespace velmio::sync {
 
-namespace {
-
-// Headers fetched and stored per step of the back-fill: small enough that the budget is checked
-// often, large enough that a big folder needs few round trips.
-constexpr std::size_t kBackfillChunk = 500;
-// Twin bodies copied, and bodies listed for download, per round of the body back-fill.
-constexpr std::int64_t kBackfillTwins = 500;
-constexpr std::int64_t kBackfillBodies = 200;
-
-}  // namespace
-
 Result<std::vector<RemoteFolder>> list_folders(ImapConnection& conn, const Account& account) {
   auto listed = conn.folders();
   if (!listed) return fail(listed.error());
@@ -35,7 +24,7 @@ Result<std::vector<Store::StoredFolder>> refresh_folders(ImapConnection& conn, c
   return store.replace_folders(account.id, rows);
 }
 
-Result<SyncStats> account_pass(const Store& store, const Account& account, const SyncOptions& options,
+Result<SyncStats> account_pass(const Store& store, const Account& account, const Limits& limits,
                                const pgp::Ring& ring, const Connect& connect, const Clock& clock) {
   auto first = connect();
   if (!first) return fail(first.error());
@@ -48,7 +37,7 @@ Result<SyncStats> account_pass(const Store& store, const Account& account, const
 
   SyncStats stats;
   for (const auto& folder : folders) {
-    auto passed = sync_folder(*conn, store, account.id, folder, options, &ring, stats);
+    auto passed = sync_folder(*conn, store, account.id, folder, limits, &ring, stats);
     std::optional<std::string> problem;
     if (!passed) problem = passed.error().message();
     if (auto noted = store.note_folder_problem(folder.id, problem); !noted) return fail(noted.error());
@@ -68,8 +57,8 @@ Result<SyncStats> account_pass(const Store& store, const Account& account, const
     conn.emplace(std::move(*again));
   }
 
-  if (options.backfill_secs != 0) {
-    if (auto filled = backfill_folders(*conn, store, account, folders, options, ring, clock, stats); !filled) {
+  if (limits.backfill_secs != 0) {
+    if (auto filled = backfill_folders(*conn, store, account, folders, limits, ring, clock, stats); !filled) {
       // The session may be mid-command; close it without LOGOUT.
       stats.errors.push_back(filled.error().message());
       return stats;
@@ -80,9 +69,9 @@ Result<SyncStats> account_pass(const Store& store, const Account& account, const
 }
 
 Result<void> backfill_folders(ImapConnection& conn, const Store& store, const Account& account,
-                              const std::vector<SyncFolder>& folders, const SyncOptions& options,
+                              const std::vector<SyncFolder>& folders, const Limits& limits,
                               const pgp::Ring& ring, const Clock& clock, SyncStats& stats) {
-  const auto deadline = clock() + std::chrono::seconds(options.backfill_secs);
+  const auto deadline = clock() + std::chrono::seconds(limits.backfill_secs);
   auto out_of_time = [&] {
     if (clock() < deadline) return false;
     stats.more_to_download = true;
@@ -110,9 +99,9 @@ Result<void> backfill_folders(ImapConnection& conn, const Store& store, const Ac
     auto older = backfill(*on_server, state->last_uid, kept);
     std::sort(older.begin(), older.end(), std::greater<>());
 
-    for (std::size_t at = 0; at < older.size(); at += kBackfillChunk) {
+    for (std::size_t at = 0; at < older.size(); at += limits.backfill_chunk) {
       if (out_of_time()) return {};
-      const auto end = older.begin() + static_cast<std::ptrdiff_t>(std::min(older.size(), at + kBackfillChunk));
+      const auto end = older.begin() + static_cast<std::ptrdiff_t>(std::min(older.size(), at + limits.backfill_chunk));
       const std::vector<std::uint32_t> chunk(older.begin() + static_cast<std::ptrdiff_t>(at), end);
       auto headers = conn.headers_for_uids(chunk);
       if (!headers) return fail(headers.error());
@@ -128,11 +117,11 @@ Result<void> backfill_folders(ImapConnection& conn, const Store& store, const Ac
   for (const auto& folder : folders) {
     while (true) {
       while (true) {
-        auto copied = store.copy_twin_bodies(folder.id, kBackfillTwins);
+        auto copied = store.copy_twin_bodies(folder.id, limits.backfill_twins);
         if (!copied) return fail(copied.error());
         if (*copied == 0) break;
       }
-      auto wanted = store.bodies_wanted(folder.id, options.cutoff, options.max_body_bytes, kBackfillBodies);
+      auto wanted = store.bodies_wanted(folder.id, limits.cutoff, limits.max_body_bytes, limits.backfill_bodies);
       if (!wanted) return fail(wanted.error());
       if (wanted->empty()) break;
       if (out_of_time()) return {};
@@ -142,7 +131,7 @@ Result<void> backfill_folders(ImapConnection& conn, const Store& store, const Ac
       }
       // fetch_bodies keeps to the real clock; the deadline above is on the same clock unless a
       // test replaced it.
-      auto finished = fetch_bodies(conn, store, folder.id, std::move(*wanted), deadline, &ring, stats);
+      auto finished = fetch_bodies(conn, store, folder.id, std::move(*wanted), deadline, limits, &ring, stats);
       if (!finished) return fail(finished.error());
       if (!*finished) return {};
     }

@@ -35,20 +35,20 @@ using Clock = std::function<std::chrono::steady_clock::time_point()>;
 [[nodiscard]] Result<std::vector<Store::StoredFolder>> refresh_folders(ImapConnection& conn,
                                                                        const Store& store, const Account& account);
 
-// The whole pass over the account's folders with `options` as the caller settled them (cutoff
+// The whole pass over the account's folders with `limits` as the caller settled them (cutoff
 // and back-fill budget included). Fails only when the first connection, the folder list or a
 // problem note fails; afterwards a folder's failure is noted on it and in the errors, a
 // Network failure reconnects once per folder (a failed reconnection ends the pass with the
 // statistics so far), and a back-fill failure ends it the same way.
-[[nodiscard]] Result<SyncStats> account_pass(const Store& store, const Account& account, const SyncOptions& options,
+[[nodiscard]] Result<SyncStats> account_pass(const Store& store, const Account& account, const Limits& limits,
                                              const pgp::Ring& ring, const Connect& connect, const Clock& clock);
 
 // Older mail than the first look took, then bodies still missing, newest first, until the budget
-// of options.backfill_secs (on `clock`) runs out; stats.more_to_download is set then. Every chunk
+// of limits.backfill_secs (on `clock`) runs out; stats.more_to_download is set then. Every chunk
 // is stored in its own transaction, so an interruption keeps what was done and the next sync
 // goes on from there.
 [[nodiscard]] Result<void> backfill_folders(ImapConnection& conn, const Store& store, const Account& account,
-                                            const std::vector<SyncFolder>& folders, const SyncOptions& options,
+                                            const std::vector<SyncFolder>& folders, const Limits& limits,
                                             const pgp::Ring& ring, const Clock& clock, SyncStats& stats);
 
 }  // namespace velmio::sync

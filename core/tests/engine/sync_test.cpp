@@ -86,7 +86,7 @@ class EngineSyncTest : public testing::DovecotSuite<EngineSyncTest> {
   void SetUp() override { std::tie(user_, password_) = next_user(); }
 
   // An engine over a new in-memory store holding one password account aimed at the server.
-  void make_engine(SyncOptions options = {}) {
+  void make_engine(sync::Limits options = {}) {
     auto store = Store::open_in_memory();
     ASSERT_TRUE(store) << store.error().message();
     auto account = store->insert_account(user_ + "@example.test", "Me", "127.0.0.1", server_->imap_port(),
@@ -408,7 +408,7 @@ TEST_F(EngineSyncTest, TheBackfillBudgetCountsOnlyStoredChunks) {
   // 1,100 old messages of which the first look takes 100: two chunks of older mail remain.
   server_->add_maildir_messages(user_, "Archive", mails("arch", 1100, kTwoYears));
   age_folder("Archive", kTwoYears);
-  SyncOptions options;
+  sync::Limits options;
   options.first_look_other = 100;
   make_engine(options);
   // The budget runs out as soon as the first chunk of older mail is stored.

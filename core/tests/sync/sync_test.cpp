@@ -97,7 +97,7 @@ class SyncTest : public testing::DovecotSuite<SyncTest> {
     std::move(c).logout();
   }
 
-  SyncStats pass(const std::string& path, SyncOptions options = {}) {
+  SyncStats pass(const std::string& path, sync::Limits options = {}) {
     auto c = recorded();
     SyncStats stats;
     auto r = sync::sync_folder(c, store(), account_.id, folder(path), options, nullptr, stats);
@@ -182,7 +182,7 @@ TEST(SyncRules, BodyReaderUsesTheMimeReader) {
 
 TEST_F(SyncTest, FirstLookThenAnnouncedNewMail) {
   for (int i = 1; i <= 5; ++i) server_->add_message(user_, "INBOX", mail(i));
-  SyncOptions options;
+  sync::Limits options;
   options.first_look_inbox = 3;
   options.inbox_bodies = 0;
   auto first = pass("INBOX", options);
@@ -239,7 +239,7 @@ TEST_F(SyncTest, EmptyFolderThenMailIsNewNotFirstLook) {
 
   // It was empty before, so everything in it now is new mail, beyond any first-look count.
   for (int i = 1; i <= 3; ++i) server_->add_message(user_, "Archive", mail(i));
-  SyncOptions options;
+  sync::Limits options;
   options.first_look_other = 1;
   EXPECT_EQ(pass("Archive", options).new_messages, 3u);
 
@@ -255,7 +255,7 @@ TEST_F(SyncTest, EmptyFolderThenMailIsNewNotFirstLook) {
 
 TEST_F(SyncTest, GoneMailFlagsAndUidValidityReset) {
   for (int i = 1; i <= 4; ++i) server_->add_message(user_, "INBOX", mail(i));
-  SyncOptions options;
+  sync::Limits options;
   options.inbox_bodies = 0;
   pass("INBOX", options);
   expunge("INBOX", {2});
@@ -280,7 +280,7 @@ TEST_F(SyncTest, GoneMailFlagsAndUidValidityReset) {
 
 TEST_F(SyncTest, TeamSharedInboxTakesOnlyTheFlag) {
   server_->add_message(user_, "INBOX", mail(1));
-  SyncOptions options;
+  sync::Limits options;
   options.inbox_bodies = 0;
   pass("INBOX", options);
   account_.prefs.team_shared = true;
@@ -301,7 +301,7 @@ TEST_F(SyncTest, FullFlagPassInRangesOf5000) {
   std::vector<std::string> many;
   for (int i = 1; i <= 5'001; ++i) many.push_back(mail(i));
   server_->add_maildir_messages(user_, "Archive", many);
-  SyncOptions options;
+  sync::Limits options;
   options.first_look_other = 6'000;
   options.folder_bodies = 0;
   EXPECT_EQ(pass("Archive", options).new_messages, 5'001u);
@@ -312,7 +312,7 @@ TEST_F(SyncTest, FullFlagPassInRangesOf5000) {
 
 TEST_F(SyncTest, BodiesInBatches) {
   for (int i = 1; i <= 25; ++i) server_->add_message(user_, "Archive", mail(i));
-  SyncOptions options;
+  sync::Limits options;
   options.folder_bodies = 0;
   pass("Archive", options);
   options.folder_bodies = 100;
@@ -327,7 +327,7 @@ TEST_F(SyncTest, BodiesInBatches) {
 
 TEST_F(SyncTest, LargeFirstBodyIsABatchOfOne) {
   for (int i = 1; i <= 3; ++i) server_->add_message(user_, "Archive", mail(i));
-  SyncOptions options;
+  sync::Limits options;
   options.folder_bodies = 0;
   pass("Archive", options);
   auto c = recorded();
@@ -335,7 +335,7 @@ TEST_F(SyncTest, LargeFirstBodyIsABatchOfOne) {
   SyncStats stats;
   std::vector<std::string> lines = lines_after([&] {
     auto done = sync::fetch_bodies(c, store(), folder("Archive").id, {{3, 6'000'000}, {2, 100}, {1, 100}}, std::nullopt,
-                                   nullptr, stats);
+                                   sync::Limits{}, nullptr, stats);
     ASSERT_TRUE(done);
     EXPECT_TRUE(*done);
   });
@@ -344,7 +344,8 @@ TEST_F(SyncTest, LargeFirstBodyIsABatchOfOne) {
 
   // A deadline already passed fetches nothing and says there is more.
   SyncStats late;
-  auto r = sync::fetch_bodies(c, store(), folder("Archive").id, {{1, 100}}, std::chrono::steady_clock::now(), nullptr, late);
+  auto r = sync::fetch_bodies(c, store(), folder("Archive").id, {{1, 100}}, std::chrono::steady_clock::now(),
+                              sync::Limits{}, nullptr, late);
   ASSERT_TRUE(r);
   EXPECT_TRUE(*r);
   EXPECT_TRUE(late.more_to_download);
@@ -354,7 +355,7 @@ TEST_F(SyncTest, LargeFirstBodyIsABatchOfOne) {
 
 TEST_F(SyncTest, UndeliveredBodyStopsAfterThreeTries) {
   server_->add_message(user_, "Archive", mail(1));
-  SyncOptions options;
+  sync::Limits options;
   options.folder_bodies = 0;
   pass("Archive", options);
   expunge("Archive", {1});  // stored here, gone there: the server returns nothing for it
@@ -368,7 +369,7 @@ TEST_F(SyncTest, UndeliveredBodyStopsAfterThreeTries) {
     ASSERT_TRUE(c.open_folder("Archive"));
     SyncStats stats;
     std::vector<std::string> lines = lines_after([&] {
-      auto done = sync::fetch_bodies(c, store(), id, *wanted, std::nullopt, nullptr, stats);
+      auto done = sync::fetch_bodies(c, store(), id, *wanted, std::nullopt, sync::Limits{}, nullptr, stats);
       ASSERT_TRUE(done);
       EXPECT_FALSE(*done);
     });
@@ -409,7 +410,7 @@ TEST_F(SyncTest, TwinBodiesAfterAMoveWithoutDownload) {
 TEST_F(SyncTest, QuickLookAtTheInbox) {
   const SyncFolder& inbox = folder("INBOX");
   server_->add_message(user_, "INBOX", mail(1));
-  SyncOptions options;
+  sync::Limits options;
   {  // Never synced: nothing to compare with.
     auto c = recorded();
     auto s = sync::look_for_new_mail(c, store(), account_.id, inbox, options, nullptr);
@@ -420,7 +421,7 @@ TEST_F(SyncTest, QuickLookAtTheInbox) {
   options.inbox_bodies = 0;
   pass("INBOX", options);
 
-  auto look = [&](const SyncOptions& o) {
+  auto look = [&](const sync::Limits& o) {
     auto c = recorded();
     auto s = sync::look_for_new_mail(c, store(), account_.id, inbox, o, nullptr);
     EXPECT_TRUE(s) << s.error().message();
@@ -468,7 +469,7 @@ TEST_F(SyncTest, InboxCatchesUpHeaderSignals) {
   auto missing = store().uids_missing_signals(id, 10);
   ASSERT_TRUE(missing);
   ASSERT_EQ(*missing, (std::vector<std::uint32_t>{1}));
-  SyncOptions options;
+  sync::Limits options;
   options.inbox_bodies = 0;
   pass("INBOX", options);
   missing = store().uids_missing_signals(id, 10);
@@ -540,7 +541,7 @@ Result<ImapConnection> open(ScriptedServer& srv) {
 Result<SyncStats> inbox_pass(ScriptedServer& srv, ScriptedInbox& in, std::uint64_t inbox_bodies) {
   auto c = open(srv);
   if (!c) return fail(c.error());
-  SyncOptions options;
+  sync::Limits options;
   options.inbox_bodies = inbox_bodies;
   SyncStats stats;
   auto r = sync::sync_folder(*c, in.store, in.account.id, in.inbox, options, nullptr, stats);
@@ -637,7 +638,8 @@ TEST(SyncScripted, EmptyBatchAnswerRetriesItsFirstAlone) {
   auto c = open(srv);
   ASSERT_TRUE(c) << c.error().message();
   SyncStats stats;
-  auto r = sync::fetch_bodies(*c, in->store, in->inbox.id, {{7, 100}, {6, 100}}, std::nullopt, nullptr, stats);
+  auto r = sync::fetch_bodies(*c, in->store, in->inbox.id, {{7, 100}, {6, 100}}, std::nullopt,
+                              sync::Limits{}, nullptr, stats);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_FALSE(*r);
   EXPECT_EQ(stats.bodies_fetched, 1u);
