@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "engine/pipeline.h"
+#include "engine/seams.h"
 #include "engine/watch.h"
 #include "base/error.h"
 #include "signin/redirect.h"
@@ -243,11 +244,6 @@ class Engine {
   // Command "sync_account" with inbox_only: new mail and one pass over the inbox. Runs beside a
   // full sync of the same account; empty statistics, without connecting, when there is no inbox.
   [[nodiscard]] Result<SyncStats> sync_inbox(std::int64_t account_id, bool quiet_now);
-  // Tests only: replaces "credential, then connect" for every sync connection.
-  using SyncConnector = std::function<Result<ImapConnection>(const Account& account)>;
-  Engine& with_sync_connector_for_testing(SyncConnector connect);
-  // Tests only: the clock the back-fill measures its budget with.
-  Engine& with_backfill_clock_for_testing(std::function<std::chrono::steady_clock::time_point()> clock);
 
   // ---- meaning vectors, as the sync runs them (engine_meanings.cpp) ----
 
@@ -294,14 +290,13 @@ class Engine {
   // The engine's HTTP client that follows no redirects (60 s per request).
   const http::Client& plain_http() const { return plain_http_; }
 
-  // Tests only: where the sign-in's requests go (a test CA), the clock of the token cache, the
-  // sign-in wait and the listener's per-connection limits, and how a mailbox is opened (so a
-  // provider account can reach a local server, which the provider-host rule otherwise refuses).
-  using ImapConnect = std::function<Result<ImapConnection>(const Account& account, std::string_view secret)>;
+  // Tests only: where the sign-in's requests go (a test CA), the sign-in wait and the listener's
+  // per-connection limits.
   Engine& with_plain_http_for_testing(http::ClientOptions options);
-  Engine& with_token_clock_for_testing(std::function<std::int64_t()> now);
   Engine& with_sign_in_limits_for_testing(std::chrono::milliseconds wait, google::RedirectLimits limits);
-  Engine& with_imap_connect_for_testing(ImapConnect connect);
+  // Tests only: the mailbox connector and the clock (engine/seams.h); replaces the whole record.
+  Engine& with_seams_for_testing(Seams seams);
+  Seams seams() const;
   // Tests only: the cached token of an account, if any (access token, expiry in Unix seconds).
   std::optional<std::pair<std::string, std::int64_t>> cached_token_for_testing(std::int64_t account_id);
 
@@ -448,11 +443,9 @@ class Engine {
   // finds the fresh token instead of renewing again.
   std::mutex tokens_mutex_;
   std::map<std::int64_t, CachedToken> tokens_;  // guarded by tokens_mutex_
-  std::function<std::int64_t()> token_clock_;     // Unix seconds; tests replace it
   http::Client plain_http_ = http::plain_client();
   std::chrono::milliseconds sign_in_wait_{std::chrono::seconds(300)};
   google::RedirectLimits redirect_limits_{};
-  ImapConnect imap_connect_;  // tests only; empty: ImapConnection::connect
   struct MailProof {
     std::string address;
     std::string id_token;
@@ -466,6 +459,11 @@ class Engine {
                       std::optional<std::int64_t> expires_in);  // lock held
   std::int64_t token_now() const;
   [[nodiscard]] Result<ImapConnection> open_mailbox(const Account& account, std::string_view secret);
+  // The connector behind open_mailbox and the sync's connections: the seam when a test set one,
+  // else the secret, the server rules and the real connection.
+  [[nodiscard]] Result<ImapConnection> reach_mailbox(const Account& account, const Seams::Secret& secret);
+  mutable std::mutex seams_mutex_;
+  Seams seams_;  // tests only; guarded by seams_mutex_
 
   // ---- state of the IDLE watch (engine_watch.cpp) ----
   WatchMap watches_;  // account id -> its current watch; locks itself
@@ -475,12 +473,11 @@ class Engine {
 
   // ---- state of the new-mail pipeline (engine_pipeline.cpp) ----
   PipelineSteps pipeline_steps_;  // empty outside tests; read-only once the engine is shared
-  std::mutex sync_hooks_mutex_;
-  SyncConnector sync_connector_;  // tests only; guarded by sync_hooks_mutex_
-  std::function<std::chrono::steady_clock::time_point()> backfill_clock_;  // tests only; same mutex
   std::atomic<bool> meaning_run_{false};  // set while work_out_meanings runs
   Result<ImapConnection> sync_connect(const Account& account);
-  std::chrono::steady_clock::time_point backfill_now();
+  // The back-fill's clock: the real steady clock, advanced by what the seam clock says has
+  // passed since this call when a test set one.
+  std::function<std::chrono::steady_clock::time_point()> backfill_clock();
   Result<SyncStats> quick_check(const Account& account, bool quiet_now);
   Result<SyncStats> full_pass(const Account& account);
 };

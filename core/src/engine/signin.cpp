@@ -259,9 +259,4 @@ Engine& Engine::with_sign_in_limits_for_testing(std::chrono::milliseconds wait, 
   return *this;
 }
 
-Engine& Engine::with_imap_connect_for_testing(ImapConnect connect) {
-  imap_connect_ = std::move(connect);
-  return *this;
-}
-
 }  // namespace velmio

@@ -55,38 +55,19 @@ void add_news(SyncStats& into, const SyncStats& news) {
 
 }  // namespace
 
-Engine& Engine::with_sync_connector_for_testing(SyncConnector connect) {
-  std::lock_guard lock(sync_hooks_mutex_);
-  sync_connector_ = std::move(connect);
-  return *this;
-}
-
-Engine& Engine::with_backfill_clock_for_testing(std::function<std::chrono::steady_clock::time_point()> clock) {
-  std::lock_guard lock(sync_hooks_mutex_);
-  backfill_clock_ = std::move(clock);
-  return *this;
-}
-
 Result<ImapConnection> Engine::sync_connect(const Account& account) {
-  SyncConnector hook;
-  {
-    std::lock_guard lock(sync_hooks_mutex_);
-    hook = sync_connector_;
-  }
-  if (hook) return hook(account);
   // Read for every connection: a token renewed meanwhile (or dropped for a retry) is picked up.
-  auto secret = password(account.id);
-  if (!secret) return fail(secret.error());
-  return open_mailbox(account, *secret);
+  return reach_mailbox(account, [&] { return password(account.id); });
 }
 
-std::chrono::steady_clock::time_point Engine::backfill_now() {
-  std::function<std::chrono::steady_clock::time_point()> clock;
-  {
-    std::lock_guard lock(sync_hooks_mutex_);
-    clock = backfill_clock_;
-  }
-  return clock ? clock() : std::chrono::steady_clock::now();
+std::function<std::chrono::steady_clock::time_point()> Engine::backfill_clock() {
+  auto clock = seams().clock;
+  if (!clock) return [] { return std::chrono::steady_clock::now(); };
+  const auto start = std::chrono::steady_clock::now();
+  const auto seam_start = clock();
+  return [clock = std::move(clock), start, seam_start] {
+    return start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(clock() - seam_start);
+  };
 }
 
 Result<SyncStats> Engine::sync_account(std::int64_t account_id, bool quiet_now) {
@@ -173,7 +154,7 @@ Result<SyncStats> Engine::full_pass(const Account& account) {
 
   const pgp::Ring ring = pgp_ring(account.id);
   return sync::account_pass(
-      store_, account, options, ring, [&] { return sync_connect(account); }, [this] { return backfill_now(); });
+      store_, account, options, ring, [&] { return sync_connect(account); }, backfill_clock());
 }
 
 Result<SyncStats> Engine::sync_inbox(std::int64_t account_id, bool quiet_now) {

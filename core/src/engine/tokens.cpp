@@ -26,8 +26,8 @@ Result<MailSignIn> Engine::sign_in_for(std::string_view provider) const {
 }
 
 std::int64_t Engine::token_now() const {
-  if (token_clock_) return token_clock_();
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto clock = seams().clock;
+  const auto now = (clock ? clock() : std::chrono::system_clock::now()).time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
   return seconds < 0 ? 0 : seconds;
 }
@@ -122,14 +122,20 @@ std::optional<std::pair<std::string, std::int64_t>> Engine::cached_token_for_tes
 }
 
 Result<ImapConnection> Engine::open_mailbox(const Account& account, std::string_view secret) {
-  if (imap_connect_) return imap_connect_(account, secret);
+  return reach_mailbox(account, [secret]() -> Result<std::string> { return std::string(secret); });
+}
+
+Result<ImapConnection> Engine::reach_mailbox(const Account& account, const Seams::Secret& secret) {
+  if (auto connect = seams().connect) return connect(account, secret);
+  auto read = secret();
+  if (!read) return fail(read.error());
   // The connection refuses an unencrypted remote server itself; asking first keeps that answer
   // ahead of the provider rule, which only the engine knows: a provider's token goes to its own
   // servers and nowhere else.
   const auto endpoint = imap::endpoint_of(account);
   if (auto r = imap::check_security(endpoint.host, endpoint.security == Security::Plain); !r) return fail(r.error());
   if (auto r = signin::check_token_server(account, endpoint.host); !r) return fail(r.error());
-  return ImapConnection::connect(endpoint, credential_for(account, secret), check_server_addresses());
+  return ImapConnection::connect(endpoint, credential_for(account, *read), check_server_addresses());
 }
 
 Result<ImapConnection> Engine::connect_account(std::int64_t account_id) {
@@ -145,9 +151,15 @@ Result<ImapConnection> Engine::connect_account(std::int64_t account_id) {
   return session;
 }
 
-Engine& Engine::with_token_clock_for_testing(std::function<std::int64_t()> now) {
-  token_clock_ = std::move(now);
+Engine& Engine::with_seams_for_testing(Seams seams) {
+  std::lock_guard lock(seams_mutex_);
+  seams_ = std::move(seams);
   return *this;
+}
+
+Seams Engine::seams() const {
+  std::lock_guard lock(seams_mutex_);
+  return seams_;
 }
 
 }  // namespace velmio

@@ -162,8 +162,8 @@ class EngineSyncTest : public testing::DovecotSuite<EngineSyncTest> {
 class HeldConnector {
  public:
   explicit HeldConnector(std::string password) : password_(std::move(password)) {}
-  Engine::SyncConnector hook() {
-    return [this](const Account& account) -> Result<ImapConnection> {
+  Seams::Connect hook() {
+    return [this](const Account& account, const Seams::Secret&) -> Result<ImapConnection> {
       bool hold = false;
       {
         std::unique_lock lock(mutex_);
@@ -259,7 +259,7 @@ TEST_F(EngineSyncTest, OneFullSyncPerAccountWhileInboxPassesRunBeside) {
   make_engine();
   HeldConnector connector(password_);
   std::atomic<int> told{0};  // the new-mail pipeline tells the listener about freshly stored mail
-  engine_->with_sync_connector_for_testing(connector.hook()).with_new_mail_listener([&](std::int64_t id) {
+  engine_->with_seams_for_testing({.connect = connector.hook()}).with_new_mail_listener([&](std::int64_t id) {
     EXPECT_EQ(id, account_.id);
     ++told;
   });
@@ -327,11 +327,11 @@ TEST_F(EngineSyncTest, TheQuickLookHandsNewInboxMailToThePipelineFirst) {
     alerts.emplace_back(mail.size(), quiet);
     return {};
   };
-  engine_->with_pipeline_steps_for_testing(steps).with_sync_connector_for_testing(
-      [&](const Account& account) -> Result<ImapConnection> {
-        ++connects;
-        return testing::connect_as(account, password_, false);
-      });
+  engine_->with_pipeline_steps_for_testing(steps).with_seams_for_testing(
+      {.connect = [&](const Account& account, const Seams::Secret&) -> Result<ImapConnection> {
+         ++connects;
+         return testing::connect_as(account, password_, false);
+       }});
   server_->add_message(user_, "INBOX", mail("late", 1));
   server_->add_message(user_, "INBOX", mail("late", 2));
 
@@ -386,11 +386,11 @@ TEST_F(EngineSyncTest, AFailedReconnectStopsTheFolderLoop) {
   make_engine();
   const std::uint16_t gone = testing::free_port();
   int connects = 0;
-  engine_->with_sync_connector_for_testing([&](const Account& account) -> Result<ImapConnection> {
+  engine_->with_seams_for_testing({.connect = [&](const Account& account, const Seams::Secret&) -> Result<ImapConnection> {
     Account to = account;
     to.imap_port = ++connects == 1 ? srv.port() : gone;
     return testing::connect_as(to, password_, false);
-  });
+  }});
 
   const Json stats = synced();
   EXPECT_TRUE(srv.done()) << srv.report();
@@ -412,11 +412,11 @@ TEST_F(EngineSyncTest, TheBackfillBudgetCountsOnlyStoredChunks) {
   options.first_look_other = 100;
   make_engine(options);
   // The budget runs out as soon as the first chunk of older mail is stored.
-  engine_->with_backfill_clock_for_testing([this] {
+  engine_->with_seams_for_testing({.clock = [this] {
     const bool spent = sql_value<std::int64_t>(store(), "SELECT count(*) FROM messages WHERE account_id = ?1",
                                                account_.id) > 100;
-    return std::chrono::steady_clock::now() + (spent ? std::chrono::hours(1) : std::chrono::hours(0));
-  });
+    return std::chrono::system_clock::now() + (spent ? std::chrono::hours(1) : std::chrono::hours(0));
+  }});
 
   const Json first = synced();
   EXPECT_EQ(first["older_saved"], 500) << first.dump();
@@ -432,7 +432,7 @@ TEST_F(EngineSyncTest, TheBackfillBudgetCountsOnlyStoredChunks) {
   EXPECT_EQ(count_in("Archive"), 600);
 
   ASSERT_TRUE(engine_->call("set_setting", Json{{"key", "download_paused"}, {"value", "off"}}));
-  engine_->with_backfill_clock_for_testing({});
+  engine_->with_seams_for_testing({});
   const Json rest = synced();
   EXPECT_EQ(rest["older_saved"], 500) << rest.dump();
   EXPECT_EQ(rest["more_to_download"], false);
@@ -461,12 +461,12 @@ TEST_F(EngineSyncTest, NeedsSignInDropsTheTokenAndRetriesOnceForTokenAccounts) {
     int connects = 0;
     // A stand-in for the token source and the XOAUTH2 sign-in: the refusal a revoked token gets,
     // then a real session (signed in with the password, since the server is a test one).
-    engine_->with_sync_connector_for_testing([&](const Account& a) -> Result<ImapConnection> {
+    engine_->with_seams_for_testing({.connect = [&](const Account& a, const Seams::Secret&) -> Result<ImapConnection> {
       if (++connects <= c.refusals) return fail(CoreError::needs_sign_in(a.email));
       Account with_password = a;
       with_password.auth = "password";
       return testing::connect_as(with_password, password_, false);
-    });
+    }});
     auto r = sync();
     EXPECT_EQ(connects, c.connects);
     if (c.succeeds) {
@@ -512,13 +512,15 @@ TEST(EngineSyncTokens, ARevokedTokenIsDroppedAndTheSyncRunsOnceMore) {
   http_options.time_limit = std::chrono::seconds(10);
   engine.with_plain_http_for_testing(http_options)
       .with_mail_sign_in(provider.config())
-      .with_imap_connect_for_testing([&](const Account& a, std::string_view secret) -> Result<ImapConnection> {
+      .with_seams_for_testing({.connect = [&](const Account& a, const Seams::Secret& secret) -> Result<ImapConnection> {
         // Provider accounts may reach only their provider's hosts; here the mailbox is local.
+        auto read = secret();
+        if (!read) return fail(read.error());
         auto tcp = net::connect_server("127.0.0.1", server.imap_port(), false,
                                        net::Clock::now() + std::chrono::seconds(10));
         if (!tcp) return fail(tcp.error());
-        return testing::open_session_as(std::move(*tcp), a, secret);
-      });
+        return testing::open_session_as(std::move(*tcp), a, *read);
+      }});
   auto sync = [&] { return engine.call("sync_account", Json{{"account_id", account->id}}); };
 
   auto first = sync();

@@ -38,8 +38,8 @@ class TokensTest : public testing::ProviderSuite {
     o.time_limit = std::chrono::seconds(10);
     engine_->with_plain_http_for_testing(o)
         .with_mail_sign_in(provider_->config())
-        .with_token_clock_for_testing([this] { return now_.load(); })
-        .with_imap_connect_for_testing(testing::local_mailbox(*dovecot_));
+        .with_seams_for_testing({.connect = testing::local_mailbox(*dovecot_),
+                                 .clock = [this] { return testing::unix_time(now_.load()); }});
   }
 
   // A stored account with its secret; auth "microsoft" unless told otherwise.
@@ -293,7 +293,9 @@ TEST_F(TokensTest, AProviderTokenTheServerRefusesIsRenewedNextTime) {
 TEST_F(TokensTest, TheConnectorKeepsATokenToItsProvidersServers) {
   // The real connection this time, so the connector's own rules run: both refuse before any
   // network step, the unencrypted-remote rule ahead of the provider rule.
-  engine_->with_imap_connect_for_testing(nullptr);
+  Seams real_connection = engine_->seams();
+  real_connection.connect = nullptr;
+  engine_->with_seams_for_testing(real_connection);
   struct Case {
     std::string_view name, host, text;
   };

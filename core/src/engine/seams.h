@@ -1,0 +1,30 @@
+// What tests put in place of the engine's outside world: how a mailbox is reached and what time
+// it is. Empty members mean the real thing; the program never sets any.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "base/error.h"
+#include "model/model.h"
+
+namespace velmio {
+
+class ImapConnection;
+
+struct Seams {
+  // Reads an account's secret the way the engine does: the password, or a cached or renewed
+  // access token (or the secret a caller already holds, such as a password being tried).
+  using Secret = std::function<Result<std::string>()>;
+  // Opens the account's mailbox in place of the real connection and its server rules (so a
+  // provider account can reach a local server). A seam that signs in reads `secret`; one that
+  // stands in for the token source as well need not.
+  using Connect = std::function<Result<ImapConnection>(const Account& account, const Secret& secret)>;
+  Connect connect{};
+  // The engine's wall clock: token lifetimes, and the back-fill's budget, which counts the time
+  // this clock says has passed. Empty: the system's clocks.
+  std::function<std::chrono::system_clock::time_point()> clock{};
+};
+
+}  // namespace velmio
