@@ -34,6 +34,7 @@
 #include "model/model.h"
 #include "pgp/pgp.h"
 #include "signin/signin.h"
+#include "signin/token_cache.h"
 #include "store/store.h"
 #include "sync/limits.h"
 
@@ -432,17 +433,7 @@ class Engine {
 
   // ---- state of the sign-in configurations and token cache (engine_tokens.cpp) ----
   std::vector<MailSignIn> mail_sign_ins_;  // read-only after start-up
-  // One cached access token. The sync id ties it to the account that got it: ids can be reused
-  // after a removal, sync ids never are.
-  struct CachedToken {
-    std::string sync_id;
-    std::string access_token;
-    std::int64_t expires_at = 0;  // Unix seconds
-  };
-  // Held across a renewal's round trip, so renewals run one at a time and a caller that waited
-  // finds the fresh token instead of renewing again.
-  std::mutex tokens_mutex_;
-  std::map<std::int64_t, CachedToken> tokens_;  // guarded by tokens_mutex_
+  signin::TokenCache tokens_{[this] { return token_now(); }};  // locks itself
   http::Client plain_http_ = http::plain_client();
   std::chrono::milliseconds sign_in_wait_{std::chrono::seconds(300)};
   google::RedirectLimits redirect_limits_{};
@@ -453,10 +444,6 @@ class Engine {
   };
   std::mutex mail_proof_mutex_;
   std::optional<MailProof> mail_proof_;  // guarded by mail_proof_mutex_
-  // The access token of a cache entry still good for more than 60 s, for this account.
-  std::optional<std::string> fresh_token(std::int64_t account_id, const std::string& sync_id);  // lock held
-  void remember_token(std::int64_t account_id, const std::string& sync_id, std::string access_token,
-                      std::optional<std::int64_t> expires_in);  // lock held
   std::int64_t token_now() const;
   [[nodiscard]] Result<ImapConnection> open_mailbox(const Account& account, std::string_view secret);
   // The connector behind open_mailbox and the sync's connections: the seam when a test set one,

@@ -228,10 +228,7 @@ Result<Account> Engine::mail_sign_in(std::string_view typed_email, std::string_v
     }
     return fail(kept.error());
   }
-  {
-    std::lock_guard lock(tokens_mutex_);
-    remember_token(account->id, account->sync_id, reply->access_token, reply->expires_in);
-  }
+  tokens_.remember(account->id, account->sync_id, reply->access_token, reply->expires_in);
 
   auto identity = store().identity();
   if (!identity) return fail(identity.error());
