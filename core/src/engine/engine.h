@@ -42,7 +42,6 @@ namespace velmio {
 
 class SecretStore;
 class ImapConnection;
-struct SyncFolder;
 class OnDeviceAi;
 class CommandTable;
 struct AddAccount;

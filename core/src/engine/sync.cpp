@@ -40,9 +40,9 @@ class SyncGuard {
 };
 
 // The account's inbox: the first stored folder whose role is "inbox".
-std::optional<SyncFolder> inbox_of(const std::vector<Folder>& folders) {
+std::optional<Store::StoredFolder> inbox_of(const std::vector<Folder>& folders) {
   for (const auto& f : folders)
-    if (f.role == "inbox") return SyncFolder{f.id, f.path, f.role};
+    if (f.role == "inbox") return Store::StoredFolder{f.id, f.path, f.role};
   return std::nullopt;
 }
 

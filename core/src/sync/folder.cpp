@@ -48,7 +48,7 @@ std::vector<Store::ServerFlags> to_store_flags(const std::vector<RemoteFlags>& f
 
 }  // namespace
 
-Result<void> sync_folder(ImapConnection& conn, const Store& store, std::int64_t account_id, const SyncFolder& folder,
+Result<void> sync_folder(ImapConnection& conn, const Store& store, std::int64_t account_id, const Store::StoredFolder& folder,
                          const Limits& limits, const pgp::Ring* ring, SyncStats& stats) {
   auto status = conn.open_folder(folder.path);
   if (!status) return fail(status.error());
@@ -177,7 +177,7 @@ Result<void> pull_folder(ImapConnection& conn, const Store& store, std::int64_t 
   limits.inbox_bodies = 0;
   limits.folder_bodies = 0;
   SyncStats dropped;
-  return sync_folder(conn, store, account_id, SyncFolder{it->id, it->path, it->role}, limits, nullptr, dropped);
+  return sync_folder(conn, store, account_id, Store::StoredFolder{it->id, it->path, it->role}, limits, nullptr, dropped);
 }
 
 }  // namespace velmio::sync

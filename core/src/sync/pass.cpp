@@ -30,10 +30,9 @@ Result<SyncStats> account_pass(const Store& store, const Account& account, const
   if (!first) return fail(first.error());
   std::optional<ImapConnection> conn(std::move(*first));
 
-  auto stored = refresh_folders(*conn, store, account);
-  if (!stored) return fail(stored.error());
-  std::vector<SyncFolder> folders;
-  for (auto& f : *stored) folders.push_back(SyncFolder{f.id, std::move(f.path), std::move(f.role)});
+  auto listed = refresh_folders(*conn, store, account);
+  if (!listed) return fail(listed.error());
+  const std::vector<Store::StoredFolder>& folders = *listed;
 
   SyncStats stats;
   for (const auto& folder : folders) {
@@ -69,7 +68,7 @@ Result<SyncStats> account_pass(const Store& store, const Account& account, const
 }
 
 Result<void> backfill_folders(ImapConnection& conn, const Store& store, const Account& account,
-                              const std::vector<SyncFolder>& folders, const Limits& limits,
+                              const std::vector<Store::StoredFolder>& folders, const Limits& limits,
                               const pgp::Ring& ring, const Clock& clock, SyncStats& stats) {
   const auto deadline = clock() + std::chrono::seconds(limits.backfill_secs);
   auto out_of_time = [&] {

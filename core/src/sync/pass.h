@@ -48,7 +48,7 @@ using Clock = std::function<std::chrono::steady_clock::time_point()>;
 // is stored in its own transaction, so an interruption keeps what was done and the next sync
 // goes on from there.
 [[nodiscard]] Result<void> backfill_folders(ImapConnection& conn, const Store& store, const Account& account,
-                                            const std::vector<SyncFolder>& folders, const Limits& limits,
+                                            const std::vector<Store::StoredFolder>& folders, const Limits& limits,
                                             const pgp::Ring& ring, const Clock& clock, SyncStats& stats);
 
 }  // namespace velmio::sync

@@ -154,7 +154,7 @@ Result<bool> fetch_bodies(ImapConnection& conn, const Store& store, std::int64_t
 }
 
 Result<SyncStats> look_for_new_mail(ImapConnection& conn, const Store& store, std::int64_t account_id,
-                                    const SyncFolder& inbox, const Limits& limits, const pgp::Ring* ring) {
+                                    const Store::StoredFolder& inbox, const Limits& limits, const pgp::Ring* ring) {
   SyncStats stats;
   auto status = conn.open_folder(inbox.path);
   if (!status) return fail(status.error());

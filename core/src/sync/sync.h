@@ -27,13 +27,6 @@
 
 namespace velmio {
 
-// The folder a pass works on: its store id, server path and role word.
-struct SyncFolder {
-  std::int64_t id = 0;
-  std::string path;
-  std::string role;
-};
-
 // One body the store wants: (UID, size in bytes).
 using WantedBody = std::pair<std::uint32_t, std::uint32_t>;
 
@@ -67,13 +60,13 @@ IncomingMessage to_incoming(const RemoteHeader& header);
 // The quick look at the inbox before a full sync: new mail above the last saved UID and a few of
 // its bodies. Does nothing for an inbox never synced or whose UIDVALIDITY changed.
 [[nodiscard]] Result<SyncStats> look_for_new_mail(ImapConnection& conn, const Store& store, std::int64_t account_id,
-                                                  const SyncFolder& inbox, const Limits& limits,
+                                                  const Store::StoredFolder& inbox, const Limits& limits,
                                                   const pgp::Ring* ring);
 
 // One pass over one folder: UIDVALIDITY, gone mail, flags, new mail, inbox header signals, the
 // server's counters, twin bodies and wanted bodies. `stats` is updated in place.
 [[nodiscard]] Result<void> sync_folder(ImapConnection& conn, const Store& store, std::int64_t account_id,
-                                       const SyncFolder& folder, const Limits& limits, const pgp::Ring* ring,
+                                       const Store::StoredFolder& folder, const Limits& limits, const pgp::Ring* ring,
                                        SyncStats& stats);
 
 // The pass after mail was moved into the folder at exactly `path` (no downloads; moved copies

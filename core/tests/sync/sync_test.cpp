@@ -66,11 +66,11 @@ class SyncTest : public testing::DovecotSuite<SyncTest> {
         {"INBOX", "Inbox", "inbox"}, {"Archive", "Archive", "archive"}, {"Trash", "Trash", "trash"}};
     auto stored = store().replace_folders(account_.id, listed);
     ASSERT_TRUE(stored) << stored.error().message();
-    for (const auto& f : *stored) folders_[f.path] = SyncFolder{f.id, f.path, f.role};
+    for (const auto& f : *stored) folders_[f.path] = Store::StoredFolder{f.id, f.path, f.role};
   }
 
   const Store& store() const { return *store_; }
-  const SyncFolder& folder(const std::string& path) { return folders_.at(path); }
+  const Store::StoredFolder& folder(const std::string& path) { return folders_.at(path); }
 
   // A session whose commands the relay records.
   ImapConnection recorded() {
@@ -119,7 +119,7 @@ class SyncTest : public testing::DovecotSuite<SyncTest> {
   std::string user_, password_;
   std::optional<Store> store_;
   Account account_;
-  std::map<std::string, SyncFolder> folders_;
+  std::map<std::string, Store::StoredFolder> folders_;
 };
 
 TEST(SyncRules, BackfillAndFirstLookChoice) {
@@ -408,7 +408,7 @@ TEST_F(SyncTest, TwinBodiesAfterAMoveWithoutDownload) {
 }
 
 TEST_F(SyncTest, QuickLookAtTheInbox) {
-  const SyncFolder& inbox = folder("INBOX");
+  const Store::StoredFolder& inbox = folder("INBOX");
   server_->add_message(user_, "INBOX", mail(1));
   sync::Limits options;
   {  // Never synced: nothing to compare with.
@@ -501,7 +501,7 @@ std::vector<testing::ScriptStep> signed_in(std::vector<testing::ScriptStep> rest
 struct ScriptedInbox {
   Store store;
   Account account;
-  SyncFolder inbox;
+  Store::StoredFolder inbox;
 };
 
 std::optional<ScriptedInbox> scripted_inbox(bool signals_read) {
@@ -512,7 +512,7 @@ std::optional<ScriptedInbox> scripted_inbox(bool signals_read) {
   const std::vector<Store::ServerFolder> listed{{"INBOX", "Inbox", "inbox"}};
   auto f = s->replace_folders(a->id, listed);
   if (!f || f->empty()) return std::nullopt;
-  SyncFolder inbox{f->front().id, "INBOX", "inbox"};
+  Store::StoredFolder inbox{f->front().id, "INBOX", "inbox"};
   std::vector<IncomingMessage> rows;
   for (std::uint32_t uid : {6u, 7u}) {
     RemoteHeader h;
