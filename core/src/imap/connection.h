@@ -189,12 +189,6 @@ std::optional<std::int64_t> parse_internal_date(std::string_view text);
 
 }  // namespace imap
 
-namespace sync {
-// The user's chosen roles (AccountPrefs::folder_roles, path -> role) over the detected ones: a
-// chosen folder takes its role; any other folder holding a chosen role becomes "folder".
-std::vector<RemoteFolder> with_chosen_roles(std::vector<RemoteFolder> folders, const AccountPrefs& prefs);
-}  // namespace sync
-
 // The SASL authenticator of the "XOAUTH2" mechanism.
 struct XOAuth2 {
   std::string user;

@@ -1,6 +1,7 @@
 // Folder roles: which listed folder is the one Sent, Drafts, Trash, Junk or Archive folder.
 // Special-use attributes beat names; names are a fixed English list matched on the whole path;
-// each role goes to the first folder in server order; the user's choices overrule all of it.
+// each role goes to the first folder in server order. The user's choices, which overrule all of it,
+// are applied by the sync (sync/pass.h).
 #include <set>
 
 #include "imap/connection.h"
@@ -73,20 +74,4 @@ std::vector<RemoteFolder> one_folder_per_role(const std::vector<Classified>& fol
 
 }  // namespace imap
 
-namespace sync {
-std::vector<RemoteFolder> with_chosen_roles(std::vector<RemoteFolder> folders, const AccountPrefs& prefs) {
-  const auto& chosen = prefs.folder_roles;
-  if (chosen.empty()) return folders;
-  std::set<std::string> chosen_roles;
-  for (const auto& [path, role] : chosen) chosen_roles.insert(role);
-  for (auto& f : folders) {
-    if (auto it = chosen.find(f.path); it != chosen.end()) {
-      f.role = it->second;
-    } else if (chosen_roles.count(f.role)) {
-      f.role = "folder";
-    }
-  }
-  return folders;
-}
-}  // namespace sync
 }  // namespace velmio

@@ -48,7 +48,8 @@ std::vector<Store::ServerFlags> to_store_flags(const std::vector<RemoteFlags>& f
 
 }  // namespace
 
-Result<void> sync_folder(ImapConnection& conn, const Store& store, std::int64_t account_id, const Store::StoredFolder& folder,
+Result<void> sync_folder(ImapConnection& conn, const Store& store, std::int64_t account_id,
+                         const Store::StoredFolder& folder,
                          const Limits& limits, const pgp::Ring* ring, SyncStats& stats) {
   auto status = conn.open_folder(folder.path);
   if (!status) return fail(status.error());

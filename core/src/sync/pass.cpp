@@ -8,6 +8,21 @@
 
 namespace velmio::sync {
 
+std::vector<RemoteFolder> with_chosen_roles(std::vector<RemoteFolder> folders, const AccountPrefs& prefs) {
+  const auto& chosen = prefs.folder_roles;
+  if (chosen.empty()) return folders;
+  std::set<std::string> chosen_roles;
+  for (const auto& [path, role] : chosen) chosen_roles.insert(role);
+  for (auto& f : folders) {
+    if (auto it = chosen.find(f.path); it != chosen.end()) {
+      f.role = it->second;
+    } else if (chosen_roles.count(f.role)) {
+      f.role = "folder";
+    }
+  }
+  return folders;
+}
+
 Result<std::vector<RemoteFolder>> list_folders(ImapConnection& conn, const Account& account) {
   auto listed = conn.folders();
   if (!listed) return fail(listed.error());

@@ -27,6 +27,10 @@ using Connect = std::function<Result<ImapConnection>()>;
 // The clock the back-fill measures its budget with.
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
+// The user's chosen roles (AccountPrefs::folder_roles, path -> role) over the detected ones: a
+// chosen folder takes its role; any other folder holding a chosen role becomes "folder".
+std::vector<RemoteFolder> with_chosen_roles(std::vector<RemoteFolder> folders, const AccountPrefs& prefs);
+
 // The server's folders as LIST gives them, classified, with the user's chosen roles applied.
 [[nodiscard]] Result<std::vector<RemoteFolder>> list_folders(ImapConnection& conn, const Account& account);
 

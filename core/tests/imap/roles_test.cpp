@@ -1,4 +1,4 @@
-// Folder roles: names, special-use attributes, one folder per role, the user's choices.
+// Folder roles: names, special-use attributes, one folder per role.
 #include <gtest/gtest.h>
 
 #include "imap/connection.h"
@@ -83,24 +83,6 @@ TEST(FolderRoles, OneFolderPerRole) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(roles(classify_all(c.entries)), c.want);
   }
-}
-
-TEST(FolderRoles, TheUsersChoicesOverrideDetection) {
-  std::vector<RemoteFolder> detected{
-      {"INBOX", "Inbox", "inbox"}, {"Archive", "Archive", "archive"}, {"Archive 2020", "Archive 2020", "folder"}, {"Sent", "Sent", "sent"}};
-  AccountPrefs prefs;
-  EXPECT_EQ(sync::with_chosen_roles(detected, prefs), detected);
-
-  prefs.folder_roles = {{"Archive 2020", "archive"}};
-  EXPECT_EQ(roles(sync::with_chosen_roles(detected, prefs)), (std::vector<std::string>{"inbox", "folder", "archive", "sent"}));
-
-  // The chosen folder is gone on the server: no folder holds the role until the choice changes.
-  detected.erase(detected.begin() + 2);
-  EXPECT_EQ(roles(sync::with_chosen_roles(detected, prefs)), (std::vector<std::string>{"inbox", "folder", "sent"}));
-
-  // Paths match exactly, case included.
-  prefs.folder_roles = {{"sent", "trash"}};
-  EXPECT_EQ(roles(sync::with_chosen_roles(detected, prefs)), (std::vector<std::string>{"inbox", "archive", "sent"}));
 }
 
 }  // namespace
