@@ -4,13 +4,13 @@
 // (address rule, TCP, TLS, greeting, LOGIN or AUTHENTICATE XOAUTH2), every server step under a
 // named time limit. It knows no stored account and no provider: which hosts a provider's token may
 // reach is the caller's check, made before connecting. The operations
-// (imap_ops.cpp) send one or a few commands each and return plain records; `logout` ends it.
+// (ops.cpp) send one or a few commands each and return plain records; `logout` ends it.
 // Nothing is pooled: each caller owns its session for one piece of work, from one thread at a
 // time. Blocking I/O: every step turns its limit into a deadline handed to the stream, and a
 // deadline that passes fails with CoreError::Network "<step name> timed out".
 //
-// Folder roles (imap_roles.cpp) are pure: they classify LIST entries and apply the user's choices.
-// The bytes of the protocol are in imap_wire.h.
+// Folder roles (roles.cpp) are pure: they classify LIST entries; the user's choices are the sync's.
+// The bytes of the protocol are in imap/wire.h.
 #pragma once
 
 #include <atomic>

@@ -6,8 +6,9 @@
 // what they counted, so the account sync can record the problem and go on.
 //
 // sync.cpp: new mail (header rows, saving, the NewMail records), body download in bounded
-// batches and the quick look at the inbox. sync_folder.cpp: the full folder pass, the pass after
-// a move, the back-fill filter and the choice of UIDs for a first look.
+// batches and the quick look at the inbox. folder.cpp: the full folder pass, the pass after
+// a move, the back-fill filter and the choice of UIDs for a first look. The pass over a whole
+// account is sync/pass.h's; every limit the sync keeps to is in sync/limits.h.
 #pragma once
 
 #include <chrono>

@@ -34,8 +34,7 @@ ImapOptions quick() {
   return o;
 }
 
-// Greeting and sign-in over a loopback stream, skipping connect's address and provider rules
-// (provider accounts may only reach their provider's hosts).
+// Greeting and sign-in over a loopback stream, skipping connect's security and address rules.
 Result<ImapConnection> open(ScriptedServer& srv, const Account& account, std::string_view secret, const ImapOptions& o = {}) {
   auto tcp = net::connect_server("127.0.0.1", srv.port(), false, net::Clock::now() + std::chrono::seconds(5));
   if (!tcp) return fail(tcp.error());
