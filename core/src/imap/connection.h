@@ -34,11 +34,18 @@ namespace velmio {
 
 // ---- records ----
 
+// What a listed folder is for; Folder when nothing marks it.
+enum class FolderRole { Inbox, Sent, Drafts, Trash, Junk, Archive, Folder };
+
+// The role's word as the store and the front end spell it: "inbox", "sent", "drafts", "trash",
+// "junk", "archive" or "folder".
+std::string_view role_word(FolderRole role);
+
 // One folder as the server lists it, after classification.
 struct RemoteFolder {
   std::string path;  // exactly as LIST gave it (modified UTF-7): used for every later command
   std::string name;  // display name: "Inbox", or the last level of the path, decoded
-  std::string role;  // "inbox", "sent", "drafts", "trash", "junk", "archive" or "folder"
+  FolderRole role = FolderRole::Folder;
   bool operator==(const RemoteFolder&) const = default;
 };
 
@@ -173,8 +180,8 @@ struct Classified {
   bool operator==(const Classified&) const = default;
 };
 
-// The role a whole path implies by the fixed English list (ASCII case ignored); "folder" if none.
-std::string role_from_name(std::string_view path);
+// The role a whole path implies by the fixed English list (ASCII case ignored); Folder if none.
+FolderRole role_from_name(std::string_view path);
 // One LIST entry to a folder with role and display name; none for \Noselect and \Flagged entries.
 std::optional<Classified> classify_folder(const ListEntry& entry);
 // Each role on at most one folder: an attribute beats a name; the first in server order wins.

@@ -8,7 +8,7 @@
 
 namespace velmio::sync {
 
-std::vector<RemoteFolder> with_chosen_roles(std::vector<RemoteFolder> folders, const AccountPrefs& prefs) {
+std::vector<Store::ServerFolder> with_chosen_roles(std::vector<Store::ServerFolder> folders, const AccountPrefs& prefs) {
   const auto& chosen = prefs.folder_roles;
   if (chosen.empty()) return folders;
   std::set<std::string> chosen_roles;
@@ -23,20 +23,21 @@ std::vector<RemoteFolder> with_chosen_roles(std::vector<RemoteFolder> folders, c
   return folders;
 }
 
-Result<std::vector<RemoteFolder>> list_folders(ImapConnection& conn, const Account& account) {
+Result<std::vector<Store::ServerFolder>> list_folders(ImapConnection& conn, const Account& account) {
   auto listed = conn.folders();
   if (!listed) return fail(listed.error());
-  return with_chosen_roles(std::move(*listed), account.prefs);
+  std::vector<Store::ServerFolder> rows;
+  rows.reserve(listed->size());
+  for (auto& f : *listed)
+    rows.push_back(Store::ServerFolder{std::move(f.path), std::move(f.name), std::string(role_word(f.role))});
+  return with_chosen_roles(std::move(rows), account.prefs);
 }
 
 Result<std::vector<Store::StoredFolder>> refresh_folders(ImapConnection& conn, const Store& store,
                                                          const Account& account) {
-  auto listed = list_folders(conn, account);
-  if (!listed) return fail(listed.error());
-  std::vector<Store::ServerFolder> rows;
-  rows.reserve(listed->size());
-  for (auto& f : *listed) rows.push_back(Store::ServerFolder{std::move(f.path), std::move(f.name), std::move(f.role)});
-  return store.replace_folders(account.id, rows);
+  auto rows = list_folders(conn, account);
+  if (!rows) return fail(rows.error());
+  return store.replace_folders(account.id, *rows);
 }
 
 Result<SyncStats> account_pass(const Store& store, const Account& account, const Limits& limits,

@@ -27,12 +27,14 @@ using Connect = std::function<Result<ImapConnection>()>;
 // The clock the back-fill measures its budget with.
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-// The user's chosen roles (AccountPrefs::folder_roles, path -> role) over the detected ones: a
-// chosen folder takes its role; any other folder holding a chosen role becomes "folder".
-std::vector<RemoteFolder> with_chosen_roles(std::vector<RemoteFolder> folders, const AccountPrefs& prefs);
+// The user's chosen roles (AccountPrefs::folder_roles, path -> role word) over the detected ones:
+// a chosen folder takes its role; any other folder holding a chosen role becomes "folder". The
+// choices are words as the user's settings hold them, so they apply to the store's rows.
+std::vector<Store::ServerFolder> with_chosen_roles(std::vector<Store::ServerFolder> folders, const AccountPrefs& prefs);
 
-// The server's folders as LIST gives them, classified, with the user's chosen roles applied.
-[[nodiscard]] Result<std::vector<RemoteFolder>> list_folders(ImapConnection& conn, const Account& account);
+// The server's folders as LIST gives them, classified, as the store's rows (role words), with the
+// user's chosen roles applied.
+[[nodiscard]] Result<std::vector<Store::ServerFolder>> list_folders(ImapConnection& conn, const Account& account);
 
 // The folder refresh: the listed folders (list_folders) replace the account's stored ones;
 // returns the stored folders as the store now has them.

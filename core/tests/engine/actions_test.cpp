@@ -65,7 +65,7 @@ TEST(SpamMove, JudgedSpamGoesToTheJunkFolderOnTheServerAndInTheStore) {
     }
     if (folders.empty()) {
       std::vector<Store::ServerFolder> listed;
-      for (const RemoteFolder& f : must(conn->folders())) listed.push_back({f.path, f.name, f.role});
+      for (const RemoteFolder& f : must(conn->folders())) listed.push_back({f.path, f.name, std::string(role_word(f.role))});
       for (const auto& f : must(store.replace_folders(account.id, listed)))
         folders[f.path] = Store::StoredFolder{f.id, f.path, f.role};
     }

@@ -321,13 +321,13 @@ TEST(ImapScripted, AllMailFolderGivesWayToAnArchiveFolder) {
   ASSERT_TRUE(c) << c.error().message();
   auto folders = c->folders();
   ASSERT_TRUE(folders) << folders.error().message();
-  EXPECT_EQ(*folders, (std::vector<RemoteFolder>{{"INBOX", "Inbox", "inbox"}, {"Archive", "Archive", "archive"}}));
+  EXPECT_EQ(*folders, (std::vector<RemoteFolder>{{"INBOX", "Inbox", FolderRole::Inbox}, {"Archive", "Archive", FolderRole::Archive}}));
   auto all = c->all_mail_folder();
   ASSERT_TRUE(all);
   EXPECT_EQ(*all, "[Gmail]/All Mail");
   auto only = c->folders();
   ASSERT_TRUE(only);
-  EXPECT_EQ(*only, (std::vector<RemoteFolder>{{"INBOX", "Inbox", "inbox"}, {"[Gmail]/All Mail", "All Mail", "archive"}}));
+  EXPECT_EQ(*only, (std::vector<RemoteFolder>{{"INBOX", "Inbox", FolderRole::Inbox}, {"[Gmail]/All Mail", "All Mail", FolderRole::Archive}}));
 }
 
 TEST(ImapScripted, BodyLiteralOverTheCapFailsBeforeItIsRead) {

@@ -6,17 +6,24 @@
 namespace velmio::sync {
 namespace {
 
-std::vector<std::string> roles(const std::vector<RemoteFolder>& folders) {
+std::vector<std::string> roles(const std::vector<Store::ServerFolder>& folders) {
   std::vector<std::string> out;
   for (const auto& f : folders) out.push_back(f.role);
   return out;
 }
 
+std::vector<std::string> paths(const std::vector<Store::ServerFolder>& folders) {
+  std::vector<std::string> out;
+  for (const auto& f : folders) out.push_back(f.path + "|" + f.name);
+  return out;
+}
+
 TEST(FolderRoles, TheUsersChoicesOverrideDetection) {
-  std::vector<RemoteFolder> detected{
+  std::vector<Store::ServerFolder> detected{
       {"INBOX", "Inbox", "inbox"}, {"Archive", "Archive", "archive"}, {"Archive 2020", "Archive 2020", "folder"}, {"Sent", "Sent", "sent"}};
   AccountPrefs prefs;
-  EXPECT_EQ(with_chosen_roles(detected, prefs), detected);
+  EXPECT_EQ(roles(with_chosen_roles(detected, prefs)), roles(detected));
+  EXPECT_EQ(paths(with_chosen_roles(detected, prefs)), paths(detected));
 
   prefs.folder_roles = {{"Archive 2020", "archive"}};
   EXPECT_EQ(roles(with_chosen_roles(detected, prefs)), (std::vector<std::string>{"inbox", "folder", "archive", "sent"}));
