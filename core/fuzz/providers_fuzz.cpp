@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "net/host_name.h"
 #include "providers/providers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -20,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)velmio::providers::clean_domain(text);
   (void)velmio::providers::parent_domain(text);
   (void)velmio::providers::real_host(text);
-  if (auto ascii = velmio::providers::host_ascii(text)) {
+  if (auto ascii = velmio::net::host_ascii(text)) {
     if (ascii->find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-.") != std::string::npos) std::abort();
   }
   return 0;

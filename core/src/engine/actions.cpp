@@ -8,6 +8,7 @@
 
 #include "engine/engine.h"
 #include "imap/connection.h"
+#include "sync/pass.h"
 #include "sync/sync.h"
 
 namespace velmio {
@@ -15,8 +16,8 @@ namespace velmio {
 namespace {
 
 // The path of the first folder with exactly this role.
-std::optional<std::string> folder_with_role(const std::vector<RemoteFolder>& folders, std::string_view role) {
-  for (const RemoteFolder& f : folders)
+std::optional<std::string> folder_with_role(const std::vector<Store::ServerFolder>& folders, std::string_view role) {
+  for (const Store::ServerFolder& f : folders)
     if (f.role == role) return f.path;
   return std::nullopt;
 }
@@ -26,9 +27,9 @@ CoreError renumbered() { return CoreError::invalid("This folder changed on the s
 }  // namespace
 
 Result<std::string> Engine::resolve_target(ImapConnection& conn, const Account& account, std::string_view target) {
-  auto listed = conn.folders();
+  auto listed = sync::list_folders(conn, account);
   if (!listed) return fail(listed.error());
-  const std::vector<RemoteFolder> folders = sync::with_chosen_roles(std::move(*listed), account.prefs);
+  const std::vector<Store::ServerFolder>& folders = *listed;
   if (target == "inbox") return std::string("INBOX");
   if (target == "trash") {
     if (auto path = folder_with_role(folders, "trash")) return *path;
@@ -45,7 +46,7 @@ Result<std::string> Engine::resolve_target(ImapConnection& conn, const Account& 
     if (*all_mail) return **all_mail;
     return conn.ensure_folder("Archive");
   }
-  for (const RemoteFolder& f : folders)
+  for (const Store::ServerFolder& f : folders)
     if (f.path == target) return f.path;
   return fail(CoreError::not_found("That folder no longer exists."));
 }

@@ -34,7 +34,7 @@ bool WakeSignal::wait_until(std::uint64_t seen, std::chrono::steady_clock::time_
 
 // ---------------------------------------------------------------- construction
 
-Engine::Engine(Store store, std::shared_ptr<SecretStore> secrets, Host host, SyncOptions options, Seams seams)
+Engine::Engine(Store store, std::shared_ptr<SecretStore> secrets, Host host, sync::Limits options, Seams seams)
     : store_(std::move(store)),
       secrets_(std::move(secrets)),
       data_dir_(std::move(host.data_dir)),
@@ -54,6 +54,8 @@ Engine::Engine(Store store, std::shared_ptr<SecretStore> secrets, Host host, Syn
   if (data_dir_.empty()) data_dir_ = std::filesystem::temp_directory_path() / ("velmio-" + crypto::random_hex(8));
   if (downloads_dir_.empty()) downloads_dir_ = data_dir_ / "downloads";
   if (const char* home = std::getenv("HOME")) home_ = home;
+  seams_.connect = std::move(seams.connect);
+  seams_.clock = std::move(seams.clock);
 }
 
 Engine::~Engine() = default;
@@ -65,11 +67,11 @@ std::shared_ptr<std::mutex> Engine::inbox_gate(std::int64_t account_id) {
   return gate;
 }
 
-SyncOptions Engine::news_options(const Account& account) {
-  SyncOptions out = options_;
+sync::Limits Engine::news_options(const Account& account) {
+  sync::Limits out = options_;
   // A shared inbox takes few bodies in the quick check. Rules that read bodies would raise the
   // count for other accounts; until rules exist no rule reads a body.
-  out.inbox_bodies = 5;
+  out.inbox_bodies = out.quick_look_bodies;
   (void)account;
   return out;
 }

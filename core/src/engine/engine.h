@@ -37,14 +37,14 @@
 #include "model/model.h"
 #include "pgp/pgp.h"
 #include "signin/signin.h"
+#include "signin/token_cache.h"
 #include "store/store.h"
-#include "sync/options.h"
+#include "sync/limits.h"
 
 namespace velmio {
 
 class SecretStore;
 class ImapConnection;
-struct SyncFolder;
 class OnDeviceAi;
 struct AddAccount;
 struct Alert;
@@ -69,7 +69,7 @@ class Engine {
   // Builds the engine over an opened store and the secret store, with the shell's hooks and
   // folders, the sync limits (the built-in ones by default) and, in tests only, stand-ins for
   // some of its parts.
-  Engine(Store store, std::shared_ptr<SecretStore> secrets, Host host = {}, SyncOptions options = {},
+  Engine(Store store, std::shared_ptr<SecretStore> secrets, Host host = {}, sync::Limits options = {},
          Seams seams = {});
   ~Engine();
   Engine(const Engine&) = delete;
@@ -88,7 +88,7 @@ class Engine {
   // ---- accessors ----
   const Store& store() const { return store_; }
   SecretStore& secrets() const { return *secrets_; }
-  const SyncOptions& options() const { return options_; }
+  const sync::Limits& options() const { return options_; }
   const std::filesystem::path& data_dir() const { return data_dir_; }
   const std::filesystem::path& downloads_dir() const { return downloads_dir_; }
   const WakeSignal& sign_in_cancel() const { return sign_in_cancel_; }
@@ -109,7 +109,7 @@ class Engine {
   // The account's new-mail gate, created on first use and never removed.
   std::shared_ptr<std::mutex> inbox_gate(std::int64_t account_id);
   // A copy of the sync limits for the quick new-mail check of this account.
-  SyncOptions news_options(const Account& account);
+  sync::Limits news_options(const Account& account);
 
   // ---- mail sign-in configurations, credentials and access tokens (engine_tokens.cpp) ----
 
@@ -182,11 +182,6 @@ class Engine {
   // Command "sync_account" with inbox_only: new mail and one pass over the inbox. Runs beside a
   // full sync of the same account; empty statistics, without connecting, when there is no inbox.
   [[nodiscard]] Result<SyncStats> sync_inbox(std::int64_t account_id, bool quiet_now);
-  // Tests only: replaces "credential, then connect" for every sync connection.
-  using SyncConnector = std::function<Result<ImapConnection>(const Account& account)>;
-  Engine& with_sync_connector_for_testing(SyncConnector connect);
-  // Tests only: the clock the back-fill measures its budget with.
-  Engine& with_backfill_clock_for_testing(std::function<std::chrono::steady_clock::time_point()> clock);
 
   // ---- mail OAuth sign-in, token requests and what the setup screen asks (engine_signin.cpp;
   //      the token cache itself is engine_tokens.cpp) ----
@@ -222,14 +217,14 @@ class Engine {
   // The engine's HTTP client that follows no redirects (60 s per request).
   const http::Client& plain_http() const { return plain_http_; }
 
-  // Tests only: where the sign-in's requests go (a test CA), the clock of the token cache, the
-  // sign-in wait and the listener's per-connection limits, and how a mailbox is opened (so a
-  // provider account can reach a local server, which the provider-host rule otherwise refuses).
-  using ImapConnect = std::function<Result<ImapConnection>(const Account& account, std::string_view secret)>;
+  // Tests only: where the sign-in's requests go (a test CA), the sign-in wait and the listener's
+  // per-connection limits.
   Engine& with_plain_http_for_testing(http::ClientOptions options);
-  Engine& with_token_clock_for_testing(std::function<std::int64_t()> now);
   Engine& with_sign_in_limits_for_testing(std::chrono::milliseconds wait, google::RedirectLimits limits);
-  Engine& with_imap_connect_for_testing(ImapConnect connect);
+  // Tests only: replaces the mailbox connector and the clock given at construction (a test that
+  // changes one of them copies seams() first); the pipeline and the table stay as built.
+  Engine& with_seams_for_testing(Seams seams);
+  Seams seams() const;
   // Tests only: the cached token of an account, if any (access token, expiry in Unix seconds).
   std::optional<std::pair<std::string, std::int64_t>> cached_token_for_testing(std::int64_t account_id);
 
@@ -264,7 +259,7 @@ class Engine {
   AlertSender alert_sender_;
   NewMailListener new_mail_listener_;
   WritingListener writing_listener_;
-  SyncOptions options_;
+  sync::Limits options_;
   std::int64_t send_pause_ms_ = 1500;
   bool check_link_addresses_ = true;
   bool check_server_addresses_ = false;  // off in this system; no operation turns it on
@@ -273,22 +268,10 @@ class Engine {
 
   // ---- state of the sign-in configurations and token cache (engine_tokens.cpp) ----
   std::vector<MailSignIn> mail_sign_ins_;  // read-only after start-up
-  // One cached access token. The sync id ties it to the account that got it: ids can be reused
-  // after a removal, sync ids never are.
-  struct CachedToken {
-    std::string sync_id;
-    std::string access_token;
-    std::int64_t expires_at = 0;  // Unix seconds
-  };
-  // Held across a renewal's round trip, so renewals run one at a time and a caller that waited
-  // finds the fresh token instead of renewing again.
-  std::mutex tokens_mutex_;
-  std::map<std::int64_t, CachedToken> tokens_;  // guarded by tokens_mutex_
-  std::function<std::int64_t()> token_clock_;     // Unix seconds; tests replace it
+  signin::TokenCache tokens_{[this] { return token_now(); }};  // locks itself
   http::Client plain_http_ = http::plain_client();
   std::chrono::milliseconds sign_in_wait_{std::chrono::seconds(300)};
   google::RedirectLimits redirect_limits_{};
-  ImapConnect imap_connect_;  // tests only; empty: ImapConnection::connect
   struct MailProof {
     std::string address;
     std::string id_token;
@@ -296,12 +279,13 @@ class Engine {
   };
   std::mutex mail_proof_mutex_;
   std::optional<MailProof> mail_proof_;  // guarded by mail_proof_mutex_
-  // The access token of a cache entry still good for more than 60 s, for this account.
-  std::optional<std::string> fresh_token(std::int64_t account_id, const std::string& sync_id);  // lock held
-  void remember_token(std::int64_t account_id, const std::string& sync_id, std::string access_token,
-                      std::optional<std::int64_t> expires_in);  // lock held
   std::int64_t token_now() const;
   [[nodiscard]] Result<ImapConnection> open_mailbox(const Account& account, std::string_view secret);
+  // The connector behind open_mailbox and the sync's connections: the seam when a test set one,
+  // else the secret, the server rules and the real connection.
+  [[nodiscard]] Result<ImapConnection> reach_mailbox(const Account& account, const Seams::Secret& secret);
+  mutable std::mutex seams_mutex_;
+  Seams seams_;  // its connector and clock only; guarded by seams_mutex_
 
   // ---- state of the IDLE watch (engine_watch.cpp) ----
   WatchMap watches_;  // account id -> its current watch; locks itself
@@ -311,16 +295,13 @@ class Engine {
 
   // ---- state of the new-mail pipeline (pipeline.cpp) ----
   std::shared_ptr<NewMailPipeline> pipeline_;  // the real steps unless a test gave others
-  std::mutex sync_hooks_mutex_;
-  SyncConnector sync_connector_;  // tests only; guarded by sync_hooks_mutex_
-  std::function<std::chrono::steady_clock::time_point()> backfill_clock_;  // tests only; same mutex
   std::atomic<bool> meaning_run_{false};  // set while work_out_meanings runs
   Result<ImapConnection> sync_connect(const Account& account);
-  std::chrono::steady_clock::time_point backfill_now();
+  // The back-fill's clock: the real steady clock, advanced by what the seam clock says has
+  // passed since this call when a test set one.
+  std::function<std::chrono::steady_clock::time_point()> backfill_clock();
   Result<SyncStats> quick_check(const Account& account, bool quiet_now);
   Result<SyncStats> full_pass(const Account& account);
-  Result<void> backfill(ImapConnection& conn, const Account& account, const std::vector<SyncFolder>& folders,
-                        const SyncOptions& options, const pgp::Ring& ring, SyncStats& stats);
 };
 
 namespace engine {

@@ -23,6 +23,7 @@
 #include "engine/pgp.h"
 #include "imap/connection.h"
 #include "secrets/secrets.h"
+#include "sync/pass.h"
 #include "base/text.h"
 #include "base/utf8.h"
 
@@ -168,12 +169,7 @@ Result<Json> Engine::create_folder(std::int64_t account_id, std::string_view typ
   // A folder the server would not subscribe is still there to LIST, which the sync reads.
   (void)session->subscribe(*created);
 
-  auto relisted = session->folders();
-  if (!relisted) return fail(relisted.error());
-  std::vector<Store::ServerFolder> rows;
-  for (auto& f : sync::with_chosen_roles(std::move(*relisted), account->prefs))
-    rows.push_back(Store::ServerFolder{std::move(f.path), std::move(f.name), std::move(f.role)});
-  if (auto replaced = store().replace_folders(account_id, rows); !replaced) return fail(replaced.error());
+  if (auto refreshed = sync::refresh_folders(*session, store(), *account); !refreshed) return fail(refreshed.error());
   std::move(*session).logout();
 
   // The new folder is the one at the path the server answered; failing that (a server that

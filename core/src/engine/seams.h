@@ -1,16 +1,36 @@
-// What a test may put in place of the engine's real parts, given once at construction. Every
-// field left empty means the real part; the program passes an empty record.
+// What a test may put in place of the engine's real parts and its outside world: how a mailbox
+// is reached, what time it is, the new-mail pipeline's steps and the command table. Given at
+// construction; every member left empty means the real thing, and the program passes an empty
+// record.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <span>
+#include <string>
 
+#include "base/error.h"
 #include "engine/commands.h"
 #include "engine/pipeline.h"
+#include "model/model.h"
 
 namespace velmio {
 
+class ImapConnection;
+
 struct Seams {
+  // Reads an account's secret the way the engine does: the password, or a cached or renewed
+  // access token (or the secret a caller already holds, such as a password being tried).
+  using Secret = std::function<Result<std::string>()>;
+  // Opens the account's mailbox in place of the real connection and its server rules (so a
+  // provider account can reach a local server). A seam that signs in reads `secret`; one that
+  // stands in for the token source as well need not.
+  using Connect = std::function<Result<ImapConnection>(const Account& account, const Secret& secret)>;
+  Connect connect{};
+  // The engine's wall clock: token lifetimes, and the back-fill's budget, which counts the time
+  // this clock says has passed. Empty: the system's clocks.
+  std::function<std::chrono::system_clock::time_point()> clock{};
   // The new-mail pipeline's steps; null: the real ones.
   std::shared_ptr<NewMailPipeline> pipeline = nullptr;
   // The command table; empty: the program's table (to run rows the program does not have).

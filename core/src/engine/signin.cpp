@@ -218,10 +218,7 @@ Result<Account> Engine::mail_sign_in(std::string_view typed_email, std::string_v
     }
     return fail(kept.error());
   }
-  {
-    std::lock_guard lock(tokens_mutex_);
-    remember_token(account->id, account->sync_id, reply->access_token, reply->expires_in);
-  }
+  tokens_.remember(account->id, account->sync_id, reply->access_token, reply->expires_in);
 
   auto identity = store().identity();
   if (!identity) return fail(identity.error());
@@ -246,11 +243,6 @@ Engine& Engine::with_plain_http_for_testing(http::ClientOptions options) {
 Engine& Engine::with_sign_in_limits_for_testing(std::chrono::milliseconds wait, google::RedirectLimits limits) {
   sign_in_wait_ = wait;
   redirect_limits_ = limits;
-  return *this;
-}
-
-Engine& Engine::with_imap_connect_for_testing(ImapConnect connect) {
-  imap_connect_ = std::move(connect);
   return *this;
 }
 

@@ -1,15 +1,15 @@
 // Account sync: the command "sync_account", as a full sync of every folder or a light pass over
 // the inbox.
 //
-// A full sync holds the account in the engine's running set for its whole run, notes the attempt
-// before any server work and the outcome once (after the one retry a revoked token earns), and
-// hands the mail it stored to the new-mail pipeline. Nothing that goes wrong inside one folder,
-// the back-fill or the maintenance steps ends the sync: those land in the answer's errors (and on
-// the folder), so the front end can show them while the rest of the mailbox stays current.
+// The pass itself (folder refresh, folder loop with reconnection, back-fill) is sync/pass.h's.
+// Around it the engine holds the account in its running set for the whole run, notes the attempt
+// before any server work and the outcome once (after the one retry a revoked token earns), hands
+// the mail it stored to the new-mail pipeline and runs the upkeep steps. Nothing that goes wrong
+// inside one folder, the back-fill or the upkeep ends the sync: those land in the answer's errors
+// (and on the folder), so the front end can show them while the rest of the mailbox stays current.
 // No connection outlives a command: each pass connects, works and logs out.
 #include "engine/engine.h"
 
-#include <algorithm>
 #include <functional>
 #include <set>
 
@@ -20,20 +20,12 @@
 #include "engine/rules.h"
 #include "engine/settings.h"
 #include "imap/connection.h"
+#include "sync/pass.h"
 #include "sync/sync.h"
 
 namespace velmio {
 
 namespace {
-
-// Headers fetched and stored per step of the back-fill: small enough that the budget is checked
-// often, large enough that a big folder needs few round trips.
-constexpr std::size_t kBackfillChunk = 500;
-// Twin bodies copied, and bodies listed for download, per round of the body back-fill.
-constexpr std::int64_t kBackfillTwins = 500;
-constexpr std::int64_t kBackfillBodies = 200;
-// Stored bodies looked through per maintenance step.
-constexpr std::int64_t kMaintenanceBatch = 300;
 
 // Keeps an account in the engine's running syncs until the full sync ends, on every way out.
 class SyncGuard {
@@ -54,9 +46,9 @@ class SyncGuard {
 };
 
 // The account's inbox: the first stored folder whose role is "inbox".
-std::optional<SyncFolder> inbox_of(const std::vector<Folder>& folders) {
+std::optional<Store::StoredFolder> inbox_of(const std::vector<Folder>& folders) {
   for (const auto& f : folders)
-    if (f.role == "inbox") return SyncFolder{f.id, f.path, f.role};
+    if (f.role == "inbox") return Store::StoredFolder{f.id, f.path, f.role};
   return std::nullopt;
 }
 
@@ -69,38 +61,19 @@ void add_news(SyncStats& into, const SyncStats& news) {
 
 }  // namespace
 
-Engine& Engine::with_sync_connector_for_testing(SyncConnector connect) {
-  std::lock_guard lock(sync_hooks_mutex_);
-  sync_connector_ = std::move(connect);
-  return *this;
-}
-
-Engine& Engine::with_backfill_clock_for_testing(std::function<std::chrono::steady_clock::time_point()> clock) {
-  std::lock_guard lock(sync_hooks_mutex_);
-  backfill_clock_ = std::move(clock);
-  return *this;
-}
-
 Result<ImapConnection> Engine::sync_connect(const Account& account) {
-  SyncConnector hook;
-  {
-    std::lock_guard lock(sync_hooks_mutex_);
-    hook = sync_connector_;
-  }
-  if (hook) return hook(account);
   // Read for every connection: a token renewed meanwhile (or dropped for a retry) is picked up.
-  auto secret = password(account.id);
-  if (!secret) return fail(secret.error());
-  return open_mailbox(account, *secret);
+  return reach_mailbox(account, [&] { return password(account.id); });
 }
 
-std::chrono::steady_clock::time_point Engine::backfill_now() {
-  std::function<std::chrono::steady_clock::time_point()> clock;
-  {
-    std::lock_guard lock(sync_hooks_mutex_);
-    clock = backfill_clock_;
-  }
-  return clock ? clock() : std::chrono::steady_clock::now();
+std::function<std::chrono::steady_clock::time_point()> Engine::backfill_clock() {
+  auto clock = seams().clock;
+  if (!clock) return [] { return std::chrono::steady_clock::now(); };
+  const auto start = std::chrono::steady_clock::now();
+  const auto seam_start = clock();
+  return [clock = std::move(clock), start, seam_start] {
+    return start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(clock() - seam_start);
+  };
 }
 
 Result<SyncStats> Engine::sync_account(std::int64_t account_id, bool quiet_now) {
@@ -149,9 +122,9 @@ Result<SyncStats> Engine::sync_account(std::int64_t account_id, bool quiet_now) 
 
   // Maintenance: each step catches up a little; none of them fails the sync.
   if (auto done = engine::work_out_meanings(*this); !done) stats.errors.push_back(done.error().message());
-  if (auto done = store_.fill_some_facts(kMaintenanceBatch, derived::facts_of); !done)
+  if (auto done = store_.fill_some_facts(options_.upkeep_batch, derived::facts_of); !done)
     stats.errors.push_back(done.error().message());
-  if (auto done = store_.fill_some_ways_out(kMaintenanceBatch, derived::way_out_of); !done)
+  if (auto done = store_.fill_some_ways_out(options_.upkeep_batch, derived::way_out_of); !done)
     stats.errors.push_back(done.error().message());
   if (auto done = engine::recheck_link_warnings(store_); !done) stats.errors.push_back(done.error().message());
   return stats;
@@ -162,7 +135,7 @@ Result<SyncStats> Engine::quick_check(const Account& account, bool quiet_now) {
   if (!folders) return fail(folders.error());
   auto inbox = inbox_of(*folders);
   if (!inbox) return SyncStats{};
-  const SyncOptions options = news_options(account);
+  const sync::Limits options = news_options(account);
   auto conn = sync_connect(account);
   if (!conn) return fail(conn.error());
   const pgp::Ring ring = engine::pgp_ring(*this, account.id);
@@ -176,7 +149,7 @@ Result<SyncStats> Engine::quick_check(const Account& account, bool quiet_now) {
 }
 
 Result<SyncStats> Engine::full_pass(const Account& account) {
-  SyncOptions options = options_;
+  sync::Limits options = options_;
   if (options.cutoff == 0) {
     auto since = engine::keep_since(store_);
     if (!since) return fail(since.error());
@@ -187,124 +160,8 @@ Result<SyncStats> Engine::full_pass(const Account& account) {
   if (*paused == "on") options.backfill_secs = 0;
 
   const pgp::Ring ring = engine::pgp_ring(*this, account.id);
-  auto first = sync_connect(account);
-  if (!first) return fail(first.error());
-  std::optional<ImapConnection> conn(std::move(*first));
-
-  auto listed = conn->folders();
-  if (!listed) return fail(listed.error());
-  std::vector<Store::ServerFolder> server;
-  for (auto& f : sync::with_chosen_roles(std::move(*listed), account.prefs))
-    server.push_back({std::move(f.path), std::move(f.name), std::move(f.role)});
-  auto stored = store_.replace_folders(account.id, server);
-  if (!stored) return fail(stored.error());
-  std::vector<SyncFolder> folders;
-  for (auto& f : *stored) folders.push_back(SyncFolder{f.id, std::move(f.path), std::move(f.role)});
-
-  SyncStats stats;
-  for (const auto& folder : folders) {
-    auto passed = sync::sync_folder(*conn, store_, account.id, folder, options, &ring, stats);
-    std::optional<std::string> problem;
-    if (!passed) problem = passed.error().message();
-    if (auto noted = store_.note_folder_problem(folder.id, problem); !noted) return fail(noted.error());
-    if (passed) {
-      ++stats.folders;
-      continue;
-    }
-    stats.errors.push_back(folder.path + ": " + passed.error().message());
-    if (passed.error().kind() != CoreError::Kind::Network) continue;
-    // The old connection is dead or in an unknown state: drop it without a goodbye.
-    conn.reset();
-    auto again = sync_connect(account);
-    if (!again) {
-      stats.errors.push_back(again.error().message());
-      return stats;
-    }
-    conn.emplace(std::move(*again));
-  }
-
-  if (options.backfill_secs != 0) {
-    if (auto filled = backfill(*conn, account, folders, options, ring, stats); !filled) {
-      // The session may be mid-command; close it without LOGOUT.
-      stats.errors.push_back(filled.error().message());
-      return stats;
-    }
-  }
-  std::move(*conn).logout();
-  return stats;
-}
-
-// Older mail than the first look took, then bodies still missing, newest first, until the budget
-// runs out. Every chunk is stored in its own transaction, so an interruption keeps what was done
-// and the next sync goes on from there.
-Result<void> Engine::backfill(ImapConnection& conn, const Account& account, const std::vector<SyncFolder>& folders,
-                              const SyncOptions& options, const pgp::Ring& ring, SyncStats& stats) {
-  const auto deadline = backfill_now() + std::chrono::seconds(options.backfill_secs);
-  auto out_of_time = [&] {
-    if (backfill_now() < deadline) return false;
-    stats.more_to_download = true;
-    return true;
-  };
-
-  std::string open_path;  // the folder the session has open read-only, when it is one of ours
-  for (const auto& folder : folders) {
-    auto server = store_.folder_server_state(folder.id);
-    if (!server) return fail(server.error());
-    auto saved = store_.saved_count(folder.id);
-    if (!saved) return fail(saved.error());
-    if (!server->total || *saved >= *server->total) continue;
-    if (out_of_time()) return {};
-
-    if (auto opened = conn.open_folder(folder.path); !opened) return fail(opened.error());
-    open_path = folder.path;
-    auto on_server = conn.search_uids(imap::SearchCriteria::constant("ALL"));
-    if (!on_server) return fail(on_server.error());
-    auto state = store_.folder_state(folder.id);
-    if (!state) return fail(state.error());
-    auto local = store_.local_uids(folder.id);
-    if (!local) return fail(local.error());
-    const std::set<std::uint32_t> stored(local->begin(), local->end());
-    auto older = sync::backfill(*on_server, state->last_uid, stored);
-    std::sort(older.begin(), older.end(), std::greater<>());
-
-    for (std::size_t at = 0; at < older.size(); at += kBackfillChunk) {
-      if (out_of_time()) return {};
-      const auto end = older.begin() + static_cast<std::ptrdiff_t>(std::min(older.size(), at + kBackfillChunk));
-      const std::vector<std::uint32_t> chunk(older.begin() + static_cast<std::ptrdiff_t>(at), end);
-      auto headers = conn.headers_for_uids(chunk);
-      if (!headers) return fail(headers.error());
-      std::vector<IncomingMessage> rows;
-      rows.reserve(headers->size());
-      for (const auto& h : *headers) rows.push_back(sync::to_incoming(h));
-      auto added = store_.insert_found_messages(account.id, folder.id, rows);
-      if (!added) return fail(added.error());
-      stats.older_saved += *added;
-    }
-  }
-
-  for (const auto& folder : folders) {
-    while (true) {
-      while (true) {
-        auto copied = store_.copy_twin_bodies(folder.id, kBackfillTwins);
-        if (!copied) return fail(copied.error());
-        if (*copied == 0) break;
-      }
-      auto wanted = store_.bodies_wanted(folder.id, options.cutoff, options.max_body_bytes, kBackfillBodies);
-      if (!wanted) return fail(wanted.error());
-      if (wanted->empty()) break;
-      if (out_of_time()) return {};
-      if (open_path != folder.path) {
-        if (auto opened = conn.open_folder(folder.path); !opened) return fail(opened.error());
-        open_path = folder.path;
-      }
-      // fetch_bodies keeps to the real clock; the deadline above is on the same clock unless a
-      // test replaced it.
-      auto finished = sync::fetch_bodies(conn, store_, folder.id, std::move(*wanted), deadline, &ring, stats);
-      if (!finished) return fail(finished.error());
-      if (!*finished) return {};
-    }
-  }
-  return {};
+  return sync::account_pass(
+      store_, account, options, ring, [&] { return sync_connect(account); }, backfill_clock());
 }
 
 Result<SyncStats> Engine::sync_inbox(std::int64_t account_id, bool quiet_now) {
@@ -315,7 +172,7 @@ Result<SyncStats> Engine::sync_inbox(std::int64_t account_id, bool quiet_now) {
   auto inbox = inbox_of(*folders);
   if (!inbox) return SyncStats{};
 
-  const SyncOptions options = news_options(*account);
+  const sync::Limits options = news_options(*account);
   auto conn = sync_connect(*account);
   if (!conn) return fail(conn.error());
   const pgp::Ring ring = engine::pgp_ring(*this, account_id);

@@ -12,7 +12,6 @@
 #include <cstdio>
 
 #include "imap/session_internal.h"
-#include "signin/signin.h"
 
 namespace velmio {
 
@@ -20,6 +19,8 @@ using imap::LibError;
 using imap::LibResult;
 
 namespace imap {
+
+Endpoint endpoint_of(const Account& account) { return Endpoint{account.imap_host, account.imap_port, account.security}; }
 
 CoreError imap_err(const LibError& e) {
   switch (e.kind) {
@@ -171,11 +172,11 @@ bool ImapConnection::Session::has_capability(std::string_view name) const {
 namespace {
 
 // The sign-in refusal rule shared by LOGIN and AUTHENTICATE.
-CoreError refused(const Account& account, const std::string& text) {
+CoreError refused(const Credential& credential, const std::string& text) {
   if (imap::for_now(text)) return CoreError::network("the mail server is busy for now: " + text);
-  std::fprintf(stderr, "%s: the mail server turned the sign-in down: %s\n", account.email.c_str(), text.c_str());
-  if (account.auth == "password") return CoreError::auth();
-  return CoreError::needs_sign_in(account.email);
+  std::fprintf(stderr, "%s: the mail server turned the sign-in down: %s\n", credential.email.c_str(), text.c_str());
+  if (credential.kind == Credential::Kind::Password) return CoreError::auth();
+  return CoreError::needs_sign_in(credential.email);
 }
 
 }  // namespace
@@ -187,14 +188,13 @@ ImapConnection::~ImapConnection() = default;
 
 const std::vector<std::string>& ImapConnection::capabilities() const { return session_->caps(); }
 
-Result<ImapConnection> ImapConnection::connect(const Account& account, std::string_view secret, bool check_address,
-                                               const ImapOptions& options) {
-  const bool plain = account.security == Security::Plain;
-  if (auto r = imap::check_security(account.imap_host, plain); !r) return fail(r.error());
-  if (auto r = signin::check_token_server(account, account.imap_host); !r) return fail(r.error());
+Result<ImapConnection> ImapConnection::connect(const imap::Endpoint& endpoint, const Credential& credential,
+                                               bool check_address, const ImapOptions& options) {
+  const bool plain = endpoint.security == Security::Plain;
+  if (auto r = imap::check_security(endpoint.host, plain); !r) return fail(r.error());
 
   const auto& t = options.timeouts;
-  auto tcp = net::connect_server(account.imap_host, account.imap_port, check_address, net::Clock::now() + t.connecting);
+  auto tcp = net::connect_server(endpoint.host, endpoint.port, check_address, net::Clock::now() + t.connecting);
   if (!tcp) {
     if (tcp.error().kind() == CoreError::Kind::Network && tcp.error().text() == net::kTimedOut)
       return fail(CoreError::network("Connecting timed out"));
@@ -203,7 +203,7 @@ Result<ImapConnection> ImapConnection::connect(const Account& account, std::stri
   std::unique_ptr<net::Stream> stream = std::move(*tcp);
 
   if (!plain) {
-    auto name = imap::tls_server_name(account.imap_host);
+    auto name = imap::tls_server_name(endpoint.host);
     if (!name) return fail(name.error());
     auto config = imap::tls_connector(options.tls);
     if (!config) return fail(config.error());
@@ -215,11 +215,11 @@ Result<ImapConnection> ImapConnection::connect(const Account& account, std::stri
     stream = std::move(*secured);
   }
 
-  return open_session(std::move(stream), account, secret, options);
+  return open_session(std::move(stream), credential, options);
 }
 
-Result<ImapConnection> ImapConnection::open_session(std::unique_ptr<net::Stream> stream, const Account& account,
-                                                    std::string_view secret, const ImapOptions& options) {
+Result<ImapConnection> ImapConnection::open_session(std::unique_ptr<net::Stream> stream, const Credential& credential,
+                                                    const ImapOptions& options) {
   const auto& t = options.timeouts;
   auto session = std::make_unique<Session>(std::move(stream), options);
   auto greeting = imap::timed("Greeting", t.greeting, [&](net::Clock::time_point d) { return session->read(d); });
@@ -229,18 +229,18 @@ Result<ImapConnection> ImapConnection::open_session(std::unique_ptr<net::Stream>
   }
 
   LibResult<void> signed_in;
-  if (account.auth == "password") {
+  if (credential.kind == Credential::Kind::Password) {
     auto r = imap::timed("Signing in", t.signing_in, [&](net::Clock::time_point d) {
-      return session->exec("LOGIN", [&](imap::CommandBuilder& b) { b.astring(account.username).astring(secret); }, d);
+      return session->exec("LOGIN", [&](imap::CommandBuilder& b) { b.astring(credential.username).astring(credential.secret); }, d);
     });
     if (!r) signed_in = tl::unexpected(r.error());
   } else {
-    XOAuth2 auth{account.username, std::string(secret), false};
+    XOAuth2 auth{credential.username, credential.secret, false};
     signed_in = imap::timed("Signing in", t.signing_in, [&](net::Clock::time_point d) { return session->authenticate(auth, d); });
   }
   if (!signed_in) {
     const auto& e = signed_in.error();
-    if (e.kind == LibError::Kind::No || e.kind == LibError::Kind::Bad) return fail(refused(account, e.text));
+    if (e.kind == LibError::Kind::No || e.kind == LibError::Kind::Bad) return fail(refused(credential, e.text));
     return fail(imap::imap_err(e));
   }
   return ImapConnection(std::move(session));

@@ -1,14 +1,16 @@
 // The IMAP session of one piece of work, its operations, and folder roles.
 //
-// `ImapConnection::connect` opens one authenticated session (address rule, TCP, TLS, greeting,
-// LOGIN or AUTHENTICATE XOAUTH2), every server step under a named time limit; the operations
-// (imap_ops.cpp) send one or a few commands each and return plain records; `logout` ends it.
+// `ImapConnection::connect` opens one authenticated session to an endpoint with a credential
+// (address rule, TCP, TLS, greeting, LOGIN or AUTHENTICATE XOAUTH2), every server step under a
+// named time limit. It knows no stored account and no provider: which hosts a provider's token may
+// reach is the caller's check, made before connecting. The operations
+// (ops.cpp) send one or a few commands each and return plain records; `logout` ends it.
 // Nothing is pooled: each caller owns its session for one piece of work, from one thread at a
 // time. Blocking I/O: every step turns its limit into a deadline handed to the stream, and a
 // deadline that passes fails with CoreError::Network "<step name> timed out".
 //
-// Folder roles (imap_roles.cpp) are pure: they classify LIST entries and apply the user's choices.
-// The bytes of the protocol are in imap_wire.h.
+// Folder roles (roles.cpp) are pure: they classify LIST entries; the user's choices are the sync's.
+// The bytes of the protocol are in imap/wire.h.
 #pragma once
 
 #include <atomic>
@@ -23,6 +25,7 @@
 
 #include "base/error.h"
 #include "imap/wire.h"
+#include "model/credential.h"
 #include "model/model.h"
 #include "net/net.h"
 #include "net/tls.h"
@@ -31,11 +34,18 @@ namespace velmio {
 
 // ---- records ----
 
+// What a listed folder is for; Folder when nothing marks it.
+enum class FolderRole { Inbox, Sent, Drafts, Trash, Junk, Archive, Folder };
+
+// The role's word as the store and the front end spell it: "inbox", "sent", "drafts", "trash",
+// "junk", "archive" or "folder".
+std::string_view role_word(FolderRole role);
+
 // One folder as the server lists it, after classification.
 struct RemoteFolder {
   std::string path;  // exactly as LIST gave it (modified UTF-7): used for every later command
   std::string name;  // display name: "Inbox", or the last level of the path, decoded
-  std::string role;  // "inbox", "sent", "drafts", "trash", "junk", "archive" or "folder"
+  FolderRole role = FolderRole::Folder;
   bool operator==(const RemoteFolder&) const = default;
 };
 
@@ -110,6 +120,17 @@ struct ImapOptions {
 
 namespace imap {
 
+// Where a mailbox is: the server as the account names it, and how the connection is secured.
+struct Endpoint {
+  std::string host;
+  std::uint16_t port = 0;
+  Security security;
+  bool operator==(const Endpoint&) const = default;
+};
+
+// An account's IMAP server.
+Endpoint endpoint_of(const Account& account);
+
 // A failure of the protocol layer before it becomes a CoreError (see imap_err).
 struct LibError {
   enum class Kind { Io, TimedOut, Closed, Bad, No, Parse, Validate, Append };
@@ -159,8 +180,8 @@ struct Classified {
   bool operator==(const Classified&) const = default;
 };
 
-// The role a whole path implies by the fixed English list (ASCII case ignored); "folder" if none.
-std::string role_from_name(std::string_view path);
+// The role a whole path implies by the fixed English list (ASCII case ignored); Folder if none.
+FolderRole role_from_name(std::string_view path);
 // One LIST entry to a folder with role and display name; none for \Noselect and \Flagged entries.
 std::optional<Classified> classify_folder(const ListEntry& entry);
 // Each role on at most one folder: an attribute beats a name; the first in server order wins.
@@ -174,12 +195,6 @@ std::optional<RemoteHeader> to_header(const FetchResponse& message);
 std::optional<std::int64_t> parse_internal_date(std::string_view text);
 
 }  // namespace imap
-
-namespace sync {
-// The user's chosen roles (AccountPrefs::folder_roles, path -> role) over the detected ones: a
-// chosen folder takes its role; any other folder holding a chosen role becomes "folder".
-std::vector<RemoteFolder> with_chosen_roles(std::vector<RemoteFolder> folders, const AccountPrefs& prefs);
-}  // namespace sync
 
 // The SASL authenticator of the "XOAUTH2" mechanism.
 struct XOAuth2 {
@@ -201,16 +216,16 @@ struct AppendFlags {
 // logout closes the socket.
 class ImapConnection {
  public:
-  // Opens the session: security rule, provider rule, TCP ("Connecting"), TLS ("Securing the
-  // connection"), greeting ("Greeting"), LOGIN or AUTHENTICATE XOAUTH2 ("Signing in"). `secret` is
-  // the password for auth "password", else the access token. A refusal writes one line to standard
-  // error (unless it is a passing condition) and gives Auth, NeedsSignIn(email) or Network.
-  [[nodiscard]] static Result<ImapConnection> connect(const Account& account, std::string_view secret,
+  // Opens the session: security rule, TCP ("Connecting"), TLS ("Securing the connection"),
+  // greeting ("Greeting"), LOGIN for a password credential or AUTHENTICATE XOAUTH2 for a token
+  // ("Signing in"). A refusal writes one line to standard error (unless it is a passing condition)
+  // and gives Auth (password), NeedsSignIn(credential.email) (token) or Network.
+  [[nodiscard]] static Result<ImapConnection> connect(const imap::Endpoint& endpoint, const Credential& credential,
                                                       bool check_address, const ImapOptions& options = {});
   // connect's last two steps over a stream that is already connected (and secured when it should
-  // be): the greeting and the sign-in. connect's address and provider rules are the caller's.
-  [[nodiscard]] static Result<ImapConnection> open_session(std::unique_ptr<net::Stream> stream, const Account& account,
-                                                           std::string_view secret, const ImapOptions& options = {});
+  // be): the greeting and the sign-in. connect's security and address rules are the caller's.
+  [[nodiscard]] static Result<ImapConnection> open_session(std::unique_ptr<net::Stream> stream,
+                                                           const Credential& credential, const ImapOptions& options = {});
   // Ends the session (LOGOUT under "Signing out"); never fails, whatever the server does.
   void logout() &&;
 

@@ -1,41 +1,62 @@
 // Folder roles: which listed folder is the one Sent, Drafts, Trash, Junk or Archive folder.
 // Special-use attributes beat names; names are a fixed English list matched on the whole path;
-// each role goes to the first folder in server order; the user's choices overrule all of it.
+// each role goes to the first folder in server order. The user's choices, which overrule all of it,
+// are applied by the sync (sync/pass.h).
 #include <set>
 
 #include "imap/connection.h"
 #include "base/ascii.h"
 
 namespace velmio {
-namespace imap {
-std::string role_from_name(std::string_view path) {
-  struct Name {
-    std::string_view name, role;
-  };
-  static constexpr Name names[] = {
-      {"inbox", "inbox"},           {"sent", "sent"},       {"sent mail", "sent"},         {"sent items", "sent"},
-      {"sent messages", "sent"},    {"draft", "drafts"},    {"drafts", "drafts"},          {"trash", "trash"},
-      {"bin", "trash"},             {"deleted", "trash"},   {"deleted items", "trash"},    {"deleted messages", "trash"},
-      {"junk", "junk"},             {"spam", "junk"},       {"bulk mail", "junk"},         {"junk email", "junk"},
-      {"archive", "archive"},       {"archives", "archive"},
-  };
-  std::string lower = ascii::lower(path);
-  for (const auto& n : names)
-    if (lower == n.name) return std::string(n.role);
+
+std::string_view role_word(FolderRole role) {
+  switch (role) {
+    case FolderRole::Inbox: return "inbox";
+    case FolderRole::Sent: return "sent";
+    case FolderRole::Drafts: return "drafts";
+    case FolderRole::Trash: return "trash";
+    case FolderRole::Junk: return "junk";
+    case FolderRole::Archive: return "archive";
+    case FolderRole::Folder: return "folder";
+  }
   return "folder";
 }
 
+namespace imap {
+FolderRole role_from_name(std::string_view path) {
+  struct Name {
+    std::string_view name;
+    FolderRole role;
+  };
+  static constexpr Name names[] = {
+      {"inbox", FolderRole::Inbox},
+      {"sent", FolderRole::Sent},       {"sent mail", FolderRole::Sent},     {"sent items", FolderRole::Sent},
+      {"sent messages", FolderRole::Sent},
+      {"draft", FolderRole::Drafts},    {"drafts", FolderRole::Drafts},
+      {"trash", FolderRole::Trash},     {"bin", FolderRole::Trash},          {"deleted", FolderRole::Trash},
+      {"deleted items", FolderRole::Trash},                                  {"deleted messages", FolderRole::Trash},
+      {"junk", FolderRole::Junk},       {"spam", FolderRole::Junk},          {"bulk mail", FolderRole::Junk},
+      {"junk email", FolderRole::Junk},
+      {"archive", FolderRole::Archive}, {"archives", FolderRole::Archive},
+  };
+
+  std::string lower = ascii::lower(path);
+  for (const auto& n : names)
+    if (lower == n.name) return n.role;
+  return FolderRole::Folder;
+}
+
 std::optional<Classified> classify_folder(const ListEntry& entry) {
-  std::optional<std::string> role;
+  std::optional<FolderRole> role;
   for (const auto& attr : entry.attributes) {
     // Attribute names are case-insensitive on the wire.
     std::string a = ascii::lower(attr);
     if (a == "\\noselect" || a == "\\flagged") return std::nullopt;
-    if (a == "\\all" || a == "\\archive") role = "archive";
-    else if (a == "\\drafts") role = "drafts";
-    else if (a == "\\junk") role = "junk";
-    else if (a == "\\sent") role = "sent";
-    else if (a == "\\trash") role = "trash";
+    if (a == "\\all" || a == "\\archive") role = FolderRole::Archive;
+    else if (a == "\\drafts") role = FolderRole::Drafts;
+    else if (a == "\\junk") role = FolderRole::Junk;
+    else if (a == "\\sent") role = FolderRole::Sent;
+    else if (a == "\\trash") role = FolderRole::Trash;
   }
   Classified c;
   c.from_attribute = role.has_value();
@@ -46,24 +67,24 @@ std::optional<Classified> classify_folder(const ListEntry& entry) {
     auto at = last.rfind(*entry.delimiter);
     if (at != std::string_view::npos) last = last.substr(at + entry.delimiter->size());
   }
-  c.folder.name = c.folder.role == "inbox" ? "Inbox" : mutf7::decode(last);
+  c.folder.name = c.folder.role == FolderRole::Inbox ? "Inbox" : mutf7::decode(last);
   return c;
 }
 
 std::vector<RemoteFolder> one_folder_per_role(const std::vector<Classified>& folders) {
-  std::set<std::string> by_attribute;
+  std::set<FolderRole> by_attribute;
   for (const auto& c : folders)
     if (c.from_attribute) by_attribute.insert(c.folder.role);
-  std::set<std::string> given;
+  std::set<FolderRole> given;
   std::vector<RemoteFolder> out;
   out.reserve(folders.size());
   for (const auto& c : folders) {
     RemoteFolder f = c.folder;
-    if (f.role != "inbox" && f.role != "folder") {
+    if (f.role != FolderRole::Inbox && f.role != FolderRole::Folder) {
       if (!c.from_attribute && by_attribute.count(f.role)) {
-        f.role = "folder";
+        f.role = FolderRole::Folder;
       } else if (!given.insert(f.role).second) {
-        f.role = "folder";
+        f.role = FolderRole::Folder;
       }
     }
     out.push_back(std::move(f));
@@ -73,20 +94,4 @@ std::vector<RemoteFolder> one_folder_per_role(const std::vector<Classified>& fol
 
 }  // namespace imap
 
-namespace sync {
-std::vector<RemoteFolder> with_chosen_roles(std::vector<RemoteFolder> folders, const AccountPrefs& prefs) {
-  const auto& chosen = prefs.folder_roles;
-  if (chosen.empty()) return folders;
-  std::set<std::string> chosen_roles;
-  for (const auto& [path, role] : chosen) chosen_roles.insert(role);
-  for (auto& f : folders) {
-    if (auto it = chosen.find(f.path); it != chosen.end()) {
-      f.role = it->second;
-    } else if (chosen_roles.count(f.role)) {
-      f.role = "folder";
-    }
-  }
-  return folders;
-}
-}  // namespace sync
 }  // namespace velmio

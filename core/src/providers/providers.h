@@ -94,10 +94,6 @@ std::optional<std::string> clean_domain(std::string_view text);
 std::optional<std::string> parent_domain(std::string_view host);
 // A domain (clean_domain) that is not "localhost", ".local", ".localhost" or an IP address.
 bool real_host(std::string_view text);
-// The ASCII form of a host name when it is a valid one (IDNA with the standard host-name rules,
-// labels of 1 to 63 letters, digits and inner hyphens, 253 characters at most); none otherwise.
-// Used for names that end up in protocol lines.
-std::optional<std::string> host_ascii(std::string_view text);
 
 // ---- DNS ----
 

@@ -20,9 +20,8 @@
 #include <cstring>
 #include <memory>
 
+#include "net/host_name.h"
 #include "net/http.h"
-#include "providers/providers.h"
-#include "signin/signin.h"
 
 namespace velmio::smtp {
 namespace {
@@ -208,7 +207,7 @@ Transport::~Transport() {
 std::string ehlo_name(std::string_view email) {
   const auto at = email.find('@');
   if (at != std::string_view::npos && email.find('@', at + 1) == std::string_view::npos) {
-    if (auto ascii = providers::host_ascii(email.substr(at + 1))) return *ascii;
+    if (auto ascii = net::host_ascii(email.substr(at + 1))) return *ascii;
   }
   return "[127.0.0.1]";
 }
@@ -227,19 +226,20 @@ CoreError explain(std::string_view host, const Failure& failure) {
                                             failure.description + ")");
 }
 
-Result<Transport> transport(const Account& account, std::string_view host, std::uint16_t port, SmtpSecurity security,
-                            std::string_view secret, const Options& options) {
+Result<Transport> transport(const Server& server, const Credential& credential, const Options& options) {
+  const std::string_view host = server.host;
+  const std::uint16_t port = server.port;
+  const SmtpSecurity security = server.security;
   if (security == SmtpSecurity::Plain && !local_host(host)) {
     return fail(CoreError::invalid("Unencrypted connections are only allowed to this computer."));
   }
-  if (auto ok = signin::check_token_server(account, host); !ok) return fail(ok.error());
 
   // The host goes into the client's address: only a host name or an address literal may, so a
   // typed "host:port/path" can't move the connection or the greeting.
   std::string name;
   if (net::IpAddress::parse(host)) {
     name = std::string(host);
-  } else if (auto ascii = providers::host_ascii(host)) {
+  } else if (auto ascii = net::host_ascii(host)) {
     name = std::move(*ascii);
   } else {
     return fail(CoreError::invalid("This isn't a valid outgoing mail server name: " + std::string(host)));
@@ -266,10 +266,10 @@ Result<Transport> transport(const Account& account, std::string_view host, std::
     if (!config) return fail(CoreError::network(config.error().text()));
     t.tls = std::move(*config);
   }
-  t.ehlo = ehlo_name(account.email);
-  t.username = account.username;
-  t.secret = std::string(secret);
-  t.password = account.auth == "password";
+  t.ehlo = ehlo_name(credential.email);
+  t.username = credential.username;
+  t.secret = credential.secret;
+  t.password = credential.kind == Credential::Kind::Password;
   return t;
 }
 
@@ -296,17 +296,15 @@ Result<void> check(const Transport& transport) {
   return r;
 }
 
-Result<void> send(const Account& account, std::string_view host, std::uint16_t port, SmtpSecurity security,
-                  std::string_view secret, const Message& message, const Options& options) {
+Result<void> send(const Server& server, const Credential& credential, const Message& message, const Options& options) {
   if (auto ok = check_envelope(message); !ok) return ok;
-  auto t = transport(account, host, port, security, secret, options);
+  auto t = transport(server, credential, options);
   if (!t) return fail(t.error());
   return send(*t, message);
 }
 
-Result<void> check(const Account& account, std::string_view host, std::uint16_t port, SmtpSecurity security,
-                   std::string_view secret, const Options& options) {
-  auto t = transport(account, host, port, security, secret, options);
+Result<void> check(const Server& server, const Credential& credential, const Options& options) {
+  auto t = transport(server, credential, options);
   if (!t) return fail(t.error());
   return check(*t);
 }

@@ -4,7 +4,8 @@
 // the EHLO name, time limits, which address it dials) and how its outcomes read as send errors
 // with a short code and a sentence for the user. It does not build messages, pick between SMTP and
 // other sending routes, file Sent copies or fetch passwords and tokens: callers hand in a finished
-// message and the secret.
+// message, the server and a credential. Nor does it know providers: which servers a provider's
+// token may reach is the caller's check, made before calling here.
 //
 // Every call builds its own transport and connection; nothing is shared, pooled or kept, so the
 // functions may run on any thread at once.
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "model/credential.h"
 #include "model/model.h"
 #include "net/net.h"
 #include "net/tls.h"
@@ -86,29 +88,25 @@ struct Transport {
 };
 
 // Builds the transport, in this order: "plain" only to "localhost", "127.0.0.1" or "::1"
-// (CoreError::Invalid "Unencrypted connections are only allowed to this computer."); the provider
-// rule of signin::check_token_server (its CoreError::Invalid); a host that is neither a host name
-// nor an address literal (CoreError::Invalid "This isn't a valid outgoing mail server name: <host>");
+// (CoreError::Invalid "Unencrypted connections are only allowed to this computer."); a host that
+// is neither a host name nor an address literal (CoreError::Invalid "This isn't a valid outgoing mail server name: <host>");
 // the address to dial
 // (net::server_to_dial under options.time_limit: a time-out is Send smtp_connect "Looking up <host>
 // timed out.", another failure Send smtp_connect with its message); the TLS configuration (a
 // failure is CoreError::Network with the TLS stack's text). No network traffic except the
 // address look-up when options.check_address is on.
-[[nodiscard]] Result<Transport> transport(const Account& account, std::string_view host, std::uint16_t port,
-                                          SmtpSecurity security, std::string_view secret, const Options& options = {});
+[[nodiscard]] Result<Transport> transport(const Server& server, const Credential& credential, const Options& options = {});
 
 // Sends the message: greeting, EHLO, STARTTLS when asked, authentication, MAIL FROM, RCPT TO for
 // each recipient, DATA, QUIT. An envelope address holding CR or LF, or an empty sender or
 // recipient list, is CoreError::Invalid before any connection. Transport errors come back
 // unchanged; the client's failures through `explain`.
-[[nodiscard]] Result<void> send(const Account& account, std::string_view host, std::uint16_t port,
-                                SmtpSecurity security, std::string_view secret, const Message& message,
+[[nodiscard]] Result<void> send(const Server& server, const Credential& credential, const Message& message,
                                 const Options& options = {});
 
 // Tests a server setting without sending: connect, authenticate, NOOP (its answer ignored), QUIT.
 // Failures through `explain`, except that a refusal (smtp_refused) reads as smtp_auth here.
-[[nodiscard]] Result<void> check(const Account& account, std::string_view host, std::uint16_t port,
-                                 SmtpSecurity security, std::string_view secret, const Options& options = {});
+[[nodiscard]] Result<void> check(const Server& server, const Credential& credential, const Options& options = {});
 
 // The same two exchanges over a transport already built (what the calls above do after
 // `transport`): callers holding a transport, and tests that set its fields directly.

@@ -31,8 +31,9 @@ std::vector<Store::ServerFlags> to_store_flags(const std::vector<RemoteFlags>& f
 }
 
 // Catches up on the header signals of stored inbox mail whose header was never read for them.
-[[nodiscard]] Result<void> catch_up_signals(ImapConnection& conn, const Store& store, std::int64_t folder_id) {
-  auto missing = store.uids_missing_signals(folder_id, kSignalsPerPass);
+[[nodiscard]] Result<void> catch_up_signals(ImapConnection& conn, const Store& store, std::int64_t folder_id,
+                                            const Limits& limits) {
+  auto missing = store.uids_missing_signals(folder_id, limits.signals_per_pass);
   if (!missing) return fail(missing.error());
   if (missing->empty()) return {};
   auto headers = conn.headers_for_uids(*missing);
@@ -47,8 +48,9 @@ std::vector<Store::ServerFlags> to_store_flags(const std::vector<RemoteFlags>& f
 
 }  // namespace
 
-Result<void> sync_folder(ImapConnection& conn, const Store& store, std::int64_t account_id, const SyncFolder& folder,
-                         const SyncOptions& options, const pgp::Ring* ring, SyncStats& stats) {
+Result<void> sync_folder(ImapConnection& conn, const Store& store, std::int64_t account_id,
+                         const Store::StoredFolder& folder,
+                         const Limits& limits, const pgp::Ring* ring, SyncStats& stats) {
   auto status = conn.open_folder(folder.path);
   if (!status) return fail(status.error());
 
@@ -79,7 +81,7 @@ Result<void> sync_folder(ImapConnection& conn, const Store& store, std::int64_t 
   if (!counters) return fail(counters.error());
   auto checked_at = store.flags_checked_at(folder.id);
   if (!checked_at) return fail(checked_at.error());
-  const bool full_flag_pass_due = now() - *checked_at > kFullFlagPassSecs;
+  const bool full_flag_pass_due = now() - *checked_at > limits.full_flag_pass_secs;
   const bool unchanged = !full_flag_pass_due && last_uid != 0 && status->highest_modseq && counters->modseq &&
                          *status->highest_modseq == *counters->modseq && status->uid_next == counters->uid_next &&
                          counters->total && *counters->total == status->exists;
@@ -115,10 +117,10 @@ Result<void> sync_folder(ImapConnection& conn, const Store& store, std::int64_t 
       std::vector<std::uint32_t> compared;
       for (auto uid : *local)
         if (uid <= last_uid) compared.push_back(uid);
-      for (std::size_t start = 0; start < compared.size(); start += kFlagRange) {
+      for (std::size_t start = 0; start < compared.size(); start += limits.flag_range) {
         std::vector<std::uint32_t> range(
             compared.begin() + static_cast<std::ptrdiff_t>(start),
-            compared.begin() + static_cast<std::ptrdiff_t>(std::min(compared.size(), start + kFlagRange)));
+            compared.begin() + static_cast<std::ptrdiff_t>(std::min(compared.size(), start + limits.flag_range)));
         auto flags = conn.flags_for_uids(range);
         if (!flags) return fail(flags.error());
         auto applied = store.apply_flags(folder.id, to_store_flags(*flags), flagged_only);
@@ -137,31 +139,31 @@ Result<void> sync_folder(ImapConnection& conn, const Store& store, std::int64_t 
     first_look = !state->uid_validity || reset;
   }
   if (first_look) {
-    new_uids = first_look_uids(server_uids, folder.role == "inbox" ? options.first_look_inbox : options.first_look_other);
+    new_uids = first_look_uids(server_uids, folder.role == "inbox" ? limits.first_look_inbox : limits.first_look_other);
   } else {
     for (auto it = server_uids.upper_bound(last_uid); it != server_uids.end(); ++it) new_uids.push_back(*it);
   }
-  if (auto r = save_new_mail(conn, store, account_id, folder.id, folder.role, new_uids, first_look, stats); !r)
+  if (auto r = save_new_mail(conn, store, account_id, folder.id, folder.role, new_uids, first_look, limits, stats); !r)
     return fail(r.error());
 
   if (folder.role == "inbox")
-    if (auto r = catch_up_signals(conn, store, folder.id); !r) return fail(r.error());
+    if (auto r = catch_up_signals(conn, store, folder.id, limits); !r) return fail(r.error());
 
   if (auto r = store.mark_folder_synced(folder.id, status->uid_validity); !r) return fail(r.error());
   if (auto r = store.save_folder_server_state(folder.id, status->highest_modseq, status->uid_next, status->exists); !r)
     return fail(r.error());
 
   for (;;) {
-    auto filled = store.copy_twin_bodies(folder.id, kTwinsPerCall);
+    auto filled = store.copy_twin_bodies(folder.id, limits.twins_per_call);
     if (!filled) return fail(filled.error());
     if (*filled == 0) break;
   }
-  const auto since = now() - static_cast<std::int64_t>(options.body_days) * 86'400;
-  const auto count = folder.role == "inbox" ? options.inbox_bodies : options.folder_bodies;
-  auto wanted = store.bodies_wanted(folder.id, since, options.max_body_bytes, static_cast<std::int64_t>(count));
+  const auto since = now() - static_cast<std::int64_t>(limits.body_days) * 86'400;
+  const auto count = folder.role == "inbox" ? limits.inbox_bodies : limits.folder_bodies;
+  auto wanted = store.bodies_wanted(folder.id, since, limits.max_body_bytes, static_cast<std::int64_t>(count));
   if (!wanted) return fail(wanted.error());
   // The pass succeeds whether or not every body came: the missing ones are tried again later.
-  auto fetched = fetch_bodies(conn, store, folder.id, std::move(*wanted), std::nullopt, ring, stats);
+  auto fetched = fetch_bodies(conn, store, folder.id, std::move(*wanted), std::nullopt, limits, ring, stats);
   if (!fetched) return fail(fetched.error());
   return {};
 }
@@ -171,15 +173,12 @@ Result<void> pull_folder(ImapConnection& conn, const Store& store, std::int64_t 
   if (!folders) return fail(folders.error());
   auto it = std::find_if(folders->begin(), folders->end(), [&](const Folder& f) { return f.path == path; });
   if (it == folders->end()) return {};
-  SyncOptions options;
-  options.inbox_bodies = 0;
-  options.folder_bodies = 0;
-  options.body_days = 90;
-  options.first_look_inbox = 2000;
-  options.first_look_other = 500;
-  options.max_body_bytes = 5'000'000;
+  // The built-in limits, without body downloads.
+  Limits limits;
+  limits.inbox_bodies = 0;
+  limits.folder_bodies = 0;
   SyncStats dropped;
-  return sync_folder(conn, store, account_id, SyncFolder{it->id, it->path, it->role}, options, nullptr, dropped);
+  return sync_folder(conn, store, account_id, Store::StoredFolder{it->id, it->path, it->role}, limits, nullptr, dropped);
 }
 
 }  // namespace velmio::sync

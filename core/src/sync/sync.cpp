@@ -31,10 +31,11 @@ IncomingMessage row_from(const RemoteHeader& header, ParsedHeaders parsed) {
   return m;
 }
 
-// Whether a saved inbox message is announced: unread, and dated within two days (or undated).
-bool worth_announcing(const RemoteHeader& header, const ParsedHeaders& parsed, std::int64_t at) {
+// Whether a saved inbox message is announced: unread, and dated within the limit (or undated).
+bool worth_announcing(const RemoteHeader& header, const ParsedHeaders& parsed, std::int64_t at,
+                       std::int64_t announce_within_secs) {
   if (header.seen) return false;
-  return !parsed.date || *parsed.date >= at - kAnnounceWithinSecs;
+  return !parsed.date || *parsed.date >= at - announce_within_secs;
 }
 
 }  // namespace
@@ -43,12 +44,14 @@ IncomingMessage to_incoming(const RemoteHeader& header) { return row_from(header
 
 Result<void> save_new_mail(ImapConnection& conn, const Store& store, std::int64_t account_id, std::int64_t folder_id,
                            std::string_view role, const std::vector<std::uint32_t>& uids, bool first_look,
-                           SyncStats& stats) {
+                           const Limits& limits, SyncStats& stats) {
   const bool learns_keys = role != "trash" && role != "junk";
-  std::vector<RemoteHeader> kept;  // headers of the new inbox mail actually stored, for announcing
-  for (std::size_t start = 0; start < uids.size(); start += kHeaderChunk) {
-    std::vector<std::uint32_t> chunk(uids.begin() + static_cast<std::ptrdiff_t>(start),
-                                     uids.begin() + static_cast<std::ptrdiff_t>(std::min(uids.size(), start + kHeaderChunk)));
+  // The new inbox mail actually stored, with its header parsed once for the row, for announcing.
+  std::vector<std::pair<RemoteHeader, ParsedHeaders>> kept;
+  for (std::size_t start = 0; start < uids.size(); start += limits.header_chunk) {
+    std::vector<std::uint32_t> chunk(
+        uids.begin() + static_cast<std::ptrdiff_t>(start),
+        uids.begin() + static_cast<std::ptrdiff_t>(std::min(uids.size(), start + limits.header_chunk)));
     auto headers = conn.headers_for_uids(chunk);
     if (!headers) return fail(headers.error());
     std::vector<IncomingMessage> rows;
@@ -68,22 +71,21 @@ Result<void> save_new_mail(ImapConnection& conn, const Store& store, std::int64_
     stats.new_messages += stored->size();
     if (role != "inbox") continue;
     const std::set<std::uint32_t> fresh(stored->begin(), stored->end());
-    for (auto& h : *headers)
-      if (fresh.contains(h.uid)) kept.push_back(std::move(h));
+    for (std::size_t i = 0; i < headers->size(); ++i)
+      if (fresh.contains((*headers)[i].uid)) kept.emplace_back(std::move((*headers)[i]), std::move(rows[i].headers));
   }
 
   const std::int64_t at = now();
-  for (const auto& h : kept) {
-    IncomingMessage row = to_incoming(h);
-    if (!worth_announcing(h, row.headers, at)) continue;
+  for (const auto& [h, parsed] : kept) {
+    if (!worth_announcing(h, parsed, at, limits.announce_within_secs)) continue;
     auto key = store.key_and_thread(folder_id, h.uid);
     if (!key) return fail(key.error());
     NewMail mail;
     mail.thread_id = key->second;
     mail.message_key = key->first;
-    if (row.headers.from) mail.from = *row.headers.from;
-    mail.subject = row.headers.subject;
-    mail.message_id = row.headers.message_id;
+    if (parsed.from) mail.from = *parsed.from;
+    mail.subject = parsed.subject;
+    mail.message_id = parsed.message_id;
     mail.account_id = account_id;
     mail.from_person = alerts::looks_like_a_person(h.header, mail.from.address);
     stats.new_mail.push_back(std::move(mail));
@@ -113,14 +115,14 @@ namespace {
 
 Result<bool> fetch_bodies(ImapConnection& conn, const Store& store, std::int64_t folder_id,
                           std::vector<WantedBody> wanted, std::optional<std::chrono::steady_clock::time_point> deadline,
-                          const pgp::Ring* ring, SyncStats& stats) {
+                          const Limits& limits, const pgp::Ring* ring, SyncStats& stats) {
   std::vector<std::uint32_t> batch;  // UIDs; those left from a lone retry stay for the next round
   std::size_t next = 0;
   for (;;) {
     // Only items moved in during this filling count towards the bytes, and the one that
     // crosses the limit still goes in, so a single large body is fetched as a batch of one.
     std::uint64_t bytes = 0;
-    while (batch.size() < kBatchMessages && bytes < kBatchBytes && next < wanted.size()) {
+    while (batch.size() < limits.batch_messages && bytes < limits.batch_bytes && next < wanted.size()) {
       batch.push_back(wanted[next].first);
       bytes += wanted[next].second;
       ++next;
@@ -159,7 +161,7 @@ Result<bool> fetch_bodies(ImapConnection& conn, const Store& store, std::int64_t
 }
 
 Result<SyncStats> look_for_new_mail(ImapConnection& conn, const Store& store, std::int64_t account_id,
-                                    const SyncFolder& inbox, const SyncOptions& options, const pgp::Ring* ring) {
+                                    const Store::StoredFolder& inbox, const Limits& limits, const pgp::Ring* ring) {
   SyncStats stats;
   auto status = conn.open_folder(inbox.path);
   if (!status) return fail(status.error());
@@ -177,15 +179,15 @@ Result<SyncStats> look_for_new_mail(ImapConnection& conn, const Store& store, st
   for (auto uid : *found)
     if (uid > state->last_uid) uids.push_back(uid);
   std::sort(uids.begin(), uids.end());
-  if (auto saved = save_new_mail(conn, store, account_id, inbox.id, "inbox", uids, false, stats); !saved)
+  if (auto saved = save_new_mail(conn, store, account_id, inbox.id, "inbox", uids, false, limits, stats); !saved)
     return fail(saved.error());
 
-  const auto body_deadline = std::chrono::steady_clock::now() + kQuickLookBodyTime;
-  const auto since = now() - static_cast<std::int64_t>(options.body_days) * 86'400;
-  const auto count = static_cast<std::int64_t>(std::min<std::uint64_t>(options.inbox_bodies, uids.size()));
-  auto wanted = store.bodies_wanted(inbox.id, since, options.max_body_bytes, count);
+  const auto body_deadline = std::chrono::steady_clock::now() + limits.quick_look_body_time;
+  const auto since = now() - static_cast<std::int64_t>(limits.body_days) * 86'400;
+  const auto count = static_cast<std::int64_t>(std::min<std::uint64_t>(limits.inbox_bodies, uids.size()));
+  auto wanted = store.bodies_wanted(inbox.id, since, limits.max_body_bytes, count);
   if (!wanted) return fail(wanted.error());
-  auto fetched = fetch_bodies(conn, store, inbox.id, std::move(*wanted), body_deadline, ring, stats);
+  auto fetched = fetch_bodies(conn, store, inbox.id, std::move(*wanted), body_deadline, limits, ring, stats);
   if (!fetched) return fail(fetched.error());
   return stats;
 }

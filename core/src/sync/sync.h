@@ -6,8 +6,9 @@
 // what they counted, so the account sync can record the problem and go on.
 //
 // sync.cpp: new mail (header rows, saving, the NewMail records), body download in bounded
-// batches and the quick look at the inbox. sync_folder.cpp: the full folder pass, the pass after
-// a move, the back-fill filter and the choice of UIDs for a first look.
+// batches and the quick look at the inbox. folder.cpp: the full folder pass, the pass after
+// a move, the back-fill filter and the choice of UIDs for a first look. The pass over a whole
+// account is sync/pass.h's; every limit the sync keeps to is in sync/limits.h.
 #pragma once
 
 #include <chrono>
@@ -23,38 +24,14 @@
 #include "model/model.h"
 #include "pgp/pgp.h"
 #include "store/store.h"
-#include "sync/options.h"
+#include "sync/limits.h"
 
 namespace velmio {
-
-// The folder a pass works on: its store id, server path and role word.
-struct SyncFolder {
-  std::int64_t id = 0;
-  std::string path;
-  std::string role;
-};
 
 // One body the store wants: (UID, size in bytes).
 using WantedBody = std::pair<std::uint32_t, std::uint32_t>;
 
 namespace sync {
-
-// Headers per FETCH while saving new mail.
-inline constexpr std::size_t kHeaderChunk = 500;
-// A body batch: at most this many messages and about this many bytes.
-inline constexpr std::size_t kBatchMessages = 10;
-inline constexpr std::uint64_t kBatchBytes = 4'000'000;
-// New inbox mail dated further back than this is stored but not announced.
-inline constexpr std::int64_t kAnnounceWithinSecs = 172'800;
-// A full flag comparison is due when the last one is older than this.
-inline constexpr std::int64_t kFullFlagPassSecs = 86'400;
-// UIDs per flag FETCH of a full comparison.
-inline constexpr std::size_t kFlagRange = 5'000;
-// Header signals caught up per inbox pass; twin bodies copied per store call.
-inline constexpr std::int64_t kSignalsPerPass = 200;
-inline constexpr std::int64_t kTwinsPerCall = 500;
-// The quick look starts no body batch later than this after its body step began.
-inline constexpr std::chrono::seconds kQuickLookBodyTime{8};
 
 // Current time in whole seconds since the Unix epoch; 0 before it.
 std::int64_t now();
@@ -62,33 +39,35 @@ std::int64_t now();
 // The store row for one fetched header: its parsed facts and header signals.
 IncomingMessage to_incoming(const RemoteHeader& header);
 
-// Stores the messages behind `uids` (in that order, 500 per FETCH): as first-look mail when
+// Stores the messages behind `uids` (in that order, limits.header_chunk per FETCH): as first-look mail when
 // `first_look`, else as new mail, which for the inbox also yields NewMail records for unread mail
-// of the last two days (or without a Date header). OpenPGP keys are learned from headers unless
-// the folder is Trash or Junk.
+// within limits.announce_within_secs (or without a Date header). OpenPGP keys are learned from
+// headers unless the folder is Trash or Junk.
 [[nodiscard]] Result<void> save_new_mail(ImapConnection& conn, const Store& store, std::int64_t account_id,
                                          std::int64_t folder_id, std::string_view role,
-                                         const std::vector<std::uint32_t>& uids, bool first_look, SyncStats& stats);
+                                         const std::vector<std::uint32_t>& uids, bool first_look, const Limits& limits,
+                                         SyncStats& stats);
 
-// Downloads wanted bodies of the open folder in batches of at most 10 messages and about 4 MB.
+// Downloads wanted bodies of the open folder in batches of at most limits.batch_messages messages
+// and about limits.batch_bytes.
 // With a deadline, no batch starts after it (more_to_download is set then). A batch answered with
 // nothing is retried one UID at a time from its first; a lone UID the server does not return gets
 // a try counted and ends the pass with false. Otherwise true.
 [[nodiscard]] Result<bool> fetch_bodies(ImapConnection& conn, const Store& store, std::int64_t folder_id,
                                         std::vector<WantedBody> wanted,
                                         std::optional<std::chrono::steady_clock::time_point> deadline,
-                                        const pgp::Ring* ring, SyncStats& stats);
+                                        const Limits& limits, const pgp::Ring* ring, SyncStats& stats);
 
 // The quick look at the inbox before a full sync: new mail above the last saved UID and a few of
 // its bodies. Does nothing for an inbox never synced or whose UIDVALIDITY changed.
 [[nodiscard]] Result<SyncStats> look_for_new_mail(ImapConnection& conn, const Store& store, std::int64_t account_id,
-                                                  const SyncFolder& inbox, const SyncOptions& options,
+                                                  const Store::StoredFolder& inbox, const Limits& limits,
                                                   const pgp::Ring* ring);
 
 // One pass over one folder: UIDVALIDITY, gone mail, flags, new mail, inbox header signals, the
 // server's counters, twin bodies and wanted bodies. `stats` is updated in place.
 [[nodiscard]] Result<void> sync_folder(ImapConnection& conn, const Store& store, std::int64_t account_id,
-                                       const SyncFolder& folder, const SyncOptions& options, const pgp::Ring* ring,
+                                       const Store::StoredFolder& folder, const Limits& limits, const pgp::Ring* ring,
                                        SyncStats& stats);
 
 // The pass after mail was moved into the folder at exactly `path` (no downloads; moved copies

@@ -55,7 +55,7 @@ TEST(SpamMove, JudgedSpamGoesToTheJunkFolderOnTheServerAndInTheStore) {
   ASSERT_TRUE(secrets->set(secrets::account_secret(account.id), "pw-ann"));
 
   // The folder passes the sync makes: a first look, then new mail arriving.
-  std::map<std::string, SyncFolder> folders;
+  std::map<std::string, Store::StoredFolder> folders;
   auto pass = [&](const std::string& path) {
     SyncStats stats;
     auto conn = engine.connect_account(account.id);
@@ -65,11 +65,11 @@ TEST(SpamMove, JudgedSpamGoesToTheJunkFolderOnTheServerAndInTheStore) {
     }
     if (folders.empty()) {
       std::vector<Store::ServerFolder> listed;
-      for (const RemoteFolder& f : must(conn->folders())) listed.push_back({f.path, f.name, f.role});
+      for (const RemoteFolder& f : must(conn->folders())) listed.push_back({f.path, f.name, std::string(role_word(f.role))});
       for (const auto& f : must(store.replace_folders(account.id, listed)))
-        folders[f.path] = SyncFolder{f.id, f.path, f.role};
+        folders[f.path] = Store::StoredFolder{f.id, f.path, f.role};
     }
-    auto done = sync::sync_folder(*conn, store, account.id, folders.at(path), SyncOptions{}, nullptr, stats);
+    auto done = sync::sync_folder(*conn, store, account.id, folders.at(path), sync::Limits{}, nullptr, stats);
     EXPECT_TRUE(done) << done.error().message();
     std::move(*conn).logout();
     return stats;

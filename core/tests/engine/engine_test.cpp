@@ -362,7 +362,7 @@ TEST_F(EngineTest, CallsRunAtTheSameTime) {
                                            }}};
   auto store = Store::open_in_memory();
   ASSERT_TRUE(store) << store.error().message();
-  Engine engine(std::move(*store), std::make_shared<testing::MemorySecretStore>(), Host{}, SyncOptions{},
+  Engine engine(std::move(*store), std::make_shared<testing::MemorySecretStore>(), Host{}, sync::Limits{},
                 Seams{.commands = kTable});
   std::vector<std::thread> threads;
   std::atomic<int> answered{0};

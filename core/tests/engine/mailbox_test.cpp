@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "support/dovecot_fixture.h"
+#include "support/imap_account.h"
 #include "support/peer_process.h"
 #include "engine/engine.h"
 #include "engine/pgp.h"
@@ -361,7 +362,7 @@ class FetchBodyTest : public MailboxTest {
     server_->add_message("user6", "INBOX", mail(1));
     account_ = add_user(6, /*recorded=*/true);
     // The folder as the sync would have stored it, with the server's UIDVALIDITY.
-    auto session = ImapConnection::connect(server_->account("user6", false), "pw6", false);
+    auto session = testing::connect_as(server_->account("user6", false), "pw6", false);
     ASSERT_TRUE(session) << session.error().message();
     auto status = session->open_folder("INBOX");
     ASSERT_TRUE(status) << status.error().message();

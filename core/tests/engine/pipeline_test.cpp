@@ -215,7 +215,7 @@ class PipelineTest : public ::testing::Test {
     // Every test's notifications land in alerts_; tests that raise none never look.
     host.alert_sender = [this](const Alert& a) { alerts_.push_back(a); };
     engine_ = std::make_unique<Engine>(std::move(*store), std::make_shared<testing::MemorySecretStore>(),
-                                       std::move(host), SyncOptions{}, Seams{.pipeline = pipeline_});
+                                       std::move(host), sync::Limits{}, Seams{.pipeline = pipeline_});
     account_id_ = testing::add_account(db());
     inbox_ = add_folder(db(), account_id_, "INBOX", "inbox");
     junk_ = add_folder(db(), account_id_, "Junk", "junk");

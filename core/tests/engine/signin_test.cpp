@@ -76,9 +76,9 @@ class SignInTest : public testing::ProviderSuite {
     o.time_limit = std::chrono::seconds(10);
     engine->with_plain_http_for_testing(o)
         .with_mail_sign_in(config.value_or(provider_->config()))
-        .with_token_clock_for_testing([] { return std::int64_t{1'800'000'000}; })
         .with_sign_in_limits_for_testing(std::chrono::seconds(20), {})
-        .with_imap_connect_for_testing(testing::local_mailbox(*dovecot_));
+        .with_seams_for_testing({.connect = testing::local_mailbox(*dovecot_),
+                                 .clock = [] { return testing::unix_time(1'800'000'000); }});
     return engine;
   }
 

@@ -23,6 +23,7 @@
 #include "support/dovecot_fixture.h"
 #include "support/dovecot_suite.h"
 #include "support/fake_provider.h"
+#include "support/imap_account.h"
 #include "net/http.h"
 #include "imap/connection.h"
 #include "support/memory_secret_store.h"
@@ -86,7 +87,7 @@ class EngineSyncTest : public testing::DovecotSuite<EngineSyncTest> {
   void SetUp() override { std::tie(user_, password_) = next_user(); }
 
   // An engine over a new in-memory store holding one password account aimed at the server.
-  void make_engine(Host host = {}, SyncOptions options = {}, Seams seams = {}) {
+  void make_engine(Host host = {}, sync::Limits options = {}, Seams seams = {}) {
     auto store = Store::open_in_memory();
     ASSERT_TRUE(store) << store.error().message();
     auto account = store->insert_account(user_ + "@example.test", "Me", "127.0.0.1", server_->imap_port(),
@@ -162,8 +163,8 @@ class EngineSyncTest : public testing::DovecotSuite<EngineSyncTest> {
 class HeldConnector {
  public:
   explicit HeldConnector(std::string password) : password_(std::move(password)) {}
-  Engine::SyncConnector hook() {
-    return [this](const Account& account) -> Result<ImapConnection> {
+  Seams::Connect hook() {
+    return [this](const Account& account, const Seams::Secret&) -> Result<ImapConnection> {
       bool hold = false;
       {
         std::unique_lock lock(mutex_);
@@ -175,7 +176,7 @@ class HeldConnector {
           changed_.wait(lock, [&] { return released_; });
         }
       }
-      return ImapConnection::connect(account, password_, false);
+      return testing::connect_as(account, password_, false);
     };
   }
   void hold_next() {
@@ -261,7 +262,7 @@ TEST_F(EngineSyncTest, OneFullSyncPerAccountWhileInboxPassesRunBeside) {
     ++told;
   }});
   HeldConnector connector(password_);
-  engine_->with_sync_connector_for_testing(connector.hook());
+  engine_->with_seams_for_testing({.connect = connector.hook()});
 
   // No inbox stored yet: the light pass answers empty statistics without connecting.
   const Json empty = synced(true);
@@ -339,11 +340,10 @@ TEST_F(EngineSyncTest, TheQuickLookHandsNewInboxMailToThePipelineFirst) {
 
   int connects = 0;
   pipeline->on = true;
-  engine_->with_sync_connector_for_testing(
-      [&](const Account& account) -> Result<ImapConnection> {
-        ++connects;
-        return ImapConnection::connect(account, password_, false);
-      });
+  engine_->with_seams_for_testing({.connect = [&](const Account& account, const Seams::Secret&) -> Result<ImapConnection> {
+    ++connects;
+    return testing::connect_as(account, password_, false);
+  }});
   server_->add_message(user_, "INBOX", mail("late", 1));
   server_->add_message(user_, "INBOX", mail("late", 2));
 
@@ -398,11 +398,11 @@ TEST_F(EngineSyncTest, AFailedReconnectStopsTheFolderLoop) {
   make_engine();
   const std::uint16_t gone = testing::free_port();
   int connects = 0;
-  engine_->with_sync_connector_for_testing([&](const Account& account) -> Result<ImapConnection> {
+  engine_->with_seams_for_testing({.connect = [&](const Account& account, const Seams::Secret&) -> Result<ImapConnection> {
     Account to = account;
     to.imap_port = ++connects == 1 ? srv.port() : gone;
-    return ImapConnection::connect(to, password_, false);
-  });
+    return testing::connect_as(to, password_, false);
+  }});
 
   const Json stats = synced();
   EXPECT_TRUE(srv.done()) << srv.report();
@@ -420,15 +420,15 @@ TEST_F(EngineSyncTest, TheBackfillBudgetCountsOnlyStoredChunks) {
   // 1,100 old messages of which the first look takes 100: two chunks of older mail remain.
   server_->add_maildir_messages(user_, "Archive", mails("arch", 1100, kTwoYears));
   age_folder("Archive", kTwoYears);
-  SyncOptions options;
+  sync::Limits options;
   options.first_look_other = 100;
   make_engine({}, options);
   // The budget runs out as soon as the first chunk of older mail is stored.
-  engine_->with_backfill_clock_for_testing([this] {
+  engine_->with_seams_for_testing({.clock = [this] {
     const bool spent = sql_value<std::int64_t>(store(), "SELECT count(*) FROM messages WHERE account_id = ?1",
                                                account_.id) > 100;
-    return std::chrono::steady_clock::now() + (spent ? std::chrono::hours(1) : std::chrono::hours(0));
-  });
+    return std::chrono::system_clock::now() + (spent ? std::chrono::hours(1) : std::chrono::hours(0));
+  }});
 
   const Json first = synced();
   EXPECT_EQ(first["older_saved"], 500) << first.dump();
@@ -444,7 +444,7 @@ TEST_F(EngineSyncTest, TheBackfillBudgetCountsOnlyStoredChunks) {
   EXPECT_EQ(count_in("Archive"), 600);
 
   ASSERT_TRUE(engine_->call("set_setting", Json{{"key", "download_paused"}, {"value", "off"}}));
-  engine_->with_backfill_clock_for_testing({});
+  engine_->with_seams_for_testing({});
   const Json rest = synced();
   EXPECT_EQ(rest["older_saved"], 500) << rest.dump();
   EXPECT_EQ(rest["more_to_download"], false);
@@ -473,12 +473,12 @@ TEST_F(EngineSyncTest, NeedsSignInDropsTheTokenAndRetriesOnceForTokenAccounts) {
     int connects = 0;
     // A stand-in for the token source and the XOAUTH2 sign-in: the refusal a revoked token gets,
     // then a real session (signed in with the password, since the server is a test one).
-    engine_->with_sync_connector_for_testing([&](const Account& a) -> Result<ImapConnection> {
+    engine_->with_seams_for_testing({.connect = [&](const Account& a, const Seams::Secret&) -> Result<ImapConnection> {
       if (++connects <= c.refusals) return fail(CoreError::needs_sign_in(a.email));
       Account with_password = a;
       with_password.auth = "password";
-      return ImapConnection::connect(with_password, password_, false);
-    });
+      return testing::connect_as(with_password, password_, false);
+    }});
     auto r = sync();
     EXPECT_EQ(connects, c.connects);
     if (c.succeeds) {
@@ -524,13 +524,15 @@ TEST(EngineSyncTokens, ARevokedTokenIsDroppedAndTheSyncRunsOnceMore) {
   http_options.time_limit = std::chrono::seconds(10);
   engine.with_plain_http_for_testing(http_options)
       .with_mail_sign_in(provider.config())
-      .with_imap_connect_for_testing([&](const Account& a, std::string_view secret) -> Result<ImapConnection> {
+      .with_seams_for_testing({.connect = [&](const Account& a, const Seams::Secret& secret) -> Result<ImapConnection> {
         // Provider accounts may reach only their provider's hosts; here the mailbox is local.
+        auto read = secret();
+        if (!read) return fail(read.error());
         auto tcp = net::connect_server("127.0.0.1", server.imap_port(), false,
                                        net::Clock::now() + std::chrono::seconds(10));
         if (!tcp) return fail(tcp.error());
-        return ImapConnection::open_session(std::move(*tcp), a, secret);
-      });
+        return testing::open_session_as(std::move(*tcp), a, *read);
+      }});
   auto sync = [&] { return engine.call("sync_account", Json{{"account_id", account->id}}); };
 
   auto first = sync();

@@ -38,8 +38,8 @@ class TokensTest : public testing::ProviderSuite {
     o.time_limit = std::chrono::seconds(10);
     engine_->with_plain_http_for_testing(o)
         .with_mail_sign_in(provider_->config())
-        .with_token_clock_for_testing([this] { return now_.load(); })
-        .with_imap_connect_for_testing(testing::local_mailbox(*dovecot_));
+        .with_seams_for_testing({.connect = testing::local_mailbox(*dovecot_),
+                                 .clock = [this] { return testing::unix_time(now_.load()); }});
   }
 
   // A stored account with its secret; auth "microsoft" unless told otherwise.
@@ -288,6 +288,34 @@ TEST_F(TokensTest, AProviderTokenTheServerRefusesIsRenewedNextTime) {
   EXPECT_EQ(provider_->token_requests(), before + 1);
   EXPECT_TRUE(again->select_folder("INBOX"));
   std::move(*again).logout();
+}
+
+TEST_F(TokensTest, TheConnectorKeepsATokenToItsProvidersServers) {
+  // The real connection this time, so the connector's own rules run: both refuse before any
+  // network step, the unencrypted-remote rule ahead of the provider rule.
+  Seams real_connection = engine_->seams();
+  real_connection.connect = nullptr;
+  engine_->with_seams_for_testing(real_connection);
+  struct Case {
+    std::string_view name, host, text;
+  };
+  const Case cases[] = {
+      {"a provider token to a host that is not the provider's", "127.0.0.1",
+       "This inbox signs in through its provider, so it only connects to the provider's own servers."},
+      {"an unencrypted remote host, whatever the provider", "imap.example.com",
+       "Unencrypted connections are only allowed to this computer."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Account a = add_account("ann@example.test");
+    a.imap_host = std::string(c.host);
+    ASSERT_TRUE(engine_->store().save_account(a));
+    auto r = engine_->connect_account(a.id);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), CoreError::Kind::Invalid);
+    EXPECT_EQ(r.error().text(), c.text);
+    ASSERT_TRUE(engine_->store().delete_account(a.id));
+  }
 }
 
 TEST_F(TokensTest, APasswordTheServerRefusesLeavesTheCacheAlone) {

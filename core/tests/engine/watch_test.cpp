@@ -11,6 +11,7 @@
 
 #include "support/dovecot_fixture.h"
 #include "support/dovecot_suite.h"
+#include "support/imap_account.h"
 #include "engine/engine.h"
 #include "imap/connection.h"
 #include "support/memory_secret_store.h"
@@ -90,7 +91,7 @@ struct Watcher {
 
   // A second session, straight to the server, that changes the inbox.
   ImapConnection direct() const {
-    auto c = ImapConnection::connect(server.account(user, false), password, false);
+    auto c = testing::connect_as(server.account(user, false), password, false);
     EXPECT_TRUE(c) << c.error().message();
     return std::move(*c);
   }

@@ -13,6 +13,7 @@
 #include "support/dovecot_fixture.h"
 #include "support/peer_process.h"
 #include "support/dovecot_suite.h"
+#include "support/imap_account.h"
 #include "imap/connection.h"
 
 namespace velmio {
@@ -58,7 +59,7 @@ class DovecotTest : public testing::DovecotSuite<DovecotTest> {
   // Tests can't go on without their session: a failed sign-in ends the run with the server's log.
   // Through the recording relay, so tests can check the commands Dovecot received.
   ImapConnection connect(const std::string& user) {
-    auto c = ImapConnection::connect(server_->recorded_account(user), "secret-" + user, false, options());
+    auto c = testing::connect_as(server_->recorded_account(user), "secret-" + user, false, options());
     if (!c) {
       std::fprintf(stderr, "sign-in failed: %s\n%s\n", c.error().message().c_str(), server_->log().c_str());
       std::abort();
@@ -71,12 +72,12 @@ TEST_F(DovecotTest, SignsInOverTlsAndPlainAndTrustsOnlyItsCa) {
   std::string user = new_user();
   for (bool tls : {true, false}) {
     SCOPED_TRACE(tls ? "tls" : "plain");
-    auto c = ImapConnection::connect(server_->account(user, tls), "secret-" + user, false, options());
+    auto c = testing::connect_as(server_->account(user, tls), "secret-" + user, false, options());
     ASSERT_TRUE(c) << c.error().message();
     std::move(*c).logout();
   }
   // Without the test CA the certificate is refused with the TLS library's words.
-  auto untrusted = ImapConnection::connect(server_->account(user, true), "secret-" + user, false, ImapOptions{});
+  auto untrusted = testing::connect_as(server_->account(user, true), "secret-" + user, false, ImapOptions{});
   ASSERT_FALSE(untrusted);
   EXPECT_EQ(untrusted.error().kind(), CoreError::Kind::Network);
   EXPECT_NE(untrusted.error().text().find("certificate"), std::string::npos) << untrusted.error().text();
@@ -103,7 +104,7 @@ TEST(DovecotVariants, RefusedPasswordIsAnAuthErrorWithOneLogLine) {
   ImapOptions o;
   o.tls.extra_ca_pem = server.ca_pem();
   ::testing::internal::CaptureStderr();
-  auto refused = ImapConnection::connect(server.account("u", true), "wrong", false, o);
+  auto refused = testing::connect_as(server.account("u", true), "wrong", false, o);
   std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), CoreError::Kind::Auth);
@@ -249,14 +250,14 @@ TEST_F(DovecotTest, ListsFoldersWithRolesAndCreatesTypedNamesOnce) {
       if (f.path == path) return f;
     return std::nullopt;
   };
-  EXPECT_EQ(find("INBOX"), (RemoteFolder{"INBOX", "Inbox", "inbox"}));
-  EXPECT_EQ(find("Sent"), (RemoteFolder{"Sent", "Sent", "sent"}));
-  EXPECT_EQ(find("Drafts"), (RemoteFolder{"Drafts", "Drafts", "drafts"}));
-  EXPECT_EQ(find("Trash"), (RemoteFolder{"Trash", "Trash", "trash"}));
-  EXPECT_EQ(find("Junk"), (RemoteFolder{"Junk", "Junk", "junk"}));
-  EXPECT_EQ(find("Archive"), (RemoteFolder{"Archive", "Archive", "archive"}));
-  EXPECT_EQ(find("Work/Clients"), (RemoteFolder{"Work/Clients", "Clients", "folder"}));
-  EXPECT_EQ(find("Entw&APw-rfe &- Co"), (RemoteFolder{"Entw&APw-rfe &- Co", "Entw\xc3\xbc" "rfe & Co", "folder"}));
+  EXPECT_EQ(find("INBOX"), (RemoteFolder{"INBOX", "Inbox", FolderRole::Inbox}));
+  EXPECT_EQ(find("Sent"), (RemoteFolder{"Sent", "Sent", FolderRole::Sent}));
+  EXPECT_EQ(find("Drafts"), (RemoteFolder{"Drafts", "Drafts", FolderRole::Drafts}));
+  EXPECT_EQ(find("Trash"), (RemoteFolder{"Trash", "Trash", FolderRole::Trash}));
+  EXPECT_EQ(find("Junk"), (RemoteFolder{"Junk", "Junk", FolderRole::Junk}));
+  EXPECT_EQ(find("Archive"), (RemoteFolder{"Archive", "Archive", FolderRole::Archive}));
+  EXPECT_EQ(find("Work/Clients"), (RemoteFolder{"Work/Clients", "Clients", FolderRole::Folder}));
+  EXPECT_EQ(find("Entw&APw-rfe &- Co"), (RemoteFolder{"Entw&APw-rfe &- Co", "Entw\xc3\xbc" "rfe & Co", FolderRole::Folder}));
   auto all = c.all_mail_folder();
   ASSERT_TRUE(all);
   EXPECT_FALSE(*all);
@@ -321,7 +322,7 @@ TEST(DovecotVariants, CopiesAndExpungesWhenMoveIsHidden) {
     for (int i = 1; i <= 3; ++i) server.add_message("u", "INBOX", message(i));
     ImapOptions o;
     o.tls.extra_ca_pem = server.ca_pem();
-    auto c = ImapConnection::connect(server.recorded_account("u"), "p", false, o);
+    auto c = testing::connect_as(server.recorded_account("u"), "p", false, o);
     ASSERT_TRUE(c) << c.error().message();
     ASSERT_TRUE(c->select_folder("INBOX"));
     ASSERT_TRUE(c->move_uids({1, 2}, "Archive"));
@@ -396,7 +397,7 @@ TEST(DovecotVariants, WaitForChangeWithoutIdleIsNotSupported) {
   server.add_user("u", "p");
   ImapOptions o;
   o.tls.extra_ca_pem = server.ca_pem();
-  auto c = ImapConnection::connect(server.account("u", true), "p", false, o);
+  auto c = testing::connect_as(server.account("u", true), "p", false, o);
   ASSERT_TRUE(c) << c.error().message();
   StopSignal stop;
   auto r = std::move(*c).wait_for_change("INBOX", std::nullopt, std::chrono::seconds(30), stop);
@@ -414,13 +415,13 @@ TEST(DovecotVariants, NamespacePrefixPathsAreKeptAsListed) {
   server.add_user("u", "p");
   ImapOptions o;
   o.tls.extra_ca_pem = server.ca_pem();
-  auto c = ImapConnection::connect(server.account("u", true), "p", false, o);
+  auto c = testing::connect_as(server.account("u", true), "p", false, o);
   ASSERT_TRUE(c) << c.error().message();
   auto made = c->create_folder("INBOX.Trash");
   ASSERT_TRUE(made) << made.error().message();
   auto folders = c->folders();
   ASSERT_TRUE(folders) << folders.error().message();
-  std::vector<RemoteFolder> want{{"INBOX", "Inbox", "inbox"}, {"INBOX.Sent", "Sent", "sent"}, {"INBOX.Trash", "Trash", "folder"}};
+  std::vector<RemoteFolder> want{{"INBOX", "Inbox", FolderRole::Inbox}, {"INBOX.Sent", "Sent", FolderRole::Sent}, {"INBOX.Trash", "Trash", FolderRole::Folder}};
   std::sort(folders->begin(), folders->end(), [](const auto& a, const auto& b) { return a.path < b.path; });
   EXPECT_EQ(*folders, want);
   EXPECT_TRUE(c->select_folder("INBOX.Sent"));
@@ -486,7 +487,7 @@ TEST(DovecotVariants, XOAuth2SignsInWithAGoodTokenAndAsksForSignInOtherwise) {
   auto open = [&](std::string_view token) {
     auto tcp = net::connect_server("127.0.0.1", server.imap_port(), false, net::Clock::now() + std::chrono::seconds(10));
     EXPECT_TRUE(tcp);
-    return ImapConnection::open_session(std::move(*tcp), account, token);
+    return testing::open_session_as(std::move(*tcp), account, token);
   };
   auto good = open("good-token");
   ASSERT_TRUE(good) << good.error().message() << "\n" << server.log();

@@ -1,4 +1,4 @@
-// Folder roles: names, special-use attributes, one folder per role, the user's choices.
+// Folder roles: names, special-use attributes, one folder per role.
 #include <gtest/gtest.h>
 
 #include "imap/connection.h"
@@ -21,7 +21,7 @@ TEST(FolderRoles, RoleFromTheWholeName) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(role_from_name(c.path), c.role);
+    EXPECT_EQ(role_word(role_from_name(c.path)), c.role);
   }
 }
 
@@ -32,21 +32,21 @@ TEST(FolderRoles, ClassifyReadsAttributesThenNameAndDecodesTheLastLevel) {
     std::optional<Classified> want;
   };
   const Case cases[] = {
-      {"inbox any spelling", {{}, "/", "iNbOx"}, Classified{{"iNbOx", "Inbox", "inbox"}, false}},
-      {"name only", {{"\\HasNoChildren"}, "/", "Sent Items"}, Classified{{"Sent Items", "Sent Items", "sent"}, false}},
-      {"attribute below a parent", {{"\\HasNoChildren", "\\Sent"}, "/", "[Gmail]/Sent Mail"}, Classified{{"[Gmail]/Sent Mail", "Sent Mail", "sent"}, true}},
-      {"last attribute wins", {{"\\Trash", "\\Junk"}, ".", "X"}, Classified{{"X", "X", "junk"}, true}},
-      {"attribute case", {{"\\DRAFTS"}, ".", "Entw&APw-rfe"}, Classified{{"Entw&APw-rfe", "Entw\xc3\xbc" "rfe", "drafts"}, true}},
-      {"all is archive", {{"\\All"}, "/", "[Gmail]/All Mail"}, Classified{{"[Gmail]/All Mail", "All Mail", "archive"}, true}},
+      {"inbox any spelling", {{}, "/", "iNbOx"}, Classified{{"iNbOx", "Inbox", FolderRole::Inbox}, false}},
+      {"name only", {{"\\HasNoChildren"}, "/", "Sent Items"}, Classified{{"Sent Items", "Sent Items", FolderRole::Sent}, false}},
+      {"attribute below a parent", {{"\\HasNoChildren", "\\Sent"}, "/", "[Gmail]/Sent Mail"}, Classified{{"[Gmail]/Sent Mail", "Sent Mail", FolderRole::Sent}, true}},
+      {"last attribute wins", {{"\\Trash", "\\Junk"}, ".", "X"}, Classified{{"X", "X", FolderRole::Junk}, true}},
+      {"attribute case", {{"\\DRAFTS"}, ".", "Entw&APw-rfe"}, Classified{{"Entw&APw-rfe", "Entw\xc3\xbc" "rfe", FolderRole::Drafts}, true}},
+      {"all is archive", {{"\\All"}, "/", "[Gmail]/All Mail"}, Classified{{"[Gmail]/All Mail", "All Mail", FolderRole::Archive}, true}},
       {"noselect left out", {{"\\Sent", "\\Noselect"}, "/", "[Gmail]"}, std::nullopt},
       {"flagged view left out", {{"\\Flagged"}, "/", "Starred"}, std::nullopt},
-      {"foreign name decoded only", {{}, ".", "Entw&APw-rfe"}, Classified{{"Entw&APw-rfe", "Entw\xc3\xbc" "rfe", "folder"}, false}},
-      {"ampersand", {{}, "/", "Bills &- Tax"}, Classified{{"Bills &- Tax", "Bills & Tax", "folder"}, false}},
-      {"unclosed ampersand", {{}, "/", "A&B"}, Classified{{"A&B", "A&B", "folder"}, false}},
-      {"delimiter splits", {{}, "/", "Work/Clients"}, Classified{{"Work/Clients", "Clients", "folder"}, false}},
-      {"no delimiter keeps whole path", {{}, std::nullopt, "Work/Clients"}, Classified{{"Work/Clients", "Work/Clients", "folder"}, false}},
-      {"trailing delimiter gives empty name", {{}, "/", "Work/"}, Classified{{"Work/", "", "folder"}, false}},
-      {"role by name on the whole path only", {{}, ".", "INBOX.Trash"}, Classified{{"INBOX.Trash", "Trash", "folder"}, false}},
+      {"foreign name decoded only", {{}, ".", "Entw&APw-rfe"}, Classified{{"Entw&APw-rfe", "Entw\xc3\xbc" "rfe", FolderRole::Folder}, false}},
+      {"ampersand", {{}, "/", "Bills &- Tax"}, Classified{{"Bills &- Tax", "Bills & Tax", FolderRole::Folder}, false}},
+      {"unclosed ampersand", {{}, "/", "A&B"}, Classified{{"A&B", "A&B", FolderRole::Folder}, false}},
+      {"delimiter splits", {{}, "/", "Work/Clients"}, Classified{{"Work/Clients", "Clients", FolderRole::Folder}, false}},
+      {"no delimiter keeps whole path", {{}, std::nullopt, "Work/Clients"}, Classified{{"Work/Clients", "Work/Clients", FolderRole::Folder}, false}},
+      {"trailing delimiter gives empty name", {{}, "/", "Work/"}, Classified{{"Work/", "", FolderRole::Folder}, false}},
+      {"role by name on the whole path only", {{}, ".", "INBOX.Trash"}, Classified{{"INBOX.Trash", "Trash", FolderRole::Folder}, false}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -56,7 +56,7 @@ TEST(FolderRoles, ClassifyReadsAttributesThenNameAndDecodesTheLastLevel) {
 
 std::vector<std::string> roles(const std::vector<RemoteFolder>& fs) {
   std::vector<std::string> out;
-  for (const auto& f : fs) out.push_back(f.role);
+  for (const auto& f : fs) out.push_back(std::string(role_word(f.role)));
   return out;
 }
 
@@ -83,24 +83,6 @@ TEST(FolderRoles, OneFolderPerRole) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(roles(classify_all(c.entries)), c.want);
   }
-}
-
-TEST(FolderRoles, TheUsersChoicesOverrideDetection) {
-  std::vector<RemoteFolder> detected{
-      {"INBOX", "Inbox", "inbox"}, {"Archive", "Archive", "archive"}, {"Archive 2020", "Archive 2020", "folder"}, {"Sent", "Sent", "sent"}};
-  AccountPrefs prefs;
-  EXPECT_EQ(sync::with_chosen_roles(detected, prefs), detected);
-
-  prefs.folder_roles = {{"Archive 2020", "archive"}};
-  EXPECT_EQ(roles(sync::with_chosen_roles(detected, prefs)), (std::vector<std::string>{"inbox", "folder", "archive", "sent"}));
-
-  // The chosen folder is gone on the server: no folder holds the role until the choice changes.
-  detected.erase(detected.begin() + 2);
-  EXPECT_EQ(roles(sync::with_chosen_roles(detected, prefs)), (std::vector<std::string>{"inbox", "folder", "sent"}));
-
-  // Paths match exactly, case included.
-  prefs.folder_roles = {{"sent", "trash"}};
-  EXPECT_EQ(roles(sync::with_chosen_roles(detected, prefs)), (std::vector<std::string>{"inbox", "archive", "sent"}));
 }
 
 }  // namespace

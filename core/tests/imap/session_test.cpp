@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "imap/connection.h"
+#include "support/imap_account.h"
 #include "support/scripted_server.h"
 
 namespace velmio {
@@ -33,12 +34,11 @@ ImapOptions quick() {
   return o;
 }
 
-// Greeting and sign-in over a loopback stream, skipping connect's address and provider rules
-// (provider accounts may only reach their provider's hosts).
+// Greeting and sign-in over a loopback stream, skipping connect's security and address rules.
 Result<ImapConnection> open(ScriptedServer& srv, const Account& account, std::string_view secret, const ImapOptions& o = {}) {
   auto tcp = net::connect_server("127.0.0.1", srv.port(), false, net::Clock::now() + std::chrono::seconds(5));
   if (!tcp) return fail(tcp.error());
-  return ImapConnection::open_session(std::move(*tcp), account, secret, o);
+  return testing::open_session_as(std::move(*tcp), account, secret, o);
 }
 
 const std::string kGreeting = "* OK [CAPABILITY IMAP4rev1 IDLE] ready\r\n";
@@ -64,16 +64,11 @@ TEST(ImapRules, UnencryptedOnlyToThisComputer) {
     EXPECT_TRUE(imap::check_security(c.host, false));
   }
   // connect refuses before any network activity: nothing listens, yet the answer is the rule's.
-  Account a = plain_account(1);
-  a.imap_host = "LOCALHOST";
-  auto r = ImapConnection::connect(a, "pw", false, quick());
+  auto r = ImapConnection::connect(imap::Endpoint{"LOCALHOST", 1, Security::Plain},
+                                   Credential{"me@example.test", "me@example.test", "pw", Credential::Kind::Password},
+                                   false, quick());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "Unencrypted connections are only allowed to this computer.");
-  // And the provider rule comes before the network too.
-  a = plain_account(1, "microsoft");
-  auto p = ImapConnection::connect(a, "token", false, quick());
-  ASSERT_FALSE(p);
-  EXPECT_EQ(p.error().text(), "This inbox signs in through its provider, so it only connects to the provider's own servers.");
 }
 
 TEST(ImapRules, TlsServerNames) {
@@ -85,10 +80,9 @@ TEST(ImapRules, TlsServerNames) {
     EXPECT_EQ(r.error().text(), "That server name is not valid.");
   }
   // The TCP step runs first: a TLS account with an unusable name fails on the connection here.
-  Account a = plain_account(1);
-  a.security = Security::Tls;
-  a.imap_host = "fe80::1%lo";
-  auto r = ImapConnection::connect(a, "pw", false, quick());
+  auto r = ImapConnection::connect(imap::Endpoint{"fe80::1%lo", 1, Security::Tls},
+                                   Credential{"me@example.test", "me@example.test", "pw", Credential::Kind::Password},
+                                   false, quick());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), CoreError::Kind::Network);
 }
@@ -185,26 +179,26 @@ TEST(ImapRules, FetchedMessagesToRecords) {
 TEST(ImapScripted, GreetingProblems) {
   {
     ScriptedServer srv{{hold()}};
-    auto r = ImapConnection::connect(plain_account(srv.port()), "pw", false, quick());
+    auto r = testing::connect_as(plain_account(srv.port()), "pw", false, quick());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), CoreError::Kind::Network);
     EXPECT_EQ(r.error().text(), "Greeting timed out");
   }
   {
     ScriptedServer srv{{close_connection()}};
-    auto r = ImapConnection::connect(plain_account(srv.port()), "pw", false, quick());
+    auto r = testing::connect_as(plain_account(srv.port()), "pw", false, quick());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "the server closed the connection");
   }
   {
     ScriptedServer srv{{send(kGreeting), expect("a1 LOGIN me@example.test pw"), hold()}};
-    auto r = ImapConnection::connect(plain_account(srv.port()), "pw", false, quick());
+    auto r = testing::connect_as(plain_account(srv.port()), "pw", false, quick());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "Signing in timed out");
   }
   {
     ScriptedServer srv{{send("* OK x\r\n"), expect("a1 LOGIN me@example.test pw"), send("a1 OK in\r\n"), expect("a2 LOGOUT"), hold()}};
-    auto c = ImapConnection::connect(plain_account(srv.port()), "pw", false, quick());
+    auto c = testing::connect_as(plain_account(srv.port()), "pw", false, quick());
     ASSERT_TRUE(c) << c.error().message();
     std::move(*c).logout();  // the server never answers: logout still returns
     EXPECT_TRUE(srv.done()) << srv.report();
@@ -228,7 +222,7 @@ TEST(ImapScripted, LoginRefusals) {
     SCOPED_TRACE(c.name);
     ScriptedServer srv{{send(kGreeting), expect("a1 LOGIN me@example.test \"p w\""), send(std::string(c.refusal))}};
     ::testing::internal::CaptureStderr();
-    auto r = ImapConnection::connect(plain_account(srv.port()), "p w", false, quick());
+    auto r = testing::connect_as(plain_account(srv.port()), "p w", false, quick());
     std::string log = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), c.kind);
@@ -277,7 +271,7 @@ TEST(ImapScripted, CondstoreStatusAndChangedFlags) {
       send("* 1 FETCH (UID 4 FLAGS (\\Seen) MODSEQ (715194045008))\r\n* 2 FETCH (FLAGS (\\Flagged))\r\n"
            "* 3 FETCH (MODSEQ (715194045009) UID 10 FLAGS (\\Flagged \\Seen))\r\na3 OK done\r\n"),
       expect("a4 LOGOUT"), send("a4 OK bye\r\n")})};
-  auto c = ImapConnection::connect(plain_account(srv.port()), "pw", false, quick());
+  auto c = testing::connect_as(plain_account(srv.port()), "pw", false, quick());
   ASSERT_TRUE(c) << c.error().message();
   auto st = c->select_folder("INBOX");
   ASSERT_TRUE(st) << st.error().message();
@@ -307,7 +301,7 @@ TEST(ImapScripted, FailuresMidCommand) {
     auto script = signed_in({expect("a2 SELECT INBOX")});
     script.insert(script.end(), c.after_select.begin(), c.after_select.end());
     ScriptedServer srv{script};
-    auto conn = ImapConnection::connect(plain_account(srv.port()), "pw", false, quick());
+    auto conn = testing::connect_as(plain_account(srv.port()), "pw", false, quick());
     ASSERT_TRUE(conn) << conn.error().message();
     auto r = conn->select_folder("INBOX");
     ASSERT_FALSE(r);
@@ -323,24 +317,24 @@ TEST(ImapScripted, AllMailFolderGivesWayToAnArchiveFolder) {
   const std::string all_only = "* LIST () \"/\" INBOX\r\n* LIST (\\All) \"/\" \"[Gmail]/All Mail\"\r\n";
   ScriptedServer srv{signed_in({expect("a2 LIST \"\" *"), send(with_archive + "a2 OK done\r\n"), expect("a3 LIST \"\" *"),
                                 send(with_archive + "a3 OK done\r\n"), expect("a4 LIST \"\" *"), send(all_only + "a4 OK done\r\n")})};
-  auto c = ImapConnection::connect(plain_account(srv.port()), "pw", false, quick());
+  auto c = testing::connect_as(plain_account(srv.port()), "pw", false, quick());
   ASSERT_TRUE(c) << c.error().message();
   auto folders = c->folders();
   ASSERT_TRUE(folders) << folders.error().message();
-  EXPECT_EQ(*folders, (std::vector<RemoteFolder>{{"INBOX", "Inbox", "inbox"}, {"Archive", "Archive", "archive"}}));
+  EXPECT_EQ(*folders, (std::vector<RemoteFolder>{{"INBOX", "Inbox", FolderRole::Inbox}, {"Archive", "Archive", FolderRole::Archive}}));
   auto all = c->all_mail_folder();
   ASSERT_TRUE(all);
   EXPECT_EQ(*all, "[Gmail]/All Mail");
   auto only = c->folders();
   ASSERT_TRUE(only);
-  EXPECT_EQ(*only, (std::vector<RemoteFolder>{{"INBOX", "Inbox", "inbox"}, {"[Gmail]/All Mail", "All Mail", "archive"}}));
+  EXPECT_EQ(*only, (std::vector<RemoteFolder>{{"INBOX", "Inbox", FolderRole::Inbox}, {"[Gmail]/All Mail", "All Mail", FolderRole::Archive}}));
 }
 
 TEST(ImapScripted, BodyLiteralOverTheCapFailsBeforeItIsRead) {
   ScriptedServer srv{signed_in({expect("a2 UID FETCH 5 (UID BODY.PEEK[])"), send("* 1 FETCH (UID 5 BODY[] {2000000}\r\n"), hold()})};
   ImapOptions o = quick();
   o.limits.max_literal_bytes = 1 << 20;
-  auto c = ImapConnection::connect(plain_account(srv.port()), "pw", false, o);
+  auto c = testing::connect_as(plain_account(srv.port()), "pw", false, o);
   ASSERT_TRUE(c) << c.error().message();
   auto r = c->bodies({5});
   ASSERT_FALSE(r);
@@ -353,7 +347,7 @@ TEST(ImapScripted, AnEndlessAnswerIsCutAtTheCommandLimit) {
   ScriptedServer srv{signed_in({expect("a2 SELECT INBOX"), send(flood), hold()})};
   ImapOptions o = quick();
   o.limits.max_command_bytes = 1000;
-  auto c = ImapConnection::connect(plain_account(srv.port()), "pw", false, o);
+  auto c = testing::connect_as(plain_account(srv.port()), "pw", false, o);
   ASSERT_TRUE(c) << c.error().message();
   auto r = c->select_folder("INBOX");
   ASSERT_FALSE(r);
@@ -363,7 +357,7 @@ TEST(ImapScripted, AnEndlessAnswerIsCutAtTheCommandLimit) {
 TEST(ImapScripted, SearchSendsStringsAsLiteralsWhenNeeded) {
   ScriptedServer srv{signed_in({expect("a2 UID SEARCH CHARSET UTF-8 OR HEADER \"Message-ID\" \"<a\\\"b@x>\" TEXT {5}"), send("+ go\r\n"),
                                 expect("caf\xc3\xa9"), send("* SEARCH 3 1 3\r\n* SEARCH 2\r\na2 OK done\r\n")})};
-  auto c = ImapConnection::connect(plain_account(srv.port()), "pw", false, quick());
+  auto c = testing::connect_as(plain_account(srv.port()), "pw", false, quick());
   ASSERT_TRUE(c) << c.error().message();
   using imap::SearchCriteria;
   auto criteria = SearchCriteria::any_of({SearchCriteria::header("Message-ID", "<a\"b@x>"), SearchCriteria::key_string("TEXT", "caf\xc3\xa9")});
@@ -407,7 +401,7 @@ TEST(ImapScripted, WaitForChangeEdges) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedServer srv{c.script};
-    auto conn = ImapConnection::connect(plain_account(srv.port()), "pw", false, quick());
+    auto conn = testing::connect_as(plain_account(srv.port()), "pw", false, quick());
     ASSERT_TRUE(conn) << conn.error().message();
     StopSignal stop;
     std::optional<std::uint32_t> known;
@@ -422,7 +416,7 @@ TEST(ImapScripted, WaitForChangeEdges) {
 TEST(ImapScripted, AStopFiredDuringTheWaitEndsIt) {
   ScriptedServer srv{signed_in({expect("a2 CAPABILITY"), send("* CAPABILITY IMAP4rev1 IDLE\r\na2 OK\r\n"), expect("a3 EXAMINE INBOX"),
                                 send("* OK [UIDNEXT 5] next\r\na3 OK done\r\n"), expect("a4 IDLE"), send("+ idling\r\n"), hold()})};
-  auto conn = ImapConnection::connect(plain_account(srv.port()), "pw", false, quick());
+  auto conn = testing::connect_as(plain_account(srv.port()), "pw", false, quick());
   ASSERT_TRUE(conn) << conn.error().message();
   StopSignal stop;
   std::thread stopper([&] {

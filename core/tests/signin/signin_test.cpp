@@ -22,6 +22,7 @@ TEST(Signin, TokenServersByProvider) {
       {"microsoft imap", "microsoft", "outlook.office365.com", true},
       {"microsoft imap in capitals", "microsoft", "OUTLOOK.Office365.COM", true},
       {"microsoft smtp", "microsoft", "smtp.office365.com", true},
+      {"microsoft smtp in capitals", "microsoft", "SMTP.office365.com", true},
       {"microsoft consumer smtp refused", "microsoft", "smtp-mail.outlook.com", false},
       {"microsoft foreign host", "microsoft", "imap.example.com", false},
       {"microsoft lookalike suffix", "microsoft", "outlook.office365.com.evil.example", false},

@@ -99,7 +99,8 @@ TEST_F(SmtpTest, SendsOverEachSecurityModeWithPlainPreferred) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    auto r = smtp::send(account(), c.host, port(c.listener), c.security, kPassword, message(), trusting());
+    auto r = smtp::send(smtp::Server{c.host, port(c.listener), c.security},
+                        credential_for(account(), kPassword), message(), trusting());
     ASSERT_TRUE(r) << r.error().debug();
     const auto got = delivered();
     ASSERT_TRUE(got.is_object());
@@ -109,7 +110,8 @@ TEST_F(SmtpTest, SendsOverEachSecurityModeWithPlainPreferred) {
     EXPECT_EQ(got["rcpt_tos"], nlohmann::json::array({"bob@example.org"}));
     EXPECT_NE(got["data"].get<std::string>().find("Subject: Hello"), std::string::npos);
 
-    auto checked = smtp::check(account(), c.host, port(c.listener), c.security, kPassword, trusting());
+    auto checked = smtp::check(smtp::Server{c.host, port(c.listener), c.security},
+                               credential_for(account(), kPassword), trusting());
     EXPECT_TRUE(checked) << checked.error().debug();
   }
 }
@@ -117,8 +119,8 @@ TEST_F(SmtpTest, SendsOverEachSecurityModeWithPlainPreferred) {
 TEST_F(SmtpTest, EveryRecipientGetsTheMessageAndTheEhloNameIsAscii) {
   Message m = message();
   m.to = {"bob@example.org", "carol@example.net"};
-  auto r = smtp::send(account("alice", "alice@Bücher.example"), "127.0.0.1", port("plain"), SmtpSecurity::Plain,
-                      kPassword, m);
+  auto r = smtp::send(smtp::Server{"127.0.0.1", port("plain"), SmtpSecurity::Plain},
+                      credential_for(account("alice", "alice@Bücher.example"), kPassword), m);
   ASSERT_TRUE(r) << r.error().debug();
   const auto got = delivered();
   EXPECT_EQ(got["rcpt_tos"], nlohmann::json::array({"bob@example.org", "carol@example.net"}));
@@ -126,18 +128,19 @@ TEST_F(SmtpTest, EveryRecipientGetsTheMessageAndTheEhloNameIsAscii) {
 }
 
 TEST_F(SmtpTest, ProviderAccountsUseXoauth2WithTheirToken) {
-  // A provider account may only reach its provider's hosts, so the transport is built as a password
-  // account's against the local server and then switched to the token.
-  auto t = smtp::transport(account("alice@example.com"), "127.0.0.1", port("plain"), SmtpSecurity::Plain, "");
+  // Which hosts a provider's token may reach is the caller's rule, so a token credential reaches
+  // the local server as it is.
+  const smtp::Server local{"127.0.0.1", port("plain"), SmtpSecurity::Plain};
+  Credential token{"alice@example.com", "alice@example.com", "right-token", Credential::Kind::Token};
+  auto t = smtp::transport(local, token);
   ASSERT_TRUE(t) << t.error().debug();
-  t->password = false;
-  t->secret = "right-token";
+  EXPECT_FALSE(t->password);
   auto r = smtp::send(*t, message());
   ASSERT_TRUE(r) << r.error().debug();
   EXPECT_EQ(delivered()["auth"], "XOAUTH2");
 
-  t->secret = "stale-token";
-  auto refused = smtp::check(*t);
+  token.secret = "stale-token";
+  auto refused = smtp::check(local, token);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code(), "smtp_auth");
 }
@@ -176,9 +179,10 @@ TEST_F(SmtpTest, FailuresReadAsSendErrors) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = c.check ? smtp::check(account(c.user), "127.0.0.1", port(c.listener), SmtpSecurity::Plain, c.password)
-                     : smtp::send(account(c.user), "127.0.0.1", port(c.listener), SmtpSecurity::Plain, c.password,
-                                  message(c.to, c.from));
+    auto r = c.check ? smtp::check(smtp::Server{"127.0.0.1", port(c.listener), SmtpSecurity::Plain},
+                                   credential_for(account(c.user), c.password))
+                     : smtp::send(smtp::Server{"127.0.0.1", port(c.listener), SmtpSecurity::Plain},
+                                  credential_for(account(c.user), c.password), message(c.to, c.from));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), CoreError::Kind::Send);
     EXPECT_EQ(r.error().code(), c.code);
@@ -191,17 +195,18 @@ TEST_F(SmtpTest, TlsFailures) {
   // A certificate from a CA the program does not trust: the server could not be reached.
   for (const auto& [listener, security] : {std::pair{"tls", SmtpSecurity::Tls}, std::pair{"starttls", SmtpSecurity::Starttls}}) {
     SCOPED_TRACE(listener);
-    auto r = smtp::send(account(), "127.0.0.1", port(listener), security, kPassword, message());
+    auto r = smtp::send(smtp::Server{"127.0.0.1", port(listener), security}, credential_for(account(), kPassword), message());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code(), "smtp_connect");
   }
   // STARTTLS asked of a server that does not offer it must not fall back to plain text.
-  auto downgrade = smtp::send(account(), "127.0.0.1", port("plain"), SmtpSecurity::Starttls, kPassword, message(), trusting());
+  auto downgrade = smtp::send(smtp::Server{"127.0.0.1", port("plain"), SmtpSecurity::Starttls},
+                              credential_for(account(), kPassword), message(), trusting());
   ASSERT_FALSE(downgrade);
   EXPECT_EQ(downgrade.error().code(), "smtp_connect");
   // TLS that cannot even be set up is a network error with the TLS stack's words.
-  auto setup = smtp::check(account(), "127.0.0.1", port("tls"), SmtpSecurity::Tls, kPassword,
-                           Options{.tls = {.extra_ca_pem = "not a certificate"}});
+  auto setup = smtp::check(smtp::Server{"127.0.0.1", port("tls"), SmtpSecurity::Tls},
+                           credential_for(account(), kPassword), Options{.tls = {.extra_ca_pem = "not a certificate"}});
   ASSERT_FALSE(setup);
   EXPECT_EQ(setup.error().kind(), CoreError::Kind::Network);
   EXPECT_FALSE(setup.error().text().empty());
@@ -247,12 +252,9 @@ TEST(SmtpTransport, AddressStepAndRefusalsBeforeAnyNetworkStep) {
        CoreError::Kind::Invalid, "invalid", "Unencrypted connections are only allowed to this computer.", 0},
       {"plain to a private address literal", password, "10.1.2.3", SmtpSecurity::Plain, std::vector{private_ip},
        CoreError::Kind::Invalid, "invalid", "Unencrypted connections are only allowed to this computer.", 0},
-      {"provider account to a foreign host", microsoft, "smtp.example.com", SmtpSecurity::Starttls,
+      {"provider account, plain to another host", microsoft, "smtp.office365.com", SmtpSecurity::Plain,
        std::vector{public_ip}, CoreError::Kind::Invalid, "invalid",
-       "This inbox signs in through its provider, so it only connects to the provider's own servers.", 0},
-      {"provider account to its consumer host", microsoft, "smtp-mail.outlook.com", SmtpSecurity::Starttls,
-       std::vector{public_ip}, CoreError::Kind::Invalid, "invalid",
-       "This inbox signs in through its provider, so it only connects to the provider's own servers.", 0},
+       "Unencrypted connections are only allowed to this computer.", 0},
       {"a host that would add a port and a path", password, "smtp.example.com:2525/x", SmtpSecurity::Tls,
        std::vector{public_ip}, CoreError::Kind::Invalid, "invalid",
        "This isn't a valid outgoing mail server name: smtp.example.com:2525/x", 0},
@@ -266,7 +268,8 @@ TEST(SmtpTransport, AddressStepAndRefusalsBeforeAnyNetworkStep) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedResolver resolver(c.answer);
-    auto t = smtp::transport(c.account, c.host, 587, c.security, "secret", Options{.check_address = true, .resolver = &resolver});
+    auto t = smtp::transport(smtp::Server{c.host, 587, c.security},
+                             credential_for(c.account, "secret"), Options{.check_address = true, .resolver = &resolver});
     ASSERT_FALSE(t);
     EXPECT_EQ(t.error().kind(), c.kind);
     EXPECT_EQ(t.error().code(), c.code);
@@ -276,15 +279,15 @@ TEST(SmtpTransport, AddressStepAndRefusalsBeforeAnyNetworkStep) {
 
   // A checked public address is what gets dialled; the name stays for TLS.
   ScriptedResolver resolver(std::vector{public_ip});
-  auto t = smtp::transport(password, "smtp.example.com", 587, SmtpSecurity::Starttls, "s",
-                           Options{.check_address = true, .resolver = &resolver});
+  auto t = smtp::transport(smtp::Server{"smtp.example.com", 587, SmtpSecurity::Starttls},
+                           credential_for(password, "s"), Options{.check_address = true, .resolver = &resolver});
   ASSERT_TRUE(t) << t.error().debug();
   EXPECT_EQ(t->host, "smtp.example.com");
   EXPECT_EQ(t->dial, "93.184.216.34");
-  // The provider's own host passes, typed in capitals.
+  // A provider's token credential is built like a password's (the provider rule is the caller's).
   ScriptedResolver unused(std::vector{public_ip});
-  EXPECT_TRUE(smtp::transport(microsoft, "SMTP.office365.com", 587, SmtpSecurity::Starttls, "tok",
-                              Options{.resolver = &unused}));
+  EXPECT_TRUE(smtp::transport(smtp::Server{"SMTP.office365.com", 587, SmtpSecurity::Starttls},
+                              credential_for(microsoft, "tok"), Options{.resolver = &unused}));
 }
 
 TEST(SmtpTransport, EnvelopeLineBreaksAreRefusedBeforeConnecting) {
@@ -294,8 +297,8 @@ TEST(SmtpTransport, EnvelopeLineBreaksAreRefusedBeforeConnecting) {
   for (const Message& m : {Message{"a@example.com\r\nRCPT TO:<x@evil.example>", {"b@example.org"}, "x"},
                            Message{"a@example.com", {"b@example.org", "c@example.org\nDATA"}, "x"},
                            Message{"a@example.com", {}, "x"}}) {
-    auto r = smtp::send(a, "smtp.example.com", 465, SmtpSecurity::Tls, "s", m,
-                        Options{.check_address = true, .resolver = &resolver});
+    auto r = smtp::send(smtp::Server{"smtp.example.com", 465, SmtpSecurity::Tls},
+                        credential_for(a, "s"), m, Options{.check_address = true, .resolver = &resolver});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), CoreError::Kind::Invalid);
   }

@@ -9,6 +9,7 @@
 #include "net/http.h"
 #include "imap/connection.h"
 #include "net/net.h"
+#include "support/imap_account.h"
 
 namespace velmio::testing {
 
@@ -276,11 +277,13 @@ std::unique_ptr<Dovecot> mailbox_for(const FakeProvider& provider) {
   return dovecot;
 }
 
-Engine::ImapConnect local_mailbox(const Dovecot& dovecot) {
-  return [port = dovecot.imap_port()](const Account& account, std::string_view secret) -> Result<ImapConnection> {
+Seams::Connect local_mailbox(const Dovecot& dovecot) {
+  return [port = dovecot.imap_port()](const Account& account, const Seams::Secret& secret) -> Result<ImapConnection> {
+    auto read = secret();
+    if (!read) return fail(read.error());
     auto tcp = net::connect_server("127.0.0.1", port, false, net::Clock::now() + std::chrono::seconds(10));
     if (!tcp) return fail(tcp.error());
-    return ImapConnection::open_session(std::move(*tcp), account, secret);
+    return testing::open_session_as(std::move(*tcp), account, *read);
   };
 }
 

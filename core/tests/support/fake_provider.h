@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -118,9 +119,15 @@ std::string raw_exchange(std::uint16_t port, const std::string& request);
 // "ann@example.test" and "bob@example.test" (passwords "ann-password" and "bob-password").
 std::unique_ptr<Dovecot> mailbox_for(const FakeProvider& provider);
 
-// The engine's IMAP connect hook for tests: sessions open on the local Dovecot, since a provider
-// account may otherwise reach only its provider's own hosts.
-Engine::ImapConnect local_mailbox(const Dovecot& dovecot);
+// The engine's connector seam for tests: sessions open on the local Dovecot with the account's
+// secret as the engine reads it, since a provider account may otherwise reach only its
+// provider's own hosts.
+Seams::Connect local_mailbox(const Dovecot& dovecot);
+
+// A seam clock standing still at this many seconds after the Unix epoch.
+inline std::chrono::system_clock::time_point unix_time(std::int64_t seconds) {
+  return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
+}
 
 // A suite whose tests share one fake provider and the Dovecot that accepts its tokens.
 class ProviderSuite : public ::testing::Test {

@@ -10,6 +10,7 @@
 #include "classify/alerts.h"
 #include "support/dovecot_fixture.h"
 #include "support/dovecot_suite.h"
+#include "support/imap_account.h"
 #include "support/scripted_server.h"
 #include "classify/signals.h"
 #include "parse/parse.h"
@@ -66,21 +67,21 @@ class SyncTest : public testing::DovecotSuite<SyncTest> {
         {"INBOX", "Inbox", "inbox"}, {"Archive", "Archive", "archive"}, {"Trash", "Trash", "trash"}};
     auto stored = store().replace_folders(account_.id, listed);
     ASSERT_TRUE(stored) << stored.error().message();
-    for (const auto& f : *stored) folders_[f.path] = SyncFolder{f.id, f.path, f.role};
+    for (const auto& f : *stored) folders_[f.path] = Store::StoredFolder{f.id, f.path, f.role};
   }
 
   const Store& store() const { return *store_; }
-  const SyncFolder& folder(const std::string& path) { return folders_.at(path); }
+  const Store::StoredFolder& folder(const std::string& path) { return folders_.at(path); }
 
   // A session whose commands the relay records.
   ImapConnection recorded() {
-    auto c = ImapConnection::connect(server_->recorded_account(user_), password_, false);
+    auto c = testing::connect_as(server_->recorded_account(user_), password_, false);
     EXPECT_TRUE(c) << c.error().message();
     return std::move(*c);
   }
   // A session for changing the server's side (not recorded).
   ImapConnection direct() {
-    auto c = ImapConnection::connect(server_->account(user_, false), password_, false);
+    auto c = testing::connect_as(server_->account(user_, false), password_, false);
     EXPECT_TRUE(c) << c.error().message();
     return std::move(*c);
   }
@@ -97,7 +98,7 @@ class SyncTest : public testing::DovecotSuite<SyncTest> {
     std::move(c).logout();
   }
 
-  SyncStats pass(const std::string& path, SyncOptions options = {}) {
+  SyncStats pass(const std::string& path, sync::Limits options = {}) {
     auto c = recorded();
     SyncStats stats;
     auto r = sync::sync_folder(c, store(), account_.id, folder(path), options, nullptr, stats);
@@ -119,7 +120,7 @@ class SyncTest : public testing::DovecotSuite<SyncTest> {
   std::string user_, password_;
   std::optional<Store> store_;
   Account account_;
-  std::map<std::string, SyncFolder> folders_;
+  std::map<std::string, Store::StoredFolder> folders_;
 };
 
 TEST(SyncRules, BackfillAndFirstLookChoice) {
@@ -193,7 +194,7 @@ TEST(SyncRules, BodyReaderUsesTheMimeReader) {
 
 TEST_F(SyncTest, FirstLookThenAnnouncedNewMail) {
   for (int i = 1; i <= 5; ++i) server_->add_message(user_, "INBOX", mail(i));
-  SyncOptions options;
+  sync::Limits options;
   options.first_look_inbox = 3;
   options.inbox_bodies = 0;
   auto first = pass("INBOX", options);
@@ -250,7 +251,7 @@ TEST_F(SyncTest, EmptyFolderThenMailIsNewNotFirstLook) {
 
   // It was empty before, so everything in it now is new mail, beyond any first-look count.
   for (int i = 1; i <= 3; ++i) server_->add_message(user_, "Archive", mail(i));
-  SyncOptions options;
+  sync::Limits options;
   options.first_look_other = 1;
   EXPECT_EQ(pass("Archive", options).new_messages, 3u);
 
@@ -266,7 +267,7 @@ TEST_F(SyncTest, EmptyFolderThenMailIsNewNotFirstLook) {
 
 TEST_F(SyncTest, GoneMailFlagsAndUidValidityReset) {
   for (int i = 1; i <= 4; ++i) server_->add_message(user_, "INBOX", mail(i));
-  SyncOptions options;
+  sync::Limits options;
   options.inbox_bodies = 0;
   pass("INBOX", options);
   expunge("INBOX", {2});
@@ -291,7 +292,7 @@ TEST_F(SyncTest, GoneMailFlagsAndUidValidityReset) {
 
 TEST_F(SyncTest, TeamSharedInboxTakesOnlyTheFlag) {
   server_->add_message(user_, "INBOX", mail(1));
-  SyncOptions options;
+  sync::Limits options;
   options.inbox_bodies = 0;
   pass("INBOX", options);
   account_.prefs.team_shared = true;
@@ -312,7 +313,7 @@ TEST_F(SyncTest, FullFlagPassInRangesOf5000) {
   std::vector<std::string> many;
   for (int i = 1; i <= 5'001; ++i) many.push_back(mail(i));
   server_->add_maildir_messages(user_, "Archive", many);
-  SyncOptions options;
+  sync::Limits options;
   options.first_look_other = 6'000;
   options.folder_bodies = 0;
   EXPECT_EQ(pass("Archive", options).new_messages, 5'001u);
@@ -323,7 +324,7 @@ TEST_F(SyncTest, FullFlagPassInRangesOf5000) {
 
 TEST_F(SyncTest, BodiesInBatches) {
   for (int i = 1; i <= 25; ++i) server_->add_message(user_, "Archive", mail(i));
-  SyncOptions options;
+  sync::Limits options;
   options.folder_bodies = 0;
   pass("Archive", options);
   options.folder_bodies = 100;
@@ -338,7 +339,7 @@ TEST_F(SyncTest, BodiesInBatches) {
 
 TEST_F(SyncTest, LargeFirstBodyIsABatchOfOne) {
   for (int i = 1; i <= 3; ++i) server_->add_message(user_, "Archive", mail(i));
-  SyncOptions options;
+  sync::Limits options;
   options.folder_bodies = 0;
   pass("Archive", options);
   auto c = recorded();
@@ -346,7 +347,7 @@ TEST_F(SyncTest, LargeFirstBodyIsABatchOfOne) {
   SyncStats stats;
   std::vector<std::string> lines = lines_after([&] {
     auto done = sync::fetch_bodies(c, store(), folder("Archive").id, {{3, 6'000'000}, {2, 100}, {1, 100}}, std::nullopt,
-                                   nullptr, stats);
+                                   sync::Limits{}, nullptr, stats);
     ASSERT_TRUE(done);
     EXPECT_TRUE(*done);
   });
@@ -355,7 +356,8 @@ TEST_F(SyncTest, LargeFirstBodyIsABatchOfOne) {
 
   // A deadline already passed fetches nothing and says there is more.
   SyncStats late;
-  auto r = sync::fetch_bodies(c, store(), folder("Archive").id, {{1, 100}}, std::chrono::steady_clock::now(), nullptr, late);
+  auto r = sync::fetch_bodies(c, store(), folder("Archive").id, {{1, 100}}, std::chrono::steady_clock::now(),
+                              sync::Limits{}, nullptr, late);
   ASSERT_TRUE(r);
   EXPECT_TRUE(*r);
   EXPECT_TRUE(late.more_to_download);
@@ -365,7 +367,7 @@ TEST_F(SyncTest, LargeFirstBodyIsABatchOfOne) {
 
 TEST_F(SyncTest, UndeliveredBodyStopsAfterThreeTries) {
   server_->add_message(user_, "Archive", mail(1));
-  SyncOptions options;
+  sync::Limits options;
   options.folder_bodies = 0;
   pass("Archive", options);
   expunge("Archive", {1});  // stored here, gone there: the server returns nothing for it
@@ -379,7 +381,7 @@ TEST_F(SyncTest, UndeliveredBodyStopsAfterThreeTries) {
     ASSERT_TRUE(c.open_folder("Archive"));
     SyncStats stats;
     std::vector<std::string> lines = lines_after([&] {
-      auto done = sync::fetch_bodies(c, store(), id, *wanted, std::nullopt, nullptr, stats);
+      auto done = sync::fetch_bodies(c, store(), id, *wanted, std::nullopt, sync::Limits{}, nullptr, stats);
       ASSERT_TRUE(done);
       EXPECT_FALSE(*done);
     });
@@ -418,9 +420,9 @@ TEST_F(SyncTest, TwinBodiesAfterAMoveWithoutDownload) {
 }
 
 TEST_F(SyncTest, QuickLookAtTheInbox) {
-  const SyncFolder& inbox = folder("INBOX");
+  const Store::StoredFolder& inbox = folder("INBOX");
   server_->add_message(user_, "INBOX", mail(1));
-  SyncOptions options;
+  sync::Limits options;
   {  // Never synced: nothing to compare with.
     auto c = recorded();
     auto s = sync::look_for_new_mail(c, store(), account_.id, inbox, options, nullptr);
@@ -431,7 +433,7 @@ TEST_F(SyncTest, QuickLookAtTheInbox) {
   options.inbox_bodies = 0;
   pass("INBOX", options);
 
-  auto look = [&](const SyncOptions& o) {
+  auto look = [&](const sync::Limits& o) {
     auto c = recorded();
     auto s = sync::look_for_new_mail(c, store(), account_.id, inbox, o, nullptr);
     EXPECT_TRUE(s) << s.error().message();
@@ -479,7 +481,7 @@ TEST_F(SyncTest, InboxCatchesUpHeaderSignals) {
   auto missing = store().uids_missing_signals(id, 10);
   ASSERT_TRUE(missing);
   ASSERT_EQ(*missing, (std::vector<std::uint32_t>{1}));
-  SyncOptions options;
+  sync::Limits options;
   options.inbox_bodies = 0;
   pass("INBOX", options);
   missing = store().uids_missing_signals(id, 10);
@@ -511,7 +513,7 @@ std::vector<testing::ScriptStep> signed_in(std::vector<testing::ScriptStep> rest
 struct ScriptedInbox {
   Store store;
   Account account;
-  SyncFolder inbox;
+  Store::StoredFolder inbox;
 };
 
 std::optional<ScriptedInbox> scripted_inbox(bool signals_read) {
@@ -522,7 +524,7 @@ std::optional<ScriptedInbox> scripted_inbox(bool signals_read) {
   const std::vector<Store::ServerFolder> listed{{"INBOX", "Inbox", "inbox"}};
   auto f = s->replace_folders(a->id, listed);
   if (!f || f->empty()) return std::nullopt;
-  SyncFolder inbox{f->front().id, "INBOX", "inbox"};
+  Store::StoredFolder inbox{f->front().id, "INBOX", "inbox"};
   std::vector<IncomingMessage> rows;
   for (std::uint32_t uid : {6u, 7u}) {
     RemoteHeader h;
@@ -544,14 +546,14 @@ std::optional<ScriptedInbox> scripted_inbox(bool signals_read) {
 Result<ImapConnection> open(ScriptedServer& srv) {
   auto tcp = net::connect_server("127.0.0.1", srv.port(), false, net::Clock::now() + std::chrono::seconds(5));
   if (!tcp) return fail(tcp.error());
-  return ImapConnection::open_session(std::move(*tcp), scripted_account(srv.port()), "pw");
+  return testing::open_session_as(std::move(*tcp), scripted_account(srv.port()), "pw");
 }
 
 // One folder pass over the scripted inbox with the given inbox body budget, then the logout.
 Result<SyncStats> inbox_pass(ScriptedServer& srv, ScriptedInbox& in, std::uint64_t inbox_bodies) {
   auto c = open(srv);
   if (!c) return fail(c.error());
-  SyncOptions options;
+  sync::Limits options;
   options.inbox_bodies = inbox_bodies;
   SyncStats stats;
   auto r = sync::sync_folder(*c, in.store, in.account.id, in.inbox, options, nullptr, stats);
@@ -648,7 +650,8 @@ TEST(SyncScripted, EmptyBatchAnswerRetriesItsFirstAlone) {
   auto c = open(srv);
   ASSERT_TRUE(c) << c.error().message();
   SyncStats stats;
-  auto r = sync::fetch_bodies(*c, in->store, in->inbox.id, {{7, 100}, {6, 100}}, std::nullopt, nullptr, stats);
+  auto r = sync::fetch_bodies(*c, in->store, in->inbox.id, {{7, 100}, {6, 100}}, std::nullopt,
+                              sync::Limits{}, nullptr, stats);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_FALSE(*r);
   EXPECT_EQ(stats.bodies_fetched, 1u);

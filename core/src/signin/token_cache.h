@@ -1,0 +1,67 @@
+// The access tokens of accounts that sign in through their provider, kept in memory.
+//
+// A token serves while strictly more than 60 s of its life are left, so one about to run out is
+// never handed to a server. Each entry carries the sync id of the account that got it: account
+// ids can be reused after a removal, sync ids never are, so a removed account's token never
+// serves another. One mutex covers the lookup, the caller's renewal (its round trip included)
+// and the update, so all callers together renew a token at most once per lifetime, and a caller
+// that waited finds the fresh token instead of renewing again.
+//
+// The cache knows nothing of secrets, stores or HTTP: the renewal is the caller's function.
+// Every method may run on any thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "base/error.h"
+
+namespace velmio::signin {
+
+// A renewed access token and its lifetime in seconds as the provider gave it (none: an hour).
+struct Renewed {
+  std::string access_token;
+  std::optional<std::int64_t> expires_in;
+};
+
+class TokenCache {
+ public:
+  // `now` gives Unix seconds; it is read at each lookup and each update.
+  explicit TokenCache(std::function<std::int64_t()> now);
+
+  // The account's access token: the cached one while it serves, else the one `renew` gets, which
+  // is then cached. `renew` runs with the cache held; its error comes back unchanged and leaves
+  // the cache as it was.
+  [[nodiscard]] Result<std::string> token(std::int64_t account_id, const std::string& sync_id,
+                                          const std::function<Result<Renewed>()>& renew);
+  // Caches a token obtained elsewhere (a sign-in), replacing the account's entry.
+  void remember(std::int64_t account_id, const std::string& sync_id, std::string access_token,
+                std::optional<std::int64_t> expires_in);
+  // Drops the account's token, waiting for a renewal in progress.
+  void forget(std::int64_t account_id);
+  // Drops the account's token unless a renewal holds the cache: then nothing happens (that entry
+  // can't serve a later account reusing the id, whose sync id differs).
+  void drop_if_free(std::int64_t account_id);
+  // The account's cached token and its expiry (Unix seconds), if any.
+  std::optional<std::pair<std::string, std::int64_t>> cached(std::int64_t account_id);
+
+ private:
+  struct Entry {
+    std::string sync_id;
+    std::string access_token;
+    std::int64_t expires_at = 0;  // Unix seconds
+  };
+  void store_locked(std::int64_t account_id, const std::string& sync_id, std::string access_token,
+                    std::optional<std::int64_t> expires_in);
+
+  std::function<std::int64_t()> now_;
+  std::mutex mutex_;
+  std::map<std::int64_t, Entry> entries_;  // guarded by mutex_
+};
+
+}  // namespace velmio::signin

@@ -1,0 +1,72 @@
+// The sync's limits in one place: how much one pass downloads, how it batches its server and
+// store work, and its timing. The engine holds one copy (tests build their own) and adjusts a
+// copy per run from the user's settings; the sync functions read the copy they are given.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+namespace velmio::sync {
+
+struct Limits {
+  // ---- how much a pass downloads ----
+  // Wanted inbox bodies per folder pass: the mail most likely read next, without making one
+  // pass long enough to hold up the other folders.
+  std::uint64_t inbox_bodies = 200;
+  // The same for every other folder, read far less often.
+  std::uint64_t folder_bodies = 25;
+  // Inbox bodies of the quick new-mail check (before a full sync, and the inbox-only sync): rules
+  // see fresh mail at once, the full pass fetches the rest.
+  std::uint64_t quick_look_bodies = 5;
+  // Bodies are fetched for mail dated within this many days; older mail is rarely opened, and
+  // then its body comes on demand.
+  std::uint64_t body_days = 90;
+  // Time budget of the back-fill after a full sync, so a sync ends in bounded time; 0: none (the
+  // engine sets 0 while downloads are paused).
+  std::uint64_t backfill_secs = 20;
+  // Oldest mail kept (Unix seconds); 0: each full sync takes it from the "keep_mail" setting.
+  std::int64_t cutoff = 0;
+  // Newest messages stored on the first look at a folder: a usable mailbox at once, the
+  // back-fill brings the older mail later.
+  std::uint32_t first_look_inbox = 2000;
+  std::uint32_t first_look_other = 500;
+  // Largest message whose body a sync downloads; bigger ones come when opened.
+  std::uint32_t max_body_bytes = 5'000'000;
+
+  // ---- batches: round trips against memory held and transaction length ----
+  // Headers per FETCH while saving new mail.
+  std::size_t header_chunk = 500;
+  // A body batch: at most this many messages and about this many bytes. One transaction per
+  // batch, so little is fetched again after a crash and the store writes its pages once a batch.
+  std::size_t batch_messages = 10;
+  std::uint64_t batch_bytes = 4'000'000;
+  // UIDs per flag FETCH of a full comparison, so no one answer grows with the folder.
+  std::size_t flag_range = 5'000;
+  // Header signals caught up per inbox pass, so catching up never holds up a pass for long.
+  std::int64_t signals_per_pass = 200;
+  // Twin bodies copied per store call during a folder pass.
+  std::int64_t twins_per_call = 500;
+  // Headers fetched and stored per step of the back-fill: small enough that the budget is
+  // checked often, large enough that a big folder needs few round trips.
+  std::size_t backfill_chunk = 500;
+  // Twin bodies copied, and bodies listed for download, per round of the body back-fill.
+  std::int64_t backfill_twins = 500;
+  std::int64_t backfill_bodies = 200;
+  // Stored bodies looked through per upkeep step (facts, ways out) after a full sync: each sync
+  // catches up a little.
+  std::int64_t upkeep_batch = 300;
+
+  // ---- timing ----
+  // New inbox mail dated further back than this (two days) is stored but not announced: a late
+  // delivery of old mail is not news.
+  std::int64_t announce_within_secs = 172'800;
+  // A full flag comparison is due when the last one is older than this (a day): it catches what
+  // the changed-since answers missed, and is the only way on servers without them.
+  std::int64_t full_flag_pass_secs = 86'400;
+  // The quick look starts no body batch later than this after its body step began: it must stay
+  // quick, and the full pass fetches the rest.
+  std::chrono::seconds quick_look_body_time{8};
+};
+
+}  // namespace velmio::sync

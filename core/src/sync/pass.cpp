@@ -1,0 +1,157 @@
+// The account pass over every folder, and the back-fill after it.
+#include "sync/pass.h"
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+#include <set>
+
+namespace velmio::sync {
+
+std::vector<Store::ServerFolder> with_chosen_roles(std::vector<Store::ServerFolder> folders, const AccountPrefs& prefs) {
+  const auto& chosen = prefs.folder_roles;
+  if (chosen.empty()) return folders;
+  std::set<std::string> chosen_roles;
+  for (const auto& [path, role] : chosen) chosen_roles.insert(role);
+  for (auto& f : folders) {
+    if (auto it = chosen.find(f.path); it != chosen.end()) {
+      f.role = it->second;
+    } else if (chosen_roles.count(f.role)) {
+      f.role = "folder";
+    }
+  }
+  return folders;
+}
+
+Result<std::vector<Store::ServerFolder>> list_folders(ImapConnection& conn, const Account& account) {
+  auto listed = conn.folders();
+  if (!listed) return fail(listed.error());
+  std::vector<Store::ServerFolder> rows;
+  rows.reserve(listed->size());
+  for (auto& f : *listed)
+    rows.push_back(Store::ServerFolder{std::move(f.path), std::move(f.name), std::string(role_word(f.role))});
+  return with_chosen_roles(std::move(rows), account.prefs);
+}
+
+Result<std::vector<Store::StoredFolder>> refresh_folders(ImapConnection& conn, const Store& store,
+                                                         const Account& account) {
+  auto rows = list_folders(conn, account);
+  if (!rows) return fail(rows.error());
+  return store.replace_folders(account.id, *rows);
+}
+
+Result<SyncStats> account_pass(const Store& store, const Account& account, const Limits& limits,
+                               const pgp::Ring& ring, const Connect& connect, const Clock& clock) {
+  auto first = connect();
+  if (!first) return fail(first.error());
+  std::optional<ImapConnection> conn(std::move(*first));
+
+  auto listed = refresh_folders(*conn, store, account);
+  if (!listed) return fail(listed.error());
+  const std::vector<Store::StoredFolder>& folders = *listed;
+
+  SyncStats stats;
+  for (const auto& folder : folders) {
+    auto passed = sync_folder(*conn, store, account.id, folder, limits, &ring, stats);
+    std::optional<std::string> problem;
+    if (!passed) problem = passed.error().message();
+    if (auto noted = store.note_folder_problem(folder.id, problem); !noted) return fail(noted.error());
+    if (passed) {
+      ++stats.folders;
+      continue;
+    }
+    stats.errors.push_back(folder.path + ": " + passed.error().message());
+    if (passed.error().kind() != CoreError::Kind::Network) continue;
+    // The old connection is dead or in an unknown state: drop it without a goodbye.
+    conn.reset();
+    auto again = connect();
+    if (!again) {
+      stats.errors.push_back(again.error().message());
+      return stats;
+    }
+    conn.emplace(std::move(*again));
+  }
+
+  if (limits.backfill_secs != 0) {
+    if (auto filled = backfill_folders(*conn, store, account, folders, limits, ring, clock, stats); !filled) {
+      // The session may be mid-command; close it without LOGOUT.
+      stats.errors.push_back(filled.error().message());
+      return stats;
+    }
+  }
+  std::move(*conn).logout();
+  return stats;
+}
+
+Result<void> backfill_folders(ImapConnection& conn, const Store& store, const Account& account,
+                              const std::vector<Store::StoredFolder>& folders, const Limits& limits,
+                              const pgp::Ring& ring, const Clock& clock, SyncStats& stats) {
+  const auto deadline = clock() + std::chrono::seconds(limits.backfill_secs);
+  auto out_of_time = [&] {
+    if (clock() < deadline) return false;
+    stats.more_to_download = true;
+    return true;
+  };
+
+  std::string open_path;  // the folder the session has open read-only, when it is one of ours
+  for (const auto& folder : folders) {
+    auto server = store.folder_server_state(folder.id);
+    if (!server) return fail(server.error());
+    auto saved = store.saved_count(folder.id);
+    if (!saved) return fail(saved.error());
+    if (!server->total || *saved >= *server->total) continue;
+    if (out_of_time()) return {};
+
+    if (auto opened = conn.open_folder(folder.path); !opened) return fail(opened.error());
+    open_path = folder.path;
+    auto on_server = conn.search_uids(imap::SearchCriteria::constant("ALL"));
+    if (!on_server) return fail(on_server.error());
+    auto state = store.folder_state(folder.id);
+    if (!state) return fail(state.error());
+    auto local = store.local_uids(folder.id);
+    if (!local) return fail(local.error());
+    const std::set<std::uint32_t> kept(local->begin(), local->end());
+    auto older = backfill(*on_server, state->last_uid, kept);
+    std::sort(older.begin(), older.end(), std::greater<>());
+
+    for (std::size_t at = 0; at < older.size(); at += limits.backfill_chunk) {
+      if (out_of_time()) return {};
+      const auto end = older.begin() + static_cast<std::ptrdiff_t>(std::min(older.size(), at + limits.backfill_chunk));
+      const std::vector<std::uint32_t> chunk(older.begin() + static_cast<std::ptrdiff_t>(at), end);
+      auto headers = conn.headers_for_uids(chunk);
+      if (!headers) return fail(headers.error());
+      std::vector<IncomingMessage> rows;
+      rows.reserve(headers->size());
+      for (const auto& h : *headers) rows.push_back(to_incoming(h));
+      auto added = store.insert_found_messages(account.id, folder.id, rows);
+      if (!added) return fail(added.error());
+      stats.older_saved += *added;
+    }
+  }
+
+  for (const auto& folder : folders) {
+    while (true) {
+      while (true) {
+        auto copied = store.copy_twin_bodies(folder.id, limits.backfill_twins);
+        if (!copied) return fail(copied.error());
+        if (*copied == 0) break;
+      }
+      auto wanted = store.bodies_wanted(folder.id, limits.cutoff, limits.max_body_bytes, limits.backfill_bodies);
+      if (!wanted) return fail(wanted.error());
+      if (wanted->empty()) break;
+      if (out_of_time()) return {};
+      if (open_path != folder.path) {
+        if (auto opened = conn.open_folder(folder.path); !opened) return fail(opened.error());
+        open_path = folder.path;
+      }
+      // fetch_bodies keeps to the real clock; the deadline above is on the same clock unless a
+      // test replaced it.
+      auto finished = fetch_bodies(conn, store, folder.id, std::move(*wanted), deadline, limits, &ring, stats);
+      if (!finished) return fail(finished.error());
+      if (!*finished) return {};
+    }
+  }
+  return {};
+}
+
+}  // namespace velmio::sync
