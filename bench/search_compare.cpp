@@ -41,6 +41,9 @@
 #include "classify/purchases.h"
 #include "classify/signals.h"
 #include "store/store.h"
+#include "store/bodies.h"
+#include "store/insert.h"
+#include "store/search.h"
 
 namespace {
 
@@ -89,7 +92,7 @@ void fill_ours(Ours& ours, const fs::path& db_path, const fs::path& corpus) {
   std::vector<velmio::IncomingMessage> batch;
   const auto flush = [&] {
     if (batch.empty()) return;
-    auto r = ours.store->insert_first_look(account, ours.folder, batch);
+    auto r = velmio::store::insert_first_look(*ours.store, account, ours.folder, batch);
     if (!r) die("insert: " + r.error().message());
     batch.clear();
   };
@@ -113,8 +116,8 @@ void fill_ours(Ours& ours, const fs::path& db_path, const fs::path& corpus) {
   flush();
   for (std::size_t i = 0; i < files.size(); ++i) {
     const velmio::Body body = velmio::parse::parse_body(read_file(files[i]));
-    auto saved = ours.store->save_body_by_uid(ours.folder, static_cast<std::uint32_t>(i + 1), body,
-                                              velmio::derived::of_body(body));
+    auto saved = velmio::store::save_body_by_uid(*ours.store, ours.folder, static_cast<std::uint32_t>(i + 1), body,
+                                                 velmio::derived::of_body(body));
     if (!saved) die("body: " + saved.error().message());
   }
 }
@@ -337,8 +340,8 @@ int main(int argc, char** argv) {
   const auto files = velmio::bench::maildir_files(corpus);
   std::printf("\nresult sets (conversations named by their corpus conversation):\n");
   for (const auto& q : qs) {
-    auto all = ours.store->search_threads(q.ours, {}, kAll, true);
-    auto page = ours.store->search_threads(q.ours, {}, kPage, true);
+    auto all = velmio::store::search_threads(*ours.store, q.ours, {}, kAll, true);
+    auto page = velmio::store::search_threads(*ours.store, q.ours, {}, kPage, true);
     if (!all || !page) die("search failed");
     const auto our_all_v = our_conversations(*ours.store, all->threads);
     const auto our_page_v = our_conversations(*ours.store, page->threads);
@@ -375,10 +378,10 @@ int main(int argc, char** argv) {
     for (const auto& q : qs) {
       const auto run_ours = [&] {
         auto t = std::chrono::steady_clock::now();
-        auto page = ours.store->search_threads(q.ours, {}, kPage, true);
+        auto page = velmio::store::search_threads(*ours.store, q.ours, {}, kPage, true);
         const double page_ms = seconds_since(t) * 1e3;
         t = std::chrono::steady_clock::now();
-        auto all = ours.store->search_threads(q.ours, {}, kAll, true);
+        auto all = velmio::store::search_threads(*ours.store, q.ours, {}, kAll, true);
         const double count_ms = seconds_since(t) * 1e3;
         if (!page || !all) die("search failed");
         if (rep >= 0) {

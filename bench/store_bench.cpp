@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "store_generator.h"
+#include "store/lists.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ BENCHMARK(BM_InsertRate)->Arg(300)->Arg(200'000)->Iterations(1)->UseManualTime()
 void BM_FirstInboxPage(benchmark::State& state) {
   const auto& g = store_of(state.range(0));
   for (auto _ : state) {
-    auto page = g.store->list_threads_filtered(g.inboxes.front(), 50, 0, true, std::nullopt, false);
+    auto page = velmio::store::list_threads_filtered(*g.store, g.inboxes.front(), 50, 0, true, std::nullopt, false);
     if (!page || page->empty()) state.SkipWithError("no inbox page");
     benchmark::DoNotOptimize(page);
   }
@@ -51,7 +52,7 @@ BENCHMARK(BM_FirstInboxPage)->Arg(300)->Arg(200'000)->Unit(benchmark::kMilliseco
 void BM_UnifiedInboxPage(benchmark::State& state) {
   const auto& g = store_of(state.range(0));
   for (auto _ : state) {
-    auto page = g.store->list_across(g.inboxes, 50, 0, true, std::nullopt, false);
+    auto page = velmio::store::list_across(*g.store, g.inboxes, 50, 0, true, std::nullopt, false);
     if (!page || page->empty()) state.SkipWithError("no unified page");
     benchmark::DoNotOptimize(page);
   }
@@ -61,7 +62,7 @@ BENCHMARK(BM_UnifiedInboxPage)->Arg(300)->Arg(200'000)->Unit(benchmark::kMillise
 void BM_TabCounts(benchmark::State& state) {
   const auto& g = store_of(state.range(0));
   for (auto _ : state) {
-    auto counts = g.store->tab_counts(g.inboxes.front(), true);
+    auto counts = velmio::store::tab_counts(*g.store, g.inboxes.front(), true);
     if (!counts) state.SkipWithError("tab counts failed");
     benchmark::DoNotOptimize(counts);
   }

@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include "store/store.h"
+#include "store/insert.h"
+#include "classify/spam.h"
 
 namespace velmio::bench {
 
@@ -113,7 +115,7 @@ inline void generate_store(GeneratedStore& out, std::int64_t size) {
     if (p.batch.empty()) return;
     const std::int64_t folder = f == 0 ? boxes[a].inbox : f == 1 ? boxes[a].sent : boxes[a].archive;
     const auto start = std::chrono::steady_clock::now();
-    auto r = store.insert_first_look(boxes[a].account, folder, p.batch);
+    auto r = store::insert_first_look(store, boxes[a].account, folder, p.batch);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!r) detail::die(r.error());
     p.batch.clear();

@@ -18,6 +18,8 @@
 #include <string>
 
 #include "store_generator.h"
+#include "store/lists.h"
+#include "store/search.h"
 
 namespace {
 
@@ -76,7 +78,7 @@ void open_and_first_page(benchmark::State& state, bool cold) {
       state.SkipWithError(s.error().message().c_str());
       break;
     }
-    auto page = s->list_threads_filtered(g.inboxes.front(), 50, 0, true, std::nullopt, false);
+    auto page = velmio::store::list_threads_filtered(*s, g.inboxes.front(), 50, 0, true, std::nullopt, false);
     if (!page || page->empty()) state.SkipWithError("no inbox page");
     benchmark::DoNotOptimize(page);
   }
@@ -95,7 +97,8 @@ void BM_PeakMemoryListAndSearch(benchmark::State& state) {
   for (auto _ : state) {
     long before = reset_peak();
     for (std::int64_t offset = 0; offset < 500; offset += 50) {
-      auto page = g.store->list_threads_filtered(g.inboxes.front(), 50, offset, true, std::nullopt, false);
+      auto page =
+          velmio::store::list_threads_filtered(*g.store, g.inboxes.front(), 50, offset, true, std::nullopt, false);
       if (!page) state.SkipWithError("list failed");
       benchmark::DoNotOptimize(page);
     }
@@ -103,7 +106,7 @@ void BM_PeakMemoryListAndSearch(benchmark::State& state) {
     before = reset_peak();
     velmio::SearchFilters filters;
     filters.words = {"budget"};
-    auto found = g.store->search_threads(filters, {}, 50, true);
+    auto found = velmio::store::search_threads(*g.store, filters, {}, 50, true);
     if (!found) state.SkipWithError("search failed");
     benchmark::DoNotOptimize(found);
     search_kb = std::max(search_kb, status_kb("VmHWM:") - before);

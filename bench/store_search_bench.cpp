@@ -8,6 +8,8 @@
 #include <memory>
 
 #include "store/store.h"
+#include "store/messages.h"
+#include "store/search.h"
 
 namespace {
 
@@ -57,7 +59,7 @@ void search_for(benchmark::State& state, const char* word) {
   velmio::SearchFilters filters;
   filters.words = {word};
   for (auto _ : state) {
-    auto r = store.search_threads(filters, {}, 300, true);
+    auto r = velmio::store::search_threads(store, filters, {}, 300, true);
     if (!r) state.SkipWithError(r.error().message().c_str());
     benchmark::DoNotOptimize(r);
   }
@@ -69,7 +71,7 @@ void BM_SearchRareWord(benchmark::State& state) { search_for(state, "zanzibar");
 void BM_GetThread30(benchmark::State& state) {
   const Store& store = store_of(state.range(0));
   for (auto _ : state) {
-    auto r = store.get_thread(1, "t5", 1);
+    auto r = velmio::store::get_thread(store, 1, "t5", 1);
     if (!r || r->empty()) state.SkipWithError("thread not read");
     benchmark::DoNotOptimize(r);
   }

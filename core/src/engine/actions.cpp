@@ -10,14 +10,17 @@
 #include "imap/connection.h"
 #include "sync/pass.h"
 #include "sync/sync.h"
+#include "store/accounts.h"
+#include "store/folders.h"
+#include "store/messages.h"
 
 namespace velmio {
 
 namespace {
 
 // The path of the first folder with exactly this role.
-std::optional<std::string> folder_with_role(const std::vector<Store::ServerFolder>& folders, std::string_view role) {
-  for (const Store::ServerFolder& f : folders)
+std::optional<std::string> folder_with_role(const std::vector<store::ServerFolder>& folders, std::string_view role) {
+  for (const store::ServerFolder& f : folders)
     if (f.role == role) return f.path;
   return std::nullopt;
 }
@@ -29,7 +32,7 @@ CoreError renumbered() { return CoreError::invalid("This folder changed on the s
 Result<std::string> Engine::resolve_target(ImapConnection& conn, const Account& account, std::string_view target) {
   auto listed = sync::list_folders(conn, account);
   if (!listed) return fail(listed.error());
-  const std::vector<Store::ServerFolder>& folders = *listed;
+  const std::vector<store::ServerFolder>& folders = *listed;
   if (target == "inbox") return std::string("INBOX");
   if (target == "trash") {
     if (auto path = folder_with_role(folders, "trash")) return *path;
@@ -46,7 +49,7 @@ Result<std::string> Engine::resolve_target(ImapConnection& conn, const Account& 
     if (*all_mail) return **all_mail;
     return conn.ensure_folder("Archive");
   }
-  for (const Store::ServerFolder& f : folders)
+  for (const store::ServerFolder& f : folders)
     if (f.path == target) return f.path;
   return fail(CoreError::not_found("That folder no longer exists."));
 }
@@ -61,7 +64,7 @@ Result<void> move_for_account(Engine& engine, std::int64_t account_id,
   std::map<std::string, std::vector<ThreadCopy>> by_folder;  // path order
   bool any = false;
   for (const BulkThread* item : items) {
-    auto copies = store.thread_copies(account_id, item->thread_id);
+    auto copies = store::thread_copies(store, account_id, item->thread_id);
     if (!copies) return fail(copies.error());
     for (ThreadCopy& copy : *copies) {
       if (copy.folder_id != item->folder_id) continue;
@@ -74,7 +77,7 @@ Result<void> move_for_account(Engine& engine, std::int64_t account_id,
 
   auto conn = engine.connect_account(account_id);
   if (!conn) return fail(conn.error());
-  auto account = store.account(account_id);
+  auto account = store::account(store, account_id);
   if (!account) return fail(account.error());
   auto target = engine.resolve_target(*conn, *account, *to);
   if (!target) return fail(target.error());
@@ -92,7 +95,7 @@ Result<void> move_for_account(Engine& engine, std::int64_t account_id,
     // the next sync stores it instead, so its failure does not undo the move.
     (void)sync::pull_folder(*conn, store, account_id, *target);
     for (const ThreadCopy& copy : copies) {
-      if (auto gone = store.delete_message(copy.id); !gone) return fail(gone.error());
+      if (auto gone = store::delete_message(store, copy.id); !gone) return fail(gone.error());
     }
   }
   std::move(*conn).logout();

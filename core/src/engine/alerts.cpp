@@ -12,6 +12,7 @@
 #include "base/decimal.h"
 #include "engine/engine.h"
 #include "engine/settings.h"
+#include "store/alerts.h"
 
 namespace velmio::engine {
 
@@ -55,10 +56,10 @@ Result<std::vector<NewMail>> keep_alertable(const Store& store, std::int64_t acc
   std::vector<NewMail> kept;
   for (const NewMail& m : mail) {
     if (!m.message_id) continue;
-    auto facts = store.alert_facts(account_id, m.message_key);
+    auto facts = store::alert_facts(store, account_id, m.message_key);
     if (!facts) return fail(facts.error());
     if (!*facts) continue;  // gone since it was stored (moved by a rule, say)
-    const Store::AlertFacts& f = **facts;
+    const store::AlertFacts& f = **facts;
     if (!f.spam_score) continue;  // not judged yet: it may still turn out to be spam
     if (*f.spam_score >= 100 || f.spam_risk >= 2 || f.muted || f.screened) continue;
     NewMail alertable = m;

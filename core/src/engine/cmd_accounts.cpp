@@ -2,11 +2,14 @@
 #include "classify/alerts.h"
 #include "engine/cmd_internal.h"
 #include "engine/settings.h"
+#include "store/accounts.h"
+#include "store/folders.h"
+#include "store/settings.h"
 
 namespace velmio::engine::cmd {
 
 Result<Json> list_accounts(Engine& e) {
-  auto accounts = e.store().list_accounts();
+  auto accounts = store::list_accounts(e.store());
   if (!accounts) return fail(accounts.error());
   return to_json(*accounts);
 }
@@ -18,14 +21,14 @@ Result<Json> reorder_accounts(Engine& e, InboxOrder a) {
     if (!order.empty()) order += ',';
     order += std::to_string(id);
   }
-  if (auto saved = e.store().set_setting("inbox_order", order); !saved) return fail(saved.error());
+  if (auto saved = store::set_setting(e.store(), "inbox_order", order); !saved) return fail(saved.error());
   return list_accounts(e);
 }
 
 Result<Json> list_folders(Engine& e, AccountArg a) {
   auto mode = setting(e.store(), "conversations");
   if (!mode) return fail(mode.error());
-  auto folders = e.store().list_folders_counted(a.account_id, *mode == "on");
+  auto folders = store::list_folders_counted(e.store(), a.account_id, *mode == "on");
   if (!folders) return fail(folders.error());
   return to_json(*folders);
 }
@@ -33,7 +36,7 @@ Result<Json> list_folders(Engine& e, AccountArg a) {
 Result<Json> mail_health(Engine& e) {
   auto since = keep_since(e.store());
   if (!since) return fail(since.error());
-  auto inboxes = e.store().mail_health(e.options().max_body_bytes, *since);
+  auto inboxes = store::mail_health(e.store(), e.options().max_body_bytes, *since);
   if (!inboxes) return fail(inboxes.error());
   auto bytes = e.store().database_size();
   if (!bytes) return fail(bytes.error());
@@ -41,7 +44,7 @@ Result<Json> mail_health(Engine& e) {
 }
 
 Result<Json> clear_saved_mail(Engine& e) {
-  if (auto cleared = e.store().clear_saved_mail(); !cleared) return fail(cleared.error());
+  if (auto cleared = store::clear_saved_mail(e.store()); !cleared) return fail(cleared.error());
   return Json{{"cleared", true}};
 }
 

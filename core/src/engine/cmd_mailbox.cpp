@@ -1,6 +1,7 @@
 // Command handlers of adding and removing an account, creating a folder and a message's body.
 #include "engine/cmd_internal.h"
 #include "engine/identity.h"
+#include "store/accounts.h"
 
 namespace velmio::engine::cmd {
 
@@ -11,7 +12,7 @@ Result<Json> add_account(Engine& e, AddAccount a) {
 }
 
 Result<Json> remove_account(Engine& e, AccountArg a) {
-  auto account = e.store().account(a.account_id);
+  auto account = store::account(e.store(), a.account_id);
   if (!account) return fail(account.error());
   // A team's shared inbox came from the team's vault; removing it here would only bring it back.
   if (account->prefs.team_shared)

@@ -1,6 +1,7 @@
 // Command handlers of the app settings and the remote-image senders.
 #include "engine/cmd_internal.h"
 #include "engine/settings.h"
+#include "store/settings.h"
 
 namespace velmio::engine::cmd {
 
@@ -11,7 +12,7 @@ Result<Json> set_setting(Engine& e, SettingArg a) { return set_app_setting(e, a.
 Result<Json> set_sender_images(Engine& e, SenderImages a) { return engine::set_sender_images(e, a.address, a.allowed); }
 
 Result<Json> image_senders(Engine& e) {
-  auto senders = e.store().image_senders();
+  auto senders = store::image_senders(e.store());
   if (!senders) return fail(senders.error());
   return Json(*senders);
 }

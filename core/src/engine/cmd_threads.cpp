@@ -6,6 +6,12 @@
 #include "engine/settings.h"
 
 #include "classify/codes.h"
+#include "store/contacts.h"
+#include "store/folders.h"
+#include "store/lists.h"
+#include "store/messages.h"
+#include "store/priority.h"
+#include "store/summaries.h"
 
 namespace velmio::engine::cmd {
 
@@ -32,10 +38,10 @@ Result<Json> list_threads(Engine& e, ListThreads a) {
   const std::int64_t size = page_size(a.limit);
   const std::int64_t start = page_start(a.offset);
   const bool team_view = a.tab && a.tab->starts_with("team_");
-  auto rows = team_view ? e.store().list_threads_filtered(a.folder_id, kTeamViewRows, 0, *conversations,
-                                                          std::nullopt, a.unread_only)
-                        : e.store().list_threads_filtered(a.folder_id, size, start, *conversations, a.tab,
-                                                          a.unread_only);
+  auto rows = team_view ? store::list_threads_filtered(e.store(), a.folder_id, kTeamViewRows, 0, *conversations,
+                                                       std::nullopt, a.unread_only)
+                        : store::list_threads_filtered(e.store(), a.folder_id, size, start, *conversations, a.tab,
+                                                       a.unread_only);
   if (!rows) return fail(rows.error());
   if (auto team = add_team_info(e.store(), *rows); !team) return fail(team.error());
   if (team_view) {
@@ -51,8 +57,8 @@ Result<Json> list_threads(Engine& e, ListThreads a) {
 Result<Json> list_all(Engine& e, ListAll a) {
   auto conversations = conversation_mode(e);
   if (!conversations) return fail(conversations.error());
-  auto rows = e.store().list_all_filtered(a.role, page_size(a.limit), page_start(a.offset), *conversations, a.tab,
-                                          a.unread_only);
+  auto rows = store::list_all_filtered(e.store(), a.role, page_size(a.limit), page_start(a.offset), *conversations,
+                                       a.tab, a.unread_only);
   if (!rows) return fail(rows.error());
   if (auto team = add_team_info(e.store(), *rows); !team) return fail(team.error());
   codes::add_codes(*rows);
@@ -62,16 +68,16 @@ Result<Json> list_all(Engine& e, ListAll a) {
 Result<Json> tab_counts(Engine& e, TabCountsArg a) {
   auto conversations = conversation_mode(e);
   if (!conversations) return fail(conversations.error());
-  auto inboxes = e.store().inbox_folder_ids();
+  auto inboxes = store::inbox_folder_ids(e.store());
   if (!inboxes) return fail(inboxes.error());
   Json counts = Json::object();
   for (const auto& [folder_id, prefs_text] : *inboxes) {
     const bool chosen = a.folder_id ? folder_id == *a.folder_id : model::prefs_or_default(prefs_text).in_all_inbox;
     if (!chosen) continue;
-    auto tabs = e.store().tab_counts(folder_id, *conversations);
+    auto tabs = store::tab_counts(e.store(), folder_id, *conversations);
     if (!tabs) return fail(tabs.error());
     for (const auto& [tab, n] : *tabs) counts[tab] = counts.value(tab, std::int64_t{0}) + n;
-    auto needs_you = e.store().needs_you_count(folder_id, a.unread);
+    auto needs_you = store::needs_you_count(e.store(), folder_id, a.unread);
     if (!needs_you) return fail(needs_you.error());
     counts["needs_you"] = counts.value("needs_you", std::int64_t{0}) + *needs_you;
   }
@@ -79,14 +85,14 @@ Result<Json> tab_counts(Engine& e, TabCountsArg a) {
 }
 
 Result<Json> get_thread(Engine& e, GetThread a) {
-  auto messages = e.store().get_thread(a.account_id, a.thread_id, a.folder_id);
+  auto messages = store::get_thread(e.store(), a.account_id, a.thread_id, a.folder_id);
   if (!messages) return fail(messages.error());
   return to_json(*messages);
 }
 
 Result<Json> thread_summary(Engine& e, GetThread a) {
   // The viewed folder is read but does not change the answer.
-  auto summary = e.store().summary_of(a.account_id, a.thread_id);
+  auto summary = store::summary_of(e.store(), a.account_id, a.thread_id);
   if (!summary) return fail(summary.error());
   if (!*summary) return Json(nullptr);
   codes::add_code(**summary);
@@ -94,7 +100,7 @@ Result<Json> thread_summary(Engine& e, GetThread a) {
 }
 
 Result<Json> contacts(Engine& e, ContactsArg a) {
-  auto found = e.store().contacts(a.account_id, a.query, 8);
+  auto found = store::contacts(e.store(), a.account_id, a.query, 8);
   if (!found) return fail(found.error());
   return to_json(*found);
 }

@@ -10,6 +10,9 @@
 #include "classify/purchases.h"
 #include "engine/engine.h"
 #include "engine/settings.h"
+#include "store/messages.h"
+#include "store/settings.h"
+#include "store/spam.h"
 
 namespace velmio::engine {
 
@@ -33,12 +36,12 @@ Result<void> train_from_mail(std::int64_t) {
 }
 
 Result<std::uint64_t> check_new_mail(const Store& store, const Account& account) {
-  auto waiting = store.mail_to_check(account.id, kCheckBatch);
+  auto waiting = store::mail_to_check(store, account.id, kCheckBatch);
   if (!waiting) return fail(waiting.error());
   // Without a checker every message is judged clean: it stays where it is, may raise a
   // notification and is not moved.
   for (const MailToCheck& mail : *waiting) {
-    if (auto saved = store.save_verdict(mail.message_key, 0, 0, {}); !saved) return fail(saved.error());
+    if (auto saved = store::save_verdict(store, mail.message_key, 0, 0, {}); !saved) return fail(saved.error());
   }
   return 0;
 }
@@ -66,14 +69,14 @@ Result<void> ai_sort_mail(const Account&, const CloudPaidAi&) {
 Result<std::uint64_t> move_spam(Engine& engine, const Account& account) {
   const Store& store = engine.store();
   const bool widen = reads(store, "spam_mode", "move");
-  auto listed = store.spam_to_move(account.id, widen);
+  auto listed = store::spam_to_move(store, account.id, widen);
   if (!listed) return fail(listed.error());
   if (listed->empty()) return 0;
 
   std::vector<BulkThread> threads;
   threads.reserve(listed->size());
   for (const MailToCheck& mail : *listed) {
-    auto thread = store.message_thread(mail.id);
+    auto thread = store::message_thread(store, mail.id);
     if (!thread) return fail(thread.error());
     if (!*thread) continue;  // deleted since it was listed
     threads.push_back(BulkThread{account.id, **thread, mail.folder_id});
@@ -81,7 +84,7 @@ Result<std::uint64_t> move_spam(Engine& engine, const Account& account) {
   auto moved = engine.pipeline().bulk_threads(engine, threads, "move", "junk");
   if (!moved) return fail(moved.error());
   for (const MailToCheck& mail : *listed) {
-    if (auto marked = store.mark_auto_moved(mail.message_key); !marked) return fail(marked.error());
+    if (auto marked = store::mark_auto_moved(store, mail.message_key); !marked) return fail(marked.error());
   }
   return listed->size();
 }
@@ -100,7 +103,7 @@ Result<std::uint64_t> run_filters(Engine& engine, const Account& account) {
     if (auto service = steps.paid_ai(engine)) {
       // A failed sort is shown on the settings screen, not as a sync problem.
       if (auto sorted = steps.ai_sort_mail(engine, account, *service); !sorted) {
-        if (auto kept = engine.store().set_setting("ai_last_problem", sorted.error().message()); !kept)
+        if (auto kept = store::set_setting(engine.store(), "ai_last_problem", sorted.error().message()); !kept)
           return fail(kept.error());
       }
     }

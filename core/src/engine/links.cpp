@@ -2,6 +2,7 @@
 #include "engine/links.h"
 
 #include "engine/engine.h"
+#include "store/settings.h"
 
 namespace velmio::engine {
 
@@ -10,7 +11,7 @@ namespace velmio::engine {
 // part of this build there is nothing to compare with, so the row is left unwritten: the repair
 // then still runs once, in full, when the check arrives. A store failure is the only error.
 Result<void> recheck_link_warnings(const Store& store) {
-  auto done = store.setting("link_warnings_rechecked_1");
+  auto done = store::setting(store, "link_warnings_rechecked_1");
   if (!done) return fail(done.error());
   return {};
 }

@@ -26,6 +26,12 @@
 #include "sync/pass.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "store/accounts.h"
+#include "store/ai_summaries.h"
+#include "store/bodies.h"
+#include "store/drafts.h"
+#include "store/folders.h"
+#include "store/messages.h"
 
 namespace velmio {
 
@@ -100,7 +106,7 @@ Result<Account> Engine::add_account(const AddAccount& form) {
   // The password is used exactly as typed: spaces may belong to it.
   if (form.password.empty()) return fail(CoreError::invalid("Enter a password."));
   if (auto allowed = imap::check_security(host, form.security == Security::Plain); !allowed) return fail(allowed.error());
-  auto exists = store().account_exists(email, host);
+  auto exists = store::account_exists(store(), email, host);
   if (!exists) return fail(exists.error());
   if (*exists) return fail(CoreError::invalid("This account has already been added."));
 
@@ -120,25 +126,25 @@ Result<Account> Engine::add_account(const AddAccount& form) {
   if (!session) return fail(session.error());
   std::move(*session).logout();
 
-  auto account = store().insert_account(trial.email, trial.display_name, trial.imap_host, trial.imap_port,
-                                        trial.security, trial.username);
+  auto account = store::insert_account(store(), trial.email, trial.display_name, trial.imap_host, trial.imap_port,
+                                       trial.security, trial.username);
   if (!account) return fail(account.error());
   const std::int64_t id = account->id;
 
   // An account is never left without its password: when the secret store refuses it, the row
   // goes again.
   if (auto kept = secrets().set(secrets::account_secret(id), form.password.reveal()); !kept) {
-    if (auto undone = store().delete_account(id); !undone) return fail(undone.error());
+    if (auto undone = store::delete_account(store(), id); !undone) return fail(undone.error());
     return fail(kept.error());
   }
 
   const std::string smtp_host = ascii::lower(text::trim(form.smtp_host));
   if (!smtp_host.empty()) {
-    if (auto saved = store().set_smtp(id, smtp_host, form.smtp_port, form.smtp_security); !saved)
+    if (auto saved = store::set_smtp(store(), id, smtp_host, form.smtp_port, form.smtp_security); !saved)
       return fail(saved.error());
   }
 
-  auto stored = store().account(id);
+  auto stored = store::account(store(), id);
   if (!stored) return fail(stored.error());
   (void)engine::vault_sync(*this);  // the other devices learn of the account on a later push if this one fails
   return stored;
@@ -149,12 +155,12 @@ Result<Account> Engine::add_account(const AddAccount& form) {
 Result<Json> Engine::create_folder(std::int64_t account_id, std::string_view typed) {
   const std::string name(text::trim(typed));
   {
-    auto stored = store().list_folders(account_id);
+    auto stored = store::list_folders(store(), account_id);
     if (!stored) return fail(stored.error());
     if (auto checked = check_folder_name(name, *stored); !checked) return fail(checked.error());
   }
 
-  auto account = store().account(account_id);
+  auto account = store::account(store(), account_id);
   if (!account) return fail(account.error());
   auto session = connect_account(account_id);
   if (!session) return fail(session.error());
@@ -175,7 +181,7 @@ Result<Json> Engine::create_folder(std::int64_t account_id, std::string_view typ
   // The new folder is the one at the path the server answered; failing that (a server that
   // renamed it), the one whose own name, its last level decoded, is the name. Never a folder
   // whose path merely ends in the name: "Old Work" is not "Work".
-  auto stored = store().list_folders(account_id);
+  auto stored = store::list_folders(store(), account_id);
   if (!stored) return fail(stored.error());
   for (const auto& f : *stored)
     if (f.path == *created) return to_json(f);
@@ -187,24 +193,25 @@ Result<Json> Engine::create_folder(std::int64_t account_id, std::string_view typ
 // ---------------------------------------------------------------- fetch_body, raw_message
 
 Result<Body> Engine::fetch_body(std::int64_t message_id) {
-  auto kept = store().body(message_id);
+  auto kept = store::body(store(), message_id);
   if (!kept) return fail(kept.error());
   if (*kept) return std::move(**kept);
 
   auto raw = raw_message(message_id);
   if (!raw) return fail(raw.error());
-  auto location = store().message_location(message_id);
+  auto location = store::message_location(store(), message_id);
   if (!location) return fail(location.error());
   const pgp::Ring ring = engine::pgp_ring(*this, location->account_id);
   Body body = pgp::read_body(*raw, &ring);
-  if (auto saved = store().save_body(message_id, body, derived::of_body(body)); !saved) return fail(saved.error());
+  if (auto saved = store::save_body(store(), message_id, body, derived::of_body(body)); !saved)
+    return fail(saved.error());
   return body;
 }
 
 Result<std::string> Engine::raw_message(std::int64_t message_id) {
-  auto location = store().message_location(message_id);
+  auto location = store::message_location(store(), message_id);
   if (!location) return fail(location.error());
-  auto account = store().account(location->account_id);
+  auto account = store::account(store(), location->account_id);
   if (!account) return fail(account.error());
   auto secret = password(location->account_id);
   if (!secret) return fail(secret.error());
@@ -241,10 +248,10 @@ Result<std::string> Engine::raw_message(std::int64_t message_id) {
 
 Result<void> Engine::remove_account(std::int64_t account_id) {
   stop_mail_watch(account_id);
-  auto account = store().account(account_id);
+  auto account = store::account(store(), account_id);
   if (!account) return fail(account.error());
 
-  auto drafts = store().draft_ids_for_account(account_id);
+  auto drafts = store::draft_ids_for_account(store(), account_id);
   if (!drafts) return fail(drafts.error());
   for (std::int64_t draft_id : *drafts) {
     std::error_code ignored;  // a folder that can't go stays behind; the account still goes
@@ -265,9 +272,9 @@ Result<void> Engine::remove_account(std::int64_t account_id) {
   // that reuses the id.
   drop_token_if_free(account_id);
 
-  if (auto noted = store().add_tombstone(account->sync_id); !noted) return fail(noted.error());
-  if (auto forgotten = store().forget_summaries(account_id); !forgotten) return fail(forgotten.error());
-  if (auto deleted = store().delete_account(account_id); !deleted) return fail(deleted.error());
+  if (auto noted = store::add_tombstone(store(), account->sync_id); !noted) return fail(noted.error());
+  if (auto forgotten = store::forget_summaries(store(), account_id); !forgotten) return fail(forgotten.error());
+  if (auto deleted = store::delete_account(store(), account_id); !deleted) return fail(deleted.error());
   store().give_room_back().detach();
   return {};
 }

@@ -6,6 +6,7 @@
 
 #include "engine/engine.h"
 #include "engine/settings.h"
+#include "store/meanings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -65,13 +66,13 @@ Result<std::int64_t> work_out_meanings(Engine& engine) {
   if (!wanted) return fail(wanted.error());
   if (*wanted != "on") return 0;
 
-  auto batch = store.mail_wanting_meaning(kMeaningBatch);
+  auto batch = store::mail_wanting_meaning(store, kMeaningBatch);
   if (!batch) return fail(batch.error());
   std::int64_t done = 0;
   for (const auto& [id, text] : *batch) {
     std::vector<std::uint8_t> bytes;
     if (auto vector = embedder(first_chars(text, kMeaningChars)); vector && !vector->empty()) bytes = quantise(*vector);
-    if (auto saved = store.save_meaning(id, bytes); !saved) return fail(saved.error());
+    if (auto saved = store::save_meaning(store, id, bytes); !saved) return fail(saved.error());
     ++done;
   }
   return done;

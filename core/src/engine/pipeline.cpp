@@ -14,6 +14,9 @@
 #include "engine/filters.h"
 #include "engine/replies.h"
 #include "engine/rules.h"
+#include "store/contacts.h"
+#include "store/purchases.h"
+#include "store/threads.h"
 
 namespace velmio {
 
@@ -26,7 +29,7 @@ Result<std::vector<std::string>> NewMailPipeline::left_senders(Engine&, const Ac
   return engine::left_senders(account);
 }
 Result<void> NewMailPipeline::note_contacts(Engine& engine, std::int64_t account_id) {
-  return engine.store().note_contacts(account_id);
+  return store::note_contacts(engine.store(), account_id);
 }
 Result<void> NewMailPipeline::train_from_mail(Engine&, std::int64_t account_id) {
   return engine::train_from_mail(account_id);
@@ -37,7 +40,9 @@ Result<std::uint64_t> NewMailPipeline::check_new_mail(Engine& engine, const Acco
 Result<std::uint64_t> NewMailPipeline::prioritise_mail(Engine&, const Account& account) {
   return engine::prioritise_mail(account);
 }
-Result<void> NewMailPipeline::sort_purchases(Engine& engine) { return engine.store().sort_purchases(purchases::is_purchase); }
+Result<void> NewMailPipeline::sort_purchases(Engine& engine) {
+  return store::sort_purchases(engine.store(), purchases::is_purchase);
+}
 std::shared_ptr<CloudPaidAi> NewMailPipeline::paid_ai(Engine&) { return engine::paid_ai(); }
 Result<void> NewMailPipeline::ai_sort_mail(Engine&, const Account& account, const CloudPaidAi& service) {
   return engine::ai_sort_mail(account, service);

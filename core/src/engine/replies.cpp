@@ -7,6 +7,7 @@
 
 #include "engine/engine.h"
 #include "engine/settings.h"
+#include "store/sorting.h"
 
 namespace velmio::engine {
 
@@ -42,16 +43,16 @@ void write_quick_replies_ahead(Engine& engine, const Account& account) {
   if (!key) return;
   const bool ai_may_read = account.prefs.team_shared ? account.prefs.shared_ai_allowed : account.prefs.ai_allowed;
   if (!ai_may_read) return;
-  auto waiting = store.mail_needing_quick_replies(account.id, kRepliesAhead);
+  auto waiting = store::mail_needing_quick_replies(store, account.id, kRepliesAhead);
   if (!waiting) return;
   for (std::int64_t message_id : *waiting) {
     auto replies = engine.pipeline().write_short_replies(engine, *key, message_id);
     if (!replies) {
       if (!gives_up_on_message(replies.error())) return;
-      if (!store.save_quick_replies(message_id, {})) return;
+      if (!store::save_quick_replies(store, message_id, {})) return;
       continue;
     }
-    if (!store.save_quick_replies(message_id, *replies)) return;
+    if (!store::save_quick_replies(store, message_id, *replies)) return;
   }
 }
 

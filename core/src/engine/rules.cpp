@@ -6,6 +6,7 @@
 #include "engine/rules.h"
 
 #include "engine/engine.h"
+#include "store/rules.h"
 
 namespace velmio::engine {
 
@@ -34,7 +35,7 @@ Result<bool> has_filters(Engine& engine, const Account& account) {
 
 Result<std::uint64_t> run_rules(Engine& engine, const Account& account, std::int64_t) {
   const Store& store = engine.store();
-  auto waiting = store.rule_mail_new(account.id, kRuleBatch);
+  auto waiting = store::rule_mail_new(store, account.id, kRuleBatch);
   if (!waiting) return fail(waiting.error());
   if (waiting->empty()) return 0;
 
@@ -53,7 +54,7 @@ Result<std::uint64_t> run_rules(Engine& engine, const Account& account, std::int
   std::vector<std::int64_t> done;
   done.reserve(waiting->size());
   for (const MailToCheck& mail : *waiting) done.push_back(mail.id);
-  if (auto marked = store.mark_rules_done(done); !marked) return fail(marked.error());
+  if (auto marked = store::mark_rules_done(store, done); !marked) return fail(marked.error());
   return 0;
 }
 

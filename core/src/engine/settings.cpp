@@ -10,6 +10,8 @@
 #include "engine/identity.h"
 #include "engine/server_drafts.h"
 #include "settings/settings.h"
+#include "store/settings.h"
+#include "store/spam.h"
 
 namespace velmio::engine {
 
@@ -19,7 +21,7 @@ std::int64_t unix_now() { return std::max<std::int64_t>(store::now_seconds(), 0)
 }  // namespace
 
 Result<std::string> setting(const Store& store, std::string_view key) {
-  auto stored = store.setting(key);
+  auto stored = store::setting(store, key);
   if (!stored) return fail(stored.error());
   const SettingDef* def = settings::def(key);
   if (*stored) {
@@ -63,16 +65,16 @@ Result<Json> set_app_setting(Engine& engine, std::string_view key, std::string_v
     if (*other == "off") return fail(CoreError::invalid("Velmio has to stay in the menu bar or the Dock."));
   }
 
-  if (auto saved = store.set_setting(key, value); !saved) return fail(saved.error());
+  if (auto saved = store::set_setting(store, key, value); !saved) return fail(saved.error());
 
   // Side effects run on every such call, whether or not the value was already the same.
   Result<void> effect{};
   if (key == "sender_pictures" && value == "off") {
-    effect = store.clear_avatars();
+    effect = store::clear_avatars(store);
   } else if (key == "screener" && value == "off") {
-    effect = store.clear_all_screened();
+    effect = store::clear_all_screened(store);
   } else if (key == "spam_mode" && value == "move") {
-    effect = store.first_look_is_news();
+    effect = store::first_look_is_news(store);
   } else if (key == "drafts_on_server" && value == "off") {
     effect = take_drafts_off_server(store);
   }
@@ -85,13 +87,13 @@ Result<Json> set_app_setting(Engine& engine, std::string_view key, std::string_v
 }
 
 Result<Json> set_sender_images(Engine& engine, std::string_view address, bool allowed) {
-  if (auto done = engine.store().set_image_sender(address, allowed); !done) return fail(done.error());
+  if (auto done = store::set_image_sender(engine.store(), address, allowed); !done) return fail(done.error());
   if (auto noted = settings_changed(engine); !noted) return fail(noted.error());
   return Json{{"allowed", allowed}};
 }
 
 Result<void> settings_changed(Engine& engine) {
-  if (auto saved = engine.store().set_setting("settings_changed_at", std::to_string(unix_now())); !saved) {
+  if (auto saved = store::set_setting(engine.store(), "settings_changed_at", std::to_string(unix_now())); !saved) {
     return fail(saved.error());
   }
   // The change is stored locally either way and travels with the next vault sync that works.

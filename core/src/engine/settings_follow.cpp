@@ -16,8 +16,11 @@
 #include "base/decimal.h"
 #include "store/people_copy.h"
 #include "store/store.h"
+#include "store/follow.h"
+#include "store/settings.h"
 #include "secrets/secrets.h"
 #include "settings/settings.h"
+#include "store/threads.h"
 
 namespace velmio {
 
@@ -83,7 +86,7 @@ const std::string* find(const SettingsSet& set, std::string_view key) {
 namespace engine {
 
 Result<std::pair<SettingsSet, std::int64_t>> shared_settings(const Store& store, SecretStore& secrets) {
-  auto rows = store.all_settings();
+  auto rows = store::all_settings(store);
   if (!rows) return fail(rows.error());
 
   std::int64_t time = 0;
@@ -100,7 +103,7 @@ Result<std::pair<SettingsSet, std::int64_t>> shared_settings(const Store& store,
   std::map<std::string, std::int64_t> times = settings::key_times(set);
   set.erase(std::string(settings::kKeyTimes));
 
-  auto snapshot_text = store.setting(settings::kSnapshot);
+  auto snapshot_text = store::setting(store, settings::kSnapshot);
   if (!snapshot_text) return fail(snapshot_text.error());
   const std::map<std::string, std::string> snapshot = read_snapshot(*snapshot_text);
 
@@ -124,7 +127,7 @@ Result<std::pair<SettingsSet, std::int64_t>> shared_settings(const Store& store,
     // An unwritable snapshot is stored empty: every key then counts as changed at the next offer,
     // which costs a resend but loses nothing.
     const std::string prints_text = dump(Json(prints)).value_or("");
-    if (auto saved = store.save_offered_settings(prints_text, times_text); !saved) return fail(saved.error());
+    if (auto saved = store::save_offered_settings(store, prints_text, times_text); !saved) return fail(saved.error());
   }
   set[std::string(settings::kKeyTimes)] = times_text;
   return std::pair{std::move(set), time};
@@ -172,7 +175,7 @@ SettingsSet merge_settings(const SettingsSet& first, std::int64_t first_time, co
 
 Result<void> apply_shared_settings(const Store& store, SecretStore& secrets, const SettingsSet& set,
                                    std::int64_t time) {
-  Store::SettingsIntake in;
+  store::SettingsIntake in;
   in.follows = &settings::follows_you;
   for (const auto& [key, value] : set) {
     // A key this device does not follow is left out; the next offer then records it as gone.
@@ -219,7 +222,7 @@ Result<void> apply_shared_settings(const Store& store, SecretStore& secrets, con
     key_written = static_cast<bool>(done);
     return done;
   };
-  auto taken = store.take_in_settings(in, write_key);
+  auto taken = store::take_in_settings(store, in, write_key);
   if (!taken && key_written) {
     // Best effort: the store's failure is what the caller needs to hear.
     (void)(*earlier_key ? secrets.set(settings::kAiKeySecret, **earlier_key)

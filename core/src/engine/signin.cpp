@@ -19,6 +19,7 @@
 #include "net/net.h"
 #include "providers/providers.h"
 #include "secrets/secrets.h"
+#include "store/accounts.h"
 
 namespace velmio {
 
@@ -181,7 +182,7 @@ Result<Account> Engine::mail_sign_in(std::string_view typed_email, std::string_v
   if (!session) return fail(session.error());
   std::move(*session).logout();
 
-  auto accounts = store().list_accounts();
+  auto accounts = store::list_accounts(store());
   if (!accounts) return fail(accounts.error());
   std::optional<Account> account;
   for (auto& a : *accounts) {
@@ -192,8 +193,8 @@ Result<Account> Engine::mail_sign_in(std::string_view typed_email, std::string_v
   }
   bool inserted = false;
   if (!account) {
-    auto added = store().insert_account(address_of_account, address_of_account, config->imap_host, config->imap_port,
-                                        config->imap_security, address_of_account);
+    auto added = store::insert_account(store(), address_of_account, address_of_account, config->imap_host,
+                                       config->imap_port, config->imap_security, address_of_account);
     if (!added) return fail(added.error());
     account = std::move(*added);
     inserted = true;
@@ -209,23 +210,23 @@ Result<Account> Engine::mail_sign_in(std::string_view typed_email, std::string_v
   account->smtp_security = config->smtp_security;
   account->username = address_of_account;
   account->settings_updated_at = unix_now();
-  if (auto saved = store().save_account(*account); !saved) return fail(saved.error());
+  if (auto saved = store::save_account(store(), *account); !saved) return fail(saved.error());
 
   if (auto kept = secrets().set(secrets::account_secret(account->id), *reply->refresh_token); !kept) {
     // An account this sign-in added must not stay without its credential.
     if (inserted) {
-      if (auto removed = store().delete_account(account->id); !removed) return fail(removed.error());
+      if (auto removed = store::delete_account(store(), account->id); !removed) return fail(removed.error());
     }
     return fail(kept.error());
   }
   tokens_.remember(account->id, account->sync_id, reply->access_token, reply->expires_in);
 
-  auto identity = store().identity();
+  auto identity = store::identity(store());
   if (!identity) return fail(identity.error());
   if (provider == "google" && !*identity && reply->id_token) note_mail_proof(account->email, *reply->id_token, nonce);
 
   (void)engine::vault_sync(*this);
-  return store().account(account->id);
+  return store::account(store(), account->id);
 }
 
 void Engine::note_mail_proof(std::string_view address, std::string_view id_token, std::string_view nonce) {

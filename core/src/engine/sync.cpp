@@ -22,6 +22,9 @@
 #include "imap/connection.h"
 #include "sync/pass.h"
 #include "sync/sync.h"
+#include "store/accounts.h"
+#include "store/facts.h"
+#include "store/folders.h"
 
 namespace velmio {
 
@@ -46,9 +49,9 @@ class SyncGuard {
 };
 
 // The account's inbox: the first stored folder whose role is "inbox".
-std::optional<Store::StoredFolder> inbox_of(const std::vector<Folder>& folders) {
+std::optional<store::StoredFolder> inbox_of(const std::vector<Folder>& folders) {
   for (const auto& f : folders)
-    if (f.role == "inbox") return Store::StoredFolder{f.id, f.path, f.role};
+    if (f.role == "inbox") return store::StoredFolder{f.id, f.path, f.role};
   return std::nullopt;
 }
 
@@ -77,7 +80,7 @@ std::function<std::chrono::steady_clock::time_point()> Engine::backfill_clock() 
 }
 
 Result<SyncStats> Engine::sync_account(std::int64_t account_id, bool quiet_now) {
-  auto account = store_.account(account_id);
+  auto account = store::account(store_, account_id);
   if (!account) return fail(account.error());
 
   {
@@ -90,7 +93,7 @@ Result<SyncStats> Engine::sync_account(std::int64_t account_id, bool quiet_now) 
   }
   SyncGuard guard(syncing_mutex_, syncing_, account_id);
 
-  if (auto noted = store_.note_sync_try(account_id); !noted) return fail(noted.error());
+  if (auto noted = store::note_sync_try(store_, account_id); !noted) return fail(noted.error());
 
   // The quick look lets rules act on fresh inbox mail before the long folder loop. It is an
   // extra: whatever goes wrong in it, the full pass runs as if it had not been tried.
@@ -113,7 +116,7 @@ Result<SyncStats> Engine::sync_account(std::int64_t account_id, bool quiet_now) 
     outcome = pass.error().message();
   else if (!pass->errors.empty())
     outcome = pass->errors.front();
-  if (auto noted = store_.note_sync_result(account_id, outcome); !noted) return fail(noted.error());
+  if (auto noted = store::note_sync_result(store_, account_id, outcome); !noted) return fail(noted.error());
   if (!pass) return fail(pass.error());
 
   SyncStats stats = std::move(*pass);
@@ -122,16 +125,16 @@ Result<SyncStats> Engine::sync_account(std::int64_t account_id, bool quiet_now) 
 
   // Maintenance: each step catches up a little; none of them fails the sync.
   if (auto done = engine::work_out_meanings(*this); !done) stats.errors.push_back(done.error().message());
-  if (auto done = store_.fill_some_facts(options_.upkeep_batch, derived::facts_of); !done)
+  if (auto done = store::fill_some_facts(store_, options_.upkeep_batch, derived::facts_of); !done)
     stats.errors.push_back(done.error().message());
-  if (auto done = store_.fill_some_ways_out(options_.upkeep_batch, derived::way_out_of); !done)
+  if (auto done = store::fill_some_ways_out(store_, options_.upkeep_batch, derived::way_out_of); !done)
     stats.errors.push_back(done.error().message());
   if (auto done = engine::recheck_link_warnings(store_); !done) stats.errors.push_back(done.error().message());
   return stats;
 }
 
 Result<SyncStats> Engine::quick_check(const Account& account, bool quiet_now) {
-  auto folders = store_.list_folders(account.id);
+  auto folders = store::list_folders(store_, account.id);
   if (!folders) return fail(folders.error());
   auto inbox = inbox_of(*folders);
   if (!inbox) return SyncStats{};
@@ -165,9 +168,9 @@ Result<SyncStats> Engine::full_pass(const Account& account) {
 }
 
 Result<SyncStats> Engine::sync_inbox(std::int64_t account_id, bool quiet_now) {
-  auto account = store_.account(account_id);
+  auto account = store::account(store_, account_id);
   if (!account) return fail(account.error());
-  auto folders = store_.list_folders(account_id);
+  auto folders = store::list_folders(store_, account_id);
   if (!folders) return fail(folders.error());
   auto inbox = inbox_of(*folders);
   if (!inbox) return SyncStats{};
@@ -187,7 +190,7 @@ Result<SyncStats> Engine::sync_inbox(std::int64_t account_id, bool quiet_now) {
   auto passed = sync::sync_folder(*conn, store_, account_id, *inbox, options, &ring, stats);
   std::optional<std::string> problem;
   if (!passed) problem = passed.error().message();
-  if (auto noted = store_.note_folder_problem(inbox->id, problem); !noted) return fail(noted.error());
+  if (auto noted = store::note_folder_problem(store_, inbox->id, problem); !noted) return fail(noted.error());
   if (!passed) return fail(passed.error());
   std::move(*conn).logout();
 

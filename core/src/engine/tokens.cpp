@@ -10,6 +10,7 @@
 #include "imap/connection.h"
 #include "secrets/secrets.h"
 #include "signin/signin.h"
+#include "store/accounts.h"
 
 namespace velmio {
 
@@ -36,7 +37,7 @@ Result<std::string> Engine::password(std::int64_t account_id) {
   auto secret = secrets().get(secrets::account_secret(account_id));
   if (!secret) return fail(secret.error());
   if (!*secret) return fail(CoreError::secret("The password for this account is missing."));
-  auto account = store().account(account_id);
+  auto account = store::account(store(), account_id);
   if (!account) return fail(account.error());
   if (account->auth == "password") return std::move(**secret);
 
@@ -72,7 +73,7 @@ Result<std::string> Engine::password(std::int64_t account_id) {
 
     // The account may have been removed while the request was out: a token for it is of no use,
     // and its secret must not come back.
-    auto still = store().account(account_id);
+    auto still = store::account(store(), account_id);
     if (!still) return fail(still.error());
     if (still->sync_id != account->sync_id) return fail(CoreError::not_found("account"));
 
@@ -111,7 +112,7 @@ Result<ImapConnection> Engine::reach_mailbox(const Account& account, const Seams
 
 Result<ImapConnection> Engine::connect_account(std::int64_t account_id) {
   // The account first: an unknown id never touches the secret store.
-  auto account = store().account(account_id);
+  auto account = store::account(store(), account_id);
   if (!account) return fail(account.error());
   auto secret = password(account_id);
   if (!secret) return fail(secret.error());

@@ -9,6 +9,8 @@
 
 #include "engine/engine.h"
 #include "imap/connection.h"
+#include "store/accounts.h"
+#include "store/folders.h"
 
 namespace velmio {
 
@@ -87,9 +89,9 @@ void Engine::stop_mail_watch(std::int64_t account_id) {
 }
 
 Result<Json> Engine::mail_wait(std::int64_t account_id) {
-  auto account = store().account(account_id);
+  auto account = store::account(store(), account_id);
   if (!account) return fail(account.error());
-  auto folders = store().list_folders(account_id);
+  auto folders = store::list_folders(store(), account_id);
   if (!folders) return fail(folders.error());
   const Folder* inbox = nullptr;
   for (const auto& f : *folders)
@@ -112,8 +114,8 @@ Result<Json> Engine::mail_wait(std::int64_t account_id) {
     // would answer "changed" on every round without ever waiting. A state or problem read that
     // fails leaves the round to IDLE, which misses nothing.
     std::optional<std::uint32_t> known_uid_next;
-    if (auto state = store().folder_server_state(inbox->id); state && state->uid_next) {
-      auto problem = store().folder_has_problem(inbox->id);
+    if (auto state = store::folder_server_state(store(), inbox->id); state && state->uid_next) {
+      auto problem = store::folder_has_problem(store(), inbox->id);
       if (problem && !*problem) known_uid_next = state->uid_next;
     }
     return std::move(*session).wait_for_change(inbox->path, known_uid_next, watch_round_, *watch.stop);

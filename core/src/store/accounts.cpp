@@ -5,13 +5,15 @@
 // Accounts are read by column position (kAccountColumns), so every query that builds an Account
 // selects exactly that list. Counters that must never go back (the applied vault version) are
 // raised with MAX() in one statement, so a late or repeated call cannot lower them.
-#include "store/store.h"
+#include "store/accounts.h"
+#include "store/accounts_internal.h"
 
 
 #include <sqlite3.h>
 
 #include "base/crypto.h"
 #include "base/decimal.h"
+#include "store/json.h"
 
 namespace velmio {
 
@@ -26,7 +28,7 @@ bool is_constraint_failure(const CoreError& e) {
 
 // ---------------------------------------------------------------- accounts
 
-Account Store::row_to_account(db::Row& r) {
+Account store::row_to_account(db::Row& r) {
   Account a;
   a.id = r.i64(0);
   a.email = r.text(1);
@@ -46,7 +48,7 @@ Account Store::row_to_account(db::Row& r) {
   return a;
 }
 
-std::vector<std::int64_t> Store::chosen_order(db::Connection& conn) {
+std::vector<std::int64_t> store::chosen_order(db::Connection& conn) {
   auto st = conn.prepare("SELECT value FROM settings WHERE key = 'inbox_order'");
   if (!st) return {};
   auto value = st->maybe_one([](db::Row& r) { return r.text(0); });
@@ -64,18 +66,18 @@ std::vector<std::int64_t> Store::chosen_order(db::Connection& conn) {
   return order;
 }
 
-Result<Account> Store::insert_account(std::string_view email, std::string_view display_name,
+Result<Account> store::insert_account(const Store& store, std::string_view email, std::string_view display_name,
                                       std::string_view imap_host, std::uint16_t imap_port, Security security,
-                                      std::string_view username) const {
-  return insert_account_with_sync_id(email, display_name, imap_host, imap_port, security, username,
-                                     crypto::random_hex(16));
+                                      std::string_view username) {
+  return store::insert_account_with_sync_id(store, email, display_name, imap_host, imap_port, security, username,
+                                            crypto::random_hex(16));
 }
 
-Result<Account> Store::insert_account_with_sync_id(std::string_view email, std::string_view display_name,
-                                                   std::string_view imap_host, std::uint16_t imap_port,
-                                                   Security security, std::string_view username,
-                                                   std::string_view sync_id) const {
-  auto conn = db();
+Result<Account> store::insert_account_with_sync_id(const Store& store, std::string_view email,
+                                                   std::string_view display_name, std::string_view imap_host,
+                                                   std::uint16_t imap_port, Security security,
+                                                   std::string_view username, std::string_view sync_id) {
+  auto conn = store.db();
   auto done = conn->execute(
       "INSERT INTO accounts (email, display_name, imap_host, imap_port, security, username, sync_id) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
@@ -96,10 +98,10 @@ Result<Account> Store::insert_account_with_sync_id(std::string_view email, std::
   return a;
 }
 
-Result<void> Store::save_account(const Account& a) const {
+Result<void> store::save_account(const Store& store, const Account& a) {
   // stored_text never fails, so the "{}" fallback for unwritable preferences cannot arise here.
   const std::string prefs = stored_text(a.prefs);
-  auto conn = db();
+  auto conn = store.db();
   auto done = conn->execute(
       "UPDATE accounts SET display_name = ?2, signature = ?3, smtp_host = ?4, smtp_port = ?5, smtp_security = ?6, "
       "settings_updated_at = ?7, prefs_json = ?8, imap_host = ?9, imap_port = ?10, security = ?11, username = ?12, "
@@ -110,24 +112,24 @@ Result<void> Store::save_account(const Account& a) const {
   return {};
 }
 
-Result<void> Store::set_smtp(std::int64_t account_id, std::string_view host, std::uint16_t port,
-                             SmtpSecurity security) const {
-  auto conn = db();
+Result<void> store::set_smtp(const Store& store, std::int64_t account_id, std::string_view host, std::uint16_t port,
+                             SmtpSecurity security) {
+  auto conn = store.db();
   auto done = conn->execute("UPDATE accounts SET smtp_host = ?2, smtp_port = ?3, smtp_security = ?4 WHERE id = ?1",
                             account_id, host, port, security.text());
   if (!done) return fail(done.error());
   return {};
 }
 
-Result<void> Store::set_sync_id(std::int64_t account_id, std::string_view sync_id) const {
-  auto conn = db();
+Result<void> store::set_sync_id(const Store& store, std::int64_t account_id, std::string_view sync_id) {
+  auto conn = store.db();
   auto done = conn->execute("UPDATE accounts SET sync_id = ?2 WHERE id = ?1", account_id, sync_id);
   if (!done) return fail(done.error());
   return {};
 }
 
-Result<Account> Store::account(std::int64_t account_id) const {
-  auto conn = reading_db();
+Result<Account> store::account(const Store& store, std::int64_t account_id) {
+  auto conn = store.reading_db();
   auto st = conn->prepare("SELECT " + std::string(kAccountColumns) + " FROM accounts WHERE id = ?1");
   if (!st) return fail(st.error());
   st->bind(1, account_id);
@@ -137,8 +139,8 @@ Result<Account> Store::account(std::int64_t account_id) const {
   return std::move(**found);
 }
 
-Result<std::vector<Account>> Store::list_accounts() const {
-  auto conn = reading_db();
+Result<std::vector<Account>> store::list_accounts(const Store& store) {
+  auto conn = store.reading_db();
   auto st = conn->prepare("SELECT " + std::string(kAccountColumns) + " FROM accounts ORDER BY id");
   if (!st) return fail(st.error());
   auto accounts = st->all(row_to_account);
@@ -147,14 +149,14 @@ Result<std::vector<Account>> Store::list_accounts() const {
   return accounts;
 }
 
-Result<bool> Store::account_exists(std::string_view email, std::string_view imap_host) const {
-  auto conn = db();
+Result<bool> store::account_exists(const Store& store, std::string_view email, std::string_view imap_host) {
+  auto conn = store.db();
   return conn->scalar<bool>("SELECT EXISTS (SELECT 1 FROM accounts WHERE email = ?1 AND imap_host = ?2)", email,
                             imap_host);
 }
 
-Result<void> Store::delete_account(std::int64_t account_id) const {
-  auto conn = db();
+Result<void> store::delete_account(const Store& store, std::int64_t account_id) {
+  auto conn = store.db();
   auto done = conn->execute("DELETE FROM accounts WHERE id = ?1", account_id);
   if (!done) return fail(done.error());
   return {};
@@ -162,16 +164,16 @@ Result<void> Store::delete_account(std::int64_t account_id) const {
 
 // ---------------------------------------------------------------- identity, vault, removals, nonces
 
-Result<std::optional<Identity>> Store::identity() const {
-  auto conn = reading_db();
+Result<std::optional<Identity>> store::identity(const Store& store) {
+  auto conn = store.reading_db();
   auto st = conn->prepare("SELECT email, device_id, device_name, state FROM identity WHERE id = 1");
   if (!st) return fail(st.error());
   return st->maybe_one([](db::Row& r) { return Identity{r.text(0), r.i64(1), r.text(2), r.text(3)}; });
 }
 
-Result<void> Store::save_identity(std::string_view email, std::int64_t device_id, std::string_view device_name,
-                                  std::string_view state) const {
-  auto conn = db();
+Result<void> store::save_identity(const Store& store, std::string_view email, std::int64_t device_id,
+                                  std::string_view device_name, std::string_view state) {
+  auto conn = store.db();
   auto done = conn->execute(
       "INSERT OR REPLACE INTO identity (id, email, device_id, device_name, state, vault_version) "
       "VALUES (1, ?1, ?2, ?3, ?4, 0)",
@@ -180,34 +182,34 @@ Result<void> Store::save_identity(std::string_view email, std::int64_t device_id
   return {};
 }
 
-Result<void> Store::set_identity_state(std::string_view state) const {
-  auto conn = db();
+Result<void> store::set_identity_state(const Store& store, std::string_view state) {
+  auto conn = store.db();
   auto done = conn->execute("UPDATE identity SET state = ?1 WHERE id = 1", state);
   if (!done) return fail(done.error());
   return {};
 }
 
-Result<void> Store::clear_identity() const {
-  auto conn = db();
+Result<void> store::clear_identity(const Store& store) {
+  auto conn = store.db();
   if (auto done = conn->execute("DELETE FROM identity"); !done) return fail(done.error());
   if (auto done = conn->execute("DELETE FROM link_nonces"); !done) return fail(done.error());
   return {};
 }
 
-Result<std::int64_t> Store::vault_version() const {
-  auto conn = db();
+Result<std::int64_t> store::vault_version(const Store& store) {
+  auto conn = store.db();
   return conn->scalar<std::int64_t>("SELECT COALESCE((SELECT vault_version FROM identity WHERE id = 1), 0)");
 }
 
-Result<void> Store::set_vault_version(std::int64_t version) const {
-  auto conn = db();
+Result<void> store::set_vault_version(const Store& store, std::int64_t version) {
+  auto conn = store.db();
   auto done = conn->execute("UPDATE identity SET vault_version = MAX(vault_version, ?1) WHERE id = 1", version);
   if (!done) return fail(done.error());
   return {};
 }
 
-Result<std::map<std::string, std::int64_t>> Store::tombstones() const {
-  auto conn = db();
+Result<std::map<std::string, std::int64_t>> store::tombstones(const Store& store) {
+  auto conn = store.db();
   auto st = conn->prepare("SELECT sync_id, removed_at FROM tombstones ORDER BY sync_id");
   if (!st) return fail(st.error());
   std::map<std::string, std::int64_t> out;
@@ -216,30 +218,30 @@ Result<std::map<std::string, std::int64_t>> Store::tombstones() const {
   return out;
 }
 
-Result<void> Store::add_tombstone(std::string_view sync_id) const {
-  auto conn = db();
+Result<void> store::add_tombstone(const Store& store, std::string_view sync_id) {
+  auto conn = store.db();
   auto done = conn->execute("INSERT OR IGNORE INTO tombstones (sync_id) VALUES (?1)", sync_id);
   if (!done) return fail(done.error());
   return {};
 }
 
-Result<std::optional<std::string>> Store::link_nonce(std::int64_t device_id) const {
-  auto conn = db();
+Result<std::optional<std::string>> store::link_nonce(const Store& store, std::int64_t device_id) {
+  auto conn = store.db();
   auto st = conn->prepare("SELECT nonce FROM link_nonces WHERE device_id = ?1");
   if (!st) return fail(st.error());
   st->bind(1, device_id);
   return st->maybe_one([](db::Row& r) { return r.text(0); });
 }
 
-Result<void> Store::save_link_nonce(std::int64_t device_id, std::string_view nonce) const {
-  auto conn = db();
+Result<void> store::save_link_nonce(const Store& store, std::int64_t device_id, std::string_view nonce) {
+  auto conn = store.db();
   auto done = conn->execute("INSERT OR REPLACE INTO link_nonces (device_id, nonce) VALUES (?1, ?2)", device_id, nonce);
   if (!done) return fail(done.error());
   return {};
 }
 
-Result<void> Store::delete_link_nonce(std::int64_t device_id) const {
-  auto conn = db();
+Result<void> store::delete_link_nonce(const Store& store, std::int64_t device_id) {
+  auto conn = store.db();
   auto done = conn->execute("DELETE FROM link_nonces WHERE device_id = ?1", device_id);
   if (!done) return fail(done.error());
   return {};
@@ -247,7 +249,7 @@ Result<void> Store::delete_link_nonce(std::int64_t device_id) const {
 
 // ---------------------------------------------------------------- sweeping deletions
 
-Result<void> Store::wipe_identity_and_mail() const {
+Result<void> store::wipe_identity_and_mail(const Store& store) {
   // Deleting accounts takes their folders, mail, drafts and per-account rows through the
   // cascades; calendars takes the local calendars with their events too.
   static constexpr std::string_view kTables[] = {
@@ -255,7 +257,7 @@ Result<void> Store::wipe_identity_and_mail() const {
       "settings",       "images_held",   "verdicts",      "contacts",       "spam_words",   "spam_trained",
       "calendars",      "tracker_counts", "tracked_mail", "ai_usage",       "ai_summaries", "rule_seen",
       "team_info",      "team_people",   "team_threads",  "team_comments",  "team_templates", "draft_team_base"};
-  auto conn = db();
+  auto conn = store.db();
   auto tx = conn->begin();
   if (!tx) return fail(tx.error());
   for (std::string_view table : kTables) {
@@ -266,8 +268,8 @@ Result<void> Store::wipe_identity_and_mail() const {
   return tx->commit();
 }
 
-Result<void> Store::clear_saved_mail() const {
-  auto conn = db();
+Result<void> store::clear_saved_mail(const Store& store) {
+  auto conn = store.db();
   auto tx = conn->begin();
   if (!tx) return fail(tx.error());
   if (auto done = conn->execute("DELETE FROM messages"); !done) return fail(done.error());

@@ -1,13 +1,13 @@
 // The store's side of new-mail notifications: what decides whether one new message may raise a
 // notification (its spam verdict, a muted conversation, the screener) and what it shows.
-#include "store/store.h"
+#include "store/alerts.h"
 
 namespace velmio {
 
-Result<std::optional<Store::AlertFacts>> Store::alert_facts(std::int64_t account_id,
-                                                            std::string_view message_key) const {
+Result<std::optional<store::AlertFacts>> store::alert_facts(const Store& store, std::int64_t account_id,
+                                                            std::string_view message_key) {
   // The same mail may lie in several folders; the inbox copy is the one that arrived.
-  auto conn = reading_db();
+  auto conn = store.reading_db();
   auto st = conn->prepare(
       "SELECT v.score, COALESCE(v.risk, 0), "
       "EXISTS (SELECT 1 FROM thread_marks k WHERE k.account_id = m.account_id AND k.thread_id = m.thread_id "

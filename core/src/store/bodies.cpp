@@ -6,10 +6,11 @@
 // has_body and has_files are kept by the schema's triggers on bodies; nothing here writes them.
 // The compact JSON of attachments_json and pgp_json is part of the file format: the triggers
 // and is_encrypted match it with LIKE patterns.
-#include "store/store.h"
+#include "store/bodies.h"
 #include "base/ascii.h"
 
 #include "store/bodies_internal.h"
+#include "store/json.h"
 
 namespace velmio {
 
@@ -39,7 +40,7 @@ Result<void> note_way_out(db::Connection& conn, std::int64_t message_id, const s
 
 }  // namespace store
 
-Body Store::row_to_body(db::Row& r) {
+Body store::row_to_body(db::Row& r) {
   Body b;
   b.text = r.opt_text(0);
   b.html = r.opt_text(1);
@@ -48,8 +49,8 @@ Body Store::row_to_body(db::Row& r) {
   return b;
 }
 
-Result<std::optional<Body>> Store::body(std::int64_t message_id) const {
-  auto conn = db();
+Result<std::optional<Body>> store::body(const Store& store, std::int64_t message_id) {
+  auto conn = store.db();
   auto st = conn->prepare("SELECT text, html, attachments_json, pgp_json FROM bodies WHERE message_id = ?1");
   if (!st) return fail(st.error());
   st->bind(1, message_id);
@@ -74,22 +75,24 @@ Result<void> write_body(db::Connection& conn, std::int64_t message_id, const Bod
 
 }  // namespace
 
-Result<void> Store::save_body(std::int64_t message_id, const Body& body, const BodyDerived& derived) const {
-  auto conn = db();
+Result<void> store::save_body(const Store& store, std::int64_t message_id, const Body& body,
+                              const BodyDerived& derived) {
+  auto conn = store.db();
   auto tx = conn->begin();
   if (!tx) return fail(tx.error());
   if (auto done = write_body(*conn, message_id, body, derived); !done) return done;
   return tx->commit();
 }
 
-Result<void> Store::save_body_by_uid(std::int64_t folder_id, std::uint32_t uid, const Body& body,
-                                     const BodyDerived& derived) const {
+Result<void> store::save_body_by_uid(const Store& store, std::int64_t folder_id, std::uint32_t uid, const Body& body,
+                                     const BodyDerived& derived) {
   const FetchedBody one[] = {{uid, body, derived}};
-  return save_bodies_by_uid(folder_id, one);
+  return store::save_bodies_by_uid(store, folder_id, one);
 }
 
-Result<void> Store::save_bodies_by_uid(std::int64_t folder_id, std::span<const FetchedBody> bodies) const {
-  auto conn = db();
+Result<void> store::save_bodies_by_uid(const Store& store, std::int64_t folder_id,
+                                       std::span<const FetchedBody> bodies) {
+  auto conn = store.db();
   auto tx = conn->begin();
   if (!tx) return fail(tx.error());
   for (const FetchedBody& fetched : bodies) {
@@ -104,11 +107,9 @@ Result<void> Store::save_bodies_by_uid(std::int64_t folder_id, std::span<const F
   return tx->commit();
 }
 
-Result<std::vector<std::pair<std::uint32_t, std::uint32_t>>> Store::bodies_wanted(std::int64_t folder_id,
-                                                                                   std::int64_t earliest,
-                                                                                   std::uint32_t size_limit,
-                                                                                   std::int64_t count) const {
-  auto conn = db();
+Result<std::vector<std::pair<std::uint32_t, std::uint32_t>>> store::bodies_wanted(
+    const Store& store, std::int64_t folder_id, std::int64_t earliest, std::uint32_t size_limit, std::int64_t count) {
+  auto conn = store.db();
   auto st = conn->prepare(
       "SELECT uid, size FROM messages WHERE folder_id = ?1 AND has_body = 0 AND date >= ?2 AND size <= ?3 "
       "AND body_tries < 3 ORDER BY date DESC LIMIT ?4");
@@ -117,15 +118,15 @@ Result<std::vector<std::pair<std::uint32_t, std::uint32_t>>> Store::bodies_wante
   return st->all([](db::Row& r) { return std::pair{r.u32(0), r.u32(1)}; });
 }
 
-Result<std::vector<std::uint32_t>> Store::uids_wanting_body(std::int64_t folder_id,
+Result<std::vector<std::uint32_t>> store::uids_wanting_body(const Store& store, std::int64_t folder_id,
                                                             std::span<const std::uint32_t> uids,
-                                                            std::uint32_t size_limit) const {
+                                                            std::uint32_t size_limit) {
   std::vector<std::uint32_t> out;
   if (uids.empty()) return out;
   const std::vector<std::int64_t> ids(uids.begin(), uids.end());
   std::set<std::uint32_t> wanted;
   {
-    auto conn = db();
+    auto conn = store.db();
     auto st = conn->prepare(
         "SELECT m.uid FROM messages m WHERE m.folder_id = ?1 AND m.uid IN (SELECT value FROM json_each(?2)) "
         "AND m.size <= ?3 AND NOT EXISTS (SELECT 1 FROM bodies b WHERE b.message_id = m.id)");
@@ -139,8 +140,8 @@ Result<std::vector<std::uint32_t>> Store::uids_wanting_body(std::int64_t folder_
   return out;
 }
 
-Result<void> Store::note_body_tries(std::int64_t folder_id, std::span<const std::uint32_t> uids) const {
-  auto conn = db();
+Result<void> store::note_body_tries(const Store& store, std::int64_t folder_id, std::span<const std::uint32_t> uids) {
+  auto conn = store.db();
   for (std::uint32_t uid : uids) {
     auto done =
         conn->execute("UPDATE messages SET body_tries = body_tries + 1 WHERE folder_id = ?1 AND uid = ?2", folder_id, uid);
@@ -149,8 +150,8 @@ Result<void> Store::note_body_tries(std::int64_t folder_id, std::span<const std:
   return {};
 }
 
-Result<std::int64_t> Store::copy_twin_bodies(std::int64_t folder_id, std::int64_t count) const {
-  auto conn = db();
+Result<std::int64_t> store::copy_twin_bodies(const Store& store, std::int64_t folder_id, std::int64_t count) {
+  auto conn = store.db();
   auto tx = conn->begin();
   if (!tx) return fail(tx.error());
   auto st = conn->prepare(
@@ -176,8 +177,8 @@ Result<std::int64_t> Store::copy_twin_bodies(std::int64_t folder_id, std::int64_
   return static_cast<std::int64_t>(pairs->size());
 }
 
-Result<bool> Store::is_encrypted(std::int64_t message_id) const {
-  auto conn = db();
+Result<bool> store::is_encrypted(const Store& store, std::int64_t message_id) {
+  auto conn = store.db();
   return conn->scalar<bool>(
       "SELECT EXISTS (SELECT 1 FROM bodies WHERE message_id = ?1 AND pgp_json LIKE '%\"encrypted\":true%')",
       message_id);

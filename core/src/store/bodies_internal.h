@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "model/derived.h"
 #include "store/db.h"
+#include "store/bodies.h"
 
 namespace velmio::store {
 
@@ -22,5 +23,7 @@ namespace velmio::store {
 // one-click.
 [[nodiscard]] Result<void> note_way_out(db::Connection& conn, std::int64_t message_id,
                                         const std::optional<std::string>& link);
+
+Body row_to_body(db::Row& r);  // (text, html, attachments_json, pgp_json) by position
 
 }  // namespace velmio::store

@@ -1,9 +1,10 @@
 // What the user's own mail teaches about people: address suggestions while a recipient is typed
 // (saved people first, then the account's correspondents, most frequent first), and the set of
 // addresses the user has written to, which the new-mail steps read as a sign of trust.
-#include "store/store.h"
+#include "store/contacts.h"
 #include "base/ascii.h"
 #include "base/text.h"
+#include "model/model.h"
 
 namespace velmio {
 
@@ -18,8 +19,8 @@ constexpr std::string_view kEntryName = "CASE WHEN j.type = 'object' THEN json_e
 
 }  // namespace
 
-Result<std::vector<Contact>> Store::mail_contacts(std::int64_t account_id, std::string_view query,
-                                                  std::int64_t row_limit) const {
+Result<std::vector<Contact>> store::mail_contacts(const Store& store, std::int64_t account_id, std::string_view query,
+                                                  std::int64_t row_limit) {
   // The query is tested with instr, not LIKE: a typed % or _ is a plain character. The bare
   // column `address` comes from the row that holds the group's greatest name.
   static const std::string sql =
@@ -32,17 +33,17 @@ Result<std::vector<Contact>> Store::mail_contacts(std::int64_t account_id, std::
       "AND address NOT LIKE '%no-reply%' AND address NOT LIKE '%noreply%' "
       "AND (?2 = '' OR instr(lower(address), ?2) > 0 OR instr(lower(name), ?2) > 0) "
       "GROUP BY lower(address) ORDER BY COUNT(*) DESC LIMIT ?3";
-  auto conn = db();
+  auto conn = store.db();
   auto st = conn->prepare(sql);
   if (!st) return fail(st.error());
   st->bind(1, account_id).bind(2, query).bind(3, std::max<std::int64_t>(row_limit, 0));
   return st->all([](db::Row& r) { return Contact{r.opt_text(0).value_or(""), r.text(1)}; });
 }
 
-Result<std::vector<Contact>> Store::contacts(std::int64_t account_id, std::string_view typed,
-                                             std::int64_t limit) const {
+Result<std::vector<Contact>> store::contacts(const Store& store, std::int64_t account_id, std::string_view typed,
+                                             std::int64_t limit) {
   const std::string query = text::lower(ascii::trim(typed));
-  auto saved = saved_contacts(query);
+  auto saved = store::saved_contacts(store, query);
   if (!saved) return fail(saved.error());
   if (limit <= 0) return std::vector<Contact>{};
   std::vector<Contact> out;
@@ -52,7 +53,7 @@ Result<std::vector<Contact>> Store::contacts(std::int64_t account_id, std::strin
     taken.insert(text::lower(c.address));
     out.push_back(std::move(c));
   }
-  auto mail = mail_contacts(account_id, query, static_cast<std::int64_t>(taken.size()) + limit);
+  auto mail = store::mail_contacts(store, account_id, query, static_cast<std::int64_t>(taken.size()) + limit);
   if (!mail) return fail(mail.error());
   for (auto& c : *mail) {
     if (static_cast<std::int64_t>(out.size()) >= limit) break;
@@ -62,19 +63,19 @@ Result<std::vector<Contact>> Store::contacts(std::int64_t account_id, std::strin
   return out;
 }
 
-Result<void> Store::note_contacts(std::int64_t account_id) const {
+Result<void> store::note_contacts(const Store& store, std::int64_t account_id) {
   static const std::string sql =
       "INSERT OR IGNORE INTO contacts (address) SELECT DISTINCT lower(" + std::string(kEntryAddress) +
       ") AS a FROM messages m JOIN folders f ON f.id = m.folder_id, " + std::string(kSentRecipients) +
       " WHERE m.account_id = ?1 AND f.role = 'sent' AND a IS NOT NULL AND a != ''";
-  auto conn = db();
+  auto conn = store.db();
   auto done = conn->execute(sql, account_id);
   if (!done) return fail(done.error());
   return {};
 }
 
-Result<std::set<std::string>> Store::written_to() const {
-  auto conn = db();
+Result<std::set<std::string>> store::written_to(const Store& store) {
+  auto conn = store.db();
   auto st = conn->prepare("SELECT address FROM contacts");
   if (!st) return fail(st.error());
   auto rows = st->all([](db::Row& r) { return r.text(0); });
@@ -82,8 +83,8 @@ Result<std::set<std::string>> Store::written_to() const {
   return std::set<std::string>(rows->begin(), rows->end());
 }
 
-Result<std::set<std::string>> Store::contact_domains() const {
-  auto addresses = written_to();
+Result<std::set<std::string>> store::contact_domains(const Store& store) {
+  auto addresses = store::written_to(store);
   if (!addresses) return fail(addresses.error());
   std::set<std::string> out;
   for (const auto& a : *addresses) {

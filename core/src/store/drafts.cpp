@@ -2,7 +2,9 @@
 // the attachment list is stored; the files live outside the database. Columns owned by the
 // server-draft upload, send later and the AI writer are read here and written by their own
 // operations.
-#include "store/store.h"
+#include "store/drafts.h"
+#include "store/drafts_internal.h"
+#include "store/json.h"
 
 namespace velmio {
 
@@ -15,7 +17,7 @@ Result<void> done_or(Result<int> r) {
 
 }  // namespace
 
-Draft Store::row_to_draft(db::Row& r) {
+Draft store::row_to_draft(db::Row& r) {
   Draft d;
   d.id = r.i64(0);
   d.account_id = r.i64(1);
@@ -43,8 +45,8 @@ Draft Store::row_to_draft(db::Row& r) {
   return d;
 }
 
-Result<Draft> Store::draft(std::int64_t draft_id) const {
-  auto conn = db();
+Result<Draft> store::draft(const Store& store, std::int64_t draft_id) {
+  auto conn = store.db();
   auto st = conn->prepare("SELECT " + std::string(kDraftColumns) + " FROM drafts WHERE id = ?1");
   if (!st) return fail(st.error());
   st->bind(1, draft_id);
@@ -54,16 +56,16 @@ Result<Draft> Store::draft(std::int64_t draft_id) const {
   return std::move(**found);
 }
 
-Result<std::vector<Draft>> Store::drafts() const {
-  auto conn = db();
+Result<std::vector<Draft>> store::drafts(const Store& store) {
+  auto conn = store.db();
   auto st = conn->prepare("SELECT " + std::string(kDraftColumns) +
                           " FROM drafts WHERE sent_at IS NULL ORDER BY updated_at DESC, id DESC");
   if (!st) return fail(st.error());
   return st->all(row_to_draft);
 }
 
-Result<std::int64_t> Store::insert_draft(const Draft& d) const {
-  auto conn = db();
+Result<std::int64_t> store::insert_draft(const Store& store, const Draft& d) {
+  auto conn = store.db();
   auto done = conn->execute(
       "INSERT INTO drafts (account_id, mode, parent_message_id, to_json, cc_json, bcc_json, subject, html, text, "
       "quoted_html, quoted_text, attachments_json, from_address, pgp_encrypt, pgp_sign, from_encrypted) "
@@ -75,8 +77,8 @@ Result<std::int64_t> Store::insert_draft(const Draft& d) const {
   return conn->last_insert_rowid();
 }
 
-Result<void> Store::update_draft(const Draft& d) const {
-  auto conn = db();
+Result<void> store::update_draft(const Store& store, const Draft& d) {
+  auto conn = store.db();
   return done_or(conn->execute(
       "UPDATE drafts SET account_id = ?2, to_json = ?3, cc_json = ?4, bcc_json = ?5, subject = ?6, html = ?7, "
       "text = ?8, attachments_json = ?9, from_address = ?10, pgp_encrypt = ?11, pgp_sign = ?12, plain_ok = ?13, "
@@ -85,44 +87,45 @@ Result<void> Store::update_draft(const Draft& d) const {
       store::json(d.attachments), d.from_address, d.encrypt, d.sign, d.plain_ok));
 }
 
-Result<void> Store::update_attachments(std::int64_t draft_id, const std::vector<DraftAttachment>& attachments) const {
-  auto conn = db();
+Result<void> store::update_attachments(const Store& store, std::int64_t draft_id,
+                                       const std::vector<DraftAttachment>& attachments) {
+  auto conn = store.db();
   return done_or(conn->execute("UPDATE drafts SET attachments_json = ?2 WHERE id = ?1", draft_id,
                                store::json(attachments)));
 }
 
-Result<void> Store::allow_plain_draft(std::int64_t draft_id) const {
-  auto conn = db();
+Result<void> store::allow_plain_draft(const Store& store, std::int64_t draft_id) {
+  auto conn = store.db();
   return done_or(conn->execute("UPDATE drafts SET plain_ok = 1 WHERE id = ?1", draft_id));
 }
 
-Result<void> Store::mark_draft_sent(std::int64_t draft_id) const {
-  auto conn = db();
+Result<void> store::mark_draft_sent(const Store& store, std::int64_t draft_id) {
+  auto conn = store.db();
   return done_or(conn->execute("UPDATE drafts SET sent_at = unixepoch(), send_at = NULL WHERE id = ?1", draft_id));
 }
 
-Result<bool> Store::draft_was_sent(std::int64_t draft_id) const {
-  auto conn = db();
+Result<bool> store::draft_was_sent(const Store& store, std::int64_t draft_id) {
+  auto conn = store.db();
   return conn->scalar<bool>("SELECT EXISTS (SELECT 1 FROM drafts WHERE id = ?1 AND sent_at IS NOT NULL)", draft_id);
 }
 
-Result<std::vector<std::int64_t>> Store::sent_drafts_left() const {
-  auto conn = db();
+Result<std::vector<std::int64_t>> store::sent_drafts_left(const Store& store) {
+  auto conn = store.db();
   auto st = conn->prepare("SELECT id FROM drafts WHERE sent_at IS NOT NULL");
   if (!st) return fail(st.error());
   return st->all([](db::Row& r) { return r.i64(0); });
 }
 
-Result<std::vector<std::int64_t>> Store::draft_ids_for_account(std::int64_t account_id) const {
-  auto conn = db();
+Result<std::vector<std::int64_t>> store::draft_ids_for_account(const Store& store, std::int64_t account_id) {
+  auto conn = store.db();
   auto st = conn->prepare("SELECT id FROM drafts WHERE account_id = ?1");
   if (!st) return fail(st.error());
   st->bind(1, account_id);
   return st->all([](db::Row& r) { return r.i64(0); });
 }
 
-Result<void> Store::delete_draft(std::int64_t draft_id) const {
-  auto conn = db();
+Result<void> store::delete_draft(const Store& store, std::int64_t draft_id) {
+  auto conn = store.db();
   auto tx = conn->begin();
   if (!tx) return fail(tx.error());
   auto kept = conn->execute(

@@ -5,6 +5,8 @@
 #include <functional>
 
 #include "store/store.h"
+#include "store/facts.h"
+#include "store/settings.h"
 #include "base/decimal.h"
 #include "store/bodies_internal.h"
 
@@ -52,22 +54,22 @@ Result<void> fill_batch(const Store& store, std::string_view select, std::int64_
     if (auto done = tx->commit(); !done) return fail(done.error());
   }
   if (static_cast<std::int64_t>(rows.size()) == batch) {
-    return store.set_setting(cursor_key, std::to_string(rows.back().first));
+    return store::set_setting(store, cursor_key, std::to_string(rows.back().first));
   }
-  return store.set_setting(done_key, "1");
+  return store::set_setting(store, done_key, "1");
 }
 
 }  // namespace
 
-Result<void> Store::fill_some_facts(std::int64_t batch, const FactsOf& facts_of) const {
+Result<void> store::fill_some_facts(const Store& store, std::int64_t batch, const FactsOf& facts_of) {
   // A batch of nothing would read as a short batch and end the back-fill unfinished.
   if (batch <= 0) return {};
-  auto done = setting(kFactsDone);
+  auto done = store::setting(store, kFactsDone);
   if (!done) return fail(done.error());
   if (*done == "1") return {};
-  auto cursor = setting(kFactsCursor);
+  auto cursor = store::setting(store, kFactsCursor);
   if (!cursor) return fail(cursor.error());
-  return fill_batch(*this,
+  return fill_batch(store,
                     "SELECT message_id, html FROM bodies WHERE message_id > ?1 AND html LIKE '%ld+json%' "
                     "ORDER BY message_id ASC LIMIT ?2",
                     number_or(*cursor, 0), batch,
@@ -77,14 +79,14 @@ Result<void> Store::fill_some_facts(std::int64_t batch, const FactsOf& facts_of)
                     kFactsCursor, kFactsDone);
 }
 
-Result<void> Store::fill_some_ways_out(std::int64_t batch, const WayOutOf& way_out_of) const {
+Result<void> store::fill_some_ways_out(const Store& store, std::int64_t batch, const WayOutOf& way_out_of) {
   if (batch <= 0) return {};
-  auto done = setting(kWaysDone);
+  auto done = store::setting(store, kWaysDone);
   if (!done) return fail(done.error());
   if (*done == "1") return {};
-  auto cursor = setting(kWaysCursor);
+  auto cursor = store::setting(store, kWaysCursor);
   if (!cursor) return fail(cursor.error());
-  return fill_batch(*this,
+  return fill_batch(store,
                     "SELECT b.message_id, b.html FROM bodies b JOIN messages m ON m.id = b.message_id "
                     "WHERE b.message_id < ?1 AND m.unsubscribe IS NULL AND m.auth = 'pass' "
                     "AND b.html LIKE '%unsubscribe%' ORDER BY b.message_id DESC LIMIT ?2",
@@ -95,8 +97,9 @@ Result<void> Store::fill_some_ways_out(std::int64_t batch, const WayOutOf& way_o
                     kWaysCursor, kWaysDone);
 }
 
-Result<std::vector<StoredFact>> Store::facts_of(std::string_view kind, std::optional<std::int64_t> from,
-                                                std::optional<std::int64_t> until, bool newest_first) const {
+Result<std::vector<StoredFact>> store::facts_of(const Store& store, std::string_view kind,
+                                                std::optional<std::int64_t> from, std::optional<std::int64_t> until,
+                                                bool newest_first) {
   // A fact without a start time is NULL: out of any bound, first going up, last going down.
   static const std::string base =
       "SELECT x.message_id, x.place, x.value_json FROM facts x JOIN messages m ON m.id = x.message_id "
@@ -104,7 +107,7 @@ Result<std::vector<StoredFact>> Store::facts_of(std::string_view kind, std::opti
       "AND (?3 IS NULL OR x.starts_at < ?3) ORDER BY x.starts_at ";
   static const std::string up = base + "ASC, x.rowid ASC LIMIT " + std::to_string(kFactsCap);
   static const std::string down = base + "DESC, x.rowid DESC LIMIT " + std::to_string(kFactsCap);
-  auto conn = reading_db();
+  auto conn = store.reading_db();
   auto st = conn->prepare(newest_first ? down : up);
   if (!st) return fail(st.error());
   st->bind(1, kind).bind(2, from).bind(3, until);
@@ -115,8 +118,8 @@ Result<std::vector<StoredFact>> Store::facts_of(std::string_view kind, std::opti
   });
 }
 
-Result<WayOut> Store::unsubscribe_link(std::int64_t message_id) const {
-  auto conn = db();
+Result<WayOut> store::unsubscribe_link(const Store& store, std::int64_t message_id) {
+  auto conn = store.db();
   auto st = conn->prepare(
       "SELECT unsubscribe, unsubscribe_one_click, message_key, account_id, from_addr, from_name FROM messages "
       "WHERE id = ?1");
@@ -126,8 +129,8 @@ Result<WayOut> Store::unsubscribe_link(std::int64_t message_id) const {
       [](db::Row& r) { return WayOut{r.opt_text(0), r.flag(1), r.text(2), r.i64(3), r.text(4), r.text(5)}; });
 }
 
-Result<void> Store::note_images_held(std::int64_t message_id) const {
-  auto conn = db();
+Result<void> store::note_images_held(const Store& store, std::int64_t message_id) {
+  auto conn = store.db();
   // Keyed by the Message-ID, so copies of one message in several folders count once.
   auto done = conn->execute(
       "INSERT OR IGNORE INTO images_held (message_key) SELECT COALESCE(rfc_id, '#' || id) FROM messages WHERE id = ?1",
@@ -136,8 +139,8 @@ Result<void> Store::note_images_held(std::int64_t message_id) const {
   return {};
 }
 
-Result<std::int64_t> Store::images_held_count() const {
-  auto conn = db();
+Result<std::int64_t> store::images_held_count(const Store& store) {
+  auto conn = store.db();
   return conn->scalar<std::int64_t>("SELECT COUNT(*) FROM images_held");
 }
 

@@ -10,7 +10,9 @@
 //
 // Uid lists are bound as one JSON array (json_each), never written into the SQL text: one cached
 // plan whatever the list's length.
-#include "store/store.h"
+#include "store/flags.h"
+#include "store/flags_internal.h"
+#include "store/json.h"
 
 namespace velmio {
 
@@ -20,24 +22,25 @@ std::vector<std::int64_t> as_ids(std::span<const std::uint32_t> uids) { return {
 
 bool still_held(std::chrono::steady_clock::time_point since, bool confirmed, std::chrono::steady_clock::time_point now) {
   const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - since);
-  return elapsed < (confirmed ? Store::kSeenHeldConfirmed : Store::kSeenHeldUnanswered);
+  return elapsed < (confirmed ? store::kSeenHeldConfirmed : store::kSeenHeldUnanswered);
 }
 
 }  // namespace
 
-Result<std::vector<std::uint32_t>> Store::local_uids(std::int64_t folder_id) const {
-  auto conn = db();
+Result<std::vector<std::uint32_t>> store::local_uids(const Store& store, std::int64_t folder_id) {
+  auto conn = store.db();
   auto st = conn->prepare("SELECT uid FROM messages WHERE folder_id = ?1");
   if (!st) return fail(st.error());
   st->bind(1, folder_id);
   return st->all([](db::Row& r) { return r.u32(0); });
 }
 
-Result<std::set<std::uint32_t>> Store::saved_uids(std::int64_t folder_id, std::span<const std::uint32_t> uids) const {
+Result<std::set<std::uint32_t>> store::saved_uids(const Store& store, std::int64_t folder_id,
+                                                  std::span<const std::uint32_t> uids) {
   std::set<std::uint32_t> out;
   if (uids.empty()) return out;
   const std::vector<std::int64_t> ids = as_ids(uids);
-  auto conn = db();
+  auto conn = store.db();
   auto st = conn->prepare("SELECT uid FROM messages WHERE folder_id = ?1 AND uid IN (SELECT value FROM json_each(?2))");
   if (!st) return fail(st.error());
   st->bind(1, folder_id).bind_ids(2, ids);
@@ -46,9 +49,9 @@ Result<std::set<std::uint32_t>> Store::saved_uids(std::int64_t folder_id, std::s
   return out;
 }
 
-Result<std::vector<std::uint32_t>> Store::uids_not_saved(std::int64_t folder_id,
-                                                         std::span<const std::uint32_t> uids) const {
-  auto saved = saved_uids(folder_id, uids);
+Result<std::vector<std::uint32_t>> store::uids_not_saved(const Store& store, std::int64_t folder_id,
+                                                         std::span<const std::uint32_t> uids) {
+  auto saved = store::saved_uids(store, folder_id, uids);
   if (!saved) return fail(saved.error());
   std::vector<std::uint32_t> out;
   for (std::uint32_t uid : uids)
@@ -56,39 +59,40 @@ Result<std::vector<std::uint32_t>> Store::uids_not_saved(std::int64_t folder_id,
   return out;
 }
 
-Result<std::uint32_t> Store::saved_count(std::int64_t folder_id) const {
-  auto conn = db();
+Result<std::uint32_t> store::saved_count(const Store& store, std::int64_t folder_id) {
+  auto conn = store.db();
   return conn->scalar<std::uint32_t>("SELECT COUNT(*) FROM messages WHERE folder_id = ?1", folder_id);
 }
 
-Result<std::vector<std::int64_t>> Store::message_ids_for_uids(std::int64_t folder_id,
-                                                             std::span<const std::uint32_t> uids) const {
+Result<std::vector<std::int64_t>> store::message_ids_for_uids(const Store& store, std::int64_t folder_id,
+                                                              std::span<const std::uint32_t> uids) {
   if (uids.empty()) return std::vector<std::int64_t>{};
   const std::vector<std::int64_t> ids = as_ids(uids);
-  auto conn = db();
+  auto conn = store.db();
   auto st = conn->prepare("SELECT id FROM messages WHERE folder_id = ?1 AND uid IN (SELECT value FROM json_each(?2))");
   if (!st) return fail(st.error());
   st->bind(1, folder_id).bind_ids(2, ids);
   return st->all([](db::Row& r) { return r.i64(0); });
 }
 
-Result<std::int64_t> Store::newest_saved_message() const {
-  auto conn = reading_db();
+Result<std::int64_t> store::newest_saved_message(const Store& store) {
+  auto conn = store.reading_db();
   return conn->scalar<std::int64_t>("SELECT COALESCE(MAX(id), 0) FROM messages");
 }
 
-Result<std::int64_t> Store::apply_flags(std::int64_t folder_id, std::span<const ServerFlags> flags,
-                                        bool skip_seen) const {
-  return apply_flags_at(folder_id, flags, skip_seen, std::chrono::steady_clock::now());
+Result<std::int64_t> store::apply_flags(const Store& store, std::int64_t folder_id, std::span<const ServerFlags> flags,
+                                        bool skip_seen) {
+  return store::apply_flags_at(store, folder_id, flags, skip_seen, std::chrono::steady_clock::now());
 }
 
-Result<std::int64_t> Store::apply_flags_at(std::int64_t folder_id, std::span<const ServerFlags> flags, bool skip_seen,
-                                           std::chrono::steady_clock::time_point now) const {
-  auto conn = db();
+Result<std::int64_t> store::apply_flags_at(const Store& store, std::int64_t folder_id,
+                                           std::span<const ServerFlags> flags, bool skip_seen,
+                                           std::chrono::steady_clock::time_point now) {
+  auto conn = store.db();
   // Read the held set while holding the writer, so no set_seen_held can slip in between.
   std::set<std::uint32_t> held;
   {
-    HeldSeen& map = held_seen();
+    Store::HeldSeen& map = store.held_seen();
     std::lock_guard lock(map.mutex);
     std::erase_if(map.changes, [&](const auto& entry) {
       return !still_held(entry.second.first, entry.second.second, now);
@@ -114,9 +118,9 @@ Result<std::int64_t> Store::apply_flags_at(std::int64_t folder_id, std::span<con
   return changed;
 }
 
-Result<std::int64_t> Store::reconcile(std::int64_t folder_id, std::uint32_t low, std::uint32_t high,
-                                      std::span<const ServerFlags> flags, bool flagged_only) const {
-  auto conn = db();
+Result<std::int64_t> store::reconcile(const Store& store, std::int64_t folder_id, std::uint32_t low, std::uint32_t high,
+                                      std::span<const ServerFlags> flags, bool flagged_only) {
+  auto conn = store.db();
   auto tx = conn->begin();
   if (!tx) return fail(tx.error());
   std::set<std::uint32_t> listed;
@@ -145,14 +149,14 @@ Result<std::int64_t> Store::reconcile(std::int64_t folder_id, std::uint32_t low,
   return deleted;
 }
 
-Result<std::int64_t> Store::remove_gone(std::int64_t folder_id, const std::set<std::uint32_t>& server_uids,
-                                        std::uint32_t limit) const {
-  auto stored = local_uids(folder_id);
+Result<std::int64_t> store::remove_gone(const Store& store, std::int64_t folder_id,
+                                        const std::set<std::uint32_t>& server_uids, std::uint32_t limit) {
+  auto stored = store::local_uids(store, folder_id);
   if (!stored) return fail(stored.error());
   std::vector<std::uint32_t> gone;
   for (std::uint32_t uid : *stored)
     if (uid <= limit && !server_uids.contains(uid)) gone.push_back(uid);
-  auto conn = db();
+  auto conn = store.db();
   auto tx = conn->begin();
   if (!tx) return fail(tx.error());
   std::int64_t deleted = 0;
@@ -165,15 +169,15 @@ Result<std::int64_t> Store::remove_gone(std::int64_t folder_id, const std::set<s
   return deleted;
 }
 
-Result<void> Store::set_seen_held(std::span<const ThreadCopy> copies, bool seen) const {
-  return set_seen_held_at(copies, seen, std::chrono::steady_clock::now());
+Result<void> store::set_seen_held(const Store& store, std::span<const ThreadCopy> copies, bool seen) {
+  return store::set_seen_held_at(store, copies, seen, std::chrono::steady_clock::now());
 }
 
-Result<void> Store::set_seen_held_at(std::span<const ThreadCopy> copies, bool seen,
-                                     std::chrono::steady_clock::time_point now) const {
-  auto conn = db();
+Result<void> store::set_seen_held_at(const Store& store, std::span<const ThreadCopy> copies, bool seen,
+                                     std::chrono::steady_clock::time_point now) {
+  auto conn = store.db();
   {
-    HeldSeen& map = held_seen();
+    Store::HeldSeen& map = store.held_seen();
     std::lock_guard lock(map.mutex);
     for (const ThreadCopy& c : copies) map.changes[{c.folder_id, c.uid}] = {now, false};
   }
@@ -185,13 +189,14 @@ Result<void> Store::set_seen_held_at(std::span<const ThreadCopy> copies, bool se
   return tx->commit();
 }
 
-void Store::seen_heard(std::span<const std::pair<std::int64_t, std::uint32_t>> keys, bool accepted) const {
-  seen_heard_at(keys, accepted, std::chrono::steady_clock::now());
+void store::seen_heard(const Store& store, std::span<const std::pair<std::int64_t, std::uint32_t>> keys,
+                       bool accepted) {
+  store::seen_heard_at(store, keys, accepted, std::chrono::steady_clock::now());
 }
 
-void Store::seen_heard_at(std::span<const std::pair<std::int64_t, std::uint32_t>> keys, bool accepted,
-                          std::chrono::steady_clock::time_point now) const {
-  HeldSeen& map = held_seen();
+void store::seen_heard_at(const Store& store, std::span<const std::pair<std::int64_t, std::uint32_t>> keys,
+                          bool accepted, std::chrono::steady_clock::time_point now) {
+  Store::HeldSeen& map = store.held_seen();
   std::lock_guard lock(map.mutex);
   for (const auto& key : keys) {
     if (accepted)

@@ -5,7 +5,9 @@
 // Unread counts apply the inbox filter: in the inbox, mail that the screener holds, mail still
 // held for the rules and mail of muted or snoozed conversations does not count, because the
 // inbox does not show it. Copies of one mail (same Message-ID) count once.
-#include "store/store.h"
+#include "store/folders.h"
+#include "store/accounts.h"
+#include "store/accounts_internal.h"
 
 #include <unordered_set>
 
@@ -45,12 +47,12 @@ Json or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(n
 
 }  // namespace
 
-Result<std::vector<Folder>> Store::list_folders(std::int64_t account_id) const {
-  return list_folders_counted(account_id, /*per_thread=*/true);
+Result<std::vector<Folder>> store::list_folders(const Store& store, std::int64_t account_id) {
+  return store::list_folders_counted(store, account_id, /*per_thread=*/true);
 }
 
-Result<std::vector<Folder>> Store::list_folders_counted(std::int64_t account_id, bool per_thread) const {
-  auto conn = reading_db();
+Result<std::vector<Folder>> store::list_folders_counted(const Store& store, std::int64_t account_id, bool per_thread) {
+  auto conn = store.reading_db();
   auto st = conn->prepare(counted_sql(per_thread));
   if (!st) return fail(st.error());
   st->bind(1, account_id);
@@ -68,9 +70,9 @@ Result<std::vector<Folder>> Store::list_folders_counted(std::int64_t account_id,
   });
 }
 
-Result<std::vector<Store::StoredFolder>> Store::replace_folders(std::int64_t account_id,
-                                                                std::span<const ServerFolder> folders) const {
-  auto conn = db();
+Result<std::vector<store::StoredFolder>> store::replace_folders(const Store& store, std::int64_t account_id,
+                                                                std::span<const ServerFolder> folders) {
+  auto conn = store.db();
   auto tx = conn->begin();
   if (!tx) return fail(tx.error());
   // An empty list is what a failed or odd LIST looks like; it must never delete the folders.
@@ -104,58 +106,62 @@ Result<std::vector<Store::StoredFolder>> Store::replace_folders(std::int64_t acc
   return out;
 }
 
-Result<std::string> Store::folder_role(std::int64_t folder_id) const {
-  auto conn = db();
+Result<std::string> store::folder_role(const Store& store, std::int64_t folder_id) {
+  auto conn = store.db();
   return conn->scalar<std::string>("SELECT role FROM folders WHERE id = ?1", folder_id);
 }
 
-Result<std::optional<std::pair<std::string, std::string>>> Store::folder_role_and_path(std::int64_t folder_id) const {
-  auto conn = reading_db();
+Result<std::optional<std::pair<std::string, std::string>>> store::folder_role_and_path(const Store& store,
+                                                                                       std::int64_t folder_id) {
+  auto conn = store.reading_db();
   auto st = conn->prepare("SELECT role, path FROM folders WHERE id = ?1");
   if (!st) return fail(st.error());
   st->bind(1, folder_id);
   return st->maybe_one([](db::Row& r) { return std::pair{r.text(0), r.text(1)}; });
 }
 
-Result<Store::FolderState> Store::folder_state(std::int64_t folder_id) const {
-  auto conn = reading_db();
+Result<store::FolderState> store::folder_state(const Store& store, std::int64_t folder_id) {
+  auto conn = store.reading_db();
   auto st = conn->prepare("SELECT uid_validity, last_uid FROM folders WHERE id = ?1");
   if (!st) return fail(st.error());
   st->bind(1, folder_id);
   return st->one([](db::Row& r) { return FolderState{r.opt_u32(0), r.u32(1)}; });
 }
 
-Result<std::optional<std::uint32_t>> Store::folder_uid_validity(std::int64_t folder_id) const {
-  auto conn = db();
+Result<std::optional<std::uint32_t>> store::folder_uid_validity(const Store& store, std::int64_t folder_id) {
+  auto conn = store.db();
   auto st = conn->prepare("SELECT uid_validity FROM folders WHERE id = ?1");
   if (!st) return fail(st.error());
   st->bind(1, folder_id);
   return st->one([](db::Row& r) { return r.opt_u32(0); });
 }
 
-Result<Store::FolderServerState> Store::folder_server_state(std::int64_t folder_id) const {
-  auto conn = reading_db();
+Result<store::FolderServerState> store::folder_server_state(const Store& store, std::int64_t folder_id) {
+  auto conn = store.reading_db();
   auto st = conn->prepare("SELECT modseq, uid_next, server_total FROM folders WHERE id = ?1");
   if (!st) return fail(st.error());
   st->bind(1, folder_id);
   return st->one([](db::Row& r) { return FolderServerState{r.opt_u64(0), r.opt_u32(1), r.opt_u32(2)}; });
 }
 
-Result<void> Store::save_folder_server_state(std::int64_t folder_id, std::optional<std::uint64_t> modseq,
-                                             std::optional<std::uint32_t> uid_next, std::uint32_t total) const {
-  auto conn = db();
+Result<void> store::save_folder_server_state(const Store& store, std::int64_t folder_id,
+                                             std::optional<std::uint64_t> modseq, std::optional<std::uint32_t> uid_next,
+                                             std::uint32_t total) {
+  auto conn = store.db();
   return done_or(conn->execute("UPDATE folders SET modseq = ?2, uid_next = ?3, server_total = ?4 WHERE id = ?1",
                                folder_id, modseq, uid_next, total));
 }
 
-Result<void> Store::mark_folder_synced(std::int64_t folder_id, std::optional<std::uint32_t> uid_validity) const {
-  auto conn = db();
+Result<void> store::mark_folder_synced(const Store& store, std::int64_t folder_id,
+                                       std::optional<std::uint32_t> uid_validity) {
+  auto conn = store.db();
   return done_or(conn->execute("UPDATE folders SET uid_validity = ?2, last_synced_at = unixepoch() WHERE id = ?1",
                                folder_id, uid_validity));
 }
 
-Result<std::int64_t> Store::reset_folder(std::int64_t folder_id, std::optional<std::uint32_t> uid_validity) const {
-  auto conn = db();
+Result<std::int64_t> store::reset_folder(const Store& store, std::int64_t folder_id,
+                                         std::optional<std::uint32_t> uid_validity) {
+  auto conn = store.db();
   auto tx = conn->begin();
   if (!tx) return fail(tx.error());
   auto deleted = conn->execute("DELETE FROM messages WHERE folder_id = ?1", folder_id);
@@ -169,41 +175,43 @@ Result<std::int64_t> Store::reset_folder(std::int64_t folder_id, std::optional<s
   return static_cast<std::int64_t>(*deleted);
 }
 
-Result<void> Store::forget_change_counters(std::int64_t account_id) const {
-  auto conn = db();
+Result<void> store::forget_change_counters(const Store& store, std::int64_t account_id) {
+  auto conn = store.db();
   return done_or(conn->execute("UPDATE folders SET modseq = NULL WHERE account_id = ?1", account_id));
 }
 
-Result<void> Store::note_folder_problem(std::int64_t folder_id, const std::optional<std::string>& text) const {
-  auto conn = db();
+Result<void> store::note_folder_problem(const Store& store, std::int64_t folder_id,
+                                        const std::optional<std::string>& text) {
+  auto conn = store.db();
   return done_or(conn->execute("UPDATE folders SET last_error = ?2 WHERE id = ?1", folder_id, text));
 }
 
-Result<bool> Store::folder_has_problem(std::int64_t folder_id) const {
-  auto conn = reading_db();
+Result<bool> store::folder_has_problem(const Store& store, std::int64_t folder_id) {
+  auto conn = store.reading_db();
   return conn->scalar<bool>("SELECT last_error IS NOT NULL FROM folders WHERE id = ?1", folder_id);
 }
 
-Result<std::int64_t> Store::flags_checked_at(std::int64_t folder_id) const {
-  auto conn = db();
+Result<std::int64_t> store::flags_checked_at(const Store& store, std::int64_t folder_id) {
+  auto conn = store.db();
   return conn->scalar<std::int64_t>("SELECT flags_checked_at FROM folders WHERE id = ?1", folder_id);
 }
 
-Result<void> Store::note_flags_checked(std::int64_t folder_id) const {
-  auto conn = db();
+Result<void> store::note_flags_checked(const Store& store, std::int64_t folder_id) {
+  auto conn = store.db();
   return done_or(conn->execute("UPDATE folders SET flags_checked_at = unixepoch() WHERE id = ?1", folder_id));
 }
 
-Result<void> Store::note_sync_try(std::int64_t account_id) const {
-  auto conn = db();
+Result<void> store::note_sync_try(const Store& store, std::int64_t account_id) {
+  auto conn = store.db();
   return done_or(conn->execute(
       "INSERT INTO sync_status (account_id, last_try) VALUES (?1, unixepoch()) "
       "ON CONFLICT (account_id) DO UPDATE SET last_try = excluded.last_try",
       account_id));
 }
 
-Result<void> Store::note_sync_result(std::int64_t account_id, const std::optional<std::string>& error) const {
-  auto conn = db();
+Result<void> store::note_sync_result(const Store& store, std::int64_t account_id,
+                                     const std::optional<std::string>& error) {
+  auto conn = store.db();
   if (error)
     return done_or(conn->execute(
         "INSERT INTO sync_status (account_id, last_error) VALUES (?1, ?2) "
@@ -215,8 +223,8 @@ Result<void> Store::note_sync_result(std::int64_t account_id, const std::optiona
       account_id));
 }
 
-Result<std::vector<std::pair<std::int64_t, std::string>>> Store::inbox_folder_ids() const {
-  auto conn = db();
+Result<std::vector<std::pair<std::int64_t, std::string>>> store::inbox_folder_ids(const Store& store) {
+  auto conn = store.db();
   auto st = conn->prepare(
       "SELECT f.id, a.prefs_json FROM folders f JOIN accounts a ON a.id = f.account_id "
       "WHERE f.role = 'inbox' ORDER BY f.id");
@@ -224,8 +232,8 @@ Result<std::vector<std::pair<std::int64_t, std::string>>> Store::inbox_folder_id
   return st->all([](db::Row& r) { return std::pair{r.i64(0), r.text(1)}; });
 }
 
-Result<std::vector<std::int64_t>> Store::all_inbox_folders(std::string_view role) const {
-  auto conn = reading_db();
+Result<std::vector<std::int64_t>> store::all_inbox_folders(const Store& store, std::string_view role) {
+  auto conn = store.reading_db();
   auto st = conn->prepare(
       "SELECT f.id, a.prefs_json FROM folders f JOIN accounts a ON a.id = f.account_id "
       "WHERE f.role = ?1 ORDER BY f.id");
@@ -240,14 +248,14 @@ Result<std::vector<std::int64_t>> Store::all_inbox_folders(std::string_view role
   return out;
 }
 
-Result<std::vector<Json>> Store::mail_health(std::uint32_t size_limit, std::int64_t since) const {
+Result<std::vector<Json>> store::mail_health(const Store& store, std::uint32_t size_limit, std::int64_t since) {
   struct AccountRow {
     std::int64_t id;
     std::string email;
     std::optional<std::int64_t> last_try, last_ok;
     std::optional<std::string> problem;
   };
-  auto conn = reading_db();
+  auto conn = store.reading_db();
   auto st = conn->prepare(
       "SELECT a.id, a.email, s.last_try, s.last_ok, s.last_error FROM accounts a "
       "LEFT JOIN sync_status s ON s.account_id = a.id ORDER BY a.id");

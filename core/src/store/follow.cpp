@@ -5,10 +5,16 @@
 // local edits newer than the vault's, and the missing half would travel back as deletions. So
 // every write runs inside one transaction, and the caller's write outside the database (the API
 // key in the secret store) runs last, before the commit; any failure rolls everything back.
-#include "store/store.h"
+#include "store/follow.h"
+#include "store/lists.h"
+#include "store/settings.h"
+#include "store/spam.h"
 
 #include "store/people_copy.h"
 #include "store/follow_internal.h"
+#include "store/spam_internal.h"
+#include "store/lists_internal.h"
+#include "store/settings_internal.h"
 
 namespace velmio {
 
@@ -19,7 +25,7 @@ Result<void> ran(const Result<int>& r) {
   return {};
 }
 
-Result<void> take_in(db::Connection& conn, const Store::SettingsIntake& in) {
+Result<void> take_in(db::Connection& conn, const store::SettingsIntake& in) {
   if (in.follows != nullptr) {
     auto st = conn.prepare("SELECT key FROM settings");
     if (!st) return fail(st.error());
@@ -58,8 +64,8 @@ Result<void> take_in(db::Connection& conn, const Store::SettingsIntake& in) {
 
 }  // namespace
 
-Result<void> Store::save_offered_settings(std::string_view snapshot, std::string_view key_times) const {
-  auto conn = db();
+Result<void> store::save_offered_settings(const Store& store, std::string_view snapshot, std::string_view key_times) {
+  auto conn = store.db();
   auto tx = conn->begin();
   if (!tx) return fail(tx.error());
   for (auto [key, value] : {std::pair{std::string_view("local:settings_snapshot"), snapshot},
@@ -70,9 +76,9 @@ Result<void> Store::save_offered_settings(std::string_view snapshot, std::string
   return tx->commit();
 }
 
-Result<void> Store::take_in_settings(const SettingsIntake& intake,
-                                     const std::function<Result<void>()>& before_commit) const {
-  auto conn = db();
+Result<void> store::take_in_settings(const Store& store, const SettingsIntake& intake,
+                                     const std::function<Result<void>()>& before_commit) {
+  auto conn = store.db();
   auto tx = conn->begin();
   if (!tx) return fail(tx.error());
   if (auto done = take_in(*conn, intake); !done) return done;

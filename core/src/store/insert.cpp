@@ -13,7 +13,8 @@
 // variable per id: a hostile message with tens of thousands of References would otherwise pass
 // SQLite's variable limit, fail the batch and stop the folder's sync for good. Hex keeps the ids
 // byte-identical to the stored columns whatever bytes they hold.
-#include "store/store.h"
+#include "store/insert.h"
+#include "store/insert_internal.h"
 #include "base/ascii.h"
 
 #include <algorithm>
@@ -22,6 +23,8 @@
 #include "base/text.h"
 #include "base/hex.h"
 #include "store/json.h"
+#include "classify/spam.h"
+#include "store/threads_internal.h"
 
 namespace velmio {
 
@@ -205,10 +208,10 @@ Result<std::string> assign_thread(db::Connection& conn, std::int64_t account_id,
 
 }  // namespace store
 
-Result<std::vector<std::uint32_t>> Store::insert_messages_with(db::Connection& conn, std::int64_t account_id,
-                                                                std::int64_t folder_id,
-                                                                std::span<const IncomingMessage> messages,
-                                                                bool raise_last_uid, std::int64_t old_mail) {
+Result<std::vector<std::uint32_t>> store::insert_messages_with(db::Connection& conn, std::int64_t account_id,
+                                                               std::int64_t folder_id,
+                                                               std::span<const IncomingMessage> messages,
+                                                               bool raise_last_uid, std::int64_t old_mail) {
   auto tx = conn.begin();
   if (!tx) return fail(tx.error());
 
@@ -284,24 +287,25 @@ Result<std::vector<std::uint32_t>> Store::insert_messages_with(db::Connection& c
   return stored;
 }
 
-Result<std::vector<std::uint32_t>> Store::insert_new_mail(std::int64_t account_id, std::int64_t folder_id,
-                                                          std::span<const IncomingMessage> messages) const {
-  auto conn = db();
+Result<std::vector<std::uint32_t>> store::insert_new_mail(const Store& store, std::int64_t account_id,
+                                                          std::int64_t folder_id,
+                                                          std::span<const IncomingMessage> messages) {
+  auto conn = store.db();
   return insert_messages_with(*conn, account_id, folder_id, messages, true, static_cast<std::int64_t>(MailAge::New));
 }
 
-Result<std::size_t> Store::insert_first_look(std::int64_t account_id, std::int64_t folder_id,
-                                             std::span<const IncomingMessage> messages) const {
-  auto conn = db();
+Result<std::size_t> store::insert_first_look(const Store& store, std::int64_t account_id, std::int64_t folder_id,
+                                             std::span<const IncomingMessage> messages) {
+  auto conn = store.db();
   auto r = insert_messages_with(*conn, account_id, folder_id, messages, true,
                                 static_cast<std::int64_t>(MailAge::FirstLook));
   if (!r) return fail(r.error());
   return r->size();
 }
 
-Result<std::size_t> Store::insert_found_messages(std::int64_t account_id, std::int64_t folder_id,
-                                                 std::span<const IncomingMessage> messages) const {
-  auto conn = db();
+Result<std::size_t> store::insert_found_messages(const Store& store, std::int64_t account_id, std::int64_t folder_id,
+                                                 std::span<const IncomingMessage> messages) {
+  auto conn = store.db();
   auto r = insert_messages_with(*conn, account_id, folder_id, messages, false,
                                 static_cast<std::int64_t>(MailAge::FoundLater));
   if (!r) return fail(r.error());

@@ -5,8 +5,11 @@
 // mail from the 14 days before the folder's newest message (found through the folder/date
 // index) plus marked threads, and widens to 90 days and then to everything only when a page is
 // not full. Pages hold keys only; the rows are made by fill_summaries.
-#include "store/store.h"
-#include "store/follow_internal.h"
+#include "store/lists.h"
+#include "store/folders.h"
+#include "store/summaries.h"
+#include "store/threads_internal.h"
+#include "store/lists_internal.h"
 
 #include <algorithm>
 #include <chrono>
@@ -115,10 +118,10 @@ std::string page_keys_sql_from(std::string_view role, bool conversations, const 
 
 }  // namespace store
 
-Result<std::vector<PageKey>> Store::page_keys(std::int64_t folder_id, std::int64_t limit, std::int64_t offset,
-                                              bool conversations, const std::optional<std::string>& tab,
-                                              bool unread_only) const {
-  auto conn = reading_db();
+Result<std::vector<PageKey>> store::page_keys(const Store& store, std::int64_t folder_id, std::int64_t limit,
+                                              std::int64_t offset, bool conversations,
+                                              const std::optional<std::string>& tab, bool unread_only) {
+  auto conn = store.reading_db();
   auto role = conn->scalar<std::string>("SELECT role FROM folders WHERE id = ?1", folder_id);
   if (!role) return fail(role.error());
   auto newest = conn->scalar<std::optional<std::int64_t>>("SELECT MAX(date) FROM messages WHERE folder_id = ?1",
@@ -156,27 +159,29 @@ Result<std::vector<PageKey>> Store::page_keys(std::int64_t folder_id, std::int64
   return run(std::nullopt);
 }
 
-Result<std::vector<ThreadSummary>> Store::list_threads_filtered(std::int64_t folder_id, std::int64_t limit,
-                                                                std::int64_t offset, bool conversations,
+Result<std::vector<ThreadSummary>> store::list_threads_filtered(const Store& store, std::int64_t folder_id,
+                                                                std::int64_t limit, std::int64_t offset,
+                                                                bool conversations,
                                                                 const std::optional<std::string>& tab,
-                                                                bool unread_only) const {
-  auto keys = page_keys(folder_id, limit, offset, conversations, tab, unread_only);
+                                                                bool unread_only) {
+  auto keys = store::page_keys(store, folder_id, limit, offset, conversations, tab, unread_only);
   if (!keys) return fail(keys.error());
   std::vector<ThreadKey> plain;
   plain.reserve(keys->size());
   for (auto& k : *keys) plain.push_back(std::move(k.key));
-  return fill_summaries(folder_id, conversations, plain);
+  return store::fill_summaries(store, folder_id, conversations, plain);
 }
 
-Result<std::vector<ThreadSummary>> Store::list_threads_on_tab(std::int64_t folder_id, std::int64_t limit,
-                                                              std::int64_t offset, bool conversations,
-                                                              const std::optional<std::string>& tab) const {
-  return list_threads_filtered(folder_id, limit, offset, conversations, tab, false);
+Result<std::vector<ThreadSummary>> store::list_threads_on_tab(const Store& store, std::int64_t folder_id,
+                                                              std::int64_t limit, std::int64_t offset,
+                                                              bool conversations,
+                                                              const std::optional<std::string>& tab) {
+  return store::list_threads_filtered(store, folder_id, limit, offset, conversations, tab, false);
 }
 
-Result<std::vector<ThreadSummary>> Store::list_across(std::span<const std::int64_t> folder_ids, std::int64_t limit,
-                                                      std::int64_t offset, bool conversations,
-                                                      const std::optional<std::string>& tab, bool unread_only) const {
+Result<std::vector<ThreadSummary>> store::list_across(const Store& store, std::span<const std::int64_t> folder_ids,
+                                                      std::int64_t limit, std::int64_t offset, bool conversations,
+                                                      const std::optional<std::string>& tab, bool unread_only) {
   struct Kept {
     PageKey key;
     std::size_t folder = 0;
@@ -186,12 +191,12 @@ Result<std::vector<ThreadSummary>> Store::list_across(std::span<const std::int64
   for (std::size_t i = 0; i < folder_ids.size(); ++i) {
     std::int64_t account_id = 0;
     {
-      auto conn = reading_db();
+      auto conn = store.reading_db();
       auto account = conn->scalar<std::int64_t>("SELECT account_id FROM folders WHERE id = ?1", folder_ids[i]);
       if (!account) return fail(account.error());
       account_id = *account;
     }
-    auto keys = page_keys(folder_ids[i], offset + limit, 0, conversations, tab, unread_only);
+    auto keys = store::page_keys(store, folder_ids[i], offset + limit, 0, conversations, tab, unread_only);
     if (!keys) return fail(keys.error());
     for (auto& k : *keys) kept.push_back(Kept{std::move(k), i, account_id});
   }
@@ -214,7 +219,7 @@ Result<std::vector<ThreadSummary>> Store::list_across(std::span<const std::int64
       if (k.folder == i) keys.push_back(k.key.key);
     }
     if (keys.empty()) continue;
-    auto summaries = fill_summaries(folder_ids[i], conversations, keys);
+    auto summaries = store::fill_summaries(store, folder_ids[i], conversations, keys);
     if (!summaries) return fail(summaries.error());
     for (auto& s : *summaries) {
       std::string id = s.thread_id;
@@ -233,16 +238,16 @@ Result<std::vector<ThreadSummary>> Store::list_across(std::span<const std::int64
   return out;
 }
 
-Result<std::vector<ThreadSummary>> Store::list_all_filtered(std::string_view role, std::int64_t limit,
-                                                            std::int64_t offset, bool conversations,
-                                                            const std::optional<std::string>& tab,
-                                                            bool unread_only) const {
-  auto folders = all_inbox_folders(role);
+Result<std::vector<ThreadSummary>> store::list_all_filtered(const Store& store, std::string_view role,
+                                                            std::int64_t limit, std::int64_t offset, bool conversations,
+                                                            const std::optional<std::string>& tab, bool unread_only) {
+  auto folders = store::all_inbox_folders(store, role);
   if (!folders) return fail(folders.error());
-  return list_across(*folders, limit, offset, conversations, tab, unread_only);
+  return store::list_across(store, *folders, limit, offset, conversations, tab, unread_only);
 }
 
-Result<std::map<std::string, std::int64_t>> Store::tab_counts(std::int64_t folder_id, bool conversations) const {
+Result<std::map<std::string, std::int64_t>> store::tab_counts(const Store& store, std::int64_t folder_id,
+                                                              bool conversations) {
   std::map<std::string, std::int64_t> counts{
       {"general", 0}, {"newsletters", 0}, {"promotions", 0}, {"good_to_know", 0}, {"rest", 0}};
 
@@ -263,7 +268,7 @@ Result<std::map<std::string, std::int64_t>> Store::tab_counts(std::int64_t folde
     sql = flags + "m.folder_id = ?1 AND m.seen = 0 AND m.screened = 0" + quiet +
           " GROUP BY COALESCE(m.rfc_id, '#' || m.id)";
   }
-  auto conn = reading_db();
+  auto conn = store.reading_db();
   auto st = conn->prepare(sql);
   if (!st) return fail(st.error());
   st->bind(1, folder_id);
@@ -278,15 +283,15 @@ Result<std::map<std::string, std::int64_t>> Store::tab_counts(std::int64_t folde
   return counts;
 }
 
-Result<void> Store::choose_tab(std::int64_t message_id, std::string_view category) const {
-  auto conn = db();
+Result<void> store::choose_tab(const Store& store, std::int64_t message_id, std::string_view category) {
+  auto conn = store.db();
   auto r = conn->execute("UPDATE messages SET category = ?2, tab_chosen = 1 WHERE id = ?1", message_id, category);
   if (!r) return fail(r.error());
   return {};
 }
 
-Result<void> Store::sort_into_tab(std::int64_t message_id, std::string_view category) const {
-  auto conn = db();
+Result<void> store::sort_into_tab(const Store& store, std::int64_t message_id, std::string_view category) {
+  auto conn = store.db();
   auto r = conn->execute("UPDATE messages SET category = ?2 WHERE id = ?1 AND tab_chosen IS NULL", message_id, category);
   if (!r) return fail(r.error());
   return {};
@@ -298,8 +303,8 @@ Result<void> store::set_sender_category(db::Connection& conn, std::string_view a
   return {};
 }
 
-Result<void> Store::set_sender_category(std::string_view address, std::string_view category) const {
-  auto conn = db();
+Result<void> store::set_sender_category(const Store& store, std::string_view address, std::string_view category) {
+  auto conn = store.db();
   return store::set_sender_category(*conn, address, category);
 }
 

@@ -1,6 +1,6 @@
 // Records and free functions of the stored-mail queries: search, the thread detail, the spam
-// check's rows and the way out of a mailing list. The Store methods that use them are declared
-// in store.h; everything here runs on a connection its caller holds and locks nothing.
+// check's rows and the way out of a mailing list. The family headers (store/search.h,
+// store/messages.h, store/spam.h, ...) use them; everything here runs on a connection its caller holds and locks nothing.
 #pragma once
 
 #include <cstdint>
@@ -74,30 +74,6 @@ namespace store {
 
 // The totals row of the word model: U+0001 followed by "total".
 inline const std::string kTotalsWord = std::string("\x01") + "total";
-
-// The sixteen check columns over messages m, folders f and bodies b (left-joined).
-extern const std::string_view kCheckColumns;
-// One row of kCheckColumns by position; a column of the wrong type fails the row.
-MailToCheck row_to_check(db::Row& r);
-
-// The 24 detail columns over messages m, folders f, bodies b and verdicts v (both left-joined).
-extern const std::string_view kDetailColumns;
-// One row of kDetailColumns by position; bad JSON reads as empty, never as a failure.
-MessageDetail row_to_detail(db::Row& r);
-
-// The message id named by a "msg:" key: the text after "msg:" is a whole 64-bit decimal number
-// with an optional sign and nothing else. None for any other key.
-std::optional<std::int64_t> message_key_id(std::string_view thread_key);
-
-// Whether the message's own words hold every search word (and one of the similar words, when
-// there are any): subject and people first, then with the body text outside quoted history (or
-// the snippet when no body text is stored).
-[[nodiscard]] Result<bool> own_words_match(db::Connection& conn, std::int64_t message_id,
-                                           const SearchFilters& filters);
-
-// Moves results whose subject holds one of the words to the front and marks them, but only when
-// some and not all do; otherwise changes nothing. The order is otherwise kept.
-void mark_best_matches(std::vector<ThreadSummary>& results, const SearchFilters& filters);
 
 }  // namespace store
 }  // namespace velmio

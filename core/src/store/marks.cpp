@@ -3,7 +3,7 @@
 // received ones are written back, so a mark removed elsewhere goes here too. A follow-up that is
 // already due keeps its start, because the due work still needs it to report the wait; the
 // "needs you" choice and a snooze's return time are local and stay.
-#include "store/store.h"
+#include "store/follow.h"
 #include "store/follow_internal.h"
 
 namespace velmio {
@@ -32,8 +32,8 @@ Result<void> store::replace_marks(db::Connection& conn, std::span<const MarkCopy
   return {};
 }
 
-Result<void> Store::replace_marks(std::span<const MarkCopy> marks) const {
-  auto conn = db();
+Result<void> store::replace_marks(const Store& store, std::span<const MarkCopy> marks) {
+  auto conn = store.db();
   auto tx = conn->begin();
   if (!tx) return fail(tx.error());
   if (auto done = store::replace_marks(*conn, marks); !done) return fail(done.error());

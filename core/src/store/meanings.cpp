@@ -1,10 +1,11 @@
 // Meaning vectors: the queue of mail still to embed and the stored vectors.
-#include "store/store.h"
+#include "store/meanings.h"
 
 namespace velmio {
 
-Result<std::vector<std::pair<std::int64_t, std::string>>> Store::mail_wanting_meaning(std::int64_t limit) const {
-  auto conn = reading_db();
+Result<std::vector<std::pair<std::int64_t, std::string>>> store::mail_wanting_meaning(const Store& store,
+                                                                                      std::int64_t limit) {
+  auto conn = store.reading_db();
   auto st = conn->prepare(
       "SELECT m.id, m.subject || '. ' || COALESCE(b.text, m.snippet)\n"
       "FROM messages m JOIN bodies b ON b.message_id = m.id\n"
@@ -20,8 +21,8 @@ Result<std::vector<std::pair<std::int64_t, std::string>>> Store::mail_wanting_me
   return st->all([](db::Row& r) { return std::pair<std::int64_t, std::string>(r.i64(0), r.opt_text(1).value_or("")); });
 }
 
-Result<void> Store::save_meaning(std::int64_t message_id, const std::vector<std::uint8_t>& bytes) const {
-  auto conn = db();
+Result<void> store::save_meaning(const Store& store, std::int64_t message_id, const std::vector<std::uint8_t>& bytes) {
+  auto conn = store.db();
   if (auto r = conn->execute("INSERT OR REPLACE INTO meanings (message_id, vector) VALUES (?1, ?2)", message_id, bytes); !r)
     return fail(r.error());
   if (auto r = conn->execute("DELETE FROM meaning_todo WHERE message_id = ?1", message_id); !r) return fail(r.error());

@@ -15,6 +15,7 @@
 #include "store/store.h"
 #include "base/ascii.h"
 #include "base/text.h"
+#include "store/threads.h"
 
 #include <algorithm>
 #include <cstdint>

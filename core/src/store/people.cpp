@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include "store/store.h"
+#include "store/contacts.h"
 #include "base/text.h"
+#include "model/model.h"
 
 namespace velmio {
 
@@ -25,8 +27,8 @@ std::vector<std::string> texts_of(const std::string& json_text) {
 
 }  // namespace
 
-Result<std::vector<Person>> Store::saved_people() const {
-  auto conn = reading_db();
+Result<std::vector<Person>> store::saved_people(const Store& store) {
+  auto conn = store.reading_db();
   auto st = conn->prepare(
       "SELECT id, uid, name, emails_json, phones_json, company, notes, updated_at, deleted FROM people "
       "WHERE deleted = 0");
@@ -56,8 +58,8 @@ Result<std::vector<Person>> Store::saved_people() const {
   return out;
 }
 
-Result<std::vector<Contact>> Store::saved_contacts(std::string_view query) const {
-  auto people = saved_people();
+Result<std::vector<Contact>> store::saved_contacts(const Store& store, std::string_view query) {
+  auto people = store::saved_people(store);
   if (!people) return fail(people.error());
   std::vector<Contact> out;
   for (const auto& p : *people) {

@@ -1,10 +1,11 @@
 // The store's side of the "needs you" priority: counting the conversations that need the user.
-#include "store/store.h"
+#include "store/priority.h"
 #include "store/threads.h"
+#include "store/threads_internal.h"
 
 namespace velmio {
 
-Result<std::int64_t> Store::needs_you_count(std::int64_t folder_id, bool unread_only) const {
+Result<std::int64_t> store::needs_you_count(const Store& store, std::int64_t folder_id, bool unread_only) {
   // Conversations of the folder's account, seen without bin, junk, drafts and draft messages, that
   // are neither muted nor snoozed, have a needs-you reason, satisfy the conversation rule and keep
   // at least one message in this inbox that the screener does not hold.
@@ -22,7 +23,7 @@ Result<std::int64_t> Store::needs_you_count(std::int64_t folder_id, bool unread_
       "AND " + std::string(store::kNeedsYouSql) +
       " AND SUM(m.folder_id = ?1 AND m.screened = 0) > 0 "
       "AND (?2 = 0 OR SUM(m.seen = 0) > 0))";
-  auto conn = reading_db();
+  auto conn = store.reading_db();
   auto st = conn->prepare(sql);
   if (!st) return fail(st.error());
   st->bind(1, folder_id).bind(2, unread_only);

@@ -1,11 +1,11 @@
 // The store's side of purchase marks: mail stored before the purchase test ran (or cleared for a
 // new decision) gets the caller's decision by subject and sender.
-#include "store/store.h"
+#include "store/purchases.h"
 
 namespace velmio {
 
-Result<void> Store::sort_purchases(const IsPurchase& is_purchase) const {
-  auto conn = db();
+Result<void> store::sort_purchases(const Store& store, const IsPurchase& is_purchase) {
+  auto conn = store.db();
   auto tx = conn->begin();
   if (!tx) return fail(tx.error());
   auto st = conn->prepare("SELECT id, subject, from_addr FROM messages WHERE purchase IS NULL");

@@ -6,8 +6,10 @@
 // The join is stricter than the subject rule at insert time: only earlier mail counts (up to the
 // reply's own date), and the oldest matching conversation wins, so a repair never pulls a
 // conversation toward later mail it did not answer.
-#include "store/store.h"
+#include "store/repairs.h"
 #include "base/ascii.h"
+#include "store/threads.h"
+#include "store/threads_internal.h"
 
 namespace velmio {
 
@@ -115,7 +117,7 @@ Result<void> join_once(db::Connection& conn) {
 
 }  // namespace
 
-Result<void> Store::fill_base_subjects(db::Connection& conn) {
+Result<void> store::fill_base_subjects(db::Connection& conn) {
   auto done = recorded(conn, kFillName);
   if (!done) return fail(done.error());
   if (*done) return {};
@@ -125,7 +127,7 @@ Result<void> Store::fill_base_subjects(db::Connection& conn) {
   return {};
 }
 
-Result<void> Store::join_split_replies(db::Connection& conn) {
+Result<void> store::join_split_replies(db::Connection& conn) {
   auto done = recorded(conn, kJoinName);
   if (!done) return fail(done.error());
   if (*done) return {};

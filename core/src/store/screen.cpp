@@ -1,6 +1,6 @@
 // The screener's release of one sender: mail held back from a first-time sender becomes visible
 // once the user lets that sender in (here or on another device).
-#include "store/store.h"
+#include "store/follow.h"
 #include "store/follow_internal.h"
 
 namespace velmio {
@@ -12,8 +12,8 @@ Result<void> store::clear_screened_for(db::Connection& conn, std::string_view ad
   return {};
 }
 
-Result<void> Store::clear_screened_for(std::string_view address) const {
-  auto conn = db();
+Result<void> store::clear_screened_for(const Store& store, std::string_view address) {
+  auto conn = store.db();
   return store::clear_screened_for(*conn, address);
 }
 

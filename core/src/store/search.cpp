@@ -7,7 +7,11 @@
 #include <variant>
 
 #include "store/store.h"
+#include "store/search.h"
 #include "base/text.h"
+#include "store/threads.h"
+#include "store/threads_internal.h"
+#include "store/mail_internal.h"
 
 namespace velmio {
 
@@ -111,14 +115,16 @@ struct Candidate {
 
 }  // namespace
 
-Result<Store::SearchResult> Store::search_threads(const SearchFilters& filters, std::span<const std::int64_t> extra_ids,
-                                                  std::int64_t limit, bool conversations) const {
-  return search_threads_where(filters, extra_ids, limit, conversations, [](const ThreadSummary&) { return true; });
+Result<store::SearchResult> store::search_threads(const Store& store, const SearchFilters& filters,
+                                                  std::span<const std::int64_t> extra_ids, std::int64_t limit,
+                                                  bool conversations) {
+  return store::search_threads_where(store, filters, extra_ids, limit, conversations,
+                                     [](const ThreadSummary&) { return true; });
 }
 
-Result<Store::SearchResult> Store::search_threads_where(const SearchFilters& filters,
+Result<store::SearchResult> store::search_threads_where(const Store& store, const SearchFilters& filters,
                                                         std::span<const std::int64_t> extra_ids, std::int64_t limit,
-                                                        bool conversations, const KeepSummary& keep) const {
+                                                        bool conversations, const KeepSummary& keep) {
   const std::optional<std::string> match = search::index_query(filters);
   Conditions c;
   std::vector<std::string> alternatives;
@@ -179,7 +185,7 @@ Result<Store::SearchResult> Store::search_threads_where(const SearchFilters& fil
   }
   const std::int64_t cap = std::max<std::int64_t>(limit > INT64_MAX / 8 ? INT64_MAX : 8 * limit, 2000);
 
-  auto conn = reading_db();
+  auto conn = store.reading_db();
   auto st = conn->prepare_uncached(
       "SELECT m.id, m.account_id, m.thread_id, m.folder_id, COALESCE(m.rfc_id, '#' || m.id)" + std::string(kSources) +
       joined(candidate_where) + " ORDER BY m.date DESC LIMIT " + std::to_string(cap));

@@ -2,11 +2,11 @@
 //
 // The store gives keys and values no meaning: defaults, allowed values and side effects of the
 // app settings belong to the engine's settings table.
-#include "store/store.h"
-#include "store/follow_internal.h"
+#include "store/settings.h"
 
 #include "base/ascii.h"
 #include "base/text.h"
+#include "store/settings_internal.h"
 
 namespace velmio {
 
@@ -20,30 +20,30 @@ std::string image_sender_key(std::string_view address) {
 
 }  // namespace
 
-Result<std::optional<std::string>> Store::setting(std::string_view key) const {
-  auto conn = reading_db();
+Result<std::optional<std::string>> store::setting(const Store& store, std::string_view key) {
+  auto conn = store.reading_db();
   auto st = conn->prepare("SELECT value FROM settings WHERE key = ?1");
   if (!st) return fail(st.error());
   st->bind(1, key);
   return st->maybe_one([](db::Row& r) { return r.text(0); });
 }
 
-Result<void> Store::set_setting(std::string_view key, std::string_view value) const {
-  auto conn = db();
+Result<void> store::set_setting(const Store& store, std::string_view key, std::string_view value) {
+  auto conn = store.db();
   auto done = conn->execute("INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)", key, value);
   if (!done) return fail(done.error());
   return {};
 }
 
-Result<void> Store::delete_setting(std::string_view key) const {
-  auto conn = db();
+Result<void> store::delete_setting(const Store& store, std::string_view key) {
+  auto conn = store.db();
   auto done = conn->execute("DELETE FROM settings WHERE key = ?1", key);
   if (!done) return fail(done.error());
   return {};
 }
 
-Result<std::map<std::string, std::string>> Store::all_settings() const {
-  auto conn = reading_db();
+Result<std::map<std::string, std::string>> store::all_settings(const Store& store) {
+  auto conn = store.reading_db();
   auto st = conn->prepare("SELECT key, value FROM settings ORDER BY key");
   if (!st) return fail(st.error());
   std::map<std::string, std::string> out;
@@ -52,30 +52,31 @@ Result<std::map<std::string, std::string>> Store::all_settings() const {
   return out;
 }
 
-Result<std::vector<std::string>> Store::image_senders() const {
+Result<std::vector<std::string>> store::image_senders(const Store& store) {
   // LIKE ignores the case of A-Z, so a key whose prefix was written in capitals counts too.
-  auto conn = db();
+  auto conn = store.db();
   auto st = conn->prepare("SELECT substr(key, 8) FROM settings WHERE key LIKE 'images:%' ORDER BY key");
   if (!st) return fail(st.error());
   return st->all([](db::Row& r) { return r.text(0); });
 }
 
-Result<void> Store::set_image_sender(std::string_view address, bool on) const {
+Result<void> store::set_image_sender(const Store& store, std::string_view address, bool on) {
   const std::string key = image_sender_key(address);
-  if (on) return set_setting(key, "on");
-  return delete_setting(key);
+  if (on) return store::set_setting(store, key, "on");
+  return store::delete_setting(store, key);
 }
 
-Result<std::optional<std::pair<std::optional<std::string>, std::int64_t>>> Store::avatar(std::string_view key) const {
-  auto conn = db();
+Result<std::optional<std::pair<std::optional<std::string>, std::int64_t>>> store::avatar(const Store& store,
+                                                                                         std::string_view key) {
+  auto conn = store.db();
   auto st = conn->prepare("SELECT data, fetched_at FROM avatars WHERE key = ?1");
   if (!st) return fail(st.error());
   st->bind(1, key);
   return st->maybe_one([](db::Row& r) { return std::pair{r.opt_text(0), r.i64(1)}; });
 }
 
-Result<void> Store::save_avatar(std::string_view key, const std::optional<std::string>& data) const {
-  auto conn = db();
+Result<void> store::save_avatar(const Store& store, std::string_view key, const std::optional<std::string>& data) {
+  auto conn = store.db();
   auto done =
       conn->execute("INSERT OR REPLACE INTO avatars (key, data, fetched_at) VALUES (?1, ?2, unixepoch())", key, data);
   if (!done) return fail(done.error());
@@ -88,8 +89,8 @@ Result<void> store::clear_avatars(db::Connection& conn) {
   return {};
 }
 
-Result<void> Store::clear_avatars() const {
-  auto conn = db();
+Result<void> store::clear_avatars(const Store& store) {
+  auto conn = store.db();
   return store::clear_avatars(*conn);
 }
 

@@ -1,7 +1,8 @@
 // The per-message state of the AI sorter and of quick replies, and the queues that feed them:
 // new unread inbox mail judged below spam waits for the sorter; recent mail that needs the user
 // and is still the newest of its conversation waits for short replies.
-#include "store/store.h"
+#include "store/sorting.h"
+#include "store/mail_internal.h"
 
 namespace velmio {
 
@@ -27,7 +28,7 @@ Result<std::vector<std::int64_t>> needing_replies(const Store& store, std::int64
 
 }  // namespace
 
-Result<std::vector<MailToCheck>> Store::mail_to_sort(std::int64_t account_id, std::int64_t limit) const {
+Result<std::vector<MailToCheck>> store::mail_to_sort(const Store& store, std::int64_t account_id, std::int64_t limit) {
   // Mail without a verdict waits for the spam check; spam never goes to the AI.
   static const std::string sql =
       "SELECT " + std::string(store::kCheckColumns) +
@@ -35,16 +36,16 @@ Result<std::vector<MailToCheck>> Store::mail_to_sort(std::int64_t account_id, st
       "JOIN verdicts v ON v.message_key = m.message_key "
       "WHERE m.account_id = ?1 AND f.role = 'inbox' AND m.seen = 0 AND m.old_mail = 0 AND m.ai_checked = 0 "
       "AND v.risk < 2 ORDER BY m.date DESC LIMIT ?2";
-  auto conn = db();
+  auto conn = store.db();
   auto st = conn->prepare(sql);
   if (!st) return fail(st.error());
   st->bind(1, account_id).bind(2, std::max<std::int64_t>(limit, 0));
   return st->all(store::row_to_check);
 }
 
-Result<void> Store::save_ai_sort(std::int64_t message_id, const std::optional<std::string>& category,
-                                 const std::optional<std::string>& label) const {
-  auto conn = db();
+Result<void> store::save_ai_sort(const Store& store, std::int64_t message_id,
+                                 const std::optional<std::string>& category, const std::optional<std::string>& label) {
+  auto conn = store.db();
   auto done = conn->execute(
       "UPDATE messages SET category = CASE WHEN ?2 IS NOT NULL AND tab_chosen IS NULL THEN ?2 ELSE category END, "
       "ai_label = ?3 WHERE id = ?1",
@@ -53,15 +54,15 @@ Result<void> Store::save_ai_sort(std::int64_t message_id, const std::optional<st
   return {};
 }
 
-Result<void> Store::mark_ai_checked(std::int64_t message_id) const {
-  auto conn = db();
+Result<void> store::mark_ai_checked(const Store& store, std::int64_t message_id) {
+  auto conn = store.db();
   auto done = conn->execute("UPDATE messages SET ai_checked = 1 WHERE id = ?1", message_id);
   if (!done) return fail(done.error());
   return {};
 }
 
-Result<std::vector<Store::MassMail>> Store::mass_mail_to_sort(std::int64_t account_id) const {
-  auto conn = db();
+Result<std::vector<store::MassMail>> store::mass_mail_to_sort(const Store& store, std::int64_t account_id) {
+  auto conn = store.db();
   auto st = conn->prepare(
       "SELECT m.id, m.from_addr, m.subject FROM messages m JOIN folders f ON f.id = m.folder_id "
       "WHERE m.account_id = ?1 AND f.role = 'inbox' AND m.category = 'mass'");
@@ -70,10 +71,10 @@ Result<std::vector<Store::MassMail>> Store::mass_mail_to_sort(std::int64_t accou
   return st->all([](db::Row& r) { return MassMail{r.i64(0), r.text(1), r.text(2)}; });
 }
 
-Result<std::optional<std::vector<std::string>>> Store::quick_replies(std::int64_t message_id) const {
+Result<std::optional<std::vector<std::string>>> store::quick_replies(const Store& store, std::int64_t message_id) {
   std::optional<std::string> stored;
   {
-    auto conn = reading_db();
+    auto conn = store.reading_db();
     auto st = conn->prepare("SELECT replies_json FROM quick_replies WHERE message_id = ?1");
     if (!st) return fail(st.error());
     st->bind(1, message_id);
@@ -93,27 +94,29 @@ Result<std::optional<std::vector<std::string>>> Store::quick_replies(std::int64_
   return Replies{std::move(replies)};
 }
 
-Result<void> Store::save_quick_replies(std::int64_t message_id, const std::vector<std::string>& replies) const {
+Result<void> store::save_quick_replies(const Store& store, std::int64_t message_id,
+                                       const std::vector<std::string>& replies) {
   std::string text;
   try {
     text = nlohmann::json(replies).dump();
   } catch (const nlohmann::json::exception&) {
     text.clear();  // not valid UTF-8: stored as unreadable, which reads back as none
   }
-  auto conn = db();
+  auto conn = store.db();
   auto done =
       conn->execute("INSERT OR REPLACE INTO quick_replies (message_id, replies_json) VALUES (?1, ?2)", message_id, text);
   if (!done) return fail(done.error());
   return {};
 }
 
-Result<std::vector<std::int64_t>> Store::mail_needing_quick_replies(std::int64_t account_id, std::int64_t limit) const {
-  return needing_replies(*this, account_id, limit, std::nullopt);
+Result<std::vector<std::int64_t>> store::mail_needing_quick_replies(const Store& store, std::int64_t account_id,
+                                                                    std::int64_t limit) {
+  return needing_replies(store, account_id, limit, std::nullopt);
 }
 
-Result<std::vector<std::int64_t>> Store::mail_needing_quick_replies_at(std::int64_t account_id, std::int64_t limit,
-                                                                       std::int64_t now) const {
-  return needing_replies(*this, account_id, limit, now);
+Result<std::vector<std::int64_t>> store::mail_needing_quick_replies_at(const Store& store, std::int64_t account_id,
+                                                                       std::int64_t limit, std::int64_t now) {
+  return needing_replies(store, account_id, limit, now);
 }
 
 }  // namespace velmio

@@ -5,7 +5,11 @@
 
 #include "base/text.h"
 #include "store/store.h"
-#include "store/follow_internal.h"
+#include "store/messages.h"
+#include "store/spam.h"
+#include "classify/spam.h"
+#include "store/mail_internal.h"
+#include "store/spam_internal.h"
 
 namespace velmio {
 
@@ -101,22 +105,22 @@ Result<void> store::clear_all_screened(db::Connection& conn) {
   return {};
 }
 
-Result<void> Store::clear_all_screened() const {
-  auto conn = db();
+Result<void> store::clear_all_screened(const Store& store) {
+  auto conn = store.db();
   return store::clear_all_screened(*conn);
 }
 
-Result<void> Store::first_look_is_news() const {
-  auto conn = db();
+Result<void> store::first_look_is_news(const Store& store) {
+  auto conn = store.db();
   auto done = conn->execute("UPDATE messages SET old_mail = 0 WHERE old_mail = 2");
   if (!done) return fail(done.error());
   return {};
 }
 
-Result<void> Store::save_verdict(std::string_view message_key, std::int64_t score, std::int64_t risk,
-                                 const std::vector<spam::Reason>& reasons) const {
+Result<void> store::save_verdict(const Store& store, std::string_view message_key, std::int64_t score,
+                                 std::int64_t risk, const std::vector<spam::Reason>& reasons) {
   const std::string reasons_json = store::json(reasons);
-  auto conn = db();
+  auto conn = store.db();
   // The move mark stays: a verdict replaced after the move must not move the mail again.
   auto done = conn->execute(
       "INSERT INTO verdicts (message_key, score, risk, reasons_json) VALUES (?1, ?2, ?3, ?4) "
@@ -127,28 +131,29 @@ Result<void> Store::save_verdict(std::string_view message_key, std::int64_t scor
   return {};
 }
 
-Result<bool> Store::has_verdict(std::string_view message_key) const {
-  auto conn = db();
+Result<bool> store::has_verdict(const Store& store, std::string_view message_key) {
+  auto conn = store.db();
   return conn->scalar<bool>("SELECT EXISTS (SELECT 1 FROM verdicts WHERE message_key = ?1)", message_key);
 }
 
-Result<std::optional<std::int64_t>> Store::verdict_risk(std::string_view message_key) const {
-  auto conn = db();
+Result<std::optional<std::int64_t>> store::verdict_risk(const Store& store, std::string_view message_key) {
+  auto conn = store.db();
   auto st = conn->prepare("SELECT risk FROM verdicts WHERE message_key = ?1");
   if (!st) return fail(st.error());
   st->bind(1, message_key);
   return st->maybe_one([](db::Row& r) { return r.i64(0); });
 }
 
-Result<void> Store::mark_auto_moved(std::string_view message_key) const {
-  auto conn = db();
+Result<void> store::mark_auto_moved(const Store& store, std::string_view message_key) {
+  auto conn = store.db();
   auto done = conn->execute("UPDATE verdicts SET auto_moved = 1 WHERE message_key = ?1", message_key);
   if (!done) return fail(done.error());
   return {};
 }
 
-Result<void> Store::save_signals(std::int64_t folder_id, std::uint32_t uid, const spam::Signals& signals) const {
-  auto conn = db();
+Result<void> store::save_signals(const Store& store, std::int64_t folder_id, std::uint32_t uid,
+                                 const spam::Signals& signals) {
+  auto conn = store.db();
   auto done = conn->execute(
       "UPDATE messages SET category = CASE WHEN tab_chosen IS NULL THEN ?3 ELSE category END, "
       "unsubscribe = COALESCE(?4, unsubscribe), "
@@ -160,8 +165,9 @@ Result<void> Store::save_signals(std::int64_t folder_id, std::uint32_t uid, cons
   return {};
 }
 
-Result<std::vector<std::uint32_t>> Store::uids_missing_signals(std::int64_t folder_id, std::int64_t limit) const {
-  auto conn = db();
+Result<std::vector<std::uint32_t>> store::uids_missing_signals(const Store& store, std::int64_t folder_id,
+                                                               std::int64_t limit) {
+  auto conn = store.db();
   auto st = conn->prepare(
       "SELECT uid FROM messages WHERE folder_id = ?1 AND signals_done = 0 ORDER BY date DESC LIMIT ?2");
   if (!st) return fail(st.error());
@@ -169,7 +175,7 @@ Result<std::vector<std::uint32_t>> Store::uids_missing_signals(std::int64_t fold
   return st->all([](db::Row& r) { return r.u32(0); });
 }
 
-Result<std::vector<MailToCheck>> Store::mail_to_check(std::int64_t account_id, std::int64_t limit) const {
+Result<std::vector<MailToCheck>> store::mail_to_check(const Store& store, std::int64_t account_id, std::int64_t limit) {
   // The ids are limited first so that the body join reads at most `limit` rows.
   static const std::string sql =
       checks_from() +
@@ -177,33 +183,33 @@ Result<std::vector<MailToCheck>> Store::mail_to_check(std::int64_t account_id, s
       "WHERE c.account_id = ?1 AND cf.role = 'inbox' AND c.signals_done = 1 AND c.old_mail != 1 "
       "AND NOT EXISTS (SELECT 1 FROM verdicts x WHERE x.message_key = c.message_key) "
       "ORDER BY c.date DESC LIMIT ?2) ORDER BY m.date DESC";
-  auto conn = db();
+  auto conn = store.db();
   auto st = conn->prepare(sql);
   if (!st) return fail(st.error());
   st->bind(1, account_id).bind(2, limit);
   return checks(*st);
 }
 
-Result<std::vector<MailToCheck>> Store::spam_to_move(std::int64_t account_id, bool widen) const {
+Result<std::vector<MailToCheck>> store::spam_to_move(const Store& store, std::int64_t account_id, bool widen) {
   static const std::string base = checks_from() +
                                   "JOIN verdicts v ON v.message_key = m.message_key "
                                   "WHERE m.account_id = ?1 AND f.role = 'inbox' AND v.auto_moved = 0 AND ";
   static const std::string narrow = base + "v.score = 100";
   // Risk-2 mail moves only while it is new: first-look and old mail stay where the user had it.
   static const std::string wide = base + "(v.score = 100 OR (v.risk = 2 AND m.old_mail = 0))";
-  auto conn = db();
+  auto conn = store.db();
   auto st = conn->prepare(widen ? wide : narrow);
   if (!st) return fail(st.error());
   st->bind(1, account_id);
   return checks(*st);
 }
 
-Result<std::vector<MailToCheck>> Store::thread_mail(std::int64_t account_id, std::string_view thread_id,
-                                                    std::int64_t folder_id) const {
-  auto copies = thread_copies(account_id, thread_id);
+Result<std::vector<MailToCheck>> store::thread_mail(const Store& store, std::int64_t account_id,
+                                                    std::string_view thread_id, std::int64_t folder_id) {
+  auto copies = store::thread_copies(store, account_id, thread_id);
   if (!copies) return fail(copies.error());
   static const std::string sql = checks_from() + "WHERE m.id = ?1";
-  auto conn = db();
+  auto conn = store.db();
   std::vector<MailToCheck> out;
   for (const auto& copy : *copies) {
     if (copy.folder_id != folder_id) continue;
@@ -217,8 +223,9 @@ Result<std::vector<MailToCheck>> Store::thread_mail(std::int64_t account_id, std
   return out;
 }
 
-Result<void> Store::learn(std::string_view message_key, const std::set<std::string>& words, bool spam) const {
-  auto conn = db();
+Result<void> store::learn(const Store& store, std::string_view message_key, const std::set<std::string>& words,
+                          bool spam) {
+  auto conn = store.db();
   auto tx = conn->begin();
   if (!tx) return fail(tx.error());
   auto st = conn->prepare("SELECT spam FROM spam_trained WHERE message_key = ?1");
@@ -258,18 +265,18 @@ Result<void> store::merge_words(db::Connection& conn, std::span<const WordCount>
   return {};
 }
 
-Result<void> Store::merge_words(std::span<const WordCount> words) const {
-  auto conn = db();
+Result<void> store::merge_words(const Store& store, std::span<const WordCount> words) {
+  auto conn = store.db();
   auto tx = conn->begin();
   if (!tx) return fail(tx.error());
   if (auto done = store::merge_words(*conn, words); !done) return done;
   return tx->commit();
 }
 
-Result<std::vector<std::pair<std::int64_t, std::int64_t>>> Store::word_counts(
-    const std::set<std::string>& words) const {
+Result<std::vector<std::pair<std::int64_t, std::int64_t>>> store::word_counts(const Store& store,
+                                                                              const std::set<std::string>& words) {
   const std::vector<std::string> list(words.begin(), words.end());
-  auto conn = db();
+  auto conn = store.db();
   // One bound query for the whole set: json_each keeps the list's order in its key.
   auto st = conn->prepare(
       "SELECT w.spam, w.good FROM json_each(?1) j JOIN spam_words w ON w.word = j.value ORDER BY j.key");
@@ -278,8 +285,8 @@ Result<std::vector<std::pair<std::int64_t, std::int64_t>>> Store::word_counts(
   return st->all([](db::Row& r) { return std::pair{r.i64(0), r.i64(1)}; });
 }
 
-Result<std::pair<std::int64_t, std::int64_t>> Store::learned_totals() const {
-  auto conn = db();
+Result<std::pair<std::int64_t, std::int64_t>> store::learned_totals(const Store& store) {
+  auto conn = store.db();
   auto st = conn->prepare("SELECT spam, good FROM spam_words WHERE word = ?1");
   if (!st) return fail(st.error());
   st->bind(1, store::kTotalsWord);
@@ -288,8 +295,8 @@ Result<std::pair<std::int64_t, std::int64_t>> Store::learned_totals() const {
   return row->value_or(std::pair<std::int64_t, std::int64_t>{0, 0});
 }
 
-Result<std::vector<WordCount>> Store::top_words(std::int64_t limit) const {
-  auto conn = db();
+Result<std::vector<WordCount>> store::top_words(const Store& store, std::int64_t limit) {
+  auto conn = store.db();
   auto st = conn->prepare(
       "SELECT word, spam, good FROM spam_words ORDER BY word = ?1 DESC, spam + good DESC LIMIT ?2");
   if (!st) return fail(st.error());
@@ -297,8 +304,9 @@ Result<std::vector<WordCount>> Store::top_words(std::int64_t limit) const {
   return st->all([](db::Row& r) { return WordCount{r.text(0), r.i64(1), r.i64(2)}; });
 }
 
-Result<std::vector<std::pair<std::string, std::string>>> Store::mail_to_learn(std::int64_t account_id, LearnFrom from,
-                                                                            std::int64_t limit) const {
+Result<std::vector<std::pair<std::string, std::string>>> store::mail_to_learn(const Store& store,
+                                                                              std::int64_t account_id, LearnFrom from,
+                                                                              std::int64_t limit) {
   const auto sql = [](std::string_view condition) {
     return "SELECT m.message_key, m.subject || ' ' || COALESCE(b.text, m.snippet) FROM messages m "
            "LEFT JOIN bodies b ON b.message_id = m.id WHERE m.id IN (SELECT c.id FROM messages c "
@@ -310,15 +318,15 @@ Result<std::vector<std::pair<std::string, std::string>>> Store::mail_to_learn(st
   static const std::string junk = sql("cf.role = 'junk'");
   static const std::string clean =
       sql("cf.role = 'inbox' AND c.message_key IN (SELECT message_key FROM verdicts WHERE risk = 0)");
-  auto conn = db();
+  auto conn = store.db();
   auto st = conn->prepare(from == LearnFrom::Junk ? junk : clean);
   if (!st) return fail(st.error());
   st->bind(1, account_id).bind(2, limit);
   return st->all([](db::Row& r) { return std::pair{r.text(0), r.text(1)}; });
 }
 
-Result<std::vector<nlohmann::json>> Store::spam_report(std::int64_t limit) const {
-  auto conn = db();
+Result<std::vector<nlohmann::json>> store::spam_report(const Store& store, std::int64_t limit) {
+  auto conn = store.db();
   auto st = conn->prepare(
       "SELECT m.id, m.account_id, m.folder_id, m.from_name, m.from_addr, m.subject, v.reasons_json, v.score, "
       "MAX(m.date) FROM messages m JOIN folders f ON f.id = m.folder_id "
@@ -342,8 +350,8 @@ Result<std::vector<nlohmann::json>> Store::spam_report(std::int64_t limit) const
   });
 }
 
-Result<std::vector<Store::LinkWarning>> Store::link_warnings() const {
-  auto conn = reading_db();
+Result<std::vector<store::LinkWarning>> store::link_warnings(const Store& store) {
+  auto conn = store.reading_db();
   auto st = conn->prepare(
       "SELECT v.message_key, v.score, v.reasons_json, COALESCE(b.html, ''), m.from_addr, m.auth FROM verdicts v "
       "JOIN messages m ON m.message_key = v.message_key LEFT JOIN bodies b ON b.message_id = m.id "

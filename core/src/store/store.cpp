@@ -1,6 +1,7 @@
 // Connections and upkeep of the Store: one writer behind a mutex, up to four readers handed out
 // by try-lock, the vacuum thread and the size figure.
 #include "store/store.h"
+#include "store/threads.h"
 
 #include <chrono>
 #include <system_error>

@@ -7,7 +7,7 @@
 // then highest id). They are picked by an aggregate of their own rather than left as bare
 // columns: beside the many MAX() aggregates of this query SQLite's bare-column rule could take
 // them from whichever row reached some other maximum.
-#include "store/store.h"
+#include "store/summaries.h"
 #include "base/ascii.h"
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 
 #include "base/text.h"
 #include "model/tags.h"
+#include "store/threads_internal.h"
 
 namespace velmio {
 
@@ -176,15 +177,16 @@ Result<std::optional<ThreadSummary>> summary_on(db::Connection& conn, std::int64
 
 }  // namespace store
 
-Result<std::optional<ThreadSummary>> Store::summary_of(std::int64_t account_id, std::string_view thread_id) const {
-  auto conn = db();
+Result<std::optional<ThreadSummary>> store::summary_of(const Store& store, std::int64_t account_id,
+                                                       std::string_view thread_id) {
+  auto conn = store.db();
   return store::summary_on(*conn, account_id, thread_id);
 }
 
-Result<std::vector<ThreadSummary>> Store::fill_summaries(std::int64_t folder_id, bool conversations,
-                                                         std::span<const ThreadKey> keys) const {
+Result<std::vector<ThreadSummary>> store::fill_summaries(const Store& store, std::int64_t folder_id, bool conversations,
+                                                         std::span<const ThreadKey> keys) {
   if (keys.empty()) return std::vector<ThreadSummary>{};
-  auto conn = reading_db();
+  auto conn = store.reading_db();
 
   std::string placeholders;
   placeholders.reserve(keys.size() * 2);
@@ -229,14 +231,14 @@ Result<std::vector<ThreadSummary>> Store::fill_summaries(std::int64_t folder_id,
   return std::move(*rows);
 }
 
-Result<std::optional<ThreadSummary>> Store::thread_summary_within(const ThreadSummary& summary,
-                                                                  const std::set<std::int64_t>& folder_ids) const {
+Result<std::optional<ThreadSummary>> store::thread_summary_within(const Store& store, const ThreadSummary& summary,
+                                                                  const std::set<std::int64_t>& folder_ids) {
   std::string ids;
   for (std::int64_t id : folder_ids) {
     if (!ids.empty()) ids += ',';
     ids += std::to_string(id);
   }
-  auto conn = db();
+  auto conn = store.db();
   // The ids are our own integers written in decimal: nothing from outside enters the text.
   auto st = conn->prepare_uncached(store::summary_sql(
       "m.thread_id", "m.account_id = ?1 AND m.thread_id = ?2 AND m.folder_id IN (" + ids + ") AND " +

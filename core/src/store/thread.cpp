@@ -6,7 +6,14 @@
 #include <unordered_map>
 
 #include "store/store.h"
+#include "store/bodies.h"
+#include "store/messages.h"
 #include "base/decimal.h"
+#include "store/threads.h"
+#include "store/mail.h"
+#include "store/json.h"
+#include "classify/spam.h"
+#include "store/mail_internal.h"
 
 namespace velmio {
 
@@ -87,9 +94,9 @@ Result<bool> in_account(db::Connection& conn, std::int64_t message_id, std::int6
 
 }  // namespace
 
-Result<MessageDetail> Store::message_detail(std::int64_t message_id) const {
+Result<MessageDetail> store::message_detail(const Store& store, std::int64_t message_id) {
   static const std::string sql = detail_from() + "WHERE m.id = ?1";
-  auto conn = reading_db();
+  auto conn = store.reading_db();
   auto st = conn->prepare(sql);
   if (!st) return fail(st.error());
   st->bind(1, message_id);
@@ -99,10 +106,11 @@ Result<MessageDetail> Store::message_detail(std::int64_t message_id) const {
   return std::move(**row);
 }
 
-Result<std::vector<MessageDetail>> Store::get_thread(std::int64_t account_id, std::string_view thread_key,
-                                                     std::optional<std::int64_t> viewed_folder) const {
+Result<std::vector<MessageDetail>> store::get_thread(const Store& store, std::int64_t account_id,
+                                                     std::string_view thread_key,
+                                                     std::optional<std::int64_t> viewed_folder) {
   if (const auto id = store::message_key_id(thread_key)) {
-    auto detail = message_detail(*id);
+    auto detail = store::message_detail(store, *id);
     if (!detail) return fail(detail.error());
     if (detail->account_id != account_id) return fail(CoreError::not_found("message"));
     return std::vector<MessageDetail>{std::move(*detail)};
@@ -111,7 +119,7 @@ Result<std::vector<MessageDetail>> Store::get_thread(std::int64_t account_id, st
   static const std::string sql =
       detail_from() + "WHERE m.account_id = ?1 AND m.thread_id = ?2 AND " + store::visibility_sql("?3") +
       " ORDER BY m.date ASC, m.id ASC";
-  auto conn = reading_db();
+  auto conn = store.reading_db();
   auto st = conn->prepare(sql);
   if (!st) return fail(st.error());
   st->bind(1, account_id).bind(2, thread_key).bind(3, viewed_folder);
@@ -136,7 +144,8 @@ Result<std::vector<MessageDetail>> Store::get_thread(std::int64_t account_id, st
   return out;
 }
 
-Result<std::vector<ThreadCopy>> Store::thread_copies(std::int64_t account_id, std::string_view thread_key) const {
+Result<std::vector<ThreadCopy>> store::thread_copies(const Store& store, std::int64_t account_id,
+                                                     std::string_view thread_key) {
   // The unary plus keeps the planner off indexes for those terms (the thread index is better).
   static const std::string by_thread = std::string(kCopyColumns) +
                                        "WHERE m.account_id = ?1 AND m.thread_id = ?2 ORDER BY +m.date ASC, m.id ASC";
@@ -147,7 +156,7 @@ Result<std::vector<ThreadCopy>> Store::thread_copies(std::int64_t account_id, st
       "ON c.account_id = n.account_id AND c.rfc_id = n.rfc_id AND c.from_addr = n.from_addr "
       "AND c.subject = n.subject WHERE n.id = ?2)) ORDER BY +m.date ASC, m.id ASC";
   const auto id = store::message_key_id(thread_key);
-  auto conn = db();
+  auto conn = store.db();
   auto st = conn->prepare(id ? by_message : by_thread);
   if (!st) return fail(st.error());
   st->bind(1, account_id);
@@ -159,8 +168,8 @@ Result<std::vector<ThreadCopy>> Store::thread_copies(std::int64_t account_id, st
   return st->all(row_to_copy);
 }
 
-Result<MessageLocation> Store::message_location(std::int64_t message_id) const {
-  auto conn = db();
+Result<MessageLocation> store::message_location(const Store& store, std::int64_t message_id) {
+  auto conn = store.db();
   auto st = conn->prepare(
       "SELECT m.account_id, f.path, f.uid_validity, m.uid FROM messages m JOIN folders f ON f.id = m.folder_id "
       "WHERE m.id = ?1");
@@ -172,25 +181,26 @@ Result<MessageLocation> Store::message_location(std::int64_t message_id) const {
   return std::move(**row);
 }
 
-Result<std::optional<std::string>> Store::message_thread(std::int64_t message_id) const {
-  auto conn = db();
+Result<std::optional<std::string>> store::message_thread(const Store& store, std::int64_t message_id) {
+  auto conn = store.db();
   auto st = conn->prepare("SELECT thread_id FROM messages WHERE id = ?1");
   if (!st) return fail(st.error());
   st->bind(1, message_id);
   return st->maybe_one([](db::Row& r) { return r.text(0); });
 }
 
-Result<std::pair<std::string, std::string>> Store::key_and_thread(std::int64_t folder_id, std::uint32_t uid) const {
-  auto conn = db();
+Result<std::pair<std::string, std::string>> store::key_and_thread(const Store& store, std::int64_t folder_id,
+                                                                  std::uint32_t uid) {
+  auto conn = store.db();
   auto st = conn->prepare("SELECT message_key, thread_id FROM messages WHERE folder_id = ?1 AND uid = ?2");
   if (!st) return fail(st.error());
   st->bind(1, folder_id).bind(2, uid);
   return st->one([](db::Row& r) { return std::pair{r.text(0), r.text(1)}; });
 }
 
-Result<std::vector<std::string>> Store::thread_rfc_ids(std::int64_t account_id, std::string_view thread_key,
-                                                       std::int64_t latest) const {
-  auto conn = db();
+Result<std::vector<std::string>> store::thread_rfc_ids(const Store& store, std::int64_t account_id,
+                                                       std::string_view thread_key, std::int64_t latest) {
+  auto conn = store.db();
   auto st = conn->prepare(
       "SELECT rfc_id FROM messages WHERE account_id = ?1 AND thread_id = ?2 AND rfc_id IS NOT NULL AND date <= ?3 "
       "GROUP BY rfc_id ORDER BY MIN(date) ASC, rfc_id ASC");
@@ -199,46 +209,47 @@ Result<std::vector<std::string>> Store::thread_rfc_ids(std::int64_t account_id, 
   return st->all([](db::Row& r) { return r.text(0); });
 }
 
-Result<std::optional<std::int64_t>> Store::message_with_rfc(std::int64_t account_id, std::string_view rfc_id) const {
-  auto conn = db();
+Result<std::optional<std::int64_t>> store::message_with_rfc(const Store& store, std::int64_t account_id,
+                                                            std::string_view rfc_id) {
+  auto conn = store.db();
   auto st = conn->prepare("SELECT id FROM messages WHERE account_id = ?1 AND rfc_id = ?2 LIMIT 1");
   if (!st) return fail(st.error());
   st->bind(1, account_id).bind(2, rfc_id);
   return st->maybe_one([](db::Row& r) { return r.i64(0); });
 }
 
-Result<void> Store::delete_message(std::int64_t message_id) const {
-  auto conn = db();
+Result<void> store::delete_message(const Store& store, std::int64_t message_id) {
+  auto conn = store.db();
   auto done = conn->execute("DELETE FROM messages WHERE id = ?1", message_id);
   if (!done) return fail(done.error());
   return {};
 }
 
-Result<void> Store::set_message_seen(std::int64_t message_id, bool seen) const {
-  auto conn = db();
+Result<void> store::set_message_seen(const Store& store, std::int64_t message_id, bool seen) {
+  auto conn = store.db();
   auto done = conn->execute("UPDATE messages SET seen = ?2 WHERE id = ?1", message_id, seen);
   if (!done) return fail(done.error());
   return {};
 }
 
-Result<void> Store::set_message_flagged(std::int64_t message_id, bool flagged) const {
-  auto conn = db();
+Result<void> store::set_message_flagged(const Store& store, std::int64_t message_id, bool flagged) {
+  auto conn = store.db();
   auto done = conn->execute("UPDATE messages SET flagged = ?2 WHERE id = ?1", message_id, flagged);
   if (!done) return fail(done.error());
   return {};
 }
 
-Result<bool> Store::thread_encrypted(std::int64_t account_id, std::string_view thread_key) const {
+Result<bool> store::thread_encrypted(const Store& store, std::int64_t account_id, std::string_view thread_key) {
   if (const auto id = store::message_key_id(thread_key)) {
     {
-      auto conn = db();
+      auto conn = store.db();
       auto mine = in_account(*conn, *id, account_id);
       if (!mine) return fail(mine.error());
       if (!*mine) return fail(CoreError::not_found("message"));
     }
-    return is_encrypted(*id);
+    return store::is_encrypted(store, *id);
   }
-  auto conn = db();
+  auto conn = store.db();
   return conn->scalar<bool>(
       "SELECT EXISTS (SELECT 1 FROM messages m JOIN bodies b ON b.message_id = m.id "
       "WHERE m.account_id = ?1 AND m.thread_id = ?2 AND b.pgp_json LIKE '%\"encrypted\":true%')",

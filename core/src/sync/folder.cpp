@@ -4,6 +4,11 @@
 #include "parse/parse.h"
 #include "classify/signals.h"
 #include "sync/sync.h"
+#include "store/accounts.h"
+#include "store/bodies.h"
+#include "store/flags.h"
+#include "store/folders.h"
+#include "store/spam.h"
 
 namespace velmio::sync {
 
@@ -23,8 +28,8 @@ std::vector<std::uint32_t> first_look_uids(const std::set<std::uint32_t>& server
 
 namespace {
 
-std::vector<Store::ServerFlags> to_store_flags(const std::vector<RemoteFlags>& flags) {
-  std::vector<Store::ServerFlags> out;
+std::vector<store::ServerFlags> to_store_flags(const std::vector<RemoteFlags>& flags) {
+  std::vector<store::ServerFlags> out;
   out.reserve(flags.size());
   for (const auto& f : flags) out.push_back({f.uid, f.seen, f.flagged});
   return out;
@@ -33,7 +38,7 @@ std::vector<Store::ServerFlags> to_store_flags(const std::vector<RemoteFlags>& f
 // Catches up on the header signals of stored inbox mail whose header was never read for them.
 [[nodiscard]] Result<void> catch_up_signals(ImapConnection& conn, const Store& store, std::int64_t folder_id,
                                             const Limits& limits) {
-  auto missing = store.uids_missing_signals(folder_id, limits.signals_per_pass);
+  auto missing = store::uids_missing_signals(store, folder_id, limits.signals_per_pass);
   if (!missing) return fail(missing.error());
   if (missing->empty()) return {};
   auto headers = conn.headers_for_uids(*missing);
@@ -41,7 +46,7 @@ std::vector<Store::ServerFlags> to_store_flags(const std::vector<RemoteFlags>& f
   for (const auto& h : *headers) {
     auto parsed = parse::parse_headers(h.header);
     auto signals = spam::read_signals(h.header, parsed.from ? parsed.from->address : std::string());
-    if (auto saved = store.save_signals(folder_id, h.uid, signals); !saved) return fail(saved.error());
+    if (auto saved = store::save_signals(store, folder_id, h.uid, signals); !saved) return fail(saved.error());
   }
   return {};
 }
@@ -49,17 +54,17 @@ std::vector<Store::ServerFlags> to_store_flags(const std::vector<RemoteFlags>& f
 }  // namespace
 
 Result<void> sync_folder(ImapConnection& conn, const Store& store, std::int64_t account_id,
-                         const Store::StoredFolder& folder,
+                         const store::StoredFolder& folder,
                          const Limits& limits, const pgp::Ring* ring, SyncStats& stats) {
   auto status = conn.open_folder(folder.path);
   if (!status) return fail(status.error());
 
-  auto state = store.folder_state(folder.id);
+  auto state = store::folder_state(store, folder.id);
   if (!state) return fail(state.error());
   std::uint32_t last_uid = state->last_uid;
   bool reset = false;
   if (state->uid_validity && state->uid_validity != status->uid_validity) {
-    auto removed = store.reset_folder(folder.id, status->uid_validity);
+    auto removed = store::reset_folder(store, folder.id, status->uid_validity);
     if (!removed) return fail(removed.error());
     stats.removed_messages += static_cast<std::uint64_t>(*removed);
     last_uid = 0;
@@ -67,19 +72,19 @@ Result<void> sync_folder(ImapConnection& conn, const Store& store, std::int64_t 
   }
 
   if (status->exists == 0) {
-    const std::vector<Store::ServerFlags> none;
-    auto removed = store.reconcile(folder.id, 0, 4'294'967'295u, none, false);
+    const std::vector<store::ServerFlags> none;
+    auto removed = store::reconcile(store, folder.id, 0, 4'294'967'295u, none, false);
     if (!removed) return fail(removed.error());
     stats.removed_messages += static_cast<std::uint64_t>(*removed);
-    if (auto r = store.mark_folder_synced(folder.id, status->uid_validity); !r) return fail(r.error());
-    if (auto r = store.save_folder_server_state(folder.id, status->highest_modseq, status->uid_next, 0); !r)
+    if (auto r = store::mark_folder_synced(store, folder.id, status->uid_validity); !r) return fail(r.error());
+    if (auto r = store::save_folder_server_state(store, folder.id, status->highest_modseq, status->uid_next, 0); !r)
       return fail(r.error());
     return {};
   }
 
-  auto counters = store.folder_server_state(folder.id);
+  auto counters = store::folder_server_state(store, folder.id);
   if (!counters) return fail(counters.error());
-  auto checked_at = store.flags_checked_at(folder.id);
+  auto checked_at = store::flags_checked_at(store, folder.id);
   if (!checked_at) return fail(checked_at.error());
   const bool full_flag_pass_due = now() - *checked_at > limits.full_flag_pass_secs;
   const bool unchanged = !full_flag_pass_due && last_uid != 0 && status->highest_modseq && counters->modseq &&
@@ -96,23 +101,23 @@ Result<void> sync_folder(ImapConnection& conn, const Store& store, std::int64_t 
   if (!unchanged && last_uid != 0) {
     // An empty answer for a folder that has mail is a server hiccup, not a cue to delete all.
     if (!server_uids.empty()) {
-      auto removed = store.remove_gone(folder.id, server_uids, last_uid);
+      auto removed = store::remove_gone(store, folder.id, server_uids, last_uid);
       if (!removed) return fail(removed.error());
       stats.removed_messages += static_cast<std::uint64_t>(*removed);
     }
 
-    auto account = store.account(account_id);
+    auto account = store::account(store, account_id);
     if (!account) return fail(account.error());
     // A team's shared inbox keeps each member's own read state; only the flag is shared.
     const bool flagged_only = account->prefs.team_shared;
     if (status->highest_modseq && counters->modseq && !full_flag_pass_due) {
       auto changed = conn.flags_changed_since(last_uid, *counters->modseq);
       if (!changed) return fail(changed.error());
-      auto applied = store.apply_flags(folder.id, to_store_flags(*changed), flagged_only);
+      auto applied = store::apply_flags(store, folder.id, to_store_flags(*changed), flagged_only);
       if (!applied) return fail(applied.error());
       stats.flags_changed += static_cast<std::uint64_t>(*applied);
     } else {
-      auto local = store.local_uids(folder.id);
+      auto local = store::local_uids(store, folder.id);
       if (!local) return fail(local.error());
       std::vector<std::uint32_t> compared;
       for (auto uid : *local)
@@ -123,18 +128,18 @@ Result<void> sync_folder(ImapConnection& conn, const Store& store, std::int64_t 
             compared.begin() + static_cast<std::ptrdiff_t>(std::min(compared.size(), start + limits.flag_range)));
         auto flags = conn.flags_for_uids(range);
         if (!flags) return fail(flags.error());
-        auto applied = store.apply_flags(folder.id, to_store_flags(*flags), flagged_only);
+        auto applied = store::apply_flags(store, folder.id, to_store_flags(*flags), flagged_only);
         if (!applied) return fail(applied.error());
         stats.flags_changed += static_cast<std::uint64_t>(*applied);
       }
-      if (auto r = store.note_flags_checked(folder.id); !r) return fail(r.error());
+      if (auto r = store::note_flags_checked(store, folder.id); !r) return fail(r.error());
     }
   }
 
   std::vector<std::uint32_t> new_uids;
   bool first_look = false;
   if (last_uid == 0) {
-    if (auto r = store.note_flags_checked(folder.id); !r) return fail(r.error());
+    if (auto r = store::note_flags_checked(store, folder.id); !r) return fail(r.error());
     // A folder seen before that was empty is not a first look: everything in it is new mail.
     first_look = !state->uid_validity || reset;
   }
@@ -149,18 +154,20 @@ Result<void> sync_folder(ImapConnection& conn, const Store& store, std::int64_t 
   if (folder.role == "inbox")
     if (auto r = catch_up_signals(conn, store, folder.id, limits); !r) return fail(r.error());
 
-  if (auto r = store.mark_folder_synced(folder.id, status->uid_validity); !r) return fail(r.error());
-  if (auto r = store.save_folder_server_state(folder.id, status->highest_modseq, status->uid_next, status->exists); !r)
+  if (auto r = store::mark_folder_synced(store, folder.id, status->uid_validity); !r) return fail(r.error());
+  if (auto r =
+          store::save_folder_server_state(store, folder.id, status->highest_modseq, status->uid_next, status->exists);
+      !r)
     return fail(r.error());
 
   for (;;) {
-    auto filled = store.copy_twin_bodies(folder.id, limits.twins_per_call);
+    auto filled = store::copy_twin_bodies(store, folder.id, limits.twins_per_call);
     if (!filled) return fail(filled.error());
     if (*filled == 0) break;
   }
   const auto since = now() - static_cast<std::int64_t>(limits.body_days) * 86'400;
   const auto count = folder.role == "inbox" ? limits.inbox_bodies : limits.folder_bodies;
-  auto wanted = store.bodies_wanted(folder.id, since, limits.max_body_bytes, static_cast<std::int64_t>(count));
+  auto wanted = store::bodies_wanted(store, folder.id, since, limits.max_body_bytes, static_cast<std::int64_t>(count));
   if (!wanted) return fail(wanted.error());
   // The pass succeeds whether or not every body came: the missing ones are tried again later.
   auto fetched = fetch_bodies(conn, store, folder.id, std::move(*wanted), std::nullopt, limits, ring, stats);
@@ -169,7 +176,7 @@ Result<void> sync_folder(ImapConnection& conn, const Store& store, std::int64_t 
 }
 
 Result<void> pull_folder(ImapConnection& conn, const Store& store, std::int64_t account_id, std::string_view path) {
-  auto folders = store.list_folders(account_id);
+  auto folders = store::list_folders(store, account_id);
   if (!folders) return fail(folders.error());
   auto it = std::find_if(folders->begin(), folders->end(), [&](const Folder& f) { return f.path == path; });
   if (it == folders->end()) return {};
@@ -178,7 +185,7 @@ Result<void> pull_folder(ImapConnection& conn, const Store& store, std::int64_t 
   limits.inbox_bodies = 0;
   limits.folder_bodies = 0;
   SyncStats dropped;
-  return sync_folder(conn, store, account_id, Store::StoredFolder{it->id, it->path, it->role}, limits, nullptr, dropped);
+  return sync_folder(conn, store, account_id, store::StoredFolder{it->id, it->path, it->role}, limits, nullptr, dropped);
 }
 
 }  // namespace velmio::sync

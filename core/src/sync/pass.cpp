@@ -1,5 +1,9 @@
 // The account pass over every folder, and the back-fill after it.
 #include "sync/pass.h"
+#include "store/bodies.h"
+#include "store/flags.h"
+#include "store/folders.h"
+#include "store/insert.h"
 
 #include <algorithm>
 #include <functional>
@@ -8,7 +12,7 @@
 
 namespace velmio::sync {
 
-std::vector<Store::ServerFolder> with_chosen_roles(std::vector<Store::ServerFolder> folders, const AccountPrefs& prefs) {
+std::vector<store::ServerFolder> with_chosen_roles(std::vector<store::ServerFolder> folders, const AccountPrefs& prefs) {
   const auto& chosen = prefs.folder_roles;
   if (chosen.empty()) return folders;
   std::set<std::string> chosen_roles;
@@ -23,21 +27,21 @@ std::vector<Store::ServerFolder> with_chosen_roles(std::vector<Store::ServerFold
   return folders;
 }
 
-Result<std::vector<Store::ServerFolder>> list_folders(ImapConnection& conn, const Account& account) {
+Result<std::vector<store::ServerFolder>> list_folders(ImapConnection& conn, const Account& account) {
   auto listed = conn.folders();
   if (!listed) return fail(listed.error());
-  std::vector<Store::ServerFolder> rows;
+  std::vector<store::ServerFolder> rows;
   rows.reserve(listed->size());
   for (auto& f : *listed)
-    rows.push_back(Store::ServerFolder{std::move(f.path), std::move(f.name), std::string(role_word(f.role))});
+    rows.push_back(store::ServerFolder{std::move(f.path), std::move(f.name), std::string(role_word(f.role))});
   return with_chosen_roles(std::move(rows), account.prefs);
 }
 
-Result<std::vector<Store::StoredFolder>> refresh_folders(ImapConnection& conn, const Store& store,
+Result<std::vector<store::StoredFolder>> refresh_folders(ImapConnection& conn, const Store& store,
                                                          const Account& account) {
   auto rows = list_folders(conn, account);
   if (!rows) return fail(rows.error());
-  return store.replace_folders(account.id, *rows);
+  return store::replace_folders(store, account.id, *rows);
 }
 
 Result<SyncStats> account_pass(const Store& store, const Account& account, const Limits& limits,
@@ -48,14 +52,14 @@ Result<SyncStats> account_pass(const Store& store, const Account& account, const
 
   auto listed = refresh_folders(*conn, store, account);
   if (!listed) return fail(listed.error());
-  const std::vector<Store::StoredFolder>& folders = *listed;
+  const std::vector<store::StoredFolder>& folders = *listed;
 
   SyncStats stats;
   for (const auto& folder : folders) {
     auto passed = sync_folder(*conn, store, account.id, folder, limits, &ring, stats);
     std::optional<std::string> problem;
     if (!passed) problem = passed.error().message();
-    if (auto noted = store.note_folder_problem(folder.id, problem); !noted) return fail(noted.error());
+    if (auto noted = store::note_folder_problem(store, folder.id, problem); !noted) return fail(noted.error());
     if (passed) {
       ++stats.folders;
       continue;
@@ -84,7 +88,7 @@ Result<SyncStats> account_pass(const Store& store, const Account& account, const
 }
 
 Result<void> backfill_folders(ImapConnection& conn, const Store& store, const Account& account,
-                              const std::vector<Store::StoredFolder>& folders, const Limits& limits,
+                              const std::vector<store::StoredFolder>& folders, const Limits& limits,
                               const pgp::Ring& ring, const Clock& clock, SyncStats& stats) {
   const auto deadline = clock() + std::chrono::seconds(limits.backfill_secs);
   auto out_of_time = [&] {
@@ -95,9 +99,9 @@ Result<void> backfill_folders(ImapConnection& conn, const Store& store, const Ac
 
   std::string open_path;  // the folder the session has open read-only, when it is one of ours
   for (const auto& folder : folders) {
-    auto server = store.folder_server_state(folder.id);
+    auto server = store::folder_server_state(store, folder.id);
     if (!server) return fail(server.error());
-    auto saved = store.saved_count(folder.id);
+    auto saved = store::saved_count(store, folder.id);
     if (!saved) return fail(saved.error());
     if (!server->total || *saved >= *server->total) continue;
     if (out_of_time()) return {};
@@ -106,9 +110,9 @@ Result<void> backfill_folders(ImapConnection& conn, const Store& store, const Ac
     open_path = folder.path;
     auto on_server = conn.search_uids(imap::SearchCriteria::constant("ALL"));
     if (!on_server) return fail(on_server.error());
-    auto state = store.folder_state(folder.id);
+    auto state = store::folder_state(store, folder.id);
     if (!state) return fail(state.error());
-    auto local = store.local_uids(folder.id);
+    auto local = store::local_uids(store, folder.id);
     if (!local) return fail(local.error());
     const std::set<std::uint32_t> kept(local->begin(), local->end());
     auto older = backfill(*on_server, state->last_uid, kept);
@@ -123,7 +127,7 @@ Result<void> backfill_folders(ImapConnection& conn, const Store& store, const Ac
       std::vector<IncomingMessage> rows;
       rows.reserve(headers->size());
       for (const auto& h : *headers) rows.push_back(to_incoming(h));
-      auto added = store.insert_found_messages(account.id, folder.id, rows);
+      auto added = store::insert_found_messages(store, account.id, folder.id, rows);
       if (!added) return fail(added.error());
       stats.older_saved += *added;
     }
@@ -132,11 +136,12 @@ Result<void> backfill_folders(ImapConnection& conn, const Store& store, const Ac
   for (const auto& folder : folders) {
     while (true) {
       while (true) {
-        auto copied = store.copy_twin_bodies(folder.id, limits.backfill_twins);
+        auto copied = store::copy_twin_bodies(store, folder.id, limits.backfill_twins);
         if (!copied) return fail(copied.error());
         if (*copied == 0) break;
       }
-      auto wanted = store.bodies_wanted(folder.id, limits.cutoff, limits.max_body_bytes, limits.backfill_bodies);
+      auto wanted =
+          store::bodies_wanted(store, folder.id, limits.cutoff, limits.max_body_bytes, limits.backfill_bodies);
       if (!wanted) return fail(wanted.error());
       if (wanted->empty()) break;
       if (out_of_time()) return {};

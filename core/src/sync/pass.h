@@ -18,6 +18,7 @@
 #include "model/model.h"
 #include "pgp/pgp.h"
 #include "store/store.h"
+#include "store/folders.h"
 #include "sync/sync.h"
 
 namespace velmio::sync {
@@ -30,15 +31,15 @@ using Clock = std::function<std::chrono::steady_clock::time_point()>;
 // The user's chosen roles (AccountPrefs::folder_roles, path -> role word) over the detected ones:
 // a chosen folder takes its role; any other folder holding a chosen role becomes "folder". The
 // choices are words as the user's settings hold them, so they apply to the store's rows.
-std::vector<Store::ServerFolder> with_chosen_roles(std::vector<Store::ServerFolder> folders, const AccountPrefs& prefs);
+std::vector<store::ServerFolder> with_chosen_roles(std::vector<store::ServerFolder> folders, const AccountPrefs& prefs);
 
 // The server's folders as LIST gives them, classified, as the store's rows (role words), with the
 // user's chosen roles applied.
-[[nodiscard]] Result<std::vector<Store::ServerFolder>> list_folders(ImapConnection& conn, const Account& account);
+[[nodiscard]] Result<std::vector<store::ServerFolder>> list_folders(ImapConnection& conn, const Account& account);
 
 // The folder refresh: the listed folders (list_folders) replace the account's stored ones;
 // returns the stored folders as the store now has them.
-[[nodiscard]] Result<std::vector<Store::StoredFolder>> refresh_folders(ImapConnection& conn,
+[[nodiscard]] Result<std::vector<store::StoredFolder>> refresh_folders(ImapConnection& conn,
                                                                        const Store& store, const Account& account);
 
 // The whole pass over the account's folders with `limits` as the caller settled them (cutoff
@@ -54,7 +55,7 @@ std::vector<Store::ServerFolder> with_chosen_roles(std::vector<Store::ServerFold
 // is stored in its own transaction, so an interruption keeps what was done and the next sync
 // goes on from there.
 [[nodiscard]] Result<void> backfill_folders(ImapConnection& conn, const Store& store, const Account& account,
-                                            const std::vector<Store::StoredFolder>& folders, const Limits& limits,
+                                            const std::vector<store::StoredFolder>& folders, const Limits& limits,
                                             const pgp::Ring& ring, const Clock& clock, SyncStats& stats);
 
 }  // namespace velmio::sync

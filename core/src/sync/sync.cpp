@@ -8,6 +8,10 @@
 #include "classify/purchases.h"
 #include "parse/parse.h"
 #include "classify/signals.h"
+#include "store/bodies.h"
+#include "store/folders.h"
+#include "store/insert.h"
+#include "store/messages.h"
 
 namespace velmio::sync {
 
@@ -61,12 +65,12 @@ Result<void> save_new_mail(ImapConnection& conn, const Store& store, std::int64_
       for (const auto& h : *headers)
         if (auto learned = pgp::learn_from_header(store, h.header); !learned) return fail(learned.error());
     if (first_look) {
-      auto stored = store.insert_first_look(account_id, folder_id, rows);
+      auto stored = store::insert_first_look(store, account_id, folder_id, rows);
       if (!stored) return fail(stored.error());
       stats.new_messages += *stored;
       continue;
     }
-    auto stored = store.insert_new_mail(account_id, folder_id, rows);
+    auto stored = store::insert_new_mail(store, account_id, folder_id, rows);
     if (!stored) return fail(stored.error());
     stats.new_messages += stored->size();
     if (role != "inbox") continue;
@@ -78,7 +82,7 @@ Result<void> save_new_mail(ImapConnection& conn, const Store& store, std::int64_
   const std::int64_t at = now();
   for (const auto& [h, parsed] : kept) {
     if (!worth_announcing(h, parsed, at, limits.announce_within_secs)) continue;
-    auto key = store.key_and_thread(folder_id, h.uid);
+    auto key = store::key_and_thread(store, folder_id, h.uid);
     if (!key) return fail(key.error());
     NewMail mail;
     mail.thread_id = key->second;
@@ -106,7 +110,7 @@ namespace {
     BodyDerived derived = derived::of_body(body);
     bodies.push_back({b.uid, std::move(body), std::move(derived)});
   }
-  if (auto saved = store.save_bodies_by_uid(folder_id, bodies); !saved) return fail(saved.error());
+  if (auto saved = store::save_bodies_by_uid(store, folder_id, bodies); !saved) return fail(saved.error());
   stats.bodies_fetched += got.size();
   return {};
 }
@@ -142,7 +146,7 @@ Result<bool> fetch_bodies(ImapConnection& conn, const Store& store, std::int64_t
       for (auto uid : batch)
         if (!returned.contains(uid)) missing.push_back(uid);
       if (!missing.empty())
-        if (auto noted = store.note_body_tries(folder_id, missing); !noted) return fail(noted.error());
+        if (auto noted = store::note_body_tries(store, folder_id, missing); !noted) return fail(noted.error());
       batch.clear();
       continue;
     }
@@ -152,7 +156,7 @@ Result<bool> fetch_bodies(ImapConnection& conn, const Store& store, std::int64_t
     if (!alone) return fail(alone.error());
     if (alone->empty()) {
       const std::uint32_t tried[] = {first};
-      if (auto noted = store.note_body_tries(folder_id, tried); !noted) return fail(noted.error());
+      if (auto noted = store::note_body_tries(store, folder_id, tried); !noted) return fail(noted.error());
       return false;
     }
     if (auto saved = save_bodies(store, folder_id, *alone, ring, stats); !saved) return fail(saved.error());
@@ -161,11 +165,11 @@ Result<bool> fetch_bodies(ImapConnection& conn, const Store& store, std::int64_t
 }
 
 Result<SyncStats> look_for_new_mail(ImapConnection& conn, const Store& store, std::int64_t account_id,
-                                    const Store::StoredFolder& inbox, const Limits& limits, const pgp::Ring* ring) {
+                                    const store::StoredFolder& inbox, const Limits& limits, const pgp::Ring* ring) {
   SyncStats stats;
   auto status = conn.open_folder(inbox.path);
   if (!status) return fail(status.error());
-  auto state = store.folder_state(inbox.id);
+  auto state = store::folder_state(store, inbox.id);
   if (!state) return fail(state.error());
   // A changed UIDVALIDITY is the folder pass's to handle: it starts the folder over.
   if (!state->uid_validity || !status->uid_validity || *state->uid_validity != *status->uid_validity) return stats;
@@ -185,7 +189,7 @@ Result<SyncStats> look_for_new_mail(ImapConnection& conn, const Store& store, st
   const auto body_deadline = std::chrono::steady_clock::now() + limits.quick_look_body_time;
   const auto since = now() - static_cast<std::int64_t>(limits.body_days) * 86'400;
   const auto count = static_cast<std::int64_t>(std::min<std::uint64_t>(limits.inbox_bodies, uids.size()));
-  auto wanted = store.bodies_wanted(inbox.id, since, limits.max_body_bytes, count);
+  auto wanted = store::bodies_wanted(store, inbox.id, since, limits.max_body_bytes, count);
   if (!wanted) return fail(wanted.error());
   auto fetched = fetch_bodies(conn, store, inbox.id, std::move(*wanted), body_deadline, limits, ring, stats);
   if (!fetched) return fail(fetched.error());

@@ -24,7 +24,9 @@
 #include "model/model.h"
 #include "pgp/pgp.h"
 #include "store/store.h"
+#include "store/folders.h"
 #include "sync/limits.h"
+#include "store/threads.h"
 
 namespace velmio {
 
@@ -61,13 +63,13 @@ IncomingMessage to_incoming(const RemoteHeader& header);
 // The quick look at the inbox before a full sync: new mail above the last saved UID and a few of
 // its bodies. Does nothing for an inbox never synced or whose UIDVALIDITY changed.
 [[nodiscard]] Result<SyncStats> look_for_new_mail(ImapConnection& conn, const Store& store, std::int64_t account_id,
-                                                  const Store::StoredFolder& inbox, const Limits& limits,
+                                                  const store::StoredFolder& inbox, const Limits& limits,
                                                   const pgp::Ring* ring);
 
 // One pass over one folder: UIDVALIDITY, gone mail, flags, new mail, inbox header signals, the
 // server's counters, twin bodies and wanted bodies. `stats` is updated in place.
 [[nodiscard]] Result<void> sync_folder(ImapConnection& conn, const Store& store, std::int64_t account_id,
-                                       const Store::StoredFolder& folder, const Limits& limits, const pgp::Ring* ring,
+                                       const store::StoredFolder& folder, const Limits& limits, const pgp::Ring* ring,
                                        SyncStats& stats);
 
 // The pass after mail was moved into the folder at exactly `path` (no downloads; moved copies

@@ -12,6 +12,9 @@
 #include "support/memory_secret_store.h"
 #include "secrets/secrets.h"
 #include "sync/sync.h"
+#include "store/accounts.h"
+#include "store/folders.h"
+#include "store/spam.h"
 
 namespace velmio {
 namespace {
@@ -50,12 +53,12 @@ TEST(SpamMove, JudgedSpamGoesToTheJunkFolderOnTheServerAndInTheStore) {
   Engine engine(std::move(*opened), secrets,
                 Host{.alert_sender = [&alerts](const Alert& a) { alerts.push_back(a); }});
   const Store& store = engine.store();
-  const Account account =
-      must(store.insert_account("ann@example.test", "Ann", "127.0.0.1", server.imap_port(), Security::Plain, "ann"));
+  const Account account = must(
+      store::insert_account(store, "ann@example.test", "Ann", "127.0.0.1", server.imap_port(), Security::Plain, "ann"));
   ASSERT_TRUE(secrets->set(secrets::account_secret(account.id), "pw-ann"));
 
   // The folder passes the sync makes: a first look, then new mail arriving.
-  std::map<std::string, Store::StoredFolder> folders;
+  std::map<std::string, store::StoredFolder> folders;
   auto pass = [&](const std::string& path) {
     SyncStats stats;
     auto conn = engine.connect_account(account.id);
@@ -64,10 +67,10 @@ TEST(SpamMove, JudgedSpamGoesToTheJunkFolderOnTheServerAndInTheStore) {
       return stats;
     }
     if (folders.empty()) {
-      std::vector<Store::ServerFolder> listed;
+      std::vector<store::ServerFolder> listed;
       for (const RemoteFolder& f : must(conn->folders())) listed.push_back({f.path, f.name, std::string(role_word(f.role))});
-      for (const auto& f : must(store.replace_folders(account.id, listed)))
-        folders[f.path] = Store::StoredFolder{f.id, f.path, f.role};
+      for (const auto& f : must(store::replace_folders(store, account.id, listed)))
+        folders[f.path] = store::StoredFolder{f.id, f.path, f.role};
     }
     auto done = sync::sync_folder(*conn, store, account.id, folders.at(path), sync::Limits{}, nullptr, stats);
     EXPECT_TRUE(done) << done.error().message();
@@ -84,7 +87,7 @@ TEST(SpamMove, JudgedSpamGoesToTheJunkFolderOnTheServerAndInTheStore) {
   // The spam checker judged the third message spam for certain.
   const NewMail& spam = stats.new_mail[1];
   ASSERT_EQ(spam.message_id, "3@example.test");
-  ASSERT_TRUE(store.save_verdict(spam.message_key, 100, 2, {}));
+  ASSERT_TRUE(store::save_verdict(store, spam.message_key, 100, 2, {}));
 
   ASSERT_TRUE(engine.act_on_new_mail(account, stats, false));
   EXPECT_TRUE(stats.errors.empty()) << stats.errors.front();

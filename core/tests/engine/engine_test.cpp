@@ -16,6 +16,7 @@
 #include "support/memory_secret_store.h"
 #include "settings/settings.h"
 #include "support/store_fixture.h"
+#include "store/settings.h"
 
 namespace velmio {
 namespace {
@@ -255,7 +256,7 @@ class EngineTest : public ::testing::Test {
     EXPECT_FALSE(r) << name;
     return r ? std::string() : r.error().to_json_text();
   }
-  std::optional<std::string> stored(std::string_view key) { return *engine_->store().setting(key); }
+  std::optional<std::string> stored(std::string_view key) { return *store::setting(engine_->store(), key); }
 
   std::unique_ptr<Engine> engine_;
 };
@@ -406,15 +407,15 @@ TEST_F(EngineTest, AllSettingsDefaults) {
 
 TEST_F(EngineTest, EffectiveValues) {
   const Store& store = engine_->store();
-  ASSERT_TRUE(store.set_setting("font_size", "15"));
-  ASSERT_TRUE(store.set_setting("undo_send", "10"));
-  ASSERT_TRUE(store.set_setting("inbox_order", "3,1"));
+  ASSERT_TRUE(store::set_setting(store, "font_size", "15"));
+  ASSERT_TRUE(store::set_setting(store, "undo_send", "10"));
+  ASSERT_TRUE(store::set_setting(store, "inbox_order", "3,1"));
   EXPECT_EQ(*engine::setting(engine_->store(), "font_size"), "14");
   EXPECT_EQ(*engine::setting(engine_->store(), "undo_send"), "10");
   EXPECT_EQ(*engine::setting(engine_->store(), "inbox_order"), "3,1")
       << "a key outside the table reads its row unchanged";
   EXPECT_EQ(*engine::setting(engine_->store(), "nothing_here"), "");
-  ASSERT_TRUE(store.set_setting("theme", "Dark"));
+  ASSERT_TRUE(store::set_setting(store, "theme", "Dark"));
   EXPECT_EQ(*engine::setting(engine_->store(), "theme"), "system") << "values compare exactly";
 
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
@@ -424,11 +425,11 @@ TEST_F(EngineTest, EffectiveValues) {
     std::int64_t back;
   };
   for (const Case& c : {Case{"quarter", 7'776'000}, Case{"year", 31'536'000}}) {
-    ASSERT_TRUE(store.set_setting("keep_mail", c.keep));
+    ASSERT_TRUE(store::set_setting(store, "keep_mail", c.keep));
     const std::int64_t since = *engine::keep_since(engine_->store());
     EXPECT_LE(std::abs((now - since) - c.back), 2) << c.keep;
   }
-  ASSERT_TRUE(store.set_setting("keep_mail", "all"));
+  ASSERT_TRUE(store::set_setting(store, "keep_mail", "all"));
   EXPECT_EQ(*engine::keep_since(engine_->store()), 0);
 }
 
@@ -459,22 +460,22 @@ TEST_F(EngineTest, MenuBarAndDockGuard) {
   EXPECT_EQ(stored("show_in_menu_bar"), std::nullopt) << "nothing stored on refusal";
   EXPECT_TRUE(call("set_setting", R"({"key":"show_in_dock","value":"on"})"));
   // A stored value outside the allowed list counts as the default "on".
-  ASSERT_TRUE(engine_->store().set_setting("show_in_dock", "maybe"));
+  ASSERT_TRUE(store::set_setting(engine_->store(), "show_in_dock", "maybe"));
   EXPECT_TRUE(call("set_setting", R"({"key":"show_in_menu_bar","value":"off"})"));
   EXPECT_EQ(error_of("set_setting", R"({"key":"show_in_dock","value":"off"})"), refusal);
 }
 
 TEST_F(EngineTest, SideEffectsRunEveryTime) {
   const Store& store = engine_->store();
-  ASSERT_TRUE(store.save_avatar("person:a@b.c", std::string("data:image/png;base64,AA==")));
+  ASSERT_TRUE(store::save_avatar(store, "person:a@b.c", std::string("data:image/png;base64,AA==")));
   ASSERT_TRUE(call("set_setting", R"({"key":"sender_pictures","value":"off"})"));
-  EXPECT_FALSE(*store.avatar("person:a@b.c"));
-  ASSERT_TRUE(store.save_avatar("person:a@b.c", std::nullopt));
+  EXPECT_FALSE(*store::avatar(store, "person:a@b.c"));
+  ASSERT_TRUE(store::save_avatar(store, "person:a@b.c", std::nullopt));
   ASSERT_TRUE(call("set_setting", R"({"key":"sender_pictures","value":"off"})")) << "already off";
-  EXPECT_FALSE(*store.avatar("person:a@b.c"));
-  ASSERT_TRUE(store.save_avatar("person:a@b.c", std::nullopt));
+  EXPECT_FALSE(*store::avatar(store, "person:a@b.c"));
+  ASSERT_TRUE(store::save_avatar(store, "person:a@b.c", std::nullopt));
   ASSERT_TRUE(call("set_setting", R"({"key":"sender_pictures","value":"on"})"));
-  EXPECT_TRUE(*store.avatar("person:a@b.c")) << "turning on only stores";
+  EXPECT_TRUE(*store::avatar(store, "person:a@b.c")) << "turning on only stores";
 }
 
 TEST_F(EngineTest, SenderImagesAndOtherRows) {
@@ -493,7 +494,7 @@ TEST_F(EngineTest, SenderImagesAndOtherRows) {
   ASSERT_TRUE(store) << store.error().message();
   Engine alerting(std::move(*store), std::make_shared<testing::MemorySecretStore>(),
                   Host{.alert_sender = [&](const Alert& a) { shown.push_back(a); }});
-  ASSERT_TRUE(alerting.store().set_setting("alert_sound", "off"));
+  ASSERT_TRUE(store::set_setting(alerting.store(), "alert_sound", "off"));
   EXPECT_EQ(*alerting.call("alert_test", Json::object()), Json::parse(R"({"sent":true})"));
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0], (Alert{"Velmio", "", "Notifications are working.", std::nullopt, false}));

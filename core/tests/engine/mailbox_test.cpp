@@ -26,6 +26,10 @@
 #include "support/scripted_server.h"
 #include "secrets/secrets.h"
 #include "support/store_fixture.h"
+#include "store/accounts.h"
+#include "store/bodies.h"
+#include "store/drafts.h"
+#include "store/folders.h"
 
 namespace velmio {
 namespace {
@@ -124,7 +128,7 @@ class MailboxTest : public ::testing::Test {
     EXPECT_TRUE(r) << r.error().message();
     return r ? r->at("id").get<std::int64_t>() : 0;
   }
-  std::size_t account_count() { return testing::ok(store().list_accounts()).size(); }
+  std::size_t account_count() { return testing::ok(store::list_accounts(store())).size(); }
 
   static Dovecot* server_;
   std::shared_ptr<CountingSecretStore> secrets_;
@@ -154,7 +158,7 @@ TEST_F(MailboxTest, AddAccountTrimsLowerCasesProvesTheLoginAndStores) {
   EXPECT_EQ(added->at("smtp_security"), "starttls");
   // The password exactly as typed, spaces included, and only in the secret store.
   EXPECT_EQ(secrets_->items.at(secrets::account_secret(id)), kAnnPassword);
-  EXPECT_EQ(testing::ok(store().account(id)).imap_host, "localhost");
+  EXPECT_EQ(testing::ok(store::account(store(), id)).imap_host, "localhost");
 
   // The same address and host again (typed differently) is refused before any sign-in.
   f["email"] = "ann@example.test";
@@ -285,7 +289,7 @@ TEST_F(MailboxTest, CreateFolderSendsTheNameEncodedAndAnswersTheNewFolder) {
   EXPECT_EQ(lines_with(lines, "LOGOUT"), 1u);
 
   // The stored list is the server's: all three, each once.
-  const auto folders = testing::ok(store().list_folders(id));
+  const auto folders = testing::ok(store::list_folders(store(), id));
   for (std::string_view path : {"Old Work", "Work", "Caf&AOk- &JhU-"})
     EXPECT_EQ(std::count_if(folders.begin(), folders.end(), [&](const Folder& f) { return f.path == path; }), 1)
         << path;
@@ -341,7 +345,8 @@ TEST(MailboxScripted, CreateFolderNeverTakesAnotherFolderForTheNewOne) {
   ASSERT_TRUE(store) << store.error().message();
   auto secrets = std::make_shared<testing::MemorySecretStore>();
   Engine engine(std::move(*store), secrets);
-  auto account = engine.store().insert_account("me@example.test", "Me", "127.0.0.1", srv.port(), Security::Plain, "me");
+  auto account =
+      store::insert_account(engine.store(), "me@example.test", "Me", "127.0.0.1", srv.port(), Security::Plain, "me");
   ASSERT_TRUE(account) << account.error().message();
   ASSERT_TRUE(secrets->set(secrets::account_secret(account->id), "pw"));
 
@@ -350,7 +355,7 @@ TEST(MailboxScripted, CreateFolderNeverTakesAnotherFolderForTheNewOne) {
   EXPECT_EQ(r.error(), CoreError::network("The mail server didn't keep the new folder."));
   EXPECT_TRUE(srv.done()) << srv.report();
   // The list the server gave is stored all the same.
-  EXPECT_EQ(testing::ok(engine.store().list_folders(account->id)).size(), 2u);
+  EXPECT_EQ(testing::ok(store::list_folders(engine.store(), account->id)).size(), 2u);
 }
 
 // ---------------------------------------------------------------- fetch_body
@@ -369,7 +374,7 @@ class FetchBodyTest : public MailboxTest {
     uid_validity_ = *status->uid_validity;
     std::move(*session).logout();
     inbox_ = testing::add_folder(store(), account_, "INBOX", "inbox", "Inbox");
-    ASSERT_TRUE(store().mark_folder_synced(inbox_, uid_validity_));
+    ASSERT_TRUE(store::mark_folder_synced(store(), inbox_, uid_validity_));
   }
   std::int64_t message(std::uint32_t uid) {
     testing::MessageRow row;
@@ -378,9 +383,9 @@ class FetchBodyTest : public MailboxTest {
     return testing::add_message(store(), row);
   }
   void aim_at_closed_port() {
-    Account a = testing::ok(store().account(account_));
+    Account a = testing::ok(store::account(store(), account_));
     a.imap_port = testing::free_port();
-    ASSERT_TRUE(store().save_account(a));
+    ASSERT_TRUE(store::save_account(store(), a));
   }
 
   std::int64_t account_ = 0;
@@ -393,7 +398,7 @@ TEST_F(FetchBodyTest, DownloadsParsesStoresAndThenServesTheStoredBody) {
   auto first = call("fetch_body", Json{{"message_id", m}});
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_NE(first->at("text").get<std::string>().find("Body of message 1."), std::string::npos) << first->dump();
-  auto kept = testing::ok(store().body(m));
+  auto kept = testing::ok(store::body(store(), m));
   ASSERT_TRUE(kept);
   EXPECT_EQ(to_json(*kept), *first);
 
@@ -413,17 +418,17 @@ TEST_F(FetchBodyTest, ServerFailuresHaveTheirOwnMessages) {
 
   // The folder's UIDVALIDITY moved since the message was stored: nothing is downloaded.
   const std::int64_t m = message(1);
-  ASSERT_TRUE(store().mark_folder_synced(inbox_, uid_validity_ + 1));
+  ASSERT_TRUE(store::mark_folder_synced(store(), inbox_, uid_validity_ + 1));
   server_->clear_client_lines();
   EXPECT_EQ(error_of("fetch_body", Json{{"message_id", m}}),
             invalid("This folder changed on the server. Refresh and try again."));
   const auto lines = server_->client_lines();
   EXPECT_EQ(lines_with(lines, "FETCH"), 0u);
   EXPECT_EQ(lines_with(lines, "LOGOUT"), 1u);
-  EXPECT_FALSE(testing::ok(store().body(m)));
+  EXPECT_FALSE(testing::ok(store::body(store(), m)));
 
   // Server down.
-  ASSERT_TRUE(store().mark_folder_synced(inbox_, uid_validity_));
+  ASSERT_TRUE(store::mark_folder_synced(store(), inbox_, uid_validity_));
   aim_at_closed_port();
   EXPECT_EQ(error_of("fetch_body", Json{{"message_id", m}}), CoreError::offline().to_json_text());
   EXPECT_EQ(error_of("fetch_body", Json{{"message_id", 424242}}), CoreError::not_found("message").to_json_text());
@@ -436,7 +441,7 @@ TEST_F(MailboxTest, RemoveAccountTakesEverythingOfItsOwnAndNothingElse) {
   make_engine(Host{.data_dir = data, .downloads_dir = data / "downloads"});
   const std::int64_t ann = testing::add_account(store(), "ann@example.test");
   const std::int64_t bob = testing::add_account(store(), "bob@example.test");
-  const std::string ann_sync = testing::ok(store().account(ann)).sync_id;
+  const std::string ann_sync = testing::ok(store::account(store(), ann)).sync_id;
   std::map<std::int64_t, std::int64_t> draft_of;
   for (std::int64_t id : {ann, bob}) {
     ASSERT_TRUE(secrets_->set(secrets::account_secret(id), "pw"));
@@ -446,7 +451,7 @@ TEST_F(MailboxTest, RemoveAccountTakesEverythingOfItsOwnAndNothingElse) {
     testing::add_message(store(), row);
     Draft d;
     d.account_id = id;
-    draft_of[id] = testing::ok(store().insert_draft(d));
+    draft_of[id] = testing::ok(store::insert_draft(store(), d));
     fs::create_directories(engine::draft_dir(*engine_, draft_of[id]));
     std::ofstream(engine::draft_dir(*engine_, draft_of[id]) / "file.txt") << "attachment";
     testing::sql(store(), "INSERT INTO ai_summaries (thread_key, through, text) VALUES (?1 || ':t1', 0, 's')", id);
@@ -461,7 +466,7 @@ TEST_F(MailboxTest, RemoveAccountTakesEverythingOfItsOwnAndNothingElse) {
   EXPECT_EQ(*r, Json::parse(R"({"removed":true})"));
   EXPECT_EQ(secrets_->removed, (std::vector<std::string>{secrets::account_secret(ann), "pgp_secret:" + std::to_string(ann)}));
   EXPECT_EQ(secrets_->items, (std::map<std::string, std::string>{{secrets::account_secret(bob), "pw"}}));
-  auto gone = store().account(ann);
+  auto gone = store::account(store(), ann);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error(), CoreError::not_found("account"));
   EXPECT_EQ(testing::sql_value<std::int64_t>(store(), "SELECT COUNT(*) FROM folders WHERE account_id = ?1", ann), 0);
@@ -470,7 +475,7 @@ TEST_F(MailboxTest, RemoveAccountTakesEverythingOfItsOwnAndNothingElse) {
   EXPECT_EQ(testing::sql_value<std::int64_t>(store(), "SELECT COUNT(*) FROM drafts WHERE account_id = ?1", bob), 1);
   EXPECT_FALSE(fs::exists(engine::draft_dir(*engine_, draft_of[ann])));
   EXPECT_TRUE(fs::exists(engine::draft_dir(*engine_, draft_of[bob]) / "file.txt"));
-  EXPECT_TRUE(testing::ok(store().tombstones()).count(ann_sync));
+  EXPECT_TRUE(testing::ok(store::tombstones(store())).count(ann_sync));
   std::vector<std::string> left{std::to_string(bob) + ":t1", std::to_string(ann) + "1:t1"};
   std::sort(left.begin(), left.end());
   EXPECT_EQ(testing::sql_value<std::string>(
@@ -509,9 +514,9 @@ TEST_F(MailboxTest, RemoveAccountRefusals) {
 
   const std::int64_t team = testing::add_account(store(), "team@example.test");
   ASSERT_TRUE(secrets_->set(secrets::account_secret(team), "pw"));
-  Account a = testing::ok(store().account(team));
+  Account a = testing::ok(store::account(store(), team));
   a.prefs.team_shared = true;
-  ASSERT_TRUE(store().save_account(a));
+  ASSERT_TRUE(store::save_account(store(), a));
   EXPECT_EQ(error_of("remove_account", Json{{"account_id", team}}),
             invalid("This inbox belongs to your team. An admin can stop sharing it."));
   EXPECT_EQ(account_count(), 1u);
@@ -524,9 +529,9 @@ TEST_F(MailboxTest, RemoveAccountRefusals) {
   auto r = call("remove_account", Json{{"account_id", own}});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), testing::MemorySecretStore::write_error());
-  EXPECT_TRUE(store().account(own));
+  EXPECT_TRUE(store::account(store(), own));
   EXPECT_EQ(secrets_->items.count(secrets::account_secret(own)), 1u);
-  EXPECT_TRUE(testing::ok(store().tombstones()).empty());
+  EXPECT_TRUE(testing::ok(store::tombstones(store())).empty());
 }
 
 }  // namespace

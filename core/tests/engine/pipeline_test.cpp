@@ -20,6 +20,14 @@
 #include "engine/rules.h"
 #include "support/memory_secret_store.h"
 #include "support/store_fixture.h"
+#include "store/accounts.h"
+#include "store/insert.h"
+#include "store/lists.h"
+#include "store/messages.h"
+#include "store/rules.h"
+#include "store/sorting.h"
+#include "store/spam.h"
+#include "classify/spam.h"
 
 namespace velmio {
 namespace {
@@ -222,7 +230,7 @@ class PipelineTest : public ::testing::Test {
   }
 
   const Store& db() { return engine_->store(); }
-  Account account() { return ok(db().account(account_id_)); }
+  Account account() { return ok(store::account(db(), account_id_)); }
   Account team_account(bool shared_ai_allowed) {
     Account a = account();
     a.prefs.team_shared = true;
@@ -240,7 +248,7 @@ class PipelineTest : public ::testing::Test {
     const std::int64_t id = add_message(db(), m);
     sql(db(), "UPDATE messages SET old_mail = ?2 WHERE id = ?1", id, old_mail);
     auto key = sql_value<std::string>(db(), "SELECT message_key FROM messages WHERE id = ?1", id);
-    EXPECT_TRUE(db().save_verdict(key, score, risk, {}));
+    EXPECT_TRUE(store::save_verdict(db(), key, score, risk, {}));
     return id;
   }
 
@@ -497,8 +505,8 @@ TEST_F(PipelineTest, ShortRepliesGiveUpOnAiRefusalsAndRetryOtherFailures) {
   SyncStats first;
   ASSERT_TRUE(engine_->act_on_new_mail(account(), first, false));
   EXPECT_EQ(asked, (std::vector<std::int64_t>{newest, middle})) << "another failure ends the step";
-  EXPECT_EQ(ok(db().quick_replies(newest)), std::vector<std::string>{});
-  EXPECT_FALSE(ok(db().quick_replies(middle)));
+  EXPECT_EQ(ok(store::quick_replies(db(), newest)), std::vector<std::string>{});
+  EXPECT_FALSE(ok(store::quick_replies(db(), middle)));
   EXPECT_TRUE(first.errors.empty()) << "reply failures are never reported";
 
   asked.clear();
@@ -506,7 +514,7 @@ TEST_F(PipelineTest, ShortRepliesGiveUpOnAiRefusalsAndRetryOtherFailures) {
   SyncStats second;
   ASSERT_TRUE(engine_->act_on_new_mail(account(), second, false));
   EXPECT_EQ(asked, (std::vector<std::int64_t>{middle, oldest, fourth})) << "at most three, refused one not again";
-  EXPECT_EQ(ok(db().quick_replies(middle)), (std::vector<std::string>{"Yes.", "No."}));
+  EXPECT_EQ(ok(store::quick_replies(db(), middle)), (std::vector<std::string>{"Yes.", "No."}));
 }
 
 TEST_F(PipelineTest, RepliesStopSilentlyWhenTheFeatureIsRefusedOrAiMayNotRead) {
@@ -582,7 +590,7 @@ struct RuleGate {
 
 TEST_F(PipelineTest, RunsOfOneAccountTakeTurnsAndOtherAccountsDoNotWait) {
   const std::int64_t other_id = testing::add_account(db(), "other@example.com");
-  const Account other = ok(db().account(other_id));
+  const Account other = ok(store::account(db(), other_id));
   RuleGate gate;
   Steps steps = recording(rec_);
   steps.run_rules = [&gate](const Account& a, std::int64_t) { return gate.run(a.id); };
@@ -638,13 +646,13 @@ TEST_F(PipelineTest, HeldNewInboxMailReachesTheListsWithVerdictsMovesAndNotifica
       incoming(2, "Your receipt", "", "billing@shop.example"),
       incoming(3, "You won", "Prize", "prize@spam.example"),
   };
-  ASSERT_EQ(ok(db().insert_new_mail(account_id_, inbox_, arrived)).size(), 3u);
-  auto listed = [&] { return ok(db().list_threads_filtered(inbox_, 50, 0, true, std::nullopt, false)).size(); };
+  ASSERT_EQ(ok(store::insert_new_mail(db(), account_id_, inbox_, arrived)).size(), 3u);
+  auto listed = [&] { return ok(store::list_threads_filtered(db(), inbox_, 50, 0, true, std::nullopt, false)).size(); };
   ASSERT_EQ(listed(), 0u) << "new inbox mail is held for the rules";
 
   SyncStats stats;
   for (const IncomingMessage& m : arrived) {
-    const auto [key, thread] = ok(db().key_and_thread(inbox_, m.uid));
+    const auto [key, thread] = ok(store::key_and_thread(db(), inbox_, m.uid));
     NewMail n;
     n.thread_id = thread;
     n.message_key = key;
@@ -656,7 +664,7 @@ TEST_F(PipelineTest, HeldNewInboxMailReachesTheListsWithVerdictsMovesAndNotifica
     stats.new_mail.push_back(n);
   }
   // The third one was judged spam by an earlier pass.
-  ASSERT_TRUE(db().save_verdict(stats.new_mail[2].message_key, 100, 2, {}));
+  ASSERT_TRUE(store::save_verdict(db(), stats.new_mail[2].message_key, 100, 2, {}));
   sql(db(), "UPDATE messages SET purchase = NULL");  // stored before the purchase test, say
 
   ASSERT_TRUE(engine_->act_on_new_mail(account(), stats, false));
@@ -710,7 +718,7 @@ TEST_F(PipelineTest, TheRulesTakeTheAccountsWaitingMailOldestFirstAndMarkOnlyTha
   add_message(db(), row(other_inbox, 5, 100, false));   // another account's
 
   std::vector<std::int64_t> ids;
-  for (const MailToCheck& m : ok(db().rule_mail_new(account_id_, 2))) ids.push_back(m.id);
+  for (const MailToCheck& m : ok(store::rule_mail_new(db(), account_id_, 2))) ids.push_back(m.id);
   EXPECT_EQ(ids, (std::vector<std::int64_t>{oldest, middle}));
 
   EXPECT_EQ(ok(engine::run_rules(*engine_, account(), store::now_seconds())), 0u) << "no rules: nothing acted on";
@@ -750,7 +758,7 @@ TEST_F(PipelineTest, KeepAlertableKeepsJudgedMailThatIsNotSpamMutedOrScreened) {
     sql(db(), "UPDATE messages SET priority = 'needs_you' WHERE id = ?1", id);
     const auto key = sql_value<std::string>(db(), "SELECT message_key FROM messages WHERE id = ?1", id);
     if (c.score) {
-      ASSERT_TRUE(db().save_verdict(key, *c.score, c.risk, {}));
+      ASSERT_TRUE(store::save_verdict(db(), key, *c.score, c.risk, {}));
     }
     if (c.muted)
       sql(db(), "INSERT INTO thread_marks (account_id, thread_id, muted) VALUES (?1, ?2, 1)", account_id_,

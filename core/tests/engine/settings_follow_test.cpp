@@ -11,6 +11,8 @@
 #include "support/memory_secret_store.h"
 #include "store/people_copy.h"
 #include "support/store_fixture.h"
+#include "store/contacts.h"
+#include "store/follow.h"
 
 namespace velmio {
 namespace {
@@ -445,7 +447,7 @@ TEST_F(SettingsFollowTest, PeopleTakeTheNewerCopy) {
          {"person:u3", older.to_json_text()},
          {"person:u4", fresh.to_json_text()},
          {"person:u5", "not a person"}});
-  auto people = store().saved_people();
+  auto people = store::saved_people(store());
   ASSERT_TRUE(people);
   std::vector<std::string> names;
   for (const auto& p : *people) names.push_back(p.name + "/" + std::to_string(p.updated_at));
@@ -538,7 +540,7 @@ TEST_F(SettingsFollowTest, StoreMarksAndScreenerReleaseOnTheirOwn) {
   const std::int64_t folder = add_folder(store(), acct, "INBOX", "inbox");
   sql(store(), "INSERT INTO thread_marks (account_id, thread_id, muted) VALUES (?1, 'old', 1)", acct);
   const MarkCopy snooze{.inbox = sync_id(acct), .thread = "t2", .snooze_until = 90, .snoozed_at = 80};
-  ASSERT_TRUE(store().replace_marks(std::span<const MarkCopy>(&snooze, 1)));
+  ASSERT_TRUE(store::replace_marks(store(), std::span<const MarkCopy>(&snooze, 1)));
   EXPECT_EQ(sql_value<std::string>(store(), "SELECT group_concat(json_array(thread_id, muted, snooze_until, snoozed_at)) "
                                             "FROM thread_marks"),
             R"(["t2",0,90,80])");
@@ -551,7 +553,7 @@ TEST_F(SettingsFollowTest, StoreMarksAndScreenerReleaseOnTheirOwn) {
   m.uid = 2;
   m.from_addr = "bob@example.com";
   add_message(store(), m);
-  ASSERT_TRUE(store().clear_screened_for("ann@EXAMPLE.com"));
+  ASSERT_TRUE(store::clear_screened_for(store(), "ann@EXAMPLE.com"));
   EXPECT_EQ(sql_value<std::string>(store(), "SELECT group_concat(from_addr || '=' || screened) FROM "
                                             "(SELECT * FROM messages ORDER BY uid)"),
             "Ann@Example.com=0,bob@example.com=1");

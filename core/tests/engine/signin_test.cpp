@@ -21,6 +21,7 @@
 #include "support/memory_secret_store.h"
 #include "net/net.h"
 #include "secrets/secrets.h"
+#include "store/accounts.h"
 
 namespace velmio {
 namespace {
@@ -82,7 +83,7 @@ class SignInTest : public testing::ProviderSuite {
     return engine;
   }
 
-  std::vector<Account> accounts() { return *engine_->store().list_accounts(); }
+  std::vector<Account> accounts() { return *store::list_accounts(engine_->store()); }
 
   std::shared_ptr<testing::MemorySecretStore> secrets_;
   std::unique_ptr<Engine> engine_;
@@ -149,7 +150,8 @@ TEST_F(SignInTest, TheWholeFlowAddsTheAccountNamedByTheIdentityToken) {
 }
 
 TEST_F(SignInTest, AnExistingPasswordAccountBecomesAProviderAccount) {
-  auto old = engine_->store().insert_account("Ann@Example.test", "Ann Smith", "127.0.0.1", 143, Security::Plain, "ann");
+  auto old = store::insert_account(engine_->store(), "Ann@Example.test", "Ann Smith", "127.0.0.1", 143, Security::Plain,
+                                   "ann");
   ASSERT_TRUE(old);
   ASSERT_TRUE(secrets_->set(secrets::account_secret(old->id), "ann-password"));
 
@@ -299,7 +301,8 @@ TEST_F(SignInTest, AKeyringFailureTakesBackTheAddedAccount) {
 
   // An account that existed before stays.
   secrets_->fail_writes = false;
-  auto old = engine_->store().insert_account("ann@example.test", "Ann", "127.0.0.1", 143, Security::Plain, "ann");
+  auto old =
+      store::insert_account(engine_->store(), "ann@example.test", "Ann", "127.0.0.1", 143, Security::Plain, "ann");
   ASSERT_TRUE(old);
   secrets_->fail_writes = true;
   browser_.join();

@@ -32,6 +32,8 @@
 #include "store/db.h"
 #include "store/invariants.h"
 #include "sync/sync.h"
+#include "store/accounts.h"
+#include "store/folders.h"
 
 namespace velmio {
 namespace {
@@ -90,7 +92,7 @@ class EngineSyncTest : public testing::DovecotSuite<EngineSyncTest> {
   void make_engine(Host host = {}, sync::Limits options = {}, Seams seams = {}) {
     auto store = Store::open_in_memory();
     ASSERT_TRUE(store) << store.error().message();
-    auto account = store->insert_account(user_ + "@example.test", "Me", "127.0.0.1", server_->imap_port(),
+    auto account = store::insert_account(*store, user_ + "@example.test", "Me", "127.0.0.1", server_->imap_port(),
                                          Security::Plain, user_);
     ASSERT_TRUE(account) << account.error().message();
     account_ = *account;
@@ -129,7 +131,7 @@ class EngineSyncTest : public testing::DovecotSuite<EngineSyncTest> {
   }
 
   std::int64_t folder_id(std::string_view path) {
-    auto folders = store().list_folders(account_.id);
+    auto folders = store::list_folders(store(), account_.id);
     EXPECT_TRUE(folders);
     if (folders)
       for (const auto& f : *folders)
@@ -469,7 +471,7 @@ TEST_F(EngineSyncTest, NeedsSignInDropsTheTokenAndRetriesOnceForTokenAccounts) {
     make_engine();
     Account account = account_;
     account.auth = c.auth;
-    ASSERT_TRUE(engine_->store().save_account(account));
+    ASSERT_TRUE(store::save_account(engine_->store(), account));
     int connects = 0;
     // A stand-in for the token source and the XOAUTH2 sign-in: the refusal a revoked token gets,
     // then a real session (signed in with the password, since the server is a test one).
@@ -512,10 +514,10 @@ TEST(EngineSyncTokens, ARevokedTokenIsDroppedAndTheSyncRunsOnceMore) {
 
   auto store = Store::open_in_memory();
   ASSERT_TRUE(store);
-  auto account = store->insert_account(user, "Ann", "127.0.0.1", server.imap_port(), Security::Plain, user);
+  auto account = store::insert_account(*store, user, "Ann", "127.0.0.1", server.imap_port(), Security::Plain, user);
   ASSERT_TRUE(account);
   account->auth = "microsoft";
-  ASSERT_TRUE(store->save_account(*account));
+  ASSERT_TRUE(store::save_account(*store, *account));
   auto secrets = std::make_shared<testing::MemorySecretStore>();
   ASSERT_TRUE(secrets->set(secrets::account_secret(account->id), "rt-1"));
   Engine engine(std::move(*store), secrets);
@@ -574,7 +576,7 @@ TEST_F(EngineSyncTest, AKilledSyncKeepsWhatItStoredAndTheNextOneCompletes) {
   {
     auto store = Store::open(path);
     ASSERT_TRUE(store) << store.error().message();
-    auto account = store->insert_account(user_ + "@example.test", "Me", "127.0.0.1", server_->imap_port(),
+    auto account = store::insert_account(*store, user_ + "@example.test", "Me", "127.0.0.1", server_->imap_port(),
                                          Security::Plain, user_);
     ASSERT_TRUE(account);
     account_id = account->id;

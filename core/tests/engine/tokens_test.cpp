@@ -14,6 +14,7 @@
 #include "support/memory_secret_store.h"
 #include "net/net.h"
 #include "secrets/secrets.h"
+#include "store/accounts.h"
 
 namespace velmio {
 namespace {
@@ -45,10 +46,11 @@ class TokensTest : public testing::ProviderSuite {
   // A stored account with its secret; auth "microsoft" unless told otherwise.
   Account add_account(const std::string& email, const std::string& auth = "microsoft",
                       const std::string& secret = "rt-1") {
-    auto a = engine_->store().insert_account(email, "Ann", "127.0.0.1", dovecot_->imap_port(), Security::Plain, email);
+    auto a = store::insert_account(engine_->store(), email, "Ann", "127.0.0.1", dovecot_->imap_port(), Security::Plain,
+                                   email);
     EXPECT_TRUE(a) << a.error().message();
     a->auth = auth;
-    EXPECT_TRUE(engine_->store().save_account(*a));
+    EXPECT_TRUE(store::save_account(engine_->store(), *a));
     EXPECT_TRUE(secrets_->set(secrets::account_secret(a->id), secret));
     return *a;
   }
@@ -231,7 +233,7 @@ TEST_F(TokensTest, ARemovedAccountsTokenNeverServesAnother) {
 
   // An entry left behind (a busy cache at removal) is not used for the next account of that id.
   ASSERT_TRUE(engine_->password(a.id));
-  ASSERT_TRUE(engine_->store().delete_account(a.id));
+  ASSERT_TRUE(store::delete_account(engine_->store(), a.id));
   const Account b = add_account("bob@example.test");
   ASSERT_EQ(b.id, a.id) << "this store reuses the id";
   provider_->refresh_user = "bob@example.test";
@@ -253,7 +255,7 @@ TEST_F(TokensTest, ARemovedAccountsTokenNeverServesAnother) {
   Result<std::string> late = fail(CoreError::offline());
   std::thread renewal([&] { late = engine_->password(b.id); });
   while (!in_flight) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(engine_->store().delete_account(b.id));
+  ASSERT_TRUE(store::delete_account(engine_->store(), b.id));
   ASSERT_TRUE(secrets_->remove(secrets::account_secret(b.id)));
   engine_->drop_token_if_free(b.id);  // returns at once although the renewal holds the cache
   removed = true;
@@ -309,12 +311,12 @@ TEST_F(TokensTest, TheConnectorKeepsATokenToItsProvidersServers) {
     SCOPED_TRACE(c.name);
     Account a = add_account("ann@example.test");
     a.imap_host = std::string(c.host);
-    ASSERT_TRUE(engine_->store().save_account(a));
+    ASSERT_TRUE(store::save_account(engine_->store(), a));
     auto r = engine_->connect_account(a.id);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), CoreError::Kind::Invalid);
     EXPECT_EQ(r.error().text(), c.text);
-    ASSERT_TRUE(engine_->store().delete_account(a.id));
+    ASSERT_TRUE(store::delete_account(engine_->store(), a.id));
   }
 }
 
@@ -325,7 +327,7 @@ TEST_F(TokensTest, APasswordTheServerRefusesLeavesTheCacheAlone) {
   ASSERT_TRUE(engine_->password(a.id));
   const auto cached = engine_->cached_token_for_testing(a.id);
   a.auth = "password";
-  ASSERT_TRUE(engine_->store().save_account(a));
+  ASSERT_TRUE(store::save_account(engine_->store(), a));
   ASSERT_TRUE(secrets_->set(secrets::account_secret(a.id), "wrong-password"));
 
   ::testing::internal::CaptureStderr();

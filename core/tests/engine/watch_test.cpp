@@ -16,6 +16,8 @@
 #include "imap/connection.h"
 #include "support/memory_secret_store.h"
 #include "secrets/secrets.h"
+#include "store/accounts.h"
+#include "store/folders.h"
 
 namespace velmio {
 namespace {
@@ -64,18 +66,18 @@ struct Watcher {
   std::int64_t inbox_id = 0;
 
   Watcher(Dovecot& s, std::string u, std::string pw, std::chrono::milliseconds round,
-          std::vector<Store::ServerFolder> folders = {{"INBOX", "Inbox", "inbox"}})
+          std::vector<store::ServerFolder> folders = {{"INBOX", "Inbox", "inbox"}})
       : server(s), user(std::move(u)), password(std::move(pw)) {
     auto store = Store::open_in_memory();
     EXPECT_TRUE(store) << store.error().message();
     engine = std::make_unique<Engine>(std::move(*store), secrets);
     engine->with_watch_round_for_testing(round);
     const Account at = server.recorded_account(user);
-    auto a = engine->store().insert_account(at.email, "Me", at.imap_host, at.imap_port, Security::Plain, user);
+    auto a = store::insert_account(engine->store(), at.email, "Me", at.imap_host, at.imap_port, Security::Plain, user);
     EXPECT_TRUE(a) << a.error().message();
     account = *a;
     secrets->items[secrets::account_secret(account.id)] = password;
-    auto stored = engine->store().replace_folders(account.id, folders);
+    auto stored = store::replace_folders(engine->store(), account.id, folders);
     EXPECT_TRUE(stored) << stored.error().message();
     for (const auto& f : *stored)
       if (f.role == "inbox") inbox_id = f.id;
@@ -126,7 +128,7 @@ class EngineWatchTest : public testing::DovecotSuite<EngineWatchTest> {
 
   // A watcher for a user no other test touches.
   static std::unique_ptr<Watcher> watcher(std::chrono::milliseconds round,
-                                          std::vector<Store::ServerFolder> folders = {{"INBOX", "Inbox", "inbox"}}) {
+                                          std::vector<store::ServerFolder> folders = {{"INBOX", "Inbox", "inbox"}}) {
     auto [user, password] = next_user();
     return std::make_unique<Watcher>(*server_, user, password, round, std::move(folders));
   }
@@ -153,9 +155,10 @@ TEST_F(EngineWatchTest, StoredNextUidAnswersAtOnceUnlessTheInboxHasAProblem) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(w->engine->store().save_folder_server_state(w->inbox_id, std::nullopt, c.stored_next, 1));
-    ASSERT_TRUE(w->engine->store().note_folder_problem(
-        w->inbox_id, c.problem ? std::optional<std::string>("the last sync failed") : std::nullopt));
+    ASSERT_TRUE(store::save_folder_server_state(w->engine->store(), w->inbox_id, std::nullopt, c.stored_next, 1));
+    ASSERT_TRUE(
+        store::note_folder_problem(w->engine->store(), w->inbox_id,
+                                   c.problem ? std::optional<std::string>("the last sync failed") : std::nullopt));
     server_->clear_client_lines();
     auto r = w->wait();
     ASSERT_TRUE(r) << r.error().message();
@@ -255,7 +258,7 @@ TEST_F(EngineWatchTest, FailuresAreTheCommandsErrorAndLeaveNoWatch) {
       {"nobody listens", [](Watcher& x) {
          Account a = x.account;
          a.imap_port = testing::free_port();
-         EXPECT_TRUE(x.engine->store().save_account(a));
+         EXPECT_TRUE(store::save_account(x.engine->store(), a));
        }, "network"},
   };
   for (const auto& c : cases) {

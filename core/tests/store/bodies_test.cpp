@@ -4,6 +4,7 @@
 
 #include "classify/derived.h"
 #include "support/store_fixture.h"
+#include "store/bodies.h"
 
 namespace velmio {
 namespace {
@@ -39,9 +40,9 @@ TEST_F(BodiesTest, SavingABodyStoresEverythingDerivedFromIt) {
   body.text = "> quoted\nHello <b>there</b>\n\nsee https://x.example.com/a ok";
   body.html = kFlightHtml;
   body.attachments = {{"a.pdf", "application/pdf", 10, 2, false}};
-  ASSERT_TRUE(store.save_body(id, body, derived::of_body(body)));
+  ASSERT_TRUE(store::save_body(store, id, body, derived::of_body(body)));
 
-  EXPECT_EQ(ok(store.body(id)), body);
+  EXPECT_EQ(ok(store::body(store, id)), body);
   EXPECT_EQ(text_of("SELECT snippet FROM messages WHERE id = ?1", id), "Hello there see ok");
   EXPECT_EQ(count_of("SELECT has_body FROM messages WHERE id = ?1", id), 1);
   EXPECT_EQ(count_of("SELECT has_files FROM messages WHERE id = ?1", id), 1);
@@ -56,8 +57,8 @@ TEST_F(BodiesTest, SavingABodyStoresEverythingDerivedFromIt) {
   Body plain;
   plain.html = "<p>no facts here</p>";
   plain.attachments = {{"logo.png", "image/png", 5, 3, true}};
-  ASSERT_TRUE(store.save_body(id, plain, derived::of_body(plain)));
-  EXPECT_EQ(ok(store.body(id)), plain);
+  ASSERT_TRUE(store::save_body(store, id, plain, derived::of_body(plain)));
+  EXPECT_EQ(ok(store::body(store, id)), plain);
   EXPECT_EQ(text_of("SELECT snippet FROM messages WHERE id = ?1", id), "");
   EXPECT_EQ(count_of("SELECT COUNT(*) FROM facts WHERE message_id = ?1", id), 0);
   EXPECT_EQ(count_of("SELECT has_files FROM messages WHERE id = ?1", id), 0);
@@ -67,17 +68,17 @@ TEST_F(BodiesTest, AFailedSaveLeavesTheOldBodyAndEverythingElse) {
   const std::int64_t id = add_message(store, {.folder_id = folder, .auth = "pass", .snippet = "old"});
   Body old;
   old.text = "old text";
-  ASSERT_TRUE(store.save_body(id, old, derived::of_body(old)));
+  ASSERT_TRUE(store::save_body(store, id, old, derived::of_body(old)));
   // The last write of the save (the way out) fails.
   sql(store, "CREATE TEMP TRIGGER refuse BEFORE UPDATE OF unsubscribe ON main.messages "
              "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   Body next;
   next.text = "new text";
   next.html = kFlightHtml;
-  auto saved = store.save_body(id, next, derived::of_body(next));
+  auto saved = store::save_body(store, id, next, derived::of_body(next));
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().kind(), CoreError::Kind::Db);
-  EXPECT_EQ(ok(store.body(id)), old);
+  EXPECT_EQ(ok(store::body(store, id)), old);
   EXPECT_EQ(text_of("SELECT snippet FROM messages WHERE id = ?1", id), "old text");
   EXPECT_EQ(count_of("SELECT COUNT(*) FROM facts WHERE message_id = ?1", id), 0);
   EXPECT_EQ(count_of("SELECT COUNT(*) FROM search_index WHERE search_index MATCH 'body:new' AND rowid = ?1", id), 0);
@@ -109,7 +110,7 @@ TEST_F(BodiesTest, AWayOutComesFromTheBodyOnlyForAuthenticatedMailWithoutOne) {
     sql(store, "UPDATE messages SET unsubscribe_one_click = ?2 WHERE id = ?1", id, c.unsubscribe.has_value());
     Body b;
     b.html = c.html;
-    ASSERT_TRUE(store.save_body(id, b, derived::of_body(b)));
+    ASSERT_TRUE(store::save_body(store, id, b, derived::of_body(b)));
     auto conn = store.db();
     auto st = conn->prepare("SELECT unsubscribe, unsubscribe_one_click FROM messages WHERE id = ?1");
     st->bind(1, id);
@@ -135,20 +136,20 @@ TEST_F(BodiesTest, DownloadQueueBoundaries) {
   with(4, [](MessageRow& r) { r.size = kLimit + 1; });
   with(5, [](MessageRow& r) { r.date = kEarliest + 10; });  // newest
   with(6, [](MessageRow&) {});
-  ASSERT_TRUE(store.save_body_by_uid(folder, 6, Body{}, BodyDerived{}));
-  ASSERT_TRUE(store.save_body_by_uid(folder, 99, Body{}, BodyDerived{}));  // not stored: nothing happens
+  ASSERT_TRUE(store::save_body_by_uid(store, folder, 6, Body{}, BodyDerived{}));
+  ASSERT_TRUE(store::save_body_by_uid(store, folder, 99, Body{}, BodyDerived{}));  // not stored: nothing happens
 
   using Want = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
-  EXPECT_EQ(ok(store.bodies_wanted(folder, kEarliest, kLimit, 10)), (Want{{5, kLimit}, {1, kLimit}}));
-  EXPECT_EQ(ok(store.bodies_wanted(folder, kEarliest, kLimit, 1)), (Want{{5, kLimit}}));
+  EXPECT_EQ(ok(store::bodies_wanted(store, folder, kEarliest, kLimit, 10)), (Want{{5, kLimit}, {1, kLimit}}));
+  EXPECT_EQ(ok(store::bodies_wanted(store, folder, kEarliest, kLimit, 1)), (Want{{5, kLimit}}));
 
   // The server search's variant ignores date and tries but keeps the size limit and order.
   const std::vector<std::uint32_t> asked{3, 4, 6, 2, 3, 77};
-  EXPECT_EQ(ok(store.uids_wanting_body(folder, asked, kLimit)), (std::vector<std::uint32_t>{3, 2, 3}));
+  EXPECT_EQ(ok(store::uids_wanting_body(store, folder, asked, kLimit)), (std::vector<std::uint32_t>{3, 2, 3}));
 
   const std::vector<std::uint32_t> tried{1, 1, 42};
-  ASSERT_TRUE(store.note_body_tries(folder, tried));
-  EXPECT_EQ(ok(store.bodies_wanted(folder, kEarliest, kLimit, 10)), (Want{{5, kLimit}}));
+  ASSERT_TRUE(store::note_body_tries(store, folder, tried));
+  EXPECT_EQ(ok(store::bodies_wanted(store, folder, kEarliest, kLimit, 10)), (Want{{5, kLimit}}));
 }
 
 TEST_F(BodiesTest, TwinCopiesShareABodyOnlyWithinOneAccountAndOneKey) {
@@ -160,7 +161,7 @@ TEST_F(BodiesTest, TwinCopiesShareABodyOnlyWithinOneAccountAndOneKey) {
   Body b;
   b.text = "the body";
   b.attachments = {{"a.pdf", "application/pdf", 1, std::nullopt, false}};
-  ASSERT_TRUE(store.save_body(source, b, derived::of_body(b)));
+  ASSERT_TRUE(store::save_body(store, source, b, derived::of_body(b)));
   sql(store, "UPDATE messages SET snippet = 'twin snippet' WHERE id = ?1", source);
 
   MessageRow copy = mail;
@@ -176,24 +177,24 @@ TEST_F(BodiesTest, TwinCopiesShareABodyOnlyWithinOneAccountAndOneKey) {
   copy.folder_id = folder, copy.uid = 3, copy.rfc_id = std::nullopt;
   add_message(store, copy);
 
-  EXPECT_EQ(ok(store.copy_twin_bodies(folder, 10)), 1);
-  EXPECT_EQ(ok(store.body(twin)), b);
+  EXPECT_EQ(ok(store::copy_twin_bodies(store, folder, 10)), 1);
+  EXPECT_EQ(ok(store::body(store, twin)), b);
   EXPECT_EQ(text_of("SELECT snippet FROM messages WHERE id = ?1", twin), "twin snippet");
   EXPECT_EQ(count_of("SELECT has_files FROM messages WHERE id = ?1", twin), 1);
-  EXPECT_FALSE(ok(store.body(other_key)));
-  EXPECT_EQ(ok(store.copy_twin_bodies(other_inbox, 10)), 0);
-  EXPECT_FALSE(ok(store.body(other_acct)));
-  EXPECT_EQ(ok(store.copy_twin_bodies(folder, 10)), 0);
+  EXPECT_FALSE(ok(store::body(store, other_key)));
+  EXPECT_EQ(ok(store::copy_twin_bodies(store, other_inbox, 10)), 0);
+  EXPECT_FALSE(ok(store::body(store, other_acct)));
+  EXPECT_EQ(ok(store::copy_twin_bodies(store, folder, 10)), 0);
 }
 
 TEST_F(BodiesTest, DamagedColumnsReadAsEmptyAndEncryptionIsRead) {
   const std::int64_t id = add_message(store, {.folder_id = folder});
-  EXPECT_FALSE(ok(store.is_encrypted(id)));
-  EXPECT_FALSE(ok(store.body(id)));
-  ASSERT_TRUE(store.save_body(id, Body{}, BodyDerived{}));
-  EXPECT_FALSE(ok(store.is_encrypted(id)));  // pgp_json NULL
+  EXPECT_FALSE(ok(store::is_encrypted(store, id)));
+  EXPECT_FALSE(ok(store::body(store, id)));
+  ASSERT_TRUE(store::save_body(store, id, Body{}, BodyDerived{}));
+  EXPECT_FALSE(ok(store::is_encrypted(store, id)));  // pgp_json NULL
   sql(store, "UPDATE bodies SET attachments_json = '{broken', pgp_json = 'nope' WHERE message_id = ?1", id);
-  auto damaged = ok(store.body(id));
+  auto damaged = ok(store::body(store, id));
   ASSERT_TRUE(damaged);
   EXPECT_TRUE(damaged->attachments.empty());
   EXPECT_FALSE(damaged->pgp);
@@ -202,9 +203,9 @@ TEST_F(BodiesTest, DamagedColumnsReadAsEmptyAndEncryptionIsRead) {
   PgpInfo pgp;
   pgp.encrypted = true;
   sealed.pgp = pgp;
-  ASSERT_TRUE(store.save_body(id, sealed, derived::of_body(sealed)));
-  EXPECT_TRUE(ok(store.is_encrypted(id)));
-  EXPECT_EQ(ok(store.body(id)), sealed);
+  ASSERT_TRUE(store::save_body(store, id, sealed, derived::of_body(sealed)));
+  EXPECT_TRUE(ok(store::is_encrypted(store, id)));
+  EXPECT_EQ(ok(store::body(store, id)), sealed);
 }
 
 }  // namespace

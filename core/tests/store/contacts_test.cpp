@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "store/store.h"
+#include "store/contacts.h"
 #include "support/store_fixture.h"
 
 namespace velmio {
@@ -48,7 +49,8 @@ class ContactsWorld : public testing::StoreTest {
   }
   std::vector<std::string> suggest(std::string_view typed, std::int64_t limit) {
     std::vector<std::string> out;
-    for (const auto& c : ok(store.contacts(account, typed, limit))) out.push_back(c.name + " <" + c.address + ">");
+    for (const auto& c : ok(store::contacts(store, account, typed, limit)))
+      out.push_back(c.name + " <" + c.address + ">");
     return out;
   }
 
@@ -127,11 +129,11 @@ TEST_F(ContactsWorld, SentToListsAreLearned) {
   mail(sent, "Me", "me@example.com", 1, "not json");
   mail(inbox, "Fay", "fay@z.test", 1, R"([{"name":"Gus","address":"gus@inbox.test"}])");
   sql(store, "UPDATE messages SET cc_json = '[{\"name\":\"Hal\",\"address\":\"hal@cc.test\"}]'");
-  ASSERT_TRUE(store.note_contacts(account));
-  ASSERT_TRUE(store.note_contacts(account));  // again: nothing doubles
+  ASSERT_TRUE(store::note_contacts(store, account));
+  ASSERT_TRUE(store::note_contacts(store, account));  // again: nothing doubles
   sql(store, "INSERT INTO contacts (address) VALUES ('no-at-sign')");
-  EXPECT_EQ(ok(store.written_to()), (std::set<std::string>{"dana@x.test", "eve@y.test", "no-at-sign", "odd@"}));
-  EXPECT_EQ(ok(store.contact_domains()), (std::set<std::string>{"", "x.test", "y.test"}));
+  EXPECT_EQ(ok(store::written_to(store)), (std::set<std::string>{"dana@x.test", "eve@y.test", "no-at-sign", "odd@"}));
+  EXPECT_EQ(ok(store::contact_domains(store)), (std::set<std::string>{"", "x.test", "y.test"}));
 }
 
 TEST(People, MatchesNameCompanyOrAddress) {

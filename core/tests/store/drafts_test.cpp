@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/store_fixture.h"
+#include "store/drafts.h"
 
 namespace velmio {
 namespace {
@@ -37,7 +38,7 @@ struct DraftsTest : testing::StoreTest {
   }
   std::vector<std::int64_t> listed() {
     std::vector<std::int64_t> ids;
-    for (const Draft& d : ok(store.drafts())) ids.push_back(d.id);
+    for (const Draft& d : ok(store::drafts(store))) ids.push_back(d.id);
     return ids;
   }
 };
@@ -48,8 +49,8 @@ TEST_F(DraftsTest, InsertReadsBackAndIgnoresWhatTheRowDoesNotTake) {
   d.made_by_ai = true;
   d.plain_ok = true;
   d.send_at = 5;
-  const std::int64_t id = ok(store.insert_draft(d));
-  Draft back = ok(store.draft(id));
+  const std::int64_t id = ok(store::insert_draft(store, d));
+  Draft back = ok(store::draft(store, id));
   EXPECT_EQ(back.id, id);
   EXPECT_FALSE(back.made_by_ai);
   EXPECT_FALSE(back.plain_ok);
@@ -60,27 +61,27 @@ TEST_F(DraftsTest, InsertReadsBackAndIgnoresWhatTheRowDoesNotTake) {
   want.updated_at = back.updated_at;
   EXPECT_EQ(to_json(back), to_json(want));
 
-  auto missing = store.draft(id + 1);
+  auto missing = store::draft(store, id + 1);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), CoreError::Kind::NotFound);
   EXPECT_EQ(missing.error().text(), "draft");
 }
 
 TEST_F(DraftsTest, UpdateWritesTheEditableFieldsAndKeepsTheRest) {
-  const std::int64_t id = ok(store.insert_draft(sample()));
+  const std::int64_t id = ok(store::insert_draft(store, sample()));
   sql(store,
       "UPDATE drafts SET send_at = 500, send_problem = 'Refused', remind_days = 3, made_by_ai = 1, updated_at = 1 "
       "WHERE id = ?1",
       id);
-  Draft d = ok(store.draft(id));
+  Draft d = ok(store::draft(store, id));
   d.subject = "Changed";
   d.to = {};
   d.plain_ok = true;
   d.mode = "forward";         // not editable
   d.quoted_text = "changed";  // not editable
   d.send_at = std::nullopt;   // send-later fields belong to send later
-  ASSERT_TRUE(store.update_draft(d));
-  Draft back = ok(store.draft(id));
+  ASSERT_TRUE(store::update_draft(store, d));
+  Draft back = ok(store::draft(store, id));
   EXPECT_EQ(back.subject, "Changed");
   EXPECT_TRUE(back.to.empty());
   EXPECT_TRUE(back.plain_ok);
@@ -92,69 +93,69 @@ TEST_F(DraftsTest, UpdateWritesTheEditableFieldsAndKeepsTheRest) {
   EXPECT_TRUE(back.made_by_ai);
   EXPECT_GT(back.updated_at, 1);
   d.id = id + 50;
-  EXPECT_TRUE(store.update_draft(d));  // unknown id: nothing changes
+  EXPECT_TRUE(store::update_draft(store, d));  // unknown id: nothing changes
 }
 
 TEST_F(DraftsTest, ListOrderAndSentDrafts) {
-  const std::int64_t a = ok(store.insert_draft(sample()));
-  const std::int64_t b = ok(store.insert_draft(sample()));
-  const std::int64_t c = ok(store.insert_draft(sample()));
+  const std::int64_t a = ok(store::insert_draft(store, sample()));
+  const std::int64_t b = ok(store::insert_draft(store, sample()));
+  const std::int64_t c = ok(store::insert_draft(store, sample()));
   sql(store, "UPDATE drafts SET updated_at = 100");
   sql(store, "UPDATE drafts SET updated_at = 50 WHERE id = ?1", c);
   EXPECT_EQ(listed(), (std::vector<std::int64_t>{b, a, c}));  // same second: the higher id first
 
   // Attachments change without moving the draft; allowing plain text only flips plain_ok.
   const std::vector<DraftAttachment> files{{"f2", "b.txt", "text/plain", 3}};
-  ASSERT_TRUE(store.update_attachments(c, files));
-  ASSERT_TRUE(store.allow_plain_draft(c));
+  ASSERT_TRUE(store::update_attachments(store, c, files));
+  ASSERT_TRUE(store::allow_plain_draft(store, c));
   EXPECT_EQ(listed(), (std::vector<std::int64_t>{b, a, c}));
-  EXPECT_EQ(ok(store.draft(c)).attachments, files);
-  EXPECT_TRUE(ok(store.draft(c)).plain_ok);
+  EXPECT_EQ(ok(store::draft(store, c)).attachments, files);
+  EXPECT_TRUE(ok(store::draft(store, c)).plain_ok);
 
   sql(store, "UPDATE drafts SET send_at = 900 WHERE id = ?1", a);
-  ASSERT_TRUE(store.mark_draft_sent(a));
+  ASSERT_TRUE(store::mark_draft_sent(store, a));
   EXPECT_EQ(listed(), (std::vector<std::int64_t>{b, c}));
-  EXPECT_TRUE(ok(store.draft_was_sent(a)));
-  EXPECT_FALSE(ok(store.draft(a)).send_at);
-  EXPECT_FALSE(ok(store.draft_was_sent(b)));
-  EXPECT_FALSE(ok(store.draft_was_sent(12345)));
-  EXPECT_EQ(ok(store.sent_drafts_left()), (std::vector<std::int64_t>{a}));
-  auto all = ok(store.draft_ids_for_account(account));
+  EXPECT_TRUE(ok(store::draft_was_sent(store, a)));
+  EXPECT_FALSE(ok(store::draft(store, a)).send_at);
+  EXPECT_FALSE(ok(store::draft_was_sent(store, b)));
+  EXPECT_FALSE(ok(store::draft_was_sent(store, 12345)));
+  EXPECT_EQ(ok(store::sent_drafts_left(store)), (std::vector<std::int64_t>{a}));
+  auto all = ok(store::draft_ids_for_account(store, account));
   std::sort(all.begin(), all.end());
   EXPECT_EQ(all, (std::vector<std::int64_t>{a, b, c}));
 }
 
 TEST_F(DraftsTest, DamagedListsReadEmpty) {
-  const std::int64_t id = ok(store.insert_draft(sample()));
+  const std::int64_t id = ok(store::insert_draft(store, sample()));
   sql(store, "UPDATE drafts SET to_json = 'x', attachments_json = '[{\"id\":1}]' WHERE id = ?1", id);
-  Draft d = ok(store.draft(id));
+  Draft d = ok(store::draft(store, id));
   EXPECT_TRUE(d.to.empty());
   EXPECT_TRUE(d.attachments.empty());
   EXPECT_EQ(d.cc.size(), 1u);
 }
 
 TEST_F(DraftsTest, DeletingKeepsOneLeftoverPerServerCopy) {
-  const std::int64_t never_uploaded = ok(store.insert_draft(sample()));
-  const std::int64_t a = ok(store.insert_draft(sample()));
-  const std::int64_t b = ok(store.insert_draft(sample()));
+  const std::int64_t never_uploaded = ok(store::insert_draft(store, sample()));
+  const std::int64_t a = ok(store::insert_draft(store, sample()));
+  const std::int64_t b = ok(store::insert_draft(store, sample()));
   sql(store, "UPDATE drafts SET server_rfc_id = 'd1@x' WHERE id IN (?1, ?2)", a, b);
-  ASSERT_TRUE(store.delete_draft(never_uploaded));
+  ASSERT_TRUE(store::delete_draft(store, never_uploaded));
   EXPECT_EQ(sql_value<std::int64_t>(store, "SELECT COUNT(*) FROM draft_leftovers"), 0);
-  ASSERT_TRUE(store.delete_draft(a));
-  ASSERT_TRUE(store.delete_draft(b));
-  ASSERT_TRUE(store.delete_draft(b));  // already gone
+  ASSERT_TRUE(store::delete_draft(store, a));
+  ASSERT_TRUE(store::delete_draft(store, b));
+  ASSERT_TRUE(store::delete_draft(store, b));  // already gone
   EXPECT_EQ(sql_value<std::string>(store, "SELECT rfc_id FROM draft_leftovers WHERE account_id = ?1", account), "d1@x");
   EXPECT_EQ(sql_value<std::int64_t>(store, "SELECT COUNT(*) FROM draft_leftovers"), 1);
-  EXPECT_TRUE(ok(store.drafts()).empty());
+  EXPECT_TRUE(ok(store::drafts(store)).empty());
 }
 
 TEST_F(DraftsTest, AFailedDeleteLeavesNoLeftoverForADraftThatStillExists) {
-  const std::int64_t id = ok(store.insert_draft(sample()));
+  const std::int64_t id = ok(store::insert_draft(store, sample()));
   sql(store, "UPDATE drafts SET server_rfc_id = 'd1@x' WHERE id = ?1", id);
   sql(store, "CREATE TEMP TRIGGER refuse BEFORE DELETE ON main.drafts BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  ASSERT_FALSE(store.delete_draft(id));
+  ASSERT_FALSE(store::delete_draft(store, id));
   EXPECT_EQ(sql_value<std::int64_t>(store, "SELECT COUNT(*) FROM draft_leftovers"), 0);
-  EXPECT_TRUE(store.draft(id));
+  EXPECT_TRUE(store::draft(store, id));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include "classify/derived.h"
 #include "store/store.h"
+#include "store/facts.h"
+#include "store/settings.h"
 #include "support/store_fixture.h"
 
 namespace velmio {
@@ -45,7 +47,7 @@ class FactsWorld : public testing::StoreTest {
         first, html);
     return first;
   }
-  std::optional<std::string> setting(std::string_view key) { return ok(store.setting(key)); }
+  std::optional<std::string> setting(std::string_view key) { return ok(store::setting(store, key)); }
   std::int64_t facts() { return sql_value<std::int64_t>(store, "SELECT COUNT(*) FROM facts"); }
 
   std::int64_t account = 0;
@@ -54,17 +56,17 @@ class FactsWorld : public testing::StoreTest {
 
 TEST_F(FactsWorld, FactsBackFillRunsInBatchesAndEndsOnAShortOne) {
   const auto first = bodies(301, kOrder);
-  ASSERT_TRUE(store.fill_some_facts(300, derived::facts_of));
+  ASSERT_TRUE(store::fill_some_facts(store, 300, derived::facts_of));
   EXPECT_EQ(setting("facts_filled_2_after"), std::to_string(first + 299));
   EXPECT_EQ(setting("facts_filled_2"), std::nullopt);
   EXPECT_EQ(facts(), 300);
-  ASSERT_TRUE(store.fill_some_facts(300, derived::facts_of));
+  ASSERT_TRUE(store::fill_some_facts(store, 300, derived::facts_of));
   EXPECT_EQ(setting("facts_filled_2"), "1");
   EXPECT_EQ(facts(), 301);
 
   // Complete for good: later bodies are the body save's work, not the back-fill's.
   bodies(1, kOrder);
-  ASSERT_TRUE(store.fill_some_facts(300, derived::facts_of));
+  ASSERT_TRUE(store::fill_some_facts(store, 300, derived::facts_of));
   EXPECT_EQ(facts(), 301);
 }
 
@@ -74,13 +76,13 @@ TEST_F(FactsWorld, FailedBatchKeepsItsCursor) {
   sql(store,
       "CREATE TRIGGER refuse_fact BEFORE INSERT ON facts WHEN NEW.message_id = 2 BEGIN SELECT RAISE(ABORT, 'no'); "
       "END");
-  EXPECT_FALSE(store.fill_some_facts(2, derived::facts_of));
+  EXPECT_FALSE(store::fill_some_facts(store, 2, derived::facts_of));
   EXPECT_EQ(setting("facts_filled_2_after"), std::nullopt);
   EXPECT_EQ(facts(), 0);  // the batch rolled back as a whole
   sql(store, "DROP TRIGGER refuse_fact");
-  ASSERT_TRUE(store.fill_some_facts(2, derived::facts_of));
+  ASSERT_TRUE(store::fill_some_facts(store, 2, derived::facts_of));
   EXPECT_EQ(setting("facts_filled_2_after"), "2");
-  ASSERT_TRUE(store.fill_some_facts(2, derived::facts_of));  // the capital marker is read but yields nothing
+  ASSERT_TRUE(store::fill_some_facts(store, 2, derived::facts_of));  // the capital marker is read but yields nothing
   EXPECT_EQ(setting("facts_filled_2"), "1");
   EXPECT_EQ(facts(), 2);
   EXPECT_EQ(sql_value<std::int64_t>(store, "SELECT COUNT(*) FROM facts WHERE message_id = ?1", capitals), 0);
@@ -88,10 +90,11 @@ TEST_F(FactsWorld, FailedBatchKeepsItsCursor) {
 
 TEST_F(FactsWorld, UnreadableCursorStartsOver) {
   bodies(3, kOrder);
-  ASSERT_TRUE(store.set_setting("facts_filled_2_after", "abc"));
-  ASSERT_TRUE(store.fill_some_facts(10, derived::facts_of));
+  ASSERT_TRUE(store::set_setting(store, "facts_filled_2_after", "abc"));
+  ASSERT_TRUE(store::fill_some_facts(store, 10, derived::facts_of));
   EXPECT_EQ(facts(), 3);
-  ASSERT_TRUE(store.fill_some_facts(0, derived::facts_of));  // no batch at all does not end an unfinished back-fill
+  ASSERT_TRUE(
+      store::fill_some_facts(store, 0, derived::facts_of));  // no batch at all does not end an unfinished back-fill
 }
 
 TEST_F(FactsWorld, WaysOutBackFillOnlyTouchesAuthenticatedMailWithoutALink) {
@@ -100,12 +103,12 @@ TEST_F(FactsWorld, WaysOutBackFillOnlyTouchesAuthenticatedMailWithoutALink) {
   const auto has_link = bodies(1, kLink);
   sql(store, "UPDATE messages SET unsubscribe = 'mailto:keep@list.test', unsubscribe_one_click = 1 WHERE id = ?1",
       has_link);
-  ASSERT_TRUE(store.fill_some_ways_out(2, derived::way_out_of));
+  ASSERT_TRUE(store::fill_some_ways_out(store, 2, derived::way_out_of));
   EXPECT_EQ(setting("ways_out_before"), std::to_string(passed));
-  ASSERT_TRUE(store.fill_some_ways_out(2, derived::way_out_of));
+  ASSERT_TRUE(store::fill_some_ways_out(store, 2, derived::way_out_of));
   EXPECT_EQ(setting("ways_out_done"), "1");
 
-  const auto way = [&](std::int64_t id) { return ok(store.unsubscribe_link(id)); };
+  const auto way = [&](std::int64_t id) { return ok(store::unsubscribe_link(store, id)); };
   EXPECT_EQ(way(passed).link, "https://list.test/unsub");
   EXPECT_FALSE(way(passed).one_click);
   EXPECT_EQ(way(passed + 1).link, "https://list.test/unsub");
@@ -114,7 +117,7 @@ TEST_F(FactsWorld, WaysOutBackFillOnlyTouchesAuthenticatedMailWithoutALink) {
   EXPECT_TRUE(way(has_link).one_click);
   EXPECT_EQ(way(passed).account_id, account);
   EXPECT_EQ(way(passed).from_addr, "a@x.test");
-  auto missing = store.unsubscribe_link(9999);
+  auto missing = store::unsubscribe_link(store, 9999);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code(), "db");
 }
@@ -131,7 +134,7 @@ TEST_F(FactsWorld, FactsOfAKind) {
       first);
   const auto ids = [&](std::optional<std::int64_t> from, std::optional<std::int64_t> until, bool newest) {
     std::vector<std::int64_t> out;
-    for (const auto& f : ok(store.facts_of("flight", from, until, newest))) out.push_back(f.message_id);
+    for (const auto& f : ok(store::facts_of(store, "flight", from, until, newest))) out.push_back(f.message_id);
     return out;
   };
   const auto all_up = ids(std::nullopt, std::nullopt, false);
@@ -145,7 +148,7 @@ TEST_F(FactsWorld, FactsOfAKind) {
   EXPECT_TRUE(ids(std::nullopt, 0, false).empty());
   (void)unauthenticated;
 
-  const auto facts = ok(store.facts_of("flight", 1000 + first + 1, 1000 + first + 3, false));
+  const auto facts = ok(store::facts_of(store, "flight", 1000 + first + 1, 1000 + first + 3, false));
   ASSERT_EQ(facts.size(), 2u);
   EXPECT_TRUE(facts[0].value.is_null());
   EXPECT_EQ(facts[1].value, (nlohmann::json{{"n", first + 2}}));
@@ -162,8 +165,8 @@ TEST_F(FactsWorld, HeldImagesCountOncePerMail) {
   row.uid = 3;
   row.rfc_id = std::nullopt;
   const auto c = add_message(store, row);
-  for (auto id : {a, a, b, c, std::int64_t{9999}}) ASSERT_TRUE(store.note_images_held(id));
-  EXPECT_EQ(ok(store.images_held_count()), 2);
+  for (auto id : {a, a, b, c, std::int64_t{9999}}) ASSERT_TRUE(store::note_images_held(store, id));
+  EXPECT_EQ(ok(store::images_held_count(store)), 2);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "support/store_fixture.h"
+#include "store/flags.h"
+#include "store/json.h"
 
 namespace velmio {
 namespace {
@@ -14,7 +16,7 @@ using testing::add_message;
 using testing::flagged_of;
 using testing::ok;
 using testing::seen_of;
-using Flags = Store::ServerFlags;
+using Flags = store::ServerFlags;
 using Clock = std::chrono::steady_clock;
 
 struct FlagsTest : testing::StoreTest {
@@ -36,38 +38,38 @@ TEST_F(FlagsTest, StoredUidQueries) {
   add_message(store, {.folder_id = folder, .uid = 4'294'967'295u});
   add_message(store, {.folder_id = other, .uid = 7});
   const std::vector<std::uint32_t> asked{7, 3, 7, 9};
-  EXPECT_EQ(ok(store.uids_not_saved(folder, asked)), (std::vector<std::uint32_t>{7, 7, 9}));
-  EXPECT_EQ(ok(store.saved_uids(folder, asked)), (std::set<std::uint32_t>{3}));
-  EXPECT_EQ(ok(store.message_ids_for_uids(folder, asked)), (std::vector<std::int64_t>{id3}));
-  EXPECT_TRUE(ok(store.saved_uids(folder, {})).empty());
-  EXPECT_TRUE(ok(store.message_ids_for_uids(folder, {})).empty());
-  EXPECT_EQ(ok(store.saved_count(folder)), 2u);
-  auto local = ok(store.local_uids(folder));
+  EXPECT_EQ(ok(store::uids_not_saved(store, folder, asked)), (std::vector<std::uint32_t>{7, 7, 9}));
+  EXPECT_EQ(ok(store::saved_uids(store, folder, asked)), (std::set<std::uint32_t>{3}));
+  EXPECT_EQ(ok(store::message_ids_for_uids(store, folder, asked)), (std::vector<std::int64_t>{id3}));
+  EXPECT_TRUE(ok(store::saved_uids(store, folder, {})).empty());
+  EXPECT_TRUE(ok(store::message_ids_for_uids(store, folder, {})).empty());
+  EXPECT_EQ(ok(store::saved_count(store, folder)), 2u);
+  auto local = ok(store::local_uids(store, folder));
   std::sort(local.begin(), local.end());
   EXPECT_EQ(local, (std::vector<std::uint32_t>{3, 4'294'967'295u}));
   // A long list stays one bound statement.
   std::vector<std::uint32_t> many(20'000);
   for (std::uint32_t i = 0; i < many.size(); ++i) many[i] = i + 1;
-  EXPECT_EQ(ok(store.uids_not_saved(folder, many)).size(), many.size() - 1);
+  EXPECT_EQ(ok(store::uids_not_saved(store, folder, many)).size(), many.size() - 1);
 }
 
 TEST_F(FlagsTest, NewestSavedMessage) {
-  EXPECT_EQ(ok(store.newest_saved_message()), 0);
+  EXPECT_EQ(ok(store::newest_saved_message(store)), 0);
   add_message(store, {.folder_id = folder, .uid = 1});
   const std::int64_t id = add_message(store, {.folder_id = folder, .uid = 2});
-  EXPECT_EQ(ok(store.newest_saved_message()), id);
+  EXPECT_EQ(ok(store::newest_saved_message(store)), id);
 }
 
 TEST_F(FlagsTest, ApplyFlagsCountsOnlyRealChanges) {
   add_message(store, {.folder_id = folder, .uid = 1, .seen = true});
   add_message(store, {.folder_id = folder, .uid = 2});
   const std::vector<Flags> flags{{1, true, false}, {2, false, true}, {99, true, true}};
-  EXPECT_EQ(ok(store.apply_flags(folder, flags, false)), 1);
+  EXPECT_EQ(ok(store::apply_flags(store, folder, flags, false)), 1);
   EXPECT_TRUE(flagged_of(store, folder, 2));
-  EXPECT_EQ(ok(store.apply_flags(folder, flags, false)), 0);
-  EXPECT_EQ(ok(store.apply_flags(folder, {}, false)), 0);
+  EXPECT_EQ(ok(store::apply_flags(store, folder, flags, false)), 0);
+  EXPECT_EQ(ok(store::apply_flags(store, folder, {}, false)), 0);
   const std::vector<Flags> unseen_all{{1, false, false}, {2, true, true}};
-  EXPECT_EQ(ok(store.apply_flags(folder, unseen_all, true)), 0);  // skip_seen: seen never moves
+  EXPECT_EQ(ok(store::apply_flags(store, folder, unseen_all, true)), 0);  // skip_seen: seen never moves
   EXPECT_TRUE(seen_of(store, folder, 1));
   EXPECT_FALSE(seen_of(store, folder, 2));
 }
@@ -94,13 +96,13 @@ TEST_F(FlagsTest, HeldSeenChangesHoldForTheirTime) {
     const std::int64_t id = add_message(store, {.folder_id = folder, .uid = uid});
     const Clock::time_point t0 = Clock::now();
     const std::vector<ThreadCopy> copies{copy(uid, id)};
-    ASSERT_TRUE(store.set_seen_held_at(copies, true, t0));
+    ASSERT_TRUE(store::set_seen_held_at(store, copies, true, t0));
     EXPECT_TRUE(seen_of(store, folder, uid));
     const std::vector<std::pair<std::int64_t, std::uint32_t>> keys{{folder, uid}};
-    if (c.answer) store.seen_heard_at(keys, *c.answer, t0 + 10s);
+    if (c.answer) store::seen_heard_at(store, keys, *c.answer, t0 + 10s);
     // The server still reports the old state (unseen) and a new flag.
     const std::vector<Flags> server{{uid, false, true}};
-    EXPECT_EQ(ok(store.apply_flags_at(folder, server, false, t0 + c.sync_after)), 1);
+    EXPECT_EQ(ok(store::apply_flags_at(store, folder, server, false, t0 + c.sync_after)), 1);
     EXPECT_EQ(seen_of(store, folder, uid), c.local_kept);
     EXPECT_TRUE(flagged_of(store, folder, uid));  // flagged always follows the server
   }
@@ -110,51 +112,51 @@ TEST_F(FlagsTest, ExpiredHoldsAreDroppedAndANewChangeStartsOver) {
   const std::int64_t id = add_message(store, {.folder_id = folder, .uid = 1});
   const Clock::time_point t0 = Clock::now();
   const std::vector<ThreadCopy> copies{copy(1, id)};
-  ASSERT_TRUE(store.set_seen_held_at(copies, true, t0));
-  store.seen_heard_at(std::vector<std::pair<std::int64_t, std::uint32_t>>{{folder, 1}}, true, t0);
+  ASSERT_TRUE(store::set_seen_held_at(store, copies, true, t0));
+  store::seen_heard_at(store, std::vector<std::pair<std::int64_t, std::uint32_t>>{{folder, 1}}, true, t0);
   // A new local change after the confirmation is unanswered again: 300 s, not 60 s.
-  ASSERT_TRUE(store.set_seen_held_at(copies, true, t0 + 30s));
+  ASSERT_TRUE(store::set_seen_held_at(store, copies, true, t0 + 30s));
   const std::vector<Flags> server{{1, false, false}};
-  EXPECT_EQ(ok(store.apply_flags_at(folder, server, false, t0 + 200s)), 0);
+  EXPECT_EQ(ok(store::apply_flags_at(store, folder, server, false, t0 + 200s)), 0);
   EXPECT_TRUE(seen_of(store, folder, 1));
-  EXPECT_EQ(ok(store.apply_flags_at(folder, server, false, t0 + 330s)), 1);
+  EXPECT_EQ(ok(store::apply_flags_at(store, folder, server, false, t0 + 330s)), 1);
   EXPECT_FALSE(seen_of(store, folder, 1));
   {
     std::lock_guard lock(store.held_seen().mutex);
     EXPECT_TRUE(store.held_seen().changes.empty());
   }
   // With skip_seen the seen state never follows the server, held or not.
-  ASSERT_TRUE(store.set_seen_held_at(copies, true, t0 + 400s));
+  ASSERT_TRUE(store::set_seen_held_at(store, copies, true, t0 + 400s));
   const std::vector<Flags> flagged{{1, false, true}};
-  EXPECT_EQ(ok(store.apply_flags_at(folder, flagged, true, t0 + 1000s)), 1);
+  EXPECT_EQ(ok(store::apply_flags_at(store, folder, flagged, true, t0 + 1000s)), 1);
   EXPECT_TRUE(seen_of(store, folder, 1));
 }
 
 TEST_F(FlagsTest, ReconcileAlignsARange) {
   for (std::uint32_t uid : {9u, 10u, 15u, 20u, 21u}) add_message(store, {.folder_id = folder, .uid = uid});
   const std::vector<Flags> listed{{15, true, true}};
-  EXPECT_EQ(ok(store.reconcile(folder, 10, 20, listed, false)), 2);
-  EXPECT_EQ(ok(store.uids_not_saved(folder, std::vector<std::uint32_t>{9, 10, 15, 20, 21})),
+  EXPECT_EQ(ok(store::reconcile(store, folder, 10, 20, listed, false)), 2);
+  EXPECT_EQ(ok(store::uids_not_saved(store, folder, std::vector<std::uint32_t>{9, 10, 15, 20, 21})),
             (std::vector<std::uint32_t>{10, 20}));
   EXPECT_TRUE(seen_of(store, folder, 15));
   const std::vector<Flags> flagged_only{{15, false, false}};
-  EXPECT_EQ(ok(store.reconcile(folder, 10, 20, flagged_only, true)), 0);
+  EXPECT_EQ(ok(store::reconcile(store, folder, 10, 20, flagged_only, true)), 0);
   EXPECT_TRUE(seen_of(store, folder, 15));
   EXPECT_FALSE(flagged_of(store, folder, 15));
   // The server reports the folder empty: everything goes, up to the largest uid.
   add_message(store, {.folder_id = folder, .uid = 4'294'967'295u});
-  EXPECT_EQ(ok(store.reconcile(folder, 0, 4'294'967'295u, {}, false)), 4);
-  EXPECT_EQ(ok(store.saved_count(folder)), 0u);
+  EXPECT_EQ(ok(store::reconcile(store, folder, 0, 4'294'967'295u, {}, false)), 4);
+  EXPECT_EQ(ok(store::saved_count(store, folder)), 0u);
 }
 
 TEST_F(FlagsTest, RemoveGoneStopsAtTheLimit) {
   for (std::uint32_t uid : {10u, 50u, 100u, 150u}) add_message(store, {.folder_id = folder, .uid = uid});
-  EXPECT_EQ(ok(store.remove_gone(folder, {10, 100}, 100)), 1);
-  EXPECT_EQ(ok(store.uids_not_saved(folder, std::vector<std::uint32_t>{10, 50, 100, 150})),
+  EXPECT_EQ(ok(store::remove_gone(store, folder, {10, 100}, 100)), 1);
+  EXPECT_EQ(ok(store::uids_not_saved(store, folder, std::vector<std::uint32_t>{10, 50, 100, 150})),
             (std::vector<std::uint32_t>{50}));
-  EXPECT_EQ(ok(store.remove_gone(folder, {}, 99)), 1);  // an empty set: everything up to the limit
-  EXPECT_EQ(ok(store.saved_count(folder)), 2u);
-  EXPECT_EQ(ok(store.remove_gone(folder, {}, 0)), 0);
+  EXPECT_EQ(ok(store::remove_gone(store, folder, {}, 99)), 1);  // an empty set: everything up to the limit
+  EXPECT_EQ(ok(store::saved_count(store, folder)), 2u);
+  EXPECT_EQ(ok(store::remove_gone(store, folder, {}, 0)), 0);
 }
 
 }  // namespace

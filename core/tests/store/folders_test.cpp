@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "support/store_fixture.h"
+#include "store/bodies.h"
+#include "store/flags.h"
+#include "store/folders.h"
 
 namespace velmio {
 namespace {
@@ -39,7 +42,7 @@ TEST_F(StoreFolders, ListsInRoleOrderThenByNameIgnoringAsciiCase) {
     add_folder(store, a, path, role);
   add_folder(store, add_account(store, "b@example.com"), "Other", "inbox");
   std::vector<std::string> names;
-  for (const Folder& f : ok(store.list_folders(a))) names.push_back(f.name);
+  for (const Folder& f : ok(store::list_folders(store, a))) names.push_back(f.name);
   EXPECT_EQ(names, (std::vector<std::string>{"INBOX", "Sent", "Drafts", "Archive", "Junk", "Trash", "alpha", "Beta",
                                              "zeta"}));
 }
@@ -78,7 +81,7 @@ TEST_F(StoreFolders, UnreadAppliesTheInboxFilterOnlyInTheInbox) {
     if (c.mark) sql(store, c.mark, a);
     for (bool per_thread : {true, false}) {
       SCOPED_TRACE(per_thread);
-      auto folders = ok(store.list_folders_counted(a, per_thread));
+      auto folders = ok(store::list_folders_counted(store, a, per_thread));
       EXPECT_EQ(by_role(folders, "inbox")->unread, c.inbox_unread);
       EXPECT_EQ(by_role(folders, "archive")->unread, c.row.seen ? 0 : 1);
       EXPECT_EQ(by_role(folders, "inbox")->total, 1);
@@ -102,10 +105,10 @@ TEST_F(StoreFolders, UnreadCountsConversationsOrMails) {
   add_message(store, {.folder_id = archive, .uid = 3, .thread_id = "c"});
   add_message(store, {.folder_id = archive, .uid = 4, .thread_id = "d"});
 
-  auto per_thread = ok(store.list_folders_counted(a, true));
+  auto per_thread = ok(store::list_folders_counted(store, a, true));
   EXPECT_EQ(by_role(per_thread, "inbox")->unread, 1);
   EXPECT_EQ(by_role(per_thread, "archive")->unread, 4);
-  auto per_mail = ok(store.list_folders_counted(a, false));
+  auto per_mail = ok(store::list_folders_counted(store, a, false));
   EXPECT_EQ(by_role(per_mail, "inbox")->unread, 3);
   EXPECT_EQ(by_role(per_mail, "archive")->unread, 3);
   EXPECT_EQ(by_role(per_mail, "archive")->total, 4);
@@ -115,60 +118,60 @@ TEST_F(StoreFolders, UnreadCountsConversationsOrMails) {
 
 TEST_F(StoreFolders, ReplacingTheListKeepsKnownFoldersAndDropsTheRest) {
   const std::int64_t a = add_account(store);
-  const std::vector<Store::ServerFolder> first{{"INBOX", "Inbox", "inbox"}, {"Old", "Old", "folder"}};
-  auto stored = ok(store.replace_folders(a, first));
+  const std::vector<store::ServerFolder> first{{"INBOX", "Inbox", "inbox"}, {"Old", "Old", "folder"}};
+  auto stored = ok(store::replace_folders(store, a, first));
   ASSERT_EQ(stored.size(), 2u);
   const std::int64_t inbox = stored[0].id;
   const std::int64_t old = stored[1].id;
   add_message(store, {.folder_id = old, .uid = 1});
   add_message(store, {.folder_id = inbox, .uid = 5});
-  ASSERT_TRUE(store.mark_folder_synced(inbox, 77));
+  ASSERT_TRUE(store::mark_folder_synced(store, inbox, 77));
   sql(store, "UPDATE folders SET last_uid = 5 WHERE id = ?1", inbox);
 
   // An empty list changes nothing and hands back the stored folders.
-  EXPECT_EQ(ok(store.replace_folders(a, {})), stored);
+  EXPECT_EQ(ok(store::replace_folders(store, a, {})), stored);
 
-  const std::vector<Store::ServerFolder> second{
+  const std::vector<store::ServerFolder> second{
       {"Sent", "Sent", "sent"}, {"INBOX", "Posteingang", "folder"}, {"INBOX", "Inbox", "inbox"}};
-  auto now = ok(store.replace_folders(a, second));
+  auto now = ok(store::replace_folders(store, a, second));
   ASSERT_EQ(now.size(), 2u);
-  EXPECT_EQ(now[0], (Store::StoredFolder{inbox, "INBOX", "inbox"}));  // the last occurrence wins
+  EXPECT_EQ(now[0], (store::StoredFolder{inbox, "INBOX", "inbox"}));  // the last occurrence wins
   EXPECT_EQ(now[1].path, "Sent");
-  EXPECT_EQ(ok(store.folder_state(inbox)), (Store::FolderState{77, 5}));
-  EXPECT_FALSE(ok(store.folder_role_and_path(old)));
+  EXPECT_EQ(ok(store::folder_state(store, inbox)), (store::FolderState{77, 5}));
+  EXPECT_FALSE(ok(store::folder_role_and_path(store, old)));
   EXPECT_EQ(sql_value<std::int64_t>(store, "SELECT COUNT(*) FROM messages"), 1);
 }
 
 TEST_F(StoreFolders, PerFolderStateAndUnknownFolders) {
   const std::int64_t a = add_account(store);
   const std::int64_t f = add_folder(store, a, "INBOX", "inbox");
-  EXPECT_EQ(ok(store.folder_server_state(f)), Store::FolderServerState{});
+  EXPECT_EQ(ok(store::folder_server_state(store, f)), store::FolderServerState{});
   const std::uint64_t big_modseq = (std::uint64_t{1} << 63) - 1;
-  ASSERT_TRUE(store.save_folder_server_state(f, big_modseq, 4'294'967'295u, 12));
-  EXPECT_EQ(ok(store.folder_server_state(f)), (Store::FolderServerState{big_modseq, 4'294'967'295u, 12}));
-  ASSERT_TRUE(store.forget_change_counters(a));
-  EXPECT_FALSE(ok(store.folder_server_state(f)).modseq);
-  ASSERT_TRUE(store.mark_folder_synced(f, 4'294'967'295u));
-  EXPECT_EQ(ok(store.folder_uid_validity(f)), 4'294'967'295u);
+  ASSERT_TRUE(store::save_folder_server_state(store, f, big_modseq, 4'294'967'295u, 12));
+  EXPECT_EQ(ok(store::folder_server_state(store, f)), (store::FolderServerState{big_modseq, 4'294'967'295u, 12}));
+  ASSERT_TRUE(store::forget_change_counters(store, a));
+  EXPECT_FALSE(ok(store::folder_server_state(store, f)).modseq);
+  ASSERT_TRUE(store::mark_folder_synced(store, f, 4'294'967'295u));
+  EXPECT_EQ(ok(store::folder_uid_validity(store, f)), 4'294'967'295u);
   EXPECT_GT(sql_value<std::int64_t>(store, "SELECT last_synced_at FROM folders"), 0);
-  ASSERT_TRUE(store.note_folder_problem(f, std::string("")));
-  EXPECT_TRUE(ok(store.folder_has_problem(f)));  // an empty text is still a problem
-  ASSERT_TRUE(store.note_folder_problem(f, std::nullopt));
-  EXPECT_FALSE(ok(store.folder_has_problem(f)));
-  EXPECT_EQ(ok(store.flags_checked_at(f)), 0);
-  ASSERT_TRUE(store.note_flags_checked(f));
-  EXPECT_GT(ok(store.flags_checked_at(f)), 0);
-  EXPECT_EQ(ok(store.folder_role(f)), "inbox");
-  EXPECT_EQ(ok(store.folder_role_and_path(f)), (std::pair<std::string, std::string>{"inbox", "INBOX"}));
+  ASSERT_TRUE(store::note_folder_problem(store, f, std::string("")));
+  EXPECT_TRUE(ok(store::folder_has_problem(store, f)));  // an empty text is still a problem
+  ASSERT_TRUE(store::note_folder_problem(store, f, std::nullopt));
+  EXPECT_FALSE(ok(store::folder_has_problem(store, f)));
+  EXPECT_EQ(ok(store::flags_checked_at(store, f)), 0);
+  ASSERT_TRUE(store::note_flags_checked(store, f));
+  EXPECT_GT(ok(store::flags_checked_at(store, f)), 0);
+  EXPECT_EQ(ok(store::folder_role(store, f)), "inbox");
+  EXPECT_EQ(ok(store::folder_role_and_path(store, f)), (std::pair<std::string, std::string>{"inbox", "INBOX"}));
 
   const std::int64_t none = f + 100;
-  EXPECT_FALSE(ok(store.folder_role_and_path(none)));
+  EXPECT_FALSE(ok(store::folder_role_and_path(store, none)));
   const std::vector<CoreError::Kind> unknown{
-      store.folder_role(none).error().kind(),         store.folder_state(none).error().kind(),
-      store.folder_uid_validity(none).error().kind(), store.folder_server_state(none).error().kind(),
-      store.folder_has_problem(none).error().kind(),  store.flags_checked_at(none).error().kind()};
+      store::folder_role(store, none).error().kind(),         store::folder_state(store, none).error().kind(),
+      store::folder_uid_validity(store, none).error().kind(), store::folder_server_state(store, none).error().kind(),
+      store::folder_has_problem(store, none).error().kind(),  store::flags_checked_at(store, none).error().kind()};
   for (CoreError::Kind k : unknown) EXPECT_EQ(k, CoreError::Kind::Db);
-  EXPECT_TRUE(store.note_folder_problem(none, std::string("x")));  // updates of unknown ids are no error
+  EXPECT_TRUE(store::note_folder_problem(store, none, std::string("x")));  // updates of unknown ids are no error
 }
 
 TEST_F(StoreFolders, UidValidityResetIsOneStepAndKeepsTheFoldersIdentity) {
@@ -184,21 +187,21 @@ TEST_F(StoreFolders, UidValidityResetIsOneStepAndKeepsTheFoldersIdentity) {
 
   // A failure in the middle leaves everything as it was.
   sql(store, "CREATE TEMP TRIGGER refuse BEFORE UPDATE ON main.folders BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  EXPECT_FALSE(store.reset_folder(f, 2));
-  EXPECT_EQ(ok(store.saved_count(f)), 10u);
+  EXPECT_FALSE(store::reset_folder(store, f, 2));
+  EXPECT_EQ(ok(store::saved_count(store, f)), 10u);
   sql(store, "DROP TRIGGER temp.refuse");
 
-  EXPECT_EQ(ok(store.reset_folder(f, 2)), 10);
-  EXPECT_EQ(ok(store.folder_state(f)), (Store::FolderState{2, 0}));
-  EXPECT_EQ(ok(store.folder_server_state(f)), Store::FolderServerState{});
-  EXPECT_EQ(ok(store.folder_role_and_path(f)), (std::pair<std::string, std::string>{"inbox", "INBOX"}));
+  EXPECT_EQ(ok(store::reset_folder(store, f, 2)), 10);
+  EXPECT_EQ(ok(store::folder_state(store, f)), (store::FolderState{2, 0}));
+  EXPECT_EQ(ok(store::folder_server_state(store, f)), store::FolderServerState{});
+  EXPECT_EQ(ok(store::folder_role_and_path(store, f)), (std::pair<std::string, std::string>{"inbox", "INBOX"}));
   EXPECT_EQ(sql_value<std::string>(store, "SELECT name FROM folders WHERE id = ?1", f), "Inbox");
   EXPECT_EQ(sql_value<std::int64_t>(store, "SELECT last_synced_at FROM folders WHERE id = ?1", f), 123);
-  EXPECT_TRUE(ok(store.folder_has_problem(f)));
-  EXPECT_EQ(ok(store.flags_checked_at(f)), 456);
-  EXPECT_EQ(ok(store.saved_count(other)), 1u);
-  EXPECT_EQ(ok(store.reset_folder(f, std::nullopt)), 0);
-  EXPECT_FALSE(ok(store.folder_state(f)).uid_validity);
+  EXPECT_TRUE(ok(store::folder_has_problem(store, f)));
+  EXPECT_EQ(ok(store::flags_checked_at(store, f)), 456);
+  EXPECT_EQ(ok(store::saved_count(store, other)), 1u);
+  EXPECT_EQ(ok(store::reset_folder(store, f, std::nullopt)), 0);
+  EXPECT_FALSE(ok(store::folder_state(store, f)).uid_validity);
 }
 
 TEST_F(StoreFolders, SyncStatusUpserts) {
@@ -210,15 +213,15 @@ TEST_F(StoreFolders, SyncStatusUpserts) {
     st->bind(1, a);
     return ok(st->one([](db::Row& r) { return Row{r.opt_i64(0), r.opt_i64(1), r.opt_text(2)}; }));
   };
-  ASSERT_TRUE(store.note_sync_result(a, std::string("Login failed")));
+  ASSERT_TRUE(store::note_sync_result(store, a, std::string("Login failed")));
   EXPECT_EQ(status(), (Row{std::nullopt, std::nullopt, "Login failed"}));
-  ASSERT_TRUE(store.note_sync_try(a));
-  ASSERT_TRUE(store.note_sync_result(a, std::nullopt));
+  ASSERT_TRUE(store::note_sync_try(store, a));
+  ASSERT_TRUE(store::note_sync_result(store, a, std::nullopt));
   auto [tried, good, error] = status();
   EXPECT_TRUE(tried && good);
   EXPECT_FALSE(error);
   sql(store, "UPDATE sync_status SET last_ok = 5");
-  ASSERT_TRUE(store.note_sync_result(a, std::string("Timed out")));
+  ASSERT_TRUE(store::note_sync_result(store, a, std::string("Timed out")));
   EXPECT_EQ(std::get<1>(status()), 5);  // a failure keeps the last success
   EXPECT_EQ(std::get<2>(status()), "Timed out");
 }
@@ -233,8 +236,8 @@ TEST_F(StoreFolders, UnifiedInboxFoldersReadPrefsForgivingly) {
   add_folder(store, b, "INBOX", "inbox");
   const std::int64_t fc = add_folder(store, c, "INBOX", "inbox");
   add_folder(store, c, "Sent", "sent");
-  EXPECT_EQ(ok(store.all_inbox_folders("inbox")), (std::vector<std::int64_t>{fa, fc}));
-  EXPECT_EQ(ok(store.inbox_folder_ids()).size(), 3u);
+  EXPECT_EQ(ok(store::all_inbox_folders(store, "inbox")), (std::vector<std::int64_t>{fa, fc}));
+  EXPECT_EQ(ok(store::inbox_folder_ids(store)).size(), 3u);
 }
 
 TEST_F(StoreFolders, MailHealthReport) {
@@ -260,12 +263,12 @@ TEST_F(StoreFolders, MailHealthReport) {
   r = wanted;
   r.uid = 5;
   const std::int64_t with_body = add_message(store, r);
-  ASSERT_TRUE(store.save_body(with_body, Body{}, BodyDerived{}));
-  ASSERT_TRUE(store.note_folder_problem(inbox, std::string("Folder is gone")));
+  ASSERT_TRUE(store::save_body(store, with_body, Body{}, BodyDerived{}));
+  ASSERT_TRUE(store::note_folder_problem(store, inbox, std::string("Folder is gone")));
   sql(store, "UPDATE folders SET server_total = 9, last_synced_at = 70 WHERE id = ?1", inbox);
   sql(store, "INSERT INTO sync_status (account_id, last_try, last_ok, last_error) VALUES (?1, 10, 9, 'Offline')", a2);
 
-  auto report = ok(store.mail_health(kLimit, kSince));
+  auto report = ok(store::mail_health(store, kLimit, kSince));
   ASSERT_EQ(report.size(), 3u);
   EXPECT_EQ(report[0]["account_id"], a3);
   EXPECT_EQ(report[1]["account_id"], a1);

@@ -9,6 +9,9 @@
 
 #include "classify/derived.h"
 #include "store/store.h"
+#include "store/accounts.h"
+#include "store/bodies.h"
+#include "store/messages.h"
 #include "support/store_fixture.h"
 
 namespace velmio {
@@ -38,9 +41,9 @@ struct Stored : MailWorld {
     with_file.attachments.push_back(AttachmentInfo{.name = "a.pdf", .mime = "application/pdf", .size = 10});
     Body plain;
     plain.text = "hello";
-    EXPECT_TRUE(store().save_body(message_id(inbox, 1), with_file, derived::of_body(with_file)));
-    EXPECT_TRUE(store().save_body(message_id(inbox, 2), plain, derived::of_body(plain)));
-    EXPECT_TRUE(store().save_body(message_id(archive, 1), plain, derived::of_body(plain)));
+    EXPECT_TRUE(store::save_body(store(), message_id(inbox, 1), with_file, derived::of_body(with_file)));
+    EXPECT_TRUE(store::save_body(store(), message_id(inbox, 2), plain, derived::of_body(plain)));
+    EXPECT_TRUE(store::save_body(store(), message_id(archive, 1), plain, derived::of_body(plain)));
   }
 };
 
@@ -50,13 +53,13 @@ TEST(Invariants, MailStoredThroughTheStoreKeepsEveryRule) {
   EXPECT_TRUE(kept) << kept.error().message();
 
   // Removals through the store, each followed by the check.
-  ASSERT_TRUE(w.store().delete_message(w.message_id(w.inbox, 2)));
+  ASSERT_TRUE(store::delete_message(w.store(), w.message_id(w.inbox, 2)));
   kept = store::check_invariants(w.store());
   EXPECT_TRUE(kept) << kept.error().message();
   w.exec("DELETE FROM folders WHERE id = " + std::to_string(w.archive));
   kept = store::check_invariants(w.store());
   EXPECT_TRUE(kept) << kept.error().message();
-  ASSERT_TRUE(w.store().delete_account(w.other));
+  ASSERT_TRUE(store::delete_account(w.store(), w.other));
   kept = store::check_invariants(w.store());
   EXPECT_TRUE(kept) << kept.error().message();
 }

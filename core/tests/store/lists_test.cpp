@@ -11,6 +11,9 @@
 
 #include "classify/codes.h"
 #include "store/store.h"
+#include "store/insert.h"
+#include "store/lists.h"
+#include "store/summaries.h"
 #include "support/store_fixture.h"
 
 namespace velmio {
@@ -45,13 +48,13 @@ struct Mailbox : MailWorld {
   std::string n = std::to_string(acct);
 
   ThreadSummary summary(const std::string& thread) const {
-    auto s = store().summary_of(acct, thread);
+    auto s = store::summary_of(store(), acct, thread);
     EXPECT_TRUE(s && *s) << (s ? "none" : s.error().message());
     return s && *s ? **s : ThreadSummary{};
   }
   Ids list(std::int64_t folder_id, std::optional<std::string> tab = std::nullopt, std::int64_t limit = 50,
            bool conversations = true) const {
-    auto r = store().list_threads_filtered(folder_id, limit, 0, conversations, tab, false);
+    auto r = store::list_threads_filtered(store(), folder_id, limit, 0, conversations, tab, false);
     EXPECT_TRUE(r) << r.error().message();
     return r ? ids(*r) : Ids{};
   }
@@ -105,7 +108,7 @@ TEST(Summaries, BestFolderAndVisibility) {
             {{.uid = uid, .id = "m" + std::to_string(uid), .subject = "S", .from = "bob@x.test",
               .date = kT0 + uid, .refs = {"root@m"}}});
     }
-    auto s = w.store().summary_of(acct, "root@m");
+    auto s = store::summary_of(w.store(), acct, "root@m");
     ASSERT_TRUE(s && *s);
     EXPECT_EQ((*s)->folder_id, folders[c.best]);
     EXPECT_EQ((*s)->message_count, c.count);
@@ -121,13 +124,13 @@ TEST(Summaries, BestFolderAndVisibility) {
   from_archive.account_id = m.acct;
   from_archive.thread_id = "a@m";
   from_archive.folder_id = m.archive;
-  auto within = m.store().thread_summary_within(from_archive, {m.inbox, m.archive});
+  auto within = store::thread_summary_within(m.store(), from_archive, {m.inbox, m.archive});
   ASSERT_TRUE(within && *within);
   EXPECT_EQ((*within)->message_count, 1);
-  auto none = m.store().thread_summary_within(from_archive, {});
+  auto none = store::thread_summary_within(m.store(), from_archive, {});
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
-  auto elsewhere = m.store().thread_summary_within(from_archive, {m.trash});
+  auto elsewhere = store::thread_summary_within(m.store(), from_archive, {m.trash});
   ASSERT_TRUE(elsewhere);
   EXPECT_FALSE(*elsewhere);
 }
@@ -238,18 +241,18 @@ TEST(Summaries, FillKeepsKeyOrder) {
         {{.uid = 1, .id = "t1@m", .subject = "1", .date = kT0 + 1},
          {.uid = 2, .id = "t2@m", .subject = "2", .date = kT0 + 2},
          {.uid = 3, .id = "t3@m", .subject = "3", .date = kT0 + 3}});
-  auto empty = m.store().fill_summaries(m.inbox, true, std::vector<ThreadKey>{});
+  auto empty = store::fill_summaries(m.store(), m.inbox, true, std::vector<ThreadKey>{});
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
   const std::vector<ThreadKey> keys{std::string("t3@m"), std::string("t1@m"), std::string("gone@m"),
                                     std::string("t2@m")};
-  auto r = m.store().fill_summaries(m.inbox, true, keys);
+  auto r = store::fill_summaries(m.store(), m.inbox, true, keys);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(ids(*r), (Ids{"t3@m", "t1@m", "t2@m"}));
 
   const auto id2 = m.message_id(m.inbox, 2);
   const std::vector<ThreadKey> singles{id2};
-  auto one = m.store().fill_summaries(m.inbox, false, singles);
+  auto one = store::fill_summaries(m.store(), m.inbox, false, singles);
   ASSERT_TRUE(one);
   ASSERT_EQ(one->size(), 1u);
   EXPECT_EQ((*one)[0].thread_id, "msg:" + std::to_string(id2));
@@ -260,21 +263,22 @@ TEST(Summaries, FillKeepsKeyOrder) {
 
 TEST(Lists, HeldNewMailIsHiddenUntilTheRulesRan) {
   Mailbox m;
-  auto r = m.store().insert_new_mail(
-      m.acct, m.inbox, std::vector<IncomingMessage>{mail({.uid = 1, .id = "n@m", .subject = "New", .seen = false})});
+  auto r = store::insert_new_mail(
+      m.store(), m.acct, m.inbox,
+      std::vector<IncomingMessage>{mail({.uid = 1, .id = "n@m", .subject = "New", .seen = false})});
   ASSERT_TRUE(r);
   EXPECT_EQ(m.list(m.inbox), Ids{});
   EXPECT_EQ(m.list(m.inbox, std::nullopt, 50, false), Ids{});
-  auto counts = m.store().tab_counts(m.inbox, true);
+  auto counts = store::tab_counts(m.store(), m.inbox, true);
   ASSERT_TRUE(counts);
   EXPECT_EQ(counts->at("general"), 0);
-  auto filled = m.store().fill_summaries(m.inbox, true, std::vector<ThreadKey>{std::string("n@m")});
+  auto filled = store::fill_summaries(m.store(), m.inbox, true, std::vector<ThreadKey>{std::string("n@m")});
   ASSERT_TRUE(filled);
   EXPECT_TRUE(filled->empty());
 
   m.exec("UPDATE messages SET rule_done = 1");
   EXPECT_EQ(m.list(m.inbox), Ids{"n@m"});
-  EXPECT_EQ(m.store().tab_counts(m.inbox, true)->at("general"), 1);
+  EXPECT_EQ(store::tab_counts(m.store(), m.inbox, true)->at("general"), 1);
   // An expired hold shows too, even with the rules not done.
   m.exec("UPDATE messages SET rule_done = 0, held_until = 1");
   EXPECT_EQ(m.list(m.inbox), Ids{"n@m"});
@@ -350,7 +354,7 @@ TEST(Lists, DateWindowsWidenFromTheFolderNewestMail) {
   {
     SCOPED_TRACE("single-message mode uses the same windows");
     WindowLog log(m.store());
-    auto r = m.store().list_threads_filtered(m.archive, 6, 0, false, std::nullopt, false);
+    auto r = store::list_threads_filtered(m.store(), m.archive, 6, 0, false, std::nullopt, false);
     ASSERT_TRUE(r);
     EXPECT_EQ(log.windows, (W{w14, w90}));
     EXPECT_EQ(r->size(), 6u);
@@ -424,17 +428,17 @@ TEST(Lists, OrderMarksAndFolderFilters) {
   EXPECT_EQ(m.list(m.archive), (Ids{"muted@m", "due@m"}));
 
   // Paging keeps the same order.
-  auto second = m.store().list_threads_filtered(m.inbox, 2, 2, true, std::nullopt, false);
+  auto second = store::list_threads_filtered(m.store(), m.inbox, 2, 2, true, std::nullopt, false);
   ASSERT_TRUE(second);
   EXPECT_EQ(ids(*second), (Ids{"new@m", "due@m"}));
 
   // Unread only.
   m.exec("UPDATE messages SET seen = 0 WHERE rfc_id = 'new@m'");
-  auto unread = m.store().list_threads_filtered(m.inbox, 50, 0, true, std::nullopt, true);
+  auto unread = store::list_threads_filtered(m.store(), m.inbox, 50, 0, true, std::nullopt, true);
   ASSERT_TRUE(unread);
   EXPECT_EQ(ids(*unread), Ids{"new@m"});
 
-  auto missing = m.store().list_threads_filtered(9999, 50, 0, true, std::nullopt, false);
+  auto missing = store::list_threads_filtered(m.store(), 9999, 50, 0, true, std::nullopt, false);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code(), "db");
 }
@@ -456,7 +460,7 @@ TEST(Lists, SingleMessageModeGroupsCopies) {
          {.uid = 3, .id = "b@m", .date = kT0 - 10, .refs = {"a@m"}},
          {.uid = 4, .date = kT0 - 20},
          {.uid = 5, .date = kT0 - 30}});
-  auto keys = m.store().page_keys(m.inbox, 50, 0, false, std::nullopt, false);
+  auto keys = store::page_keys(m.store(), m.inbox, 50, 0, false, std::nullopt, false);
   ASSERT_TRUE(keys);
   ASSERT_EQ(keys->size(), 4u);
   EXPECT_EQ((*keys)[0].key, ThreadKey(m.message_id(m.inbox, 2)));
@@ -467,10 +471,10 @@ TEST(Lists, SingleMessageModeGroupsCopies) {
                          "msg:" + std::to_string(m.message_id(m.inbox, 5))}));
   // Counts group by Message-ID as well: two unseen copies of one mail count once.
   m.exec("UPDATE messages SET seen = 0, category = 'general'");
-  auto counts = m.store().tab_counts(m.inbox, false);
+  auto counts = store::tab_counts(m.store(), m.inbox, false);
   ASSERT_TRUE(counts);
   EXPECT_EQ(counts->at("general"), 4);
-  EXPECT_EQ(m.store().tab_counts(m.inbox, true)->at("general"), 3);
+  EXPECT_EQ(store::tab_counts(m.store(), m.inbox, true)->at("general"), 3);
 }
 
 // ---- tabs ----
@@ -508,7 +512,7 @@ TEST(Tabs, ConditionsCountsAndSetters) {
   }
   // The returned promotions thread is counted under promotions, and a thread that needs the user
   // only under its category tab.
-  auto counts = m.store().tab_counts(m.inbox, true);
+  auto counts = store::tab_counts(m.store(), m.inbox, true);
   ASSERT_TRUE(counts);
   const std::map<std::string, std::int64_t> want{
       {"general", 1}, {"good_to_know", 1}, {"newsletters", 1}, {"promotions", 3}, {"rest", 2}};
@@ -517,20 +521,20 @@ TEST(Tabs, ConditionsCountsAndSetters) {
   m.exec("UPDATE messages SET seen = 1");
   const std::map<std::string, std::int64_t> zero{
       {"general", 0}, {"good_to_know", 0}, {"newsletters", 0}, {"promotions", 0}, {"rest", 0}};
-  EXPECT_EQ(*m.store().tab_counts(m.inbox, true), zero);
+  EXPECT_EQ(*store::tab_counts(m.store(), m.inbox, true), zero);
 
   // Setters: a chosen tab survives sorting but not a sender-wide choice.
   const auto id = m.message_id(m.inbox, 3);
   m.exec("UPDATE messages SET from_addr = 'Shop@x.test' WHERE id = " + std::to_string(id));
-  ASSERT_TRUE(m.store().choose_tab(id, "general"));
-  ASSERT_TRUE(m.store().sort_into_tab(id, "promotions"));
+  ASSERT_TRUE(store::choose_tab(m.store(), id, "general"));
+  ASSERT_TRUE(store::sort_into_tab(m.store(), id, "promotions"));
   EXPECT_EQ(m.count("SELECT category = 'general' AND tab_chosen = 1 FROM messages WHERE id = " + std::to_string(id)), 1);
-  ASSERT_TRUE(m.store().sort_into_tab(m.message_id(m.inbox, 2), "general"));
+  ASSERT_TRUE(store::sort_into_tab(m.store(), m.message_id(m.inbox, 2), "general"));
   EXPECT_EQ(m.count("SELECT category = 'general' FROM messages WHERE uid = 2"), 1);
-  ASSERT_TRUE(m.store().set_sender_category("shop@x.test", "newsletters"));
+  ASSERT_TRUE(store::set_sender_category(m.store(), "shop@x.test", "newsletters"));
   EXPECT_EQ(m.count("SELECT category = 'newsletters' AND tab_chosen = 1 FROM messages WHERE id = " + std::to_string(id)),
             1);
-  ASSERT_TRUE(m.store().choose_tab(123456, "general"));
+  ASSERT_TRUE(store::choose_tab(m.store(), 123456, "general"));
 }
 
 // ---- the unified inbox ----
@@ -546,33 +550,33 @@ TEST(Lists, UnifiedInboxAcrossAccounts) {
   w.exec("INSERT INTO thread_marks (account_id, thread_id, pinned) VALUES (" + std::to_string(a2) + ", 'two-old', 0)");
 
   const std::vector<std::int64_t> reversed{in2, in1};
-  auto all = w.store().list_across(reversed, 50, 0, true, std::nullopt, false);
+  auto all = store::list_across(w.store(), reversed, 50, 0, true, std::nullopt, false);
   ASSERT_TRUE(all) << all.error().message();
   // Equal pinned state and date: the lower account id first, whatever the folder order.
   EXPECT_EQ(ids(*all), (Ids{"two-new@m", "one-same@m", "two-same@m", "one-old@m"}));
   EXPECT_EQ((*all)[1].folder_id, in1);
   EXPECT_EQ((*all)[2].account_id, a2);
 
-  auto page = w.store().list_across(reversed, 2, 1, true, std::nullopt, false);
+  auto page = store::list_across(w.store(), reversed, 2, 1, true, std::nullopt, false);
   ASSERT_TRUE(page);
   EXPECT_EQ(ids(*page), (Ids{"one-same@m", "two-same@m"}));
 
-  auto singles = w.store().list_across(reversed, 1, 0, false, std::nullopt, false);
+  auto singles = store::list_across(w.store(), reversed, 1, 0, false, std::nullopt, false);
   ASSERT_TRUE(singles);
   ASSERT_EQ(singles->size(), 1u);
   EXPECT_EQ((*singles)[0].thread_id, "msg:" + std::to_string(w.message_id(in2, 2)));
 
   // The unified inbox by role: accounts that left it are not asked.
   w.exec("UPDATE accounts SET prefs_json = '{\"in_all_inbox\":false}' WHERE id = " + std::to_string(a2));
-  auto unified = w.store().list_all_filtered("inbox", 50, 0, true, std::nullopt, false);
+  auto unified = store::list_all_filtered(w.store(), "inbox", 50, 0, true, std::nullopt, false);
   ASSERT_TRUE(unified) << unified.error().message();
   EXPECT_EQ(ids(*unified), (Ids{"one-same@m", "one-old@m"}));
 
-  auto none = w.store().list_across(std::vector<std::int64_t>{}, 50, 0, true, std::nullopt, false);
+  auto none = store::list_across(w.store(), std::vector<std::int64_t>{}, 50, 0, true, std::nullopt, false);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
 
-  auto bad = w.store().list_across(std::vector<std::int64_t>{in1, 9999}, 50, 0, true, std::nullopt, false);
+  auto bad = store::list_across(w.store(), std::vector<std::int64_t>{in1, 9999}, 50, 0, true, std::nullopt, false);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().code(), "db");
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "store/store.h"
+#include "store/search.h"
 #include "support/store_fixture.h"
 
 namespace velmio {
@@ -79,7 +80,7 @@ class SearchWorld {
   std::uint32_t uid_ = 0;
 };
 
-std::vector<std::string> ids_of(const Store::SearchResult& r) {
+std::vector<std::string> ids_of(const store::SearchResult& r) {
   std::vector<std::string> out;
   for (const auto& s : r.threads) out.push_back(s.thread_id + (s.best_match ? "*" : ""));
   return out;
@@ -157,7 +158,7 @@ TEST(StoreSearch, CaseTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto r = ok(w.store().search_threads(c.filters, {}, c.limit, c.conversations));
+    auto r = ok(store::search_threads(w.store(), c.filters, {}, c.limit, c.conversations));
     EXPECT_EQ(ids_of(r), c.want);
     EXPECT_EQ(r.in_bin, c.in_bin);
   }
@@ -171,10 +172,10 @@ TEST(StoreSearch, EmptyFiltersNeverTouchTheDatabase) {
   SearchFilters only_account;
   only_account.account = 1;
   only_account.include_bin = true;
-  auto r = w.store().search_threads(only_account, {}, 10, true);
+  auto r = store::search_threads(w.store(), only_account, {}, 10, true);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_TRUE(r->threads.empty());
-  EXPECT_FALSE(w.store().search_threads(words({"x"}), {}, 10, true));
+  EXPECT_FALSE(store::search_threads(w.store(), words({"x"}), {}, 10, true));
 }
 
 TEST(StoreSearch, BestMatchesMoveToTheFrontOnlyWhenSomeMatch) {
@@ -182,14 +183,14 @@ TEST(StoreSearch, BestMatchesMoveToTheFrontOnlyWhenSomeMatch) {
   w.put({"inbox", "a", "hello", "the invoice is attached"});
   w.put({"inbox", "b", "Your INVOICE", "thanks"});
   w.put({"inbox", "c", "news", "invoice inside"});
-  EXPECT_EQ(ids_of(ok(w.store().search_threads(words({"invoice"}), {}, 10, true))),
+  EXPECT_EQ(ids_of(ok(store::search_threads(w.store(), words({"invoice"}), {}, 10, true))),
             (std::vector<std::string>{"b*", "c", "a"}));
 
   SearchWorld all;
   all.put({"inbox", "a", "invoice 1", ""});
   all.put({"inbox", "b", "Invoice 2", ""});
   all.put({"inbox", "c", "an invoice", ""});
-  EXPECT_EQ(ids_of(ok(all.store().search_threads(words({"invoice"}), {}, 10, true))),
+  EXPECT_EQ(ids_of(ok(store::search_threads(all.store(), words({"invoice"}), {}, 10, true))),
             (std::vector<std::string>{"c", "b", "a"}));
 }
 
@@ -199,7 +200,7 @@ TEST(StoreSearch, LimitOneStillCountsTheBin) {
   w.put({"junk", "t2", "budget spam", ""});
   w.put({"inbox", "a", "budget draft", ""});
   w.put({"inbox", "b", "budget final", ""});
-  auto r = ok(w.store().search_threads(words({"budget"}), {}, 1, true));
+  auto r = ok(store::search_threads(w.store(), words({"budget"}), {}, 1, true));
   EXPECT_EQ(ids_of(r), std::vector<std::string>{"b"});
   EXPECT_EQ(r.in_bin, 2);
 }
@@ -208,7 +209,7 @@ TEST(StoreSearch, ConversationIsSeenFromItsNewestMatchingFolder) {
   SearchWorld w;
   w.put({"inbox", "t", "trip", "first"});
   w.put({"archive", "t", "trip", "second"});
-  auto r = ok(w.store().search_threads(words({"trip"}), {}, 10, true));
+  auto r = ok(store::search_threads(w.store(), words({"trip"}), {}, 10, true));
   ASSERT_EQ(r.threads.size(), 1u);
   EXPECT_EQ(r.threads[0].folder_id, w.folder("archive"));
 }
@@ -219,9 +220,9 @@ TEST(StoreSearch, KeepFilterDropsWholeConversationsWithoutUsingTheLimit) {
   w.put({"inbox", "a", "apples", ""});  // older match of the dropped conversation
   w.put({"inbox", "a", "apples", ""});  // its newest match
   const auto drop_a = [](const ThreadSummary& s) { return s.thread_id != "a"; };
-  EXPECT_EQ(ids_of(ok(w.store().search_threads_where(words({"apples"}), {}, 1, true, drop_a))),
+  EXPECT_EQ(ids_of(ok(store::search_threads_where(w.store(), words({"apples"}), {}, 1, true, drop_a))),
             std::vector<std::string>{"b"});
-  EXPECT_EQ(ids_of(ok(w.store().search_threads_where(words({"apples"}), {}, 10, true, drop_a))),
+  EXPECT_EQ(ids_of(ok(store::search_threads_where(w.store(), words({"apples"}), {}, 10, true, drop_a))),
             std::vector<std::string>{"b"});
 }
 
@@ -230,7 +231,7 @@ TEST(StoreSearch, ExtraIdsBypassTheWords) {
   const auto found = w.put({"inbox", "server", "unrelated", "nothing"});
   w.put({"inbox", "local", "pears", ""});
   const std::vector<std::int64_t> extra = {found};
-  EXPECT_EQ(ids_of(ok(w.store().search_threads(words({"pears"}), extra, 10, true))),
+  EXPECT_EQ(ids_of(ok(store::search_threads(w.store(), words({"pears"}), extra, 10, true))),
             (std::vector<std::string>{"local*", "server"}));
 }
 
@@ -244,9 +245,10 @@ TEST(StoreSearch, CandidatesAreCappedAtEightTimesTheLimitOrTwoThousand) {
       "?2 + i, 1, 0, 1 FROM n",
       w.folder("inbox"), kT + 1'000'000);
   // Limit 2: 2,000 candidates, all of the crowded conversation; the older one is not reached.
-  EXPECT_EQ(ids_of(ok(w.store().search_threads(words({"zebra"}), {}, 2, true))), std::vector<std::string>{"crowd"});
+  EXPECT_EQ(ids_of(ok(store::search_threads(w.store(), words({"zebra"}), {}, 2, true))),
+            std::vector<std::string>{"crowd"});
   // Limit 300: 2,400 candidates reach it.
-  EXPECT_EQ(ids_of(ok(w.store().search_threads(words({"zebra"}), {}, 300, true))),
+  EXPECT_EQ(ids_of(ok(store::search_threads(w.store(), words({"zebra"}), {}, 300, true))),
             (std::vector<std::string>{"crowd", "old"}));
 }
 

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "store/store.h"
+#include "store/sorting.h"
+#include "store/spam.h"
 #include "support/store_fixture.h"
 
 namespace velmio {
@@ -41,11 +43,11 @@ class SortingWorld : public testing::StoreTest {
   }
   void judge(std::int64_t id, std::int64_t risk) {
     const auto key = sql_value<std::string>(store, "SELECT message_key FROM messages WHERE id = ?1", id);
-    ASSERT_TRUE(store.save_verdict(key, 0, risk, {}));
+    ASSERT_TRUE(store::save_verdict(store, key, 0, risk, {}));
   }
   std::vector<std::int64_t> to_sort() {
     std::vector<std::int64_t> out;
-    for (const auto& m : ok(store.mail_to_sort(account, 20))) out.push_back(m.id);
+    for (const auto& m : ok(store::mail_to_sort(store, account, 20))) out.push_back(m.id);
     return out;
   }
 
@@ -66,9 +68,9 @@ TEST_F(SortingWorld, TheSorterWaitsForAVerdictBelowSpam) {
   for (auto id : {waiting, first_look, read, checked, elsewhere}) judge(id, 1);
   judge(spam, 2);
   EXPECT_EQ(to_sort(), std::vector<std::int64_t>{waiting});
-  ASSERT_TRUE(store.first_look_is_news());
+  ASSERT_TRUE(store::first_look_is_news(store));
   EXPECT_EQ(to_sort(), (std::vector<std::int64_t>{first_look, waiting}));
-  ASSERT_TRUE(store.mark_ai_checked(first_look));
+  ASSERT_TRUE(store::mark_ai_checked(store, first_look));
   EXPECT_EQ(to_sort(), std::vector<std::int64_t>{waiting});
 }
 
@@ -79,14 +81,15 @@ TEST_F(SortingWorld, SavedSortKeepsAChosenTabAndReplacesTheLabel) {
     return sql_value<std::string>(store, "SELECT category || '/' || COALESCE(ai_label, '-') FROM messages WHERE id = ?1",
                                   id);
   };
-  EXPECT_EQ(ok(store.mass_mail_to_sort(account)), (std::vector<Store::MassMail>{{free, "ann@example.com", "Hello"}}));
-  ASSERT_TRUE(store.save_ai_sort(chosen, "promotions", "Sale"));
+  EXPECT_EQ(ok(store::mass_mail_to_sort(store, account)),
+            (std::vector<store::MassMail>{{free, "ann@example.com", "Hello"}}));
+  ASSERT_TRUE(store::save_ai_sort(store, chosen, "promotions", "Sale"));
   EXPECT_EQ(read(chosen), "general/Sale");
-  ASSERT_TRUE(store.save_ai_sort(free, std::nullopt, "Bills"));
+  ASSERT_TRUE(store::save_ai_sort(store, free, std::nullopt, "Bills"));
   EXPECT_EQ(read(free), "mass/Bills");
-  ASSERT_TRUE(store.save_ai_sort(free, "newsletters", std::nullopt));
+  ASSERT_TRUE(store::save_ai_sort(store, free, "newsletters", std::nullopt));
   EXPECT_EQ(read(free), "newsletters/-");
-  ASSERT_TRUE(store.save_ai_sort(9999, "newsletters", std::nullopt));
+  ASSERT_TRUE(store::save_ai_sort(store, 9999, "newsletters", std::nullopt));
 }
 
 TEST_F(SortingWorld, QuickRepliesAndTheirQueue) {
@@ -101,25 +104,26 @@ TEST_F(SortingWorld, QuickRepliesAndTheirQueue) {
   const auto newest = put(inbox, needs, kNow - 10);
   (void)answered;
 
-  EXPECT_EQ(ok(store.mail_needing_quick_replies_at(account, 3, kNow)), (std::vector<std::int64_t>{newest, inside}));
-  EXPECT_EQ(ok(store.mail_needing_quick_replies_at(account, 1, kNow)), std::vector<std::int64_t>{newest});
+  EXPECT_EQ(ok(store::mail_needing_quick_replies_at(store, account, 3, kNow)),
+            (std::vector<std::int64_t>{newest, inside}));
+  EXPECT_EQ(ok(store::mail_needing_quick_replies_at(store, account, 1, kNow)), std::vector<std::int64_t>{newest});
 
-  EXPECT_EQ(ok(store.quick_replies(newest)), std::nullopt);
-  ASSERT_TRUE(store.save_quick_replies(newest, {}));
-  EXPECT_EQ(ok(store.quick_replies(newest)), std::vector<std::string>{});
-  EXPECT_EQ(ok(store.mail_needing_quick_replies_at(account, 3, kNow)), std::vector<std::int64_t>{inside});
-  ASSERT_TRUE(store.save_quick_replies(inside, {"Yes, see you", "Not today"}));
-  ASSERT_TRUE(store.save_quick_replies(inside, {"Thanks!"}));
-  EXPECT_EQ(ok(store.quick_replies(inside)), std::vector<std::string>{"Thanks!"});
-  EXPECT_TRUE(ok(store.mail_needing_quick_replies_at(account, 3, kNow)).empty());
+  EXPECT_EQ(ok(store::quick_replies(store, newest)), std::nullopt);
+  ASSERT_TRUE(store::save_quick_replies(store, newest, {}));
+  EXPECT_EQ(ok(store::quick_replies(store, newest)), std::vector<std::string>{});
+  EXPECT_EQ(ok(store::mail_needing_quick_replies_at(store, account, 3, kNow)), std::vector<std::int64_t>{inside});
+  ASSERT_TRUE(store::save_quick_replies(store, inside, {"Yes, see you", "Not today"}));
+  ASSERT_TRUE(store::save_quick_replies(store, inside, {"Thanks!"}));
+  EXPECT_EQ(ok(store::quick_replies(store, inside)), std::vector<std::string>{"Thanks!"});
+  EXPECT_TRUE(ok(store::mail_needing_quick_replies_at(store, account, 3, kNow)).empty());
 
   for (const char* stored : {"", "{\"a\":1}", "[1,2]", "[\"x\""}) {
     sql(store, "UPDATE quick_replies SET replies_json = ?2 WHERE message_id = ?1", inside, std::string(stored));
-    EXPECT_EQ(ok(store.quick_replies(inside)), std::nullopt) << stored;
+    EXPECT_EQ(ok(store::quick_replies(store, inside)), std::nullopt) << stored;
   }
   // The database's clock: recent mail shows, mail from long ago does not.
   const auto now_mail = put(inbox, needs + ", date = unixepoch() - 60");
-  EXPECT_EQ(ok(store.mail_needing_quick_replies(account, 3)), std::vector<std::int64_t>{now_mail});
+  EXPECT_EQ(ok(store::mail_needing_quick_replies(store, account, 3)), std::vector<std::int64_t>{now_mail});
 }
 
 }  // namespace

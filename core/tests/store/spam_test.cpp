@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "store/store.h"
+#include "store/spam.h"
 #include "support/store_fixture.h"
 
 namespace velmio {
@@ -67,57 +68,57 @@ class SpamWorld : public testing::StoreTest {
 };
 
 TEST_F(SpamWorld, TrainingCountsOncePerSideAndNeverGoesBelowZero) {
-  EXPECT_EQ(ok(store.learned_totals()), (Counts{0, 0}));
+  EXPECT_EQ(ok(store::learned_totals(store)), (Counts{0, 0}));
   const std::set<std::string> words = {"cheap", "pills"};
-  ASSERT_TRUE(store.learn("k1", words, true));
-  ASSERT_TRUE(store.learn("k1", words, true));
+  ASSERT_TRUE(store::learn(store, "k1", words, true));
+  ASSERT_TRUE(store::learn(store, "k1", words, true));
   EXPECT_EQ(word("cheap"), (Counts{1, 0}));
-  EXPECT_EQ(ok(store.learned_totals()), (Counts{1, 0}));
+  EXPECT_EQ(ok(store::learned_totals(store)), (Counts{1, 0}));
 
   sql(store, "UPDATE spam_words SET spam = 0 WHERE word = 'pills'");  // as if merged from a reset device
-  ASSERT_TRUE(store.learn("k1", {"cheap", "pills", "fresh"}, false));
+  ASSERT_TRUE(store::learn(store, "k1", {"cheap", "pills", "fresh"}, false));
   EXPECT_EQ(word("cheap"), (Counts{0, 1}));
   EXPECT_EQ(word("pills"), (Counts{0, 1}));
   EXPECT_EQ(word("fresh"), (Counts{0, 1}));
-  EXPECT_EQ(ok(store.learned_totals()), (Counts{0, 1}));
-  ASSERT_TRUE(store.learn("k1", words, false));
-  EXPECT_EQ(ok(store.learned_totals()), (Counts{0, 1}));
+  EXPECT_EQ(ok(store::learned_totals(store)), (Counts{0, 1}));
+  ASSERT_TRUE(store::learn(store, "k1", words, false));
+  EXPECT_EQ(ok(store::learned_totals(store)), (Counts{0, 1}));
 
-  ASSERT_TRUE(store.learn("k2", {"cheap"}, false));
+  ASSERT_TRUE(store::learn(store, "k2", {"cheap"}, false));
   EXPECT_EQ(word("cheap"), (Counts{0, 2}));
   EXPECT_EQ(sql_value<std::int64_t>(store, "SELECT spam FROM spam_trained WHERE message_key = 'k1'"), 0);
 }
 
 TEST_F(SpamWorld, MergeRankAndLookUpWords) {
-  ASSERT_TRUE(store.learn("k1", {"alpha", "beta"}, true));
-  ASSERT_TRUE(store.learn("k2", {"beta"}, false));
+  ASSERT_TRUE(store::learn(store, "k1", {"alpha", "beta"}, true));
+  ASSERT_TRUE(store::learn(store, "k2", {"beta"}, false));
   const std::vector<WordCount> received = {{"alpha", 0, 7}, {"beta", 5, 0}, {"gamma", 2, 2}, {store::kTotalsWord, 1, 9}};
-  ASSERT_TRUE(store.merge_words(received));
+  ASSERT_TRUE(store::merge_words(store, received));
   EXPECT_EQ(word("alpha"), (Counts{1, 7}));
   EXPECT_EQ(word("beta"), (Counts{5, 1}));
   EXPECT_EQ(word("gamma"), (Counts{2, 2}));
-  EXPECT_EQ(ok(store.learned_totals()), (Counts{1, 9}));
+  EXPECT_EQ(ok(store::learned_totals(store)), (Counts{1, 9}));
 
-  EXPECT_EQ(ok(store.word_counts({"gamma", "missing", "alpha"})), (std::vector<Counts>{{1, 7}, {2, 2}}));
-  EXPECT_TRUE(ok(store.word_counts({})).empty());
+  EXPECT_EQ(ok(store::word_counts(store, {"gamma", "missing", "alpha"})), (std::vector<Counts>{{1, 7}, {2, 2}}));
+  EXPECT_TRUE(ok(store::word_counts(store, {})).empty());
 
-  const auto top = ok(store.top_words(3));
+  const auto top = ok(store::top_words(store, 3));
   ASSERT_EQ(top.size(), 3u);
   EXPECT_EQ(top[0], (WordCount{store::kTotalsWord, 1, 9}));
   EXPECT_EQ(top[1].word, "alpha");
   EXPECT_EQ(top[2].word, "beta");
-  EXPECT_EQ(ok(store.top_words(1)), (std::vector<WordCount>{{store::kTotalsWord, 1, 9}}));
+  EXPECT_EQ(ok(store::top_words(store, 1)), (std::vector<WordCount>{{store::kTotalsWord, 1, 9}}));
 }
 
 TEST_F(SpamWorld, VerdictsKeepTheMoveMark) {
-  EXPECT_FALSE(ok(store.has_verdict("k")));
-  EXPECT_EQ(ok(store.verdict_risk("k")), std::nullopt);
-  ASSERT_TRUE(store.save_verdict("k", 100, 2, {{"Blocked sender", false}}));
-  ASSERT_TRUE(store.mark_auto_moved("k"));
-  ASSERT_TRUE(store.mark_auto_moved("no verdict"));
-  ASSERT_TRUE(store.save_verdict("k", 0, 0, {}));
-  EXPECT_TRUE(ok(store.has_verdict("k")));
-  EXPECT_EQ(ok(store.verdict_risk("k")), 0);
+  EXPECT_FALSE(ok(store::has_verdict(store, "k")));
+  EXPECT_EQ(ok(store::verdict_risk(store, "k")), std::nullopt);
+  ASSERT_TRUE(store::save_verdict(store, "k", 100, 2, {{"Blocked sender", false}}));
+  ASSERT_TRUE(store::mark_auto_moved(store, "k"));
+  ASSERT_TRUE(store::mark_auto_moved(store, "no verdict"));
+  ASSERT_TRUE(store::save_verdict(store, "k", 0, 0, {}));
+  EXPECT_TRUE(ok(store::has_verdict(store, "k")));
+  EXPECT_EQ(ok(store::verdict_risk(store, "k")), 0);
   EXPECT_EQ(sql_value<std::int64_t>(store, "SELECT auto_moved FROM verdicts WHERE message_key = 'k'"), 1);
   EXPECT_EQ(sql_value<std::string>(store, "SELECT reasons_json FROM verdicts WHERE message_key = 'k'"), "[]");
   EXPECT_EQ(sql_value<std::int64_t>(store, "SELECT COUNT(*) FROM verdicts"), 1);
@@ -125,9 +126,9 @@ TEST_F(SpamWorld, VerdictsKeepTheMoveMark) {
 
 TEST_F(SpamWorld, SignalsKeepAChosenTabAndAnEarlierLink) {
   const auto id = put(inbox, "tab_chosen = 1, category = 'promotions'");
-  ASSERT_TRUE(store.save_signals(inbox, uid, {"mass", "https://x.test/u", true, "pass", false}));
-  ASSERT_TRUE(store.save_signals(inbox, uid, {"mass", std::nullopt, false, "fail", true}));
-  ASSERT_TRUE(store.save_signals(inbox, 4000, {}));  // no such message: nothing changes
+  ASSERT_TRUE(store::save_signals(store, inbox, uid, {"mass", "https://x.test/u", true, "pass", false}));
+  ASSERT_TRUE(store::save_signals(store, inbox, uid, {"mass", std::nullopt, false, "fail", true}));
+  ASSERT_TRUE(store::save_signals(store, inbox, 4000, {}));  // no such message: nothing changes
   EXPECT_EQ(sql_value<std::string>(
                 store,
                 "SELECT category || ' ' || unsubscribe || ' ' || unsubscribe_one_click || ' ' || auth || ' ' || "
@@ -135,11 +136,11 @@ TEST_F(SpamWorld, SignalsKeepAChosenTabAndAnEarlierLink) {
                 id),
             "promotions https://x.test/u 1 fail 1 1");
   const auto free_tab = put(inbox);
-  ASSERT_TRUE(store.save_signals(inbox, uid, {"mass", std::nullopt, false, "pass", false}));
+  ASSERT_TRUE(store::save_signals(store, inbox, uid, {"mass", std::nullopt, false, "pass", false}));
   EXPECT_EQ(sql_value<std::string>(store, "SELECT category FROM messages WHERE id = ?1", free_tab), "mass");
 
   const auto waiting = put(inbox);
-  EXPECT_EQ(ok(store.uids_missing_signals(inbox, 10)), std::vector<std::uint32_t>{uid});
+  EXPECT_EQ(ok(store::uids_missing_signals(store, inbox, 10)), std::vector<std::uint32_t>{uid});
   (void)waiting;
 }
 
@@ -150,13 +151,13 @@ TEST_F(SpamWorld, MailToCheckNeedsSignalsAndSkipsOldMail) {
   put(inbox, "signals_done = 0, old_mail = 0");             // signals not read yet
   put(archive, "signals_done = 1, old_mail = 0");           // not the inbox
   const auto judged = put(inbox, "signals_done = 1, old_mail = 0");
-  ASSERT_TRUE(store.save_verdict(key(judged), 0, 0, {}));
+  ASSERT_TRUE(store::save_verdict(store, key(judged), 0, 0, {}));
   sql(store, "INSERT INTO bodies (message_id, text, html, attachments_json, pgp_json) VALUES "
              "(?1, 'body text', '<p>hi</p>', '[]', '{\"encrypted\":true}')", fresh);
   sql(store, "UPDATE messages SET reply_to_json = '[{\"name\":\"R\",\"address\":\"r@x.test\"}]', snippet = 'snip' "
              "WHERE id IN (?1, ?2)", fresh, first_look);
 
-  const auto rows = ok(store.mail_to_check(account, 500));
+  const auto rows = ok(store::mail_to_check(store, account, 500));
   EXPECT_EQ(ids(rows), (std::vector<std::int64_t>{first_look, fresh}));
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1].text, "body text");
@@ -167,7 +168,7 @@ TEST_F(SpamWorld, MailToCheckNeedsSignalsAndSkipsOldMail) {
   EXPECT_FALSE(rows[0].encrypted);
   EXPECT_EQ(rows[0].reply_to, (std::vector<Addr>{{"R", "r@x.test"}}));
   EXPECT_EQ(rows[0].folder_path, "INBOX");
-  EXPECT_EQ(ids(ok(store.mail_to_check(account, 1))), std::vector<std::int64_t>{first_look});
+  EXPECT_EQ(ids(ok(store::mail_to_check(store, account, 1))), std::vector<std::int64_t>{first_look});
 }
 
 TEST_F(SpamWorld, MailToMoveAndItsWidening) {
@@ -194,9 +195,9 @@ TEST_F(SpamWorld, MailToMoveAndItsWidening) {
   std::vector<std::int64_t> wide;
   for (const auto& c : cases) {
     const auto id = put(c.folder, "old_mail = " + std::to_string(c.old_mail));
-    ASSERT_TRUE(store.save_verdict(key(id), c.score, c.risk, {}));
+    ASSERT_TRUE(store::save_verdict(store, key(id), c.score, c.risk, {}));
     if (c.moved) {
-      ASSERT_TRUE(store.mark_auto_moved(key(id)));
+      ASSERT_TRUE(store::mark_auto_moved(store, key(id)));
     }
     if (c.narrow) narrow.push_back(id);
     if (c.wide) wide.push_back(id);
@@ -205,30 +206,32 @@ TEST_F(SpamWorld, MailToMoveAndItsWidening) {
     std::sort(v.begin(), v.end());
     return v;
   };
-  EXPECT_EQ(sorted(ids(ok(store.spam_to_move(account, false)))), narrow);
-  EXPECT_EQ(sorted(ids(ok(store.spam_to_move(account, true)))), wide);
+  EXPECT_EQ(sorted(ids(ok(store::spam_to_move(store, account, false)))), narrow);
+  EXPECT_EQ(sorted(ids(ok(store::spam_to_move(store, account, true)))), wide);
 }
 
 TEST_F(SpamWorld, MailToLearnAndTheReport) {
   const auto spam_a = put(junk, "snippet = 'cheap pills'", std::nullopt, "Offer");
   const auto spam_trained = put(junk);
-  ASSERT_TRUE(store.learn(key(spam_trained), {"x"}, true));
+  ASSERT_TRUE(store::learn(store, key(spam_trained), {"x"}, true));
   const auto clean = put(inbox, "", std::nullopt, "Minutes");
   sql(store, "INSERT INTO bodies (message_id, text, attachments_json) VALUES (?1, 'see notes', '[]')", clean);
-  ASSERT_TRUE(store.save_verdict(key(clean), 0, 0, {}));
+  ASSERT_TRUE(store::save_verdict(store, key(clean), 0, 0, {}));
   const auto warned = put(inbox);
-  ASSERT_TRUE(store.save_verdict(key(warned), 40, 1, {}));
+  ASSERT_TRUE(store::save_verdict(store, key(warned), 40, 1, {}));
 
   using Pairs = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(ok(store.mail_to_learn(account, LearnFrom::Junk, 200)), (Pairs{{key(spam_a), "Offer cheap pills"}}));
-  EXPECT_EQ(ok(store.mail_to_learn(account, LearnFrom::CleanInbox, 200)), (Pairs{{key(clean), "Minutes see notes"}}));
+  EXPECT_EQ(ok(store::mail_to_learn(store, account, LearnFrom::Junk, 200)),
+            (Pairs{{key(spam_a), "Offer cheap pills"}}));
+  EXPECT_EQ(ok(store::mail_to_learn(store, account, LearnFrom::CleanInbox, 200)),
+            (Pairs{{key(clean), "Minutes see notes"}}));
 
   const auto copy_a = put(inbox, "", "r-spam", "Win");
   const auto copy_b = put(inbox, "date = (SELECT date FROM messages WHERE id = " + std::to_string(copy_a) + ")",
                           "r-spam", "Win");
   ASSERT_EQ(key(copy_a), key(copy_b));
-  ASSERT_TRUE(store.save_verdict(key(copy_a), 95, 2, {{"Scam words", true}, {"Odd link", false}}));
-  const auto report = ok(store.spam_report(100));
+  ASSERT_TRUE(store::save_verdict(store, key(copy_a), 95, 2, {{"Scam words", true}, {"Odd link", false}}));
+  const auto report = ok(store::spam_report(store, 100));
   ASSERT_EQ(report.size(), 1u);
   EXPECT_EQ(report[0]["reasons"], (nlohmann::json{"Scam words", "Odd link"}));
   EXPECT_EQ(report[0]["score"], 95);
@@ -240,17 +243,17 @@ TEST_F(SpamWorld, MailToLearnAndTheReport) {
 TEST_F(SpamWorld, LinkWarningsAndThreadMail) {
   const auto a = put(inbox, "thread_id = 'lw', auth = 'pass'");
   const auto b = put(archive, "thread_id = 'lw'");
-  ASSERT_TRUE(store.save_verdict(key(a), 30, 1, {{"A link shows x but goes to y", false}}));
-  ASSERT_TRUE(store.save_verdict(key(b), 30, 1, {{"Something else", false}}));
+  ASSERT_TRUE(store::save_verdict(store, key(a), 30, 1, {{"A link shows x but goes to y", false}}));
+  ASSERT_TRUE(store::save_verdict(store, key(b), 30, 1, {{"Something else", false}}));
   sql(store, "INSERT INTO bodies (message_id, html, attachments_json) VALUES (?1, '<a>x</a>', '[]')", a);
-  const auto rows = ok(store.link_warnings());
+  const auto rows = ok(store::link_warnings(store));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].message_key, key(a));
   EXPECT_EQ(rows[0].html, "<a>x</a>");
   EXPECT_EQ(rows[0].auth, "pass");
 
-  EXPECT_EQ(ids(ok(store.thread_mail(account, "lw", archive))), std::vector<std::int64_t>{b});
-  EXPECT_EQ(ids(ok(store.thread_mail(account, "lw", inbox))), std::vector<std::int64_t>{a});
+  EXPECT_EQ(ids(ok(store::thread_mail(store, account, "lw", archive))), std::vector<std::int64_t>{b});
+  EXPECT_EQ(ids(ok(store::thread_mail(store, account, "lw", inbox))), std::vector<std::int64_t>{a});
 }
 
 }  // namespace

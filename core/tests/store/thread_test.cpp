@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "store/store.h"
+#include "store/messages.h"
+#include "store/spam.h"
 #include "support/store_fixture.h"
 
 namespace velmio {
@@ -45,7 +47,7 @@ class ThreadWorld : public testing::StoreTest {
   }
   std::vector<std::int64_t> shown(std::int64_t account_id, std::string_view key, std::optional<std::int64_t> folder) {
     std::vector<std::int64_t> ids;
-    for (const auto& d : ok(store.get_thread(account_id, key, folder))) ids.push_back(d.id);
+    for (const auto& d : ok(store::get_thread(store, account_id, key, folder))) ids.push_back(d.id);
     return ids;
   }
 
@@ -118,19 +120,19 @@ TEST_F(ThreadWorld, MessageKeysNameOneMessageOfTheAccount) {
   }
   for (const std::string& key : std::vector<std::string>{"msg:999", "msg:" + std::to_string(foreign)}) {
     SCOPED_TRACE(key);
-    auto r = store.get_thread(account, key, std::nullopt);
+    auto r = store::get_thread(store, account, key, std::nullopt);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "Not found: message");
-    auto enc = store.thread_encrypted(account, key);
+    auto enc = store::thread_encrypted(store, account, key);
     ASSERT_FALSE(enc);
     EXPECT_EQ(enc.error().message(), "Not found: message");
   }
-  auto missing = store.message_detail(999);
+  auto missing = store::message_detail(store, 999);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "Not found: message");
-  EXPECT_FALSE(store.message_location(999));
-  EXPECT_FALSE(store.key_and_thread(folders.at("inbox"), 4000));
-  EXPECT_EQ(ok(store.message_thread(999)), std::nullopt);
+  EXPECT_FALSE(store::message_location(store, 999));
+  EXPECT_FALSE(store::key_and_thread(store, folders.at("inbox"), 4000));
+  EXPECT_EQ(ok(store::message_thread(store, 999)), std::nullopt);
 }
 
 TEST_F(ThreadWorld, CopiesOfAThreadAndOfOneMail) {
@@ -153,14 +155,14 @@ TEST_F(ThreadWorld, CopiesOfAThreadAndOfOneMail) {
 
   const auto ids = [&](std::string_view key) {
     std::vector<std::int64_t> out;
-    for (const auto& c : ok(store.thread_copies(account, key))) out.push_back(c.id);
+    for (const auto& c : ok(store::thread_copies(store, account, key))) out.push_back(c.id);
     return out;
   };
   EXPECT_EQ(ids("t"), (std::vector<std::int64_t>{a, b, binned, drafted, junked, no_id}));
   EXPECT_EQ(ids("msg:" + std::to_string(a)), (std::vector<std::int64_t>{a, b, junked, elsewhere}));
   EXPECT_EQ(ids("msg:" + std::to_string(no_id)), std::vector<std::int64_t>{no_id});
 
-  const auto copies = ok(store.thread_copies(account, "msg:" + std::to_string(drafted)));
+  const auto copies = ok(store::thread_copies(store, account, "msg:" + std::to_string(drafted)));
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_EQ(copies[0].role, "drafts");
   EXPECT_TRUE(copies[0].is_draft);
@@ -202,9 +204,9 @@ TEST_F(ThreadWorld, UnsubscribeNeedsAllFiveConditions) {
     const auto id = add_message(store, row);
     if (c.risk) {
       const auto key = testing::sql_value<std::string>(store, "SELECT message_key FROM messages WHERE id = ?1", id);
-      ASSERT_TRUE(store.save_verdict(key, 50, *c.risk, {{"A link shows one place", false}}));
+      ASSERT_TRUE(store::save_verdict(store, key, 50, *c.risk, {{"A link shows one place", false}}));
     }
-    const auto d = ok(store.message_detail(id));
+    const auto d = ok(store::message_detail(store, id));
     EXPECT_EQ(d.can_unsubscribe, c.want);
     EXPECT_EQ(d.risk, c.risk.value_or(0));
     EXPECT_EQ(d.warnings.size(), c.risk ? 1u : 0u);
@@ -218,7 +220,7 @@ TEST_F(ThreadWorld, DetailReadsBodyRecipientsAndDamagedJson) {
       "due_at = 77 WHERE id = ?1",
       id);
   sql(store, "UPDATE bodies SET pgp_json = '{broken' WHERE message_id = ?1", id);
-  const auto d = ok(store.message_detail(id));
+  const auto d = ok(store::message_detail(store, id));
   EXPECT_EQ(d.to, (std::vector<Addr>{{"Bo", "bo@x.test"}}));
   EXPECT_TRUE(d.cc.empty());
   ASSERT_TRUE(d.body);
@@ -235,29 +237,29 @@ TEST_F(ThreadWorld, SmallLookups) {
   const auto b = put("inbox", "t", "r2", false);
   put("inbox", "t", "r3", true);
   sql(store, "UPDATE bodies SET pgp_json = '{\"encrypted\":true}'");
-  EXPECT_EQ(ok(store.thread_rfc_ids(account, "t", 1'767'225'600 + 3)), (std::vector<std::string>{"r1", "r2"}));
-  EXPECT_EQ(ok(store.message_with_rfc(account, "r2")), b);
-  EXPECT_EQ(ok(store.message_with_rfc(other, "r2")), std::nullopt);
-  EXPECT_TRUE(ok(store.thread_encrypted(account, "t")));
-  EXPECT_FALSE(ok(store.thread_encrypted(account, "msg:" + std::to_string(a))));
-  EXPECT_FALSE(ok(store.thread_encrypted(other, "t")));
+  EXPECT_EQ(ok(store::thread_rfc_ids(store, account, "t", 1'767'225'600 + 3)), (std::vector<std::string>{"r1", "r2"}));
+  EXPECT_EQ(ok(store::message_with_rfc(store, account, "r2")), b);
+  EXPECT_EQ(ok(store::message_with_rfc(store, other, "r2")), std::nullopt);
+  EXPECT_TRUE(ok(store::thread_encrypted(store, account, "t")));
+  EXPECT_FALSE(ok(store::thread_encrypted(store, account, "msg:" + std::to_string(a))));
+  EXPECT_FALSE(ok(store::thread_encrypted(store, other, "t")));
 
-  const auto where = ok(store.message_location(a));
+  const auto where = ok(store::message_location(store, a));
   EXPECT_EQ(where.account_id, account);
   EXPECT_EQ(where.path, "inbox");
   EXPECT_EQ(where.uid, 1u);
-  const auto [key, thread] = ok(store.key_and_thread(folders.at("inbox"), 1));
+  const auto [key, thread] = ok(store::key_and_thread(store, folders.at("inbox"), 1));
   EXPECT_EQ(thread, "t");
   EXPECT_EQ(key.substr(0, 3), "r1\x1f");
 
-  ASSERT_TRUE(store.set_message_seen(a, true));
-  ASSERT_TRUE(store.set_message_flagged(a, true));
-  const auto d = ok(store.message_detail(a));
+  ASSERT_TRUE(store::set_message_seen(store, a, true));
+  ASSERT_TRUE(store::set_message_flagged(store, a, true));
+  const auto d = ok(store::message_detail(store, a));
   EXPECT_TRUE(d.seen);
   EXPECT_TRUE(d.flagged);
-  ASSERT_TRUE(store.delete_message(a));
-  ASSERT_TRUE(store.delete_message(a));  // gone already: still fine
-  EXPECT_EQ(ok(store.message_thread(a)), std::nullopt);
+  ASSERT_TRUE(store::delete_message(store, a));
+  ASSERT_TRUE(store::delete_message(store, a));  // gone already: still fine
+  EXPECT_EQ(ok(store::message_thread(store, a)), std::nullopt);
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include "store/store.h"
+#include "store/insert.h"
+#include "store/repairs.h"
 #include "support/store_fixture.h"
+#include "classify/spam.h"
 
 namespace velmio {
 namespace {
@@ -207,7 +210,7 @@ TEST(Threading, FailingBatchLeavesNothing) {
   w.exec("CREATE TEMP TRIGGER boom BEFORE INSERT ON messages WHEN NEW.uid = 12 BEGIN SELECT RAISE(ABORT, 'boom'); END");
   const std::vector<IncomingMessage> batch{mail({.uid = 10, .id = "c@m", .refs = {"a@m", "b@m"}}),
                                            mail({.uid = 11, .id = "d@m"}), mail({.uid = 12, .id = "e@m"})};
-  auto r = w.store().insert_new_mail(acct, inbox, batch);
+  auto r = store::insert_new_mail(w.store(), acct, inbox, batch);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code(), "db");
   EXPECT_NE(r.error().message().find("boom"), std::string::npos);
@@ -215,7 +218,7 @@ TEST(Threading, FailingBatchLeavesNothing) {
   EXPECT_EQ(w.thread(inbox, 2), "b@m");  // the merge was rolled back too
   EXPECT_EQ(w.count("SELECT last_uid FROM folders WHERE id = " + std::to_string(inbox)), 0);
   w.exec("DROP TRIGGER boom");
-  auto again = w.store().insert_new_mail(acct, inbox, batch);
+  auto again = store::insert_new_mail(w.store(), acct, inbox, batch);
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(*again, (std::vector<std::uint32_t>{10, 11, 12}));
 }
@@ -230,7 +233,7 @@ TEST(Threading, TwentyThousandReferences) {
   MailSpec hostile{.uid = 2, .id = "h@m", .subject = "Spam"};
   for (int i = 0; i < 20'000; ++i) hostile.refs.push_back("zz" + std::to_string(i) + "@m");
   hostile.refs.push_back("root@m");
-  auto r = w.store().insert_new_mail(acct, inbox, std::vector<IncomingMessage>{mail(hostile)});
+  auto r = store::insert_new_mail(w.store(), acct, inbox, std::vector<IncomingMessage>{mail(hostile)});
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->size(), 1u);
   EXPECT_EQ(w.thread(inbox, 2), "root@m");
@@ -255,7 +258,7 @@ TEST(Insert, HoldsNewInboxMailAndRaisesLastUid) {
   const auto inbox = w.folder(acct, "INBOX", "inbox");
   const auto archive = w.folder(acct, "Archive", "archive");
   const auto before = now_s();
-  auto r = w.store().insert_new_mail(acct, inbox, std::vector<IncomingMessage>{mail({.uid = 7, .id = "n@m"})});
+  auto r = store::insert_new_mail(w.store(), acct, inbox, std::vector<IncomingMessage>{mail({.uid = 7, .id = "n@m"})});
   const auto after = now_s();
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*r, std::vector<std::uint32_t>{7});
@@ -279,9 +282,9 @@ TEST(Insert, HoldsNewInboxMailAndRaisesLastUid) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<IncomingMessage> one{mail({.uid = ++uid})};
-    bool ok = c.how == 0 ? w.store().insert_new_mail(acct, c.folder, one).has_value()
-              : c.how == 1 ? w.store().insert_found_messages(acct, c.folder, one).has_value()
-                           : w.store().insert_first_look(acct, c.folder, one).has_value();
+    bool ok = c.how == 0 ? store::insert_new_mail(w.store(), acct, c.folder, one).has_value()
+              : c.how == 1 ? store::insert_found_messages(w.store(), acct, c.folder, one).has_value()
+                           : store::insert_first_look(w.store(), acct, c.folder, one).has_value();
     ASSERT_TRUE(ok);
     const std::string where = " FROM messages WHERE folder_id = " + std::to_string(c.folder) + " AND uid = " +
                               std::to_string(uid);
@@ -292,19 +295,19 @@ TEST(Insert, HoldsNewInboxMailAndRaisesLastUid) {
   // Every uid already stored: nothing stored, yet the last uid still rises (not for found mail).
   w.exec("UPDATE folders SET last_uid = 0");
   const std::vector<IncomingMessage> again{mail({.uid = 7, .id = "n@m"}), mail({.uid = 22})};
-  auto found = w.store().insert_found_messages(acct, inbox, again);
+  auto found = store::insert_found_messages(w.store(), acct, inbox, again);
   ASSERT_TRUE(found);
   EXPECT_EQ(*found, 0u);
   EXPECT_EQ(w.count("SELECT last_uid FROM folders WHERE id = " + std::to_string(inbox)), 0);
-  auto repeat = w.store().insert_new_mail(acct, inbox, again);
+  auto repeat = store::insert_new_mail(w.store(), acct, inbox, again);
   ASSERT_TRUE(repeat);
   EXPECT_TRUE(repeat->empty());
   EXPECT_EQ(w.count("SELECT last_uid FROM folders WHERE id = " + std::to_string(inbox)), 22);
-  auto first = w.store().insert_first_look(acct, inbox, std::vector<IncomingMessage>{mail({.uid = 40})});
+  auto first = store::insert_first_look(w.store(), acct, inbox, std::vector<IncomingMessage>{mail({.uid = 40})});
   ASSERT_TRUE(first);
   EXPECT_EQ(w.count("SELECT last_uid FROM folders WHERE id = " + std::to_string(inbox)), 40);
 
-  auto empty = w.store().insert_new_mail(acct, inbox, std::vector<IncomingMessage>{});
+  auto empty = store::insert_new_mail(w.store(), acct, inbox, std::vector<IncomingMessage>{});
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
   EXPECT_EQ(w.count("SELECT last_uid FROM folders WHERE id = " + std::to_string(inbox)), 40);
@@ -324,7 +327,7 @@ TEST(Insert, StoresColumns) {
   listed.internal_date.reset();
   listed.is_draft = true;
   listed.signals = spam::Signals{"mass", "https://u.test/x", true, "pass", true};
-  ASSERT_TRUE(w.store().insert_found_messages(acct, inbox, std::vector<IncomingMessage>{plain, listed}));
+  ASSERT_TRUE(store::insert_found_messages(w.store(), acct, inbox, std::vector<IncomingMessage>{plain, listed}));
   auto st = w.store().db()->prepare(
       "SELECT base_subject || '|' || category || '|' || COALESCE(unsubscribe, '-') || '|' || unsubscribe_one_click || "
       "'|' || auth || '|' || provider_spam || '|' || signals_done || '|' || date || '|' || size || '|' || flagged || "
@@ -378,11 +381,11 @@ TEST(Repairs, JoinOnlySplitRepliesToTheOldestEarlierPartner) {
   legacy(w, acct, inbox, 8, "n@m", "gone4@m", "", b, a, kT0);
 
   auto conn = w.store().db();
-  ASSERT_TRUE(Store::fill_base_subjects(*conn));
+  ASSERT_TRUE(store::fill_base_subjects(*conn));
   EXPECT_EQ(*conn->scalar<std::int64_t>("SELECT COUNT(*) FROM messages WHERE base_subject IS NULL"), 0);
   EXPECT_EQ(*conn->scalar<std::string>("SELECT base_subject FROM messages WHERE uid = 3"), "budget");
   EXPECT_EQ(*conn->scalar<std::string>("SELECT base_subject FROM messages WHERE uid = 8"), "");
-  auto joined = Store::join_split_replies(*conn);
+  auto joined = store::join_split_replies(*conn);
   ASSERT_TRUE(joined) << joined.error().message();
 
   const std::map<std::uint32_t, std::string> want{{1, "gone@m"}, {2, "t2@m"},      {3, "gone@m"},  {4, "t2@m"},

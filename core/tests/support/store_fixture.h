@@ -24,6 +24,7 @@
 
 #include "store/invariants.h"
 #include "store/store.h"
+#include "store/insert.h"
 
 // Cases name only the MailSpec fields they need; g++ 12 warns about the others even in
 // designated initializers, where leaving them to their defaults is the point.
@@ -272,7 +273,7 @@ class MailWorld {
   void put(std::int64_t account_id, std::int64_t folder_id, const std::vector<MailSpec>& specs) const {
     std::vector<IncomingMessage> ms;
     for (const auto& s : specs) ms.push_back(mail(s));
-    auto r = store_->insert_found_messages(account_id, folder_id, ms);
+    auto r = store::insert_found_messages(*store_, account_id, folder_id, ms);
     ASSERT_TRUE(r) << r.error().message();
   }
   std::string thread(std::int64_t folder_id, std::uint32_t uid) const {

@@ -2,24 +2,25 @@
 #include <gtest/gtest.h>
 
 #include "sync/pass.h"
+#include "store/folders.h"
 
 namespace velmio::sync {
 namespace {
 
-std::vector<std::string> roles(const std::vector<Store::ServerFolder>& folders) {
+std::vector<std::string> roles(const std::vector<store::ServerFolder>& folders) {
   std::vector<std::string> out;
   for (const auto& f : folders) out.push_back(f.role);
   return out;
 }
 
-std::vector<std::string> paths(const std::vector<Store::ServerFolder>& folders) {
+std::vector<std::string> paths(const std::vector<store::ServerFolder>& folders) {
   std::vector<std::string> out;
   for (const auto& f : folders) out.push_back(f.path + "|" + f.name);
   return out;
 }
 
 TEST(FolderRoles, TheUsersChoicesOverrideDetection) {
-  std::vector<Store::ServerFolder> detected{
+  std::vector<store::ServerFolder> detected{
       {"INBOX", "Inbox", "inbox"}, {"Archive", "Archive", "archive"}, {"Archive 2020", "Archive 2020", "folder"}, {"Sent", "Sent", "sent"}};
   AccountPrefs prefs;
   EXPECT_EQ(roles(with_chosen_roles(detected, prefs)), roles(detected));

@@ -15,6 +15,13 @@
 #include "classify/signals.h"
 #include "parse/parse.h"
 #include "sync/sync.h"
+#include "store/accounts.h"
+#include "store/bodies.h"
+#include "store/flags.h"
+#include "store/folders.h"
+#include "store/insert.h"
+#include "store/messages.h"
+#include "store/spam.h"
 
 namespace velmio {
 namespace {
@@ -60,18 +67,19 @@ class SyncTest : public testing::DovecotSuite<SyncTest> {
     auto s = Store::open_in_memory();
     ASSERT_TRUE(s) << s.error().message();
     store_.emplace(std::move(*s));
-    auto a = store().insert_account(user_ + "@example.test", "Me", "127.0.0.1", server_->imap_port(), Security::Plain, user_);
+    auto a = store::insert_account(store(), user_ + "@example.test", "Me", "127.0.0.1", server_->imap_port(),
+                                   Security::Plain, user_);
     ASSERT_TRUE(a) << a.error().message();
     account_ = *a;
-    const std::vector<Store::ServerFolder> listed{
+    const std::vector<store::ServerFolder> listed{
         {"INBOX", "Inbox", "inbox"}, {"Archive", "Archive", "archive"}, {"Trash", "Trash", "trash"}};
-    auto stored = store().replace_folders(account_.id, listed);
+    auto stored = store::replace_folders(store(), account_.id, listed);
     ASSERT_TRUE(stored) << stored.error().message();
-    for (const auto& f : *stored) folders_[f.path] = Store::StoredFolder{f.id, f.path, f.role};
+    for (const auto& f : *stored) folders_[f.path] = store::StoredFolder{f.id, f.path, f.role};
   }
 
   const Store& store() const { return *store_; }
-  const Store::StoredFolder& folder(const std::string& path) { return folders_.at(path); }
+  const store::StoredFolder& folder(const std::string& path) { return folders_.at(path); }
 
   // A session whose commands the relay records.
   ImapConnection recorded() {
@@ -107,7 +115,7 @@ class SyncTest : public testing::DovecotSuite<SyncTest> {
     return stats;
   }
   std::vector<std::uint32_t> local(const std::string& path) {
-    auto u = store().local_uids(folder(path).id);
+    auto u = store::local_uids(store(), folder(path).id);
     EXPECT_TRUE(u);
     return sorted(u ? *u : std::vector<std::uint32_t>{});
   }
@@ -120,7 +128,7 @@ class SyncTest : public testing::DovecotSuite<SyncTest> {
   std::string user_, password_;
   std::optional<Store> store_;
   Account account_;
-  std::map<std::string, Store::StoredFolder> folders_;
+  std::map<std::string, store::StoredFolder> folders_;
 };
 
 TEST(SyncRules, BackfillAndFirstLookChoice) {
@@ -219,7 +227,7 @@ TEST_F(SyncTest, FirstLookThenAnnouncedNewMail) {
   EXPECT_TRUE(six.from_person);
   EXPECT_FALSE(six.needs_you);
   EXPECT_TRUE(six.preview.empty());
-  auto key = store().key_and_thread(folder("INBOX").id, 6);
+  auto key = store::key_and_thread(store(), folder("INBOX").id, 6);
   ASSERT_TRUE(key);
   EXPECT_EQ(six.message_key, key->first);
   EXPECT_EQ(six.thread_id, key->second);
@@ -242,10 +250,10 @@ TEST_F(SyncTest, OtherFoldersStoreNewMailWithoutAnnouncing) {
 TEST_F(SyncTest, EmptyFolderThenMailIsNewNotFirstLook) {
   auto empty = pass("Archive");
   EXPECT_EQ(empty, SyncStats{});
-  auto state = store().folder_state(folder("Archive").id);
+  auto state = store::folder_state(store(), folder("Archive").id);
   ASSERT_TRUE(state);
   EXPECT_TRUE(state->uid_validity);
-  auto counters = store().folder_server_state(folder("Archive").id);
+  auto counters = store::folder_server_state(store(), folder("Archive").id);
   ASSERT_TRUE(counters);
   EXPECT_EQ(counters->total, 0u);
 
@@ -260,7 +268,7 @@ TEST_F(SyncTest, EmptyFolderThenMailIsNewNotFirstLook) {
   auto gone = pass("Archive");
   EXPECT_EQ(gone.removed_messages, 3u);
   EXPECT_TRUE(local("Archive").empty());
-  counters = store().folder_server_state(folder("Archive").id);
+  counters = store::folder_server_state(store(), folder("Archive").id);
   ASSERT_TRUE(counters);
   EXPECT_EQ(counters->total, 0u);
 }
@@ -281,7 +289,7 @@ TEST_F(SyncTest, GoneMailFlagsAndUidValidityReset) {
   EXPECT_EQ(local("INBOX"), (std::vector<std::uint32_t>{1, 3, 4, 5}));
 
   // The server's folder was recreated: the stored copy starts over with a first look.
-  ASSERT_TRUE(store().mark_folder_synced(folder("INBOX").id, 1));
+  ASSERT_TRUE(store::mark_folder_synced(store(), folder("INBOX").id, 1));
   options.first_look_inbox = 2;
   auto reset = pass("INBOX", options);
   EXPECT_EQ(reset.removed_messages, 4u);
@@ -296,14 +304,14 @@ TEST_F(SyncTest, TeamSharedInboxTakesOnlyTheFlag) {
   options.inbox_bodies = 0;
   pass("INBOX", options);
   account_.prefs.team_shared = true;
-  ASSERT_TRUE(store().save_account(account_));
+  ASSERT_TRUE(store::save_account(store(), account_));
   on_server("INBOX", imap::FlagChange::AddSeen, {1});
   on_server("INBOX", imap::FlagChange::AddFlagged, {1});
   EXPECT_EQ(pass("INBOX", options).flags_changed, 1u);
-  auto ids = store().message_ids_for_uids(folder("INBOX").id, std::vector<std::uint32_t>{1});
+  auto ids = store::message_ids_for_uids(store(), folder("INBOX").id, std::vector<std::uint32_t>{1});
   ASSERT_TRUE(ids);
   ASSERT_EQ(ids->size(), 1u);
-  auto detail = store().message_detail(ids->front());
+  auto detail = store::message_detail(store(), ids->front());
   ASSERT_TRUE(detail) << detail.error().message();
   EXPECT_FALSE(detail->seen);  // a teammate's reading stays theirs
   EXPECT_TRUE(detail->flagged);
@@ -332,7 +340,7 @@ TEST_F(SyncTest, BodiesInBatches) {
   auto lines = lines_after([&] { stats = pass("Archive", options); });
   EXPECT_EQ(stats.bodies_fetched, 25u);
   EXPECT_EQ(commands(lines, "BODY.PEEK[])").size(), 3u);  // 10, 10 and 5
-  auto wanted = store().bodies_wanted(folder("Archive").id, 0, 5'000'000, 100);
+  auto wanted = store::bodies_wanted(store(), folder("Archive").id, 0, 5'000'000, 100);
   ASSERT_TRUE(wanted);
   EXPECT_TRUE(wanted->empty());
 }
@@ -374,7 +382,7 @@ TEST_F(SyncTest, UndeliveredBodyStopsAfterThreeTries) {
   const auto id = folder("Archive").id;
   for (int round = 1; round <= 3; ++round) {
     SCOPED_TRACE(round);
-    auto wanted = store().bodies_wanted(id, 0, 5'000'000, 10);
+    auto wanted = store::bodies_wanted(store(), id, 0, 5'000'000, 10);
     ASSERT_TRUE(wanted);
     ASSERT_EQ(wanted->size(), 1u);
     auto c = recorded();
@@ -389,7 +397,7 @@ TEST_F(SyncTest, UndeliveredBodyStopsAfterThreeTries) {
     // The batch, then its first UID alone.
     EXPECT_EQ(commands(lines, "BODY.PEEK[])"), (std::vector<std::string>{"UID FETCH 1 (UID BODY.PEEK[])", "UID FETCH 1 (UID BODY.PEEK[])"}));
   }
-  auto left = store().bodies_wanted(id, 0, 5'000'000, 10);
+  auto left = store::bodies_wanted(store(), id, 0, 5'000'000, 10);
   ASSERT_TRUE(left);
   EXPECT_TRUE(left->empty());  // three tries: no longer asked for
 }
@@ -410,17 +418,17 @@ TEST_F(SyncTest, TwinBodiesAfterAMoveWithoutDownload) {
   });
   EXPECT_TRUE(commands(lines, "BODY.PEEK[]").empty());
   EXPECT_EQ(commands(lines, "EXAMINE").size(), 1u);
-  auto ids = store().message_ids_for_uids(folder("Archive").id, std::vector<std::uint32_t>{1});
+  auto ids = store::message_ids_for_uids(store(), folder("Archive").id, std::vector<std::uint32_t>{1});
   ASSERT_TRUE(ids);
   ASSERT_EQ(ids->size(), 1u);
-  auto body = store().body(ids->front());
+  auto body = store::body(store(), ids->front());
   ASSERT_TRUE(body);
   ASSERT_TRUE(*body);
   EXPECT_NE((*body)->text.value_or("").find("Body of message 1."), std::string::npos);
 }
 
 TEST_F(SyncTest, QuickLookAtTheInbox) {
-  const Store::StoredFolder& inbox = folder("INBOX");
+  const store::StoredFolder& inbox = folder("INBOX");
   server_->add_message(user_, "INBOX", mail(1));
   sync::Limits options;
   {  // Never synced: nothing to compare with.
@@ -477,14 +485,14 @@ TEST_F(SyncTest, InboxCatchesUpHeaderSignals) {
   EXPECT_EQ(row.uid, 1u);
   row.signals.reset();  // stored before its signals were read
   const auto id = folder("INBOX").id;
-  ASSERT_TRUE(store().insert_new_mail(account_.id, id, std::vector<IncomingMessage>{row}));
-  auto missing = store().uids_missing_signals(id, 10);
+  ASSERT_TRUE(store::insert_new_mail(store(), account_.id, id, std::vector<IncomingMessage>{row}));
+  auto missing = store::uids_missing_signals(store(), id, 10);
   ASSERT_TRUE(missing);
   ASSERT_EQ(*missing, (std::vector<std::uint32_t>{1}));
   sync::Limits options;
   options.inbox_bodies = 0;
   pass("INBOX", options);
-  missing = store().uids_missing_signals(id, 10);
+  missing = store::uids_missing_signals(store(), id, 10);
   ASSERT_TRUE(missing);
   EXPECT_TRUE(missing->empty());
 }
@@ -513,18 +521,18 @@ std::vector<testing::ScriptStep> signed_in(std::vector<testing::ScriptStep> rest
 struct ScriptedInbox {
   Store store;
   Account account;
-  Store::StoredFolder inbox;
+  store::StoredFolder inbox;
 };
 
 std::optional<ScriptedInbox> scripted_inbox(bool signals_read) {
   auto s = Store::open_in_memory();
   if (!s) return std::nullopt;
-  auto a = s->insert_account("me@example.test", "Me", "127.0.0.1", 1, Security::Plain, "me@example.test");
+  auto a = store::insert_account(*s, "me@example.test", "Me", "127.0.0.1", 1, Security::Plain, "me@example.test");
   if (!a) return std::nullopt;
-  const std::vector<Store::ServerFolder> listed{{"INBOX", "Inbox", "inbox"}};
-  auto f = s->replace_folders(a->id, listed);
+  const std::vector<store::ServerFolder> listed{{"INBOX", "Inbox", "inbox"}};
+  auto f = store::replace_folders(*s, a->id, listed);
   if (!f || f->empty()) return std::nullopt;
-  Store::StoredFolder inbox{f->front().id, "INBOX", "inbox"};
+  store::StoredFolder inbox{f->front().id, "INBOX", "inbox"};
   std::vector<IncomingMessage> rows;
   for (std::uint32_t uid : {6u, 7u}) {
     RemoteHeader h;
@@ -537,9 +545,9 @@ std::optional<ScriptedInbox> scripted_inbox(bool signals_read) {
     rows.push_back(sync::to_incoming(h));
     if (!signals_read) rows.back().signals.reset();
   }
-  if (!s->insert_new_mail(a->id, inbox.id, rows)) return std::nullopt;
-  if (!s->mark_folder_synced(inbox.id, 7)) return std::nullopt;
-  if (!s->note_flags_checked(inbox.id)) return std::nullopt;
+  if (!store::insert_new_mail(*s, a->id, inbox.id, rows)) return std::nullopt;
+  if (!store::mark_folder_synced(*s, inbox.id, 7)) return std::nullopt;
+  if (!store::note_flags_checked(*s, inbox.id)) return std::nullopt;
   return ScriptedInbox{std::move(*s), *a, inbox};
 }
 
@@ -565,7 +573,7 @@ Result<SyncStats> inbox_pass(ScriptedServer& srv, ScriptedInbox& in, std::uint64
 TEST(SyncScripted, UnchangedCondstoreFolderSendsNoSearchOrFlagFetch) {
   auto in = scripted_inbox(false);
   ASSERT_TRUE(in);
-  ASSERT_TRUE(in->store.save_folder_server_state(in->inbox.id, 900u, 8u, 2));
+  ASSERT_TRUE(store::save_folder_server_state(in->store, in->inbox.id, 900u, 8u, 2));
   const std::string header7 = mail(7).substr(0, mail(7).find("\r\n\r\n") + 4);
   const std::string header6 = mail(6).substr(0, mail(6).find("\r\n\r\n") + 4);
   const std::string body7 = mail(7);
@@ -583,7 +591,7 @@ TEST(SyncScripted, UnchangedCondstoreFolderSendsNoSearchOrFlagFetch) {
   auto stats = inbox_pass(srv, *in, 1);
   ASSERT_TRUE(stats) << stats.error().message();
   EXPECT_EQ(stats->bodies_fetched, 1u);
-  auto missing = in->store.uids_missing_signals(in->inbox.id, 10);
+  auto missing = store::uids_missing_signals(in->store, in->inbox.id, 10);
   ASSERT_TRUE(missing);
   EXPECT_TRUE(missing->empty());
   EXPECT_TRUE(srv.done()) << srv.report();
@@ -592,7 +600,7 @@ TEST(SyncScripted, UnchangedCondstoreFolderSendsNoSearchOrFlagFetch) {
 TEST(SyncScripted, EmptySearchDeletesNothingAndChangedFlagsComeByModseq) {
   auto in = scripted_inbox(true);
   ASSERT_TRUE(in);
-  ASSERT_TRUE(in->store.save_folder_server_state(in->inbox.id, 900u, 8u, 2));
+  ASSERT_TRUE(store::save_folder_server_state(in->store, in->inbox.id, 900u, 8u, 2));
   ScriptedServer srv{signed_in({
       expect("a2 EXAMINE INBOX"),
       send("* 2 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n* OK [UIDNEXT 8] ok\r\n* OK [HIGHESTMODSEQ 905] ok\r\na2 OK [READ-ONLY] done\r\n"),
@@ -604,19 +612,19 @@ TEST(SyncScripted, EmptySearchDeletesNothingAndChangedFlagsComeByModseq) {
   ASSERT_TRUE(stats) << stats.error().message();
   EXPECT_EQ(stats->removed_messages, 0u);
   EXPECT_EQ(stats->flags_changed, 1u);
-  auto uids = in->store.local_uids(in->inbox.id);
+  auto uids = store::local_uids(in->store, in->inbox.id);
   ASSERT_TRUE(uids);
   EXPECT_EQ(sorted(*uids), (std::vector<std::uint32_t>{6, 7}));
-  auto counters = in->store.folder_server_state(in->inbox.id);
+  auto counters = store::folder_server_state(in->store, in->inbox.id);
   ASSERT_TRUE(counters);
-  EXPECT_EQ(*counters, (Store::FolderServerState{905u, 8u, 2u}));
+  EXPECT_EQ(*counters, (store::FolderServerState{905u, 8u, 2u}));
   EXPECT_TRUE(srv.done()) << srv.report();
 }
 
 TEST(SyncScripted, DailyFullFlagPassReplacesChangedSince) {
   auto in = scripted_inbox(true);
   ASSERT_TRUE(in);
-  ASSERT_TRUE(in->store.save_folder_server_state(in->inbox.id, 900u, 8u, 2));
+  ASSERT_TRUE(store::save_folder_server_state(in->store, in->inbox.id, 900u, 8u, 2));
   // The last full comparison was 25 hours ago.
   ASSERT_TRUE(in->store.db()->execute("UPDATE folders SET flags_checked_at = unixepoch() - 90000 WHERE id = ?1", in->inbox.id));
   ScriptedServer srv{signed_in({
@@ -629,7 +637,7 @@ TEST(SyncScripted, DailyFullFlagPassReplacesChangedSince) {
   auto stats = inbox_pass(srv, *in, 0);
   ASSERT_TRUE(stats) << stats.error().message();
   EXPECT_EQ(stats->flags_changed, 1u);
-  auto checked = in->store.flags_checked_at(in->inbox.id);
+  auto checked = store::flags_checked_at(in->store, in->inbox.id);
   ASSERT_TRUE(checked);
   EXPECT_GE(*checked, sync::now() - 60);  // renewed
   EXPECT_TRUE(srv.done()) << srv.report();
@@ -657,7 +665,7 @@ TEST(SyncScripted, EmptyBatchAnswerRetriesItsFirstAlone) {
   EXPECT_EQ(stats.bodies_fetched, 1u);
   std::move(*c).logout();
   // 7 was saved; 6 has one try counted and is still wanted (fewer than three tries).
-  auto wanted = in->store.bodies_wanted(in->inbox.id, 0, 5'000'000, 10);
+  auto wanted = store::bodies_wanted(in->store, in->inbox.id, 0, 5'000'000, 10);
   ASSERT_TRUE(wanted);
   EXPECT_EQ(*wanted, (std::vector<WantedBody>{{6, 100}}));
   EXPECT_TRUE(srv.done()) << srv.report();

@@ -1,0 +1,41 @@
+// Message bodies and the folders' body download queues.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "model/derived.h"
+#include "model/model.h"
+#include "store/store.h"
+
+namespace velmio::store {
+
+[[nodiscard]] Result<std::optional<Body>> body(const Store& store, std::int64_t message_id);
+// Stores the body with what it yields (preview, facts, way out), all in one transaction.
+[[nodiscard]] Result<void> save_body(const Store& store, std::int64_t message_id, const Body& body,
+                                     const BodyDerived& derived);
+// save_body for the message at (folder, uid); nothing when there is none.
+[[nodiscard]] Result<void> save_body_by_uid(const Store& store, std::int64_t folder_id, std::uint32_t uid,
+                                            const Body& body, const BodyDerived& derived);
+// save_body_by_uid for several bodies of one folder in one transaction: a download batch is
+// kept whole or not at all, and its pages are written once instead of once per body.
+[[nodiscard]] Result<void> save_bodies_by_uid(const Store& store, std::int64_t folder_id,
+                                              std::span<const FetchedBody> bodies);
+// The folder's download queue: (uid, size), newest first.
+[[nodiscard]] Result<std::vector<std::pair<std::uint32_t, std::uint32_t>>> bodies_wanted(
+    const Store& store, std::int64_t folder_id, std::int64_t earliest, std::uint32_t size_limit, std::int64_t count);
+// Of the uids, those stored without a body and within the size limit, in the given order.
+[[nodiscard]] Result<std::vector<std::uint32_t>> uids_wanting_body(const Store& store, std::int64_t folder_id,
+                                                                   std::span<const std::uint32_t> uids,
+                                                                   std::uint32_t size_limit);
+[[nodiscard]] Result<void> note_body_tries(const Store& store, std::int64_t folder_id,
+                                           std::span<const std::uint32_t> uids);
+// Gives body-less copies the body of a twin in the same account; returns the number filled.
+[[nodiscard]] Result<std::int64_t> copy_twin_bodies(const Store& store, std::int64_t folder_id, std::int64_t count);
+[[nodiscard]] Result<bool> is_encrypted(const Store& store, std::int64_t message_id);
+
+}  // namespace velmio::store

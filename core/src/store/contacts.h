@@ -1,0 +1,33 @@
+// Address suggestions: the correspondents of the stored mail and the saved people.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "model/model.h"
+#include "model/people.h"
+#include "store/store.h"
+
+namespace velmio::store {
+
+// Address suggestions: matching saved people first, then the account's correspondents, most
+// frequent first, at most `limit` in all, each address once.
+[[nodiscard]] Result<std::vector<Contact>> contacts(const Store& store, std::int64_t account_id, std::string_view typed,
+                                                    std::int64_t limit);
+// The correspondents of the account whose name or address holds `query` (lower-cased).
+[[nodiscard]] Result<std::vector<Contact>> mail_contacts(const Store& store, std::int64_t account_id,
+                                                         std::string_view query, std::int64_t row_limit);
+// Learns the To addresses of the account's sent mail.
+[[nodiscard]] Result<void> note_contacts(const Store& store, std::int64_t account_id);
+[[nodiscard]] Result<std::set<std::string>> written_to(const Store& store);
+[[nodiscard]] Result<std::set<std::string>> contact_domains(const Store& store);
+// The saved people (not deleted), by name ignoring case (people.cpp).
+[[nodiscard]] Result<std::vector<Person>> saved_people(const Store& store);
+// One contact per address of every saved person matching the lower-cased query (people.cpp).
+[[nodiscard]] Result<std::vector<Contact>> saved_contacts(const Store& store, std::string_view query);
+
+}  // namespace velmio::store

@@ -1,0 +1,32 @@
+// Drafts: their rows, attachments and the sent marks.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/error.h"
+#include "model/model.h"
+#include "store/store.h"
+
+namespace velmio::store {
+
+// NotFound "draft" for an unknown id.
+[[nodiscard]] Result<Draft> draft(const Store& store, std::int64_t draft_id);
+// Unsent drafts of every account, newest edit first (then higher id).
+[[nodiscard]] Result<std::vector<Draft>> drafts(const Store& store);
+// Returns the new id; id, times, send-later fields, made_by_ai and plain_ok are not taken.
+[[nodiscard]] Result<std::int64_t> insert_draft(const Store& store, const Draft& draft);
+// Writes the user-editable fields and stamps updated_at now.
+[[nodiscard]] Result<void> update_draft(const Store& store, const Draft& draft);
+[[nodiscard]] Result<void> update_attachments(const Store& store, std::int64_t draft_id,
+                                              const std::vector<DraftAttachment>& attachments);
+[[nodiscard]] Result<void> allow_plain_draft(const Store& store, std::int64_t draft_id);
+[[nodiscard]] Result<void> mark_draft_sent(const Store& store, std::int64_t draft_id);
+[[nodiscard]] Result<bool> draft_was_sent(const Store& store, std::int64_t draft_id);
+[[nodiscard]] Result<std::vector<std::int64_t>> sent_drafts_left(const Store& store);
+[[nodiscard]] Result<std::vector<std::int64_t>> draft_ids_for_account(const Store& store, std::int64_t account_id);
+// Remembers a server copy's Message-ID for later removal, then deletes the draft; one
+// transaction, so a failed delete leaves no leftover for a draft that still exists.
+[[nodiscard]] Result<void> delete_draft(const Store& store, std::int64_t draft_id);
+
+}  // namespace velmio::store

@@ -1,0 +1,37 @@
+// The check and detail column lists, their row readers and the search helpers that only the
+// store's own files use (the records are in store/mail.h).
+#pragma once
+
+#include "store/mail.h"
+#include "base/error.h"
+#include "model/model.h"
+#include "search/search.h"
+#include "store/db.h"
+
+namespace velmio::store {
+
+// The sixteen check columns over messages m, folders f and bodies b (left-joined).
+extern const std::string_view kCheckColumns;
+// One row of kCheckColumns by position; a column of the wrong type fails the row.
+MailToCheck row_to_check(db::Row& r);
+
+// The 24 detail columns over messages m, folders f, bodies b and verdicts v (both left-joined).
+extern const std::string_view kDetailColumns;
+// One row of kDetailColumns by position; bad JSON reads as empty, never as a failure.
+MessageDetail row_to_detail(db::Row& r);
+
+// The message id named by a "msg:" key: the text after "msg:" is a whole 64-bit decimal number
+// with an optional sign and nothing else. None for any other key.
+std::optional<std::int64_t> message_key_id(std::string_view thread_key);
+
+// Whether the message's own words hold every search word (and one of the similar words, when
+// there are any): subject and people first, then with the body text outside quoted history (or
+// the snippet when no body text is stored).
+[[nodiscard]] Result<bool> own_words_match(db::Connection& conn, std::int64_t message_id,
+                                           const SearchFilters& filters);
+
+// Moves results whose subject holds one of the words to the front and marks them, but only when
+// some and not all do; otherwise changes nothing. The order is otherwise kept.
+void mark_best_matches(std::vector<ThreadSummary>& results, const SearchFilters& filters);
+
+}  // namespace velmio::store

@@ -1,0 +1,71 @@
+// Spam verdicts, header signals, the screener's hold and the word model.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "classify/spam.h"
+#include "store/json.h"
+#include "store/mail.h"
+#include "store/store.h"
+#include "store/threads.h"
+#include "store/spam_internal.h"
+
+namespace velmio::store {
+
+// Releases all mail held back by the screener (screened 1 -> 0).
+[[nodiscard]] Result<void> clear_all_screened(const Store& store);
+// Marks all first-look mail (old_mail 2) as new mail (old_mail 0), for the whole store.
+[[nodiscard]] Result<void> first_look_is_news(const Store& store);
+[[nodiscard]] Result<void> save_verdict(const Store& store, std::string_view message_key, std::int64_t score,
+                                        std::int64_t risk, const std::vector<spam::Reason>& reasons);
+[[nodiscard]] Result<bool> has_verdict(const Store& store, std::string_view message_key);
+[[nodiscard]] Result<std::optional<std::int64_t>> verdict_risk(const Store& store, std::string_view message_key);
+[[nodiscard]] Result<void> mark_auto_moved(const Store& store, std::string_view message_key);
+[[nodiscard]] Result<void> save_signals(const Store& store, std::int64_t folder_id, std::uint32_t uid,
+                                        const spam::Signals& signals);
+[[nodiscard]] Result<std::vector<std::uint32_t>> uids_missing_signals(const Store& store, std::int64_t folder_id,
+                                                                      std::int64_t limit);
+// The account's inbox mail with its signals read that waits for a verdict; old mail never.
+[[nodiscard]] Result<std::vector<MailToCheck>> mail_to_check(const Store& store, std::int64_t account_id,
+                                                             std::int64_t limit);
+// Inbox mail whose verdict calls for a move to junk (score 100; widened: risk 2 of new mail).
+[[nodiscard]] Result<std::vector<MailToCheck>> spam_to_move(const Store& store, std::int64_t account_id, bool widen);
+[[nodiscard]] Result<std::vector<MailToCheck>> thread_mail(const Store& store, std::int64_t account_id,
+                                                           std::string_view thread_id, std::int64_t folder_id);
+// Trains the word counts once per side for the key; switching sides moves the contribution.
+[[nodiscard]] Result<void> learn(const Store& store, std::string_view message_key, const std::set<std::string>& words,
+                                 bool spam);
+// Keeps the larger of the stored and the received counts of every word.
+[[nodiscard]] Result<void> merge_words(const Store& store, std::span<const WordCount> words);
+// (spam, good) of each word that has a row, in set order.
+[[nodiscard]] Result<std::vector<std::pair<std::int64_t, std::int64_t>>> word_counts(
+    const Store& store, const std::set<std::string>& words);
+[[nodiscard]] Result<std::pair<std::int64_t, std::int64_t>> learned_totals(const Store& store);
+// The totals row first, then the most used words.
+[[nodiscard]] Result<std::vector<WordCount>> top_words(const Store& store, std::int64_t limit);
+// (message key, subject and text) of untrained mail of one kind, newest first.
+[[nodiscard]] Result<std::vector<std::pair<std::string, std::string>>> mail_to_learn(const Store& store,
+                                                                                     std::int64_t account_id,
+                                                                                     LearnFrom from,
+                                                                                     std::int64_t limit);
+[[nodiscard]] Result<std::vector<nlohmann::json>> spam_report(const Store& store, std::int64_t limit);
+struct LinkWarning {
+  std::string message_key;
+  std::int64_t score = 0;
+  std::string reasons_json;
+  std::string html;
+  std::string from_addr;
+  std::string auth;
+  bool operator==(const LinkWarning&) const = default;
+};
+[[nodiscard]] Result<std::vector<LinkWarning>> link_warnings(const Store& store);
+
+}  // namespace velmio::store
