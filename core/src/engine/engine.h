@@ -46,7 +46,6 @@ namespace velmio {
 class SecretStore;
 class ImapConnection;
 class OnDeviceAi;
-struct AddAccount;
 struct Alert;
 
 // A wake-up signal: raising it wakes only those waiting at that moment; nobody waiting, nothing
@@ -124,6 +123,8 @@ class Engine {
   void forget_token(std::int64_t account_id);
   // An authenticated IMAP session for a stored account.
   [[nodiscard]] Result<ImapConnection> connect_account(std::int64_t account_id);
+  // An authenticated IMAP session for an account, stored or not yet, with this secret.
+  [[nodiscard]] Result<ImapConnection> open_mailbox(const Account& account, std::string_view secret);
 
   // ---- the new-mail pipeline (pipeline.cpp) ----
 
@@ -143,31 +144,6 @@ class Engine {
   Engine& with_watch_round_for_testing(std::chrono::milliseconds round);
   // Tests only: whether the account has a watch in the map right now.
   bool has_mail_watch_for_testing(std::int64_t account_id) const;
-
-  // ---- account commands: add, remove, create folder, message text (engine_mailbox.cpp) ----
-
-  // Command "add_account": checks the form (before any network access), proves the IMAP login
-  // with the password, stores the account and its password ("account-" + id; the row is deleted
-  // again when the password cannot be kept), the outgoing server when given, then pushes to the
-  // vault (outcome ignored). Invalid with the form's message, the connection's error (Auth,
-  // Network, ...), Secret or Db. The password never appears in an error or a log line.
-  [[nodiscard]] Result<Account> add_account(const AddAccount& form);
-  // Command "create_folder": checks the name against the stored folders, creates the folder on
-  // the server (below "INBOX." or "INBOX/" when the server keeps its folders there; the name is
-  // sent in modified UTF-7), refreshes the stored folder list and answers the new folder's JSON.
-  [[nodiscard]] Result<Json> create_folder(std::int64_t account_id, std::string_view name);
-  // The stored body of a message, or the message downloaded, decoded (OpenPGP where it can) and
-  // stored. Errors of raw_message pass through.
-  [[nodiscard]] Result<Body> fetch_body(std::int64_t message_id);
-  // The message's bytes exactly as its server folder gives them. Offline when the server cannot
-  // be reached; Invalid "This folder changed on the server. Refresh and try again." when the
-  // folder's UIDVALIDITY moved (nothing downloaded); NotFound "This message is no longer on the
-  // server." when the server has no such UID.
-  [[nodiscard]] Result<std::string> raw_message(std::int64_t message_id);
-  // Removes the account from this computer: its watch, drafts' files, secrets, cached token and
-  // summaries, a removal record for the vault, then its rows. No network. The first error stops
-  // the work (NotFound "account" for an unknown id).
-  [[nodiscard]] Result<void> remove_account(std::int64_t account_id);
 
   // ---- account sync (engine_sync.cpp) ----
 
@@ -280,7 +256,6 @@ class Engine {
   std::mutex mail_proof_mutex_;
   std::optional<MailProof> mail_proof_;  // guarded by mail_proof_mutex_
   std::int64_t token_now() const;
-  [[nodiscard]] Result<ImapConnection> open_mailbox(const Account& account, std::string_view secret);
   // The connector behind open_mailbox and the sync's connections: the seam when a test set one,
   // else the secret, the server rules and the real connection.
   [[nodiscard]] Result<ImapConnection> reach_mailbox(const Account& account, const Seams::Secret& secret);
