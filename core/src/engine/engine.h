@@ -204,19 +204,6 @@ class Engine {
   // Tests only: the cached token of an account, if any (access token, expiry in Unix seconds).
   std::optional<std::pair<std::string, std::int64_t>> cached_token_for_testing(std::int64_t account_id);
 
-  // ---- mail actions on many conversations (engine_actions.cpp) ----
-
-  // Applies one action to the conversations. Only "move" is built (the spam move uses it): the
-  // copies lying in each item's folder go to the server folder `to` names ("inbox", "trash",
-  // "junk", "archive" or a path), that folder is brought up to date and the old rows go.
-  // Answers {"done": n} or {"done": n, "problem": text}; when no account's part succeeded, the
-  // first failure. Invalid "Bad request." for any other action or a move without `to`.
-  [[nodiscard]] Result<Json> bulk_threads(const std::vector<BulkThread>& threads, std::string_view action,
-                                          const std::optional<std::string>& to);
-  // The server folder a target word or path stands for; may create "Trash", "Junk" or "Archive".
-  [[nodiscard]] Result<std::string> resolve_target(ImapConnection& conn, const Account& account,
-                                                   std::string_view target);
-
  private:
   Store store_;
   std::shared_ptr<SecretStore> secrets_;
