@@ -166,32 +166,20 @@ class Engine {
   // flight); never waits. For account removal: an entry that stays behind is keyed by the removed
   // account's sync id as well, so it can never serve an account that later reuses the id.
   void drop_token_if_free(std::int64_t account_id);
-  // Whether a browser sign-in can start for the provider: it is configured and a URL opener exists.
-  bool can_sign_in_with(std::string_view provider) const;
-  // Command "sign_in_providers": each configured provider -> whether a browser sign-in can start.
-  std::map<std::string, bool> sign_in_providers() const;
-  // Command "find_provider": server discovery for the address, with the browser sign-in marked
-  // where one can start. Never fails.
-  Json find_provider_reply(std::string_view email);
-  // A POST of the form pairs plus client_id (and client_secret when configured) to the
-  // provider's token endpoint through plain_http. Any status is returned; only a failure to send
-  // or receive is an error (Network).
-  [[nodiscard]] Result<http::Response> ask_for_tokens(const MailSignIn& config,
-                                                      std::vector<std::pair<std::string, std::string>> pairs);
-  // The same with ("scope", scope) appended first when a scope is given.
-  [[nodiscard]] Result<http::Response> ask_for_tokens_with(const MailSignIn& config,
-                                                           std::vector<std::pair<std::string, std::string>> pairs,
-                                                           const std::optional<std::string>& scope);
-  // An access token for one of the provider's other services (Microsoft Graph) from a refresh token.
-  [[nodiscard]] Result<http::Response> tokens_for_scope(const MailSignIn& config, std::string_view refresh_token,
-                                                        std::string_view scope);
-  // Command "mail_sign_in": the browser sign-in with PKCE and a loopback redirect (up to 300 s),
-  // then the code exchange, an IMAP test, and the account added or converted.
-  [[nodiscard]] Result<Account> mail_sign_in(std::string_view email, std::string_view provider);
   // Keeps the proof of the last Google mail sign-in for the service-account sign-in.
   void note_mail_proof(std::string_view address, std::string_view id_token, std::string_view nonce);
   // The engine's HTTP client that follows no redirects (60 s per request).
   const http::Client& plain_http() const { return plain_http_; }
+  // The registered sign-in configurations, in the order they were added.
+  std::span<const MailSignIn> mail_sign_ins() const { return mail_sign_ins_; }
+  // How long a browser sign-in waits for its redirect, and the listener's per-connection limits.
+  std::chrono::milliseconds sign_in_wait() const { return sign_in_wait_; }
+  const google::RedirectLimits& redirect_limits() const { return redirect_limits_; }
+  // Caches an access token a sign-in obtained, replacing the account's entry.
+  void remember_token(std::int64_t account_id, const std::string& sync_id, std::string access_token,
+                      std::optional<std::int64_t> expires_in) {
+    tokens_.remember(account_id, sync_id, std::move(access_token), expires_in);
+  }
 
   // Tests only: where the sign-in's requests go (a test CA), the sign-in wait and the listener's
   // per-connection limits.

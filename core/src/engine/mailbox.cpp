@@ -127,8 +127,8 @@ Result<Account> add_account(Engine& engine, const AddAccount& form) {
   if (!session) return fail(session.error());
   std::move(*session).logout();
 
-  auto account = store::insert_account(engine.store(), trial.email, trial.display_name, trial.imap_host, trial.imap_port,
-                                       trial.security, trial.username);
+  auto account = store::insert_account(engine.store(), trial.email, trial.display_name, trial.imap_host,
+                                       trial.imap_port, trial.security, trial.username);
   if (!account) return fail(account.error());
   const std::int64_t id = account->id;
 
@@ -176,7 +176,8 @@ Result<Json> create_folder(Engine& engine, std::int64_t account_id, std::string_
   // A folder the server would not subscribe is still there to LIST, which the sync reads.
   (void)session->subscribe(*created);
 
-  if (auto refreshed = sync::refresh_folders(*session, engine.store(), *account); !refreshed) return fail(refreshed.error());
+  if (auto refreshed = sync::refresh_folders(*session, engine.store(), *account); !refreshed)
+    return fail(refreshed.error());
   std::move(*session).logout();
 
   // The new folder is the one at the path the server answered; failing that (a server that
