@@ -3,9 +3,9 @@
 // The shell builds one Engine at start-up from the opened Store, the secret store and a Host of
 // its hooks and folders, and lends it by reference to every worker thread for the life
 // of the process. Each command is a row of the command table (commands.h) whose handler, a free
-// function in engine/cmd_<feature>.cpp, reads its argument record, calls the engine or a module
-// and wraps the answer. The engine starts no timers and no threads of its own: periodic work
-// arrives as commands.
+// function in engine/cmd_<feature>.cpp, reads its argument record, calls the engine's services,
+// a feature's free functions (engine/<feature>.h) or a module and wraps the answer. The engine
+// starts no timers and no threads of its own: periodic work arrives as commands.
 //
 // Threads: every public method may run on any thread, several at once. Shared state sits next to
 // the mutex that guards it; `locked` is an atomic flag (release store, acquire load).
@@ -110,7 +110,7 @@ class Engine {
   // A copy of the sync limits for the quick new-mail check of this account.
   sync::Limits news_options(const Account& account);
 
-  // ---- mail sign-in configurations, credentials and access tokens (engine_tokens.cpp) ----
+  // ---- mail sign-in configurations, credentials and access tokens (tokens.cpp) ----
 
   // Adds a provider's OAuth configuration (the shell registers the ones it ships).
   Engine& with_mail_sign_in(MailSignIn config);
@@ -132,7 +132,7 @@ class Engine {
   // each step run through pipeline().
   [[nodiscard]] Result<void> act_on_new_mail(const Account& account, SyncStats& stats, bool quiet_now);
 
-  // ---- the IMAP IDLE watch (engine_watch.cpp) ----
+  // ---- the IMAP IDLE watch (watch.cpp) ----
 
   // Ends the account's running watch at once (its waiter answers no change).
   void stop_mail_watch(std::int64_t account_id);
@@ -145,7 +145,7 @@ class Engine {
   // Tests only: whether the account has a watch in the map right now.
   bool has_mail_watch_for_testing(std::int64_t account_id) const;
 
-  // ---- account sync (engine_sync.cpp) ----
+  // ---- account sync (sync.cpp) ----
 
   // Command "sync_account" (full): the quick new-mail check when the account has filters, every
   // folder, the back-fill of older mail within its budget, the new-mail pipeline and the
@@ -159,8 +159,9 @@ class Engine {
   // full sync of the same account; empty statistics, without connecting, when there is no inbox.
   [[nodiscard]] Result<SyncStats> sync_inbox(std::int64_t account_id, bool quiet_now);
 
-  // ---- mail OAuth sign-in, token requests and what the setup screen asks (engine_signin.cpp;
-  //      the token cache itself is engine_tokens.cpp) ----
+  // ---- what the mail sign-in (signin.h) reads and keeps here: the token cache's entries, the
+  //      HTTP client, the configurations and limits, the last mail proof (signin.cpp; the token
+  //      cache itself is tokens.cpp) ----
 
   // Drops the account's cached access token unless the cache is busy right now (a renewal in
   // flight); never waits. For account removal: an entry that stays behind is keyed by the removed
@@ -217,7 +218,7 @@ class Engine {
   std::span<const CommandRow> commands_;  // the program's table unless a test gave one
   std::atomic<bool> locked_{false};
 
-  // ---- state of the sign-in configurations and token cache (engine_tokens.cpp) ----
+  // ---- state of the sign-in configurations and token cache (tokens.cpp, signin.cpp) ----
   std::vector<MailSignIn> mail_sign_ins_;  // read-only after start-up
   signin::TokenCache tokens_{[this] { return token_now(); }};  // locks itself
   http::Client plain_http_ = http::plain_client();
@@ -237,21 +238,21 @@ class Engine {
   mutable std::mutex seams_mutex_;
   Seams seams_;  // its connector and clock only; guarded by seams_mutex_
 
-  // ---- state of the IDLE watch (engine_watch.cpp) ----
+  // ---- state of the IDLE watch (watch.cpp) ----
   WatchMap watches_;  // account id -> its current watch; locks itself
   std::chrono::milliseconds watch_round_{std::chrono::seconds(540)};  // set before the engine is shared
 
-  // ---- state of the account sync (engine_sync.cpp) ----
-
-  // ---- state of the new-mail pipeline (pipeline.cpp) ----
-  std::shared_ptr<NewMailPipeline> pipeline_;  // the real steps unless a test gave others
-  std::atomic<bool> meaning_run_{false};  // set while work_out_meanings runs
+  // ---- helpers of the account sync (sync.cpp; its running set is syncing_ above) ----
   Result<ImapConnection> sync_connect(const Account& account);
   // The back-fill's clock: the real steady clock, advanced by what the seam clock says has
   // passed since this call when a test set one.
   std::function<std::chrono::steady_clock::time_point()> backfill_clock();
   Result<SyncStats> quick_check(const Account& account, bool quiet_now);
   Result<SyncStats> full_pass(const Account& account);
+
+  // ---- state of the new-mail pipeline (pipeline.cpp) ----
+  std::shared_ptr<NewMailPipeline> pipeline_;  // the real steps unless a test gave others
+  std::atomic<bool> meaning_run_{false};  // set while work_out_meanings runs
 };
 
 namespace engine {
