@@ -4,6 +4,8 @@
 //
 // Read, unread, star and delete actions come with the mail-actions work; until then they are
 // refused as a bad request rather than half done.
+#include "engine/actions.h"
+
 #include <map>
 
 #include "engine/engine.h"
@@ -14,7 +16,7 @@
 #include "store/folders.h"
 #include "store/messages.h"
 
-namespace velmio {
+namespace velmio::engine {
 
 namespace {
 
@@ -29,7 +31,7 @@ CoreError renumbered() { return CoreError::invalid("This folder changed on the s
 
 }  // namespace
 
-Result<std::string> Engine::resolve_target(ImapConnection& conn, const Account& account, std::string_view target) {
+Result<std::string> resolve_target(ImapConnection& conn, const Account& account, std::string_view target) {
   auto listed = sync::list_folders(conn, account);
   if (!listed) return fail(listed.error());
   const std::vector<store::ServerFolder>& folders = *listed;
@@ -58,8 +60,8 @@ namespace {
 
 // One account's part of a move: the copies lying in each item's folder go to the target, folder
 // by folder in path order. The first failure ends the account (folders done stay done).
-Result<void> move_for_account(Engine& engine, std::int64_t account_id,
-                                     const std::vector<const BulkThread*>& items, const std::optional<std::string>& to) {
+Result<void> move_for_account(Engine& engine, std::int64_t account_id, const std::vector<const BulkThread*>& items,
+                              const std::optional<std::string>& to) {
   const Store& store = engine.store();
   std::map<std::string, std::vector<ThreadCopy>> by_folder;  // path order
   bool any = false;
@@ -79,7 +81,7 @@ Result<void> move_for_account(Engine& engine, std::int64_t account_id,
   if (!conn) return fail(conn.error());
   auto account = store::account(store, account_id);
   if (!account) return fail(account.error());
-  auto target = engine.resolve_target(*conn, *account, *to);
+  auto target = resolve_target(*conn, *account, *to);
   if (!target) return fail(target.error());
 
   for (const auto& [path, copies] : by_folder) {
@@ -104,8 +106,8 @@ Result<void> move_for_account(Engine& engine, std::int64_t account_id,
 
 }  // namespace
 
-Result<Json> Engine::bulk_threads(const std::vector<BulkThread>& threads, std::string_view action,
-                                  const std::optional<std::string>& to) {
+Result<Json> bulk_threads(Engine& engine, const std::vector<BulkThread>& threads, std::string_view action,
+                          const std::optional<std::string>& to) {
   if (threads.empty()) return Json{{"done", 0}};
   if (action != "move") return fail(CoreError::bad_request());
 
@@ -115,7 +117,7 @@ Result<Json> Engine::bulk_threads(const std::vector<BulkThread>& threads, std::s
   std::uint64_t done = 0;
   std::optional<CoreError> first;
   for (const auto& [account_id, items] : groups) {
-    if (auto moved = move_for_account(*this, account_id, items, to); moved) {
+    if (auto moved = move_for_account(engine, account_id, items, to); moved) {
       done += items.size();
     } else if (!first) {
       first = moved.error();
@@ -126,4 +128,4 @@ Result<Json> Engine::bulk_threads(const std::vector<BulkThread>& threads, std::s
   return Json{{"done", done}, {"problem", first->message()}};
 }
 
-}  // namespace velmio
+}  // namespace velmio::engine

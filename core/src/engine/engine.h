@@ -3,9 +3,9 @@
 // The shell builds one Engine at start-up from the opened Store, the secret store and a Host of
 // its hooks and folders, and lends it by reference to every worker thread for the life
 // of the process. Each command is a row of the command table (commands.h) whose handler, a free
-// function in engine/cmd_<feature>.cpp, reads its argument record, calls the engine or a module
-// and wraps the answer. The engine starts no timers and no threads of its own: periodic work
-// arrives as commands.
+// function in engine/cmd_<feature>.cpp, reads its argument record, calls the engine's services,
+// a feature's free functions (engine/<feature>.h) or a module and wraps the answer. The engine
+// starts no timers and no threads of its own: periodic work arrives as commands.
 //
 // Threads: every public method may run on any thread, several at once. Shared state sits next to
 // the mutex that guards it; `locked` is an atomic flag (release store, acquire load).
@@ -46,7 +46,6 @@ namespace velmio {
 class SecretStore;
 class ImapConnection;
 class OnDeviceAi;
-struct AddAccount;
 struct Alert;
 
 // A wake-up signal: raising it wakes only those waiting at that moment; nobody waiting, nothing
@@ -111,7 +110,7 @@ class Engine {
   // A copy of the sync limits for the quick new-mail check of this account.
   sync::Limits news_options(const Account& account);
 
-  // ---- mail sign-in configurations, credentials and access tokens (engine_tokens.cpp) ----
+  // ---- mail sign-in configurations, credentials and access tokens (tokens.cpp) ----
 
   // Adds a provider's OAuth configuration (the shell registers the ones it ships).
   Engine& with_mail_sign_in(MailSignIn config);
@@ -124,6 +123,8 @@ class Engine {
   void forget_token(std::int64_t account_id);
   // An authenticated IMAP session for a stored account.
   [[nodiscard]] Result<ImapConnection> connect_account(std::int64_t account_id);
+  // An authenticated IMAP session for an account, stored or not yet, with this secret.
+  [[nodiscard]] Result<ImapConnection> open_mailbox(const Account& account, std::string_view secret);
 
   // ---- the new-mail pipeline (pipeline.cpp) ----
 
@@ -131,7 +132,7 @@ class Engine {
   // each step run through pipeline().
   [[nodiscard]] Result<void> act_on_new_mail(const Account& account, SyncStats& stats, bool quiet_now);
 
-  // ---- the IMAP IDLE watch (engine_watch.cpp) ----
+  // ---- the IMAP IDLE watch (watch.cpp) ----
 
   // Ends the account's running watch at once (its waiter answers no change).
   void stop_mail_watch(std::int64_t account_id);
@@ -144,32 +145,7 @@ class Engine {
   // Tests only: whether the account has a watch in the map right now.
   bool has_mail_watch_for_testing(std::int64_t account_id) const;
 
-  // ---- account commands: add, remove, create folder, message text (engine_mailbox.cpp) ----
-
-  // Command "add_account": checks the form (before any network access), proves the IMAP login
-  // with the password, stores the account and its password ("account-" + id; the row is deleted
-  // again when the password cannot be kept), the outgoing server when given, then pushes to the
-  // vault (outcome ignored). Invalid with the form's message, the connection's error (Auth,
-  // Network, ...), Secret or Db. The password never appears in an error or a log line.
-  [[nodiscard]] Result<Account> add_account(const AddAccount& form);
-  // Command "create_folder": checks the name against the stored folders, creates the folder on
-  // the server (below "INBOX." or "INBOX/" when the server keeps its folders there; the name is
-  // sent in modified UTF-7), refreshes the stored folder list and answers the new folder's JSON.
-  [[nodiscard]] Result<Json> create_folder(std::int64_t account_id, std::string_view name);
-  // The stored body of a message, or the message downloaded, decoded (OpenPGP where it can) and
-  // stored. Errors of raw_message pass through.
-  [[nodiscard]] Result<Body> fetch_body(std::int64_t message_id);
-  // The message's bytes exactly as its server folder gives them. Offline when the server cannot
-  // be reached; Invalid "This folder changed on the server. Refresh and try again." when the
-  // folder's UIDVALIDITY moved (nothing downloaded); NotFound "This message is no longer on the
-  // server." when the server has no such UID.
-  [[nodiscard]] Result<std::string> raw_message(std::int64_t message_id);
-  // Removes the account from this computer: its watch, drafts' files, secrets, cached token and
-  // summaries, a removal record for the vault, then its rows. No network. The first error stops
-  // the work (NotFound "account" for an unknown id).
-  [[nodiscard]] Result<void> remove_account(std::int64_t account_id);
-
-  // ---- account sync (engine_sync.cpp) ----
+  // ---- account sync (sync.cpp) ----
 
   // Command "sync_account" (full): the quick new-mail check when the account has filters, every
   // folder, the back-fill of older mail within its budget, the new-mail pipeline and the
@@ -183,39 +159,28 @@ class Engine {
   // full sync of the same account; empty statistics, without connecting, when there is no inbox.
   [[nodiscard]] Result<SyncStats> sync_inbox(std::int64_t account_id, bool quiet_now);
 
-  // ---- mail OAuth sign-in, token requests and what the setup screen asks (engine_signin.cpp;
-  //      the token cache itself is engine_tokens.cpp) ----
+  // ---- what the mail sign-in (signin.h) reads and keeps here: the token cache's entries, the
+  //      HTTP client, the configurations and limits, the last mail proof (signin.cpp; the token
+  //      cache itself is tokens.cpp) ----
 
   // Drops the account's cached access token unless the cache is busy right now (a renewal in
   // flight); never waits. For account removal: an entry that stays behind is keyed by the removed
   // account's sync id as well, so it can never serve an account that later reuses the id.
   void drop_token_if_free(std::int64_t account_id);
-  // Whether a browser sign-in can start for the provider: it is configured and a URL opener exists.
-  bool can_sign_in_with(std::string_view provider) const;
-  // Command "sign_in_providers": each configured provider -> whether a browser sign-in can start.
-  std::map<std::string, bool> sign_in_providers() const;
-  // Command "find_provider": server discovery for the address, with the browser sign-in marked
-  // where one can start. Never fails.
-  Json find_provider_reply(std::string_view email);
-  // A POST of the form pairs plus client_id (and client_secret when configured) to the
-  // provider's token endpoint through plain_http. Any status is returned; only a failure to send
-  // or receive is an error (Network).
-  [[nodiscard]] Result<http::Response> ask_for_tokens(const MailSignIn& config,
-                                                      std::vector<std::pair<std::string, std::string>> pairs);
-  // The same with ("scope", scope) appended first when a scope is given.
-  [[nodiscard]] Result<http::Response> ask_for_tokens_with(const MailSignIn& config,
-                                                           std::vector<std::pair<std::string, std::string>> pairs,
-                                                           const std::optional<std::string>& scope);
-  // An access token for one of the provider's other services (Microsoft Graph) from a refresh token.
-  [[nodiscard]] Result<http::Response> tokens_for_scope(const MailSignIn& config, std::string_view refresh_token,
-                                                        std::string_view scope);
-  // Command "mail_sign_in": the browser sign-in with PKCE and a loopback redirect (up to 300 s),
-  // then the code exchange, an IMAP test, and the account added or converted.
-  [[nodiscard]] Result<Account> mail_sign_in(std::string_view email, std::string_view provider);
   // Keeps the proof of the last Google mail sign-in for the service-account sign-in.
   void note_mail_proof(std::string_view address, std::string_view id_token, std::string_view nonce);
   // The engine's HTTP client that follows no redirects (60 s per request).
   const http::Client& plain_http() const { return plain_http_; }
+  // The registered sign-in configurations, in the order they were added.
+  std::span<const MailSignIn> mail_sign_ins() const { return mail_sign_ins_; }
+  // How long a browser sign-in waits for its redirect, and the listener's per-connection limits.
+  std::chrono::milliseconds sign_in_wait() const { return sign_in_wait_; }
+  const google::RedirectLimits& redirect_limits() const { return redirect_limits_; }
+  // Caches an access token a sign-in obtained, replacing the account's entry.
+  void remember_token(std::int64_t account_id, const std::string& sync_id, std::string access_token,
+                      std::optional<std::int64_t> expires_in) {
+    tokens_.remember(account_id, sync_id, std::move(access_token), expires_in);
+  }
 
   // Tests only: where the sign-in's requests go (a test CA), the sign-in wait and the listener's
   // per-connection limits.
@@ -227,19 +192,6 @@ class Engine {
   Seams seams() const;
   // Tests only: the cached token of an account, if any (access token, expiry in Unix seconds).
   std::optional<std::pair<std::string, std::int64_t>> cached_token_for_testing(std::int64_t account_id);
-
-  // ---- mail actions on many conversations (engine_actions.cpp) ----
-
-  // Applies one action to the conversations. Only "move" is built (the spam move uses it): the
-  // copies lying in each item's folder go to the server folder `to` names ("inbox", "trash",
-  // "junk", "archive" or a path), that folder is brought up to date and the old rows go.
-  // Answers {"done": n} or {"done": n, "problem": text}; when no account's part succeeded, the
-  // first failure. Invalid "Bad request." for any other action or a move without `to`.
-  [[nodiscard]] Result<Json> bulk_threads(const std::vector<BulkThread>& threads, std::string_view action,
-                                          const std::optional<std::string>& to);
-  // The server folder a target word or path stands for; may create "Trash", "Junk" or "Archive".
-  [[nodiscard]] Result<std::string> resolve_target(ImapConnection& conn, const Account& account,
-                                                   std::string_view target);
 
  private:
   Store store_;
@@ -266,7 +218,7 @@ class Engine {
   std::span<const CommandRow> commands_;  // the program's table unless a test gave one
   std::atomic<bool> locked_{false};
 
-  // ---- state of the sign-in configurations and token cache (engine_tokens.cpp) ----
+  // ---- state of the sign-in configurations and token cache (tokens.cpp, signin.cpp) ----
   std::vector<MailSignIn> mail_sign_ins_;  // read-only after start-up
   signin::TokenCache tokens_{[this] { return token_now(); }};  // locks itself
   http::Client plain_http_ = http::plain_client();
@@ -280,28 +232,27 @@ class Engine {
   std::mutex mail_proof_mutex_;
   std::optional<MailProof> mail_proof_;  // guarded by mail_proof_mutex_
   std::int64_t token_now() const;
-  [[nodiscard]] Result<ImapConnection> open_mailbox(const Account& account, std::string_view secret);
   // The connector behind open_mailbox and the sync's connections: the seam when a test set one,
   // else the secret, the server rules and the real connection.
   [[nodiscard]] Result<ImapConnection> reach_mailbox(const Account& account, const Seams::Secret& secret);
   mutable std::mutex seams_mutex_;
   Seams seams_;  // its connector and clock only; guarded by seams_mutex_
 
-  // ---- state of the IDLE watch (engine_watch.cpp) ----
+  // ---- state of the IDLE watch (watch.cpp) ----
   WatchMap watches_;  // account id -> its current watch; locks itself
   std::chrono::milliseconds watch_round_{std::chrono::seconds(540)};  // set before the engine is shared
 
-  // ---- state of the account sync (engine_sync.cpp) ----
-
-  // ---- state of the new-mail pipeline (pipeline.cpp) ----
-  std::shared_ptr<NewMailPipeline> pipeline_;  // the real steps unless a test gave others
-  std::atomic<bool> meaning_run_{false};  // set while work_out_meanings runs
+  // ---- helpers of the account sync (sync.cpp; its running set is syncing_ above) ----
   Result<ImapConnection> sync_connect(const Account& account);
   // The back-fill's clock: the real steady clock, advanced by what the seam clock says has
   // passed since this call when a test set one.
   std::function<std::chrono::steady_clock::time_point()> backfill_clock();
   Result<SyncStats> quick_check(const Account& account, bool quiet_now);
   Result<SyncStats> full_pass(const Account& account);
+
+  // ---- state of the new-mail pipeline (pipeline.cpp) ----
+  std::shared_ptr<NewMailPipeline> pipeline_;  // the real steps unless a test gave others
+  std::atomic<bool> meaning_run_{false};  // set while work_out_meanings runs
 };
 
 namespace engine {

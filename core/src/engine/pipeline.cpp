@@ -9,6 +9,7 @@
 #include "engine/pipeline.h"
 
 #include "classify/purchases.h"
+#include "engine/actions.h"
 #include "engine/alerts.h"
 #include "engine/engine.h"
 #include "engine/filters.h"
@@ -49,7 +50,7 @@ Result<void> NewMailPipeline::ai_sort_mail(Engine&, const Account& account, cons
 }
 Result<Json> NewMailPipeline::bulk_threads(Engine& engine, const std::vector<BulkThread>& threads,
                                            std::string_view action, const std::optional<std::string>& to) {
-  return engine.bulk_threads(threads, action, to);
+  return engine::bulk_threads(engine, threads, action, to);
 }
 Result<std::vector<NewMail>> NewMailPipeline::keep_alertable(Engine& engine, std::int64_t account_id,
                                                              const std::vector<NewMail>& mail) {

@@ -6,6 +6,8 @@
 // never stored. Nothing is written before the mailbox has accepted the new access token, so a
 // sign-in that fails early leaves no trace. Tokens, codes and verifiers never reach a log line or
 // an error text.
+#include "engine/signin.h"
+
 #include <openssl/sha.h>
 
 #include <chrono>
@@ -21,7 +23,7 @@
 #include "secrets/secrets.h"
 #include "store/accounts.h"
 
-namespace velmio {
+namespace velmio::engine {
 
 namespace {
 
@@ -44,26 +46,26 @@ std::int64_t unix_now() {
 
 // ---------------------------------------------------------------- what the setup screen asks
 
-bool Engine::can_sign_in_with(std::string_view provider) const {
-  return providers::can_sign_in_with(mail_sign_ins_, static_cast<bool>(url_opener_), provider);
+bool can_sign_in_with(const Engine& engine, std::string_view provider) {
+  return providers::can_sign_in_with(engine.mail_sign_ins(), static_cast<bool>(engine.url_opener()), provider);
 }
 
-std::map<std::string, bool> Engine::sign_in_providers() const {
-  return providers::sign_in_providers(mail_sign_ins_, static_cast<bool>(url_opener_));
+std::map<std::string, bool> sign_in_providers(const Engine& engine) {
+  return providers::sign_in_providers(engine.mail_sign_ins(), static_cast<bool>(engine.url_opener()));
 }
 
-Json Engine::find_provider_reply(std::string_view email) {
+Json find_provider_reply(const Engine& engine, std::string_view email) {
   providers::Discovery discovery;
-  discovery.plain_http = &plain_http_;
-  discovery.check_server_addresses = check_server_addresses_;
-  discovery.tls = plain_http_.options().tls;
+  discovery.plain_http = &engine.plain_http();
+  discovery.check_server_addresses = engine.check_server_addresses();
+  discovery.tls = engine.plain_http().options().tls;
   Found found = providers::look_up(email, discovery);
-  return Json(providers::answer(std::move(found), mail_sign_ins_, static_cast<bool>(url_opener_)));
+  return Json(providers::answer(std::move(found), engine.mail_sign_ins(), static_cast<bool>(engine.url_opener())));
 }
 
 // ---------------------------------------------------------------- token requests
 
-Result<http::Response> Engine::ask_for_tokens(const MailSignIn& config, Pairs pairs) {
+Result<http::Response> ask_for_tokens(const Engine& engine, const MailSignIn& config, Pairs pairs) {
   pairs.emplace_back("client_id", config.client_id);
   if (config.client_secret) pairs.emplace_back("client_secret", *config.client_secret);
   http::Request request;
@@ -71,36 +73,36 @@ Result<http::Response> Engine::ask_for_tokens(const MailSignIn& config, Pairs pa
   request.url = config.token_url;
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}};
   request.body = signin::form_encode(pairs);
-  return plain_http_.send(request);
+  return engine.plain_http().send(request);
 }
 
-Result<http::Response> Engine::ask_for_tokens_with(const MailSignIn& config, Pairs pairs,
-                                                   const std::optional<std::string>& scope) {
+Result<http::Response> ask_for_tokens_with(const Engine& engine, const MailSignIn& config, Pairs pairs,
+                                           const std::optional<std::string>& scope) {
   if (scope) pairs.emplace_back("scope", *scope);
-  return ask_for_tokens(config, std::move(pairs));
+  return ask_for_tokens(engine, config, std::move(pairs));
 }
 
-Result<http::Response> Engine::tokens_for_scope(const MailSignIn& config, std::string_view refresh_token,
-                                                std::string_view scope) {
-  return ask_for_tokens(config, {{"grant_type", "refresh_token"},
-                                 {"refresh_token", std::string(refresh_token)},
-                                 {"scope", std::string(scope)}});
+Result<http::Response> tokens_for_scope(const Engine& engine, const MailSignIn& config, std::string_view refresh_token,
+                                        std::string_view scope) {
+  return ask_for_tokens(engine, config, {{"grant_type", "refresh_token"},
+                                         {"refresh_token", std::string(refresh_token)},
+                                         {"scope", std::string(scope)}});
 }
 
 // ---------------------------------------------------------------- the browser sign-in
 
-Result<Account> Engine::mail_sign_in(std::string_view typed_email, std::string_view provider) {
+Result<Account> mail_sign_in(Engine& engine, std::string_view typed_email, std::string_view provider) {
   const std::string email(ascii::trim(typed_email));
   // An empty address is allowed: the identity token will name the account.
   if (!email.empty() && email.find('@') == std::string::npos)
     return fail(CoreError::invalid("Enter a valid email address."));
 
   // Only one browser sign-in can usefully wait: a new one ends those already waiting.
-  sign_in_cancel_.raise();
+  engine.sign_in_cancel().raise();
 
-  auto config = sign_in_for(provider);
+  auto config = engine.sign_in_for(provider);
   if (!config) return fail(config.error());
-  if (!url_opener_) return fail(CoreError::invalid("This app can't open a browser."));
+  if (!engine.url_opener()) return fail(CoreError::invalid("This app can't open a browser."));
 
   auto listener = google::Listener::open();
   if (!listener) return fail(listener.error());
@@ -127,25 +129,25 @@ Result<Account> Engine::mail_sign_in(std::string_view typed_email, std::string_v
   const std::string address = config->authorize_url + joiner + signin::form_encode(query);
 
   // Listen for the cancel signal before the browser opens, so no cancel can slip between.
-  const std::uint64_t seen = sign_in_cancel_.generation();
+  const std::uint64_t seen = engine.sign_in_cancel().generation();
   // Like every browser sign-in, the opener's outcome is not awaited: the limit below ends a
   // sign-in whose page never opened.
-  (void)url_opener_(address);
+  (void)engine.url_opener()(address);
 
-  const auto deadline = std::chrono::steady_clock::now() + sign_in_wait_;
+  const auto deadline = std::chrono::steady_clock::now() + engine.sign_in_wait();
   auto stop = [&]() -> std::optional<CoreError> {
-    if (sign_in_cancel_.generation() != seen) return google::cancelled();
+    if (engine.sign_in_cancel().generation() != seen) return google::cancelled();
     if (std::chrono::steady_clock::now() >= deadline)
       return CoreError::cloud("signin_timeout", "Signing in took too long. Please try again.");
     return std::nullopt;
   };
-  auto code = google::wait_for_redirect(*listener, state, "/", stop, redirect_limits_);
+  auto code = google::wait_for_redirect(*listener, state, "/", stop, engine.redirect_limits());
   listener->close();
   if (!code) return fail(code.error());
 
   std::optional<std::string> exchange_scope;
   if (config->more_scopes) exchange_scope = config->scope;
-  auto response = ask_for_tokens_with(*config,
+  auto response = ask_for_tokens_with(engine, *config,
                                       {{"grant_type", "authorization_code"},
                                        {"code", *code},
                                        {"redirect_uri", redirect_uri},
@@ -178,11 +180,11 @@ Result<Account> Engine::mail_sign_in(std::string_view typed_email, std::string_v
   trial.smtp_security = config->smtp_security;
   trial.prefs = AccountPrefs{};
   trial.auth = config->provider;
-  auto session = open_mailbox(trial, reply->access_token);
+  auto session = engine.open_mailbox(trial, reply->access_token);
   if (!session) return fail(session.error());
   std::move(*session).logout();
 
-  auto accounts = store::list_accounts(store());
+  auto accounts = store::list_accounts(engine.store());
   if (!accounts) return fail(accounts.error());
   std::optional<Account> account;
   for (auto& a : *accounts) {
@@ -193,7 +195,7 @@ Result<Account> Engine::mail_sign_in(std::string_view typed_email, std::string_v
   }
   bool inserted = false;
   if (!account) {
-    auto added = store::insert_account(store(), address_of_account, address_of_account, config->imap_host,
+    auto added = store::insert_account(engine.store(), address_of_account, address_of_account, config->imap_host,
                                        config->imap_port, config->imap_security, address_of_account);
     if (!added) return fail(added.error());
     account = std::move(*added);
@@ -210,31 +212,36 @@ Result<Account> Engine::mail_sign_in(std::string_view typed_email, std::string_v
   account->smtp_security = config->smtp_security;
   account->username = address_of_account;
   account->settings_updated_at = unix_now();
-  if (auto saved = store::save_account(store(), *account); !saved) return fail(saved.error());
+  if (auto saved = store::save_account(engine.store(), *account); !saved) return fail(saved.error());
 
-  if (auto kept = secrets().set(secrets::account_secret(account->id), *reply->refresh_token); !kept) {
+  if (auto kept = engine.secrets().set(secrets::account_secret(account->id), *reply->refresh_token); !kept) {
     // An account this sign-in added must not stay without its credential.
     if (inserted) {
-      if (auto removed = store::delete_account(store(), account->id); !removed) return fail(removed.error());
+      if (auto removed = store::delete_account(engine.store(), account->id); !removed) return fail(removed.error());
     }
     return fail(kept.error());
   }
-  tokens_.remember(account->id, account->sync_id, reply->access_token, reply->expires_in);
+  engine.remember_token(account->id, account->sync_id, reply->access_token, reply->expires_in);
 
-  auto identity = store::identity(store());
+  auto identity = store::identity(engine.store());
   if (!identity) return fail(identity.error());
-  if (provider == "google" && !*identity && reply->id_token) note_mail_proof(account->email, *reply->id_token, nonce);
+  if (provider == "google" && !*identity && reply->id_token)
+    engine.note_mail_proof(account->email, *reply->id_token, nonce);
 
-  (void)engine::vault_sync(*this);
-  return store::account(store(), account->id);
+  (void)vault_sync(engine);
+  return store::account(engine.store(), account->id);
 }
+
+}  // namespace velmio::engine
+
+namespace velmio {
+
+// ---------------------------------------------------------------- the engine's sign-in state
 
 void Engine::note_mail_proof(std::string_view address, std::string_view id_token, std::string_view nonce) {
   std::lock_guard lock(mail_proof_mutex_);
   mail_proof_ = MailProof{std::string(address), std::string(id_token), std::string(nonce)};
 }
-
-// ---------------------------------------------------------------- testing builders
 
 Engine& Engine::with_plain_http_for_testing(http::ClientOptions options) {
   if (auto client = http::Client::make(std::move(options))) plain_http_ = std::move(*client);

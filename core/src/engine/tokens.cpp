@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "engine/engine.h"
+#include "engine/signin.h"
 #include "imap/connection.h"
 #include "secrets/secrets.h"
 #include "signin/signin.h"
@@ -50,7 +51,8 @@ Result<std::string> Engine::password(std::int64_t account_id) {
     }
     std::optional<std::string> scope;
     if (config->more_scopes) scope = config->scope;
-    auto response = ask_for_tokens_with(*config, {{"grant_type", "refresh_token"}, {"refresh_token", **secret}}, scope);
+    auto response = engine::ask_for_tokens_with(
+        *this, *config, {{"grant_type", "refresh_token"}, {"refresh_token", **secret}}, scope);
     if (!response) return fail(response.error());
 
     const long status = response->status;

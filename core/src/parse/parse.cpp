@@ -1,5 +1,5 @@
 // The text helpers of message parsing: UTF-8 repair, subjects for threading and list previews.
-// These work on text alone; MIME lives in parse_mime.cpp and HTML in parse_html.cpp.
+// These work on text alone; MIME lives in parse/mime.cpp and HTML in parse/html.cpp.
 #include "parse/parse.h"
 #include "base/ascii.h"
 

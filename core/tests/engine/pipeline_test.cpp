@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "classify/alerts.h"
+#include "engine/actions.h"
 #include "engine/alerts.h"
 #include "engine/filters.h"
 #include "engine/replies.h"
@@ -843,14 +844,14 @@ TEST(QuietHours, WindowsWrapPastMidnightAndEqualHoursAreEmpty) {
 
 TEST_F(PipelineTest, BulkMovesRefuseOtherActionsAndNeedNoServerWhenNothingLiesThere) {
   // No password is stored for the account: any connection attempt would fail.
-  EXPECT_EQ(*engine_->bulk_threads({}, "anything", std::nullopt), Json::parse(R"({"done":0})"));
+  EXPECT_EQ(*engine::bulk_threads(*engine_, {}, "anything", std::nullopt), Json::parse(R"({"done":0})"));
   const std::vector<BulkThread> items = {{account_id_, "nowhere", inbox_}};
-  EXPECT_EQ(engine_->bulk_threads(items, "star", "junk").error(), CoreError::bad_request());
-  EXPECT_EQ(*engine_->bulk_threads(items, "move", "junk"), Json::parse(R"({"done":1})"));
+  EXPECT_EQ(engine::bulk_threads(*engine_, items, "star", "junk").error(), CoreError::bad_request());
+  EXPECT_EQ(*engine::bulk_threads(*engine_, items, "move", "junk"), Json::parse(R"({"done":1})"));
   with_verdict(1, 100, 2);
   const std::vector<BulkThread> real = {{account_id_, "t1", inbox_}};
-  EXPECT_EQ(engine_->bulk_threads(real, "move", std::nullopt).error(), CoreError::bad_request());
-  auto failed = engine_->bulk_threads(real, "move", "junk");
+  EXPECT_EQ(engine::bulk_threads(*engine_, real, "move", std::nullopt).error(), CoreError::bad_request());
+  auto failed = engine::bulk_threads(*engine_, real, "move", "junk");
   ASSERT_FALSE(failed) << "the only account failed: the failure itself";
   EXPECT_EQ(sql_value<std::int64_t>(db(), "SELECT COUNT(*) FROM messages WHERE thread_id = 't1'"), 1)
       << "nothing deleted locally";

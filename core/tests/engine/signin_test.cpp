@@ -15,6 +15,7 @@
 
 #include "support/dovecot_fixture.h"
 #include "engine/engine.h"
+#include "engine/signin.h"
 #include "support/fake_provider.h"
 #include "signin/redirect.h"
 #include "imap/connection.h"
@@ -155,7 +156,7 @@ TEST_F(SignInTest, AnExistingPasswordAccountBecomesAProviderAccount) {
   ASSERT_TRUE(old);
   ASSERT_TRUE(secrets_->set(secrets::account_secret(old->id), "ann-password"));
 
-  auto a = engine_->mail_sign_in("", "microsoft");  // no hint: the token names the account
+  auto a = engine::mail_sign_in(*engine_, "", "microsoft");  // no hint: the token names the account
   ASSERT_TRUE(a) << a.error().message();
   EXPECT_FALSE(provider_->authorize_queries().back().count("login_hint"));
   EXPECT_EQ(a->id, old->id);
@@ -196,7 +197,7 @@ TEST_F(SignInTest, FailuresAfterTheBrowserLeaveNoTrace) {
     SCOPED_TRACE(c.name);
     provider_->on_code = c.on_code;
     ::testing::internal::CaptureStderr();
-    auto r = engine_->mail_sign_in(c.email, "microsoft");
+    auto r = engine::mail_sign_in(*engine_, c.email, "microsoft");
     const std::string log = ::testing::internal::GetCapturedStderr();
     browser_.join();
     ASSERT_FALSE(r);
@@ -209,24 +210,25 @@ TEST_F(SignInTest, FailuresAfterTheBrowserLeaveNoTrace) {
   MailSignIn broken = provider_->config();
   broken.authorize_url = "not an address";
   engine_ = make_engine(true, broken);
-  EXPECT_EQ(engine_->mail_sign_in("", "microsoft").error(),
+  EXPECT_EQ(engine::mail_sign_in(*engine_, "", "microsoft").error(),
             CoreError::invalid("Could not prepare the sign-in. Please try again."));
   EXPECT_EQ(opens_, 5);
 }
 
 TEST_F(SignInTest, RefusalsBeforeTheBrowserOpens) {
-  EXPECT_EQ(engine_->mail_sign_in("ann", "microsoft").error(), CoreError::invalid("Enter a valid email address."));
-  EXPECT_EQ(engine_->mail_sign_in("ann@example.test", "google").error(),
+  EXPECT_EQ(engine::mail_sign_in(*engine_, "ann", "microsoft").error(),
+            CoreError::invalid("Enter a valid email address."));
+  EXPECT_EQ(engine::mail_sign_in(*engine_, "ann@example.test", "google").error(),
             CoreError::invalid("Signing in with this provider isn't set up yet."));
   engine_ = make_engine(false);
-  EXPECT_EQ(engine_->mail_sign_in("ann@example.test", "microsoft").error(),
+  EXPECT_EQ(engine::mail_sign_in(*engine_, "ann@example.test", "microsoft").error(),
             CoreError::invalid("This app can't open a browser."));
   EXPECT_EQ(opens_, 0);
 }
 
 TEST_F(SignInTest, TheProvidersErrorPageEndsTheSignInAsCancelled) {
   provider_->refuse = true;
-  auto r = engine_->mail_sign_in("ann@example.test", "microsoft");
+  auto r = engine::mail_sign_in(*engine_, "ann@example.test", "microsoft");
   browser_.join();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), google::cancelled());
@@ -252,7 +254,7 @@ TEST_F(SignInTest, StrayAndIdleConnectionsDoNotStopTheRedirect) {
     wrong_state = testing::raw_exchange(port, "GET /?state=nope&code=stolen HTTP/1.1\r\n\r\n");
     posted = testing::raw_exchange(port, "POST /?state=x HTTP/1.1\r\n\r\n");
   };
-  auto r = engine_->mail_sign_in("ann@example.test", "microsoft");
+  auto r = engine::mail_sign_in(*engine_, "ann@example.test", "microsoft");
   browser_.join();
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_TRUE(favicon.starts_with("HTTP/1.1 404 Not Found\r\n")) << favicon;
@@ -265,7 +267,7 @@ TEST_F(SignInTest, CancelTimeLimitAndANewerSignIn) {
   play_browser_ = false;
   // "mail_sign_in_cancel" while the sign-in waits.
   Result<Account> waiting = fail(CoreError::offline());
-  std::thread t([&] { waiting = engine_->mail_sign_in("ann@example.test", "microsoft"); });
+  std::thread t([&] { waiting = engine::mail_sign_in(*engine_, "ann@example.test", "microsoft"); });
   while (opens_ < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   auto cancelled = engine_->call("mail_sign_in_cancel", Json::object());
   t.join();
@@ -274,10 +276,10 @@ TEST_F(SignInTest, CancelTimeLimitAndANewerSignIn) {
   EXPECT_EQ(waiting.error(), google::cancelled());
 
   // A second sign-in ends the first one and goes on by itself.
-  std::thread first([&] { waiting = engine_->mail_sign_in("ann@example.test", "microsoft"); });
+  std::thread first([&] { waiting = engine::mail_sign_in(*engine_, "ann@example.test", "microsoft"); });
   while (opens_ < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   play_browser_ = true;
-  auto second = engine_->mail_sign_in("ann@example.test", "microsoft");
+  auto second = engine::mail_sign_in(*engine_, "ann@example.test", "microsoft");
   first.join();
   ASSERT_FALSE(waiting);
   EXPECT_EQ(waiting.error(), google::cancelled());
@@ -286,14 +288,14 @@ TEST_F(SignInTest, CancelTimeLimitAndANewerSignIn) {
   // Nobody comes back within the (shortened) limit.
   play_browser_ = false;
   engine_->with_sign_in_limits_for_testing(std::chrono::milliseconds(300), {});
-  auto late = engine_->mail_sign_in("ann@example.test", "microsoft");
+  auto late = engine::mail_sign_in(*engine_, "ann@example.test", "microsoft");
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error(), CoreError::cloud("signin_timeout", "Signing in took too long. Please try again."));
 }
 
 TEST_F(SignInTest, AKeyringFailureTakesBackTheAddedAccount) {
   secrets_->fail_writes = true;
-  auto r = engine_->mail_sign_in("", "microsoft");
+  auto r = engine::mail_sign_in(*engine_, "", "microsoft");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), testing::MemorySecretStore::write_error());
   EXPECT_TRUE(accounts().empty());
@@ -306,7 +308,7 @@ TEST_F(SignInTest, AKeyringFailureTakesBackTheAddedAccount) {
   ASSERT_TRUE(old);
   secrets_->fail_writes = true;
   browser_.join();
-  ASSERT_FALSE(engine_->mail_sign_in("", "microsoft"));
+  ASSERT_FALSE(engine::mail_sign_in(*engine_, "", "microsoft"));
   EXPECT_EQ(accounts().size(), 1u);
 }
 
