@@ -260,6 +260,10 @@ Result<void> remove_account(Engine& engine, std::int64_t account_id) {
     std::filesystem::remove_all(draft_dir(engine, draft_id), ignored);
   }
 
+  // Before the secrets go: a token renewal in flight may then no longer write its refresh token
+  // back. Never waits: a renewal in flight holds the cache, and its entry can't serve a later
+  // account that reuses the id.
+  engine.drop_token_if_free(account_id);
   if (auto gone = engine.secrets().remove(secrets::account_secret(account_id)); !gone) return fail(gone.error());
   // Only an existing key costs a second write of the secret store.
   const std::string pgp_name = "pgp_secret:" + std::to_string(account_id);
@@ -269,10 +273,6 @@ Result<void> remove_account(Engine& engine, std::int64_t account_id) {
     const WipeOnExit wipe(**pgp_key);
     if (auto gone = engine.secrets().remove(pgp_name); !gone) return fail(gone.error());
   }
-
-  // Never waits: a renewal in flight holds the cache, and its entry can't serve a later account
-  // that reuses the id.
-  engine.drop_token_if_free(account_id);
 
   if (auto noted = store::add_tombstone(engine.store(), account->sync_id); !noted) return fail(noted.error());
   if (auto forgotten = store::forget_summaries(engine.store(), account_id); !forgotten) return fail(forgotten.error());

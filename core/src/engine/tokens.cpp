@@ -80,8 +80,9 @@ Result<std::string> Engine::password(std::int64_t account_id) {
     if (still->sync_id != account->sync_id) return fail(CoreError::not_found("account"));
 
     if (reply->refresh_token && *reply->refresh_token != **secret) {
-      if (auto saved = secrets().set(secrets::account_secret(account_id), *reply->refresh_token); !saved)
-        return fail(saved.error());
+      // A removal that began meanwhile wins: it either stops this write or removes after it.
+      auto saved = tokens_.write_back(account_id, [&] { return secrets().set(secrets::account_secret(account_id), *reply->refresh_token); });
+      if (!saved) return fail(saved.error());
     }
     return signin::Renewed{std::move(reply->access_token), reply->expires_in};
   });

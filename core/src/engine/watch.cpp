@@ -103,12 +103,17 @@ Result<Json> Engine::mail_wait(std::int64_t account_id) {
   if (inbox == nullptr) return pair_json({false, false});
 
   MailWatch watch{std::make_shared<StopSignal>(), std::make_shared<WatchChannel>()};
-  if (auto older = watches_.start(account_id, watch)) older->stop->fire();
+  if (auto older = watches_.start(account_id, watch)) {
+    older->successor->set(watch.channel);
+    older->stop->fire();
+  }
   LeaveWatch leave(watches_, account_id, watch);
 
   auto round = [&]() -> Result<IdleOutcome> {
+    if (watch.stop->fired()) return IdleOutcome::Stopped;
     auto session = connect_account(account_id);
     if (!session) return fail(session.error());
+    if (watch.stop->fired()) return IdleOutcome::Stopped;  // replaced while connecting
     // What the last sync knew of the inbox. Its next UID only counts while the inbox has no
     // problem noted: a sync that failed there left it behind the server, and comparing with it
     // would answer "changed" on every round without ever waiting. A state or problem read that
@@ -120,6 +125,11 @@ Result<Json> Engine::mail_wait(std::int64_t account_id) {
     }
     return std::move(*session).wait_for_change(inbox->path, known_uid_next, watch_round_, *watch.stop);
   }();
+
+  // A round replaced at any point (while connecting, or answering before it saw the stop) has
+  // handed over: whatever it found itself, the newer round's pair is the answer. (The successor
+  // is set before the stop fires.)
+  if (watch.stop->fired() && watch.successor->get()) round = IdleOutcome::Stopped;
 
   if (!round) {
     // Waiters that handed over to this round hear "no change"; this caller gets the failure.
@@ -135,8 +145,7 @@ Result<Json> Engine::mail_wait(std::int64_t account_id) {
     case IdleOutcome::Stopped: {
       // Replaced by a newer watch: answer with its pair. Stopped with nothing newer
       // ("mail_wait_stop", the account's removal): no change.
-      auto current = watches_.find(account_id);
-      if (current && current->stop != watch.stop) pair = current->channel->receive().value_or(WatchPair{true, false});
+      if (auto next = watch.successor->get()) pair = next->receive().value_or(WatchPair{true, false});
       else pair = {true, false};
       break;
     }

@@ -41,10 +41,31 @@ class WatchChannel {
   bool closed_ = false;             // guarded by mutex_
 };
 
-// One account's watch: its stop signal (whose address is the watch's identity) and its channel.
+// Where a replaced watch finds the channel of the watch that replaced it: set by the newer one
+// before it fires the older one's stop, so the older can wait for that answer even when the
+// newer has already finished and left the map. Any thread.
+class WatchSuccessor {
+ public:
+  void set(std::shared_ptr<WatchChannel> channel) {
+    std::lock_guard lock(mutex_);
+    channel_ = std::move(channel);
+  }
+  std::shared_ptr<WatchChannel> get() const {
+    std::lock_guard lock(mutex_);
+    return channel_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<WatchChannel> channel_;  // guarded by mutex_
+};
+
+// One account's watch: its stop signal (whose address is the watch's identity), its channel and
+// where the watch that replaces it leaves its channel.
 struct MailWatch {
   std::shared_ptr<StopSignal> stop;
   std::shared_ptr<WatchChannel> channel;
+  std::shared_ptr<WatchSuccessor> successor = std::make_shared<WatchSuccessor>();
 };
 
 // The engine's map of account id -> current watch, behind a mutex that is only held to insert,

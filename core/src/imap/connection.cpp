@@ -8,6 +8,7 @@
 #include "base/ascii.h"
 #include "base/base64.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -102,11 +103,40 @@ LibResult<imap::ImapResponse> ImapConnection::Session::read(net::Clock::time_poi
   }
 }
 
+void ImapConnection::Session::note_held(std::size_t responses, std::size_t bytes) {
+  auto* c = options_.counters;
+  if (!c) return;
+  responses += unsolicited_.size();
+  bytes += unsolicited_bytes_ + reader_.held_bytes();
+  c->peak_held_bytes = std::max(c->peak_held_bytes, bytes);
+  c->peak_held_responses = std::max(c->peak_held_responses, responses);
+}
+
+LibResult<void> ImapConnection::Session::keep_unsolicited(imap::ImapResponse r, std::size_t bytes) {
+  const auto& l = options_.limits;
+  if (unsolicited_.size() + 1 > l.max_command_responses || unsolicited_bytes_ + bytes > l.max_command_bytes)
+    return tl::unexpected(LibError{LibError::Kind::Parse, "the server sent too much outside a command", false});
+  unsolicited_.push_back(std::move(r));
+  unsolicited_bytes_ += bytes;
+  note_held(0, 0);
+  return {};
+}
+
+void ImapConnection::Session::drop_unsolicited() {
+  unsolicited_.clear();
+  unsolicited_bytes_ = 0;
+}
+
 LibResult<ImapConnection::Session::Done> ImapConnection::Session::run(const std::string& tag, const imap::WireCommand& cmd,
                                                                     net::Clock::time_point deadline) {
   Done done;
   const std::size_t start = reader_.position();
-  auto too_much = [&] { return reader_.position() - start > options_.limits.max_command_bytes; };
+  // Bytes of the whole answer so far, and (before one more is kept) the responses kept.
+  auto too_much = [&](bool keeping) {
+    note_held(done.data.size(), reader_.position() - start);
+    return reader_.position() - start > options_.limits.max_command_bytes ||
+           (keeping && done.data.size() >= options_.limits.max_command_responses);
+  };
   auto finish = [&](imap::StatusResponse s) -> LibResult<Done> {
     if (s.cond == imap::Cond::Ok) {
       done.status = std::move(s);
@@ -124,17 +154,19 @@ LibResult<ImapConnection::Session::Done> ImapConnection::Session::run(const std:
       if (!r) return tl::unexpected(r.error());
       if (std::holds_alternative<imap::Continuation>(*r)) break;
       if (auto* s = std::get_if<imap::StatusResponse>(&*r); s && s->tag == tag) return finish(std::move(*s));
+      if (too_much(true)) return tl::unexpected(LibError{LibError::Kind::Parse, "the answer to one command is too large", false});
       done.data.push_back(std::move(*r));
     }
   }
   while (true) {
     auto r = read(deadline);
     if (!r) return tl::unexpected(r.error());
-    if (too_much()) return tl::unexpected(LibError{LibError::Kind::Parse, "the answer to one command is too large", false});
+    if (too_much(false)) return tl::unexpected(LibError{LibError::Kind::Parse, "the answer to one command is too large", false});
     if (auto* s = std::get_if<imap::StatusResponse>(&*r); s && !s->tag.empty()) {
       if (s->tag == tag) return finish(std::move(*s));
       continue;  // a completion of no command of ours
     }
+    if (too_much(true)) return tl::unexpected(LibError{LibError::Kind::Parse, "the answer to one command is too large", false});
     if (auto* c = std::get_if<imap::Capability>(&*r)) caps_ = c->caps;
     done.data.push_back(std::move(*r));
   }
@@ -179,6 +211,15 @@ CoreError refused(const Credential& credential, const std::string& text) {
   return CoreError::needs_sign_in(credential.email);
 }
 
+// A line break or NUL in what LOGIN would send can't travel in one IMAP line: refused before
+// anything is sent, and said as ours rather than as the server's.
+Result<void> sendable(const Credential& credential) {
+  auto unsendable = [](std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; };
+  if (unsendable(credential.username) || (credential.kind == Credential::Kind::Password && unsendable(credential.secret)))
+    return fail(CoreError::invalid("The user name or password contains a line break or a NUL byte, so it was not sent."));
+  return {};
+}
+
 }  // namespace
 
 ImapConnection::ImapConnection(std::unique_ptr<Session> session) : session_(std::move(session)) {}
@@ -192,6 +233,7 @@ Result<ImapConnection> ImapConnection::connect(const imap::Endpoint& endpoint, c
                                                bool check_address, const ImapOptions& options) {
   const bool plain = endpoint.security == Security::Plain;
   if (auto r = imap::check_security(endpoint.host, plain); !r) return fail(r.error());
+  if (auto ok = sendable(credential); !ok) return fail(ok.error());
 
   const auto& t = options.timeouts;
   auto tcp = net::connect_server(endpoint.host, endpoint.port, check_address, net::Clock::now() + t.connecting);
@@ -220,6 +262,7 @@ Result<ImapConnection> ImapConnection::connect(const imap::Endpoint& endpoint, c
 
 Result<ImapConnection> ImapConnection::open_session(std::unique_ptr<net::Stream> stream, const Credential& credential,
                                                     const ImapOptions& options) {
+  if (auto ok = sendable(credential); !ok) return fail(ok.error());
   const auto& t = options.timeouts;
   auto session = std::make_unique<Session>(std::move(stream), options);
   auto greeting = imap::timed("Greeting", t.greeting, [&](net::Clock::time_point d) { return session->read(d); });

@@ -112,10 +112,18 @@ struct ImapTimeouts {
   ms idle_finish{120'000};  // DONE and LOGOUT after an IDLE round (failures ignored)
 };
 
+// What a session held at most: the reader's unframed bytes plus the responses kept for the
+// command in progress or waiting outside any command. Filled when ImapOptions::counters is set.
+struct ImapCounters {
+  std::size_t peak_held_bytes = 0;
+  std::size_t peak_held_responses = 0;
+};
+
 struct ImapOptions {
   tls::Options tls;  // tests add their CA here
   ImapTimeouts timeouts;
   imap::ImapLimits limits;
+  ImapCounters* counters = nullptr;  // tests read them; must outlive the session
 };
 
 namespace imap {

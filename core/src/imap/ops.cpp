@@ -2,6 +2,7 @@
 // time-out, returning plain records. Mailbox paths are sent exactly as LIST gave them; only a name
 // the user typed is encoded (create_folder), once.
 #include <algorithm>
+#include <limits>
 #include <set>
 
 #include "imap/connection.h"
@@ -33,11 +34,17 @@ Result<T> lift(LibResult<T> r) {
   return std::move(*r);
 }
 
-MailboxStatus status_of(const std::vector<imap::ImapResponse>& data, const imap::StatusResponse& done) {
+// UIDVALIDITY is a non-zero number (nz-number): a 0 would make the sync throw the folder's
+// messages away and fetch them again, so it is refused as a protocol error for the folder.
+Result<MailboxStatus> status_of(const std::vector<imap::ImapResponse>& data, const imap::StatusResponse& done) {
   MailboxStatus st;
+  bool zero_validity = false;
   auto read_code = [&](const imap::StatusResponse& s) {
     if (!s.code) return;
-    if (s.code->name == "UIDVALIDITY") st.uid_validity = number<std::uint32_t>(s.code->value);
+    if (s.code->name == "UIDVALIDITY") {
+      st.uid_validity = number<std::uint32_t>(s.code->value);
+      if (st.uid_validity == 0u) zero_validity = true;
+    }
     if (s.code->name == "UIDNEXT") st.uid_next = number<std::uint32_t>(s.code->value);
     if (s.code->name == "HIGHESTMODSEQ") st.highest_modseq = number<std::uint64_t>(s.code->value);
   };
@@ -46,6 +53,7 @@ MailboxStatus status_of(const std::vector<imap::ImapResponse>& data, const imap:
     if (auto* s = std::get_if<imap::StatusResponse>(&r)) read_code(*s);
   }
   read_code(done);
+  if (zero_validity) return fail(imap::imap_err(LibError{LibError::Kind::Parse, "the folder's UIDVALIDITY is 0", false}));
   return st;
 }
 
@@ -56,10 +64,24 @@ std::vector<imap::FetchResponse> fetched(std::vector<imap::ImapResponse>& data) 
   return out;
 }
 
-std::vector<RemoteFlags> flag_triples(std::vector<imap::ImapResponse>& data) {
+// Which UIDs a fetch asked for: only their answers are kept. UID 0 is never a message's.
+struct Asked {
+  bool listed = false;           // these UIDs, else any UID in [low, high]
+  std::set<std::uint32_t> uids;
+  std::uint32_t low = 1, high = std::numeric_limits<std::uint32_t>::max();
+  static Asked list(const std::vector<std::uint32_t>& uids) { return Asked{true, {uids.begin(), uids.end()}}; }
+  static Asked range(std::uint32_t low, std::uint32_t high) { return Asked{false, {}, low, high}; }
+  bool contains(std::optional<std::uint32_t> uid) const {
+    if (!uid || *uid == 0) return false;
+    if (listed) return uids.count(*uid) > 0;
+    return *uid >= low && *uid <= high;
+  }
+};
+
+std::vector<RemoteFlags> flag_triples(std::vector<imap::ImapResponse>& data, const Asked& asked) {
   std::vector<RemoteFlags> out;
   for (auto& f : fetched(data)) {
-    if (!f.uid) continue;
+    if (!asked.contains(f.uid)) continue;
     auto [seen, flagged] = imap::flags_of(f);
     out.push_back(RemoteFlags{*f.uid, seen, flagged});
   }
@@ -94,7 +116,12 @@ std::optional<RemoteHeader> to_header(const FetchResponse& message) {
     h.draft = std::any_of(message.flags->begin(), message.flags->end(), [](const std::string& f) { return ascii::iequals(f, "\\Draft"); });
   if (message.internal_date) h.internal_date = parse_internal_date(*message.internal_date);
   h.size = message.size.value_or(0);
-  h.header = *header->data;
+  // A NUL would cut the header wherever it is later handled as C text: replace it instead.
+  h.header.reserve(header->data->size());
+  for (char ch : *header->data) {
+    if (ch == '\0') h.header += "\xEF\xBF\xBD";
+    else h.header += ch;
+  }
   return h;
 }
 
@@ -133,7 +160,7 @@ std::optional<std::int64_t> parse_internal_date(std::string_view t) {
 
 namespace {
 Result<MailboxStatus> open(ImapConnection::Session& s, std::string_view verb, std::string_view path) {
-  s.unsolicited().clear();
+  s.drop_unsolicited();
   auto r = imap::timed("Opening a folder", s.options().timeouts.operation, [&](Deadline d) {
     return s.exec(verb, [&](imap::CommandBuilder& b) { b.astring(path); }, d);
   });
@@ -173,24 +200,25 @@ Result<void> ImapConnection::store_flags(std::vector<std::uint32_t> uids, imap::
 }
 
 namespace {
-Result<std::vector<RemoteHeader>> headers(ImapConnection::Session& s, std::string_view verb, const std::string& set) {
+Result<std::vector<RemoteHeader>> headers(ImapConnection::Session& s, std::string_view verb, const std::string& set,
+                                          const Asked& asked) {
   auto r = imap::timed("Downloading headers", s.options().timeouts.operation, [&](Deadline d) {
     return s.exec(verb, [&](imap::CommandBuilder& b) { b.raw(set).raw(kHeaderItems); }, d);
   });
   if (!r) return fail(imap::imap_err(r.error()));
   std::vector<RemoteHeader> out;
   for (const auto& f : fetched(r->data))
-    if (auto h = imap::to_header(f)) out.push_back(std::move(*h));
+    if (auto h = imap::to_header(f); h && asked.contains(h->uid)) out.push_back(std::move(*h));
   return out;
 }
 }  // namespace
 
 Result<std::vector<RemoteHeader>> ImapConnection::headers_for_uids(const std::vector<std::uint32_t>& uids) {
-  return headers(*session_, "UID FETCH", imap::uid_ranges(uids));
+  return headers(*session_, "UID FETCH", imap::uid_ranges(uids), Asked::list(uids));
 }
 
 Result<std::vector<RemoteHeader>> ImapConnection::headers_from_position(std::uint32_t first) {
-  return headers(*session_, "FETCH", std::to_string(first) + ":*");
+  return headers(*session_, "FETCH", std::to_string(first) + ":*", Asked::range(1, std::numeric_limits<std::uint32_t>::max()));
 }
 
 Result<std::vector<RemoteBody>> ImapConnection::bodies(const std::vector<std::uint32_t>& uids) {
@@ -201,8 +229,9 @@ Result<std::vector<RemoteBody>> ImapConnection::bodies(const std::vector<std::ui
   });
   if (!r) return fail(imap::imap_err(r.error()));
   std::vector<RemoteBody> out;
+  const Asked asked = Asked::list(uids);
   for (auto& f : fetched(r->data)) {
-    if (!f.uid) continue;
+    if (!asked.contains(f.uid)) continue;
     for (auto& s : f.sections) {
       if (s.name.empty() && !s.origin && s.data) {
         out.push_back(RemoteBody{*f.uid, std::move(*s.data)});
@@ -219,7 +248,7 @@ Result<std::vector<RemoteFlags>> ImapConnection::flags_for_uids(const std::vecto
     return session_->exec("UID FETCH", [&](imap::CommandBuilder& b) { b.raw(set).raw("(UID FLAGS)"); }, d);
   });
   if (!r) return fail(imap::imap_err(r.error()));
-  return flag_triples(r->data);
+  return flag_triples(r->data, Asked::list(uids));
 }
 
 Result<std::vector<RemoteFlags>> ImapConnection::flags_changed_since(std::uint32_t highest_uid, std::uint64_t modseq) {
@@ -229,7 +258,7 @@ Result<std::vector<RemoteFlags>> ImapConnection::flags_changed_since(std::uint32
     }, d);
   });
   if (!r) return fail(imap::imap_err(r.error()));
-  return flag_triples(r->data);
+  return flag_triples(r->data, Asked::range(1, highest_uid));
 }
 
 namespace {
@@ -367,12 +396,13 @@ Result<IdleOutcome> ImapConnection::wait_for_change(std::string_view folder, std
   auto entered = imap::timed("Watching for mail", t.operation, [&](Deadline d) -> LibResult<void> {
     if (auto w = s.write(tag + " IDLE\r\n", d); !w) return w;
     while (true) {
+      const auto before = s.reader().position();
       auto r = s.read(d);
       if (!r) return tl::unexpected(r.error());
       if (std::holds_alternative<imap::Continuation>(*r)) return {};
       if (auto* st = std::get_if<imap::StatusResponse>(&*r); st && st->tag == tag)
         return tl::unexpected(LibError{st->cond == imap::Cond::No ? LibError::Kind::No : LibError::Kind::Bad, imap::status_text(*st), false});
-      s.unsolicited().push_back(std::move(*r));
+      if (auto k = s.keep_unsolicited(std::move(*r), s.reader().position() - before); !k) return k;
     }
   });
   if (!entered) return fail(imap::imap_err(entered.error()));
@@ -383,6 +413,7 @@ Result<IdleOutcome> ImapConnection::wait_for_change(std::string_view folder, std
     if (stop.fired()) return IdleOutcome::Stopped;  // dropped without DONE or LOGOUT
     auto now = net::Clock::now();
     if (now >= round_end) break;
+    const auto before = s.reader().position();
     auto r = s.read(std::min(round_end, now + kSlice));
     if (!r) {
       const auto& e = r.error();
@@ -393,7 +424,7 @@ Result<IdleOutcome> ImapConnection::wait_for_change(std::string_view folder, std
     if (std::holds_alternative<imap::Continuation>(*r)) continue;
     if (auto* st = std::get_if<imap::StatusResponse>(&*r)) {
       if (!st->tag.empty()) {
-        s.unsolicited().push_back(std::move(*r));
+        if (auto k = s.keep_unsolicited(std::move(*r), s.reader().position() - before); !k) return fail(imap::imap_err(k.error()));
         continue;
       }
       if (st->cond == imap::Cond::Ok) continue;
@@ -401,7 +432,7 @@ Result<IdleOutcome> ImapConnection::wait_for_change(std::string_view folder, std
       break;
     }
     if (std::holds_alternative<imap::Capability>(*r)) {
-      s.unsolicited().push_back(std::move(*r));
+      if (auto k = s.keep_unsolicited(std::move(*r), s.reader().position() - before); !k) return fail(imap::imap_err(k.error()));
       continue;
     }
     outcome = IdleOutcome::Changed;

@@ -39,8 +39,12 @@ class ImapConnection::Session {
   const std::vector<std::string>& caps() const { return caps_; }
   const ImapOptions& options() const { return options_; }
   imap::ImapReader& reader() { return reader_; }
-  // Untagged responses that arrived outside any command (during IDLE).
-  std::deque<imap::ImapResponse>& unsolicited() { return unsolicited_; }
+  // Untagged responses that arrived outside any command (during IDLE), read only.
+  const std::deque<imap::ImapResponse>& unsolicited() const { return unsolicited_; }
+  // Keeps a response read outside any command, of `bytes` on the wire. Past the command limits
+  // (count or bytes) the session must end: Parse "the server sent too much outside a command".
+  [[nodiscard]] imap::LibResult<void> keep_unsolicited(imap::ImapResponse r, std::size_t bytes);
+  void drop_unsolicited();
 
  private:
   static imap::LibError io_error(const net::IoError& e);
@@ -49,7 +53,10 @@ class ImapConnection::Session {
   imap::ImapReader reader_;
   unsigned tags_ = 0;
   std::vector<std::string> caps_;
+  // Notes what is held now (kept responses and their bytes besides the reader's) for the counters.
+  void note_held(std::size_t responses, std::size_t bytes);
   std::deque<imap::ImapResponse> unsolicited_;
+  std::size_t unsolicited_bytes_ = 0;
 };
 
 }  // namespace velmio

@@ -474,6 +474,17 @@ std::string describe(const ImapResponse& r) {
 
 // ---- the reader ----
 
+namespace {
+// Whether the first line of a response is untagged data, the only kind whose values may be
+// literals: not a continuation, not a tagged completion, not an untagged status (resp-text).
+bool literal_allowed_in(std::string_view line) {
+  if (!line.starts_with("* ")) return false;
+  std::string_view word = line.substr(2);
+  word = word.substr(0, word.find_first_of(" \r"));
+  return !cond_of(word);
+}
+}  // namespace
+
 ImapReader::ImapReader(ImapLimits limits) : limits_(limits) {}
 
 void ImapReader::feed(std::span<const std::byte> bytes) {
@@ -483,6 +494,12 @@ void ImapReader::feed(std::span<const std::byte> bytes) {
 void ImapReader::feed(std::string_view bytes) {
   if (error_) return;  // a failed reader keeps nothing more
   buf_.append(bytes);
+}
+
+std::size_t ImapReader::held_bytes() const {
+  std::size_t n = buf_.size() - pos_;
+  for (const auto& s : segments_) n += s.bytes.size();
+  return n;
 }
 
 std::variant<NeedMore, ImapResponse, ParseError> ImapReader::next() {
@@ -531,10 +548,14 @@ std::variant<NeedMore, ImapResponse, ParseError> ImapReader::next() {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     pos_ = nl + 1;
     scan_ = 0;
-    // A line ending in "{n}" or "{n+}" announces n bytes of literal and then more of the line.
-    if (!line.empty() && line.back() == '}') {
+    // A line ending in "{n}" or "{n+}" announces n bytes of literal and then more of the line, but
+    // only where the grammar has a string: in untagged data, at the start of a value. Status text
+    // (tagged, "* OK ...", "+ ...") is free text: a "{5}" there is just words, and reading it as a
+    // literal would swallow the next response.
+    if (segments_.empty()) literals_ok_ = literal_allowed_in(line);
+    if (literals_ok_ && !line.empty() && line.back() == '}') {
       auto open = line.rfind('{');
-      if (open != std::string::npos) {
+      if (open != std::string::npos && open > 0 && (line[open - 1] == ' ' || line[open - 1] == '(')) {
         std::string_view digits = std::string_view(line).substr(open + 1, line.size() - open - 2);
         if (!digits.empty() && digits.back() == '+') digits.remove_suffix(1);
         bool all_digits = !digits.empty() && std::all_of(digits.begin(), digits.end(), [](char ch) { return ch >= '0' && ch <= '9'; });

@@ -29,6 +29,10 @@ struct ImapLimits {
   // Everything the server sends for one command (the session keeps a command's untagged
   // responses until its completion): a peer that never completes can't fill memory.
   std::size_t max_command_bytes = 256u << 20;
+  // How many responses one command's answer may hold; the same two limits hold for the untagged
+  // data kept between commands and while idling. A count as well as bytes: each kept response
+  // costs a parsed record, so a flood of tiny lines must be bounded too.
+  std::size_t max_command_responses = 1u << 20;
 };
 
 // One generic argument: atom (flags and fetch item names included), string (quoted or literal),
@@ -158,6 +162,8 @@ class ImapReader {
   void feed(std::string_view bytes);
   // The next complete response, NeedMore when the bytes so far end inside one, or the error.
   std::variant<NeedMore, ImapResponse, ParseError> next();
+  // Bytes held right now: fed and not yet framed, and the parts of the response being framed.
+  std::size_t held_bytes() const;
 
  private:
   struct Segment {
@@ -174,6 +180,7 @@ class ImapReader {
   std::size_t line_total_ = 0;
   std::size_t literal_total_ = 0;
   std::optional<std::size_t> literal_left_;  // bytes of the current literal still to come
+  bool literals_ok_ = false;                 // the response being framed is untagged data
   std::optional<ParseError> error_;
 };
 

@@ -4,7 +4,9 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 
+#include <memory>
 #include <mutex>
+#include <optional>
 
 namespace velmio::http {
 
@@ -114,12 +116,36 @@ Result<Client> Client::make(ClientOptions options) {
 
 const ClientOptions& Client::options() const { return state_->options; }
 
+namespace {
+
+// The URL with its host written as `host` (the ASCII form the guard checked), so the library
+// requests exactly the pinned name and never converts an international one itself; none when
+// the URL won't take it.
+std::optional<std::string> with_host(const std::string& url, const std::string& host) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (curl_url_set(u.get(), CURLUPART_HOST, host.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  char* out = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK || out == nullptr) return std::nullopt;
+  std::string text(out);
+  curl_free(out);
+  return text;
+}
+
+}  // namespace
+
 Result<Response> Client::send(const Request& request) const {
   const ClientOptions& o = state_->options;
+  std::string url = request.url;
   if (o.pin) {
     auto target = net::web_host(request.url, true);
     if (!target || target->host != o.pin->host || target->port != o.pin->port) {
       return fail(CoreError::invalid("That address is not the one this connection was checked for."));
+    }
+    if (!net::IpAddress::parse(o.pin->host)) {
+      auto ascii = with_host(request.url, o.pin->host);
+      if (!ascii) return fail(CoreError::invalid("That address is not the one this connection was checked for."));
+      url = std::move(*ascii);
     }
   }
   Easy easy;
@@ -131,7 +157,7 @@ Result<Response> Client::send(const Request& request) const {
 
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   auto limit = request.time_limit.value_or(o.time_limit);

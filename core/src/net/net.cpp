@@ -4,8 +4,11 @@
 #include "net/net.h"
 #include "base/ascii.h"
 #include "base/decimal.h"
+#include "net/host_name.h"
 
 #include <arpa/inet.h>
+
+#include <algorithm>
 
 #include <curl/curl.h>
 
@@ -175,12 +178,20 @@ std::optional<WebHost> web_host(std::string_view address, bool allow_http) {
   if (auto password = url.part(CURLUPART_PASSWORD); password && !password->empty()) return std::nullopt;
   // A zone id names an interface of this machine; it has no place in a web address.
   if (url.part(CURLUPART_ZONEID)) return std::nullopt;
-  // International names stay in UTF-8: libcurl 7.88 leaks when asked for their ASCII form
-  // and it fails, and a name the resolver cannot take is refused there anyway.
   auto host = url.part(CURLUPART_HOST);
   if (!host) return std::nullopt;
   std::string bare = ascii::lower(strip_brackets(*host));
   if (bare.empty()) return std::nullopt;
+  // An international name is checked, pinned and requested in its ASCII (IDNA) form, converted
+  // once here: what the guard checks is then exactly the name the HTTP client resolves. (Our own
+  // converter: libcurl 7.88 leaks when asked for that form and it fails.) ASCII names are kept
+  // as they are, as the client keeps them.
+  const bool international = std::any_of(bare.begin(), bare.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  if (international) {
+    auto name = host_ascii(bare);
+    if (!name) return std::nullopt;
+    bare = std::move(*name);
+  }
   WebHost out{std::move(bare), default_port};
   if (auto port = url.part(CURLUPART_PORT)) {
     // libcurl has checked that the port is digits only.

@@ -13,7 +13,17 @@ Result<std::string> TokenCache::token(std::int64_t account_id, const std::string
     // Strictly more than 60 s left: a token about to run out is not handed to a server.
     if (now_() + 60 < it->second.expires_at) return it->second.access_token;
   }
+  {
+    std::lock_guard r(renewal_mutex_);
+    renewing_ = account_id;
+    renewing_removed_ = false;
+  }
   auto renewed = renew();
+  {
+    std::lock_guard r(renewal_mutex_);
+    renewing_.reset();
+    renewing_removed_ = false;
+  }
   if (!renewed) return fail(renewed.error());
   store_locked(account_id, sync_id, renewed->access_token, renewed->expires_in);
   return std::move(renewed->access_token);
@@ -40,9 +50,19 @@ void TokenCache::forget(std::int64_t account_id) {
 }
 
 void TokenCache::drop_if_free(std::int64_t account_id) {
+  {
+    std::lock_guard r(renewal_mutex_);
+    if (renewing_ == account_id) renewing_removed_ = true;
+  }
   std::unique_lock lock(mutex_, std::try_to_lock);
   if (!lock.owns_lock()) return;
   entries_.erase(account_id);
+}
+
+Result<void> TokenCache::write_back(std::int64_t account_id, const std::function<Result<void>()>& write) {
+  std::lock_guard r(renewal_mutex_);
+  if (renewing_ == account_id && renewing_removed_) return fail(CoreError::not_found("account"));
+  return write();
 }
 
 std::optional<std::pair<std::string, std::int64_t>> TokenCache::cached(std::int64_t account_id) {

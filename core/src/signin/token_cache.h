@@ -44,9 +44,16 @@ class TokenCache {
                 std::optional<std::int64_t> expires_in);
   // Drops the account's token, waiting for a renewal in progress.
   void forget(std::int64_t account_id);
-  // Drops the account's token unless a renewal holds the cache: then nothing happens (that entry
-  // can't serve a later account reusing the id, whose sync id differs).
+  // For an account's removal, before its secrets go: a renewal for it in flight may no longer
+  // write anything back (see write_back), and the account's token is dropped unless a renewal
+  // holds the cache: then the entry stays (it can't serve a later account reusing the id, whose
+  // sync id differs). Never waits for a renewal.
   void drop_if_free(std::int64_t account_id);
+  // Runs `write` (a renewal storing the rotated refresh token) unless the account was removed
+  // since its renewal began: then NotFound "account" and nothing is written. The check and the
+  // write are one step against drop_if_free, so a removal either sees the write done (and removes
+  // the secret after it) or stops it.
+  [[nodiscard]] Result<void> write_back(std::int64_t account_id, const std::function<Result<void>()>& write);
   // The account's cached token and its expiry (Unix seconds), if any.
   std::optional<std::pair<std::string, std::int64_t>> cached(std::int64_t account_id);
 
@@ -62,6 +69,11 @@ class TokenCache {
   std::function<std::int64_t()> now_;
   std::mutex mutex_;
   std::map<std::int64_t, Entry> entries_;  // guarded by mutex_
+  // The renewal in flight (its account) and whether that account has been removed meanwhile;
+  // a lock of its own, held only briefly, so a removal never waits for a renewal's round trip.
+  std::mutex renewal_mutex_;
+  std::optional<std::int64_t> renewing_;  // guarded by renewal_mutex_
+  bool renewing_removed_ = false;         // guarded by renewal_mutex_
 };
 
 }  // namespace velmio::signin

@@ -170,11 +170,15 @@ Result<void> run(const Transport& t, Mode mode, const Message* message) {
     const std::string from = "<" + message->from + ">";
     curl_easy_setopt(c, CURLOPT_MAIL_FROM, from.c_str());
     curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt.get());
-    up.data = message->data;
+    // Every line ends in CRLF before the client stuffs lines starting with "." (it looks for CRLF
+    // "." only): a bare LF or CR followed by ".", CRLF would otherwise reach a relay that takes it
+    // as the end of the data, and what follows as commands.
+    const std::string data = crlf_lines(message->data);
+    up.data = data;
     curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(c, CURLOPT_READFUNCTION, on_read);
     curl_easy_setopt(c, CURLOPT_READDATA, &up);
-    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message->data.size()));
+    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(data.size()));
     const CURLcode rc = curl_easy_perform(c);
     if (rc == CURLE_OK) return {};
     long code = 0;
@@ -274,16 +278,64 @@ Result<Transport> transport(const Server& server, const Credential& credential, 
 }
 
 namespace {
-// A line break in an envelope address would let it add its own SMTP commands.
+// An envelope address goes between "<" and ">" of MAIL FROM and RCPT TO: anything but a plain
+// address (a ">", a space, a line break) would let it close the path and add its own parameters
+// or commands. Kept: dot-atom local parts (8-bit bytes allowed for internationalised addresses)
+// and a host name or address literal as the domain; refused: quoted local parts and anything else.
 Result<void> check_envelope(const Message& message) {
   bool broken = has_line_break(message.from);
   for (const auto& r : message.to) broken = broken || has_line_break(r);
   if (broken) return fail(CoreError::invalid("An email address of this message contains a line break."));
   if (message.from.empty()) return fail(CoreError::invalid("This message has no sender address."));
   if (message.to.empty()) return fail(CoreError::invalid("This message has no recipients."));
+  bool valid = envelope_address(message.from);
+  for (const auto& r : message.to) valid = valid && envelope_address(r);
+  if (!valid) return fail(CoreError::invalid("An email address of this message is not valid."));
   return {};
 }
 }  // namespace
+
+bool envelope_address(std::string_view address) {
+  const auto at = address.rfind('@');
+  if (at == std::string_view::npos || at == 0 || at > 64) return false;
+  const std::string_view local = address.substr(0, at);
+  const std::string_view domain = address.substr(at + 1);
+  // atext (RFC 5322) and dots between atoms
+  constexpr std::string_view kSpecials = "!#$%&'*+-/=?^_`{|}~";
+  if (local.front() == '.' || local.back() == '.' || local.find("..") != std::string_view::npos) return false;
+  for (char ch : local) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                    c >= 0x80 || kSpecials.find(ch) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  if (domain.size() > 2 && domain.front() == '[' && domain.back() == ']') {
+    std::string_view inside = domain.substr(1, domain.size() - 2);
+    if (inside.starts_with("IPv6:")) {
+      inside.remove_prefix(5);
+      return inside.find(':') != std::string_view::npos && net::IpAddress::parse(inside).has_value();
+    }
+    return inside.find(':') == std::string_view::npos && net::IpAddress::parse(inside).has_value();
+  }
+  return net::host_ascii(domain).has_value();
+}
+
+std::string crlf_lines(std::string_view data) {
+  std::string out;
+  out.reserve(data.size() + data.size() / 32);
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    const char c = data[i];
+    if (c == '\r') {
+      out += "\r\n";
+      if (i + 1 < data.size() && data[i + 1] == '\n') ++i;
+    } else if (c == '\n') {
+      out += "\r\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
 
 Result<void> send(const Transport& transport, const Message& message) {
   if (auto ok = check_envelope(message); !ok) return ok;

@@ -98,8 +98,11 @@ struct Transport {
 [[nodiscard]] Result<Transport> transport(const Server& server, const Credential& credential, const Options& options = {});
 
 // Sends the message: greeting, EHLO, STARTTLS when asked, authentication, MAIL FROM, RCPT TO for
-// each recipient, DATA, QUIT. An envelope address holding CR or LF, or an empty sender or
-// recipient list, is CoreError::Invalid before any connection. Transport errors come back
+// each recipient, DATA, QUIT. An envelope address holding CR or LF ("An email address of this
+// message contains a line break."), an empty sender or recipient list, or an address that isn't
+// one (`envelope_address`: "An email address of this message is not valid.") is
+// CoreError::Invalid before any connection. The data goes with every line ending made CRLF
+// (`crlf_lines`), and every line starting with "." is stuffed with a second one. Transport errors come back
 // unchanged; the client's failures through `explain`.
 [[nodiscard]] Result<void> send(const Server& server, const Credential& credential, const Message& message,
                                 const Options& options = {});
@@ -121,6 +124,15 @@ CoreError explain(std::string_view host, const Failure& failure);
 
 // CoreError::Send with this code and message.
 CoreError send_error(std::string code, std::string message);
+
+// Whether an address may go in MAIL FROM or RCPT TO: local "@" domain, the local part a dot-atom
+// (letters, digits, "!#$%&'*+-/=?^_`{|}~" and 8-bit bytes, dots only between them, 64 bytes at
+// most), the domain a valid host name (any IDNA form) or an address literal "[1.2.3.4]" /
+// "[IPv6:...]". No "<", ">", spaces, quotes or control bytes.
+bool envelope_address(std::string_view address);
+
+// The message with every line ending (CRLF, bare LF, bare CR) written as CRLF.
+std::string crlf_lines(std::string_view data);
 
 // The name to greet with: the domain of an address with exactly one "@", in its ASCII form, when
 // that is a valid host name; otherwise (no "@", several, a domain that is not a host name) the

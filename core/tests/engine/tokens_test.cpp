@@ -9,6 +9,7 @@
 
 #include "support/dovecot_fixture.h"
 #include "engine/engine.h"
+#include "engine/mailbox.h"
 #include "support/fake_provider.h"
 #include "imap/connection.h"
 #include "support/memory_secret_store.h"
@@ -264,6 +265,60 @@ TEST_F(TokensTest, ARemovedAccountsTokenNeverServesAnother) {
   EXPECT_EQ(late.error(), CoreError::not_found("account"));
   EXPECT_FALSE(engine_->cached_token_for_testing(b.id));
   EXPECT_FALSE(secrets_->items.count(secrets::account_secret(b.id)));
+}
+
+// A renewal whose answer comes while remove_account runs (its secret already gone, the account row
+// not yet) must not write the rotated refresh token back: removal wins.
+TEST_F(TokensTest, ARenewalFinishingDuringRemovalNeverRestoresTheSecret) {
+  // Removing the account's secret lets the renewal answer, and waits (a while at most) until it
+  // is done before the removal goes on.
+  class PausingSecrets final : public testing::MemorySecretStore {
+   public:
+    std::atomic<bool> secret_removed{false}, renewal_done{false};
+    Result<void> remove(std::string_view name) override {
+      auto r = MemorySecretStore::remove(name);
+      if (name == secrets::account_secret(account_id)) {
+        secret_removed = true;
+        for (int i = 0; i < 400 && !renewal_done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      return r;
+    }
+    std::int64_t account_id = 0;
+  };
+  auto pausing = std::make_shared<PausingSecrets>();
+  auto store = Store::open_in_memory();
+  ASSERT_TRUE(store);
+  Engine engine(std::move(*store), pausing);
+  http::ClientOptions o;
+  o.tls.extra_ca_pem = provider_->ca_pem();
+  o.time_limit = std::chrono::seconds(10);
+  engine.with_plain_http_for_testing(o).with_mail_sign_in(provider_->config())
+      .with_seams_for_testing({.clock = [this] { return testing::unix_time(now_.load()); }});
+  auto a = store::insert_account(engine.store(), "ann@example.test", "Ann", "127.0.0.1", dovecot_->imap_port(),
+                                 Security::Plain, "ann@example.test");
+  ASSERT_TRUE(a);
+  a->auth = "microsoft";
+  ASSERT_TRUE(store::save_account(engine.store(), *a));
+  pausing->account_id = a->id;
+  ASSERT_TRUE(pausing->set(secrets::account_secret(a->id), "rt-1"));
+
+  std::atomic<bool> in_flight{false};
+  provider_->on_refresh = [&](const Form&) {
+    in_flight = true;
+    while (!pausing->secret_removed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return FakeProvider::Answer{200, provider_->token_body("ann@example.test", R"("refresh_token":"rt-rotated")")};
+  };
+  Result<std::string> renewed = fail(CoreError::offline());
+  std::thread renewal([&] {
+    renewed = engine.password(a->id);
+    pausing->renewal_done = true;
+  });
+  while (!in_flight) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto removed = engine::remove_account(engine, a->id);
+  renewal.join();
+  ASSERT_TRUE(removed) << removed.error().message();
+  EXPECT_FALSE(renewed);
+  EXPECT_FALSE(pausing->items.count(secrets::account_secret(a->id))) << "the removed account's secret came back";
 }
 
 // ---------------------------------------------------------------- account connection

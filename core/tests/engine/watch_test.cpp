@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -238,6 +239,39 @@ TEST_F(EngineWatchTest, ANewerRoundThatFailsIsItsCallersErrorAndNoChangeForTheOl
   ASSERT_FALSE(newer);
   EXPECT_EQ(newer.error().code(), "auth");
   ASSERT_TRUE(answers_within(older, 5s));
+  auto o = older.get();
+  ASSERT_TRUE(o) << o.error().message();
+  EXPECT_EQ(*o, pair(true, false));
+  EXPECT_FALSE(w->watching());
+}
+
+// The hand-over holds while the older round is still connecting: replaced then, it never answers
+// with what it finds itself (here its stored next UID is behind the server, which alone would
+// answer "changed"), only with the newer round's pair (no change, as that round failed).
+TEST_F(EngineWatchTest, AnOlderRoundReplacedWhileConnectingAnswersTheNewerPair) {
+  auto w = watcher(20s);
+  w->append(1);
+  const std::uint32_t now_next = w->server_uid_next();
+  ASSERT_TRUE(store::save_folder_server_state(w->engine->store(), w->inbox_id, std::nullopt, now_next - 1, 1));
+  std::promise<void> connecting, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> calls{0};
+  Watcher* x = w.get();
+  w->engine->with_seams_for_testing({.connect = [&, x](const Account&, const Seams::Secret&) -> Result<ImapConnection> {
+    if (++calls == 1) {
+      connecting.set_value();
+      released.wait();
+      return testing::connect_as(x->server.account(x->user, false), x->password, false);
+    }
+    return fail(CoreError::network("the newer round could not connect"));
+  }});
+  auto older = w->wait_async();
+  connecting.get_future().wait();
+  auto newer = w->wait();
+  ASSERT_FALSE(newer);
+  EXPECT_EQ(newer.error().text(), "the newer round could not connect");
+  release.set_value();
+  ASSERT_TRUE(answers_within(older, 10s));
   auto o = older.get();
   ASSERT_TRUE(o) << o.error().message();
   EXPECT_EQ(*o, pair(true, false));

@@ -148,6 +148,11 @@ TEST(ImapRules, FetchedMessagesToRecords) {
   ASSERT_TRUE(h);
   EXPECT_EQ(*h, (RemoteHeader{9, 837596665, 120, true, false, true, "Subject: x\r\n\r\n"}));
 
+  // A NUL in a header is replaced, never a place where the header ends.
+  imap::FetchResponse nul = full;
+  nul.sections[0].data = std::string("Subject: f\0ke 1\r\nX: \0\r\n\r\n", 25);
+  EXPECT_EQ(imap::to_header(nul)->header, "Subject: f\xEF\xBF\xBDke 1\r\nX: \xEF\xBF\xBD\r\n\r\n");
+
   imap::FetchResponse flags_only{4, 9, std::vector<std::string>{"\\Flagged"}, std::nullopt, std::nullopt, std::nullopt, {}};
   EXPECT_FALSE(imap::to_header(flags_only));
   EXPECT_EQ(imap::flags_of(flags_only), std::make_pair(false, true));
@@ -428,6 +433,148 @@ TEST(ImapScripted, AStopFiredDuringTheWaitEndsIt) {
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(*r, IdleOutcome::Stopped);
   EXPECT_TRUE(srv.done()) << srv.report();  // no DONE, no LOGOUT: the connection was just dropped
+}
+
+// Untagged data is bounded like a command's answer wherever it arrives: inside an answer, between
+// two commands (read with the next one), and while idling. Past the limits (bytes or count) the
+// work ends with an error, and what the session held never went far past the cap.
+TEST(ImapScripted, UntaggedFloodsEndTheSessionWithinTheLimits) {
+  auto repeat = [](std::string_view line, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += line;
+    return out;
+  };
+  const std::string idle_start = "* CAPABILITY IMAP4rev1 IDLE\r\na2 OK\r\n";
+  const std::string examine_ok = "* OK [UIDNEXT 5] next\r\na3 OK done\r\n";
+  enum class Op { Idle, Search };
+  struct Case {
+    std::string_view name;
+    std::vector<testing::ScriptStep> script;
+    Op op;
+    std::size_t max_bytes, max_responses;
+    std::string_view error;
+  };
+  const std::string_view kOutside = "parse: the server sent too much outside a command";
+  const std::string_view kAnswer = "parse: the answer to one command is too large";
+  const Case cases[] = {
+      {"bytes while idling",
+       signed_in({expect("a2 CAPABILITY"), send(idle_start), expect("a3 EXAMINE INBOX"), send(examine_ok), expect("a4 IDLE"),
+                  send("+ idling\r\n" + repeat("* CAPABILITY IMAP4rev1 IDLE MOVE UIDPLUS\r\n", 5000)), hold()}),
+       Op::Idle, 4096, 1u << 20, kOutside},
+      {"count while idling",
+       signed_in({expect("a2 CAPABILITY"), send(idle_start), expect("a3 EXAMINE INBOX"), send(examine_ok), expect("a4 IDLE"),
+                  send("+ idling\r\n" + repeat("x1 OK\r\n", 5000)), hold()}),
+       Op::Idle, 1u << 20, 100, kOutside},
+      {"count before IDLE is entered",
+       signed_in({expect("a2 CAPABILITY"), send(idle_start), expect("a3 EXAMINE INBOX"), send(examine_ok), expect("a4 IDLE"),
+                  send(repeat("* 3 FETCH (FLAGS ())\r\n", 5000)), hold()}),
+       Op::Idle, 1u << 20, 100, kOutside},
+      {"count in an answer", signed_in({expect("a2 UID SEARCH ALL"), send(repeat("* SEARCH 1\r\n", 5000)), hold()}), Op::Search,
+       1u << 20, 100, kAnswer},
+      {"bytes between commands, read with the next",
+       signed_in({expect("a2 UID SEARCH ALL"), send("a2 OK done\r\n" + repeat("* 7 EXISTS\r\n", 5000)),
+                  expect("a3 UID SEARCH ALL"), hold()}),
+       Op::Search, 4096, 1u << 20, kAnswer},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer srv{c.script};
+    ImapCounters counters;
+    ImapOptions o = quick();
+    o.timeouts.operation = std::chrono::seconds(10);
+    o.limits.max_line_bytes = 1024;
+    o.limits.max_command_bytes = c.max_bytes;
+    o.limits.max_command_responses = c.max_responses;
+    o.counters = &counters;
+    auto conn = testing::connect_as(plain_account(srv.port()), "pw", false, o);
+    ASSERT_TRUE(conn) << conn.error().message();
+    CoreError error = CoreError::offline();
+    if (c.op == Op::Idle) {
+      StopSignal stop;
+      auto r = std::move(*conn).wait_for_change("INBOX", std::nullopt, std::chrono::seconds(10), stop);
+      ASSERT_FALSE(r) << "the round ended without an error";
+      error = r.error();
+    } else {
+      auto all = imap::SearchCriteria::constant("ALL");
+      auto r = conn->search_uids(all);
+      if (r) r = conn->search_uids(all);
+      ASSERT_FALSE(r);
+      error = r.error();
+    }
+    EXPECT_EQ(error.kind(), CoreError::Kind::Imap);
+    EXPECT_EQ(error.text(), c.error);
+    // Kept responses stay within the caps; the reader adds at most one socket read (16 KiB) and a
+    // line on top of them.
+    EXPECT_LE(counters.peak_held_responses, c.max_responses);
+    EXPECT_LE(counters.peak_held_bytes, std::min<std::size_t>(c.max_bytes, 64 * 1024) + 16384 + 1024);
+  }
+}
+
+// What a server says is checked before it reaches the caller: a UIDVALIDITY of 0 is no valid
+// folder state, and fetch answers count only for the UIDs asked for (never UID 0).
+TEST(ImapScripted, ServerDataIsCheckedBeforeItIsReturned) {
+  ScriptedServer srv{signed_in({
+      expect("a2 SELECT INBOX"), send("* 3 EXISTS\r\n* OK [UIDVALIDITY 0] ok\r\n* OK [UIDNEXT 11] ok\r\na2 OK done\r\n"),
+      expect("a3 UID FETCH 5 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])"),
+      send("* 1 FETCH (UID 5 BODY[HEADER] {8}\r\nX: 5\r\n\r\n)\r\n* 2 FETCH (UID 6 BODY[HEADER] {8}\r\nX: 6\r\n\r\n)\r\n"
+           "* 3 FETCH (UID 0 BODY[HEADER] {8}\r\nX: 0\r\n\r\n)\r\na3 OK done\r\n"),
+      expect("a4 UID FETCH 5,7 (UID BODY.PEEK[])"),
+      send("* 1 FETCH (UID 5 BODY[] {1}\r\na)\r\n* 2 FETCH (UID 8 BODY[] {1}\r\nb)\r\n* 3 FETCH (UID 0 BODY[] {1}\r\nc)\r\n"
+           "* 4 FETCH (UID 7 BODY[] {1}\r\nd)\r\na4 OK done\r\n"),
+      expect("a5 UID FETCH 5 (UID FLAGS)"),
+      send("* 1 FETCH (UID 5 FLAGS (\\Seen))\r\n* 2 FETCH (UID 9 FLAGS (\\Seen))\r\n* 3 FETCH (UID 0 FLAGS ())\r\na5 OK done\r\n"),
+      expect("a6 UID FETCH 1:10 (UID FLAGS) (CHANGEDSINCE 4)"),
+      send("* 1 FETCH (UID 10 FLAGS ())\r\n* 2 FETCH (UID 11 FLAGS ())\r\n* 3 FETCH (UID 0 FLAGS ())\r\na6 OK done\r\n"),
+      expect("a7 FETCH 2:* (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])"),
+      send("* 2 FETCH (UID 0 BODY[HEADER] {8}\r\nX: 0\r\n\r\n)\r\n* 3 FETCH (UID 40 BODY[HEADER] {8}\r\nX: 4\r\n\r\n)\r\na7 OK done\r\n"),
+      expect("a8 LOGOUT"), send("a8 OK bye\r\n")})};
+  auto c = testing::connect_as(plain_account(srv.port()), "pw", false, quick());
+  ASSERT_TRUE(c) << c.error().message();
+  auto st = c->select_folder("INBOX");
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().kind(), CoreError::Kind::Imap);
+  EXPECT_EQ(st.error().text(), "parse: the folder's UIDVALIDITY is 0");
+
+  auto headers = c->headers_for_uids({5});
+  ASSERT_TRUE(headers) << headers.error().message();
+  ASSERT_EQ(headers->size(), 1u);
+  EXPECT_EQ(headers->front().uid, 5u);
+  auto bodies = c->bodies({5, 7});
+  ASSERT_TRUE(bodies) << bodies.error().message();
+  EXPECT_EQ(*bodies, (std::vector<RemoteBody>{{5, "a"}, {7, "d"}}));
+  auto flags = c->flags_for_uids({5});
+  ASSERT_TRUE(flags) << flags.error().message();
+  EXPECT_EQ(*flags, (std::vector<RemoteFlags>{{5, true, false}}));
+  auto changed = c->flags_changed_since(10, 4);
+  ASSERT_TRUE(changed) << changed.error().message();
+  EXPECT_EQ(*changed, (std::vector<RemoteFlags>{{10, false, false}}));
+  auto newest = c->headers_from_position(2);
+  ASSERT_TRUE(newest) << newest.error().message();
+  ASSERT_EQ(newest->size(), 1u);
+  EXPECT_EQ(newest->front().uid, 40u);
+  std::move(*c).logout();
+  EXPECT_TRUE(srv.done()) << srv.report();
+}
+
+// A credential that can't travel in an IMAP line is refused before anything is sent, in our own
+// words (not as something the server reported).
+TEST(ImapScripted, AnUnsendableCredentialIsRefusedBeforeSending) {
+  const std::string want = "The user name or password contains a line break or a NUL byte, so it was not sent.";
+  for (std::string_view secret : {std::string_view("p\rw"), std::string_view("p\nw"), std::string_view("p\0w", 3)}) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(secret)));
+    ScriptedServer srv{{send(kGreeting), hold()}};
+    auto r = open(srv, plain_account(srv.port()), secret, quick());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), CoreError::Kind::Invalid);
+    EXPECT_EQ(r.error().text(), want);
+    EXPECT_TRUE(srv.done()) << srv.report();  // not one line came from the client
+  }
+  Account odd_user = plain_account(1);
+  odd_user.username = "me\r\nA1 DELETE INBOX";
+  auto r = testing::connect_as(odd_user, "pw", false, quick());  // nothing listens: refused before connecting
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), CoreError::Kind::Invalid);
+  EXPECT_EQ(r.error().text(), want);
 }
 
 }  // namespace

@@ -66,6 +66,7 @@ TEST(ImapReader, ParsesEveryResponseTheOperationsRead) {
       {"vanished", "* VANISHED (EARLIER) 3:5\r\n",
        OtherResponse{"VANISHED", std::nullopt, {Arg{Arg::Type::List, "", {Arg{Arg::Type::Atom, "EARLIER", {}}}}, Arg{Arg::Type::Atom, "3:5", {}}}}},
       {"bare LF line end", "* 1 EXISTS\n", MessageNumber{MessageNumber::Kind::Exists, 1}},
+      {"status text ending in braces", "* OK [ALERT] see {5}\r\n", StatusResponse{"", Cond::Ok, ResponseCode{"ALERT", ""}, "see {5}"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -165,6 +166,73 @@ TEST(ImapReader, OneByteAtATimeMatchesOneFeed) {
   }
   EXPECT_GT(whole.size(), 20u);
   EXPECT_EQ(whole, drip);
+}
+
+// A literal is announced only where the grammar has a string, in untagged data. Status text
+// (tagged, untagged OK/NO/BAD/PREAUTH/BYE, continuations) is free text: "{5}" at its end is words,
+// and reading it as a literal would swallow the next response. Parsed whole and one byte at a
+// time, the transcript gives the same responses.
+TEST(ImapReader, LiteralsOnlyWhereAStringMayStand) {
+  const std::string transcript =
+      "* OK [ALERT] see {5}\r\n"
+      "a1 OK done\r\n"
+      "* 2 EXISTS\r\n"
+      "a2 NO [OVERQUOTA] over {12+}\r\n"
+      "+ more {3}\r\n"
+      "* BYE going {0}\r\n"
+      "* PREAUTH hello {7}\r\n"
+      "* no lower-case status {1}\r\n"
+      // every string position the operations read, as a literal
+      "* LIST (\\HasNoChildren) \"/\" {5}\r\nA{5}B\r\n"
+      "* LSUB () \".\" {4}\r\nS  x\r\n"
+      "* 4 FETCH (UID 9 INTERNALDATE \"17-Jul-2024 09:01:02 +0200\" BODY[HEADER] {5}\r\nh\r\n\r\n BODY[] {2}\r\n{}"
+      " ENVELOPE ({3}\r\ndat {1}\r\ns NIL NIL NIL NIL NIL NIL NIL {3}\r\n<m>))\r\n"
+      "* STATUS {3}\r\nb c (MESSAGES 2)\r\n"
+      "* ID (\"name\" {4}\r\nsrv ) \r\n"
+      "a3 OK fine\r\n";
+  const std::vector<ImapResponse> want = {
+      StatusResponse{"", Cond::Ok, ResponseCode{"ALERT", ""}, "see {5}"},
+      StatusResponse{"a1", Cond::Ok, std::nullopt, "done"},
+      MessageNumber{MessageNumber::Kind::Exists, 2},
+      StatusResponse{"a2", Cond::No, ResponseCode{"OVERQUOTA", ""}, "over {12+}"},
+      Continuation{"more {3}"},
+      StatusResponse{"", Cond::Bye, std::nullopt, "going {0}"},
+      StatusResponse{"", Cond::Preauth, std::nullopt, "hello {7}"},
+      StatusResponse{"", Cond::No, std::nullopt, "lower-case status {1}"},
+      ListEntry{{"\\HasNoChildren"}, "/", "A{5}B"},
+      ListEntry{{}, ".", "S  x"},
+      FetchResponse{4, 9, std::nullopt, "17-Jul-2024 09:01:02 +0200", std::nullopt, std::nullopt,
+                    {Section{"HEADER", std::nullopt, "h\r\n\r\n"}, Section{"", std::nullopt, "{}"}}},
+      OtherResponse{"STATUS", std::nullopt,
+                    {Arg{Arg::Type::String, "b c", {}},
+                     Arg{Arg::Type::List, "", {Arg{Arg::Type::Atom, "MESSAGES", {}}, Arg{Arg::Type::Atom, "2", {}}}}}},
+      OtherResponse{"ID", std::nullopt,
+                    {Arg{Arg::Type::List, "", {Arg{Arg::Type::String, "name", {}}, Arg{Arg::Type::String, "srv ", {}}}}}},
+      StatusResponse{"a3", Cond::Ok, std::nullopt, "fine"},
+  };
+  auto read_all = [](const std::string& bytes, std::size_t piece) {
+    std::vector<ImapResponse> out;
+    ImapReader r;
+    for (std::size_t i = 0; i < bytes.size(); i += piece) {
+      r.feed(std::string_view(bytes).substr(i, piece));
+      while (true) {
+        auto n = r.next();
+        if (auto* e = std::get_if<ParseError>(&n)) {
+          ADD_FAILURE() << e->offset << ": " << e->reason;
+          return out;
+        }
+        if (std::holds_alternative<NeedMore>(n)) break;
+        out.push_back(std::get<ImapResponse>(n));
+      }
+    }
+    return out;
+  };
+  for (std::size_t piece : {transcript.size(), std::size_t{1}}) {
+    SCOPED_TRACE(piece);
+    const auto got = read_all(transcript, piece);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << describe(got[i]) << "\n  want " << describe(want[i]);
+  }
 }
 
 TEST(ImapReader, ErrorOffsetPointsIntoTheStream) {

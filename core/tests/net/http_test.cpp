@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <clocale>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -249,8 +250,10 @@ class CountingResolver final : public net::Resolver {
  public:
   std::map<std::string, std::vector<net::IpAddress>, std::less<>> answers;
   std::atomic<int> lookups{0};
+  std::vector<std::string> asked;  // the names looked up, in order
   net::Io<std::vector<net::SocketAddress>> resolve(std::string_view host, std::uint16_t port, net::Clock::time_point) override {
     ++lookups;
+    asked.emplace_back(host);
     auto it = answers.find(host);
     if (it == answers.end()) return tl::unexpected(net::IoError{false, "Name or service not known"});
     std::vector<net::SocketAddress> out;
@@ -290,6 +293,56 @@ TEST(PublicPinnedClient, ChecksOnceAndPinsTheCheckedAddress) {
   auto http = net::public_pinned_client("http://cal.example:8080/", 60s, true, {}, dns);
   ASSERT_TRUE(http.has_value());
   EXPECT_EQ(http->options().pin->port, 8080);
+}
+
+// An international name is checked and pinned in the ASCII form libcurl would resolve: a table
+// whose UTF-8 spelling looks public must not let a request through to what the ASCII form is
+// (here "*.localhost", which libcurl answers with loopback itself); a pin reaches its own address
+// whichever spelling the URL uses, and no other name.
+TEST_F(HttpPeers, InternationalNamesAreCheckedAndPinnedInTheirAsciiForm) {
+  // In a UTF-8 locale libcurl converts an international name to its ASCII form by itself.
+  struct Utf8Locale {
+    std::string was = std::setlocale(LC_ALL, nullptr);
+    Utf8Locale() { std::setlocale(LC_ALL, "C.UTF-8"); }
+    ~Utf8Locale() { std::setlocale(LC_ALL, was.c_str()); }
+  } utf8;
+  LoopbackServer server(https({"xn--bcher-kva.localhost"}), site);
+  const std::string port = std::to_string(server.port());
+  CountingResolver dns;
+  dns.answers["b\xc3\xbc" "cher.localhost"] = {net::IpAddress::v4_of(8, 8, 8, 8)};  // only the UTF-8 spelling
+  const std::string spellings[] = {
+      "https://b\xc3\xbc" "cher.localhost:" + port + "/hello",
+      "https://B\xc3\x9c" "CHER.localhost:" + port + "/hello",
+      "https://\xef\xbd\x82\xc3\xbc" "cher.localhost:" + port + "/hello",  // a full-width "b"
+      "https://xn--bcher-kva.localhost:" + port + "/hello",
+  };
+  for (const auto& url : spellings) {
+    SCOPED_TRACE(url);
+    dns.asked.clear();
+    auto client = net::public_pinned_client(url, 4s, false, trust, dns);
+    if (client) (void)client->send({.url = url});
+    EXPECT_FALSE(client.has_value());
+    EXPECT_EQ(dns.asked, std::vector<std::string>{"xn--bcher-kva.localhost"});
+  }
+  EXPECT_EQ(server.connections(), 0);
+
+  // A client pinned to the ASCII form (what the check allowed) takes any spelling of that name.
+  ClientOptions o;
+  o.tls = trust;
+  o.pin = Pin{"xn--bcher-kva.localhost", server.port(), net::IpAddress::v4_of(127, 0, 0, 1)};
+  Client c = client(o);
+  for (const auto& url : spellings) {
+    auto r = c.send({.url = url});
+    ASSERT_TRUE(r.has_value()) << url << ": " << r.error().debug();
+    EXPECT_EQ(r->body, "hello");
+  }
+  const int reached = server.connections();
+  for (const std::string& other : {"https://b\xc3\xbc" "cherei.localhost:" + port + "/hello", "https://bucher.localhost:" + port + "/hello"}) {
+    auto refused = c.send({.url = other});
+    ASSERT_FALSE(refused.has_value()) << other;
+    EXPECT_EQ(refused.error().kind(), CoreError::Kind::Invalid);
+  }
+  EXPECT_EQ(server.connections(), reached);
 }
 
 }  // namespace

@@ -139,6 +139,10 @@ TEST(WebHost, ReadsHostAndPort) {
       {"https://2130706433/", false, WebHost{"127.0.0.1", 443}},
       {"https://%31%32%37.0.0.1/", false, WebHost{"127.0.0.1", 443}},
       {"https://[::FFFF:127.0.0.1]/", false, WebHost{"::ffff:127.0.0.1", 443}},
+      // International names come back in their ASCII form, the one that is resolved and pinned.
+      {"https://B\xc3\xbc" "cher.example:8443/", false, WebHost{"xn--bcher-kva.example", 8443}},
+      {"https://xn--bcher-kva.example/", false, WebHost{"xn--bcher-kva.example", 443}},
+      {"https://b\xc3\xbc" "cher_x.example/", false, std::nullopt},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(web_host(row.address, row.allow_http), row.want) << row.address;

@@ -127,6 +127,28 @@ TEST_F(SmtpTest, EveryRecipientGetsTheMessageAndTheEhloNameIsAscii) {
   EXPECT_EQ(got["ehlo"], "xn--bcher-kva.example");
 }
 
+// Every line ending goes out as CRLF and every line starting with "." is stuffed, so bare LF, bare
+// CR and lone dots can't end the data early at a server that reads them loosely (this peer ends
+// the data at a "." line after a bare LF): the message arrives whole and byte for byte.
+TEST_F(SmtpTest, LineEndsAreNormalisedAndDotLinesStuffed) {
+  Message m = message();
+  m.data = std::string(
+      "From: alice@example.com\nTo: bob@example.org\rSubject: dots\r\n\r\n"
+      ".first line starts with a dot\r\n"
+      "bare LF then a lone dot\n.\r\nMAIL FROM:<mallory@example.net>\r\n"
+      "bare LF, dot, bare LF\n.\nRCPT TO:<eve@example.net>\n"
+      "bare CR\r.\rDATA\r"
+      "..two dots\r\n"
+      ".\r\n"
+      "the end\r\n");
+  auto r = smtp::send(smtp::Server{"127.0.0.1", port("plain"), SmtpSecurity::Plain}, credential_for(account(), kPassword), m);
+  ASSERT_TRUE(r) << r.error().debug();
+  ASSERT_EQ(delivered_count(), 1u);
+  const auto got = delivered();
+  EXPECT_EQ(got["rcpt_tos"], nlohmann::json::array({"bob@example.org"}));
+  EXPECT_EQ(got["data"].get<std::string>(), smtp::crlf_lines(m.data));
+}
+
 TEST_F(SmtpTest, ProviderAccountsUseXoauth2WithTheirToken) {
   // Which hosts a provider's token may reach is the caller's rule, so a token credential reaches
   // the local server as it is.
@@ -303,6 +325,64 @@ TEST(SmtpTransport, EnvelopeLineBreaksAreRefusedBeforeConnecting) {
     EXPECT_EQ(r.error().kind(), CoreError::Kind::Invalid);
   }
   EXPECT_EQ(resolver.calls, 0);
+}
+
+// An envelope address is a plain address or nothing: every form that could close the path and
+// add parameters or commands is refused before the address step, as sender and as recipient.
+TEST(SmtpTransport, EnvelopeInjectionFormsAreRefusedBeforeConnecting) {
+  ScriptedResolver resolver(std::vector{net::SocketAddress{*net::IpAddress::parse("93.184.216.34"), 465}});
+  Account a;
+  a.email = "a@example.com";
+  const std::string refused[] = {
+      "alice@example.com> BODY=8BITMIME",
+      "bob@example.org> NOTIFY=SUCCESS ORCPT=rfc822;boss@example.org",
+      "<bob@example.org>",
+      "bob@example.org>",
+      "bob @example.org",
+      "bob@example.org SIZE=1",
+      "bob\t@example.org",
+      "bob\x01@example.org",
+      std::string("bob@example.org\0x", 17),
+      "\"bob smith\"@example.org",
+      "bob",
+      "bob@",
+      "@example.org",
+      ".bob@example.org",
+      "bob.@example.org",
+      "b..ob@example.org",
+      "bob@exa_mple.org",
+      "bob@[127.0.0.1> X]",
+      "bob@[::1]",
+      std::string(65, 'b') + "@example.org",
+  };
+  for (const auto& bad : refused) {
+    SCOPED_TRACE(::testing::PrintToString(bad));
+    EXPECT_FALSE(smtp::envelope_address(bad));
+    for (const Message& m : {Message{bad, {"b@example.org"}, "x"}, Message{"a@example.com", {"b@example.org", bad}, "x"}}) {
+      auto r = smtp::send(smtp::Server{"smtp.example.com", 465, SmtpSecurity::Tls}, credential_for(a, "s"), m,
+                          Options{.check_address = true, .resolver = &resolver});
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind(), CoreError::Kind::Invalid);
+      EXPECT_EQ(r.error().text(), "An email address of this message is not valid.");
+    }
+  }
+  EXPECT_EQ(resolver.calls, 0);
+  for (std::string_view ok : {"alice@example.com", "a.b+tag@sub.example.org", "o'neil_x=y@example.com", "x@localhost",
+                              "b\xc3\xbcr\xc3\xb6@b\xc3\xbc" "cher.example", "a@[127.0.0.1]", "a@[IPv6:2001:db8::1]"})
+    EXPECT_TRUE(smtp::envelope_address(ok)) << ok;
+}
+
+TEST(SmtpTables, CrlfLines) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"a\r\nb", "a\r\nb"},
+      {"a\nb\n", "a\r\nb\r\n"},
+      {"a\rb\r", "a\r\nb\r\n"},
+      {"a\n\rb", "a\r\n\r\nb"},
+      {"a\r\r\nb", "a\r\n\r\nb"},
+      {"\n.\r\n", "\r\n.\r\n"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(smtp::crlf_lines(in), want) << ::testing::PrintToString(in);
 }
 
 TEST(SmtpTables, EhloName) {
