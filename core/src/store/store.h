@@ -209,7 +209,7 @@ void set_encrypt_hooks_for_testing(EncryptHooks hooks);
 
 // ---- the migration batches ----
 
-inline constexpr int kSchemaVersion = 46;
+inline constexpr int kSchemaVersion = 47;
 // The batch texts, batch n at index n - 1.
 std::span<const std::string_view> batches();
 

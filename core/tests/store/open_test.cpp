@@ -58,7 +58,7 @@ constexpr const char* kSampleRows =
 void make_plain_fixture(const fs::path& db, bool wal = true) {
   std::string script = "BEGIN;\n";
   for (auto batch : store::batches()) script += std::string(batch) + "\n";
-  script += "PRAGMA user_version = 46;\n";
+  script += "PRAGMA user_version = " + std::to_string(store::kSchemaVersion) + ";\n";
   script += kSampleRows;
   script += "\nCOMMIT;\n";
   if (wal) script += "\nPRAGMA journal_mode = WAL;\n";
@@ -392,7 +392,7 @@ TEST(StoreEncrypt, PlainFixtureIsEncryptedCheckedAndSwapped) {
 
   auto s = Store::open_with_key(path, testing::kKeyA);
   ASSERT_TRUE(s) << s.error().message();
-  EXPECT_EQ(s->db()->scalar<std::int64_t>("PRAGMA user_version"), 46);
+  EXPECT_EQ(s->db()->scalar<std::int64_t>("PRAGMA user_version"), store::kSchemaVersion);
   EXPECT_EQ(s->db()->scalar<std::string>("SELECT subject FROM messages WHERE rowid IN "
                                          "(SELECT rowid FROM search_index WHERE search_index MATCH 'quarter*')"),
             "Quarterly figures");
@@ -646,7 +646,7 @@ TEST(StoreOpen, InMemoryStoreHasNoReadersNoFileAndNoKey) {
   auto s = Store::open_in_memory();
   ASSERT_TRUE(s) << s.error().message();
   EXPECT_EQ(s->reader_count(), 0u);
-  EXPECT_EQ(s->db()->scalar<std::int64_t>("PRAGMA user_version"), 46);
+  EXPECT_EQ(s->db()->scalar<std::int64_t>("PRAGMA user_version"), store::kSchemaVersion);
   EXPECT_EQ(s->db()->scalar<std::string>("SELECT file FROM pragma_database_list WHERE name = 'main'"), "");
 }
 
