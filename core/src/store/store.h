@@ -110,7 +110,9 @@ class Store {
 
   Store(Store&&) noexcept = default;
   Store& operator=(Store&&) noexcept = default;
-  ~Store() = default;
+  // Closes the readers before the writer, so the writer's close is the last one on the file and
+  // folds the log into it.
+  ~Store();
 
   // ---- opening (open.cpp) ----
 
