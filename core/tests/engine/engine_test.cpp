@@ -532,6 +532,9 @@ class EngineRowsTest : public EngineTest {
 TEST_F(EngineRowsTest, ThreadListPaging) {
   const std::string f = std::to_string(inbox1_);
   EXPECT_EQ(rows(R"({"folder_id":)" + f + "}"), 3u);
+  for (const char* args : {R"({"folder_id":999})", R"({"folder_id":999,"tab":"team_open"})"}) {
+    EXPECT_EQ(error_of("list_threads", args), R"({"code":"not_found","message":"Not found: folder"})") << args;
+  }
   EXPECT_EQ(rows(R"({"folder_id":)" + f + R"(,"limit":0})"), 1u);
   EXPECT_EQ(rows(R"({"folder_id":)" + f + R"(,"limit":-5})"), 1u);
   EXPECT_EQ(rows(R"({"folder_id":)" + f + R"(,"limit":100000})"), 3u);
