@@ -11,11 +11,15 @@ namespace velmio {
 namespace {
 
 // A To list as rows of json_each; a damaged column counts as an empty list, and entries that are
-// not objects give no address.
+// not objects give no address. Only text counts as an address or a name: a number or a nested
+// value in a damaged entry gives none, so it neither becomes a contact nor breaks the suggestions.
 constexpr std::string_view kSentRecipients =
     "json_each(CASE WHEN json_valid(m.to_json) THEN m.to_json ELSE '[]' END) j";
-constexpr std::string_view kEntryAddress = "CASE WHEN j.type = 'object' THEN json_extract(j.value, '$.address') END";
-constexpr std::string_view kEntryName = "CASE WHEN j.type = 'object' THEN json_extract(j.value, '$.name') END";
+constexpr std::string_view kEntryAddress =
+    "CASE WHEN j.type = 'object' AND json_type(j.value, '$.address') = 'text' "
+    "THEN json_extract(j.value, '$.address') END";
+constexpr std::string_view kEntryName =
+    "CASE WHEN j.type = 'object' AND json_type(j.value, '$.name') = 'text' THEN json_extract(j.value, '$.name') END";
 
 }  // namespace
 

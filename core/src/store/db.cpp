@@ -1,6 +1,7 @@
 // The database layer: thin RAII over the SQLCipher C interface, strict about types.
 #include "store/db.h"
 
+#include <cerrno>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
@@ -35,7 +36,14 @@ CoreError no_rows() { return CoreError::db(DbError{SQLITE_DONE, SQLITE_DONE, sql
 
 CoreError error_of(sqlite3* db, int code) {
   if (db == nullptr) return CoreError::db(DbError{code & 0xff, code, sqlite3_errstr(code)});
-  return CoreError::db(DbError{code & 0xff, sqlite3_extended_errcode(db), sqlite3_errmsg(db)});
+  const int extended = sqlite3_extended_errcode(db);
+  // A full disk shows as SQLITE_FULL on a write, but as a plain I/O error when the shared-memory
+  // or log file cannot grow: both say so, with SQLITE_FULL as the code.
+  const int os_error = sqlite3_system_errno(db);
+  if ((code & 0xff) == SQLITE_FULL || ((code & 0xff) == SQLITE_IOERR && (os_error == ENOSPC || os_error == EDQUOT))) {
+    return CoreError::db(DbError{SQLITE_FULL, extended, std::string(kDiskFull)});
+  }
+  return CoreError::db(DbError{code & 0xff, extended, sqlite3_errmsg(db)});
 }
 
 // ---- Row ----

@@ -45,7 +45,11 @@ using RawStatement = std::unique_ptr<sqlite3_stmt, StatementFinalize>;
 
 // The library's no-rows failure: a single-row read that found no row where one is required.
 CoreError no_rows();
-// The library's codes and text of a failed call on this connection (sqlite3_errmsg).
+// The text of a failure caused by a full disk (or a used-up quota).
+inline constexpr std::string_view kDiskFull = "the disk is full. Free some space on it and try again.";
+// The library's codes and text of a failed call on this connection (sqlite3_errmsg); a full
+// disk, whether the library saw it as SQLITE_FULL or as an I/O error of a file that could not
+// grow, gives SQLITE_FULL and kDiskFull.
 CoreError error_of(sqlite3* db, int code);
 
 // One row of a stepping statement. Readers return the value, or a neutral value after remembering

@@ -57,6 +57,7 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) { return a < INT64_M
 std::string page_keys_sql_from(std::string_view role, bool conversations, const std::optional<std::string>& tab,
                                bool unread_only, bool with_window) {
   const bool inbox = role == "inbox";
+  const bool needs_you_window = tab && *tab == "needs_you";
   const std::string account(kAccount);
   // Threads marked so that they belong on the first page whatever their date.
   const std::string marked =
@@ -107,12 +108,19 @@ std::string page_keys_sql_from(std::string_view role, bool conversations, const 
   sql += conversations ? " GROUP BY m.thread_id" : " GROUP BY COALESCE(m.rfc_id, '#' || m.id)";
 
   std::vector<std::string> having;
+  // A window must hold exactly the top of the whole list, or a page taken from it and the next
+  // page taken from a wider one disagree: marks that do not lift a thread in the order (a due
+  // follow-up, a needs-you verdict, an old return) bring it in only where it sorts by date.
+  if (with_window && !needs_you_window) {
+    having.emplace_back("(COALESCE(MAX(k.pinned), 0) != 0 OR MAX(MAX(m.date), COALESCE(MAX(k.returned_at), 0)) >= ?4)");
+  }
   if (tab) having.push_back(tab_condition(*tab));
   if (inbox) having.emplace_back(kInbox);
   if (unread_only) having.emplace_back(kUnread);
   for (std::size_t i = 0; i < having.size(); ++i) sql += (i == 0 ? " HAVING " : " AND ") + having[i];
 
-  sql += " ORDER BY 2 DESC, 3 DESC LIMIT ?2 OFFSET ?3";
+  // The key last: one total order, so every page and every window ranks ties alike.
+  sql += " ORDER BY 2 DESC, 3 DESC, 1 DESC LIMIT ?2 OFFSET ?3";
   return sql;
 }
 
@@ -122,14 +130,18 @@ Result<std::vector<PageKey>> store::page_keys(const Store& store, std::int64_t f
                                               std::int64_t offset, bool conversations,
                                               const std::optional<std::string>& tab, bool unread_only) {
   auto conn = store.reading_db();
-  auto role = conn->scalar<std::string>("SELECT role FROM folders WHERE id = ?1", folder_id);
+  auto role_st = conn->prepare("SELECT role FROM folders WHERE id = ?1");
+  if (!role_st) return fail(role_st.error());
+  role_st->bind(1, folder_id);
+  auto role = role_st->maybe_one([](db::Row& r) { return r.text(0); });
   if (!role) return fail(role.error());
+  if (!*role) return fail(CoreError::not_found("folder"));
   auto newest = conn->scalar<std::optional<std::int64_t>>("SELECT MAX(date) FROM messages WHERE folder_id = ?1",
                                                           folder_id);
   if (!newest) return fail(newest.error());
 
   const auto run = [&](const std::optional<std::int64_t>& window) -> Result<std::vector<PageKey>> {
-    auto st = conn->prepare(store::page_keys_sql_from(*role, conversations, tab, unread_only, window.has_value()));
+    auto st = conn->prepare(store::page_keys_sql_from(**role, conversations, tab, unread_only, window.has_value()));
     if (!st) return fail(st.error());
     st->bind(1, folder_id).bind(2, limit).bind(3, offset);
     if (window) st->bind(4, *window);

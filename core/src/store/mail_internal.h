@@ -24,6 +24,14 @@ MessageDetail row_to_detail(db::Row& r);
 // with an optional sign and nothing else. None for any other key.
 std::optional<std::int64_t> message_key_id(std::string_view thread_key);
 
+// SQL for the names and addresses of one recipient list column (`column`, e.g. "m.to_json"), as
+// text: each entry's name and address (or a bare address string), blank-separated; a damaged
+// list or entry gives nothing, and no key name ever appears.
+std::string recipients_text_sql(std::string_view column);
+// SQL for the people text of a message row (`row` is its alias with the dot, e.g. "m."): sender
+// name and address, then the To and Cc entries. The search index's people column holds the same.
+std::string people_text_sql(std::string_view row);
+
 // Whether the message's own words hold every search word (and one of the similar words, when
 // there are any): subject and people first, then with the body text outside quoted history (or
 // the snippet when no body text is stored).

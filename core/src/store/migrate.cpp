@@ -197,7 +197,7 @@ Result<void> run_repair(db::Connection& conn, const OneTimeRepair& repair) {
   if (!done) return fail(done.error());
   if (*done) return {};
   if (auto r = repair.run(conn); !r) return r;
-  auto recorded = conn.execute("INSERT INTO repairs (name) VALUES (?1)", repair.name);
+  auto recorded = conn.execute("INSERT OR IGNORE INTO repairs (name) VALUES (?1)", repair.name);
   if (!recorded) return fail(recorded.error());
   return {};
 }

@@ -221,6 +221,17 @@ Result<void> remove_with_side_files(const fs::path& path) {
 
 }  // namespace store
 
+namespace {
+
+bool log_without_file(const fs::path& path) {
+  struct stat main {};
+  struct stat wal {};
+  return ::stat(path.c_str(), &main) == 0 && main.st_size == 0 &&
+         ::stat(store::beside(path, "-wal").c_str(), &wal) == 0 && wal.st_size > 0;
+}
+
+}  // namespace
+
 Result<FileState> Store::file_state(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return FileState::Missing;
@@ -239,12 +250,11 @@ Result<FileState> Store::file_state(const fs::path& path) {
     if (n == 16 && std::memcmp(head, kHeader, 16) == 0) return FileState::Plain;
     return FileState::Encrypted;
   }
-  struct stat wal {};
-  if (::stat(store::beside(path, "-wal").c_str(), &wal) != 0 || wal.st_size == 0) return FileState::Missing;
-  auto conn = db::Connection::open(path.string(), db::OpenMode::ReadWrite);
-  if (!conn) return FileState::Encrypted;
-  if (!conn->scalar<std::int64_t>("SELECT COUNT(*) FROM sqlite_master")) return FileState::Encrypted;
-  return FileState::Plain;
+  // An empty main file with a non-empty log is damaged: whatever the log holds has no file to
+  // belong to. Opening it would make the library delete the log, so it is not probed; it is
+  // reported as an unreadable file and so set aside whole.
+  if (log_without_file(path)) return FileState::Encrypted;
+  return FileState::Missing;
 }
 
 Result<Store> Store::open_with_key(const fs::path& path, std::string_view key) {
@@ -522,6 +532,7 @@ Result<Opened> Store::open_protected(const fs::path& path, SecretStore& secrets)
         case K::NewUnsaved: return fail(CoreError::invalid(std::string(kKeyringMessage)));
         case K::NewSaved: return start_fresh(path, key.key.get());
         case K::Stored: {
+          if (log_without_file(path)) return start_fresh(path, key.key.get());
           auto store = open_with_key(path, key.key.get());
           if (store) return Opened{std::move(*store), Opening{Opening::AsItWas{}}};
           if (is_key_wrong(store.error())) return start_fresh(path, key.key.get());

@@ -108,12 +108,9 @@ Result<void> join_split_replies_work(db::Connection& conn) {
 
 Result<void> fill_once(db::Connection& conn) { return fill_base_subjects_work(conn); }
 
-Result<void> join_once(db::Connection& conn) {
-  auto tx = conn.begin();
-  if (!tx) return fail(tx.error());
-  if (auto r = join_split_replies_work(conn); !r) return r;
-  return tx->commit();
-}
+// The joins and their record commit together: a run cut short between them would leave joined
+// threads without the record, and the next run would join again against the changed threads.
+Result<void> join_once(db::Connection& conn) { return store::join_split_replies(conn); }
 
 }  // namespace
 
@@ -142,8 +139,9 @@ Result<void> store::join_split_replies(db::Connection& conn) {
 namespace store {
 
 std::span<const OneTimeRepair> thread_repairs() {
-  // The migration runner asks `repairs` first and records each name itself after a successful
-  // run, so these run the work only.
+  // The migration runner asks `repairs` first and records each name after a successful run (a
+  // name the repair recorded itself stays as it is); the join records itself inside its own
+  // transaction.
   static const std::vector<OneTimeRepair> repairs{
       {std::string(kFillName), fill_once},
       {std::string(kJoinName), join_once},

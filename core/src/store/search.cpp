@@ -46,6 +46,22 @@ void mark_best_matches(std::vector<ThreadSummary>& results, const SearchFilters&
   for (auto& r : back) results.push_back(std::move(r));
 }
 
+std::string recipients_text_sql(std::string_view column) {
+  const std::string c(column);
+  return "COALESCE((SELECT group_concat("
+         "CASE WHEN r.type = 'text' THEN r.value "
+         "ELSE CASE WHEN json_type(r.value, '$.name') = 'text' THEN json_extract(r.value, '$.name') ELSE '' END || ' ' || "
+         "CASE WHEN json_type(r.value, '$.address') = 'text' THEN json_extract(r.value, '$.address') ELSE '' END END, "
+         "' ') FROM json_each(CASE WHEN json_valid(" + c + ") THEN " + c + " ELSE '[]' END) r "
+         "WHERE r.type IN ('object', 'text')), '')";
+}
+
+std::string people_text_sql(std::string_view row) {
+  const std::string r(row);
+  return "COALESCE(" + r + "from_name, '') || ' ' || COALESCE(" + r + "from_addr, '') || ' ' || " +
+         recipients_text_sql(r + "to_json") + " || ' ' || " + recipients_text_sql(r + "cc_json");
+}
+
 }  // namespace store
 
 namespace {
@@ -76,7 +92,7 @@ void add_people(Conditions& c, const std::vector<std::string>& items, std::initi
     const std::string pattern = contains_pattern(item);
     for (auto column : columns) {
       if (!any.empty()) any += " OR ";
-      any += std::string(column) + " LIKE ? ESCAPE '\\'";
+      any += "(" + std::string(column) + ") LIKE ? ESCAPE '\\'";
       c.params.emplace_back(pattern);
     }
   }
@@ -149,8 +165,11 @@ Result<store::SearchResult> store::search_threads_where(const Store& store, cons
   }
 
   add_people(c, filters.from, {"m.from_name", "m.from_addr"});
-  add_people(c, filters.to, {"m.to_json", "m.cc_json"});
-  add_people(c, filters.with, {"m.from_addr", "m.to_json", "m.cc_json"});
+  // Recipients are matched on their names and addresses, never on the lists' JSON key names.
+  static const std::string to_text = store::recipients_text_sql("m.to_json");
+  static const std::string cc_text = store::recipients_text_sql("m.cc_json");
+  add_people(c, filters.to, {to_text, cc_text});
+  add_people(c, filters.with, {"m.from_addr", to_text, cc_text});
   if (filters.after) {
     c.where.emplace_back("m.date >= ?");
     c.params.emplace_back(*filters.after);

@@ -42,9 +42,9 @@ MailToCheck row_to_check(db::Row& r) {
 }
 
 Result<bool> own_words_match(db::Connection& conn, std::int64_t message_id, const SearchFilters& filters) {
-  auto head = conn.prepare(
-      "SELECT COALESCE(subject, ''), COALESCE(from_name, '') || ' ' || from_addr || ' ' || to_json || ' ' || cc_json "
-      "FROM messages WHERE id = ?1");
+  static const std::string head_sql =
+      "SELECT COALESCE(m.subject, ''), " + people_text_sql("m.") + " FROM messages m WHERE m.id = ?1";
+  auto head = conn.prepare(head_sql);
   if (!head) return fail(head.error());
   head->bind(1, message_id);
   auto texts = head->maybe_one([](db::Row& r) { return std::pair{r.text(0), r.text(1)}; });

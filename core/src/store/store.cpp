@@ -17,6 +17,11 @@ constexpr std::int64_t kVacuumFreePages = 9999;
 Store::Store(db::Connection writer)
     : writer_(std::make_shared<Slot>(std::move(writer))), held_seen_(std::make_unique<HeldSeen>()) {}
 
+Store::~Store() {
+  readers_.clear();
+  writer_.reset();  // an upkeep thread still holding it closes it last
+}
+
 void Store::add_readers(std::vector<db::Connection> readers) {
   for (auto& r : readers) readers_.push_back(std::make_unique<Slot>(std::move(r)));
 }

@@ -110,7 +110,9 @@ class Store {
 
   Store(Store&&) noexcept = default;
   Store& operator=(Store&&) noexcept = default;
-  ~Store() = default;
+  // Closes the readers before the writer, so the writer's close is the last one on the file and
+  // folds the log into it.
+  ~Store();
 
   // ---- opening (open.cpp) ----
 
@@ -209,7 +211,7 @@ void set_encrypt_hooks_for_testing(EncryptHooks hooks);
 
 // ---- the migration batches ----
 
-inline constexpr int kSchemaVersion = 46;
+inline constexpr int kSchemaVersion = 47;
 // The batch texts, batch n at index n - 1.
 std::span<const std::string_view> batches();
 

@@ -65,7 +65,12 @@ Result<SyncStats> account_pass(const Store& store, const Account& account, const
       continue;
     }
     stats.errors.push_back(folder.path + ": " + passed.error().message());
-    if (passed.error().kind() != CoreError::Kind::Network) continue;
+    // A folder cut short with the connection or by the store (a full disk) is not finished: the
+    // caller is told to run the pass again; what was stored stays, and the next pass goes on from
+    // there. A folder the server refuses is only reported, so it does not cause a retry loop.
+    const auto kind = passed.error().kind();
+    if (kind == CoreError::Kind::Network || kind == CoreError::Kind::Db) stats.more_to_download = true;
+    if (kind != CoreError::Kind::Network) continue;
     // The old connection is dead or in an unknown state: drop it without a goodbye.
     conn.reset();
     auto again = connect();
@@ -78,8 +83,10 @@ Result<SyncStats> account_pass(const Store& store, const Account& account, const
 
   if (limits.backfill_secs != 0) {
     if (auto filled = backfill_folders(*conn, store, account, folders, limits, ring, clock, stats); !filled) {
-      // The session may be mid-command; close it without LOGOUT.
+      // The session may be mid-command; close it without LOGOUT. Older mail or bodies are still
+      // missing, so the pass is not finished.
       stats.errors.push_back(filled.error().message());
+      stats.more_to_download = true;
       return stats;
     }
   }

@@ -46,7 +46,8 @@ std::vector<store::ServerFolder> with_chosen_roles(std::vector<store::ServerFold
 // and back-fill budget included). Fails only when the first connection, the folder list or a
 // problem note fails; afterwards a folder's failure is noted on it and in the errors, a
 // Network failure reconnects once per folder (a failed reconnection ends the pass with the
-// statistics so far), and a back-fill failure ends it the same way.
+// statistics so far), and a back-fill failure ends it the same way. A pass cut short by a lost
+// connection or a failed back-fill sets more_to_download: it did not finish.
 [[nodiscard]] Result<SyncStats> account_pass(const Store& store, const Account& account, const Limits& limits,
                                              const pgp::Ring& ring, const Connect& connect, const Clock& clock);
 

@@ -532,6 +532,9 @@ class EngineRowsTest : public EngineTest {
 TEST_F(EngineRowsTest, ThreadListPaging) {
   const std::string f = std::to_string(inbox1_);
   EXPECT_EQ(rows(R"({"folder_id":)" + f + "}"), 3u);
+  for (const char* args : {R"({"folder_id":999})", R"({"folder_id":999,"tab":"team_open"})"}) {
+    EXPECT_EQ(error_of("list_threads", args), R"({"code":"not_found","message":"Not found: folder"})") << args;
+  }
   EXPECT_EQ(rows(R"({"folder_id":)" + f + R"(,"limit":0})"), 1u);
   EXPECT_EQ(rows(R"({"folder_id":)" + f + R"(,"limit":-5})"), 1u);
   EXPECT_EQ(rows(R"({"folder_id":)" + f + R"(,"limit":100000})"), 3u);
@@ -594,7 +597,16 @@ TEST_F(EngineRowsTest, OtherStoreRows) {
   ASSERT_TRUE(summary);
   EXPECT_EQ((*summary)["thread_id"], "t1");
   EXPECT_EQ(call("get_thread", R"({"account_id":)" + std::to_string(a1_) + R"(,"thread_id":"t1"})")->size(), 1u);
-  EXPECT_TRUE(call("contacts", R"({"account_id":)" + std::to_string(a1_) + R"(,"query":"a"})")->size() <= 8u);
+  // The seeded mail comes from one correspondent; the other account has none.
+  const auto suggested = [&](std::int64_t account, const std::string& query) {
+    auto found = call("contacts", R"({"account_id":)" + std::to_string(account) + R"(,"query":")" + query + R"("})");
+    EXPECT_TRUE(found) << (found ? "" : found.error().message());
+    return found ? *found : Json();
+  };
+  EXPECT_EQ(suggested(a1_, "a"), Json::parse(R"([{"name":"Ann","address":"ann@example.com"}])"));
+  EXPECT_EQ(suggested(a1_, "EXAMPLE"), Json::parse(R"([{"name":"Ann","address":"ann@example.com"}])"));
+  EXPECT_EQ(suggested(a1_, "zed"), Json::array());
+  EXPECT_EQ(suggested(a2_, "a"), Json::array());
   EXPECT_EQ(error_of("contacts", R"({"account_id":1,"query":null})"), R"({"code":"invalid","message":"Bad request."})");
   EXPECT_EQ(error_of("draft_get", R"({"id":5})"), R"({"code":"not_found","message":"Not found: draft"})");
   EXPECT_EQ(*call("draft_list"), Json::array());

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "support/dovecot_fixture.h"
@@ -451,6 +453,84 @@ TEST_F(EngineSyncTest, TheBackfillBudgetCountsOnlyStoredChunks) {
   EXPECT_EQ(rest["older_saved"], 500) << rest.dump();
   EXPECT_EQ(rest["more_to_download"], false);
   EXPECT_EQ(count_in("Archive"), 1100);
+}
+
+// Kills this server's imap worker processes (the children of the Dovecot started for the suite,
+// found by its configuration path); returns how many were signalled.
+int kill_imap_workers(const Dovecot& server) {
+  const std::string config = (server.dir() / "dovecot.conf").string();
+  const auto read = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  pid_t master = -1;
+  std::vector<std::pair<pid_t, pid_t>> imap;  // (pid, parent)
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    const std::string stat = read(entry.path() / "stat");
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    const std::string comm = stat.substr(open + 1, close - open - 1);
+    if (comm == "dovecot") {
+      std::string cmdline = read(entry.path() / "cmdline");
+      std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+      if (cmdline.find(" -c " + config + " ") != std::string::npos) master = pid;
+    }
+    if (comm != "imap") continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    long parent = 0;
+    rest >> state >> parent;
+    imap.emplace_back(pid, static_cast<pid_t>(parent));
+  }
+  int killed = 0;
+  for (const auto& [pid, parent] : imap) {
+    if (parent == master && ::kill(pid, SIGKILL) == 0) ++killed;
+  }
+  return killed;
+}
+
+// The server's imap process dies in the middle of the back-fill: the pass says it did not finish
+// (its error, and more to download), keeps what it stored, and the next pass stores the rest,
+// each message once.
+TEST_F(EngineSyncTest, AServerThatDiesMidPassIsNotReportedAsFinished) {
+  constexpr int kMessages = 1600;
+  server_->add_maildir_messages(user_, "Archive", mails("arch", kMessages, kTwoYears));
+  age_folder("Archive", kTwoYears);
+  sync::Limits options;
+  options.first_look_other = 100;
+  make_engine({}, options);
+  int killed = -1;
+  // The back-fill reads its clock before each chunk: once one chunk of older mail is stored, the
+  // server's worker is killed between two commands.
+  engine_->with_seams_for_testing({.clock = [&] {
+    if (killed < 0 && sql_value<std::int64_t>(store(), "SELECT count(*) FROM messages WHERE account_id = ?1",
+                                              account_.id) > 100) {
+      killed = kill_imap_workers(*server_);
+    }
+    return std::chrono::system_clock::now();
+  }});
+
+  const Json cut = synced();
+  ASSERT_GE(killed, 1) << "no imap worker found to kill";
+  EXPECT_EQ(cut["more_to_download"], true) << cut.dump();
+  ASSERT_EQ(cut["errors"].size(), 1u) << cut.dump();
+  EXPECT_TRUE(std::string(cut["errors"][0]).starts_with("Could not reach the mail server")) << cut.dump();
+  const std::int64_t kept = count_in("Archive");
+  EXPECT_GT(kept, 100);
+  EXPECT_LT(kept, kMessages);
+
+  engine_->with_seams_for_testing({});
+  const Json rest = synced();
+  EXPECT_EQ(rest["errors"], Json::array()) << rest.dump();
+  EXPECT_EQ(rest["more_to_download"], false) << rest.dump();
+  EXPECT_EQ(count_in("Archive"), kMessages);
+  EXPECT_EQ(sql_value<std::int64_t>(store(), "SELECT count(DISTINCT rfc_id) FROM messages WHERE folder_id = ?1",
+                                    folder_id("Archive")),
+            kMessages);
 }
 
 TEST_F(EngineSyncTest, NeedsSignInDropsTheTokenAndRetriesOnceForTokenAccounts) {

@@ -3,10 +3,12 @@
 // size figure.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <set>
 #include <thread>
@@ -221,13 +223,86 @@ TEST(StoreUpkeep, VacuumsOnlyAbove9999FreePages) {
   }
 }
 
+// The handle is gone before the upkeep thread runs: the thread still vacuums through the writer
+// it holds, and the file afterwards opens with its rows and its room given back.
 TEST(StoreUpkeep, VacuumThreadOutlivesItsCaller) {
   TempDir dir;
-  auto s = std::make_unique<Store>(open_keyed(dir / "mail.db"));
+  const auto path = dir / "mail.db";
+  auto s = std::make_unique<Store>(open_keyed(path));
+  ASSERT_TRUE(s->db()->exec("CREATE TABLE kept (v TEXT); INSERT INTO kept VALUES ('still here')"));
+  set_free_pages(*s, 10000);
+  const std::int64_t pages_before = scalar(*s->db(), "PRAGMA page_count");
   std::thread t = s->give_room_back();
   s.reset();  // the thread keeps the writer alive on its own
   t.join();
-  SUCCEED();
+  auto again = open_keyed(path);
+  auto conn = again.db();
+  EXPECT_EQ(scalar(*conn, "PRAGMA freelist_count"), 0);
+  EXPECT_LT(scalar(*conn, "PRAGMA page_count"), pages_before);
+  EXPECT_EQ(*conn->scalar<std::string>("SELECT v FROM kept"), "still here");
+}
+
+// A small file system of its own (tmpfs), unmounted at the end; empty path when this process
+// may not mount one (the tests using it skip then).
+class SmallDisk {
+ public:
+  SmallDisk() {
+    if (::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, "size=8m") == 0) mounted_ = true;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+  std::filesystem::path path() const { return dir_.path(); }
+  // Writes a filler file until nothing more fits.
+  void fill() {
+    std::FILE* f = std::fopen((dir_.path() / "filler").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const std::string block(4096, 'x');
+    while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
+    }
+    std::fclose(f);
+  }
+  void free_up() { std::filesystem::remove(dir_.path() / "filler"); }
+
+ private:
+  TempDir dir_{"velmio-small-disk"};
+  bool mounted_ = false;
+};
+
+// A full disk is named as such, whether a write finds no room or a new opening cannot make its
+// shared-memory file; an open store keeps reading.
+TEST(StoreFullDisk, SaysTheDiskIsFullAndKeepsReading) {
+  SmallDisk disk;
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here";
+  const auto path = disk.path() / "mail.db";
+  const std::string full = "Local mail database problem: " + std::string(db::kDiskFull);
+  {
+    auto s = open_keyed(path);
+    ASSERT_TRUE(s.db()->exec("CREATE TABLE kept (v BLOB); INSERT INTO kept VALUES ('row one')"));
+    ASSERT_EQ(scalar(*s.reading_db(), "SELECT COUNT(*) FROM kept"), 1);
+    disk.fill();
+    auto write = s.db()->exec("INSERT INTO kept SELECT zeroblob(1000000) FROM kept");
+    ASSERT_FALSE(write);
+    EXPECT_EQ(write.error().code(), "db");
+    EXPECT_EQ(write.error().message(), full);
+    EXPECT_EQ(scalar(*s.reading_db(), "SELECT COUNT(*) FROM kept"), 1) << "reads go on";
+    disk.free_up();
+  }
+  // Closed cleanly, so the next opening must make its shared-memory file anew: with no room for
+  // it the opening fails with the same words.
+  disk.fill();
+  {
+    auto s = Store::open_with_key(path, testing::kKeyA);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().code(), "db");
+    EXPECT_EQ(s.error().message(), full);
+  }
+  disk.free_up();
+  auto again = open_keyed(path);
+  EXPECT_EQ(scalar(*again.reading_db(), "SELECT COUNT(*) FROM kept"), 1);
 }
 
 TEST(StoreUpkeep, DatabaseSizeIsPagesTimesPageSize) {

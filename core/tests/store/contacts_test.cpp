@@ -127,13 +127,19 @@ TEST_F(ContactsWorld, SentToListsAreLearned) {
        R"([{"name":"Dana","address":"DANA@x.test"},{"name":"No address"},{"name":"","address":"odd@"}])");
   mail(sent, "Me", "me@example.com", 1, R"([{"name":"Eve","address":"eve@y.test"},"not an object"])");
   mail(sent, "Me", "me@example.com", 1, "not json");
+  // Valid JSON with entries of the wrong types: skipped, not learned as "5" nor failing the list.
+  mail(sent, "Me", "me@example.com", 1,
+       R"([{"name":"Num","address":5},{"name":7,"address":"ivy@w.test"},{"address":["x@y"]},{"name":"N"}])");
   mail(inbox, "Fay", "fay@z.test", 1, R"([{"name":"Gus","address":"gus@inbox.test"}])");
   sql(store, "UPDATE messages SET cc_json = '[{\"name\":\"Hal\",\"address\":\"hal@cc.test\"}]'");
   ASSERT_TRUE(store::note_contacts(store, account));
   ASSERT_TRUE(store::note_contacts(store, account));  // again: nothing doubles
   sql(store, "INSERT INTO contacts (address) VALUES ('no-at-sign')");
-  EXPECT_EQ(ok(store::written_to(store)), (std::set<std::string>{"dana@x.test", "eve@y.test", "no-at-sign", "odd@"}));
-  EXPECT_EQ(ok(store::contact_domains(store)), (std::set<std::string>{"", "x.test", "y.test"}));
+  EXPECT_EQ(ok(store::written_to(store)),
+            (std::set<std::string>{"dana@x.test", "eve@y.test", "ivy@w.test", "no-at-sign", "odd@"}));
+  EXPECT_EQ(ok(store::contact_domains(store)), (std::set<std::string>{"", "w.test", "x.test", "y.test"}));
+  EXPECT_EQ(suggest("ivy", 8), (std::vector<std::string>{" <ivy@w.test>"}));
+  EXPECT_EQ(suggest("5", 8), (std::vector<std::string>{}));
 }
 
 TEST(People, MatchesNameCompanyOrAddress) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 
 #include "classify/codes.h"
 #include "store/store.h"
@@ -440,7 +441,64 @@ TEST(Lists, OrderMarksAndFolderFilters) {
 
   auto missing = store::list_threads_filtered(m.store(), 9999, 50, 0, true, std::nullopt, false);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().code(), "db");
+  EXPECT_EQ(missing.error().code(), "not_found");
+  EXPECT_EQ(missing.error().message(), "Not found: folder");
+}
+
+// Pages of every size, put together, give the whole list once: each window is the top of the one
+// total order, so old marked threads (a due follow-up, a needs-you verdict, an old return) and
+// threads of equal date keep one place across pages.
+TEST(Lists, PagesAgreeWithOneOrder) {
+  Mailbox m;
+  const auto mark = [&](const std::string& thread, const std::string& cols, const std::string& values) {
+    m.exec("INSERT INTO thread_marks (account_id, thread_id, " + cols + ") VALUES (" + m.n + ", '" + thread + "', " +
+           values + ")");
+  };
+  std::uint32_t uid = 0;
+  for (std::int64_t folder : {m.archive, m.inbox}) {
+    const std::string f = folder == m.inbox ? "i" : "a";
+    const auto put = [&](const std::string& id, std::int64_t date) {
+      m.put(m.acct, folder, {{.uid = ++uid, .id = f + id, .date = date}});
+    };
+    for (int i = 1; i <= 4; ++i) put("r" + std::to_string(i) + "@m", kT0 - i * kDay);
+    put("tie1@m", kT0 - 5 * kDay);
+    put("tie2@m", kT0 - 5 * kDay);
+    for (int i = 1; i <= 3; ++i) put("o" + std::to_string(i) + "@m", kT0 - (20 + 10 * i) * kDay);
+    put("x@m", kT0 - 60 * kDay);
+    put("y@m", kT0 - 200 * kDay);
+    put("z@m", kT0 - 300 * kDay);
+    put("p@m", kT0 - 400 * kDay);
+    put("b@m", kT0 - 500 * kDay);
+    mark(f + "x@m", "follow_due", "1");
+    mark(f + "y@m", "priority", "'needs_you'");
+    mark(f + "z@m", "returned_at", std::to_string(kT0 - 250 * kDay));
+    mark(f + "p@m", "pinned", "1");
+    mark(f + "b@m", "returned_at", std::to_string(kT0 - kDay / 2));
+  }
+  for (std::int64_t folder : {m.archive, m.inbox}) {
+    for (bool conversations : {true, false}) {
+      const Ids whole = m.list(folder, std::nullopt, 1000, conversations);
+      // The inbox also shows the archive's threads brought back or due a follow-up.
+      ASSERT_EQ(whole.size(), folder == m.inbox && conversations ? 17u : 14u);
+      ASSERT_EQ(std::set<std::string>(whole.begin(), whole.end()).size(), whole.size());
+      for (std::int64_t size : {1, 2, 3, 4, 5, 7, 13}) {
+        SCOPED_TRACE((folder == m.inbox ? "inbox" : "archive") + std::string(conversations ? "" : " single") +
+                     ", pages of " + std::to_string(size));
+        Ids joined;
+        for (std::int64_t offset = 0; offset < 40; offset += size) {
+          auto page = store::list_threads_filtered(m.store(), folder, size, offset, conversations, std::nullopt, false);
+          ASSERT_TRUE(page) << page.error().message();
+          if (page->empty()) break;
+          for (const auto& id : ids(*page)) joined.push_back(id);
+        }
+        EXPECT_EQ(joined, whole);
+      }
+    }
+  }
+  // The order itself: pinned first, then by date or return time, ties by key.
+  const Ids want{"ap@m", "ab@m", "ar1@m", "ar2@m", "ar3@m", "ar4@m", "atie2@m", "atie1@m", "ao1@m", "ao2@m",
+                 "ao3@m", "ax@m", "ay@m", "az@m"};
+  EXPECT_EQ(m.list(m.archive, std::nullopt, 1000), want);
 }
 
 TEST(Lists, DraftsFolderHidesServerCopiesOfLocalDrafts) {

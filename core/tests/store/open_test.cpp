@@ -58,7 +58,7 @@ constexpr const char* kSampleRows =
 void make_plain_fixture(const fs::path& db, bool wal = true) {
   std::string script = "BEGIN;\n";
   for (auto batch : store::batches()) script += std::string(batch) + "\n";
-  script += "PRAGMA user_version = 46;\n";
+  script += "PRAGMA user_version = " + std::to_string(store::kSchemaVersion) + ";\n";
   script += kSampleRows;
   script += "\nCOMMIT;\n";
   if (wal) script += "\nPRAGMA journal_mode = WAL;\n";
@@ -247,6 +247,49 @@ TEST(StoreOpen, WrongKeySetsTheFileAsideWithItsLog) {
   EXPECT_EQ(secrets.items["store-key"], testing::kKeyB) << "a valid key is never replaced";
 }
 
+// An empty file with a log, with the key at hand: set aside whole (the log beside it, unchanged),
+// and a new store starts; it is never opened as an unprotected empty database.
+TEST(StoreOpen, EmptyFileWithALogIsSetAsideWithItsLog) {
+  TempDir dir;
+  const auto path = dir / "mail.db";
+  testing::write_file(path, "");
+  const std::string log(8192, '\x5a');
+  testing::write_file(store::beside(path, "-wal"), log);
+  MemorySecretStore secrets;
+  secrets.items["store-key"] = testing::kKeyA;
+  auto opened = Store::open_protected(path, secrets);
+  ASSERT_TRUE(opened) << opened.error().message();
+  ASSERT_EQ(kind_of(opened->opening), "StartedFresh");
+  const auto moved = std::get<Opening::StartedFresh>(opened->opening.value).moved_to;
+  EXPECT_EQ(fs::file_size(moved), 0u);
+  EXPECT_EQ(testing::file_bytes(store::beside(moved, "-wal")), log);
+  EXPECT_EQ(state_of(path), FileState::Encrypted);
+}
+
+// After a clean close the log is folded into the file: the file alone, copied elsewhere, opens
+// with every row.
+TEST(StoreOpen, CleanCloseLeavesEverythingInTheMainFile) {
+  TempDir dir;
+  const auto path = dir / "mail.db";
+  {
+    auto s = Store::open_with_key(path, testing::kKeyA);
+    ASSERT_TRUE(s) << s.error().message();
+    ASSERT_GT(s->reader_count(), 0u);
+    ASSERT_TRUE(s->db()->exec("INSERT INTO settings (key, value) VALUES ('late', '1')"));
+    // Every reader has read, as the app's lists do, so each holds the file open.
+    for (std::size_t i = 0; i < s->reader_count(); ++i) {
+      ASSERT_TRUE(s->reading_db()->scalar<std::int64_t>("SELECT COUNT(*) FROM settings"));
+    }
+  }
+  const auto wal = store::beside(path, "-wal");
+  EXPECT_TRUE(!fs::exists(wal) || fs::file_size(wal) == 0) << fs::file_size(wal) << " bytes left in the log";
+  TempDir copy;
+  fs::copy_file(path, copy / "mail.db");
+  auto alone = Store::open_with_key(copy / "mail.db", testing::kKeyA);
+  ASSERT_TRUE(alone) << alone.error().message();
+  EXPECT_EQ(alone->db()->scalar<std::string>("SELECT value FROM settings WHERE key = 'late'"), "1");
+}
+
 TEST(StoreOpen, OnlyAWrongKeyMovesAnEncryptedFile) {
   TempDir dir;
   const auto path = dir / "mail.db";
@@ -346,8 +389,8 @@ TEST(StoreFileState, ReadsTheHeaderAndTheLog) {
       {"no file", std::nullopt, std::nullopt, FileState::Missing},
       {"empty, no log", "", std::nullopt, FileState::Missing},
       {"empty, empty log", "", "", FileState::Missing},
-      // The library drops a log beside an empty file, so what opens is an empty plain database.
-      {"empty, non-empty log", "", "not a log at all", FileState::Plain},
+      // A log without its file is damaged: not opened (the library would drop the log), set aside.
+      {"empty, non-empty log", "", "not a log at all", FileState::Encrypted},
       {"short file", "SQLite", std::nullopt, FileState::Encrypted},
       {"15 bytes of the header", header.substr(0, 15), std::nullopt, FileState::Encrypted},
       {"other header", std::string(4096, 'x'), std::nullopt, FileState::Encrypted},
@@ -360,6 +403,9 @@ TEST(StoreFileState, ReadsTheHeaderAndTheLog) {
     if (c.main) testing::write_file(p, *c.main);
     if (c.wal) testing::write_file(store::beside(p, "-wal"), *c.wal);
     EXPECT_EQ(state_of(p), c.state);
+    if (c.wal) {
+      EXPECT_EQ(testing::file_bytes(store::beside(p, "-wal")), *c.wal) << "the log is left as it was";
+    }
   }
   // A file that cannot be read (a folder in its place).
   fs::create_directory(dir / "folder.db");
@@ -392,7 +438,7 @@ TEST(StoreEncrypt, PlainFixtureIsEncryptedCheckedAndSwapped) {
 
   auto s = Store::open_with_key(path, testing::kKeyA);
   ASSERT_TRUE(s) << s.error().message();
-  EXPECT_EQ(s->db()->scalar<std::int64_t>("PRAGMA user_version"), 46);
+  EXPECT_EQ(s->db()->scalar<std::int64_t>("PRAGMA user_version"), store::kSchemaVersion);
   EXPECT_EQ(s->db()->scalar<std::string>("SELECT subject FROM messages WHERE rowid IN "
                                          "(SELECT rowid FROM search_index WHERE search_index MATCH 'quarter*')"),
             "Quarterly figures");
@@ -646,7 +692,7 @@ TEST(StoreOpen, InMemoryStoreHasNoReadersNoFileAndNoKey) {
   auto s = Store::open_in_memory();
   ASSERT_TRUE(s) << s.error().message();
   EXPECT_EQ(s->reader_count(), 0u);
-  EXPECT_EQ(s->db()->scalar<std::int64_t>("PRAGMA user_version"), 46);
+  EXPECT_EQ(s->db()->scalar<std::int64_t>("PRAGMA user_version"), store::kSchemaVersion);
   EXPECT_EQ(s->db()->scalar<std::string>("SELECT file FROM pragma_database_list WHERE name = 'main'"), "");
 }
 

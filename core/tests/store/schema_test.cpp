@@ -122,7 +122,7 @@ std::set<std::string> schema_facts(db::Connection& c) {
 }
 
 std::set<std::string> golden() {
-  std::ifstream in(std::string(VELMIO_TEST_DATA) + "/store/schema_46.txt");
+  std::ifstream in(std::string(VELMIO_TEST_DATA) + "/store/schema_47.txt");
   EXPECT_TRUE(in.good());
   std::set<std::string> out;
   for (std::string line; std::getline(in, line);) {
@@ -179,7 +179,7 @@ TEST(StoreSchema, FreshDatabaseHasExactlyTheSchema) {
   auto mem = Store::open_in_memory();
   ASSERT_TRUE(mem) << mem.error().message();
   expect_same(schema_facts(*mem->db()), golden());
-  EXPECT_EQ(mem->db()->scalar<std::int64_t>("PRAGMA user_version"), 46);
+  EXPECT_EQ(mem->db()->scalar<std::int64_t>("PRAGMA user_version"), store::kSchemaVersion);
 
   TempDir dir;
   auto file = open_ok(dir / "mail.db");
@@ -198,10 +198,11 @@ TEST(StoreSchema, ConstraintsAndTriggersBehave) {
       "INSERT INTO folders (id, account_id, path, name, role) VALUES (1, 1, 'INBOX', 'Inbox', 'inbox');"
       "INSERT INTO messages (id, account_id, folder_id, uid, rfc_id, thread_id, subject, from_name, from_addr,"
       "  to_json, cc_json, date, seen, flagged, size) VALUES"
-      "  (1, 1, 1, 10, NULL, 't1', 'Hello', 'Bo', 'bo@x', '[]', '[]', 100, 0, 0, 10);"
+      "  (1, 1, 1, 10, NULL, 't1', 'Hello', 'Bo', 'bo@x', '[{\"name\":\"Cy\",\"address\":\"cy@x\"}]', '[]', 100,"
+      "   0, 0, 10);"
       "INSERT INTO verdicts (message_key, score, risk, reasons_json) VALUES ('k', 1, 0, '[]');"));
   // The message got its search row with an empty body.
-  EXPECT_EQ(c->scalar<std::string>("SELECT people || '|' || body FROM search_index WHERE rowid = 1"), "Bo bo@x [] []|");
+  EXPECT_EQ(c->scalar<std::string>("SELECT people || '|' || body FROM search_index WHERE rowid = 1"), "Bo bo@x Cy cy@x |");
   EXPECT_EQ(c->scalar<std::string>("SELECT message_key FROM messages WHERE id = 1"),
             std::string("#1\x1f") + "bo@x\x1fHello\x1f" + "100");
 
@@ -245,7 +246,7 @@ TEST(StoreBatches, MarkerTextsStandOnlyInTheirBatches) {
       {"CREATE INDEX messages_newsletters", {31}},
       {"CREATE TABLE IF NOT EXISTS repairs", {23}},
   };
-  ASSERT_EQ(store::batches().size(), 46u);
+  ASSERT_EQ(store::batches().size(), static_cast<std::size_t>(store::kSchemaVersion));
   for (const auto& k : cases) {
     SCOPED_TRACE(k.text);
     std::vector<int> found;
@@ -259,7 +260,8 @@ TEST(StoreBatches, MarkerTextsStandOnlyInTheirBatches) {
 TEST(StoreBatches, GoneNamesAreTheDroppedAndRenamedOnes) {
   EXPECT_EQ(store::gone_later(),
             (std::vector<std::string>{"team_people", "team_people_by_team", "team_templates", "team_templates_by_team",
-                                      "team_info", "team_info_by_team", "body_saved", "body_forgotten"}));
+                                      "team_info", "team_info_by_team", "body_saved", "body_forgotten",
+                                      "search_message_added"}));
 }
 
 TEST(StoreBatches, MadeByReadsWhatATextCreates) {
@@ -311,11 +313,11 @@ TEST(StoreUpgrade, FromVersion5IndexesSnippetsAndRenamesCategories) {
            "INSERT INTO settings (key, value) VALUES ('sort:a@x', 'people'), ('sort:b@x', 'promotions'),"
            "  ('other', 'people');");
   auto s = open_ok(p);
-  EXPECT_EQ(version_of(p), 46);
+  EXPECT_EQ(version_of(p), store::kSchemaVersion);
   expect_same(schema_facts(*s.db()), golden());
   EXPECT_EQ(one<std::string>(s, "SELECT body FROM search_index WHERE rowid = 1"), "full text");
   EXPECT_EQ(one<std::string>(s, "SELECT body FROM search_index WHERE rowid = 2"), "snip two");
-  EXPECT_EQ(one<std::string>(s, "SELECT people FROM search_index WHERE rowid = 2"), "B b@x [\"c@x\"] []");
+  EXPECT_EQ(one<std::string>(s, "SELECT people FROM search_index WHERE rowid = 2"), "B b@x c@x ");
   EXPECT_EQ(one<std::string>(s, "SELECT group_concat(category) FROM messages"), "general,general");
   EXPECT_EQ(one<std::string>(s, "SELECT group_concat(key || '=' || value, ' ') FROM (SELECT * FROM settings ORDER BY key)"),
             "other=people sort:a@x=general sort:b@x=promotions");
@@ -436,7 +438,7 @@ TEST(StoreRunner, HealPassRerunsABatchOnlyWhenAllItsObjectsAreGone) {
     EXPECT_EQ(*store::has_object(*s.db(), "facts_message"), false);
     EXPECT_EQ(*store::has_object(*s.db(), "quick_replies"), true);
   }
-  EXPECT_EQ(version_of(p), 46);
+  EXPECT_EQ(version_of(p), store::kSchemaVersion);
 }
 
 TEST(StoreRunner, GoneNamesKeepReplacedBatchesFromComingBack) {
@@ -461,7 +463,7 @@ TEST(StoreRunner, PendingBatchWhoseObjectsExistIsSkippedButCounted) {
   // An odd quick_replies already there: batch 45 must not run (it would fail on it).
   build_at(p, 44, "CREATE TABLE quick_replies (odd TEXT); CREATE TABLE IF NOT EXISTS repairs (name TEXT PRIMARY KEY);");
   auto s = open_ok(p);
-  EXPECT_EQ(version_of(p), 46);
+  EXPECT_EQ(version_of(p), store::kSchemaVersion);
   EXPECT_EQ(*store::is_there(*s.db(), "quick_replies", "odd"), true);
 }
 
@@ -498,7 +500,7 @@ TEST(StoreRunner, MissingTagsRestartsAtItsBatchInRepairMode) {
            "  cc_json, date, seen, flagged, size, priority, priority_why, priority_done) VALUES"
            "  (1, 1, 1, 1, 't', 's', 'A', 'a@x', '[]', '[]', unixepoch() - 86400, 0, 0, 1, 'needs_you', NULL, 1);");
   auto s = open_ok(p);
-  EXPECT_EQ(version_of(p), 46);
+  EXPECT_EQ(version_of(p), store::kSchemaVersion);
   expect_same(schema_facts(*s.db()), golden());
   // Batch 30 was skipped by its shortcut (its verdict wipe did not run again); 42 ran.
   EXPECT_EQ(one(s, "SELECT COUNT(*) FROM verdicts"), 1);
@@ -527,7 +529,7 @@ TEST(StoreRunner, FailingBatchRollsBackAndTheNextOpenContinues) {
     ASSERT_TRUE(c.exec("DROP INDEX sequence_runs_one_running"));
   }
   auto s = open_ok(p);
-  EXPECT_EQ(version_of(p), 46);
+  EXPECT_EQ(version_of(p), store::kSchemaVersion);
   EXPECT_EQ(one(s, "SELECT COUNT(*) FROM sequence_runs WHERE state = 'running'"), 1);
 }
 

@@ -164,6 +164,58 @@ TEST(StoreSearch, CaseTable) {
   }
 }
 
+// Recipients are searched by their names and addresses: the key names of the stored lists
+// ("name", "address") match nothing, as words, prefixes or To/With filters.
+TEST(StoreSearch, PeopleAreNamesAndAddressesNotJsonKeys) {
+  SearchWorld w;
+  // Stored with their lists, so the insert trigger indexes them as sync stores mail.
+  const auto put = [&](std::int64_t uid, const std::string& thread, const std::string& subject,
+                       const std::string& to_json, const std::string& cc_json) {
+    sql(w.store(),
+        "INSERT INTO messages (account_id, folder_id, uid, thread_id, subject, from_name, from_addr, to_json, cc_json, "
+        "date, seen, flagged, size) SELECT account_id, id, ?2, ?3, ?4, 'Ann', 'ann@example.com', ?5, ?6, ?7, 1, 0, 1 "
+        "FROM folders WHERE id = ?1",
+        w.folder("inbox"), uid, thread, subject, to_json, cc_json, kT + uid);
+  };
+  put(1, "to_bo", "Weekly", R"([{"name":"Bo Berg","address":"bo@x.test"}])", R"([{"name":"Cy","address":"cy@y.test"}])");
+  put(2, "note", "Address book, name tags", "[]", "[]");
+  put(3, "odd", "Odd list", R"([{"name":5,"address":["q@z.test"]},"plain@z.test",{"address":"dee@z.test"}])", "[]");
+
+  const auto to = [](std::string who) {
+    SearchFilters f;
+    f.to = {std::move(who)};
+    return f;
+  };
+  const auto with = [](std::string who) {
+    SearchFilters f;
+    f.with = {std::move(who)};
+    return f;
+  };
+  struct Case {
+    const char* name;
+    SearchFilters filters;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"address", words({"address"}), {"note"}},
+      {"name", words({"name"}), {"note"}},
+      {"add", words({"add"}), {"note"}},
+      {"na", words({"na"}), {"note"}},
+      {"a recipient's name", words({"berg"}), {"to_bo"}},
+      {"a Cc name", words({"cy"}), {"to_bo"}},
+      {"a bare address entry", words({"plain"}), {"odd"}},
+      {"an address entry without a name", words({"dee"}), {"odd"}},
+      {"to: a key name", to("name"), {}},
+      {"to: a recipient", to("bo berg"), {"to_bo"}},
+      {"with: a key name", with("address"), {}},
+      {"with: a Cc address", with("cy@y"), {"to_bo"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ids_of(ok(store::search_threads(w.store(), c.filters, {}, 10, true))), c.want);
+  }
+}
+
 TEST(StoreSearch, EmptyFiltersNeverTouchTheDatabase) {
   SearchWorld w;
   // With the mail table gone every query fails, so an answer proves none ran.

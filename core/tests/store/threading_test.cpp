@@ -457,5 +457,66 @@ TEST(Repairs, FailingRepairBlocksOpeningAndRunsAgain) {
   std::filesystem::remove_all(dir);
 }
 
+// The joins and their record are one step: a run stopped between them (here the record fails,
+// as a crash there would leave it) keeps no join, and the run that completes joins each split
+// reply once; later openings join nothing more.
+TEST(Repairs, JoinAndItsRecordCommitTogether) {
+  const auto dir = std::filesystem::temp_directory_path() / ("velmio-repairs-once-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const auto path = dir / "mail.db";
+  const std::string row =
+      "INSERT INTO messages (account_id, folder_id, uid, rfc_id, thread_id, subject, from_name, from_addr, "
+      "to_json, cc_json, date, seen, flagged, size) VALUES ";
+  {
+    auto first = open_file(path);
+    ASSERT_TRUE(first) << first.error().message();
+    auto conn = first->db();
+    ASSERT_TRUE(conn->exec(
+        "INSERT INTO accounts (email, display_name, imap_host, imap_port, security, username) VALUES "
+        "('ann@x.test', '', 'h', 993, 'tls', 'u');"
+        "INSERT INTO folders (account_id, path, name, role) VALUES (1, 'INBOX', 'INBOX', 'inbox');"
+        "DELETE FROM repairs WHERE name = 'join_split_replies';" +
+        row +
+        "(1, 1, 1, 'a@m', 'a@m', 'Plan', '', 'ann@x.test', '[{\"name\":\"\",\"address\":\"bob@x.test\"}]', "
+        "'[]', 100, 1, 0, 0), "
+        "(1, 1, 2, 'b@m', 'gone@m', 'Re: Plan', '', 'bob@x.test', '[{\"name\":\"\",\"address\":\"ann@x.test\"}]', "
+        "'[]', 200, 1, 0, 0);"
+        "UPDATE messages SET base_subject = 'plan';"
+        "CREATE TRIGGER stop_before_record BEFORE INSERT ON repairs WHEN new.name = 'join_split_replies' "
+        "BEGIN SELECT RAISE(ABORT, 'stopped before the record'); END;"));
+  }
+  const auto threads = [&] {
+    auto conn = db::Connection::open(path.string(), db::OpenMode::ReadWrite);
+    EXPECT_TRUE(conn);
+    return *conn->scalar<std::string>("SELECT group_concat(uid || '=' || thread_id, ' ') FROM "
+                                      "(SELECT uid, thread_id FROM messages ORDER BY uid)");
+  };
+  auto stopped = open_file(path);
+  ASSERT_FALSE(stopped);
+  EXPECT_NE(stopped.error().message().find("stopped before the record"), std::string::npos);
+  EXPECT_EQ(threads(), "1=a@m 2=gone@m");  // nothing joined without its record
+  {
+    auto conn = db::Connection::open(path.string(), db::OpenMode::ReadWrite);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->exec("DROP TRIGGER stop_before_record"));
+  }
+  {
+    auto opened = open_file(path);
+    ASSERT_TRUE(opened) << opened.error().message();
+    auto conn = opened->db();
+    EXPECT_EQ(*conn->scalar<std::int64_t>("SELECT COUNT(*) FROM repairs WHERE name = 'join_split_replies'"), 1);
+    // A later split reply of the same people: the recorded repair must not take it.
+    ASSERT_TRUE(conn->exec(row +
+                           "(1, 1, 3, 'c@m', 'gone2@m', 'Re: Plan', '', 'bob@x.test', "
+                           "'[{\"name\":\"\",\"address\":\"ann@x.test\"}]', '[]', 300, 1, 0, 0);"
+                           "UPDATE messages SET base_subject = 'plan';"));
+  }
+  EXPECT_EQ(threads(), "1=a@m 2=a@m 3=gone2@m");
+  ASSERT_TRUE(open_file(path));
+  EXPECT_EQ(threads(), "1=a@m 2=a@m 3=gone2@m");
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace velmio
