@@ -1,5 +1,14 @@
 #include "secrets/secrets.h"
 
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
 #include <nlohmann/json.hpp>
 
 #include "secrets/keyring.h"
@@ -12,6 +21,45 @@ CoreError damaged() { return CoreError::secret("Saved secrets are damaged."); }
 CoreError not_utf8() { return CoreError::secret("Data is not UTF-8 encoded"); }
 
 }  // namespace
+
+// Other programs of this user (the command-line tool beside the app, a second window's process)
+// write the same keyring item. Each write reads the item afresh and writes it back while holding
+// an exclusive lock on a file in the user's runtime folder, one per keyring service, so no
+// program writes back a map that misses another's change. When that file cannot be made the
+// write still happens, as it did before there was a lock.
+class KeychainStore::Turn {
+ public:
+  explicit Turn(std::string_view service) {
+    std::filesystem::path dir(g_get_user_runtime_dir());
+    std::error_code ignored;
+    std::filesystem::create_directories(dir, ignored);
+    std::string name(service);
+    for (char& c : name)
+      if (c == '/') c = '_';
+    const std::filesystem::path file = dir / (name + ".secrets.lock");
+    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) return;
+    while (::flock(fd_, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+  }
+  Turn(const Turn&) = delete;
+  Turn& operator=(const Turn&) = delete;
+  ~Turn() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+Result<void> KeychainStore::reload() {
+  cache_.reset();
+  return load();
+}
 
 std::string secrets::account_secret(std::int64_t account_id) { return "account-" + std::to_string(account_id); }
 
@@ -52,7 +100,8 @@ Result<void> KeychainStore::save(const Map& map) const {
 
 Result<void> KeychainStore::set(std::string_view name, std::string_view value) {
   std::lock_guard lock(mutex_);
-  if (auto loaded = load(); !loaded) return loaded;
+  Turn turn(service_);
+  if (auto loaded = reload(); !loaded) return loaded;
   Map next = *cache_;
   next.insert_or_assign(std::string(name), std::string(value));
   if (auto saved = save(next); !saved) return saved;
@@ -63,6 +112,10 @@ Result<void> KeychainStore::set(std::string_view name, std::string_view value) {
 Result<std::optional<std::string>> KeychainStore::get(std::string_view name) {
   std::lock_guard lock(mutex_);
   if (auto loaded = load(); !loaded) return fail(loaded.error());
+  if (auto it = cache_->find(name); it != cache_->end()) return std::optional<std::string>(it->second);
+  // A miss is asked of the item again: another program may have stored the name since.
+  Turn turn(service_);
+  if (auto loaded = reload(); !loaded) return fail(loaded.error());
   if (auto it = cache_->find(name); it != cache_->end()) return std::optional<std::string>(it->second);
   // The map's own item has the account "secrets": it is not an older single-secret item, and
   // moving it into itself would end with the map deleted.
@@ -81,7 +134,8 @@ Result<std::optional<std::string>> KeychainStore::get(std::string_view name) {
 
 Result<void> KeychainStore::remove(std::string_view name) {
   std::lock_guard lock(mutex_);
-  if (auto loaded = load(); !loaded) return loaded;
+  Turn turn(service_);
+  if (auto loaded = reload(); !loaded) return loaded;
   Map next = *cache_;
   if (auto it = next.find(name); it != next.end()) next.erase(it);
   if (auto saved = save(next); !saved) return saved;

@@ -34,8 +34,11 @@ class SecretStore {
 // secret's name) are moved into the map when first read and removed by `remove`.
 //
 // One mutex is held for each whole operation, keyring calls included, so operations from any
-// threads apply one at a time. The cache is loaded by the first operation and afterwards always
-// equals the item; it changes only after a write succeeded. An item that cannot be read as a JSON
+// threads apply one at a time. Other programs of the user share the item: every write (and every
+// lookup the cache misses) reads the item afresh under a lock file that those programs take too,
+// so a write changes one entry of the current map and never writes back a stale one. A cached
+// hit is answered without asking the keyring; the cache changes only after a read or a write
+// succeeded. An item that cannot be read as a JSON
 // object of texts fails every operation ("Saved secrets are damaged.") and is never overwritten.
 // When no Secret Service can be reached every operation fails; nothing is ever written elsewhere.
 class KeychainStore final : public SecretStore {
@@ -49,7 +52,9 @@ class KeychainStore final : public SecretStore {
 
  private:
   using Map = std::map<std::string, std::string, std::less<>>;
-  [[nodiscard]] Result<void> load();  // mutex held
+  class Turn;
+  [[nodiscard]] Result<void> load();    // mutex held
+  [[nodiscard]] Result<void> reload();  // mutex held: reads the item even when cached
   [[nodiscard]] Result<void> save(const Map& map) const;
 
   const std::string service_;

@@ -10,8 +10,6 @@ namespace velmio::db {
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;  // every connection waits this long on another's lock
-
 std::string_view type_name(int type) {
   switch (type) {
     case SQLITE_INTEGER: return "INTEGER";
@@ -352,7 +350,11 @@ Result<void> Connection::exec(std::string_view sql) {
 }
 
 Result<Transaction> Connection::begin() {
-  if (auto r = exec("BEGIN DEFERRED"); !r) return fail(r.error());
+  // A writable connection takes the write lock at BEGIN, waiting its turn behind another
+  // process's writer. A deferred transaction that read first and then writes fails at once with
+  // "database is locked" when another process committed in between: the wait cannot help it.
+  const bool read_only = sqlite3_db_readonly(db_.get(), "main") == 1;
+  if (auto r = exec(read_only ? "BEGIN DEFERRED" : "BEGIN IMMEDIATE"); !r) return fail(r.error());
   return Transaction(this);
 }
 

@@ -202,12 +202,18 @@ enum class OpenMode {
 
 class Transaction;
 
+// How long every connection waits on another connection's lock before failing. Other processes
+// on the same file (the command-line tool beside the app) write between our own writes, so a
+// wait must outlast the longest write transaction: a batch of a sync, a migration, a vacuum of
+// free pages after an account went.
+inline constexpr int kBusyTimeoutMs = 60000;
+
 class Connection {
  public:
   // Opens a database file (or ":memory:"). Plain file names only: no URI parameters, so a path
   // that begins "file:" is just a file of that name. `private_mutex` false drops the library's
   // per-connection mutex, for connections that their owner already serialises. Every connection
-  // waits up to 5 s on a lock before failing. Fails with CoreError::Db.
+  // waits kBusyTimeoutMs on a lock before failing. Fails with CoreError::Db.
   [[nodiscard]] static Result<Connection> open(const std::string& path, OpenMode mode, bool private_mutex = true);
 
   Connection(Connection&&) noexcept = default;
@@ -237,7 +243,8 @@ class Connection {
     return st->template scalar<T>();
   }
 
-  // "BEGIN DEFERRED"; the guard rolls back unless committed.
+  // "BEGIN IMMEDIATE" on a writable connection ("BEGIN DEFERRED" on a read-only one); the guard
+  // rolls back unless committed.
   [[nodiscard]] Result<Transaction> begin();
 
   // Applies a raw SQLCipher key (the text "x'<64 hex>'") through the key call, never through SQL.
@@ -261,7 +268,7 @@ class Connection {
   std::unordered_map<std::string, std::unique_ptr<Cached>> cache_;
 };
 
-// "BEGIN DEFERRED" ... "COMMIT". Destroying it uncommitted rolls back (an early return is a
+// "BEGIN ..." ... "COMMIT". Destroying it uncommitted rolls back (an early return is a
 // rollback). A commit that fails while still inside the transaction rolls back too.
 class Transaction {
  public:

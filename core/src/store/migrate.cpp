@@ -17,7 +17,11 @@
 #include "base/text.h"
 #include "store/threads.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdint>
 
 namespace velmio {
@@ -140,9 +144,14 @@ namespace {
 
 using store::Presence;
 
+// Runs a batch the file has seen again when none of its objects exist. Asked again under the
+// write lock: another program opening the same file may have healed it a moment ago.
 Result<void> run_batch_alone(db::Connection& conn, std::string_view batch) {
   auto tx = conn.begin();
   if (!tx) return fail(tx.error());
+  auto presence = store::how_much_there(conn, batch);
+  if (!presence) return fail(presence.error());
+  if (*presence != Presence::Nothing) return tx->commit();
   if (auto r = conn.exec(batch); !r) return r;
   return tx->commit();
 }
@@ -163,9 +172,17 @@ Result<bool> skipped_in_repair(db::Connection& conn, std::string_view batch) {
   return false;
 }
 
+// Each batch runs under the write lock (an immediate transaction), and the version is read again
+// inside it: when several programs open a new file at once, exactly one applies each batch and
+// the others find it done. Outside repair mode a version at or past n means it is done.
 Result<void> run_pending(db::Connection& conn, int n, std::string_view batch, bool repair_mode) {
   auto tx = conn.begin();
   if (!tx) return fail(tx.error());
+  if (!repair_mode) {
+    auto now = conn.scalar<std::int64_t>("PRAGMA user_version");
+    if (!now) return fail(now.error());
+    if (*now >= n) return tx->commit();
+  }
   bool skip = false;
   if (repair_mode) {
     auto s = skipped_in_repair(conn, batch);
@@ -202,8 +219,23 @@ Result<void> run_repair(db::Connection& conn, const OneTimeRepair& repair) {
   return {};
 }
 
+// Turning a new file to the write-ahead log needs it to itself, and the library answers "busy"
+// at once rather than waiting, so while other programs open the same new file this waits its turn
+// as a lock does (a file already in that mode answers at once).
+Result<void> use_write_ahead_log(db::Connection& conn) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(db::kBusyTimeoutMs);
+  for (;;) {
+    auto r = conn.exec("PRAGMA journal_mode = WAL");
+    const DbError* e = r ? nullptr : r.error().source();
+    if (r || e == nullptr || e->code != SQLITE_BUSY || std::chrono::steady_clock::now() >= give_up) return r;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 Result<void> migrate(db::Connection& conn, std::span<const OneTimeRepair> repairs) {
-  for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA foreign_keys = ON", "PRAGMA busy_timeout = 5000"}) {
+  if (auto r = use_write_ahead_log(conn); !r) return r;
+  const std::string busy = "PRAGMA busy_timeout = " + std::to_string(db::kBusyTimeoutMs);
+  for (const std::string& pragma : {std::string("PRAGMA foreign_keys = ON"), busy}) {
     if (auto r = conn.exec(pragma); !r) return r;
   }
   auto version = conn.scalar<std::int64_t>("PRAGMA user_version");

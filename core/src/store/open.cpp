@@ -20,6 +20,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <optional>
+#include <utility>
 
 #include <openssl/crypto.h>
 #include <sqlite3.h>
@@ -170,7 +173,7 @@ Result<void> unlock(db::Connection& conn, std::string_view key) {
   auto version = st->maybe_one([](db::Row& r) { return r.opt_text(0); });
   if (!version) return fail(version.error());
   if (!*version || !**version || (**version)->empty()) return fail(CoreError::invalid("This build can't encrypt the store."));
-  if (auto r = conn.busy_timeout_ms(5000); !r) return r;
+  if (auto r = conn.busy_timeout_ms(db::kBusyTimeoutMs); !r) return r;
   auto count = conn.scalar<std::int64_t>("SELECT COUNT(*) FROM sqlite_master");
   if (!count) {
     const DbError* e = count.error().source();
@@ -257,8 +260,47 @@ Result<FileState> Store::file_state(const fs::path& path) {
   return FileState::Missing;
 }
 
+namespace {
+
+// The file whose opening lock this thread holds (open_protected holds it across the openings it
+// calls), so those calls do not wait for themselves.
+thread_local const fs::path* held_opening = nullptr;
+
+// This thread's turn at opening a file: programs that open one file at once take turns, so that
+// one makes the file, its key and its schema and the others find them made (and wait on a lock
+// file, which wakes them at once, rather than on the database's own locks).
+class OpeningTurn {
+ public:
+  OpeningTurn() = default;
+  OpeningTurn(const OpeningTurn&) = delete;
+  OpeningTurn& operator=(const OpeningTurn&) = delete;
+  ~OpeningTurn() {
+    if (mine_) held_opening = outer_;
+  }
+  static Result<std::unique_ptr<OpeningTurn>> take(const fs::path& path) {
+    auto turn = std::make_unique<OpeningTurn>();
+    if (held_opening != nullptr && *held_opening == path) return turn;
+    if (auto r = make_folder(path.parent_path()); !r) return fail(r.error());
+    auto lock = store::FileLock::wait(store::beside(path, store::kOpeningLock));
+    if (!lock) return fail(lock.error());
+    turn->lock_.emplace(std::move(*lock));
+    turn->outer_ = std::exchange(held_opening, &path);
+    turn->mine_ = true;
+    return turn;
+  }
+
+ private:
+  std::optional<store::FileLock> lock_;
+  const fs::path* outer_ = nullptr;
+  bool mine_ = false;
+};
+
+}  // namespace
+
 Result<Store> Store::open_with_key(const fs::path& path, std::string_view key) {
   if (!store::is_valid_key(key)) return fail(CoreError::invalid("The store's key isn't valid."));
+  auto turn = OpeningTurn::take(path);
+  if (!turn) return fail(turn.error());
   if (auto r = make_folder(path.parent_path()); !r) return fail(r.error());
   prepare_file_mode(path);
   auto writer = db::Connection::open(path.string(), db::OpenMode::ReadWriteCreate, /*private_mutex=*/false);
@@ -271,6 +313,8 @@ Result<Store> Store::open_with_key(const fs::path& path, std::string_view key) {
 }
 
 Result<Store> Store::open(const fs::path& path) {
+  auto turn = OpeningTurn::take(path);
+  if (!turn) return fail(turn.error());
   if (auto r = make_folder(path.parent_path()); !r) return fail(r.error());
   prepare_file_mode(path);
   auto writer = db::Connection::open(path.string(), db::OpenMode::ReadWriteCreate, /*private_mutex=*/false);
@@ -324,6 +368,8 @@ Result<std::optional<FileStamp>> export_encrypted(const fs::path& path, const fs
   {
     auto plain = db::Connection::open(path.string(), db::OpenMode::ReadWrite);
     if (!plain) return fail(plain.error());
+    // Another program on the file is a reason to keep it plain for now, not to wait long for it.
+    if (auto r = plain->busy_timeout_ms(5000); !r) return fail(r.error());
     // A checkpoint that cannot finish means another connection holds the database: a copy made
     // now could miss its writes.
     auto busy = plain->scalar<std::int64_t>("PRAGMA wal_checkpoint(TRUNCATE)");
@@ -454,6 +500,8 @@ Result<fs::path> Store::move_aside(const fs::path& path) {
 }
 
 Result<Opened> Store::start_fresh(const fs::path& path, std::string_view key) {
+  auto turn = OpeningTurn::take(path);
+  if (!turn) return fail(turn.error());
   auto aside = move_aside(path);
   if (!aside) return fail(aside.error());
   auto store = open_with_key(path, key);
@@ -512,6 +560,11 @@ Opening unprotected(const CoreError& why) { return Opening{Opening::Unprotected{
 }  // namespace
 
 Result<Opened> Store::open_protected(const fs::path& path, SecretStore& secrets) {
+  // Programs that start at once on one file take turns here, so that one of them makes the key
+  // and the file, and the others read that key (asking the secret store again under the lock)
+  // and find the file made and migrated.
+  auto turn = OpeningTurn::take(path);
+  if (!turn) return fail(turn.error());
   auto state = file_state(path);
   if (!state) return fail(state.error());
   KeyAnswer key = fetch_key(secrets);

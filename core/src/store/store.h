@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -120,6 +121,8 @@ class Store {
   // when none or a damaged one is stored, encrypts a plain file in place, sets an unreadable
   // encrypted file aside. Nothing is ever deleted. Errors: the file's, the library's, or the
   // refusal to open an encrypted file whose key cannot be read. Call once, before other threads.
+  // Programs opening one file at once take turns (the lock file kOpeningLock beside it) for this
+  // and for open, open_with_key and start_fresh, so one makes the key and the schema.
   [[nodiscard]] static Result<Opened> open_protected(const std::filesystem::path& path, SecretStore& secrets);
   // Opens (creating it if missing) an encrypted database with a 64-hex-digit key.
   [[nodiscard]] static Result<Store> open_with_key(const std::filesystem::path& path, std::string_view key);
@@ -159,6 +162,8 @@ class Store {
   [[nodiscard]] Result<std::int64_t> database_size() const;
 
   HeldSeen& held_seen() const { return *held_seen_; }
+  // The database file's path; empty for an in-memory store.
+  const std::filesystem::path& file_path() const { return file_path_; }
 
  private:
   explicit Store(db::Connection writer);
@@ -169,6 +174,7 @@ class Store {
   std::vector<std::unique_ptr<Slot>> readers_;
   std::shared_ptr<Slot> writer_;
   std::unique_ptr<HeldSeen> held_seen_;
+  std::filesystem::path file_path_;
 };
 
 struct Opened {
@@ -183,6 +189,29 @@ inline constexpr std::string_view kKeySecret = "store-key";
 
 // path + suffix ("-wal", ".encrypting", ...).
 std::filesystem::path beside(const std::filesystem::path& path, std::string_view suffix);
+// An exclusive lock between programs, on a file that stays in place (created owner-only when
+// missing, never deleted: deleting a lock file lets two holders in). Released when destroyed or
+// when the holding process ends, however it ends. Threads of one process holding FileLocks on
+// one file exclude each other too.
+class FileLock {
+ public:
+  // Waits until the lock is free. Errors: CoreError::Invalid "Could not lock <path>: <reason>".
+  [[nodiscard]] static Result<FileLock> wait(const std::filesystem::path& path);
+  // The lock if it is free now, none when another holder has it.
+  [[nodiscard]] static Result<std::optional<FileLock>> try_take(const std::filesystem::path& path);
+  FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+// Beside the database: held while a program opens the file (reads or makes its key, keys, moves
+// aside or encrypts it, migrates it).
+inline constexpr std::string_view kOpeningLock = ".lock";
 // Exactly 64 hex digits, either case.
 bool is_valid_key(std::string_view key);
 

@@ -734,5 +734,113 @@ TEST_F(EngineSyncTest, AKilledSyncKeepsWhatItStoredAndTheNextOneCompletes) {
   fs::remove_all(dir);
 }
 
+// A program on the same store as another: the helper run with the given extra arguments, the
+// password on its input; `out` collects what it prints.
+struct Program {
+  pid_t pid = -1;
+  int out = -1;
+};
+
+Program run_helper(const fs::path& path, std::int64_t account_id, const std::string& password,
+                   std::vector<std::string> extra = {}) {
+  int in[2], out[2];
+  EXPECT_EQ(::pipe(in), 0);
+  EXPECT_EQ(::pipe(out), 0);
+  std::vector<std::string> words = {VELMIO_SYNC_CRASH_HELPER, path.string(), std::to_string(account_id)};
+  for (auto& w : extra) words.push_back(std::move(w));
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::close(in[1]);
+    ::close(out[0]);
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    ::execv(VELMIO_SYNC_CRASH_HELPER, argv.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  const std::string line = password + "\n";
+  EXPECT_EQ(::write(in[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  ::close(in[1]);
+  return {pid, out[0]};
+}
+
+// Waits for the program's end; its output, and whether it exited 0.
+std::pair<std::string, bool> finish(Program p) {
+  std::string said;
+  char buf[4096];
+  for (ssize_t got; (got = ::read(p.out, buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(got));
+  ::close(p.out);
+  int status = 0;
+  EXPECT_EQ(::waitpid(p.pid, &status, 0), p.pid);
+  return {said, WIFEXITED(status) && WEXITSTATUS(status) == 0};
+}
+
+// Two programs on one store sync the same account: the second answers that a sync is already
+// running, as a second sync in one program does; a third program's writes meanwhile all go in.
+TEST_F(EngineSyncTest, ASecondProgramsSyncOfTheAccountIsAlreadyRunningAndWritesWait) {
+  constexpr int kMessages = 3000;
+  constexpr int kWrites = 15;
+  server_->add_maildir_messages(user_, "Archive", mails("arch", kMessages, kTwoYears));
+  age_folder("Archive", kTwoYears);
+  const fs::path dir = fs::temp_directory_path() / ("velmio-sync-programs-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path path = dir / "mail.db";
+  std::int64_t account_id = 0;
+  {
+    auto store = Store::open(path);
+    ASSERT_TRUE(store) << store.error().message();
+    auto account = store::insert_account(*store, user_ + "@example.test", "Me", "127.0.0.1", server_->imap_port(),
+                                         Security::Plain, user_);
+    ASSERT_TRUE(account);
+    account_id = account->id;
+  }
+
+  Program first = run_helper(path, account_id, password_);
+  // Once the first has stored mail it is inside its sync: now the second sync and the writer.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::int64_t stored = 0;
+  while (stored == 0 && std::chrono::steady_clock::now() < give_up) {
+    if (auto reader = db::Connection::open(path.string(), db::OpenMode::ReadOnly)) {
+      if (auto n = reader->scalar<std::int64_t>("SELECT count(*) FROM messages")) stored = *n;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_GT(stored, 0);
+  Program second = run_helper(path, account_id, password_);
+  Program writer = run_helper(path, account_id, password_,
+                              {"set_setting", R"({"key":"theme","value":"dark"})",
+                               std::to_string(kWrites)});
+
+  auto [second_said, second_ok] = finish(second);
+  ASSERT_TRUE(second_ok) << second_said;
+  EXPECT_EQ(Json::parse(second_said)["already_running"], true) << second_said;
+  auto [writer_said, writer_ok] = finish(writer);
+  EXPECT_TRUE(writer_ok) << writer_said;
+  int lines = 0;
+  for (std::size_t at = 0; (at = writer_said.find('\n', at)) != std::string::npos; ++at) ++lines;
+  EXPECT_EQ(lines, kWrites) << writer_said;
+  EXPECT_EQ(writer_said.find("locked"), std::string::npos) << writer_said;
+  auto [first_said, first_ok] = finish(first);
+  ASSERT_TRUE(first_ok) << first_said;
+  const Json answer = Json::parse(first_said);
+  EXPECT_EQ(answer["already_running"], false);
+  EXPECT_EQ(answer["errors"], Json::array()) << first_said;
+
+  auto reopened = Store::open(path);
+  ASSERT_TRUE(reopened) << reopened.error().message();
+  auto kept = reopened->db()->scalar<std::int64_t>("SELECT count(DISTINCT rfc_id) FROM messages");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, kMessages);
+  auto signature = reopened->db()->scalar<std::string>("SELECT value FROM settings WHERE key = 'theme'");
+  ASSERT_TRUE(signature) << signature.error().message();
+  EXPECT_EQ(*signature, "dark");
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace velmio

@@ -139,7 +139,9 @@ TEST(KeychainStore, OlderSingleSecretItemsMoveIntoTheMap) {
   ASSERT_TRUE(keyring::erase(service, secrets::kAccount).has_value());
   EXPECT_EQ(ok(store.get("ai-key")), Secret("sk-older"));
 
-  // Removing a name also removes its older item.
+  // Removing a name also removes its older item. A write reads the item afresh (another program
+  // may have changed it), so the map goes back first.
+  plant(service, secrets::kAccount, R"({"ai-key":"sk-older","session":"s"})");
   ASSERT_TRUE(store.remove("account-3").has_value());
   EXPECT_EQ(raw(service, "account-3"), Secret());
   EXPECT_EQ(raw(service), R"({"ai-key":"sk-older","session":"s"})");
@@ -175,6 +177,23 @@ TEST(KeychainStore, ConcurrentSetsAreAllKept) {
     EXPECT_EQ(ok(reread.get("one-" + std::to_string(i))), Secret("one-"));
     EXPECT_EQ(ok(reread.get("two-" + std::to_string(i))), Secret("two-"));
   }
+}
+
+// Two programs each hold their own store on the same item: every write changes its one entry of
+// the item as it is now, and a name the other program stored is found.
+TEST(KeychainStore, StoresOfTwoProgramsEachChangeOnlyTheirOwnEntry) {
+  std::string service = fresh_service();
+  KeychainStore one(service);
+  KeychainStore two(service);
+  ASSERT_TRUE(one.set("a", "1").has_value());
+  EXPECT_EQ(ok(two.get("a")), Secret("1"));  // two has the item cached now
+  ASSERT_TRUE(one.set("b", "2").has_value());
+  ASSERT_TRUE(two.set("c", "3").has_value());
+  EXPECT_EQ(raw(service), R"({"a":"1","b":"2","c":"3"})");
+  EXPECT_EQ(ok(two.get("b")), Secret("2"));
+  ASSERT_TRUE(one.remove("a").has_value());
+  ASSERT_TRUE(two.set("d", "4").has_value());
+  EXPECT_EQ(raw(service), R"({"b":"2","c":"3","d":"4"})");
 }
 
 TEST(KeychainStoreDeathTest, WithoutASecretServiceEveryOperationFails) {
