@@ -375,7 +375,7 @@ struct Writer {
         if (plant < plants.size() && rng.per_mille(500)) words = plants[plant++];
         para += (para.empty() ? "" : " ") + sentence(std::move(words));
       }
-      while (p + 1 == paras && plant < plants.size()) para += " " + sentence(plants[plant++]);
+      while (p + 1 == paras && plant < plants.size()) para.append(" ").append(sentence(plants[plant++]));
       out += wrap(para) + "\n\n";
     }
     return out;

@@ -210,7 +210,7 @@ std::vector<Query> queries() {
 
 std::string sample(const std::vector<std::int64_t>& v) {
   std::string s;
-  for (std::size_t i = 0; i < v.size() && i < 6; ++i) s += (i ? " " : "") + std::to_string(v[i]);
+  for (std::size_t i = 0; i < v.size() && i < 6; ++i) s.append(i ? " " : "").append(std::to_string(v[i]));
   if (v.size() > 6) s += " ...";
   return s;
 }

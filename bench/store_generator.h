@@ -140,7 +140,7 @@ inline void generate_store(GeneratedStore& out, std::int64_t size) {
       m.uid = ++p.uid;
       m.internal_date = std::min(date, kNewest);
       m.seen = rng.below(10) != 0;
-      m.headers.message_id = "m" + std::to_string(made) + "@gen.test";
+      m.headers.message_id = std::string("m").append(std::to_string(made)).append("@gen.test");
       m.headers.subject = i == 0 ? subject : "Re: " + subject;
       m.headers.from = Addr{mine ? "Me" : "Someone", mine ? boxes[a].me : other};
       m.headers.to = {Addr{"", mine ? other : boxes[a].me}};

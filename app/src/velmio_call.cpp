@@ -1,12 +1,17 @@
 // velmio-call: runs one engine command from the command line, for developers, tests and scripts.
 //
-//   velmio-call [--data-dir DIR] COMMAND [ARGS_JSON]
+//   velmio-call [--data-dir DIR] COMMAND [ARGS_JSON | -]
 //
 // Opens the encrypted store in DIR (default: the folder the app uses) exactly as the app does, with
 // the store key from the system keyring, builds the engine, runs COMMAND through Engine::call with
 // the JSON arguments (default {}), and prints the answer as one line of JSON: exit 0 on success, or
-// the {"code", "message"} object and exit 1. Long commands (a sync) run to their end. The timing
-// line goes to standard error as the app writes it (the wait for a worker is 0 here).
+// the {"code", "message"} object and exit 1. A command line it can't use (missing command, an
+// empty DIR) prints the same {"code", "message"} line and exits 2. Long commands (a sync) run to
+// their end. The timing line goes to standard error as the app writes it (the wait for a worker is
+// 0 here).
+//
+// "-" as ARGS_JSON reads the arguments from standard input: arguments on the command line are
+// visible to every user in the process list (a password) and limited in size by the system.
 //
 // This interface is relied on by scripts and tests outside the core: keep it stable.
 #include <chrono>
@@ -15,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include "engine/engine.h"
@@ -40,14 +46,21 @@ std::filesystem::path downloads_dir() {
   return std::filesystem::path(home != nullptr ? home : ".") / "Downloads";
 }
 
-int usage() {
-  std::fprintf(stderr, "usage: velmio-call [--data-dir DIR] COMMAND [ARGS_JSON]\n");
-  return 2;
-}
-
 int answer_error(const CoreError& e) {
   std::printf("%s\n", e.to_json_text().c_str());
   return 1;
+}
+
+// A command line that can't be used: the error line as for any failure, but exit 2.
+int usage(std::string message = "Usage: velmio-call [--data-dir DIR] COMMAND [ARGS_JSON | -]") {
+  answer_error(CoreError::invalid(std::move(message)));
+  return 2;
+}
+
+std::string read_standard_input() {
+  std::ostringstream text;
+  text << std::cin.rdbuf();
+  return text.str();
 }
 
 }  // namespace
@@ -58,12 +71,15 @@ int main(int argc, char** argv) {
   int i = 1;
   if (i < argc && std::strcmp(argv[i], "--data-dir") == 0) {
     if (i + 1 >= argc) return usage();
+    // An empty folder would put the store in whatever folder the command happens to run in.
+    if (*argv[i + 1] == '\0') return usage("The data folder can't be empty.");
     data_dir = argv[i + 1];
     i += 2;
   }
   if (i >= argc || argc - i > 2) return usage();
   const std::string command = argv[i];
-  const std::string args_text = (i + 1 < argc) ? argv[i + 1] : "{}";
+  std::string args_text = "{}";
+  if (i + 1 < argc) args_text = std::strcmp(argv[i + 1], "-") == 0 ? read_standard_input() : argv[i + 1];
 
   Json args = Json::parse(args_text, nullptr, /*allow_exceptions=*/false);
   if (args.is_discarded()) return answer_error(CoreError::bad_request());

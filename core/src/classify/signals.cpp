@@ -57,7 +57,7 @@ std::vector<std::string> header_values(std::string_view raw, std::string_view na
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) break;  // the header section ends here
     if (line.front() == ' ' || line.front() == '\t') {
-      if (in_match) out.back() += " " + std::string(trimmed(line));
+      if (in_match) out.back().append(" ").append(trimmed(line));
       continue;
     }
     auto colon = line.find(':');

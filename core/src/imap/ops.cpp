@@ -223,7 +223,10 @@ Result<std::vector<RemoteHeader>> ImapConnection::headers_from_position(std::uin
 
 Result<std::vector<RemoteBody>> ImapConnection::bodies(const std::vector<std::uint32_t>& uids) {
   std::string list;
-  for (auto uid : uids) list += (list.empty() ? "" : ",") + std::to_string(uid);
+  for (auto uid : uids) {
+    if (!list.empty()) list += ',';
+    list += std::to_string(uid);
+  }
   auto r = imap::timed("Downloading mail", session_->options().timeouts.operation, [&](Deadline d) {
     return session_->exec("UID FETCH", [&](imap::CommandBuilder& b) { b.raw(list).raw("(UID BODY.PEEK[])"); }, d);
   });

@@ -23,7 +23,11 @@ class ImapConnection::Session {
     std::vector<imap::ImapResponse> data;
   };
 
-  std::string next_tag() { return "a" + std::to_string(++tags_); }
+  std::string next_tag() {
+    std::string tag = "a";
+    tag += std::to_string(++tags_);
+    return tag;
+  }
   [[nodiscard]] imap::LibResult<void> write(std::string_view bytes, net::Clock::time_point deadline);
   // One response; Closed when the stream ends, Parse when the reader refuses the bytes.
   [[nodiscard]] imap::LibResult<imap::ImapResponse> read(net::Clock::time_point deadline);

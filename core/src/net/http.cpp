@@ -79,8 +79,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 // "host:port:address", the address of an IPv6 pin in brackets.
 std::string resolve_entry(const Pin& pin) {
-  std::string address = pin.address.v6 ? "[" + pin.address.text() + "]" : pin.address.text();
-  return pin.host + ":" + std::to_string(pin.port) + ":" + address;
+  std::string entry = pin.host;
+  entry.append(":").append(std::to_string(pin.port)).append(":");
+  if (pin.address.v6) {
+    entry.append("[").append(pin.address.text()).append("]");
+  } else {
+    entry += pin.address.text();
+  }
+  return entry;
 }
 
 // Gives each new TLS context of the library our trust store and version range. The store

@@ -28,8 +28,8 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
 
 // The pieces after each "<" + element, each cut at its closing tag (a piece without one stays).
 std::vector<std::string_view> blocks(std::string_view doc, std::string_view element) {
-  const std::string open = "<" + std::string(element);
-  const std::string close = "</" + std::string(element) + ">";
+  const std::string open = std::string("<").append(element);
+  const std::string close = std::string("</").append(element).append(">");
   std::vector<std::string_view> out;
   std::size_t at = doc.find(open);
   while (at != std::string_view::npos) {
@@ -66,7 +66,7 @@ Found other(std::string_view email, std::string_view source) {
 }  // namespace
 
 std::optional<std::string> tag(std::string_view block, std::string_view name) {
-  const std::string open = "<" + std::string(name) + ">";
+  const std::string open = std::string("<").append(name).append(">");
   const auto a = block.find(open);
   if (a == std::string_view::npos) return std::nullopt;
   const auto from = a + open.size();

@@ -99,8 +99,12 @@ size_t on_write(char*, size_t size, size_t count, void*) { return size * count; 
 std::string url_for(const Transport& t) {
   std::string u = t.security == SmtpSecurity::Tls ? "smtps://" : "smtp://";
   const bool v6 = t.host.find(':') != std::string::npos;
-  u += v6 ? "[" + t.host + "]" : t.host;
-  u += ":" + std::to_string(t.port) + "/";
+  if (v6) {
+    u.append("[").append(t.host).append("]");
+  } else {
+    u += t.host;
+  }
+  u.append(":").append(std::to_string(t.port)).append("/");
   char* path = curl_easy_escape(nullptr, t.ehlo.data(), static_cast<int>(t.ehlo.size()));
   if (path) {
     u += path;

@@ -52,9 +52,10 @@ TEST(CoreError, PayloadEdges) {
   EXPECT_EQ(CoreError::network("").message(), "Could not reach the mail server: ");
   EXPECT_EQ(CoreError::bad_request().to_json_text(), R"({"code":"invalid","message":"Bad request."})");
   const CoreError db = CoreError::db({26, 26, "file is not a database"});
-  ASSERT_NE(db.source(), nullptr);
-  EXPECT_EQ(db.source()->code, 26);
-  EXPECT_EQ(db.source()->message, "file is not a database");
+  const DbError* cause = db.source();
+  ASSERT_NE(cause, nullptr);
+  EXPECT_EQ(cause->code, 26);
+  EXPECT_EQ(cause->message, "file is not a database");
 }
 
 TEST(CoreError, DebugForms) {

@@ -265,7 +265,7 @@ TEST_F(EngineTest, UnknownNamesAreRepeatedByteForByte) {
   // A row not built yet ("account_delete") answers exactly as a name the table does not hold.
   for (std::string_view name :
        {"App_settings", " app_settings", "app_settings ", "", "no_such_thing", "APP_LOCK_STATE", "account_delete"}) {
-    SCOPED_TRACE("[" + std::string(name) + "]");
+    SCOPED_TRACE(std::string("[").append(name).append("]"));
     auto r = call(name, R"({"bad": [)" "1]}");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code(), "invalid");
@@ -514,8 +514,8 @@ class EngineRowsTest : public EngineTest {
       testing::MessageRow m;
       m.folder_id = inbox1_;
       m.uid = static_cast<std::uint32_t>(i + 1);
-      m.rfc_id = "m" + std::to_string(i) + "@example.com";
-      m.thread_id = "t" + std::to_string(i);
+      m.rfc_id = std::string("m").append(std::to_string(i)).append("@example.com");
+      m.thread_id = std::string("t").append(std::to_string(i));
       m.date = 1'700'000'000 + i;
       m.seen = true;
       testing::add_message(store, m);

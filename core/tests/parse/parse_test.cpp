@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
 #include <ostream>
 #include <sstream>
 #include <thread>
@@ -36,7 +35,9 @@ namespace {
 std::string mail(const std::string& name) {
   std::ifstream in(std::string(VELMIO_TEST_DATA) + "/mail/" + name, std::ios::binary);
   EXPECT_TRUE(in) << name;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
 }
 
 // ------------------------------------------------------------------------------------ headers

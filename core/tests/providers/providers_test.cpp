@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <thread>
@@ -400,7 +401,7 @@ TEST_F(Discovered, DocumentsAreFetchedOnlyWhereAllowed) {
 
 TEST(DiscoveryBound, EverySourceSilentStillEnds) {
   // A DNS server that never answers and a web server that never answers: every step runs into its
-  // own limit and the run ends with nothing found.
+  // own limit and the run ends with nothing found, within the sum of those limits.
   const int udp = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -426,11 +427,21 @@ TEST(DiscoveryBound, EverySourceSilentStillEnds) {
     std::this_thread::sleep_until(deadline);
     return false;
   };
+  // The steps that wait: the MX and SRV look-ups, the two documents, the two guessed hosts.
+  const auto limits = 2 * d.dns.time_limit + 2 * d.document_limit + 2 * d.probe_limit;
+  const auto started = std::chrono::steady_clock::now();
   const auto f = providers::look_up("ann@silent.test", d);
+  const auto elapsed = std::chrono::steady_clock::now() - started;
   close(udp);
   EXPECT_EQ(f.source, "none");
   EXPECT_EQ(requests.load(), 2);  // the public database and the domain's own document
   EXPECT_EQ(probes, 2);
+  // Each step waited out its limit, and the run ended soon after the last one. The slack absorbs a
+  // loaded machine; it is still shorter than any step's default limit, so a step that ignored the
+  // limit it was given would show here.
+  const auto ms = [](auto t) { return std::chrono::duration_cast<std::chrono::milliseconds>(t).count(); };
+  EXPECT_GE(ms(elapsed), ms(limits - std::chrono::milliseconds(50)));
+  EXPECT_LT(ms(elapsed), ms(limits + std::chrono::seconds(3)));
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ class TokenCacheTest : public ::testing::Test {
  protected:
   // A renewal handing out "t1", "t2", ... with this lifetime, counting its calls.
   std::function<Result<Renewed>()> renewal(std::optional<std::int64_t> expires_in) {
-    return [this, expires_in]() -> Result<Renewed> { return Renewed{"t" + std::to_string(++renewals_), expires_in}; };
+    return [this, expires_in]() -> Result<Renewed> { return Renewed{std::string("t").append(std::to_string(++renewals_)), expires_in}; };
   }
 
   std::atomic<std::int64_t> now_{kStart};

@@ -438,13 +438,11 @@ TEST(SmtpTables, Explain) {
     std::string code;
   };
   const Case cases[] = {{0, "smtp_connect"}, {250, "smtp_connect"}, {530, "smtp_auth"}, {534, "smtp_auth"},
-                        {535, "smtp_auth"},  {538, "smtp_auth"},    {454, "smtp_refused"}, {554, "smtp_refused"},
-                        {421, "smtp_busy"},  {452, "smtp_busy"}};
+                        {535, "smtp_auth"},  {538, "smtp_auth"},    {554, "smtp_refused"}, {421, "smtp_busy"},
+                        {452, "smtp_busy"},  {454, "smtp_busy"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reply);
-    // 454 is a temporary reply: busy, not refused.
-    const std::string want = c.reply == 454 ? "smtp_busy" : c.code;
-    EXPECT_EQ(smtp::explain("mx.example.com", {c.reply, std::to_string(c.reply) + " text"}).code(), want);
+    EXPECT_EQ(smtp::explain("mx.example.com", {c.reply, std::to_string(c.reply) + " text"}).code(), c.code);
   }
   EXPECT_EQ(smtp::send_error("smtp_connect", "Could not find this inbox's outgoing mail server.").debug(),
             CoreError::send("smtp_connect", "Could not find this inbox's outgoing mail server.").debug());

@@ -52,7 +52,7 @@ TEST_F(StoreAccounts, ChosenOrderReadsInboxOrderPieces) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     store = open_store();  // each case on an empty store, checked when it is done
-    for (int i = 1; i <= 4; ++i) add_account(store, "a" + std::to_string(i) + "@example.com");
+    for (int i = 1; i <= 4; ++i) add_account(store, std::string("a").append(std::to_string(i)).append("@example.com"));
     if (c.order) {
       testing::put_setting(store, "inbox_order", *c.order);
     }

@@ -55,7 +55,9 @@ TEST(StoreConnections, FileStoreHasFourReadOnlyReaders) {
   EXPECT_NE(&*r, &*s.db());
   auto write = r->exec("INSERT INTO settings (key, value) VALUES ('a', 'b')");
   ASSERT_FALSE(write);
-  EXPECT_EQ(write.error().source()->code, 8 /* SQLITE_READONLY */);
+  const DbError* cause = write.error().source();
+  ASSERT_NE(cause, nullptr);
+  EXPECT_EQ(cause->code, 8 /* SQLITE_READONLY */);
 }
 
 TEST(StoreConnections, StoreWorksWithTheReadersThatOpened) {
@@ -76,7 +78,8 @@ TEST(StoreConnections, StoreWorksWithTheReadersThatOpened) {
     low.rlim_cur = limit;
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
     auto s = Store::open_with_key(path, testing::kKeyA);
-    seen += " " + std::to_string(limit) + ":" + (s ? std::to_string(s->reader_count()) : s.error().message());
+    seen.append(" ").append(std::to_string(limit)).append(":");
+    seen += s ? std::to_string(s->reader_count()) : s.error().message();
     if (s && s->reader_count() > 0 && s->reader_count() < 4) {
       readers = s->reader_count();
       ASSERT_TRUE(s->db()->exec("INSERT INTO settings (key, value) VALUES ('k', 'v')"));

@@ -217,10 +217,12 @@ TEST(DbStatement, FailuresKeepTheLibrarysCodesAndText) {
     SCOPED_TRACE(k.name);
     const CoreError e = k.run();
     ASSERT_EQ(e.kind(), CoreError::Kind::Db);
-    EXPECT_EQ(e.source()->code, k.code);
-    EXPECT_EQ(e.source()->extended_code, k.extended);
+    const DbError* cause = e.source();
+    ASSERT_NE(cause, nullptr);
+    EXPECT_EQ(cause->code, k.code);
+    EXPECT_EQ(cause->extended_code, k.extended);
     if (k.text != nullptr) {
-      EXPECT_EQ(e.source()->message, k.text);
+      EXPECT_EQ(cause->message, k.text);
     }
   }
 }

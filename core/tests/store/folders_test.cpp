@@ -52,7 +52,7 @@ TEST_F(StoreFolders, UnreadAppliesTheInboxFilterOnlyInTheInbox) {
   struct Case {
     const char* name;
     MessageRow row;
-    const char* mark;  // SQL for thread_marks of thread "t", or null
+    const char* mark;  // SQL for thread_marks of the row's thread "t1", or null
     std::int64_t inbox_unread;
   };
   const Case cases[] = {
@@ -62,9 +62,9 @@ TEST_F(StoreFolders, UnreadAppliesTheInboxFilterOnlyInTheInbox) {
       {"held for the rules", {.rule_done = false, .held_until = kFuture}, nullptr, 0},
       {"hold passed, rules not run", {.rule_done = false, .held_until = 1}, nullptr, 1},
       {"rules not run, no hold time", {.rule_done = false}, nullptr, 1},
-      {"muted", {}, "INSERT INTO thread_marks (account_id, thread_id, muted) VALUES (?1, 't', 1)", 0},
-      {"snoozed in the past", {}, "INSERT INTO thread_marks (account_id, thread_id, snooze_until) VALUES (?1, 't', 1)", 0},
-      {"pinned only", {}, "INSERT INTO thread_marks (account_id, thread_id, pinned) VALUES (?1, 't', 1)", 1},
+      {"muted", {}, "INSERT INTO thread_marks (account_id, thread_id, muted) VALUES (?1, 't1', 1)", 0},
+      {"snoozed in the past", {}, "INSERT INTO thread_marks (account_id, thread_id, snooze_until) VALUES (?1, 't1', 1)", 0},
+      {"pinned only", {}, "INSERT INTO thread_marks (account_id, thread_id, pinned) VALUES (?1, 't1', 1)", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -73,7 +73,6 @@ TEST_F(StoreFolders, UnreadAppliesTheInboxFilterOnlyInTheInbox) {
     const std::int64_t inbox = add_folder(store, a, "INBOX", "inbox");
     const std::int64_t archive = add_folder(store, a, "Archive", "archive");
     MessageRow row = c.row;
-    row.thread_id = "t";
     row.folder_id = inbox;
     add_message(store, row);
     row.folder_id = archive;

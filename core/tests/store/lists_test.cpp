@@ -106,7 +106,7 @@ TEST(Summaries, BestFolderAndVisibility) {
       if (!folders.count(role)) folders[role] = w.folder(acct, role, role);
       ++uid;
       w.put(acct, folders[role],
-            {{.uid = uid, .id = "m" + std::to_string(uid), .subject = "S", .from = "bob@x.test",
+            {{.uid = uid, .id = std::string("m").append(std::to_string(uid)), .subject = "S", .from = "bob@x.test",
               .date = kT0 + uid, .refs = {"root@m"}}});
     }
     auto s = store::summary_of(w.store(), acct, "root@m");

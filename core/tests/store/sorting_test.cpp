@@ -35,7 +35,7 @@ class SortingWorld : public testing::StoreTest {
     MessageRow row;
     row.folder_id = folder;
     row.uid = ++uid;
-    row.thread_id = "t" + std::to_string(uid);
+    row.thread_id = std::string("t").append(std::to_string(uid));
     row.date = date;
     const auto id = add_message(store, row);
     if (!set.empty()) sql(store, "UPDATE messages SET " + set + " WHERE id = ?1", id);

@@ -124,7 +124,7 @@ TEST_F(StoreTeam, ThreadStatesDraftRecordsAndWipingOneTeam) {
 
   // Two teams with a row in each table; wiping one leaves the other whole.
   for (std::int64_t team : {1, 2}) {
-    const std::string k = "t" + std::to_string(team);
+    const std::string k = std::string("t").append(std::to_string(team));
     ASSERT_TRUE(store::save_team_info(store, team, k, 1, "owner", 1, std::vector<P>{{1, "a@x.com", "owner"}}));
     ASSERT_TRUE(
         store::save_team_thread(store, team, {k, std::nullopt, "open", 1, 0, std::nullopt, 0, std::nullopt, 1, 0}));

@@ -115,7 +115,7 @@ TEST(Threading, EdgeCases) {
     for (const auto& e : k.expect) {
       std::string want = e.thread;
       for (int i = 0; i < 3; ++i) {
-        const std::string mark = "{" + std::to_string(i) + "}";
+        const std::string mark = std::string("{").append(std::to_string(i)).append("}");
         if (auto at = want.find(mark); at != std::string::npos) want.replace(at, mark.size(), std::to_string(folders[i]));
       }
       EXPECT_EQ(w.thread(folders[e.folder], e.uid), want) << "uid " << e.uid;

@@ -44,8 +44,8 @@ class DovecotSuite : public ::testing::Test {
 
  private:
   static std::string user_name(int i) {
-    if constexpr (requires { Suite::kUserPrefix; }) return Suite::kUserPrefix + std::to_string(i);
-    return "user" + std::to_string(i);
+    if constexpr (requires { Suite::kUserPrefix; }) return std::string(Suite::kUserPrefix).append(std::to_string(i));
+    return std::string("user").append(std::to_string(i));
   }
   static std::string password(int i) {
     if constexpr (requires { Suite::kPasswordPrefix; }) return Suite::kPasswordPrefix + std::to_string(i);

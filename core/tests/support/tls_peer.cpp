@@ -90,8 +90,8 @@ TestCert TestCa::issue(const std::vector<std::string>& dns_names, const std::vec
   X509* cert = new_cert(key, dns_names.empty() ? ips.at(0) : dns_names[0], serial++);
   X509_set_issuer_name(cert, X509_get_subject_name(ca_cert));
   std::string san;
-  for (const auto& d : dns_names) san += (san.empty() ? "" : ",") + std::string("DNS:") + d;
-  for (const auto& i : ips) san += (san.empty() ? "" : ",") + std::string("IP:") + i;
+  for (const auto& d : dns_names) san.append(san.empty() ? "" : ",").append("DNS:").append(d);
+  for (const auto& i : ips) san.append(san.empty() ? "" : ",").append("IP:").append(i);
   add_ext(cert, ca_cert, NID_subject_alt_name, san);
   add_ext(cert, ca_cert, NID_basic_constraints, "critical,CA:FALSE");
   add_ext(cert, ca_cert, NID_ext_key_usage, "serverAuth");
