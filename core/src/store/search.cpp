@@ -92,11 +92,11 @@ void add_people(Conditions& c, const std::vector<std::string>& items, std::initi
     const std::string pattern = contains_pattern(item);
     for (auto column : columns) {
       if (!any.empty()) any += " OR ";
-      any += "(" + std::string(column) + ") LIKE ? ESCAPE '\\'";
+      any.append("(").append(column).append(") LIKE ? ESCAPE '\\'");
       c.params.emplace_back(pattern);
     }
   }
-  c.where.push_back("(" + any + ")");
+  c.where.push_back(std::string("(").append(any).append(")"));
 }
 
 bool sets_nothing(const SearchFilters& f) {
