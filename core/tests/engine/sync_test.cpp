@@ -132,6 +132,32 @@ class EngineSyncTest : public testing::DovecotSuite<EngineSyncTest> {
       fs::last_write_time(f.path(), then);
   }
 
+  // An on-disk store in a new temporary folder (`name` and the process id) holding one password
+  // account aimed at the server, whose Archive holds `messages` mails two years old: for tests
+  // that run other programs on the same store. account_id stays 0 when the store can't be made.
+  struct OnDisk {
+    fs::path dir;
+    fs::path path;
+    std::int64_t account_id = 0;
+  };
+  OnDisk archive_on_disk(const std::string& name, int messages) {
+    server_->add_maildir_messages(user_, "Archive", mails("arch", messages, kTwoYears));
+    age_folder("Archive", kTwoYears);
+    OnDisk out;
+    out.dir = fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
+    fs::remove_all(out.dir);
+    fs::create_directories(out.dir);
+    out.path = out.dir / "mail.db";
+    auto store = Store::open(out.path);
+    EXPECT_TRUE(store) << store.error().message();
+    if (!store) return out;
+    auto account = store::insert_account(*store, user_ + "@example.test", "Me", "127.0.0.1", server_->imap_port(),
+                                         Security::Plain, user_);
+    EXPECT_TRUE(account);
+    if (account) out.account_id = account->id;
+    return out;
+  }
+
   std::int64_t folder_id(std::string_view path) {
     auto folders = store::list_folders(store(), account_.id);
     EXPECT_TRUE(folders);
@@ -646,21 +672,11 @@ TEST(EngineSyncTokens, ARevokedTokenIsDroppedAndTheSyncRunsOnceMore) {
 // without a second copy of anything.
 TEST_F(EngineSyncTest, AKilledSyncKeepsWhatItStoredAndTheNextOneCompletes) {
   constexpr int kMessages = 3000;
-  server_->add_maildir_messages(user_, "Archive", mails("arch", kMessages, kTwoYears));
-  age_folder("Archive", kTwoYears);
-  const fs::path dir = fs::temp_directory_path() / ("velmio-sync-crash-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  const fs::path path = dir / "mail.db";
-  std::int64_t account_id = 0;
-  {
-    auto store = Store::open(path);
-    ASSERT_TRUE(store) << store.error().message();
-    auto account = store::insert_account(*store, user_ + "@example.test", "Me", "127.0.0.1", server_->imap_port(),
-                                         Security::Plain, user_);
-    ASSERT_TRUE(account);
-    account_id = account->id;
-  }
+  const OnDisk disk = archive_on_disk("velmio-sync-crash", kMessages);
+  ASSERT_NE(disk.account_id, 0);
+  const fs::path& dir = disk.dir;
+  const fs::path& path = disk.path;
+  std::int64_t account_id = disk.account_id;
 
   int to_child[2];
   ASSERT_EQ(::pipe(to_child), 0);
@@ -784,21 +800,11 @@ std::pair<std::string, bool> finish(Program p) {
 TEST_F(EngineSyncTest, ASecondProgramsSyncOfTheAccountIsAlreadyRunningAndWritesWait) {
   constexpr int kMessages = 3000;
   constexpr int kWrites = 15;
-  server_->add_maildir_messages(user_, "Archive", mails("arch", kMessages, kTwoYears));
-  age_folder("Archive", kTwoYears);
-  const fs::path dir = fs::temp_directory_path() / ("velmio-sync-programs-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  const fs::path path = dir / "mail.db";
-  std::int64_t account_id = 0;
-  {
-    auto store = Store::open(path);
-    ASSERT_TRUE(store) << store.error().message();
-    auto account = store::insert_account(*store, user_ + "@example.test", "Me", "127.0.0.1", server_->imap_port(),
-                                         Security::Plain, user_);
-    ASSERT_TRUE(account);
-    account_id = account->id;
-  }
+  const OnDisk disk = archive_on_disk("velmio-sync-programs", kMessages);
+  ASSERT_NE(disk.account_id, 0);
+  const fs::path& dir = disk.dir;
+  const fs::path& path = disk.path;
+  std::int64_t account_id = disk.account_id;
 
   Program first = run_helper(path, account_id, password_);
   // Once the first has stored mail it is inside its sync: now the second sync and the writer.

@@ -13,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "support/keyring_session.h"
 #include "secrets/keyring.h"
 
 namespace velmio {
@@ -227,14 +226,3 @@ TEST(AccountSecret, Names) {
 
 }  // namespace
 }  // namespace velmio
-
-// Runs the tests inside `dbus-run-session` with gnome-keyring's secrets component started and its
-// login collection unlocked, under a temporary HOME and XDG folders removed afterwards.
-int main(int argc, char** argv) {
-  constexpr const char* kMarker = "VELMIO_TEST_KEYRING_HOME";
-  if (!velmio::testing::enter_keyring_session(argc, argv, kMarker, "velmio-test")) return 2;
-  ::testing::InitGoogleTest(&argc, argv);
-  int rc = RUN_ALL_TESTS();
-  velmio::testing::leave_keyring_session(kMarker);
-  return rc;
-}

@@ -18,7 +18,6 @@
 #include "store/accounts.h"
 #include "store/invariants.h"
 #include "store/store.h"
-#include "support/keyring_session.h"
 
 namespace velmio {
 namespace {
@@ -130,12 +129,3 @@ TEST(ManyPrograms, OpenANewEncryptedStoreAtOnceAndEachAddsAnAccount) { run_round
 
 }  // namespace
 }  // namespace velmio
-
-int main(int argc, char** argv) {
-  constexpr const char* kMarker = "VELMIO_TEST_KEYRING_HOME";
-  if (!velmio::testing::enter_keyring_session(argc, argv, kMarker, "velmio-test")) return 2;
-  ::testing::InitGoogleTest(&argc, argv);
-  int rc = RUN_ALL_TESTS();
-  velmio::testing::leave_keyring_session(kMarker);
-  return rc;
-}
