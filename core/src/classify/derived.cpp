@@ -8,11 +8,11 @@
 
 namespace velmio::derived {
 
-BodyDerived of_body(const Body& body) {
+BodyDerived of_body(const Body& body, bool find_way_out) {
   BodyDerived d;
   if (body.text) d.snippet = parse::snippet(*body.text);
   d.facts = facts_of(body.html);
-  d.way_out = way_out_of(body.html);
+  if (find_way_out) d.way_out = way_out_of(body.html);
   return d;
 }
 

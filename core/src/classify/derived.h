@@ -15,8 +15,9 @@
 
 namespace velmio::derived {
 
-// The preview, facts and unsubscribe link of one body.
-BodyDerived of_body(const Body& body);
+// The preview, facts and unsubscribe link of one body. Without `find_way_out` the link is not
+// looked for (the store would not take one for that message).
+BodyDerived of_body(const Body& body, bool find_way_out = true);
 
 // The facts of the HTML; none without HTML or when it never says "ld+json".
 std::vector<facts::Fact> facts_of(const std::optional<std::string>& html);

@@ -140,6 +140,22 @@ Result<std::vector<std::uint32_t>> store::uids_wanting_body(const Store& store, 
   return out;
 }
 
+Result<std::set<std::uint32_t>> store::uids_wanting_way_out(const Store& store, std::int64_t folder_id,
+                                                            std::span<const std::uint32_t> uids) {
+  std::set<std::uint32_t> wanted;
+  if (uids.empty()) return wanted;
+  const std::vector<std::int64_t> ids(uids.begin(), uids.end());
+  auto conn = store.reading_db();
+  auto st = conn->prepare(
+      "SELECT uid FROM messages WHERE folder_id = ?1 AND uid IN (SELECT value FROM json_each(?2)) "
+      "AND unsubscribe IS NULL AND auth = 'pass'");
+  if (!st) return fail(st.error());
+  st->bind(1, folder_id).bind_ids(2, ids);
+  auto done = st->each([&](db::Row& r) { wanted.insert(r.u32(0)); });
+  if (!done) return fail(done.error());
+  return wanted;
+}
+
 Result<void> store::note_body_tries(const Store& store, std::int64_t folder_id, std::span<const std::uint32_t> uids) {
   auto conn = store.db();
   for (std::uint32_t uid : uids) {

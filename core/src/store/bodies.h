@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <span>
 #include <utility>
 #include <vector>
@@ -32,6 +33,11 @@ namespace velmio::store {
 [[nodiscard]] Result<std::vector<std::uint32_t>> uids_wanting_body(const Store& store, std::int64_t folder_id,
                                                                    std::span<const std::uint32_t> uids,
                                                                    std::uint32_t size_limit);
+// Of the uids, those whose message may still take an unsubscribe link from its body: mail that
+// passed authentication and has none yet (the body save only writes a link for those). Reading a
+// body's HTML for a link costs a parse, so the sync asks this first.
+[[nodiscard]] Result<std::set<std::uint32_t>> uids_wanting_way_out(const Store& store, std::int64_t folder_id,
+                                                                   std::span<const std::uint32_t> uids);
 [[nodiscard]] Result<void> note_body_tries(const Store& store, std::int64_t folder_id,
                                            std::span<const std::uint32_t> uids);
 // Gives body-less copies the body of a twin in the same account; returns the number filled.

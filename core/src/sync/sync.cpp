@@ -103,11 +103,16 @@ namespace {
                                        const pgp::Ring* ring, SyncStats& stats) {
   // One transaction per batch: a batch holds at most ten bodies, so little is fetched again
   // after a crash, and the store writes its pages once per batch instead of once per body.
+  std::vector<std::uint32_t> uids;
+  uids.reserve(got.size());
+  for (const auto& b : got) uids.push_back(b.uid);
+  auto want_way_out = store::uids_wanting_way_out(store, folder_id, uids);
+  if (!want_way_out) return fail(want_way_out.error());
   std::vector<FetchedBody> bodies;
   bodies.reserve(got.size());
   for (const auto& b : got) {
     Body body = pgp::read_body(b.bytes, ring);
-    BodyDerived derived = derived::of_body(body);
+    BodyDerived derived = derived::of_body(body, want_way_out->contains(b.uid));
     bodies.push_back({b.uid, std::move(body), std::move(derived)});
   }
   if (auto saved = store::save_bodies_by_uid(store, folder_id, bodies); !saved) return fail(saved.error());

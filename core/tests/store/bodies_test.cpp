@@ -2,6 +2,8 @@
 // out, the download queue's boundaries, twin copies and reading damaged columns.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "classify/derived.h"
 #include "support/store_fixture.h"
 #include "store/bodies.h"
@@ -108,6 +110,10 @@ TEST_F(BodiesTest, AWayOutComesFromTheBodyOnlyForAuthenticatedMailWithoutOne) {
     const std::int64_t id =
         add_message(store, {.folder_id = folder, .uid = ++uid, .auth = c.auth, .unsubscribe = c.unsubscribe});
     sql(store, "UPDATE messages SET unsubscribe_one_click = ?2 WHERE id = ?1", id, c.unsubscribe.has_value());
+    // The sync reads a body's HTML for a link only where the save could keep one.
+    const std::uint32_t asked[] = {uid, uid + 1000};
+    EXPECT_EQ(ok(store::uids_wanting_way_out(store, folder, asked)),
+              (c.auth == "pass" && !c.unsubscribe ? std::set<std::uint32_t>{uid} : std::set<std::uint32_t>{}));
     Body b;
     b.html = c.html;
     ASSERT_TRUE(store::save_body(store, id, b, derived::of_body(b)));
