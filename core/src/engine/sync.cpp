@@ -94,10 +94,10 @@ Result<SyncStats> Engine::sync_account(std::int64_t account_id, bool quiet_now) 
   SyncGuard guard(syncing_mutex_, syncing_, account_id);
   // Another program on the same file (the command-line tool beside the app) may be syncing this
   // account: a lock file per account, held for the whole run, answers that as the set does here.
-  std::optional<store::FileLock> other_programs;
+  std::optional<FileLock> other_programs;
   if (!store_.file_path().empty()) {
     const std::string suffix = ".sync-" + std::to_string(account_id) + ".lock";
-    auto taken = store::FileLock::try_take(store::beside(store_.file_path(), suffix));
+    auto taken = FileLock::try_take(store::beside(store_.file_path(), suffix));
     if (!taken) return fail(taken.error());
     if (!*taken) {
       SyncStats running;

@@ -1,17 +1,14 @@
 #include "secrets/secrets.h"
 
-#include <fcntl.h>
 #include <glib.h>
-#include <sys/file.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "secrets/keyring.h"
+#include "base/file_lock.h"
 #include "base/utf8.h"
 
 namespace velmio {
@@ -36,24 +33,11 @@ class KeychainStore::Turn {
     std::string name(service);
     for (char& c : name)
       if (c == '/') c = '_';
-    const std::filesystem::path file = dir / (name + ".secrets.lock");
-    fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0) return;
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      ::close(fd_);
-      fd_ = -1;
-      return;
-    }
-  }
-  Turn(const Turn&) = delete;
-  Turn& operator=(const Turn&) = delete;
-  ~Turn() {
-    if (fd_ >= 0) ::close(fd_);
+    if (auto taken = FileLock::wait(dir / (name + ".secrets.lock"))) lock_.emplace(std::move(*taken));
   }
 
  private:
-  int fd_ = -1;
+  std::optional<FileLock> lock_;  // none when the lock file could not be made
 };
 
 Result<void> KeychainStore::reload() {

@@ -281,7 +281,7 @@ class OpeningTurn {
     auto turn = std::make_unique<OpeningTurn>();
     if (held_opening != nullptr && *held_opening == path) return turn;
     if (auto r = make_folder(path.parent_path()); !r) return fail(r.error());
-    auto lock = store::FileLock::wait(store::beside(path, store::kOpeningLock));
+    auto lock = FileLock::wait(store::beside(path, store::kOpeningLock));
     if (!lock) return fail(lock.error());
     turn->lock_.emplace(std::move(*lock));
     turn->outer_ = std::exchange(held_opening, &path);
@@ -290,7 +290,7 @@ class OpeningTurn {
   }
 
  private:
-  std::optional<store::FileLock> lock_;
+  std::optional<FileLock> lock_;
   const fs::path* outer_ = nullptr;
   bool mine_ = false;
 };

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/file_lock.h"
 #include "store/db.h"
 
 namespace velmio {
@@ -189,26 +190,6 @@ inline constexpr std::string_view kKeySecret = "store-key";
 
 // path + suffix ("-wal", ".encrypting", ...).
 std::filesystem::path beside(const std::filesystem::path& path, std::string_view suffix);
-// An exclusive lock between programs, on a file that stays in place (created owner-only when
-// missing, never deleted: deleting a lock file lets two holders in). Released when destroyed or
-// when the holding process ends, however it ends. Threads of one process holding FileLocks on
-// one file exclude each other too.
-class FileLock {
- public:
-  // Waits until the lock is free. Errors: CoreError::Invalid "Could not lock <path>: <reason>".
-  [[nodiscard]] static Result<FileLock> wait(const std::filesystem::path& path);
-  // The lock if it is free now, none when another holder has it.
-  [[nodiscard]] static Result<std::optional<FileLock>> try_take(const std::filesystem::path& path);
-  FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileLock& operator=(FileLock&& other) noexcept;
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  ~FileLock();
-
- private:
-  explicit FileLock(int fd) : fd_(fd) {}
-  int fd_;
-};
 // Beside the database: held while a program opens the file (reads or makes its key, keys, moves
 // aside or encrypts it, migrates it).
 inline constexpr std::string_view kOpeningLock = ".lock";
