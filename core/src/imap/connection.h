@@ -61,6 +61,23 @@ struct RemoteHeader {
   bool operator==(const RemoteHeader&) const = default;
 };
 
+// One message fetched whole with its flags, internal date and size: `header` as a header fetch
+// would give it (when header_known), `bytes` the whole message.
+struct RemoteMessage {
+  RemoteHeader header;
+  bool header_known = false;  // false: the header could not be told apart from the bytes; fetch it
+  std::string bytes;
+  bool operator==(const RemoteMessage&) const = default;
+};
+
+// (UID, internal date, size) from a size fetch: what a body download would cost, and how new it is.
+struct RemoteSize {
+  std::uint32_t uid = 0;
+  std::optional<std::int64_t> internal_date;  // Unix seconds (UTC)
+  std::uint32_t size = 0;                     // RFC822.SIZE, 0 when not sent
+  bool operator==(const RemoteSize&) const = default;
+};
+
 // (UID, seen, flagged) from a flags fetch.
 struct RemoteFlags {
   std::uint32_t uid = 0;
@@ -199,6 +216,13 @@ std::vector<RemoteFolder> one_folder_per_role(const std::vector<Classified>& fol
 std::pair<bool, bool> flags_of(const FetchResponse& message);
 // A RemoteHeader, or none when the message lacks a UID or a header section.
 std::optional<RemoteHeader> to_header(const FetchResponse& message);
+// The header section of a whole message exactly as a header fetch gives it: everything up to and
+// including the first empty line, when every line before it ends in CRLF. None when the message
+// has no empty line or a bare LF or CR comes first: servers differ on such headers, so the
+// caller fetches the header itself.
+std::optional<std::string_view> header_of(std::string_view message);
+// A RemoteMessage from a fetch of the whole message, or none when it lacks a UID or the message.
+std::optional<RemoteMessage> to_message(FetchResponse& message);
 // "17-Jul-1996 02:44:25 -0700" to Unix seconds; none when it doesn't read.
 std::optional<std::int64_t> parse_internal_date(std::string_view text);
 
@@ -252,6 +276,11 @@ class ImapConnection {
   [[nodiscard]] Result<std::vector<RemoteHeader>> headers_from_position(std::uint32_t first);
   // Whole messages (BODY.PEEK[]); UIDs sent as a plain comma list in the given order.
   [[nodiscard]] Result<std::vector<RemoteBody>> bodies(const std::vector<std::uint32_t>& uids);
+  // Whole messages with what a header fetch gives (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[]),
+  // so a message whose body is wanted at once comes in one piece; UIDs as one compressed set.
+  [[nodiscard]] Result<std::vector<RemoteMessage>> messages_for_uids(const std::vector<std::uint32_t>& uids);
+  // (UID INTERNALDATE RFC822.SIZE) of the UIDs, in the server's order.
+  [[nodiscard]] Result<std::vector<RemoteSize>> sizes_for_uids(const std::vector<std::uint32_t>& uids);
   [[nodiscard]] Result<std::vector<RemoteFlags>> flags_for_uids(const std::vector<std::uint32_t>& uids);
   [[nodiscard]] Result<std::vector<RemoteFlags>> flags_changed_since(std::uint32_t highest_uid, std::uint64_t modseq);
   [[nodiscard]] Result<std::vector<RemoteFolder>> folders();

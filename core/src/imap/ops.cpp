@@ -20,6 +20,7 @@ namespace {
 
 constexpr std::size_t kStoreChunk = 1000;  // UIDs per UID STORE: keeps each command line short
 constexpr std::string_view kHeaderItems = "(UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[HEADER])";
+constexpr std::string_view kMessageItems = "(UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[])";
 
 template <class N>
 std::optional<N> number(std::string_view text) {
@@ -123,6 +124,39 @@ std::optional<RemoteHeader> to_header(const FetchResponse& message) {
     else h.header += ch;
   }
   return h;
+}
+
+std::optional<std::string_view> header_of(std::string_view message) {
+  std::size_t line = 0;  // where the current line starts
+  while (line < message.size()) {
+    const std::size_t end = message.find_first_of("\r\n", line);
+    if (end == std::string_view::npos || message[end] != '\r' || end + 1 >= message.size() || message[end + 1] != '\n')
+      return std::nullopt;
+    if (end == line) return message.substr(0, end + 2);  // the empty line ends the header
+    line = end + 2;
+  }
+  return std::nullopt;
+}
+
+std::optional<RemoteMessage> to_message(FetchResponse& message) {
+  if (!message.uid) return std::nullopt;
+  Section* whole = nullptr;
+  for (auto& s : message.sections)
+    if (s.name.empty() && !s.origin && s.data) whole = &s;
+  if (!whole) return std::nullopt;
+  RemoteMessage m;
+  // The header record exactly as to_header builds it from a header section.
+  FetchResponse as_header;
+  as_header.uid = message.uid;
+  as_header.flags = std::move(message.flags);
+  as_header.internal_date = std::move(message.internal_date);
+  as_header.size = message.size;
+  const auto header = header_of(*whole->data);
+  as_header.sections.push_back(Section{"HEADER", std::nullopt, std::string(header.value_or(std::string_view()))});
+  m.header = *to_header(as_header);
+  m.header_known = header.has_value();
+  m.bytes = std::move(*whole->data);
+  return m;
 }
 
 // date-time = DQUOTE date-day-fixed "-" date-month "-" date-year SP time SP zone DQUOTE
@@ -241,6 +275,37 @@ Result<std::vector<RemoteBody>> ImapConnection::bodies(const std::vector<std::ui
         break;
       }
     }
+  }
+  return out;
+}
+
+Result<std::vector<RemoteMessage>> ImapConnection::messages_for_uids(const std::vector<std::uint32_t>& uids) {
+  std::string set = imap::uid_ranges(uids);
+  auto r = imap::timed("Downloading mail", session_->options().timeouts.operation, [&](Deadline d) {
+    return session_->exec("UID FETCH", [&](imap::CommandBuilder& b) { b.raw(set).raw(kMessageItems); }, d);
+  });
+  if (!r) return fail(imap::imap_err(r.error()));
+  std::vector<RemoteMessage> out;
+  const Asked asked = Asked::list(uids);
+  for (auto& f : fetched(r->data))
+    if (asked.contains(f.uid))
+      if (auto m = imap::to_message(f)) out.push_back(std::move(*m));
+  return out;
+}
+
+Result<std::vector<RemoteSize>> ImapConnection::sizes_for_uids(const std::vector<std::uint32_t>& uids) {
+  std::string set = imap::uid_ranges(uids);
+  auto r = imap::timed("Downloading headers", session_->options().timeouts.operation, [&](Deadline d) {
+    return session_->exec("UID FETCH", [&](imap::CommandBuilder& b) { b.raw(set).raw("(UID INTERNALDATE RFC822.SIZE)"); }, d);
+  });
+  if (!r) return fail(imap::imap_err(r.error()));
+  std::vector<RemoteSize> out;
+  const Asked asked = Asked::list(uids);
+  for (auto& f : fetched(r->data)) {
+    if (!asked.contains(f.uid)) continue;
+    RemoteSize one{*f.uid, std::nullopt, f.size.value_or(0)};
+    if (f.internal_date) one.internal_date = imap::parse_internal_date(*f.internal_date);
+    out.push_back(one);
   }
   return out;
 }

@@ -148,7 +148,11 @@ Result<void> sync_folder(ImapConnection& conn, const Store& store, std::int64_t 
   } else {
     for (auto it = server_uids.upper_bound(last_uid); it != server_uids.end(); ++it) new_uids.push_back(*it);
   }
-  if (auto r = save_new_mail(conn, store, account_id, folder.id, folder.role, new_uids, first_look, limits, stats); !r)
+  // The body step at the end of this pass wants the newest bodies of this mail: they come whole now.
+  BodyPlan plan = body_plan(limits, folder.role == "inbox" ? limits.inbox_bodies : limits.folder_bodies);
+  if (auto r = save_new_mail(conn, store, account_id, folder.id, folder.role, new_uids, first_look, limits, stats,
+                             limits.whole_new_mail && plan.count > 0 ? &plan : nullptr);
+      !r)
     return fail(r.error());
 
   if (folder.role == "inbox")
@@ -170,7 +174,7 @@ Result<void> sync_folder(ImapConnection& conn, const Store& store, std::int64_t 
   auto wanted = store::bodies_wanted(store, folder.id, since, limits.max_body_bytes, static_cast<std::int64_t>(count));
   if (!wanted) return fail(wanted.error());
   // The pass succeeds whether or not every body came: the missing ones are tried again later.
-  auto fetched = fetch_bodies(conn, store, folder.id, std::move(*wanted), std::nullopt, limits, ring, stats);
+  auto fetched = fetch_bodies(conn, store, folder.id, std::move(*wanted), std::nullopt, limits, ring, stats, &plan.held);
   if (!fetched) return fail(fetched.error());
   return {};
 }

@@ -37,10 +37,17 @@ struct Limits {
   // ---- batches: round trips against memory held and transaction length ----
   // Headers per FETCH while saving new mail.
   std::size_t header_chunk = 500;
-  // A body batch: at most this many messages and about this many bytes. One transaction per
-  // batch, so little is fetched again after a crash and the store writes its pages once a batch.
+  // A body batch of the folder pass and the quick look: at most this many messages and about
+  // this many bytes. One transaction per batch, so little is fetched again after a crash and the
+  // store writes its pages once a batch; small, so the first bodies show at once and a deadline
+  // is never overrun by much. The back-fill takes larger batches (below).
   std::size_t batch_messages = 10;
   std::uint64_t batch_bytes = 4'000'000;
+  // New mail whose body the same pass downloads is fetched whole once, instead of its header and
+  // then the whole message (false: header first, as for any other new mail).
+  bool whole_new_mail = true;
+  // The most bytes of such whole messages held between saving the headers and saving the bodies.
+  std::uint64_t held_bytes = 8'000'000;
   // UIDs per flag FETCH of a full comparison, so no one answer grows with the folder.
   std::size_t flag_range = 5'000;
   // Header signals caught up per inbox pass, so catching up never holds up a pass for long.
@@ -53,6 +60,10 @@ struct Limits {
   // Twin bodies copied, and bodies listed for download, per round of the body back-fill.
   std::int64_t backfill_twins = 500;
   std::int64_t backfill_bodies = 200;
+  // Messages per body batch of the back-fill, under the same batch_bytes. The back-fill moves
+  // the bulk of a mailbox: a round trip and a store transaction per ten small bodies cost more
+  // than the bodies themselves, while a hundred still keep one batch's memory small.
+  std::size_t backfill_batch_messages = 100;
   // Stored bodies looked through per upkeep step (facts, ways out) after a full sync: each sync
   // catches up a little.
   std::int64_t upkeep_batch = 300;

@@ -140,6 +140,9 @@ Result<void> backfill_folders(ImapConnection& conn, const Store& store, const Ac
     }
   }
 
+  // The bulk of a mailbox's bodies comes here: larger batches, fewer round trips and commits.
+  Limits bulk = limits;
+  bulk.batch_messages = limits.backfill_batch_messages;
   for (const auto& folder : folders) {
     while (true) {
       while (true) {
@@ -158,7 +161,7 @@ Result<void> backfill_folders(ImapConnection& conn, const Store& store, const Ac
       }
       // fetch_bodies keeps to the real clock; the deadline above is on the same clock unless a
       // test replaced it.
-      auto finished = fetch_bodies(conn, store, folder.id, std::move(*wanted), deadline, limits, &ring, stats);
+      auto finished = fetch_bodies(conn, store, folder.id, std::move(*wanted), deadline, bulk, &ring, stats);
       if (!finished) return fail(finished.error());
       if (!*finished) return {};
     }

@@ -17,6 +17,15 @@ namespace velmio::sync {
 
 std::int64_t now() { return std::max<std::int64_t>(store::now_seconds(), 0); }
 
+BodyPlan body_plan(const Limits& limits, std::uint64_t count) {
+  BodyPlan plan;
+  plan.since = now() - static_cast<std::int64_t>(limits.body_days) * 86'400;
+  plan.size_limit = limits.max_body_bytes;
+  plan.count = count;
+  plan.max_held_bytes = limits.held_bytes;
+  return plan;
+}
+
 namespace {
 
 std::string from_address(const ParsedHeaders& h) { return h.from ? h.from->address : std::string(); }
@@ -42,21 +51,78 @@ bool worth_announcing(const RemoteHeader& header, const ParsedHeaders& parsed, s
   return !parsed.date || *parsed.date >= at - announce_within_secs;
 }
 
+// Sizes and dates are asked of the highest new UIDs only, four for every body wanted (at most
+// 2,000): about 60 bytes each on the wire, and the newest mail is where the wanted bodies are.
+std::size_t planned_uids(std::uint64_t count) { return static_cast<std::size_t>(std::min<std::uint64_t>(count * 4, 2000)); }
+
+// Chooses the messages of `uids` to fetch whole: the body step's first picks among them, newest
+// first within its date and size, as far as the count and the byte allowance go. The sizes and
+// dates cost one small fetch.
+Result<void> choose_whole(ImapConnection& conn, const std::vector<std::uint32_t>& uids, BodyPlan& plan) {
+  std::vector<std::uint32_t> looked(uids);
+  std::sort(looked.begin(), looked.end(), std::greater<>());
+  if (looked.size() > planned_uids(plan.count)) looked.resize(planned_uids(plan.count));
+  auto sizes = conn.sizes_for_uids(looked);
+  if (!sizes) return fail(sizes.error());
+  std::vector<RemoteSize> fit;
+  for (const auto& s : *sizes)
+    if (s.size > 0 && s.size <= plan.size_limit && s.internal_date && *s.internal_date >= plan.since) fit.push_back(s);
+  // Ties keep the server's order, as the store's do the order the rows were saved in.
+  std::stable_sort(fit.begin(), fit.end(),
+                   [](const RemoteSize& a, const RemoteSize& b) { return *a.internal_date > *b.internal_date; });
+  if (fit.size() > plan.count) fit.resize(plan.count);
+  for (const auto& s : fit) {
+    if (plan.held_bytes + s.size > plan.max_held_bytes) continue;
+    plan.whole.insert(s.uid);
+    plan.held_bytes += s.size;
+  }
+  return {};
+}
+
+// The chunk's headers as headers_for_uids gives them, in mailbox (UID) order, where the chosen
+// messages come whole (their bytes kept in plan.held) and only the others' headers come alone.
+Result<std::vector<RemoteHeader>> headers_and_bodies(ImapConnection& conn, const std::vector<std::uint32_t>& chunk,
+                                                     BodyPlan& plan) {
+  std::vector<std::uint32_t> whole, rest;
+  for (auto uid : chunk) (plan.whole.contains(uid) ? whole : rest).push_back(uid);
+  if (whole.empty()) return conn.headers_for_uids(chunk);
+  auto messages = conn.messages_for_uids(whole);
+  if (!messages) return fail(messages.error());
+  std::vector<RemoteHeader> out;
+  out.reserve(chunk.size());
+  for (auto& m : *messages) {
+    // A header the bytes do not show beyond doubt is fetched as a header, like any other.
+    if (m.header_known) out.push_back(std::move(m.header));
+    else rest.push_back(m.header.uid);
+    plan.held[m.header.uid] = std::move(m.bytes);
+  }
+  if (!rest.empty()) {
+    auto headers = conn.headers_for_uids(rest);
+    if (!headers) return fail(headers.error());
+    for (auto& h : *headers) out.push_back(std::move(h));
+  }
+  // A header fetch answers in mailbox order, which is UID order.
+  std::stable_sort(out.begin(), out.end(), [](const RemoteHeader& a, const RemoteHeader& b) { return a.uid < b.uid; });
+  return out;
+}
+
 }  // namespace
 
 IncomingMessage to_incoming(const RemoteHeader& header) { return row_from(header, parse::parse_headers(header.header)); }
 
 Result<void> save_new_mail(ImapConnection& conn, const Store& store, std::int64_t account_id, std::int64_t folder_id,
                            std::string_view role, const std::vector<std::uint32_t>& uids, bool first_look,
-                           const Limits& limits, SyncStats& stats) {
+                           const Limits& limits, SyncStats& stats, BodyPlan* plan) {
   const bool learns_keys = role != "trash" && role != "junk";
   // The new inbox mail actually stored, with its header parsed once for the row, for announcing.
   std::vector<std::pair<RemoteHeader, ParsedHeaders>> kept;
+  if (plan && plan->count > 0 && !uids.empty())
+    if (auto chosen = choose_whole(conn, uids, *plan); !chosen) return fail(chosen.error());
   for (std::size_t start = 0; start < uids.size(); start += limits.header_chunk) {
     std::vector<std::uint32_t> chunk(
         uids.begin() + static_cast<std::ptrdiff_t>(start),
         uids.begin() + static_cast<std::ptrdiff_t>(std::min(uids.size(), start + limits.header_chunk)));
-    auto headers = conn.headers_for_uids(chunk);
+    auto headers = plan && !plan->whole.empty() ? headers_and_bodies(conn, chunk, *plan) : conn.headers_for_uids(chunk);
     if (!headers) return fail(headers.error());
     std::vector<IncomingMessage> rows;
     rows.reserve(headers->size());
@@ -101,8 +167,8 @@ namespace {
 
 [[nodiscard]] Result<void> save_bodies(const Store& store, std::int64_t folder_id, const std::vector<RemoteBody>& got,
                                        const pgp::Ring* ring, SyncStats& stats) {
-  // One transaction per batch: a batch holds at most ten bodies, so little is fetched again
-  // after a crash, and the store writes its pages once per batch instead of once per body.
+  // One transaction per batch: a batch is bounded in messages and bytes, so little is fetched
+  // again after a crash, and the store writes its pages once per batch instead of once per body.
   std::vector<std::uint32_t> uids;
   uids.reserve(got.size());
   for (const auto& b : got) uids.push_back(b.uid);
@@ -124,7 +190,33 @@ namespace {
 
 Result<bool> fetch_bodies(ImapConnection& conn, const Store& store, std::int64_t folder_id,
                           std::vector<WantedBody> wanted, std::optional<std::chrono::steady_clock::time_point> deadline,
-                          const Limits& limits, const pgp::Ring* ring, SyncStats& stats) {
+                          const Limits& limits, const pgp::Ring* ring, SyncStats& stats,
+                          std::map<std::uint32_t, std::string>* held) {
+  if (held && !held->empty()) {
+    // Bodies already here are saved first, in the wanted order and in batches like downloaded
+    // ones, but as large as the back-fill's: no round trip waits on them.
+    std::vector<WantedBody> left;
+    std::vector<RemoteBody> ready;
+    std::uint64_t bytes = 0;
+    for (const auto& w : wanted) {
+      auto it = held->find(w.first);
+      if (it == held->end()) {
+        left.push_back(w);
+        continue;
+      }
+      bytes += it->second.size();
+      ready.push_back(RemoteBody{w.first, std::move(it->second)});
+      held->erase(it);
+      if (ready.size() >= limits.backfill_batch_messages || bytes >= limits.batch_bytes) {
+        if (auto saved = save_bodies(store, folder_id, ready, ring, stats); !saved) return fail(saved.error());
+        ready.clear();
+        bytes = 0;
+      }
+    }
+    if (!ready.empty())
+      if (auto saved = save_bodies(store, folder_id, ready, ring, stats); !saved) return fail(saved.error());
+    wanted = std::move(left);
+  }
   std::vector<std::uint32_t> batch;  // UIDs; those left from a lone retry stay for the next round
   std::size_t next = 0;
   for (;;) {
@@ -188,7 +280,10 @@ Result<SyncStats> look_for_new_mail(ImapConnection& conn, const Store& store, st
   for (auto uid : *found)
     if (uid > state->last_uid) uids.push_back(uid);
   std::sort(uids.begin(), uids.end());
-  if (auto saved = save_new_mail(conn, store, account_id, inbox.id, "inbox", uids, false, limits, stats); !saved)
+  BodyPlan plan = body_plan(limits, std::min<std::uint64_t>(limits.inbox_bodies, uids.size()));
+  if (auto saved = save_new_mail(conn, store, account_id, inbox.id, "inbox", uids, false, limits, stats,
+                                 limits.whole_new_mail ? &plan : nullptr);
+      !saved)
     return fail(saved.error());
 
   const auto body_deadline = std::chrono::steady_clock::now() + limits.quick_look_body_time;
@@ -196,7 +291,8 @@ Result<SyncStats> look_for_new_mail(ImapConnection& conn, const Store& store, st
   const auto count = static_cast<std::int64_t>(std::min<std::uint64_t>(limits.inbox_bodies, uids.size()));
   auto wanted = store::bodies_wanted(store, inbox.id, since, limits.max_body_bytes, count);
   if (!wanted) return fail(wanted.error());
-  auto fetched = fetch_bodies(conn, store, inbox.id, std::move(*wanted), body_deadline, limits, ring, stats);
+  auto fetched =
+      fetch_bodies(conn, store, inbox.id, std::move(*wanted), body_deadline, limits, ring, stats, &plan.held);
   if (!fetched) return fail(fetched.error());
   return stats;
 }

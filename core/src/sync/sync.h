@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -38,27 +39,49 @@ namespace sync {
 // Current time in whole seconds since the Unix epoch; 0 before it.
 std::int64_t now();
 
+// The body step that follows saving new mail in the same pass (its date, size limit and count),
+// so that save_new_mail fetches the messages that step is likely to want whole, once, instead
+// of their header now and the whole message again moments later. What it fetched waits in
+// `held` for fetch_bodies; a message the body step does not want after all is dropped unsaved,
+// so what is stored never depends on the guess.
+struct BodyPlan {
+  std::int64_t since = 0;
+  std::uint32_t size_limit = 0;
+  std::uint64_t count = 0;
+  std::uint64_t max_held_bytes = 0;  // the most message bytes held at once
+  std::set<std::uint32_t> whole;     // the UIDs chosen to come whole
+  std::uint64_t held_bytes = 0;      // their sizes
+  std::map<std::uint32_t, std::string> held;  // UID -> the whole message, until the body step
+};
+
+// The plan of a body step that fetches up to `count` bodies within limits.body_days and
+// limits.max_body_bytes, holding at most limits.held_bytes.
+BodyPlan body_plan(const Limits& limits, std::uint64_t count);
+
 // The store row for one fetched header: its parsed facts and header signals.
 IncomingMessage to_incoming(const RemoteHeader& header);
 
 // Stores the messages behind `uids` (in that order, limits.header_chunk per FETCH): as first-look mail when
 // `first_look`, else as new mail, which for the inbox also yields NewMail records for unread mail
 // within limits.announce_within_secs (or without a Date header). OpenPGP keys are learned from
-// headers unless the folder is Trash or Junk.
+// headers unless the folder is Trash or Junk. With a plan, the newest messages its body step
+// will want come whole (see BodyPlan); the rows stored are the same either way.
 [[nodiscard]] Result<void> save_new_mail(ImapConnection& conn, const Store& store, std::int64_t account_id,
                                          std::int64_t folder_id, std::string_view role,
                                          const std::vector<std::uint32_t>& uids, bool first_look, const Limits& limits,
-                                         SyncStats& stats);
+                                         SyncStats& stats, BodyPlan* plan = nullptr);
 
 // Downloads wanted bodies of the open folder in batches of at most limits.batch_messages messages
 // and about limits.batch_bytes.
 // With a deadline, no batch starts after it (more_to_download is set then). A batch answered with
 // nothing is retried one UID at a time from its first; a lone UID the server does not return gets
-// a try counted and ends the pass with false. Otherwise true.
+// a try counted and ends the pass with false. Otherwise true. Wanted messages found in `held`
+// (already downloaded whole) are saved first without a download, and taken out of it.
 [[nodiscard]] Result<bool> fetch_bodies(ImapConnection& conn, const Store& store, std::int64_t folder_id,
                                         std::vector<WantedBody> wanted,
                                         std::optional<std::chrono::steady_clock::time_point> deadline,
-                                        const Limits& limits, const pgp::Ring* ring, SyncStats& stats);
+                                        const Limits& limits, const pgp::Ring* ring, SyncStats& stats,
+                                        std::map<std::uint32_t, std::string>* held = nullptr);
 
 // The quick look at the inbox before a full sync: new mail above the last saved UID and a few of
 // its bodies. Does nothing for an inbox never synced or whose UIDVALIDITY changed.

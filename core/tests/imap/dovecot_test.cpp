@@ -235,6 +235,56 @@ TEST_F(DovecotTest, FetchesHeadersBodiesAndFlags) {
   EXPECT_EQ(count_prefix(lines, "UID FETCH 3,1,3 (UID BODY.PEEK[])"), 1u);
 }
 
+// A message fetched whole gives the same header record as a header fetch, or says it cannot.
+TEST_F(DovecotTest, WholeMessagesCarryTheHeaderFetchRecord) {
+  std::string user = new_user();
+  const std::vector<std::string> sent{
+      message(1),
+      "Subject: headers only\r\nFrom: a@example.test\r\n\r\n",
+      "Subject: no empty line\r\nFrom: a@example.test\r\n",
+      "Subject: bare LF\nFrom: a@example.test\n\nbody\n",
+      "Subject: blank line\r\n \r\nX-After: 1\r\n\r\nbody\r\n",
+      "\r\nbody without a header\r\n",
+      "Subject: folded\r\n\tsecond line\r\nFrom: a@example.test\r\n\r\nbody\r\n",
+  };
+  for (const auto& m : sent) server_->add_message(user, "INBOX", m);
+  auto c = connect(user);
+  ASSERT_TRUE(c.select_folder("INBOX"));
+  ASSERT_TRUE(c.store_flags({2}, imap::FlagChange::AddFlagged));
+  std::vector<std::uint32_t> uids;
+  for (std::uint32_t u = 1; u <= sent.size(); ++u) uids.push_back(u);
+  auto headers = c.headers_for_uids(uids);
+  ASSERT_TRUE(headers) << headers.error().message();
+  auto whole = c.messages_for_uids(uids);
+  ASSERT_TRUE(whole) << whole.error().message();
+  auto sizes = c.sizes_for_uids(uids);
+  ASSERT_TRUE(sizes) << sizes.error().message();
+  auto bodies = c.bodies(uids);
+  ASSERT_TRUE(bodies);
+  ASSERT_EQ(headers->size(), sent.size());
+  ASSERT_EQ(whole->size(), sent.size());
+  ASSERT_EQ(sizes->size(), sent.size());
+  ASSERT_EQ(bodies->size(), sent.size());
+  std::size_t known = 0;
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto& h = (*headers)[i];
+    const auto& w = (*whole)[i];
+    EXPECT_EQ(w.header.uid, h.uid);
+    EXPECT_EQ(w.bytes, (*bodies)[i].bytes);
+    EXPECT_EQ((*sizes)[i], (RemoteSize{h.uid, h.internal_date, h.size}));
+    if (!w.header_known) continue;
+    ++known;
+    EXPECT_EQ(w.header, h);
+  }
+  EXPECT_GE(known, 5u);  // all but the message without an empty line, at least
+  EXPECT_TRUE((*whole)[0].header_known);
+  std::move(c).logout();
+  auto lines = server_->client_lines();
+  EXPECT_EQ(count_prefix(lines, "UID FETCH 1:7 (UID FLAGS INTERNALDATE RFC822.SIZE BODY.PEEK[])"), 1u);
+  EXPECT_EQ(count_prefix(lines, "UID FETCH 1:7 (UID INTERNALDATE RFC822.SIZE)"), 1u);
+}
+
 TEST_F(DovecotTest, ListsFoldersWithRolesAndCreatesTypedNamesOnce) {
   std::string user = new_user();
   server_->add_folder(user, "Work/Clients");

@@ -141,6 +141,51 @@ TEST(ImapRules, ErrorTexts) {
   }
 }
 
+TEST(ImapRules, HeaderOfAWholeMessage) {
+  struct Case {
+    std::string_view message;
+    std::optional<std::string_view> header;
+  };
+  const Case cases[] = {
+      {"Subject: x\r\nFrom: a@b\r\n\r\nbody\r\n\r\nmore", "Subject: x\r\nFrom: a@b\r\n\r\n"},
+      {"Subject: x\r\n folded\r\n\r\n", "Subject: x\r\n folded\r\n\r\n"},  // ends at once: no body
+      {"\r\nno header at all", "\r\n"},
+      {"Subject: x\r\n \r\nbody", std::nullopt},      // a blank, not empty, line: no end yet, and none follows
+      {"Subject: x\r\n", std::nullopt},                  // no empty line: servers differ
+      {"Subject: x\r\nFrom: a@b", std::nullopt},
+      {"Subject: x\nFrom: a@b\n\nbody", std::nullopt},   // bare LF
+      {"Subject: x\rFrom: a@b\r\n\r\nbody", std::nullopt},  // bare CR
+      {"Subject: x\r\n\nbody", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.message));
+    EXPECT_EQ(imap::header_of(c.message), c.header);
+  }
+
+  // A whole message becomes the header record a header fetch would give, NUL replaced alike.
+  const std::string raw("Subject: f\0ke\r\n\r\nbody\0", 23);
+  imap::FetchResponse whole{4, 9, std::vector<std::string>{"\\Seen"}, "17-Jul-1996 02:44:25 -0700", 23, std::nullopt,
+                            {imap::Section{"", std::nullopt, raw}}};
+  auto m = imap::to_message(whole);
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(m->header_known);
+  EXPECT_EQ(m->header, (RemoteHeader{9, 837596665, 23, true, false, false, "Subject: f\xEF\xBF\xBDke\r\n\r\n"}));
+  EXPECT_EQ(m->bytes, raw);
+  imap::FetchResponse unsplit = whole;
+  unsplit.sections[0].data = "Subject: x\nbody";
+  m = imap::to_message(unsplit);
+  ASSERT_TRUE(m);
+  EXPECT_FALSE(m->header_known);
+  EXPECT_EQ(m->bytes, "Subject: x\nbody");
+  imap::FetchResponse partial = whole;
+  partial.sections[0].origin = 0;
+  EXPECT_FALSE(imap::to_message(partial));
+  imap::FetchResponse no_uid = whole;
+  no_uid.uid.reset();
+  EXPECT_FALSE(imap::to_message(no_uid));
+}
+
 TEST(ImapRules, FetchedMessagesToRecords) {
   imap::FetchResponse full{4, 9, std::vector<std::string>{"\\Seen", "\\Draft", "$Label"}, "17-Jul-1996 02:44:25 -0700", 120,
                            std::nullopt, {imap::Section{"HEADER", std::nullopt, "Subject: x\r\n\r\n"}}};

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <ctime>
+#include <filesystem>
+#include <set>
+#include <sstream>
 
 #include "classify/alerts.h"
 #include "support/dovecot_fixture.h"
@@ -14,6 +17,7 @@
 #include "support/scripted_server.h"
 #include "classify/signals.h"
 #include "parse/parse.h"
+#include "sync/pass.h"
 #include "sync/sync.h"
 #include "store/accounts.h"
 #include "store/bodies.h"
@@ -343,6 +347,158 @@ TEST_F(SyncTest, BodiesInBatches) {
   auto wanted = store::bodies_wanted(store(), folder("Archive").id, 0, 5'000'000, 100);
   ASSERT_TRUE(wanted);
   EXPECT_TRUE(wanted->empty());
+}
+
+// Every row of a table (all columns but those the clock fills), each as one text, sorted.
+std::vector<std::string> dump(const Store& s, const std::string& table) {
+  auto conn = s.db();
+  auto cols = conn->prepare("SELECT name FROM pragma_table_info(?1)");
+  EXPECT_TRUE(cols);
+  cols->bind(1, table);
+  auto names = cols->all([](db::Row& r) { return r.text(0); });
+  EXPECT_TRUE(names);
+  std::string select;
+  for (const auto& n : *names) {
+    if (n == "fetched_at") continue;
+    select += (select.empty() ? "" : " || '|' || ") + std::string("quote(") + n + ")";
+  }
+  auto rows = conn->prepare("SELECT " + select + " FROM " + table);
+  EXPECT_TRUE(rows);
+  auto out = rows->all([](db::Row& r) { return r.text(0); });
+  EXPECT_TRUE(out);
+  std::sort(out->begin(), out->end());
+  return *out;
+}
+
+// The UIDs named by the sets of the commands holding `items` ("UID FETCH 1:3,7 items").
+std::multiset<std::uint32_t> uids_sent(const std::vector<std::string>& lines, std::string_view items) {
+  std::multiset<std::uint32_t> out;
+  for (const auto& l : lines) {
+    const auto at = l.find("UID FETCH ");
+    if (at == std::string::npos || !l.ends_with(items)) continue;
+    std::string set = l.substr(at + 10, l.size() - items.size() - at - 11);
+    std::stringstream parts(set);
+    for (std::string part; std::getline(parts, part, ',');) {
+      const auto colon = part.find(':');
+      const auto low = static_cast<std::uint32_t>(std::stoul(part.substr(0, colon)));
+      const auto high = colon == std::string::npos ? low : static_cast<std::uint32_t>(std::stoul(part.substr(colon + 1)));
+      for (auto u = low; u <= high; ++u) out.insert(u);
+    }
+  }
+  return out;
+}
+
+// New mail whose body the same pass downloads comes whole, once, and the store ends up holding
+// exactly what fetching each header first and the body after gives.
+TEST_F(SyncTest, WholeNewMailStoresTheSameRowsWithOneFetchEach) {
+  // Dates out of UID order, some beyond body_days, some too large for a body, HTML and a list.
+  auto age_of = [](int i) { return static_cast<std::int64_t>((i * 7) % 40 + 1) * 3 * 86'400; };
+  std::vector<std::string> first;
+  for (int i = 1; i <= 40; ++i) {
+    std::string extra = i % 4 == 0 ? "List-Unsubscribe: <https://news.example.test/u?" + std::to_string(i) + ">\r\n" : "";
+    if (i % 5 == 0) extra += "Content-Type: text/html; charset=utf-8\r\n";
+    first.push_back(mail(i, age_of(i), extra, i % 9 == 0 ? 6000 : 0));
+  }
+  server_->add_maildir_messages(user_, "Archive", first);
+  // A Maildir message's internal date is its file's time.
+  for (const auto& e : std::filesystem::directory_iterator(server_->dir() / "mail" / user_ / ".Archive" / "cur")) {
+    const std::string name = e.path().filename().string();
+    const int i = std::stoi(name.substr(name.find(".M") + 2)) + 1;
+    std::filesystem::last_write_time(
+        e.path(), std::filesystem::file_time_type::clock::now() - std::chrono::seconds(age_of(i)));
+  }
+
+  auto other = Store::open_in_memory();
+  ASSERT_TRUE(other);
+  auto other_account = store::insert_account(*other, user_ + "@example.test", "Me", "127.0.0.1", server_->imap_port(),
+                                              Security::Plain, user_);
+  ASSERT_TRUE(other_account);
+  const std::vector<store::ServerFolder> listed{
+      {"INBOX", "Inbox", "inbox"}, {"Archive", "Archive", "archive"}, {"Trash", "Trash", "trash"}};
+  auto other_folders = store::replace_folders(*other, other_account->id, listed);
+  ASSERT_TRUE(other_folders);
+  store::StoredFolder other_archive;
+  for (const auto& f : *other_folders)
+    if (f.path == "Archive") other_archive = store::StoredFolder{f.id, f.path, f.role};
+
+  sync::Limits options;
+  options.folder_bodies = 12;
+  options.header_chunk = 16;
+  options.max_body_bytes = 5000;
+  options.held_bytes = 1500;  // room for some of the twelve only: the rest come as plain bodies
+  sync::Limits header_first = options;
+  header_first.whole_new_mail = false;
+  auto both_ways = [&](std::uint64_t expect_new) {
+    SyncStats whole_stats, plain_stats;
+    auto whole_lines = lines_after([&] { whole_stats = pass("Archive", options); });
+    auto plain_lines = lines_after([&] {
+      auto c = recorded();
+      auto r = sync::sync_folder(c, *other, other_account->id, other_archive, header_first, nullptr, plain_stats);
+      EXPECT_TRUE(r) << r.error().message();
+      std::move(c).logout();
+    });
+    EXPECT_EQ(whole_stats.new_messages, expect_new);
+    EXPECT_EQ(plain_stats.new_messages, expect_new);
+    EXPECT_EQ(whole_stats.bodies_fetched, plain_stats.bodies_fetched);
+    EXPECT_GT(whole_stats.bodies_fetched, 0u);
+    for (const char* table : {"messages", "bodies", "facts"}) {
+      SCOPED_TRACE(table);
+      EXPECT_EQ(dump(store(), table), dump(*other, table));
+    }
+    // Header first: every header, then every body again. Whole: each message once, in one form.
+    const auto headers = uids_sent(whole_lines, "BODY.PEEK[HEADER])");
+    const auto whole = uids_sent(whole_lines, "RFC822.SIZE BODY.PEEK[])");
+    const auto bodies = uids_sent(whole_lines, "(UID BODY.PEEK[])");
+    EXPECT_EQ(uids_sent(plain_lines, "BODY.PEEK[HEADER])").size(), expect_new);
+    EXPECT_EQ(uids_sent(plain_lines, "(UID BODY.PEEK[])").size(), plain_stats.bodies_fetched);
+    EXPECT_FALSE(whole.empty());
+    EXPECT_EQ(headers.size() + whole.size(), expect_new);
+    EXPECT_EQ(whole.size() + bodies.size(), whole_stats.bodies_fetched);
+    for (auto uid : whole) {
+      EXPECT_FALSE(headers.contains(uid)) << uid;
+      EXPECT_FALSE(bodies.contains(uid)) << uid;
+    }
+  };
+  {
+    SCOPED_TRACE("first look");
+    both_ways(40);
+  }
+  // Then new mail above the first look, dated now.
+  for (int i = 41; i <= 50; ++i) server_->add_message(user_, "Archive", mail(i, 0, "", i == 45 ? 6000 : 0));
+  {
+    SCOPED_TRACE("new mail");
+    both_ways(10);
+  }
+}
+
+// The back-fill moves the bulk of the bodies: a hundred per FETCH and per store transaction.
+TEST_F(SyncTest, BackfillBodiesInBatchesOfAHundred) {
+  std::vector<std::string> many;
+  for (int i = 1; i <= 130; ++i) many.push_back(mail(i));
+  server_->add_maildir_messages(user_, "Archive", many);
+  sync::Limits options;
+  options.folder_bodies = 0;  // every body is left to the back-fill
+  auto first = pass("Archive", options);
+  EXPECT_EQ(first.new_messages, 130u);
+  EXPECT_EQ(first.bodies_fetched, 0u);
+
+  options.backfill_secs = 600;
+  const std::vector<store::StoredFolder> folders{folder("Archive")};
+  SyncStats stats;
+  auto lines = lines_after([&] {
+    auto c = recorded();
+    const pgp::Ring ring;
+    auto done = sync::backfill_folders(c, store(), account_, folders, options, ring,
+                                       [] { return std::chrono::steady_clock::now(); }, stats);
+    EXPECT_TRUE(done) << done.error().message();
+    std::move(c).logout();
+  });
+  EXPECT_EQ(stats.bodies_fetched, 130u);
+  EXPECT_FALSE(stats.more_to_download);
+  const auto fetches = commands(lines, "(UID BODY.PEEK[])");
+  ASSERT_EQ(fetches.size(), 2u);
+  EXPECT_EQ(std::count(fetches[0].begin(), fetches[0].end(), ','), 99);
+  EXPECT_EQ(std::count(fetches[1].begin(), fetches[1].end(), ','), 29);
 }
 
 TEST_F(SyncTest, LargeFirstBodyIsABatchOfOne) {
