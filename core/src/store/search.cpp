@@ -90,6 +90,7 @@ std::string contains_pattern(std::string_view typed) {
 struct Conditions {
   std::vector<std::string> where;
   std::vector<Param> params;
+  std::optional<std::string> people_match;  // the first people phrase sent to the index
 };
 
 bool ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -130,6 +131,7 @@ void add_people(Conditions& c, const std::vector<std::string>& items, std::initi
   if (!phrases.empty()) {
     c.where.emplace_back("m.id IN (SELECT rowid FROM search_index WHERE search_index MATCH ?)");
     c.params.emplace_back(phrases);
+    if (!c.people_match) c.people_match = phrases;
   }
   std::string any;
   for (const auto& item : items) {
@@ -172,13 +174,12 @@ std::string joined(const std::vector<std::string>& parts) {
 }
 
 constexpr std::string_view kBinCountHead = "SELECT COUNT(DISTINCT m.account_id || ':' || m.thread_id)";
-// The folder list beside the role lets the count start from the bin folders' rows.
-constexpr std::string_view kInBin =
-    "f.role IN ('trash', 'junk') AND m.folder_id IN (SELECT id FROM folders WHERE role IN ('trash', 'junk'))";
+constexpr std::string_view kInBin = "f.role IN ('trash', 'junk')";
 
 // How many index entries a walk down the date index reads in the time of one row looked up by
 // its id (with its sort), measured on a 20,000-message store.
 constexpr double kLookupPerScan = 20.0;
+constexpr double kCandidatesPerResult = 4.0;
 
 struct Candidate {
   std::int64_t id = 0;
@@ -265,6 +266,7 @@ std::optional<store::SearchSql> store::search_sql(const SearchFilters& filters, 
   out.candidate_params = std::move(candidate_params);
   out.cap = cap;
   out.match = match;
+  out.index_match = match ? match : c.people_match;
   std::vector<std::string> bin_where = c.where;
   bin_where.emplace_back(kInBin);
   out.bin_count = std::string(kBinCountHead) + std::string(kSources) + joined(bin_where);
@@ -290,13 +292,16 @@ Result<store::SearchResult> store::search_threads_where(const Store& store, cons
   // walking the date index from the newest mail until enough turned up. Either form gives the
   // same candidates; the walk below reads them only as far as the page needs.
   bool by_date = false;
-  if (sql->match) {
-    auto matches = conn->scalar<std::int64_t>(store::kMatchCountSql, *sql->match);
+  if (sql->index_match) {
+    auto matches = conn->scalar<std::int64_t>(store::kMatchCountSql, *sql->index_match);
     if (!matches) return fail(matches.error());
     auto newest_id = conn->scalar<std::int64_t>("SELECT COALESCE(MAX(id), 0) FROM messages");
     if (!newest_id) return fail(newest_id.error());
+    // The walk usually stops after a few candidates per result; the index walk reads about
+    // all/matches entries per candidate, a lookup one row per match.
     const double n = static_cast<double>(*matches);
-    by_date = kLookupPerScan * n * n >= static_cast<double>(sql->cap) * static_cast<double>(*newest_id);
+    const double wanted = std::min(static_cast<double>(sql->cap), kCandidatesPerResult * static_cast<double>(limit));
+    by_date = kLookupPerScan * n * n >= wanted * static_cast<double>(*newest_id);
   }
   auto st = conn->prepare_uncached(by_date ? sql->candidates_by_date : sql->candidates);
   if (!st) return fail(st.error());

@@ -22,7 +22,8 @@ struct SearchSql {
   std::string candidates_by_date;  // the same rows read down the covering date index
   std::vector<SqlParam> candidate_params;
   std::int64_t cap = 0;                // the candidates' LIMIT
-  std::optional<std::string> match;  // the full-text expression of the words, if any
+  std::optional<std::string> match;        // the full-text expression of the words, if any
+  std::optional<std::string> index_match;  // that, or else the people phrases sent to the index
   std::string bin_count;
   std::vector<SqlParam> bin_params;
 };
