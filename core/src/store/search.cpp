@@ -10,7 +10,7 @@
 
 #include "store/store.h"
 #include "store/search.h"
-#include "store/search_internal.h"
+#include "store/search_sql.h"
 #include "base/text.h"
 #include "store/threads.h"
 #include "store/threads_internal.h"

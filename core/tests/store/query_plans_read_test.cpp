@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "store/lists_internal.h"
-#include "store/search_internal.h"
+#include "store/search_sql.h"
 #include "store/threads.h"
 #include "support/store_fixture.h"
 

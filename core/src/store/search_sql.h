@@ -1,4 +1,4 @@
-// The statements of store/search.h, for the store's own files and the query-plan tests.
+// The statements of store/search.h, for the query-plan tests.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "model/model.h"
+#include "search/search.h"
 
 namespace velmio::store {
 
