@@ -263,6 +263,7 @@ std::optional<store::SearchSql> store::search_sql(const SearchFilters& filters, 
   const std::string tail = joined(candidate_where) + " ORDER BY m.date DESC, m.id LIMIT " + std::to_string(cap);
   out.candidates = head + std::string(kSources) + tail;
   out.candidates_by_date = head + std::string(kSourcesByDate) + tail;
+  out.all_candidates = head + std::string(kSources) + joined(candidate_where);
   out.candidate_params = std::move(candidate_params);
   out.cap = cap;
   out.match = match;
@@ -272,6 +273,34 @@ std::optional<store::SearchSql> store::search_sql(const SearchFilters& filters, 
   out.bin_count = std::string(kBinCountHead) + std::string(kSources) + joined(bin_where);
   out.bin_params = std::move(c.params);
   return out;
+}
+
+Result<std::int64_t> store::count_threads(const Store& store, const SearchFilters& filters,
+                                          std::span<const std::int64_t> extra_ids, bool conversations) {
+  auto sql = store::search_sql(filters, extra_ids, INT64_MAX);
+  if (!sql) return std::int64_t{0};
+  auto conn = store.reading_db();
+  // Every candidate in any order: what is counted does not depend on which match is newest,
+  // and no summary is made, as every candidate's conversation has one.
+  auto st = conn->prepare_uncached(sql->all_candidates);
+  if (!st) return fail(st.error());
+  bind_params(*st, sql->candidate_params);
+  const std::set<std::int64_t> extra(extra_ids.begin(), extra_ids.end());
+  std::set<std::pair<std::int64_t, std::string>> seen;
+  auto walked = st->each([&](db::Row& r) -> Result<void> {
+    const std::int64_t id = r.i64(0);
+    std::pair<std::int64_t, std::string> key{r.i64(1), conversations ? r.text(2) : r.text(4)};
+    if (seen.contains(key)) return {};
+    if (sql->match && !extra.contains(id)) {
+      auto own = store::own_words_match(*conn, id, filters);
+      if (!own) return fail(own.error());
+      if (!*own) return {};
+    }
+    seen.insert(std::move(key));
+    return {};
+  });
+  if (!walked) return fail(walked.error());
+  return static_cast<std::int64_t>(seen.size());
 }
 
 Result<store::SearchResult> store::search_threads(const Store& store, const SearchFilters& filters,

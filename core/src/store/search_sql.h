@@ -20,6 +20,7 @@ using SqlParam = std::variant<std::int64_t, std::string>;
 struct SearchSql {
   std::string candidates;          // matches looked up one by one, then sorted
   std::string candidates_by_date;  // the same rows read down the covering date index
+  std::string all_candidates;      // every candidate, in no order and without a cap (the count)
   std::vector<SqlParam> candidate_params;
   std::int64_t cap = 0;                // the candidates' LIMIT
   std::optional<std::string> match;        // the full-text expression of the words, if any

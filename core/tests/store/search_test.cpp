@@ -271,6 +271,44 @@ TEST(StoreSearch, EqualDatesKeepTheIdOrderWhateverTheNumberOfMatches) {
             (std::vector<std::string>{"c7", "c57", "c107"}));
 }
 
+// The count is the length of the unlimited list: one per conversation (or mail) whose own words
+// match, copies once, extra ids whatever their words, nothing from the bin unless asked.
+TEST(StoreSearch, CountIsTheLengthOfTheWholeList) {
+  SearchWorld w;
+  w.put({"inbox", "lunch", "Re: lunch", "sounds good\n\nOn Monday Bob wrote:\n> pizza tomorrow?"});
+  w.put({"inbox", "lunch", "Re: lunch", "pizza it is"});
+  w.put({"inbox", "quoted", "Re: plans", "ok\n\n> pizza"});
+  w.put({"trash", "party", "pizza party", "bring drinks"});
+  w.put({"inbox", "copy", "pizza invoice", "paid", "r5"});
+  w.put({"archive", "copy", "pizza invoice", "paid", "r5"});
+  const std::int64_t extra_id = w.put({"inbox", "server", "found elsewhere", "no words"});
+  SearchFilters bin = words({"pizza"});
+  bin.include_bin = true;
+  SearchFilters from;
+  from.from = {"ann@example"};
+  struct Case {
+    const char* name;
+    SearchFilters filters;
+    std::vector<std::int64_t> extra;
+    bool conversations;
+    std::int64_t want;
+  };
+  const std::vector<Case> cases = {
+      {"conversations", words({"pizza"}), {}, true, 2},
+      {"single mails, copies once", words({"pizza"}), {}, false, 2},
+      {"extra ids", words({"pizza"}), {extra_id}, true, 3},
+      {"with the bin", bin, {}, true, 3},
+      {"people only, the bin left out", from, {}, true, 4},
+      {"nothing set", SearchFilters{}, {}, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto listed = ok(store::search_threads(w.store(), c.filters, c.extra, INT64_MAX, c.conversations));
+    EXPECT_EQ(ok(store::count_threads(w.store(), c.filters, c.extra, c.conversations)), c.want);
+    EXPECT_EQ(static_cast<std::int64_t>(listed.threads.size()), c.want);
+  }
+}
+
 TEST(StoreSearch, EmptyFiltersNeverTouchTheDatabase) {
   SearchWorld w;
   // With the mail table gone every query fails, so an answer proves none ran.
