@@ -49,11 +49,15 @@ TEST(QueryPlans, ReadPathStatementsUseTheirIndexes) {
   sender.from = {"nora.lindqvist@example.com"};
   const std::optional<std::string> no_tab;
   const std::vector<PlanCase> cases = {
-      {"tab counts, conversations", store::tab_counts_sql(true), "messages_counts"},
+      {"tab counts, unread conversations", store::tab_counts_sql(true), "messages_counts"},
+      {"tab counts, the rows of those conversations", store::tab_counts_sql(true),
+       "COVERING INDEX messages_list_cover"},
       {"tab counts, single mails", store::tab_counts_sql(false), "messages_counts"},
       {"newest mail of a folder", std::string(store::kNewestInFolderSql), "messages_folder_date"},
       {"inbox page, first window", store::page_keys_sql_from("inbox", true, no_tab, false, true),
        "messages_folder_date"},
+      {"inbox page, the rows of the window's conversations",
+       store::page_keys_sql_from("inbox", true, no_tab, false, true), "COVERING INDEX messages_list_cover"},
       {"archive page, first window", store::page_keys_sql_from("archive", true, no_tab, false, true),
        "messages_folder_date"},
       {"inbox page of single mails, first window", store::page_keys_sql_from("inbox", false, no_tab, false, true),
