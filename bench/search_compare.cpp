@@ -362,6 +362,8 @@ int main(int argc, char** argv) {
         for (const auto& [why, n] : reasons) std::printf(" [%zu: %s]", n, why.c_str());
       }
     }
+    auto counted = velmio::store::count_threads(*ours.store, q.ours, {}, true);
+    if (!counted || *counted != static_cast<std::int64_t>(all->threads.size())) die("our count differs from our list");
     const auto page_diff = minus(our_page, their_page).size();
     std::printf("; first page: %zu of %zu in common\n", our_page.size() - page_diff, our_page.size());
   }
@@ -381,13 +383,13 @@ int main(int argc, char** argv) {
         auto page = velmio::store::search_threads(*ours.store, q.ours, {}, kPage, true);
         const double page_ms = seconds_since(t) * 1e3;
         t = std::chrono::steady_clock::now();
-        auto all = velmio::store::search_threads(*ours.store, q.ours, {}, kAll, true);
+        auto count = velmio::store::count_threads(*ours.store, q.ours, {}, true);
         const double count_ms = seconds_since(t) * 1e3;
-        if (!page || !all) die("search failed");
+        if (!page || !count) die("search failed");
         if (rep >= 0) {
           ours_page[q.name].push_back(page_ms);
           ours_count[q.name].push_back(count_ms);
-          counts_ours[q.name] = static_cast<std::int64_t>(all->threads.size());
+          counts_ours[q.name] = *count;
         }
       };
       const auto run_nm = [&] {
@@ -420,8 +422,8 @@ int main(int argc, char** argv) {
     std::printf("  %-12s %-10s | %-22s %-22s %-6.2f | %-22s %-22s %-6.2f\n", q.name, q.notmuch.substr(0, 10).c_str(), a,
                 b, np.median > 0 ? op.median / np.median : 0.0, c, d, nc.median > 0 ? oc.median / nc.median : 0.0);
   }
-  std::printf("  (ratio = ours / notmuch; the target is <= 1 on every query. Our count is every matching\n"
-              "  conversation through the same search path, as the app has no separate count.)\n");
+  std::printf("  (ratio = ours / notmuch; the target is <= 1 on every query. Our count is the store's count of\n"
+              "  the conversations the unlimited search lists, without making their summaries.)\n");
 
   ours.store.reset();
   if (own_work) {

@@ -124,6 +124,27 @@ std::string page_keys_sql_from(std::string_view role, bool conversations, const 
   return sql;
 }
 
+std::string tab_counts_sql(bool conversations) {
+  const std::string flags =
+      "SELECT SUM(f.role = 'sent' OR (f.role = 'inbox' AND m.category = 'general')) > 0, " +
+      std::string(kNewsletters) + ", " + std::string(kNeedsYouSql) +
+      " FROM messages m JOIN folders f ON f.id = m.folder_id "
+      "LEFT JOIN thread_marks k ON k.account_id = m.account_id AND k.thread_id = m.thread_id WHERE ";
+  const std::string quiet = " AND NOT " + held_row() + " AND COALESCE(k.muted, 0) = 0 AND k.snooze_until IS NULL";
+  std::string sql;
+  if (conversations) {
+    sql = flags + "m.account_id = " + std::string(kAccount) +
+          " AND m.thread_id IN (SELECT u.thread_id FROM messages u WHERE u.folder_id = ?1 AND u.seen = 0 AND "
+          "u.screened = 0)" +
+          quiet + " AND " + visibility_sql("?1") +
+          " GROUP BY m.thread_id HAVING SUM(m.folder_id = ?1 AND m.seen = 0) > 0";
+  } else {
+    sql = flags + "m.folder_id = ?1 AND m.seen = 0 AND m.screened = 0" + quiet +
+          " GROUP BY COALESCE(m.rfc_id, '#' || m.id)";
+  }
+  return sql;
+}
+
 }  // namespace store
 
 Result<std::vector<PageKey>> store::page_keys(const Store& store, std::int64_t folder_id, std::int64_t limit,
@@ -136,8 +157,7 @@ Result<std::vector<PageKey>> store::page_keys(const Store& store, std::int64_t f
   auto role = role_st->maybe_one([](db::Row& r) { return r.text(0); });
   if (!role) return fail(role.error());
   if (!*role) return fail(CoreError::not_found("folder"));
-  auto newest = conn->scalar<std::optional<std::int64_t>>("SELECT MAX(date) FROM messages WHERE folder_id = ?1",
-                                                          folder_id);
+  auto newest = conn->scalar<std::optional<std::int64_t>>(store::kNewestInFolderSql, folder_id);
   if (!newest) return fail(newest.error());
 
   const auto run = [&](const std::optional<std::int64_t>& window) -> Result<std::vector<PageKey>> {
@@ -263,23 +283,7 @@ Result<std::map<std::string, std::int64_t>> store::tab_counts(const Store& store
   std::map<std::string, std::int64_t> counts{
       {"general", 0}, {"newsletters", 0}, {"promotions", 0}, {"good_to_know", 0}, {"rest", 0}};
 
-  const std::string flags =
-      "SELECT SUM(f.role = 'sent' OR (f.role = 'inbox' AND m.category = 'general')) > 0, " +
-      std::string(store::kNewsletters) + ", " + std::string(store::kNeedsYouSql) +
-      " FROM messages m JOIN folders f ON f.id = m.folder_id "
-      "LEFT JOIN thread_marks k ON k.account_id = m.account_id AND k.thread_id = m.thread_id WHERE ";
-  const std::string quiet = " AND NOT " + store::held_row() + " AND COALESCE(k.muted, 0) = 0 AND k.snooze_until IS NULL";
-  std::string sql;
-  if (conversations) {
-    sql = flags + "m.account_id = " + std::string(store::kAccount) +
-          " AND m.thread_id IN (SELECT u.thread_id FROM messages u WHERE u.folder_id = ?1 AND u.seen = 0 AND "
-          "u.screened = 0)" +
-          quiet + " AND " + store::visibility_sql("?1") +
-          " GROUP BY m.thread_id HAVING SUM(m.folder_id = ?1 AND m.seen = 0) > 0";
-  } else {
-    sql = flags + "m.folder_id = ?1 AND m.seen = 0 AND m.screened = 0" + quiet +
-          " GROUP BY COALESCE(m.rfc_id, '#' || m.id)";
-  }
+  const std::string sql = store::tab_counts_sql(conversations);
   auto conn = store.reading_db();
   auto st = conn->prepare(sql);
   if (!st) return fail(st.error());

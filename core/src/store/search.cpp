@@ -3,11 +3,14 @@
 // first, each checked once more against its own words (quoted history left out) and turned into
 // one summary per conversation (or per mail) until the limit is reached.
 #include <algorithm>
+#include <optional>
 #include <set>
+#include <string>
 #include <variant>
 
 #include "store/store.h"
 #include "store/search.h"
+#include "store/search_sql.h"
 #include "base/text.h"
 #include "store/threads.h"
 #include "store/threads_internal.h"
@@ -62,11 +65,15 @@ std::string people_text_sql(std::string_view row) {
          recipients_text_sql(r + "to_json") + " || ' ' || " + recipients_text_sql(r + "cc_json");
 }
 
+const std::string_view kMatchCountSql = "SELECT COUNT(*) FROM search_index WHERE search_index MATCH ?1";
+const std::string_view kBinHasMailSql =
+    "SELECT EXISTS (SELECT 1 FROM messages WHERE folder_id IN (SELECT id FROM folders WHERE role IN ('trash', 'junk')))";
+
 }  // namespace store
 
 namespace {
 
-using Param = std::variant<std::int64_t, std::string>;
+using Param = store::SqlParam;
 
 // A LIKE pattern that finds the typed text anywhere, with its wildcards taken literally.
 std::string contains_pattern(std::string_view typed) {
@@ -83,10 +90,49 @@ std::string contains_pattern(std::string_view typed) {
 struct Conditions {
   std::vector<std::string> where;
   std::vector<Param> params;
+  std::optional<std::string> people_match;  // the first people phrase sent to the index
 };
+
+bool ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// An index phrase on the people column that every text holding `typed` matches, or none. The
+// typed text may begin inside a word, so only what follows its first ASCII separator counts:
+// whole words, the last of which may go on in the text. The index folds case and accents
+// further than LIKE does, so it only narrows the rows the LIKE tests still decide on.
+std::optional<std::string> people_phrase(std::string_view typed) {
+  std::size_t at = 0;
+  while (at < typed.size() && (static_cast<unsigned char>(typed[at]) >= 0x80 || ascii_alnum(typed[at]))) ++at;
+  if (at == typed.size()) return std::nullopt;
+  const std::string_view rest = typed.substr(at + 1);
+  if (std::none_of(rest.begin(), rest.end(), ascii_alnum)) return std::nullopt;
+  std::string phrase = "people : \"";
+  for (char ch : rest) {
+    if (ch == '"') phrase += '"';
+    phrase += ch;
+  }
+  phrase += "\" *";
+  return phrase;
+}
 
 void add_people(Conditions& c, const std::vector<std::string>& items, std::initializer_list<std::string_view> columns) {
   if (items.empty()) return;
+  // The people column holds every sender and recipient name and address, so when each item
+  // gives a phrase the index finds a superset of the rows first and the LIKE scan runs on those
+  // alone instead of on every message.
+  std::string phrases;
+  for (const auto& item : items) {
+    const auto phrase = people_phrase(item);
+    if (!phrase) {
+      phrases.clear();
+      break;
+    }
+    phrases += (phrases.empty() ? "(" : " OR (") + *phrase + ")";
+  }
+  if (!phrases.empty()) {
+    c.where.emplace_back("m.id IN (SELECT rowid FROM search_index WHERE search_index MATCH ?)");
+    c.params.emplace_back(phrases);
+    if (!c.people_match) c.people_match = phrases;
+  }
   std::string any;
   for (const auto& item : items) {
     const std::string pattern = contains_pattern(item);
@@ -112,6 +158,12 @@ void bind_params(db::Statement& st, const std::vector<Param>& params) {
 constexpr std::string_view kSources =
     " FROM messages m JOIN folders f ON f.id = m.folder_id LEFT JOIN bodies b ON b.message_id = m.id WHERE ";
 
+// The same sources read newest first from the covering date index: many matches are found
+// near the top without sorting, or reading the full rows of, every match.
+constexpr std::string_view kSourcesByDate =
+    " FROM messages m INDEXED BY messages_search_order JOIN folders f ON f.id = m.folder_id "
+    "LEFT JOIN bodies b ON b.message_id = m.id WHERE ";
+
 std::string joined(const std::vector<std::string>& parts) {
   std::string out;
   for (const auto& p : parts) {
@@ -120,6 +172,14 @@ std::string joined(const std::vector<std::string>& parts) {
   }
   return out;
 }
+
+constexpr std::string_view kBinCountHead = "SELECT COUNT(DISTINCT m.account_id || ':' || m.thread_id)";
+constexpr std::string_view kInBin = "f.role IN ('trash', 'junk')";
+
+// How many index entries a walk down the date index reads in the time of one row looked up by
+// its id (with its sort), measured on a 20,000-message store.
+constexpr double kLookupPerScan = 20.0;
+constexpr double kCandidatesPerResult = 4.0;
 
 struct Candidate {
   std::int64_t id = 0;
@@ -131,16 +191,8 @@ struct Candidate {
 
 }  // namespace
 
-Result<store::SearchResult> store::search_threads(const Store& store, const SearchFilters& filters,
-                                                  std::span<const std::int64_t> extra_ids, std::int64_t limit,
-                                                  bool conversations) {
-  return store::search_threads_where(store, filters, extra_ids, limit, conversations,
-                                     [](const ThreadSummary&) { return true; });
-}
-
-Result<store::SearchResult> store::search_threads_where(const Store& store, const SearchFilters& filters,
-                                                        std::span<const std::int64_t> extra_ids, std::int64_t limit,
-                                                        bool conversations, const KeepSummary& keep) {
+std::optional<store::SearchSql> store::search_sql(const SearchFilters& filters, std::span<const std::int64_t> extra_ids,
+                                                 std::int64_t limit) {
   const std::optional<std::string> match = search::index_query(filters);
   Conditions c;
   std::vector<std::string> alternatives;
@@ -157,7 +209,7 @@ Result<store::SearchResult> store::search_threads_where(const Store& store, cons
     }
     alternatives.push_back("m.id IN (" + ids + ")");
   }
-  if (alternatives.empty() && sets_nothing(filters)) return SearchResult{};
+  if (alternatives.empty() && sets_nothing(filters)) return std::nullopt;
   if (!alternatives.empty()) {
     std::string any;
     for (const auto& a : alternatives) any += (any.empty() ? "" : " OR ") + a;
@@ -204,15 +256,94 @@ Result<store::SearchResult> store::search_threads_where(const Store& store, cons
   }
   const std::int64_t cap = std::max<std::int64_t>(limit > INT64_MAX / 8 ? INT64_MAX : 8 * limit, 2000);
 
+  SearchSql out;
+  // Equal dates keep the order of the message ids, so both forms give the same rows in the
+  // same order.
+  const std::string head = "SELECT m.id, m.account_id, m.thread_id, m.folder_id, COALESCE(m.rfc_id, '#' || m.id)";
+  const std::string tail = joined(candidate_where) + " ORDER BY m.date DESC, m.id LIMIT " + std::to_string(cap);
+  out.candidates = head + std::string(kSources) + tail;
+  out.candidates_by_date = head + std::string(kSourcesByDate) + tail;
+  out.all_candidates = head + std::string(kSources) + joined(candidate_where);
+  out.candidate_params = std::move(candidate_params);
+  out.cap = cap;
+  out.match = match;
+  out.index_match = match ? match : c.people_match;
+  std::vector<std::string> bin_where = c.where;
+  bin_where.emplace_back(kInBin);
+  out.bin_count = std::string(kBinCountHead) + std::string(kSources) + joined(bin_where);
+  out.bin_params = std::move(c.params);
+  return out;
+}
+
+Result<std::int64_t> store::count_threads(const Store& store, const SearchFilters& filters,
+                                          std::span<const std::int64_t> extra_ids, bool conversations) {
+  auto sql = store::search_sql(filters, extra_ids, INT64_MAX);
+  if (!sql) return std::int64_t{0};
   auto conn = store.reading_db();
-  auto st = conn->prepare_uncached(
-      "SELECT m.id, m.account_id, m.thread_id, m.folder_id, COALESCE(m.rfc_id, '#' || m.id)" + std::string(kSources) +
-      joined(candidate_where) + " ORDER BY m.date DESC LIMIT " + std::to_string(cap));
+  // Every candidate in any order: what is counted does not depend on which match is newest,
+  // and no summary is made, as every candidate's conversation has one.
+  auto st = conn->prepare_uncached(sql->all_candidates);
   if (!st) return fail(st.error());
-  bind_params(*st, candidate_params);
-  auto candidates =
-      st->all([](db::Row& r) { return Candidate{r.i64(0), r.i64(1), r.text(2), r.i64(3), r.text(4)}; });
-  if (!candidates) return fail(candidates.error());
+  bind_params(*st, sql->candidate_params);
+  const std::set<std::int64_t> extra(extra_ids.begin(), extra_ids.end());
+  std::set<std::pair<std::int64_t, std::string>> seen;
+  auto walked = st->each([&](db::Row& r) -> Result<void> {
+    const std::int64_t id = r.i64(0);
+    std::pair<std::int64_t, std::string> key{r.i64(1), conversations ? r.text(2) : r.text(4)};
+    if (seen.contains(key)) return {};
+    if (sql->match && !extra.contains(id)) {
+      auto own = store::own_words_match(*conn, id, filters);
+      if (!own) return fail(own.error());
+      if (!*own) return {};
+    }
+    seen.insert(std::move(key));
+    return {};
+  });
+  if (!walked) return fail(walked.error());
+  return static_cast<std::int64_t>(seen.size());
+}
+
+Result<store::SearchResult> store::search_threads(const Store& store, const SearchFilters& filters,
+                                                  std::span<const std::int64_t> extra_ids, std::int64_t limit,
+                                                  bool conversations) {
+  return store::search_threads_where(store, filters, extra_ids, limit, conversations,
+                                     [](const ThreadSummary&) { return true; });
+}
+
+Result<store::SearchResult> store::search_threads_where(const Store& store, const SearchFilters& filters,
+                                                        std::span<const std::int64_t> extra_ids, std::int64_t limit,
+                                                        bool conversations, const KeepSummary& keep) {
+  auto sql = store::search_sql(filters, extra_ids, limit);
+  if (!sql) return SearchResult{};
+
+  auto conn = store.reading_db();
+  // Few matches are cheapest looked up one by one and sorted; many are cheapest found by
+  // walking the date index from the newest mail until enough turned up. Either form gives the
+  // same candidates; the walk below reads them only as far as the page needs.
+  bool by_date = false;
+  if (sql->index_match) {
+    auto matches = conn->scalar<std::int64_t>(store::kMatchCountSql, *sql->index_match);
+    if (!matches) return fail(matches.error());
+    auto newest_id = conn->scalar<std::int64_t>("SELECT COALESCE(MAX(id), 0) FROM messages");
+    if (!newest_id) return fail(newest_id.error());
+    // The walk usually stops after a few candidates per result; the index walk reads about
+    // all/matches entries per candidate, a lookup one row per match.
+    const double n = static_cast<double>(*matches);
+    const double wanted = std::min(static_cast<double>(sql->cap), kCandidatesPerResult * static_cast<double>(limit));
+    by_date = kLookupPerScan * n * n >= wanted * static_cast<double>(*newest_id);
+  }
+  auto st = conn->prepare_uncached(by_date ? sql->candidates_by_date : sql->candidates);
+  if (!st) return fail(st.error());
+  bind_params(*st, sql->candidate_params);
+  const auto next_candidate = [&]() -> Result<std::optional<Candidate>> {
+    auto has = st->step();
+    if (!has) return fail(has.error());
+    if (!*has) return std::optional<Candidate>();
+    db::Row r(st->raw());
+    Candidate cand{r.i64(0), r.i64(1), r.text(2), r.i64(3), r.text(4)};
+    if (r.error()) return fail(*r.error());
+    return std::optional<Candidate>(std::move(cand));
+  };
 
   static const std::string by_thread = store::summary_sql(
       "m.thread_id", "m.account_id = ?1 AND m.thread_id = ?2 AND " + store::visibility_sql("?3"),
@@ -222,11 +353,14 @@ Result<store::SearchResult> store::search_threads_where(const Store& store, cons
 
   SearchResult result;
   std::set<std::pair<std::int64_t, std::string>> seen;
-  for (const auto& cand : *candidates) {
-    if (static_cast<std::int64_t>(result.threads.size()) >= limit) break;
+  while (static_cast<std::int64_t>(result.threads.size()) < limit) {
+    auto next = next_candidate();
+    if (!next) return fail(next.error());
+    if (!*next) break;
+    const Candidate& cand = **next;
     std::pair<std::int64_t, std::string> key{cand.account_id, conversations ? cand.thread_id : cand.identity};
     if (seen.contains(key)) continue;
-    if (match && !extra.contains(cand.id)) {
+    if (sql->match && !extra.contains(cand.id)) {
       auto own = store::own_words_match(*conn, cand.id, filters);
       if (!own) return fail(own.error());
       // Not recorded: a later message of the same conversation may still match on its own.
@@ -248,15 +382,18 @@ Result<store::SearchResult> store::search_threads_where(const Store& store, cons
   }
 
   if (!filters.include_bin && !filters.folder) {
-    std::vector<std::string> bin_where = c.where;
-    bin_where.emplace_back("f.role IN ('trash', 'junk')");
-    auto bin = conn->prepare_uncached("SELECT COUNT(DISTINCT m.account_id || ':' || m.thread_id)" +
-                                      std::string(kSources) + joined(bin_where));
-    if (!bin) return fail(bin.error());
-    bind_params(*bin, c.params);
-    auto count = bin->scalar<std::int64_t>();
-    if (!count) return fail(count.error());
-    result.in_bin = *count;
+    // Most of the time Trash and Junk hold nothing that could match; one look through the
+    // folder index says so without running the words a second time.
+    auto any = conn->scalar<std::int64_t>(std::string(store::kBinHasMailSql));
+    if (!any) return fail(any.error());
+    if (*any != 0) {
+      auto bin = conn->prepare_uncached(sql->bin_count);
+      if (!bin) return fail(bin.error());
+      bind_params(*bin, sql->bin_params);
+      auto count = bin->scalar<std::int64_t>();
+      if (!count) return fail(count.error());
+      result.in_bin = *count;
+    }
   }
 
   store::mark_best_matches(result.threads, filters);

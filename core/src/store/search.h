@@ -29,5 +29,9 @@ struct SearchResult {
 [[nodiscard]] Result<SearchResult> search_threads(const Store& store, const SearchFilters& filters,
                                                   std::span<const std::int64_t> extra_ids, std::int64_t limit,
                                                   bool conversations);
+// The number of conversations (or single mails) search_threads lists without a limit, found
+// without making their summaries; 0 for filters that set nothing.
+[[nodiscard]] Result<std::int64_t> count_threads(const Store& store, const SearchFilters& filters,
+                                                 std::span<const std::int64_t> extra_ids, bool conversations);
 
 }  // namespace velmio::store

@@ -91,6 +91,10 @@ std::string summary_sql(std::string_view key_expr, std::string_view condition, s
 // start (only when `with_window`). Its rows are (key, pinned, sort date).
 std::string page_keys_sql_from(std::string_view role, bool conversations, const std::optional<std::string>& tab,
                                bool unread_only, bool with_window);
+// The statement of store::tab_counts: one row of flags per counted group, ?1 the folder.
+std::string tab_counts_sql(bool conversations);
+// The newest mail date of folder ?1, from which page_keys counts its windows back.
+inline constexpr std::string_view kNewestInFolderSql = "SELECT MAX(date) FROM messages WHERE folder_id = ?1";
 
 }  // namespace store
 }  // namespace velmio

@@ -216,6 +216,99 @@ TEST(StoreSearch, PeopleAreNamesAndAddressesNotJsonKeys) {
   }
 }
 
+// A people text with a separator in it is first looked up in the index's people column, which
+// folds case and accents further than LIKE does; the LIKE tests still decide, so their rules
+// hold: ASCII letters in any case, other letters and accents as typed, and the text may begin
+// and end inside a word.
+TEST(StoreSearch, PeopleTextsKeepTheLikeRulesThroughTheIndex) {
+  SearchWorld w;
+  w.put({"inbox", "ann", "hello", "x", std::nullopt, "Ann Lee", "ann.lee@example.com"});
+  w.put({"inbox", "elise", "hello", "x", std::nullopt, "Élise Dupont", "elise@dupont.example"});
+  w.put({"inbox", "renee", "hello", "x", std::nullopt, "Renée Roy", "renee.roy@example.org"});
+  const auto from = [](std::vector<std::string> who) {
+    SearchFilters f;
+    f.from = std::move(who);
+    return f;
+  };
+  SearchFilters to_quote;
+  to_quote.to = {"a\"b.c"};
+  struct Case {
+    const char* name;
+    SearchFilters filters;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"begins inside a word, ASCII case ignored", from({"NN.LEE@EXAMPLE"}), {"ann"}},
+      {"last word cut short", from({"lee@exa"}), {"ann"}},
+      {"a name across a space", from({"n Lee"}), {"ann"}},
+      {"other letters keep their case", from({"élise Dupont"}), {}},
+      {"accents as typed", from({"Renee Roy"}), {}},
+      {"accented text found", from({"née Roy"}), {"renee"}},
+      {"one of several texts", from({"zzz.none", "ann.lee"}), {"ann"}},
+      {"a text without a separator among them", from({"Élise", "zzz.none"}), {"elise"}},
+      {"a quote in the text", to_quote, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ids_of(ok(store::search_threads(w.store(), c.filters, {}, 10, true))), c.want);
+  }
+}
+
+// Many matches are read down the date index, few are looked up and sorted: both give mail of
+// the same date in the order of its ids.
+TEST(StoreSearch, EqualDatesKeepTheIdOrderWhateverTheNumberOfMatches) {
+  SearchWorld w;
+  sql(w.store(),
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150) "
+      "INSERT INTO messages (account_id, folder_id, uid, thread_id, subject, from_name, from_addr, to_json, cc_json, "
+      "date, seen, flagged, size) SELECT 1, ?1, i, 'c' || i, CASE WHEN i % 50 = 7 THEN 'apple pear' ELSE 'apple' END, "
+      "'Ann', 'ann@example.com', '[]', '[]', ?2, 1, 0, 1 FROM n",
+      w.folder("inbox"), kT);
+  std::vector<std::string> apples;
+  for (int i = 1; i <= 150; ++i) apples.push_back("c" + std::to_string(i));
+  EXPECT_EQ(ids_of(ok(store::search_threads(w.store(), words({"apple"}), {}, 200, true))), apples);
+  EXPECT_EQ(ids_of(ok(store::search_threads(w.store(), words({"pear"}), {}, 200, true))),
+            (std::vector<std::string>{"c7", "c57", "c107"}));
+}
+
+// The count is the length of the unlimited list: one per conversation (or mail) whose own words
+// match, copies once, extra ids whatever their words, nothing from the bin unless asked.
+TEST(StoreSearch, CountIsTheLengthOfTheWholeList) {
+  SearchWorld w;
+  w.put({"inbox", "lunch", "Re: lunch", "sounds good\n\nOn Monday Bob wrote:\n> pizza tomorrow?"});
+  w.put({"inbox", "lunch", "Re: lunch", "pizza it is"});
+  w.put({"inbox", "quoted", "Re: plans", "ok\n\n> pizza"});
+  w.put({"trash", "party", "pizza party", "bring drinks"});
+  w.put({"inbox", "copy", "pizza invoice", "paid", "r5"});
+  w.put({"archive", "copy", "pizza invoice", "paid", "r5"});
+  const std::int64_t extra_id = w.put({"inbox", "server", "found elsewhere", "no words"});
+  SearchFilters bin = words({"pizza"});
+  bin.include_bin = true;
+  SearchFilters from;
+  from.from = {"ann@example"};
+  struct Case {
+    const char* name;
+    SearchFilters filters;
+    std::vector<std::int64_t> extra;
+    bool conversations;
+    std::int64_t want;
+  };
+  const std::vector<Case> cases = {
+      {"conversations", words({"pizza"}), {}, true, 2},
+      {"single mails, copies once", words({"pizza"}), {}, false, 2},
+      {"extra ids", words({"pizza"}), {extra_id}, true, 3},
+      {"with the bin", bin, {}, true, 3},
+      {"people only, the bin left out", from, {}, true, 4},
+      {"nothing set", SearchFilters{}, {}, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto listed = ok(store::search_threads(w.store(), c.filters, c.extra, INT64_MAX, c.conversations));
+    EXPECT_EQ(ok(store::count_threads(w.store(), c.filters, c.extra, c.conversations)), c.want);
+    EXPECT_EQ(static_cast<std::int64_t>(listed.threads.size()), c.want);
+  }
+}
+
 TEST(StoreSearch, EmptyFiltersNeverTouchTheDatabase) {
   SearchWorld w;
   // With the mail table gone every query fails, so an answer proves none ran.

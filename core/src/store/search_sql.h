@@ -1,0 +1,39 @@
+// The statements of store/search.h, for the query-plan tests.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "search/search.h"
+
+namespace velmio::store {
+
+using SqlParam = std::variant<std::int64_t, std::string>;
+
+// The two statements of one search with their parameters in placeholder order: the candidates
+// (newest first, capped) and the number of conversations with matching mail in Trash or Junk.
+struct SearchSql {
+  std::string candidates;          // matches looked up one by one, then sorted
+  std::string candidates_by_date;  // the same rows read down the covering date index
+  std::string all_candidates;      // every candidate, in no order and without a cap (the count)
+  std::vector<SqlParam> candidate_params;
+  std::int64_t cap = 0;                // the candidates' LIMIT
+  std::optional<std::string> match;        // the full-text expression of the words, if any
+  std::optional<std::string> index_match;  // that, or else the people phrases sent to the index
+  std::string bin_count;
+  std::vector<SqlParam> bin_params;
+};
+// None when the filters set nothing to search for.
+[[nodiscard]] std::optional<SearchSql> search_sql(const SearchFilters& filters,
+                                                  std::span<const std::int64_t> extra_ids, std::int64_t limit);
+// The number of messages the full-text expression ?1 finds.
+extern const std::string_view kMatchCountSql;
+// Whether Trash or Junk hold any mail at all; the bin count runs only when they do.
+extern const std::string_view kBinHasMailSql;
+
+}  // namespace velmio::store
