@@ -1,0 +1,19 @@
+-- The Message-IDs that more than one message of an account carries (the same mail in two folders,
+-- or a copy the user filed): the only mail a body can be copied to from a twin, so the copy step
+-- looks here instead of walking every body-less message of a folder. Rows are only added; one
+-- whose copies went is skipped by the copy step's own checks.
+CREATE TABLE twin_ids (
+  account_id INTEGER NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,
+  rfc_id TEXT NOT NULL,
+  PRIMARY KEY (account_id, rfc_id)
+) WITHOUT ROWID;
+INSERT INTO twin_ids (account_id, rfc_id)
+  SELECT account_id, rfc_id FROM messages WHERE rfc_id IS NOT NULL
+  GROUP BY account_id, rfc_id HAVING count(*) > 1;
+CREATE TRIGGER twin_id_seen AFTER INSERT ON messages
+  WHEN new.rfc_id IS NOT NULL AND EXISTS (
+    SELECT 1 FROM messages INDEXED BY messages_rfc
+    WHERE account_id = new.account_id AND rfc_id = new.rfc_id AND id != new.id)
+BEGIN
+  INSERT OR IGNORE INTO twin_ids (account_id, rfc_id) VALUES (new.account_id, new.rfc_id);
+END;
