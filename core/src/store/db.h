@@ -208,7 +208,7 @@ class Transaction;
 // Page cache budgets (KiB) of the writer and of each of the readers: an encrypted page missed is
 // a read, a decryption and a check, so the cache holds the hot indexes of a large store. The
 // budget is bounded by the memory goal of the whole program (one writer and four readers).
-inline constexpr int kWriterCacheKiB = 32 * 1024;
+inline constexpr int kWriterCacheKiB = 8 * 1024;
 inline constexpr int kReaderCacheKiB = 16 * 1024;
 
 // What a power cut may take from a committed write transaction. The file is never corrupt after

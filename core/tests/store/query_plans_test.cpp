@@ -82,6 +82,16 @@ TEST(QueryPlans, WritePathStatementsUseTheirIndexes) {
   expect_plans(store, write_path_cases());
 }
 
+TEST(QueryPlans, StatisticsRefreshedAfterMuchMailKeepThePlans) {
+  Store store = testing::open_store();
+  fill(store);
+  // The writer has looked mail up, as a sync pass does before it ends.
+  EXPECT_EQ(testing::sql_value<std::int64_t>(store, "SELECT count(*) FROM messages WHERE account_id = 1"), 1500);
+  ASSERT_TRUE(store.refresh_statistics());
+  EXPECT_GT(testing::sql_value<std::int64_t>(store, "SELECT count(*) FROM sqlite_stat1 WHERE tbl = 'messages'"), 0);
+  expect_plans(store, write_path_cases());
+}
+
 TEST(QueryPlans, PlanReaderSeesAWrongPlan) {
   // The check itself: a statement that walks the table must not pass for one using an index.
   Store store = testing::open_store();

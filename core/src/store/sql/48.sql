@@ -17,3 +17,7 @@ CREATE TRIGGER twin_id_seen AFTER INSERT ON messages
 BEGIN
   INSERT OR IGNORE INTO twin_ids (account_id, rfc_id) VALUES (new.account_id, new.rfc_id);
 END;
+-- The search index merges its segments less eagerly: each write transaction leaves a small
+-- segment, and merging every four of them was a fifth of a large sync's work. A search reads a
+-- few more segments per term; what it finds is the same.
+INSERT INTO search_index (search_index, rank) VALUES ('automerge', 8);
