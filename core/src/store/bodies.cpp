@@ -59,19 +59,45 @@ Result<std::optional<Body>> store::body(const Store& store, std::int64_t message
 
 namespace {
 
-// One body with the message's snippet, facts and way out, on the caller's transaction.
-Result<void> write_body(db::Connection& conn, std::int64_t message_id, const Body& body, const BodyDerived& derived) {
-  const std::string attachments = store::json(body.attachments);
-  const std::optional<std::string> pgp = body.pgp ? std::optional(stored_text(*body.pgp)) : std::nullopt;
-  auto saved = conn.execute(
-      "INSERT OR REPLACE INTO bodies (message_id, text, html, attachments_json, pgp_json) VALUES (?1, ?2, ?3, ?4, ?5)",
-      message_id, body.text, body.html, attachments, pgp);
-  if (!saved) return fail(saved.error());
-  if (auto done = conn.execute("UPDATE messages SET snippet = ?2 WHERE id = ?1", message_id, derived.snippet); !done)
-    return fail(done.error());
-  if (auto done = store::save_facts(conn, message_id, derived.facts); !done) return fail(done.error());
-  return store::note_way_out(conn, message_id, derived.way_out);
-}
+constexpr std::string_view kSaveBodySql =
+    "INSERT OR REPLACE INTO bodies (message_id, text, html, attachments_json, pgp_json) VALUES (?1, ?2, ?3, ?4, ?5)";
+// The snippet and, when the body gave one, the way out in one write of the row. The way out is
+// only taken for authenticated mail (a forged sender must not plant a link the user is offered)
+// that has none yet; a link from a body is never one-click.
+constexpr std::string_view kBodyYieldsSql =
+    "UPDATE messages SET snippet = ?2, "
+    "unsubscribe = CASE WHEN ?3 IS NOT NULL AND unsubscribe IS NULL AND auth = 'pass' THEN ?3 ELSE unsubscribe END, "
+    "unsubscribe_one_click = CASE WHEN ?3 IS NOT NULL AND unsubscribe IS NULL AND auth = 'pass' THEN 0 "
+    "ELSE unsubscribe_one_click END "
+    "WHERE id = ?1";
+
+// The statements of a body save, prepared once for a whole batch of bodies.
+struct BodyWriter {
+  db::Connection& conn;
+  db::Statement save;
+  db::Statement yields;
+
+  static Result<BodyWriter> make(db::Connection& conn) {
+    auto save = conn.prepare(kSaveBodySql);
+    if (!save) return fail(save.error());
+    auto yields = conn.prepare(kBodyYieldsSql);
+    if (!yields) return fail(yields.error());
+    return BodyWriter{conn, std::move(*save), std::move(*yields)};
+  }
+
+  // One body with the message's snippet, facts and way out, on the caller's transaction.
+  Result<void> write(std::int64_t message_id, const Body& body, const BodyDerived& derived) {
+    const std::string attachments = store::json(body.attachments);
+    const std::optional<std::string> pgp = body.pgp ? std::optional(stored_text(*body.pgp)) : std::nullopt;
+    if (auto ready = save.reset(); !ready) return ready;
+    save.bind_all(message_id, body.text, body.html, attachments, pgp);
+    if (auto done = save.run(); !done) return fail(done.error());
+    if (auto ready = yields.reset(); !ready) return ready;
+    yields.bind_all(message_id, derived.snippet, derived.way_out);
+    if (auto done = yields.run(); !done) return fail(done.error());
+    return store::save_facts(conn, message_id, derived.facts);
+  }
+};
 
 }  // namespace
 
@@ -80,7 +106,11 @@ Result<void> store::save_body(const Store& store, std::int64_t message_id, const
   auto conn = store.db();
   auto tx = conn->begin();
   if (!tx) return fail(tx.error());
-  if (auto done = write_body(*conn, message_id, body, derived); !done) return done;
+  {
+    auto writer = BodyWriter::make(*conn);
+    if (!writer) return fail(writer.error());
+    if (auto done = writer->write(message_id, body, derived); !done) return done;
+  }
   return tx->commit();
 }
 
@@ -93,16 +123,22 @@ Result<void> store::save_body_by_uid(const Store& store, std::int64_t folder_id,
 Result<void> store::save_bodies_by_uid(const Store& store, std::int64_t folder_id,
                                        std::span<const FetchedBody> bodies) {
   auto conn = store.db();
-  auto tx = conn->begin();
+  // Bodies of server mail: a power cut may take the last batches, which the sync fetches again.
+  auto tx = conn->begin(db::Durability::Refetchable);
   if (!tx) return fail(tx.error());
-  for (const FetchedBody& fetched : bodies) {
-    auto st = conn->prepare("SELECT id FROM messages WHERE folder_id = ?1 AND uid = ?2");
-    if (!st) return fail(st.error());
-    st->bind(1, folder_id).bind(2, fetched.uid);
-    auto found = st->maybe_one([](db::Row& r) { return r.i64(0); });
-    if (!found) return fail(found.error());
-    if (!*found) continue;
-    if (auto done = write_body(*conn, **found, fetched.body, fetched.derived); !done) return done;
+  {
+    auto by_uid = conn->prepare(kMessageByUidSql);
+    if (!by_uid) return fail(by_uid.error());
+    auto writer = BodyWriter::make(*conn);
+    if (!writer) return fail(writer.error());
+    for (const FetchedBody& fetched : bodies) {
+      if (auto ready = by_uid->reset(); !ready) return ready;
+      by_uid->bind(1, folder_id).bind(2, fetched.uid);
+      auto found = by_uid->maybe_one([](db::Row& r) { return r.i64(0); });
+      if (!found) return fail(found.error());
+      if (!*found) continue;
+      if (auto done = writer->write(**found, fetched.body, fetched.derived); !done) return done;
+    }
   }
   return tx->commit();
 }
@@ -110,9 +146,7 @@ Result<void> store::save_bodies_by_uid(const Store& store, std::int64_t folder_i
 Result<std::vector<std::pair<std::uint32_t, std::uint32_t>>> store::bodies_wanted(
     const Store& store, std::int64_t folder_id, std::int64_t earliest, std::uint32_t size_limit, std::int64_t count) {
   auto conn = store.db();
-  auto st = conn->prepare(
-      "SELECT uid, size FROM messages WHERE folder_id = ?1 AND has_body = 0 AND date >= ?2 AND size <= ?3 "
-      "AND body_tries < 3 ORDER BY date DESC LIMIT ?4");
+  auto st = conn->prepare(kBodiesWantedSql);
   if (!st) return fail(st.error());
   st->bind(1, folder_id).bind(2, earliest).bind(3, size_limit).bind(4, count);
   return st->all([](db::Row& r) { return std::pair{r.u32(0), r.u32(1)}; });
@@ -127,9 +161,7 @@ Result<std::vector<std::uint32_t>> store::uids_wanting_body(const Store& store, 
   std::set<std::uint32_t> wanted;
   {
     auto conn = store.db();
-    auto st = conn->prepare(
-        "SELECT m.uid FROM messages m WHERE m.folder_id = ?1 AND m.uid IN (SELECT value FROM json_each(?2)) "
-        "AND m.size <= ?3 AND NOT EXISTS (SELECT 1 FROM bodies b WHERE b.message_id = m.id)");
+    auto st = conn->prepare(kUidsWantingBodySql);
     if (!st) return fail(st.error());
     st->bind(1, folder_id).bind_ids(2, ids).bind(3, size_limit);
     auto done = st->each([&](db::Row& r) { wanted.insert(r.u32(0)); });
@@ -146,9 +178,7 @@ Result<std::set<std::uint32_t>> store::uids_wanting_way_out(const Store& store, 
   if (uids.empty()) return wanted;
   const std::vector<std::int64_t> ids(uids.begin(), uids.end());
   auto conn = store.reading_db();
-  auto st = conn->prepare(
-      "SELECT uid FROM messages WHERE folder_id = ?1 AND uid IN (SELECT value FROM json_each(?2)) "
-      "AND unsubscribe IS NULL AND auth = 'pass'");
+  auto st = conn->prepare(kUidsWantingWayOutSql);
   if (!st) return fail(st.error());
   st->bind(1, folder_id).bind_ids(2, ids);
   auto done = st->each([&](db::Row& r) { wanted.insert(r.u32(0)); });
@@ -157,24 +187,29 @@ Result<std::set<std::uint32_t>> store::uids_wanting_way_out(const Store& store, 
 }
 
 Result<void> store::note_body_tries(const Store& store, std::int64_t folder_id, std::span<const std::uint32_t> uids) {
+  if (uids.empty()) return {};
   auto conn = store.db();
-  for (std::uint32_t uid : uids) {
-    auto done =
-        conn->execute("UPDATE messages SET body_tries = body_tries + 1 WHERE folder_id = ?1 AND uid = ?2", folder_id, uid);
-    if (!done) return fail(done.error());
+  // One commit for the whole list; a count lost to a power cut only allows one more try.
+  auto tx = conn->begin(db::Durability::Refetchable);
+  if (!tx) return fail(tx.error());
+  {
+    auto st = conn->prepare(kNoteBodyTrySql);
+    if (!st) return fail(st.error());
+    for (std::uint32_t uid : uids) {
+      if (auto ready = st->reset(); !ready) return ready;
+      st->bind(1, folder_id).bind(2, uid);
+      if (auto done = st->run(); !done) return fail(done.error());
+    }
   }
-  return {};
+  return tx->commit();
 }
 
 Result<std::int64_t> store::copy_twin_bodies(const Store& store, std::int64_t folder_id, std::int64_t count) {
   auto conn = store.db();
-  auto tx = conn->begin();
+  // Copies of stored bodies: nothing here the server could not give again.
+  auto tx = conn->begin(db::Durability::Refetchable);
   if (!tx) return fail(tx.error());
-  auto st = conn->prepare(
-      "SELECT m.id, (SELECT t.id FROM messages t WHERE t.account_id = m.account_id AND t.rfc_id = m.rfc_id "
-      "AND t.message_key = m.message_key AND t.id != m.id AND t.has_body = 1 LIMIT 1) AS twin "
-      "FROM messages m WHERE m.folder_id = ?1 AND m.has_body = 0 AND m.rfc_id IS NOT NULL AND twin IS NOT NULL "
-      "ORDER BY m.date DESC LIMIT ?2");
+  auto st = conn->prepare(kTwinsWantingBodySql);
   if (!st) return fail(st.error());
   st->bind(1, folder_id).bind(2, count);
   auto pairs = st->all([](db::Row& r) { return std::pair{r.i64(0), r.i64(1)}; });

@@ -11,6 +11,7 @@
 #include "model/derived.h"
 #include "store/db.h"
 #include "store/bodies.h"
+#include "store/write_sql.h"
 
 namespace velmio::store {
 

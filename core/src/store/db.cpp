@@ -277,6 +277,13 @@ Result<bool> Statement::step() {
   return fail(error_of(db_, rc));
 }
 
+Result<void> Statement::reset() {
+  bind_error_.reset();
+  const int rc = sqlite3_reset(st_);
+  if (rc != SQLITE_OK) return fail(error_of(db_, rc));
+  return {};
+}
+
 Result<int> Statement::run() {
   for (;;) {
     auto has = step();
@@ -349,13 +356,26 @@ Result<void> Connection::exec(std::string_view sql) {
   return {};
 }
 
-Result<Transaction> Connection::begin() {
+namespace {
+// Outside any transaction only: the library refuses to change the level inside one.
+constexpr std::string_view kWaitForDisk = "PRAGMA synchronous = FULL";
+constexpr std::string_view kNoWaitForDisk = "PRAGMA synchronous = NORMAL";
+}  // namespace
+
+Result<Transaction> Connection::begin(Durability durability) {
   // A writable connection takes the write lock at BEGIN, waiting its turn behind another
   // process's writer. A deferred transaction that read first and then writes fails at once with
   // "database is locked" when another process committed in between: the wait cannot help it.
   const bool read_only = sqlite3_db_readonly(db_.get(), "main") == 1;
-  if (auto r = exec(read_only ? "BEGIN DEFERRED" : "BEGIN IMMEDIATE"); !r) return fail(r.error());
-  return Transaction(this);
+  const bool relaxed = durability == Durability::Refetchable && !read_only && !in_transaction();
+  if (relaxed) {
+    if (auto r = exec(kNoWaitForDisk); !r) return fail(r.error());
+  }
+  if (auto r = exec(read_only ? "BEGIN DEFERRED" : "BEGIN IMMEDIATE"); !r) {
+    if (relaxed) (void)exec(kWaitForDisk);
+    return fail(r.error());
+  }
+  return Transaction(this, relaxed);
 }
 
 Result<void> Connection::key(std::string_view raw_key_text) {
@@ -377,7 +397,9 @@ bool Connection::in_transaction() const { return sqlite3_get_autocommit(db_.get(
 // ---- Transaction ----
 
 Transaction::~Transaction() {
-  if (conn_ != nullptr && conn_->in_transaction()) (void)conn_->exec("ROLLBACK");
+  if (conn_ == nullptr) return;
+  if (conn_->in_transaction()) (void)conn_->exec("ROLLBACK");
+  if (relaxed_) (void)conn_->exec(kWaitForDisk);
 }
 
 Result<void> Transaction::commit() {
@@ -385,6 +407,7 @@ Result<void> Transaction::commit() {
   if (conn == nullptr) return {};
   auto r = conn->exec("COMMIT");
   if (!r && conn->in_transaction()) (void)conn->exec("ROLLBACK");
+  if (std::exchange(relaxed_, false)) (void)conn->exec(kWaitForDisk);
   return r;
 }
 

@@ -153,6 +153,9 @@ class Statement {
     return *this;
   }
 
+  // Makes the statement ready for new binds and another run, keeping its bound values (for a
+  // statement kept across the rows of a batch).
+  [[nodiscard]] Result<void> reset();
   // Runs to completion, ignoring any rows; returns the number of rows changed.
   [[nodiscard]] Result<int> run();
   // Steps once: true when a row is ready (read it through the callback helpers below).
@@ -202,6 +205,25 @@ enum class OpenMode {
 
 class Transaction;
 
+// Page cache budgets (KiB) of the writer and of each of the readers: an encrypted page missed is
+// a read, a decryption and a check, so the cache holds the hot indexes of a large store. The
+// budget is bounded by the memory goal of the whole program (one writer and four readers).
+inline constexpr int kWriterCacheKiB = 8 * 1024;
+inline constexpr int kReaderCacheKiB = 16 * 1024;
+
+// What a power cut may take from a committed write transaction. The file is never corrupt after
+// one either way (write-ahead log); what differs is whether the commit itself waits for the disk.
+enum class Durability {
+  // The commit is on the disk when begin's transaction returns from commit: drafts, local changes
+  // not yet on the server, settings, keys. The default.
+  Full,
+  // Mail and what is worked out of it that the server can give again: the commit does not wait
+  // for the disk, so a power cut may take the last such commits (never part of one, and never
+  // one that a later Full commit follows: that commit's flush carries the earlier ones too). The
+  // sync finds the mail missing and fetches it again.
+  Refetchable,
+};
+
 // How long every connection waits on another connection's lock before failing. Other processes
 // on the same file (the command-line tool beside the app) write between our own writes, so a
 // wait must outlast the longest write transaction: a batch of a sync, a migration, a vacuum of
@@ -244,8 +266,9 @@ class Connection {
   }
 
   // "BEGIN IMMEDIATE" on a writable connection ("BEGIN DEFERRED" on a read-only one); the guard
-  // rolls back unless committed.
-  [[nodiscard]] Result<Transaction> begin();
+  // rolls back unless committed. A Refetchable transaction commits without waiting for the disk;
+  // the connection is back to waiting for it once the transaction ends.
+  [[nodiscard]] Result<Transaction> begin(Durability durability = Durability::Full);
 
   // Applies a raw SQLCipher key (the text "x'<64 hex>'") through the key call, never through SQL.
   [[nodiscard]] Result<void> key(std::string_view raw_key_text);
@@ -272,15 +295,17 @@ class Connection {
 // rollback). A commit that fails while still inside the transaction rolls back too.
 class Transaction {
  public:
-  Transaction(Transaction&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
+  Transaction(Transaction&& other) noexcept
+      : conn_(std::exchange(other.conn_, nullptr)), relaxed_(std::exchange(other.relaxed_, false)) {}
   Transaction& operator=(Transaction&&) = delete;
   ~Transaction();
   [[nodiscard]] Result<void> commit();
 
  private:
   friend class Connection;
-  explicit Transaction(Connection* conn) : conn_(conn) {}
+  Transaction(Connection* conn, bool relaxed) : conn_(conn), relaxed_(relaxed) {}
   Connection* conn_;
+  bool relaxed_;  // began Refetchable: the connection waits for the disk again at the end
 };
 
 // JSON array texts for bind_ids / bind_texts.

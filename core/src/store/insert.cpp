@@ -101,10 +101,7 @@ Result<std::optional<std::string>> thread_by_subject(db::Connection& conn, std::
   const std::string sender = ascii::lower(headers.from->address);
   const auto recipients = lowered(headers.to, headers.cc);
 
-  auto st = conn.prepare(
-      "SELECT thread_id, from_addr, to_json, cc_json FROM messages "
-      "WHERE account_id = ?1 AND base_subject = ?2 AND date BETWEEN ?3 AND ?4 "
-      "ORDER BY date DESC LIMIT ?5");
+  auto st = conn.prepare(kSubjectCandidatesSql);
   if (!st) return fail(st.error());
   // Saturating bounds: a hostile Date header near the ends of the 64-bit range must not overflow.
   const std::int64_t low =
@@ -181,12 +178,7 @@ Result<std::string> assign_thread(db::Connection& conn, std::int64_t account_id,
     return "noid:" + std::to_string(folder_id) + ":" + std::to_string(message.uid);
   }
 
-  auto st = conn.prepare(
-      "SELECT thread_id FROM messages WHERE account_id = ?1 AND rfc_id IN "
-      "(SELECT CAST(unhex(value) AS TEXT) FROM json_each(?2)) "
-      "UNION ALL "
-      "SELECT thread_id FROM messages WHERE account_id = ?1 AND thread_id IN "
-      "(SELECT CAST(unhex(value) AS TEXT) FROM json_each(?2))");
+  auto st = conn.prepare(kThreadsOfIdsSql);
   if (!st) return fail(st.error());
   st->bind(1, account_id).bind(2, hex_json(refs));
   auto found = st->all([](db::Row& row) { return row.text(0); });
@@ -212,7 +204,9 @@ Result<std::vector<std::uint32_t>> store::insert_messages_with(db::Connection& c
                                                                std::int64_t folder_id,
                                                                std::span<const IncomingMessage> messages,
                                                                bool raise_last_uid, std::int64_t old_mail) {
-  auto tx = conn.begin();
+  // Server mail: a power cut may take the last batches (with the raised last uid), and the next
+  // sync fetches them again.
+  auto tx = conn.begin(db::Durability::Refetchable);
   if (!tx) return fail(tx.error());
 
   auto inbox = conn.prepare("SELECT role = 'inbox' FROM folders WHERE id = ?1");

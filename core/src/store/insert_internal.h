@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "store/db.h"
 #include "store/insert.h"
+#include "store/write_sql.h"
 #include "store/store.h"
 #include "store/threads.h"
 

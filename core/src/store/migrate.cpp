@@ -235,7 +235,12 @@ Result<void> use_write_ahead_log(db::Connection& conn) {
 Result<void> migrate(db::Connection& conn, std::span<const OneTimeRepair> repairs) {
   if (auto r = use_write_ahead_log(conn); !r) return r;
   const std::string busy = "PRAGMA busy_timeout = " + std::to_string(db::kBusyTimeoutMs);
-  for (const std::string& pragma : {std::string("PRAGMA foreign_keys = ON"), busy}) {
+  // Every miss of the page cache is a read plus a decryption; the library's default cache (2 MB)
+  // missed on most pages of a large folder. The level of waiting for the disk is set here rather
+  // than left to the library's default because Refetchable transactions return to it.
+  for (const std::string& pragma : {std::string("PRAGMA foreign_keys = ON"), busy,
+                                    "PRAGMA cache_size = " + std::to_string(-db::kWriterCacheKiB),
+                                    std::string("PRAGMA synchronous = FULL")}) {
     if (auto r = conn.exec(pragma); !r) return r;
   }
   auto version = conn.scalar<std::int64_t>("PRAGMA user_version");

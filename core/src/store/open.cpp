@@ -126,6 +126,7 @@ std::vector<db::Connection> open_readers(const fs::path& path, std::optional<std
     auto conn = db::Connection::open(path.string(), db::OpenMode::ReadOnly);
     if (!conn) continue;
     if (key && !store::unlock(*conn, *key)) continue;
+    if (!conn->exec("PRAGMA cache_size = " + std::to_string(-db::kReaderCacheKiB))) continue;
     readers.push_back(std::move(*conn));
   }
   return readers;

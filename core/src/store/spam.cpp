@@ -121,6 +121,12 @@ Result<void> store::save_verdict(const Store& store, std::string_view message_ke
                                  std::int64_t risk, const std::vector<spam::Reason>& reasons) {
   const std::string reasons_json = store::json(reasons);
   auto conn = store.db();
+  // A verdict is worked out again from the mail when a power cut takes it (the mail waits to be
+  // checked again), so its commit does not wait for the disk: one wait per new message was most of
+  // a sync's disk flushes. The move mark is written by a later commit that does wait, which
+  // carries this one with it.
+  auto tx = conn->begin(db::Durability::Refetchable);
+  if (!tx) return fail(tx.error());
   // The move mark stays: a verdict replaced after the move must not move the mail again.
   auto done = conn->execute(
       "INSERT INTO verdicts (message_key, score, risk, reasons_json) VALUES (?1, ?2, ?3, ?4) "
@@ -128,7 +134,7 @@ Result<void> store::save_verdict(const Store& store, std::string_view message_ke
       "reasons_json = excluded.reasons_json",
       message_key, score, risk, reasons_json);
   if (!done) return fail(done.error());
-  return {};
+  return tx->commit();
 }
 
 Result<bool> store::has_verdict(const Store& store, std::string_view message_key) {

@@ -84,6 +84,11 @@ std::int64_t now_seconds() {
 }
 }  // namespace store
 
+Result<void> Store::refresh_statistics() const {
+  // The limit keeps one run to a few milliseconds per index whatever the size of the store.
+  return db()->exec("PRAGMA analysis_limit = 1000; PRAGMA optimize;");
+}
+
 Result<std::int64_t> Store::database_size() const {
   auto conn = reading_db();
   return conn->scalar<std::int64_t>("SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()");

@@ -159,6 +159,10 @@ class Store {
   // Starts a thread that vacuums the file when more than 9,999 pages are free; it keeps the writer
   // alive on its own and reports nothing. The caller may detach the handle.
   std::thread give_room_back() const;
+  // Gives the planner statistics of the tables that grew since it last had some (a bounded sample
+  // of each index), for the sync to call at the end of a pass that stored much mail. The write
+  // path's per-message statements name their indexes and do not depend on it.
+  [[nodiscard]] Result<void> refresh_statistics() const;
   // The database's size in bytes (page count times page size), read on a reader.
   [[nodiscard]] Result<std::int64_t> database_size() const;
 

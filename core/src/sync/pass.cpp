@@ -90,6 +90,9 @@ Result<SyncStats> account_pass(const Store& store, const Account& account, const
       return stats;
     }
   }
+  // A pass that stored mail may have grown the tables past what the planner's statistics know.
+  // They only steer the read paths' plans, so a failure here costs speed, never the sync.
+  if (stats.new_messages > 0 || stats.bodies_fetched > 0) (void)store.refresh_statistics();
   std::move(*conn).logout();
   return stats;
 }

@@ -330,6 +330,54 @@ TEST(DbTransaction, FailedCommitRollsBack) {
   EXPECT_EQ(c.scalar<std::int64_t>("SELECT COUNT(*) FROM k"), 0);
 }
 
+TEST(DbTransaction, RefetchableCommitsWithoutWaitingAndEndsBackAtFull) {
+  TempDir dir;
+  auto c = open_file(dir.path() / "t.db");
+  ASSERT_TRUE(c.exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; CREATE TABLE t (x INTEGER)"));
+  // 1 = NORMAL (no wait for the disk at commit in the write-ahead log), 2 = FULL.
+  auto level = [&] { return *c.scalar<std::int64_t>("PRAGMA synchronous"); };
+
+  struct Case {
+    const char* name;
+    db::Durability durability;
+    bool commit;
+    std::int64_t inside;
+  };
+  const Case cases[] = {
+      {"refetchable, committed", db::Durability::Refetchable, true, 1},
+      {"refetchable, rolled back", db::Durability::Refetchable, false, 1},
+      {"full, committed", db::Durability::Full, true, 2},
+  };
+  for (const Case& k : cases) {
+    {
+      auto tx = c.begin(k.durability);
+      ASSERT_TRUE(tx) << k.name;
+      EXPECT_EQ(level(), k.inside) << k.name;
+      ASSERT_TRUE(c.execute("INSERT INTO t VALUES (1)")) << k.name;
+      if (k.commit) ASSERT_TRUE(tx->commit()) << k.name;
+    }
+    EXPECT_FALSE(c.in_transaction()) << k.name;
+    EXPECT_EQ(level(), 2) << k.name;
+  }
+  EXPECT_EQ(c.scalar<std::int64_t>("SELECT COUNT(*) FROM t"), 2);
+
+  // A begin that fails (a transaction is already open) leaves the level as it was.
+  auto outer = c.begin();
+  ASSERT_TRUE(outer);
+  EXPECT_FALSE(c.begin(db::Durability::Refetchable));
+  EXPECT_EQ(level(), 2);
+}
+
+TEST(DbTransaction, StoreWriterWaitsForTheDiskAndCachesPages) {
+  TempDir dir;
+  auto store = Store::open_with_key(dir.path() / "mail.db", testing::kKeyA);
+  ASSERT_TRUE(store) << store.error().message();
+  EXPECT_EQ(testing::sql_value<std::int64_t>(*store, "PRAGMA synchronous"), 2);
+  EXPECT_EQ(testing::sql_value<std::int64_t>(*store, "PRAGMA cache_size"), -db::kWriterCacheKiB);
+  auto reader = store->reading_db();
+  EXPECT_EQ(reader->scalar<std::int64_t>("PRAGMA cache_size"), -db::kReaderCacheKiB);
+}
+
 // ---- opening ----
 
 TEST(DbConnection, FileNamesNeverCarryUriParameters) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "store/query_plans.h"
 #include "store/search_sql.h"
 #include "store/threads.h"
 #include "support/store_fixture.h"
@@ -14,21 +15,8 @@
 namespace velmio {
 namespace {
 
-struct PlanCase {
-  std::string name;
-  std::string sql;
-  std::string index;  // the index (or full-text table) the plan must name
-};
-
-// The plan's steps, one per line.
-std::string query_plan(db::Connection& conn, const std::string& sql) {
-  auto st = conn.prepare_uncached("EXPLAIN QUERY PLAN " + sql);
-  if (!st) return "error: " + st.error().message();
-  std::string plan;
-  auto r = st->each([&](db::Row& row) { plan += row.text(3) + "\n"; });
-  if (!r) return "error: " + r.error().message();
-  return plan;
-}
+using testing::PlanCase;
+using testing::query_plan;
 
 std::string search_candidates(const SearchFilters& filters, bool by_date) {
   const auto sql = store::search_sql(filters, {}, 50);
@@ -72,7 +60,8 @@ TEST(QueryPlans, ReadPathStatementsUseTheirIndexes) {
   auto conn = store.reading_db();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string plan = query_plan(*conn, c.sql);
+    // The index column is matched as text: it may name a covering index or the full-text table.
+    const std::string plan = query_plan(*conn, c.sql) + "\n";
     EXPECT_NE(plan.find(c.index), std::string::npos) << plan;
     // No step reads the whole mail table.
     EXPECT_EQ(plan.find("SCAN m\n"), std::string::npos) << plan;

@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "store/bodies.h"
 #include "store/store.h"
 #include "support/store_fixture.h"
 
@@ -261,7 +262,7 @@ TEST(StoreBatches, GoneNamesAreTheDroppedAndRenamedOnes) {
   EXPECT_EQ(store::gone_later(),
             (std::vector<std::string>{"team_people", "team_people_by_team", "team_templates", "team_templates_by_team",
                                       "team_info", "team_info_by_team", "body_saved", "body_forgotten",
-                                      "search_message_added"}));
+                                      "search_message_added", "messages_list"}));
 }
 
 TEST(StoreBatches, MadeByReadsWhatATextCreates) {
@@ -297,6 +298,43 @@ TEST(StoreBatches, MadeByReadsWhatATextCreates) {
 }
 
 // ---- upgrades with data ----
+
+TEST(StoreUpgrade, FromVersion47FindsTwinIdsAndCopiesBodiesAcross) {
+  TempDir dir;
+  const auto p = dir / "mail.db";
+  // m1 lies in both folders (the Inbox copy has the body), m2 and m3 once each.
+  build_at(p, 47,
+           "INSERT INTO accounts (id, email, display_name, imap_host, imap_port, security, username, sync_id)"
+           "  VALUES (1, 'a@x', 'A', 'h', 993, 'tls', 'a', 's1'), (2, 'b@x', 'B', 'h', 993, 'tls', 'b', 's2');"
+           "INSERT INTO folders (id, account_id, path, name, role) VALUES (1, 1, 'INBOX', 'Inbox', 'inbox'),"
+           "  (2, 1, 'Archive', 'Archive', 'archive'), (3, 2, 'INBOX', 'Inbox', 'inbox');"
+           "INSERT INTO messages (id, account_id, folder_id, uid, rfc_id, thread_id, subject, from_name, from_addr,"
+           "  to_json, cc_json, date, seen, flagged, size, snippet) VALUES"
+           "  (1, 1, 1, 1, 'm1', 't', 'Hi', 'A', 'a@x', '[]', '[]', 1, 0, 0, 1, 'snip'),"
+           "  (2, 1, 2, 1, 'm1', 't', 'Hi', 'A', 'a@x', '[]', '[]', 1, 0, 0, 1, ''),"
+           "  (3, 1, 2, 2, 'm2', 't2', 'Yo', 'A', 'a@x', '[]', '[]', 1, 0, 0, 1, ''),"
+           "  (4, 2, 3, 1, 'm3', 't3', 'Yo', 'A', 'a@x', '[]', '[]', 1, 0, 0, 1, '');"
+           "INSERT INTO bodies (message_id, text, html, attachments_json) VALUES (1, 'text', NULL, '[]');");
+  auto s = open_ok(p);
+  EXPECT_EQ(version_of(p), store::kSchemaVersion);
+  EXPECT_EQ(one<std::string>(s, "SELECT group_concat(account_id || ':' || rfc_id) FROM twin_ids"), "1:m1");
+  EXPECT_EQ(one(s, "SELECT v FROM search_index_config WHERE k = 'automerge'"), 8);
+  EXPECT_EQ(store::copy_twin_bodies(s, 2, 10), 1);
+  EXPECT_EQ(one<std::string>(s, "SELECT text || '|' || snippet FROM bodies JOIN messages ON id = message_id "
+                                "WHERE id = 2"),
+            "text|snip");
+
+  // Later copies are found as they arrive (m3 again, in the other account's own folder); a
+  // removed account takes its ids along.
+  ASSERT_TRUE(s.db()->exec(
+      "INSERT INTO messages (id, account_id, folder_id, uid, rfc_id, thread_id, subject, from_name, from_addr,"
+      "  to_json, cc_json, date, seen, flagged, size) VALUES (5, 2, 3, 2, 'm3', 't3', 'Yo', 'A', 'a@x', '[]',"
+      "  '[]', 1, 0, 0, 1), (6, 1, 1, 3, 'm3', 't3', 'Yo', 'A', 'a@x', '[]', '[]', 1, 0, 0, 1)"));
+  EXPECT_EQ(one<std::string>(s, "SELECT group_concat(account_id || ':' || rfc_id, ' ') FROM twin_ids"),
+            "1:m1 2:m3");
+  ASSERT_TRUE(s.db()->exec("DELETE FROM accounts WHERE id = 2"));
+  EXPECT_EQ(one(s, "SELECT count(*) FROM twin_ids WHERE account_id = 2"), 0);
+}
 
 TEST(StoreUpgrade, FromVersion5IndexesSnippetsAndRenamesCategories) {
   TempDir dir;
