@@ -1,7 +1,8 @@
 // What the side-by-side benchmarks measure and how they print it: a child process run to its
-// end with its wall time, CPU time (user + system, from wait4's rusage) and peak resident memory,
-// of the measured process only (not the servers it talks to); small statistics; and the versions
-// and build facts printed with every set of figures.
+// end with its wall time, CPU time (user + system) and peak resident memory, of the measured
+// process only (not the servers it talks to, nor helpers it starts itself, such as a shell for a
+// password command); small statistics; the machine's load; and the versions and build facts
+// printed with every set of figures.
 #pragma once
 
 #include <fcntl.h>
@@ -11,8 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
+#include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -34,6 +36,7 @@ inline std::string read_file(const std::filesystem::path& p) {
 struct Measured {
   double wall = 0;          // seconds
   double cpu = 0;           // seconds, user + system of the process itself
+  double helpers_cpu = 0;   // seconds, of the processes it started and waited for (not in cpu)
   long peak_rss_kb = 0;     // ru_maxrss
   int exit_code = -1;       // -1 when it did not exit normally
   std::string out;          // its standard output
@@ -53,8 +56,31 @@ inline long peak_of(pid_t pid) {
   return kb;
 }
 
+// CPU seconds (user + system) that a finished, not yet reaped process spent in the children it
+// waited for, from its /proc stat line (fields 16 and 17, cutime and cstime, in clock ticks).
+inline double waited_children_cpu(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  const std::string stat = read_file(path);
+  // The command name (field 2) may hold spaces and parentheses: fields count from the last ')'.
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(stat.substr(close + 1));
+  std::string field;
+  long long cutime = 0, cstime = 0;
+  for (int n = 3; n <= 17 && rest >> field; ++n) {
+    if (n == 16) cutime = std::atoll(field.c_str());
+    if (n == 17) cstime = std::atoll(field.c_str());
+  }
+  return static_cast<double>(cutime + cstime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 // Runs argv[0] (looked up in PATH) with the arguments and waits for it. Standard output is
 // captured; standard error goes to `err_file` (or /dev/null when empty).
+//
+// CPU: wait4's rusage of a child adds in every process that child waited for (a password
+// command's shell, say), so those are read off the exited child before it is reaped and counted
+// apart, as helpers_cpu. The tick-grained figure subtracted is exact when the child started none.
 //
 // Peak memory: wait4's ru_maxrss also counts the pages a forked child shared with this program
 // until its exec (the kernel keeps the old image's high-water mark), which would add our own size
@@ -112,14 +138,21 @@ inline Measured run_measured(const std::vector<std::string>& argv, const std::st
     }
     // Sampled before reaping: once reaped, the process and its figures are gone.
     sampled = std::max(sampled, peak_of(pid));
-    if (::wait4(pid, &status, WNOHANG, &ru) == pid) break;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+      m.helpers_cpu = waited_children_cpu(pid);  // still readable: exited, not yet reaped
+      ::wait4(pid, &status, 0, &ru);
+      break;
+    }
   }
   ssize_t n;
   while ((n = ::read(pipefd[0], buf.data(), buf.size())) > 0) m.out.append(buf.data(), static_cast<std::size_t>(n));
   ::close(pipefd[0]);
   m.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  m.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  const double with_helpers = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                              static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  m.helpers_cpu = std::min(m.helpers_cpu, with_helpers);
+  m.cpu = with_helpers - m.helpers_cpu;
   m.peak_rss_kb = sampled > 0 ? sampled : ru.ru_maxrss;
   m.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return m;
@@ -150,6 +183,25 @@ inline Spread spread_of(std::vector<double> v) {
   s.min = v.front();
   s.max = v.back();
   return s;
+}
+
+// The machine's load while measuring: the load averages over 1, 5 and 15 minutes and the cores
+// online. A load near the core count means the figures shared the machine.
+struct Load {
+  double one = -1, five = -1, fifteen = -1;
+  long cores = 0;
+};
+inline Load load_now() {
+  Load l;
+  double a[3];
+  if (::getloadavg(a, 3) == 3) l.one = a[0], l.five = a[1], l.fifteen = a[2];
+  l.cores = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return l;
+}
+inline std::string describe(const Load& l) {
+  char out[96];
+  std::snprintf(out, sizeof out, "load average %.2f %.2f %.2f on %ld cores", l.one, l.five, l.fifteen, l.cores);
+  return out;
 }
 
 // The build and the commit the figures come from.

@@ -1,22 +1,37 @@
-// Opening a large store, cold and warm, and the memory that listing and searching take. The size
-// is the benchmark argument: 200,000 messages for measuring (20,000 for a quick look), 300 as the
-// smoke size CI runs.
+// What a user waits for on a large store, and the memory it takes. The size is the benchmark
+// argument: 200,000 messages for measuring (20,000 for a quick look), 300 as the smoke size CI
+// runs. Each benchmark's label names its target:
+//   BM_FirstPageOpenStore   the first inbox page on a store opened once (the page asked again and
+//                           again, as the app shows it while running): < 10 ms
+//   BM_OpenColdFirstPage    opening the store with its files out of the page cache, plus the first
+//                           inbox page (a launch): < 150 ms
+//   BM_OpenWarmFirstPage    the same with the files cached (the store reopened each time)
+//   BM_SearchFirstPage      the first page of conversations for a common word on an open store:
+//                           < 50 ms
+//   each with peak_kB, the memory it takes: < 150 MB (153,600 kB)
+//   BM_PeakMemoryListAndSearch  the memory of paging through ten inbox pages, and of a search
 //
 // "Cold" means the store's files are not in the page cache: before each timed open the files are
 // flushed (fdatasync) and their cached pages dropped with posix_fadvise(POSIX_FADV_DONTNEED),
-// which works per file and without root (unlike /proc/sys/vm/drop_caches). The time includes
-// reading the first inbox page, as a launch shows it. Memory is the growth of the process's peak
-// resident set (VmHWM, reset through /proc/self/clear_refs) over the resident set before the
-// operation.
+// which works per file and without root (unlike /proc/sys/vm/drop_caches).
+//
+// Memory is the peak resident set (VmHWM) of a fresh process of this program that opens the
+// store and does only that operation (`--peak-of OP DIR INBOX`), as the app's own process would
+// hold it. Measured inside this process it would read nothing: the heap left resident by
+// generating the store serves the operation without the resident set growing.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "measure.h"
 #include "store_generator.h"
 #include "store/lists.h"
 #include "store/search.h"
@@ -25,6 +40,9 @@ namespace {
 
 using velmio::Store;
 using velmio::bench::GeneratedStore;
+
+const std::string kKey(64, 'a');
+constexpr int kPages = 10;  // the pages BM_PeakMemoryListAndSearch goes through
 
 const GeneratedStore& store_of(std::int64_t size) {
   static std::map<std::int64_t, std::unique_ptr<GeneratedStore>> stores;
@@ -58,30 +76,96 @@ long status_kb(const char* key) {
   return 0;
 }
 
-// Resets the peak and returns the resident set now (kB).
-long reset_peak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-  return status_kb("VmRSS:");
+// Inbox pages from the first on, 50 conversations each. Returns an error text, empty on success.
+std::string inbox_pages(const Store& s, std::int64_t inbox, int pages) {
+  for (int p = 0; p < pages; ++p) {
+    auto page = velmio::store::list_threads_filtered(s, inbox, 50, p * 50, true, std::nullopt, false);
+    if (!page) return page.error().message();
+    if (p == 0 && page->empty()) return "no inbox page";
+    benchmark::DoNotOptimize(page);
+  }
+  return {};
+}
+
+// The first page of conversations for a word in 30% of the messages (their bodies).
+std::string search_first_page(const Store& s) {
+  velmio::SearchFilters filters;
+  filters.words = {"budget"};
+  auto found = velmio::store::search_threads(s, filters, {}, 50, true);
+  if (!found) return found.error().message();
+  if (found->threads.empty()) return "nothing found";
+  benchmark::DoNotOptimize(found);
+  return {};
+}
+
+// The child side of --peak-of: opens the store, does `op`, prints its own peak ("peak_kB N").
+int peak_of_operation(const std::string& op, const std::filesystem::path& dir, std::int64_t inbox) {
+  auto s = Store::open_with_key(dir / "mail.db", kKey);
+  if (!s) {
+    std::fprintf(stderr, "%s\n", s.error().message().c_str());
+    return 1;
+  }
+  std::string error;
+  if (op == "open-page") error = inbox_pages(*s, inbox, 1);
+  else if (op == "page-again")  // the open store asked for its first page many times
+    for (int i = 0; i < 20 && error.empty(); ++i) error = inbox_pages(*s, inbox, 1);
+  else if (op == "list") error = inbox_pages(*s, inbox, kPages);
+  else if (op == "search") error = search_first_page(*s);
+  else error = "unknown operation " + op;
+  if (!error.empty()) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  std::printf("peak_kB %ld\n", status_kb("VmHWM:"));
+  return 0;
+}
+
+// The peak of a fresh process doing `op` on the store (kB); 0 (and the benchmark skipped) when it
+// failed.
+long peak_in_own_process(benchmark::State& state, const char* op, const GeneratedStore& g) {
+  const auto m = velmio::bench::run_measured(
+      {"/proc/self/exe", "--peak-of", op, g.dir.string(), std::to_string(g.inboxes.front())});
+  long kb = 0;
+  if (m.exit_code != 0 || std::sscanf(m.out.c_str(), "peak_kB %ld", &kb) != 1 || kb <= 0) {
+    state.SkipWithError((std::string("measuring the memory of ") + op + " failed").c_str());
+    return 0;
+  }
+  return kb;
+}
+
+// Takes the memory of `peak_op` first, then times `op`. `setup`, when given, runs before each
+// run, outside the timing. `op` returns an error text, empty on success.
+void measured(benchmark::State& state, const GeneratedStore& g, const char* target, const char* peak_op,
+              const std::function<void()>& setup, const std::function<std::string()>& op) {
+  if (setup) setup();
+  const long peak_kb = peak_in_own_process(state, peak_op, g);
+  if (peak_kb == 0) return;
+  for (auto _ : state) {
+    if (setup) {
+      state.PauseTiming();
+      setup();
+      state.ResumeTiming();
+    }
+    if (const std::string e = op(); !e.empty()) {
+      state.SkipWithError(e.c_str());
+      break;
+    }
+  }
+  state.counters["peak_kB"] = static_cast<double>(peak_kb);
+  state.SetLabel(target);
 }
 
 void open_and_first_page(benchmark::State& state, bool cold) {
   const auto& g = store_of(state.range(0));
   const auto path = g.dir / "mail.db";
-  for (auto _ : state) {
-    if (cold) {
-      state.PauseTiming();
-      drop_cached_pages(g.dir);
-      state.ResumeTiming();
-    }
-    auto s = Store::open_with_key(path, std::string(64, 'a'));
-    if (!s) {
-      state.SkipWithError(s.error().message().c_str());
-      break;
-    }
-    auto page = velmio::store::list_threads_filtered(*s, g.inboxes.front(), 50, 0, true, std::nullopt, false);
-    if (!page || page->empty()) state.SkipWithError("no inbox page");
-    benchmark::DoNotOptimize(page);
-  }
+  measured(
+      state, g, cold ? "target < 150 ms, peak < 150 MB" : "reopened each time; peak < 150 MB", "open-page",
+      cold ? std::function<void()>([&] { drop_cached_pages(g.dir); }) : std::function<void()>(),
+      [&]() -> std::string {
+        auto s = Store::open_with_key(path, kKey);
+        if (!s) return s.error().message();
+        return inbox_pages(*s, g.inboxes.front(), 1);
+      });
 }
 
 void BM_OpenColdFirstPage(benchmark::State& state) { open_and_first_page(state, true); }
@@ -89,33 +173,60 @@ void BM_OpenWarmFirstPage(benchmark::State& state) { open_and_first_page(state, 
 BENCHMARK(BM_OpenColdFirstPage)->Arg(300)->Arg(20'000)->Arg(200'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OpenWarmFirstPage)->Arg(300)->Arg(20'000)->Arg(200'000)->Unit(benchmark::kMillisecond);
 
-// Peak memory above the resident set while paging through the inbox and searching for a common
-// word; reported as counters (kB), timing only as a by-product.
+// The store opened once, as the running app holds it; the page asked many times.
+void BM_FirstPageOpenStore(benchmark::State& state) {
+  const auto& g = store_of(state.range(0));
+  auto s = Store::open_with_key(g.dir / "mail.db", kKey);
+  if (!s) {
+    state.SkipWithError(s.error().message().c_str());
+    return;
+  }
+  measured(state, g, "target < 10 ms, peak < 150 MB", "page-again", {},
+           [&] { return inbox_pages(*s, g.inboxes.front(), 1); });
+}
+BENCHMARK(BM_FirstPageOpenStore)->Arg(300)->Arg(20'000)->Arg(200'000)->Unit(benchmark::kMillisecond);
+
+// A search's first page on a store opened once.
+void BM_SearchFirstPage(benchmark::State& state) {
+  const auto& g = store_of(state.range(0));
+  auto s = Store::open_with_key(g.dir / "mail.db", kKey);
+  if (!s) {
+    state.SkipWithError(s.error().message().c_str());
+    return;
+  }
+  measured(state, g, "target < 50 ms, peak < 150 MB", "search", {}, [&] { return search_first_page(*s); });
+}
+BENCHMARK(BM_SearchFirstPage)->Arg(300)->Arg(20'000)->Arg(200'000)->Unit(benchmark::kMillisecond);
+
+// The memory of paging through the inbox and of searching for a common word, each taken once in
+// its own fresh process and reported as counters (kB); the time is that of doing both on the
+// store opened once.
 void BM_PeakMemoryListAndSearch(benchmark::State& state) {
   const auto& g = store_of(state.range(0));
-  long list_kb = 0, search_kb = 0;
+  const long list_kb = peak_in_own_process(state, "list", g);
+  const long search_kb = peak_in_own_process(state, "search", g);
+  if (list_kb == 0 || search_kb == 0) return;
   for (auto _ : state) {
-    long before = reset_peak();
-    for (std::int64_t offset = 0; offset < 500; offset += 50) {
-      auto page =
-          velmio::store::list_threads_filtered(*g.store, g.inboxes.front(), 50, offset, true, std::nullopt, false);
-      if (!page) state.SkipWithError("list failed");
-      benchmark::DoNotOptimize(page);
+    std::string e = inbox_pages(*g.store, g.inboxes.front(), kPages);
+    if (e.empty()) e = search_first_page(*g.store);
+    if (!e.empty()) {
+      state.SkipWithError(e.c_str());
+      break;
     }
-    list_kb = std::max(list_kb, status_kb("VmHWM:") - before);
-    before = reset_peak();
-    velmio::SearchFilters filters;
-    filters.words = {"budget"};
-    auto found = velmio::store::search_threads(*g.store, filters, {}, 50, true);
-    if (!found) state.SkipWithError("search failed");
-    benchmark::DoNotOptimize(found);
-    search_kb = std::max(search_kb, status_kb("VmHWM:") - before);
   }
   state.counters["list_peak_kB"] = static_cast<double>(list_kb);
   state.counters["search_peak_kB"] = static_cast<double>(search_kb);
+  state.SetLabel("target: peak < 150 MB");
 }
 BENCHMARK(BM_PeakMemoryListAndSearch)->Arg(300)->Arg(20'000)->Arg(200'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 5 && std::string(argv[1]) == "--peak-of") return peak_of_operation(argv[2], argv[3], std::atoll(argv[4]));
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -9,13 +9,18 @@
 //      "keep_mail" "all", then `sync_account` until a pass reports more_to_download false and
 //      nothing new;
 //   B  mbsync pulling every folder into an empty Maildir with the configuration printed below
-//      (Patterns *, Sync Pull, no MaxSize);
+//      (Patterns *, Sync Pull, no MaxSize), then `notmuch new` indexing that Maildir into a fresh
+//      database (configured here, nothing read from the user's home): mbsync alone only copies
+//      files, mbsync+notmuch is what gives searchable mail as our sync does;
 // and, as a floor, C: one pipelined raw `UID FETCH 1:* (BODY.PEEK[])` of the INBOX by a minimal
 // client inside this process.
-// Measured for A and B: wall time, CPU time and peak memory of the side's own processes (wait4
-// rusage; Dovecot not included), bytes on the wire (from Dovecot's logout lines), and what the
-// side stored. Runs inside its own D-Bus session with gnome-keyring, where velmio-call keeps the
-// account password and the store key, as the app does.
+// Measured for A and B: wall time, CPU time and peak memory of the side's own processes, each
+// from its own wait4 rusage and /proc (never Dovecot, nor a shell mbsync starts for its password
+// command), bytes on the wire (from Dovecot's logout lines), and what the side stored; CPU per
+// message stored; the machine's load at the start and end. Runs inside its own D-Bus session with
+// gnome-keyring, where velmio-call keeps the account password and the store key, as the app does.
+//
+// Lines starting "curve:" carry the summary in key=value form for scripts/bench.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -42,6 +47,7 @@
 #include "support/dovecot_fixture.h"
 #include "support/keyring_session.h"
 #include "measure.h"
+#include "secrets/secrets.h"
 #include "store/store.h"
 
 namespace {
@@ -63,9 +69,24 @@ struct Outcome {
   long peak_rss_kb = 0;
   std::uint64_t bytes_in = 0, bytes_out = 0;  // as the server counts them: from and to the client
   std::uint64_t messages = 0, bodies = 0, stored_bytes = 0;
+  double helpers_cpu = 0;  // processes the side started itself (a password command's shell): not in cpu
   int passes = 0;
   std::string problem;  // empty when the side finished
 };
+
+// Two programs run one after the other: times add up, the peak is the larger one; the passes
+// stay those of the first (the sync).
+Outcome then(Outcome a, const Outcome& b) {
+  a.wall += b.wall;
+  a.cpu += b.cpu;
+  a.helpers_cpu += b.helpers_cpu;
+  a.peak_rss_kb = std::max(a.peak_rss_kb, b.peak_rss_kb);
+  a.bytes_in += b.bytes_in;
+  a.bytes_out += b.bytes_out;
+  a.stored_bytes += b.stored_bytes;
+  if (a.problem.empty()) a.problem = b.problem;
+  return a;
+}
 
 // Bytes Dovecot counted on the connections that logged out after `offset` in its log.
 struct Wire {
@@ -125,6 +146,7 @@ Outcome run_mbsync(const velmio::testing::Dovecot& d, const fs::path& work, cons
   Outcome o;
   o.wall = m.wall;
   o.cpu = m.cpu;
+  o.helpers_cpu = m.helpers_cpu;
   o.peak_rss_kb = m.peak_rss_kb;
   o.passes = 1;
   if (m.exit_code != 0) o.problem = "mbsync exited with " + std::to_string(m.exit_code) + ": " + read_file(work / "mbsync.err");
@@ -132,6 +154,46 @@ Outcome run_mbsync(const velmio::testing::Dovecot& d, const fs::path& work, cons
   const Wire w = wire_since(d, offset);
   o.bytes_in = w.in;
   o.bytes_out = w.out;
+  return o;
+}
+
+// ---------------------------------------------------------------- B, then: notmuch new
+
+// The notmuch configuration: a database of its own (outside the Maildir), the Maildir mbsync
+// wrote as its mail root, notmuch's defaults otherwise; mbsync's state files are not mail.
+std::string notmuch_config(const fs::path& database, const fs::path& mail_root) {
+  std::ostringstream c;
+  c << "[database]\npath=" << database.string() << "\nmail_root=" << mail_root.string() << "\n"
+    << "[user]\nname=Bench\nprimary_email=bench@velmio-bench.example\n"
+    << "[new]\ntags=inbox;unread;\nignore=.mbsyncstate;.mbsyncstate.journal;.mbsyncstate.new;.mbsyncstate.lock;.uidvalidity\n"
+    << "[maildir]\nsynchronize_flags=true\n";
+  return c.str();
+}
+
+// Indexes the Maildir mbsync just wrote into a fresh database; stored: the messages notmuch then
+// counts (counted untimed), and the database's size.
+Outcome run_notmuch(const fs::path& work, const fs::path& config, const fs::path& database) {
+  std::error_code ec;
+  fs::remove_all(database, ec);
+  fs::create_directories(database);
+  const fs::path err = work / "notmuch.err";
+  const Measured m = velmio::bench::run_measured({"notmuch", "--config=" + config.string(), "new", "--quiet"}, err.string());
+  Outcome o;
+  o.wall = m.wall;
+  o.cpu = m.cpu;
+  o.helpers_cpu = m.helpers_cpu;
+  o.peak_rss_kb = m.peak_rss_kb;
+  o.passes = 1;
+  if (m.exit_code != 0) {
+    o.problem = "notmuch new exited with " + std::to_string(m.exit_code) + ": " + read_file(err);
+    return o;
+  }
+  const Measured count = velmio::bench::run_measured({"notmuch", "--config=" + config.string(), "count", "--", "*"});
+  o.messages = o.bodies = std::strtoull(count.out.c_str(), nullptr, 10);
+  for (auto it = fs::recursive_directory_iterator(database, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (it->is_regular_file(ec)) o.stored_bytes += it->file_size(ec);
+  }
   return o;
 }
 
@@ -167,6 +229,7 @@ Outcome run_ours(const velmio::testing::Dovecot& d, const std::string& exe, cons
   const auto add = [&](const Call& c) {
     o.wall += c.m.wall;
     o.cpu += c.m.cpu;
+    o.helpers_cpu += c.m.helpers_cpu;
     o.peak_rss_kb = std::max(o.peak_rss_kb, c.m.peak_rss_kb);
   };
 
@@ -301,7 +364,7 @@ Outcome run_raw(const velmio::testing::Dovecot& d, const std::string& password) 
   Outcome o;
   const std::size_t offset = d.log().size();
   rusage before{}, after{};
-  ::getrusage(RUSAGE_SELF, &before);
+  ::getrusage(RUSAGE_THREAD, &before);  // the client runs on this thread alone
   const auto start = std::chrono::steady_clock::now();
   {
     Raw raw(d.imap_port());
@@ -315,7 +378,7 @@ Outcome run_raw(const velmio::testing::Dovecot& d, const std::string& password) 
     raw.until("r4");
   }
   o.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  ::getrusage(RUSAGE_SELF, &after);
+  ::getrusage(RUSAGE_THREAD, &after);
   const auto secs = [](const rusage& r) {
     return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
            static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
@@ -335,29 +398,85 @@ Outcome run_raw(const velmio::testing::Dovecot& d, const std::string& password) 
 void print_run(const char* side, int round, const Outcome& o) {
   char peak[32] = "    n/a";  // the raw client runs inside this program
   if (o.peak_rss_kb > 0) std::snprintf(peak, sizeof peak, "%7.1f", static_cast<double>(o.peak_rss_kb) / 1024.0);
-  std::printf("  %-8s round %-2d wall %7.2f s  cpu %7.2f s  peak %s MB  in %9.1f KB  out %9.1f MB  "
-              "stored %6llu messages %6llu bodies %8.1f MB  passes %d%s%s\n",
+  char helpers[96] = "";
+  if (o.helpers_cpu > 0) std::snprintf(helpers, sizeof helpers, "  (helpers it started: cpu %.3f s, not counted)", o.helpers_cpu);
+  std::printf("  %-14s round %-2d wall %7.2f s  cpu %7.2f s  peak %s MB  in %9.1f KB  out %9.1f MB  "
+              "stored %6llu messages %6llu bodies %8.1f MB  passes %d%s%s%s\n",
               side, round, o.wall, o.cpu, peak, static_cast<double>(o.bytes_in) / 1024.0,
               static_cast<double>(o.bytes_out) / 1e6, static_cast<unsigned long long>(o.messages),
-              static_cast<unsigned long long>(o.bodies), static_cast<double>(o.stored_bytes) / 1e6, o.passes,
+              static_cast<unsigned long long>(o.bodies), static_cast<double>(o.stored_bytes) / 1e6, o.passes, helpers,
               o.problem.empty() ? "" : "  PROBLEM: ", o.problem.substr(0, 300).c_str());
 }
 
+// CPU per message stored, in milliseconds; 0 when nothing was stored.
+double cpu_per_message_ms(const Outcome& o) {
+  return o.messages > 0 ? o.cpu * 1000.0 / static_cast<double>(o.messages) : 0;
+}
+
+// The medians of one side, also as a "curve:" line for scripts/bench.
 void print_summary(const char* side, const std::vector<Outcome>& runs) {
   if (runs.empty()) return;
-  std::vector<double> wall, cpu, rss, out;
+  std::vector<double> wall, cpu, per_message, rss, out, passes;
   for (const auto& o : runs) {
     wall.push_back(o.wall);
     cpu.push_back(o.cpu);
+    per_message.push_back(cpu_per_message_ms(o));
     rss.push_back(static_cast<double>(o.peak_rss_kb) / 1024.0);
     out.push_back(static_cast<double>(o.bytes_out) / 1e6);
+    passes.push_back(o.passes);
   }
-  const Spread w = velmio::bench::spread_of(wall), c = velmio::bench::spread_of(cpu), r = velmio::bench::spread_of(rss),
-               b = velmio::bench::spread_of(out);
-  std::printf("  %-8s wall %7.2f s (%.2f-%.2f)  cpu %7.2f s (%.2f-%.2f)  peak %7.1f MB  server sent %8.1f MB  "
-              "stored %llu messages, %llu bodies\n",
-              side, w.median, w.min, w.max, c.median, c.min, c.max, r.median, b.median,
-              static_cast<unsigned long long>(runs.back().messages), static_cast<unsigned long long>(runs.back().bodies));
+  const auto spread = velmio::bench::spread_of;
+  const Spread w = spread(wall), c = spread(cpu), pm = spread(per_message), r = spread(rss), b = spread(out),
+               p = spread(passes);
+  const auto messages = static_cast<unsigned long long>(runs.back().messages);
+  char peak[32] = "    n/a";  // the raw client runs inside this program
+  if (r.median > 0) std::snprintf(peak, sizeof peak, "%7.1f", r.median);
+  std::printf("  %-14s wall %7.2f s (%.2f-%.2f)  cpu %7.2f s (%.2f-%.2f)  cpu/message %6.3f ms  peak %s MB  "
+              "server sent %8.1f MB  stored %llu messages, %llu bodies  passes %.0f\n",
+              side, w.median, w.min, w.max, c.median, c.min, c.max, pm.median, peak, b.median, messages,
+              static_cast<unsigned long long>(runs.back().bodies), p.median);
+  std::string key = side;  // one word for the key=value line
+  std::replace(key.begin(), key.end(), ' ', '_');
+  std::printf("curve: side=%s messages=%llu wall=%.3f cpu=%.3f cpu_per_message_ms=%.4f peak_mb=%.1f passes=%.0f\n",
+              key.c_str(), messages, w.median, c.median, pm.median, r.median, p.median);
+}
+
+// Median (min-max) of a / b over the rounds, as one summary line and one "curve:" line.
+void print_ratio(const char* name, const char* what, const std::vector<Outcome>& a, const std::vector<Outcome>& b,
+                 double Outcome::*field, const char* target) {
+  std::vector<double> r;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i)
+    if (b[i].*field > 0) r.push_back(a[i].*field / (b[i].*field));
+  if (r.empty()) return;
+  const Spread s = velmio::bench::spread_of(r);
+  std::printf("  ratio %-22s (%s, per round): median %.2f (%.2f-%.2f)%s%s\n", name, what, s.median, s.min, s.max,
+              *target ? "; target " : "", target);
+  std::string key = name;  // one word for the key=value line
+  std::replace(key.begin(), key.end(), ' ', '_');
+  std::printf("curve: ratio=%s %s=%.3f\n", key.c_str(), what, s.median);
+}
+
+// What the store our side wrote says about its durability, read back at run time: the journal
+// mode recorded in the file, and the synchronous level the store's code sets on its connections
+// (a per-connection setting, so it is read on connections opened by this build's store code).
+std::string our_durability(const fs::path& data, bool own_build) {
+  const fs::path db = data / "mail.db";
+  velmio::KeychainStore secrets{std::string(velmio::secrets::kService)};
+  auto opened = velmio::Store::open_protected(db, secrets);
+  if (!opened) return "ours: could not open the store it wrote (" + opened.error().message() + ")";
+  static constexpr const char* kLevels[] = {"OFF", "NORMAL", "FULL", "EXTRA"};
+  const auto read = [](velmio::db::Connection& c) {
+    auto journal = c.scalar<std::string>("PRAGMA journal_mode");
+    auto sync = c.scalar<std::int64_t>("PRAGMA synchronous");
+    std::string out = "journal_mode=" + (journal ? *journal : std::string("?")) + " synchronous=";
+    if (sync && *sync >= 0 && *sync <= 3) out += kLevels[*sync];
+    else out += sync ? std::to_string(*sync) : std::string("?");
+    return out;
+  };
+  std::string text = "ours (read back from the store it wrote): writer " + read(*opened->store.db());
+  if (opened->store.reader_count() > 0) text += ", readers " + read(*opened->store.reading_db());
+  if (!own_build) text += " (as this build's store code sets them; --velmio-call names another build)";
+  return text;
 }
 
 }  // namespace
@@ -391,8 +510,9 @@ int main(int argc, char** argv) {
   }
   fs::create_directories(work);
 
-  std::printf("== sync: Velmio's full account sync vs mbsync, over a local Dovecot ==\n");
+  std::printf("== sync: Velmio's full account sync vs mbsync (and mbsync + notmuch new), over a local Dovecot ==\n");
   velmio::bench::print_build_facts();
+  const velmio::bench::Load load_at_start = velmio::bench::load_now();
   {
     auto mem = velmio::Store::open_in_memory();
     std::optional<std::string> cipher;
@@ -400,8 +520,9 @@ int main(int argc, char** argv) {
       auto v = mem->db()->scalar<std::string>("PRAGMA cipher_version");
       if (v) cipher = *v;
     }
-    std::printf("dovecot: %s; isync: %s; SQLCipher: %s\n", velmio::bench::first_line_of("dovecot --version").c_str(),
-                velmio::bench::first_line_of("mbsync --version").c_str(), cipher ? cipher->c_str() : "unknown");
+    std::printf("dovecot: %s; isync: %s; %s; SQLCipher: %s\n", velmio::bench::first_line_of("dovecot --version").c_str(),
+                velmio::bench::first_line_of("mbsync --version").c_str(),
+                velmio::bench::first_line_of("notmuch --version").c_str(), cipher ? cipher->c_str() : "unknown");
   }
 
   if (corpus.empty()) {
@@ -436,22 +557,30 @@ int main(int argc, char** argv) {
   const std::string config_text = mbsync_config(dovecot.imap_port(), password_file, near);
   std::ofstream(config) << config_text;
   std::printf("mbsync configuration:\n%s", config_text.c_str());
-  std::printf("durability: mbsync fsyncs each message (its default, FSync yes); our store is SQLite in WAL mode\n"
-              "with its default synchronous=FULL: headers commit 500 at a time, each body in its own commit.\n");
+  const fs::path nm_config = work / "notmuch-config", nm_database = work / "notmuch-db";
+  const std::string nm_text = notmuch_config(nm_database, near);
+  std::ofstream(nm_config) << nm_text;
+  std::printf("notmuch configuration (a fresh database each round, after mbsync, over the Maildir it wrote):\n%s",
+              nm_text.c_str());
 
   // Warm-up: Dovecot builds its index and the cache fields each client asks for.
   bool pending = false;
   std::printf("\nwarm-up (not counted):\n");
   print_run("raw", 0, run_raw(dovecot, password));
   print_run("mbsync", 0, run_mbsync(dovecot, work, config, near));
+  print_run("notmuch new", 0, run_notmuch(work, nm_config, nm_database));
   print_run("ours", 0, run_ours(dovecot, exe, work, password, pending));
   if (pending)
     std::printf("  ours: PENDING: this build's engine has no add_account/sync_account command yet; "
-                "only mbsync and the raw fetch are measured\n");
+                "only mbsync, notmuch and the raw fetch are measured\n");
+  // Read back from what the warm-up wrote, so the line says what the code did rather than what
+  // it was once meant to do.
+  std::printf("\ndurability: mbsync fsyncs each message (FSync yes, its default); notmuch new commits its\n"
+              "Xapian database with its defaults; %s.\n",
+              pending ? "ours: nothing written" : our_durability(work / "velmio-data", exe == VELMIO_CALL_PATH).c_str());
 
-  std::vector<Outcome> ours, theirs, raws;
-  std::vector<double> ratios;
-  std::printf("\nmeasured rounds (A = ours, B = mbsync, alternating; C = raw FETCH):\n");
+  std::vector<Outcome> ours, theirs, indexed, theirs_indexed, raws;
+  std::printf("\nmeasured rounds (A = ours, B = mbsync then notmuch new, alternating; C = raw FETCH):\n");
   for (int round = 1; round <= rounds; ++round) {
     if (!pending) {
       ours.push_back(run_ours(dovecot, exe, work, password, pending));
@@ -459,33 +588,40 @@ int main(int argc, char** argv) {
     }
     theirs.push_back(run_mbsync(dovecot, work, config, near));
     print_run("mbsync", round, theirs.back());
+    indexed.push_back(run_notmuch(work, nm_config, nm_database));
+    print_run("notmuch new", round, indexed.back());
+    theirs_indexed.push_back(then(theirs.back(), indexed.back()));
+    theirs_indexed.back().messages = indexed.back().messages;  // searchable once notmuch has them
+    theirs_indexed.back().bodies = indexed.back().bodies;
     raws.push_back(run_raw(dovecot, password));
     print_run("raw", round, raws.back());
-    if (!pending && theirs.back().wall > 0) ratios.push_back(ours.back().wall / theirs.back().wall);
   }
+  const velmio::bench::Load load_at_end = velmio::bench::load_now();
 
   std::printf("\nsummary, median (min-max) over %d rounds:\n", rounds);
-  if (pending) std::printf("  ours     PENDING (no account sync in this build)\n");
+  if (pending) std::printf("  ours           PENDING (no account sync in this build)\n");
   print_summary("ours", ours);
   print_summary("mbsync", theirs);
+  print_summary("notmuch new", indexed);
+  print_summary("mbsync+notmuch", theirs_indexed);
   print_summary("raw", raws);
-  if (!ratios.empty()) {
-    const Spread r = velmio::bench::spread_of(ratios);
-    std::vector<double> to_raw;
-    for (std::size_t i = 0; i < ours.size() && i < raws.size(); ++i) to_raw.push_back(ours[i].wall / raws[i].wall);
-    const Spread rr = velmio::bench::spread_of(to_raw);
-    std::printf("  ratio ours/mbsync (wall, per round): median %.2f (%.2f-%.2f); target <= 0.5\n", r.median, r.min, r.max);
-    std::printf("  ratio ours/raw FETCH (wall, per round): median %.2f (%.2f-%.2f); target <= 5\n", rr.median, rr.min, rr.max);
-  }
+  print_ratio("ours/mbsync", "wall", ours, theirs, &Outcome::wall, "<= 0.5");
+  print_ratio("ours/mbsync", "cpu", ours, theirs, &Outcome::cpu, "");
+  print_ratio("ours/(mbsync+notmuch)", "wall", ours, theirs_indexed, &Outcome::wall, "");
+  print_ratio("ours/(mbsync+notmuch)", "cpu", ours, theirs_indexed, &Outcome::cpu, "");
+  print_ratio("ours/raw FETCH", "wall", ours, raws, &Outcome::wall, "<= 5");
+  std::printf("  machine while measuring: at start %s; at end %s\n", velmio::bench::describe(load_at_start).c_str(),
+              velmio::bench::describe(load_at_end).c_str());
+  std::printf("curve: load_start=%.2f load_end=%.2f cores=%ld\n", load_at_start.one, load_at_end.one, load_at_end.cores);
 
   // A side that failed, or did not end up with every message of the corpus, fails the run (the
   // smoke test relies on this); timings are never judged here.
   const auto corpus_size = static_cast<std::uint64_t>(velmio::bench::maildir_files(corpus).size());
   int failed = 0;
-  for (const auto* runs : {&ours, &theirs}) {
+  for (const auto* runs : {&ours, &theirs, &indexed}) {
     for (const auto& o : *runs) {
       if (o.problem.empty() && o.messages == corpus_size) continue;
-      const char* side = runs == &ours ? "ours" : "mbsync";
+      const char* side = runs == &ours ? "ours" : runs == &theirs ? "mbsync" : "notmuch new";
       std::printf("FAILED: %s stored %llu of %llu messages%s%s\n", side, static_cast<unsigned long long>(o.messages),
                   static_cast<unsigned long long>(corpus_size), o.problem.empty() ? "" : ": ", o.problem.c_str());
       failed = 1;
