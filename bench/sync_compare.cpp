@@ -476,6 +476,10 @@ std::string our_durability(const fs::path& data, bool own_build) {
   std::string text = "ours (read back from the store it wrote): writer " + read(*opened->store.db());
   if (opened->store.reader_count() > 0) text += ", readers " + read(*opened->store.reading_db());
   if (!own_build) text += " (as this build's store code sets them; --velmio-call names another build)";
+  // The connections wait for the disk by default; the store relaxes that per transaction, and only
+  // for what the server can give again.
+  text += "; mail the server can give again (headers up to 500 a commit, bodies up to 100, verdicts, "
+          "twin copies) commits with synchronous=NORMAL, everything else waits for the disk";
   return text;
 }
 
