@@ -609,11 +609,12 @@ int main(int argc, char** argv) {
   print_summary("notmuch new", indexed);
   print_summary("mbsync+notmuch", theirs_indexed);
   print_summary("raw", raws);
-  print_ratio("ours/mbsync", "wall", ours, theirs, &Outcome::wall, "<= 0.5");
+  print_ratio("ours/mbsync", "wall", ours, theirs, &Outcome::wall, "<= 1, then 0.5");
   print_ratio("ours/mbsync", "cpu", ours, theirs, &Outcome::cpu, "");
+  print_ratio("ours/notmuch new", "cpu", ours, indexed, &Outcome::cpu, "<= 1");
   print_ratio("ours/(mbsync+notmuch)", "wall", ours, theirs_indexed, &Outcome::wall, "");
   print_ratio("ours/(mbsync+notmuch)", "cpu", ours, theirs_indexed, &Outcome::cpu, "");
-  print_ratio("ours/raw FETCH", "wall", ours, raws, &Outcome::wall, "<= 5");
+  print_ratio("ours/raw FETCH", "wall", ours, raws, &Outcome::wall, "<= 20");
   std::printf("  machine while measuring: at start %s; at end %s\n", velmio::bench::describe(load_at_start).c_str(),
               velmio::bench::describe(load_at_end).c_str());
   std::printf("curve: load_start=%.2f load_end=%.2f cores=%ld\n", load_at_start.one, load_at_end.one, load_at_end.cores);

@@ -62,8 +62,9 @@ struct Limits {
   std::int64_t backfill_bodies = 200;
   // Messages per body batch of the back-fill, under the same batch_bytes. The back-fill moves
   // the bulk of a mailbox: a round trip and a store transaction per ten small bodies cost more
-  // than the bodies themselves, while a hundred still keep one batch's memory small.
-  std::size_t backfill_batch_messages = 100;
+  // than the bodies themselves, and each transaction leaves the search index a segment to merge
+  // later, so one round's bodies go in one batch while the byte cap bounds its memory.
+  std::size_t backfill_batch_messages = 200;
   // Stored bodies looked through per upkeep step (facts, ways out) after a full sync: each sync
   // catches up a little.
   std::int64_t upkeep_batch = 300;

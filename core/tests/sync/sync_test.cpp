@@ -471,13 +471,15 @@ TEST_F(SyncTest, WholeNewMailStoresTheSameRowsWithOneFetchEach) {
   }
 }
 
-// The back-fill moves the bulk of the bodies: a hundred per FETCH and per store transaction.
-TEST_F(SyncTest, BackfillBodiesInBatchesOfAHundred) {
+// The back-fill moves the bulk of the bodies in batches of its own size, one FETCH and one store
+// transaction each (here a hundred).
+TEST_F(SyncTest, BackfillBodiesInItsOwnBatches) {
   std::vector<std::string> many;
   for (int i = 1; i <= 130; ++i) many.push_back(mail(i));
   server_->add_maildir_messages(user_, "Archive", many);
   sync::Limits options;
   options.folder_bodies = 0;  // every body is left to the back-fill
+  options.backfill_batch_messages = 100;
   auto first = pass("Archive", options);
   EXPECT_EQ(first.new_messages, 130u);
   EXPECT_EQ(first.bodies_fetched, 0u);
