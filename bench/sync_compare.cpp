@@ -49,6 +49,7 @@
 #include "measure.h"
 #include "secrets/secrets.h"
 #include "store/store.h"
+#include "sync/limits.h"
 
 namespace {
 
@@ -137,18 +138,24 @@ void count_maildir_tree(const fs::path& root, Outcome& o) {
   }
 }
 
-Outcome run_mbsync(const velmio::testing::Dovecot& d, const fs::path& work, const fs::path& config, const fs::path& near) {
-  std::error_code ec;
-  fs::remove_all(near, ec);
-  fs::create_directories(near);
-  const std::size_t offset = d.log().size();
-  const Measured m = velmio::bench::run_measured({"mbsync", "-c", config.string(), "-a", "-q"}, (work / "mbsync.err").string());
+// The figures of a peer that does its work in one process run.
+Outcome one_pass(const Measured& m) {
   Outcome o;
   o.wall = m.wall;
   o.cpu = m.cpu;
   o.helpers_cpu = m.helpers_cpu;
   o.peak_rss_kb = m.peak_rss_kb;
   o.passes = 1;
+  return o;
+}
+
+Outcome run_mbsync(const velmio::testing::Dovecot& d, const fs::path& work, const fs::path& config, const fs::path& near) {
+  std::error_code ec;
+  fs::remove_all(near, ec);
+  fs::create_directories(near);
+  const std::size_t offset = d.log().size();
+  const Measured m = velmio::bench::run_measured({"mbsync", "-c", config.string(), "-a", "-q"}, (work / "mbsync.err").string());
+  Outcome o = one_pass(m);
   if (m.exit_code != 0) o.problem = "mbsync exited with " + std::to_string(m.exit_code) + ": " + read_file(work / "mbsync.err");
   count_maildir_tree(near, o);
   const Wire w = wire_since(d, offset);
@@ -178,12 +185,7 @@ Outcome run_notmuch(const fs::path& work, const fs::path& config, const fs::path
   fs::create_directories(database);
   const fs::path err = work / "notmuch.err";
   const Measured m = velmio::bench::run_measured({"notmuch", "--config=" + config.string(), "new", "--quiet"}, err.string());
-  Outcome o;
-  o.wall = m.wall;
-  o.cpu = m.cpu;
-  o.helpers_cpu = m.helpers_cpu;
-  o.peak_rss_kb = m.peak_rss_kb;
-  o.passes = 1;
+  Outcome o = one_pass(m);
   if (m.exit_code != 0) {
     o.problem = "notmuch new exited with " + std::to_string(m.exit_code) + ": " + read_file(err);
     return o;
@@ -478,8 +480,10 @@ std::string our_durability(const fs::path& data, bool own_build) {
   if (!own_build) text += " (as this build's store code sets them; --velmio-call names another build)";
   // The connections wait for the disk by default; the store relaxes that per transaction, and only
   // for what the server can give again.
-  text += "; mail the server can give again (headers up to 500 a commit, bodies up to 100, verdicts, "
-          "twin copies) commits with synchronous=NORMAL, everything else waits for the disk";
+  const velmio::sync::Limits limits;
+  text += "; mail the server can give again (headers up to " + std::to_string(limits.header_chunk) +
+          " a commit, bodies up to " + std::to_string(limits.backfill_batch_messages) +
+          ", verdicts, twin copies) commits with synchronous=NORMAL, everything else waits for the disk";
   return text;
 }
 
