@@ -354,7 +354,9 @@ TEST(DbTransaction, RefetchableCommitsWithoutWaitingAndEndsBackAtFull) {
       ASSERT_TRUE(tx) << k.name;
       EXPECT_EQ(level(), k.inside) << k.name;
       ASSERT_TRUE(c.execute("INSERT INTO t VALUES (1)")) << k.name;
-      if (k.commit) ASSERT_TRUE(tx->commit()) << k.name;
+      if (k.commit) {
+        ASSERT_TRUE(tx->commit()) << k.name;
+      }
     }
     EXPECT_FALSE(c.in_transaction()) << k.name;
     EXPECT_EQ(level(), 2) << k.name;
