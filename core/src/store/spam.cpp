@@ -160,6 +160,9 @@ Result<void> store::mark_auto_moved(const Store& store, std::string_view message
 Result<void> store::save_signals(const Store& store, std::int64_t folder_id, std::uint32_t uid,
                                  const spam::Signals& signals) {
   auto conn = store.db();
+  // Read from the server's header: a power cut that loses it leaves the message to be read again.
+  auto tx = conn->begin(db::Durability::Refetchable);
+  if (!tx) return fail(tx.error());
   auto done = conn->execute(
       "UPDATE messages SET category = CASE WHEN tab_chosen IS NULL THEN ?3 ELSE category END, "
       "unsubscribe = COALESCE(?4, unsubscribe), "
@@ -168,7 +171,7 @@ Result<void> store::save_signals(const Store& store, std::int64_t folder_id, std
       folder_id, uid, signals.category, signals.unsubscribe, signals.unsubscribe_one_click, signals.auth,
       signals.provider_spam);
   if (!done) return fail(done.error());
-  return {};
+  return tx->commit();
 }
 
 Result<std::vector<std::uint32_t>> store::uids_missing_signals(const Store& store, std::int64_t folder_id,
