@@ -59,45 +59,21 @@ Result<std::optional<Body>> store::body(const Store& store, std::int64_t message
 
 namespace {
 
-constexpr std::string_view kSaveBodySql =
-    "INSERT OR REPLACE INTO bodies (message_id, text, html, attachments_json, pgp_json) VALUES (?1, ?2, ?3, ?4, ?5)";
-// The snippet and, when the body gave one, the way out in one write of the row. The way out is
-// only taken for authenticated mail (a forged sender must not plant a link the user is offered)
-// that has none yet; a link from a body is never one-click.
-constexpr std::string_view kBodyYieldsSql =
-    "UPDATE messages SET snippet = ?2, "
-    "unsubscribe = CASE WHEN ?3 IS NOT NULL AND unsubscribe IS NULL AND auth = 'pass' THEN ?3 ELSE unsubscribe END, "
-    "unsubscribe_one_click = CASE WHEN ?3 IS NOT NULL AND unsubscribe IS NULL AND auth = 'pass' THEN 0 "
-    "ELSE unsubscribe_one_click END "
-    "WHERE id = ?1";
-
-// The statements of a body save, prepared once for a whole batch of bodies.
-struct BodyWriter {
-  db::Connection& conn;
-  db::Statement save;
-  db::Statement yields;
-
-  static Result<BodyWriter> make(db::Connection& conn) {
-    auto save = conn.prepare(kSaveBodySql);
-    if (!save) return fail(save.error());
-    auto yields = conn.prepare(kBodyYieldsSql);
-    if (!yields) return fail(yields.error());
-    return BodyWriter{conn, std::move(*save), std::move(*yields)};
-  }
-
-  // One body with the message's snippet, facts and way out, on the caller's transaction.
-  Result<void> write(std::int64_t message_id, const Body& body, const BodyDerived& derived) {
-    const std::string attachments = store::json(body.attachments);
-    const std::optional<std::string> pgp = body.pgp ? std::optional(stored_text(*body.pgp)) : std::nullopt;
-    if (auto ready = save.reset(); !ready) return ready;
-    save.bind_all(message_id, body.text, body.html, attachments, pgp);
-    if (auto done = save.run(); !done) return fail(done.error());
-    if (auto ready = yields.reset(); !ready) return ready;
-    yields.bind_all(message_id, derived.snippet, derived.way_out);
-    if (auto done = yields.run(); !done) return fail(done.error());
-    return store::save_facts(conn, message_id, derived.facts);
-  }
-};
+// One body with the message's snippet, facts and way out, on the caller's transaction. The
+// connection's statement cache makes each statement a prepare once per connection, however many
+// bodies a batch holds.
+Result<void> write_body(db::Connection& conn, std::int64_t message_id, const Body& body, const BodyDerived& derived) {
+  const std::string attachments = store::json(body.attachments);
+  const std::optional<std::string> pgp = body.pgp ? std::optional(stored_text(*body.pgp)) : std::nullopt;
+  auto saved = conn.execute(
+      "INSERT OR REPLACE INTO bodies (message_id, text, html, attachments_json, pgp_json) VALUES (?1, ?2, ?3, ?4, ?5)",
+      message_id, body.text, body.html, attachments, pgp);
+  if (!saved) return fail(saved.error());
+  if (auto done = conn.execute("UPDATE messages SET snippet = ?2 WHERE id = ?1", message_id, derived.snippet); !done)
+    return fail(done.error());
+  if (auto done = store::save_facts(conn, message_id, derived.facts); !done) return fail(done.error());
+  return store::note_way_out(conn, message_id, derived.way_out);
+}
 
 }  // namespace
 
@@ -106,11 +82,7 @@ Result<void> store::save_body(const Store& store, std::int64_t message_id, const
   auto conn = store.db();
   auto tx = conn->begin();
   if (!tx) return fail(tx.error());
-  {
-    auto writer = BodyWriter::make(*conn);
-    if (!writer) return fail(writer.error());
-    if (auto done = writer->write(message_id, body, derived); !done) return done;
-  }
+  if (auto done = write_body(*conn, message_id, body, derived); !done) return done;
   return tx->commit();
 }
 
@@ -126,19 +98,14 @@ Result<void> store::save_bodies_by_uid(const Store& store, std::int64_t folder_i
   // Bodies of server mail: a power cut may take the last batches, which the sync fetches again.
   auto tx = conn->begin(db::Durability::Refetchable);
   if (!tx) return fail(tx.error());
-  {
-    auto by_uid = conn->prepare(kMessageByUidSql);
-    if (!by_uid) return fail(by_uid.error());
-    auto writer = BodyWriter::make(*conn);
-    if (!writer) return fail(writer.error());
-    for (const FetchedBody& fetched : bodies) {
-      if (auto ready = by_uid->reset(); !ready) return ready;
-      by_uid->bind(1, folder_id).bind(2, fetched.uid);
-      auto found = by_uid->maybe_one([](db::Row& r) { return r.i64(0); });
-      if (!found) return fail(found.error());
-      if (!*found) continue;
-      if (auto done = writer->write(**found, fetched.body, fetched.derived); !done) return done;
-    }
+  for (const FetchedBody& fetched : bodies) {
+    auto st = conn->prepare(kMessageByUidSql);
+    if (!st) return fail(st.error());
+    st->bind(1, folder_id).bind(2, fetched.uid);
+    auto found = st->maybe_one([](db::Row& r) { return r.i64(0); });
+    if (!found) return fail(found.error());
+    if (!*found) continue;
+    if (auto done = write_body(*conn, **found, fetched.body, fetched.derived); !done) return done;
   }
   return tx->commit();
 }
@@ -192,14 +159,8 @@ Result<void> store::note_body_tries(const Store& store, std::int64_t folder_id, 
   // One commit for the whole list; a count lost to a power cut only allows one more try.
   auto tx = conn->begin(db::Durability::Refetchable);
   if (!tx) return fail(tx.error());
-  {
-    auto st = conn->prepare(kNoteBodyTrySql);
-    if (!st) return fail(st.error());
-    for (std::uint32_t uid : uids) {
-      if (auto ready = st->reset(); !ready) return ready;
-      st->bind(1, folder_id).bind(2, uid);
-      if (auto done = st->run(); !done) return fail(done.error());
-    }
+  for (std::uint32_t uid : uids) {
+    if (auto done = conn->execute(kNoteBodyTrySql, folder_id, uid); !done) return fail(done.error());
   }
   return tx->commit();
 }

@@ -277,13 +277,6 @@ Result<bool> Statement::step() {
   return fail(error_of(db_, rc));
 }
 
-Result<void> Statement::reset() {
-  bind_error_.reset();
-  const int rc = sqlite3_reset(st_);
-  if (rc != SQLITE_OK) return fail(error_of(db_, rc));
-  return {};
-}
-
 Result<int> Statement::run() {
   for (;;) {
     auto has = step();

@@ -153,9 +153,6 @@ class Statement {
     return *this;
   }
 
-  // Makes the statement ready for new binds and another run, keeping its bound values (for a
-  // statement kept across the rows of a batch).
-  [[nodiscard]] Result<void> reset();
   // Runs to completion, ignoring any rows; returns the number of rows changed.
   [[nodiscard]] Result<int> run();
   // Steps once: true when a row is ready (read it through the callback helpers below).
