@@ -234,11 +234,18 @@ Result<void> ImapConnection::store_flags(std::vector<std::uint32_t> uids, imap::
 }
 
 namespace {
+// One FETCH (or UID FETCH) of `items` for `set`, within the operation time-out; `step` names it
+// when the time runs out.
+auto fetch_items(ImapConnection::Session& s, std::string_view step, std::string_view verb, const std::string& set,
+                 std::string_view items) {
+  return imap::timed(step, s.options().timeouts.operation, [&](Deadline d) {
+    return s.exec(verb, [&](imap::CommandBuilder& b) { b.raw(set).raw(items); }, d);
+  });
+}
+
 Result<std::vector<RemoteHeader>> headers(ImapConnection::Session& s, std::string_view verb, const std::string& set,
                                           const Asked& asked) {
-  auto r = imap::timed("Downloading headers", s.options().timeouts.operation, [&](Deadline d) {
-    return s.exec(verb, [&](imap::CommandBuilder& b) { b.raw(set).raw(kHeaderItems); }, d);
-  });
+  auto r = fetch_items(s, "Downloading headers", verb, set, kHeaderItems);
   if (!r) return fail(imap::imap_err(r.error()));
   std::vector<RemoteHeader> out;
   for (const auto& f : fetched(r->data))
@@ -261,9 +268,7 @@ Result<std::vector<RemoteBody>> ImapConnection::bodies(const std::vector<std::ui
     if (!list.empty()) list += ',';
     list += std::to_string(uid);
   }
-  auto r = imap::timed("Downloading mail", session_->options().timeouts.operation, [&](Deadline d) {
-    return session_->exec("UID FETCH", [&](imap::CommandBuilder& b) { b.raw(list).raw("(UID BODY.PEEK[])"); }, d);
-  });
+  auto r = fetch_items(*session_, "Downloading mail", "UID FETCH", list, "(UID BODY.PEEK[])");
   if (!r) return fail(imap::imap_err(r.error()));
   std::vector<RemoteBody> out;
   const Asked asked = Asked::list(uids);
@@ -281,9 +286,7 @@ Result<std::vector<RemoteBody>> ImapConnection::bodies(const std::vector<std::ui
 
 Result<std::vector<RemoteMessage>> ImapConnection::messages_for_uids(const std::vector<std::uint32_t>& uids) {
   std::string set = imap::uid_ranges(uids);
-  auto r = imap::timed("Downloading mail", session_->options().timeouts.operation, [&](Deadline d) {
-    return session_->exec("UID FETCH", [&](imap::CommandBuilder& b) { b.raw(set).raw(kMessageItems); }, d);
-  });
+  auto r = fetch_items(*session_, "Downloading mail", "UID FETCH", set, kMessageItems);
   if (!r) return fail(imap::imap_err(r.error()));
   std::vector<RemoteMessage> out;
   const Asked asked = Asked::list(uids);
@@ -295,9 +298,7 @@ Result<std::vector<RemoteMessage>> ImapConnection::messages_for_uids(const std::
 
 Result<std::vector<RemoteSize>> ImapConnection::sizes_for_uids(const std::vector<std::uint32_t>& uids) {
   std::string set = imap::uid_ranges(uids);
-  auto r = imap::timed("Downloading headers", session_->options().timeouts.operation, [&](Deadline d) {
-    return session_->exec("UID FETCH", [&](imap::CommandBuilder& b) { b.raw(set).raw("(UID INTERNALDATE RFC822.SIZE)"); }, d);
-  });
+  auto r = fetch_items(*session_, "Downloading headers", "UID FETCH", set, "(UID INTERNALDATE RFC822.SIZE)");
   if (!r) return fail(imap::imap_err(r.error()));
   std::vector<RemoteSize> out;
   const Asked asked = Asked::list(uids);
@@ -312,9 +313,7 @@ Result<std::vector<RemoteSize>> ImapConnection::sizes_for_uids(const std::vector
 
 Result<std::vector<RemoteFlags>> ImapConnection::flags_for_uids(const std::vector<std::uint32_t>& uids) {
   std::string set = imap::uid_ranges(uids);
-  auto r = imap::timed("Checking for changes", session_->options().timeouts.operation, [&](Deadline d) {
-    return session_->exec("UID FETCH", [&](imap::CommandBuilder& b) { b.raw(set).raw("(UID FLAGS)"); }, d);
-  });
+  auto r = fetch_items(*session_, "Checking for changes", "UID FETCH", set, "(UID FLAGS)");
   if (!r) return fail(imap::imap_err(r.error()));
   return flag_triples(r->data, Asked::list(uids));
 }
