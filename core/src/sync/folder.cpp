@@ -151,7 +151,7 @@ Result<void> sync_folder(ImapConnection& conn, const Store& store, std::int64_t 
   // The body step at the end of this pass wants the newest bodies of this mail: they come whole now.
   BodyPlan plan = body_plan(limits, folder.role == "inbox" ? limits.inbox_bodies : limits.folder_bodies);
   if (auto r = save_new_mail(conn, store, account_id, folder.id, folder.role, new_uids, first_look, limits, stats,
-                             limits.whole_new_mail && plan.count > 0 ? &plan : nullptr);
+                             limits.whole_new_mail ? &plan : nullptr);
       !r)
     return fail(r.error());
 
@@ -169,9 +169,8 @@ Result<void> sync_folder(ImapConnection& conn, const Store& store, std::int64_t 
     if (!filled) return fail(filled.error());
     if (*filled == 0) break;
   }
-  const auto since = now() - static_cast<std::int64_t>(limits.body_days) * 86'400;
-  const auto count = folder.role == "inbox" ? limits.inbox_bodies : limits.folder_bodies;
-  auto wanted = store::bodies_wanted(store, folder.id, since, limits.max_body_bytes, static_cast<std::int64_t>(count));
+  auto wanted =
+      store::bodies_wanted(store, folder.id, plan.since, plan.size_limit, static_cast<std::int64_t>(plan.count));
   if (!wanted) return fail(wanted.error());
   // The pass succeeds whether or not every body came: the missing ones are tried again later.
   auto fetched = fetch_bodies(conn, store, folder.id, std::move(*wanted), std::nullopt, limits, ring, stats, &plan.held);

@@ -287,9 +287,8 @@ Result<SyncStats> look_for_new_mail(ImapConnection& conn, const Store& store, st
     return fail(saved.error());
 
   const auto body_deadline = std::chrono::steady_clock::now() + limits.quick_look_body_time;
-  const auto since = now() - static_cast<std::int64_t>(limits.body_days) * 86'400;
-  const auto count = static_cast<std::int64_t>(std::min<std::uint64_t>(limits.inbox_bodies, uids.size()));
-  auto wanted = store::bodies_wanted(store, inbox.id, since, limits.max_body_bytes, count);
+  auto wanted =
+      store::bodies_wanted(store, inbox.id, plan.since, plan.size_limit, static_cast<std::int64_t>(plan.count));
   if (!wanted) return fail(wanted.error());
   auto fetched =
       fetch_bodies(conn, store, inbox.id, std::move(*wanted), body_deadline, limits, ring, stats, &plan.held);
