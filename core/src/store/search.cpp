@@ -189,6 +189,37 @@ struct Candidate {
   std::string identity;
 };
 
+// Walks the candidates of `st` (columns as search_sql writes them) and calls `found` once for each
+// conversation (or single mail) with a message that matches on its own words, in the statement's
+// order; `found` answers whether to go on. A message that does not match is not recorded: a later
+// message of the same conversation may still match on its own.
+template <class Found>
+Result<void> each_match(db::Connection& conn, db::Statement& st, const store::SearchSql& sql,
+                        const SearchFilters& filters, std::span<const std::int64_t> extra_ids, bool conversations,
+                        Found&& found) {
+  const std::set<std::int64_t> extra(extra_ids.begin(), extra_ids.end());
+  std::set<std::pair<std::int64_t, std::string>> seen;
+  for (;;) {
+    auto has = st.step();
+    if (!has) return fail(has.error());
+    if (!*has) return {};
+    db::Row r(st.raw());
+    Candidate cand{r.i64(0), r.i64(1), r.text(2), r.i64(3), r.text(4)};
+    if (r.error()) return fail(*r.error());
+    std::pair<std::int64_t, std::string> key{cand.account_id, conversations ? cand.thread_id : cand.identity};
+    if (seen.contains(key)) continue;
+    if (sql.match && !extra.contains(cand.id)) {
+      auto own = store::own_words_match(conn, cand.id, filters);
+      if (!own) return fail(own.error());
+      if (!*own) continue;
+    }
+    seen.insert(std::move(key));
+    auto more = found(cand);
+    if (!more) return fail(more.error());
+    if (!*more) return {};
+  }
+}
+
 }  // namespace
 
 std::optional<store::SearchSql> store::search_sql(const SearchFilters& filters, std::span<const std::int64_t> extra_ids,
@@ -285,22 +316,13 @@ Result<std::int64_t> store::count_threads(const Store& store, const SearchFilter
   auto st = conn->prepare_uncached(sql->all_candidates);
   if (!st) return fail(st.error());
   bind_params(*st, sql->candidate_params);
-  const std::set<std::int64_t> extra(extra_ids.begin(), extra_ids.end());
-  std::set<std::pair<std::int64_t, std::string>> seen;
-  auto walked = st->each([&](db::Row& r) -> Result<void> {
-    const std::int64_t id = r.i64(0);
-    std::pair<std::int64_t, std::string> key{r.i64(1), conversations ? r.text(2) : r.text(4)};
-    if (seen.contains(key)) return {};
-    if (sql->match && !extra.contains(id)) {
-      auto own = store::own_words_match(*conn, id, filters);
-      if (!own) return fail(own.error());
-      if (!*own) return {};
-    }
-    seen.insert(std::move(key));
-    return {};
+  std::int64_t count = 0;
+  auto walked = each_match(*conn, *st, *sql, filters, extra_ids, conversations, [&](const Candidate&) -> Result<bool> {
+    ++count;
+    return true;
   });
   if (!walked) return fail(walked.error());
-  return static_cast<std::int64_t>(seen.size());
+  return count;
 }
 
 Result<store::SearchResult> store::search_threads(const Store& store, const SearchFilters& filters,
@@ -335,50 +357,30 @@ Result<store::SearchResult> store::search_threads_where(const Store& store, cons
   auto st = conn->prepare_uncached(by_date ? sql->candidates_by_date : sql->candidates);
   if (!st) return fail(st.error());
   bind_params(*st, sql->candidate_params);
-  const auto next_candidate = [&]() -> Result<std::optional<Candidate>> {
-    auto has = st->step();
-    if (!has) return fail(has.error());
-    if (!*has) return std::optional<Candidate>();
-    db::Row r(st->raw());
-    Candidate cand{r.i64(0), r.i64(1), r.text(2), r.i64(3), r.text(4)};
-    if (r.error()) return fail(*r.error());
-    return std::optional<Candidate>(std::move(cand));
-  };
-
   static const std::string by_thread = store::summary_sql(
       "m.thread_id", "m.account_id = ?1 AND m.thread_id = ?2 AND " + store::visibility_sql("?3"),
       "GROUP BY m.thread_id");
   static const std::string by_message = store::summary_sql("'msg:' || m.id", "m.id = ?1", "GROUP BY m.id");
-  const std::set<std::int64_t> extra(extra_ids.begin(), extra_ids.end());
 
   SearchResult result;
-  std::set<std::pair<std::int64_t, std::string>> seen;
-  while (static_cast<std::int64_t>(result.threads.size()) < limit) {
-    auto next = next_candidate();
-    if (!next) return fail(next.error());
-    if (!*next) break;
-    const Candidate& cand = **next;
-    std::pair<std::int64_t, std::string> key{cand.account_id, conversations ? cand.thread_id : cand.identity};
-    if (seen.contains(key)) continue;
-    if (sql->match && !extra.contains(cand.id)) {
-      auto own = store::own_words_match(*conn, cand.id, filters);
-      if (!own) return fail(own.error());
-      // Not recorded: a later message of the same conversation may still match on its own.
-      if (!*own) continue;
-    }
-    seen.insert(std::move(key));
-
-    auto sum = conn->prepare(conversations ? by_thread : by_message);
-    if (!sum) return fail(sum.error());
-    if (conversations) {
-      sum->bind(1, cand.account_id).bind(2, cand.thread_id).bind(3, cand.folder_id);
-    } else {
-      sum->bind(1, cand.id);
-    }
-    auto summary = sum->maybe_one([&](db::Row& r) { return store::read_summary(r, cand.folder_id); });
-    if (!summary) return fail(summary.error());
-    if (!*summary) continue;
-    if (keep(**summary)) result.threads.push_back(std::move(**summary));
+  const auto wants_more = [&] { return static_cast<std::int64_t>(result.threads.size()) < limit; };
+  if (wants_more()) {
+    auto walked = each_match(*conn, *st, *sql, filters, extra_ids, conversations,
+                             [&](const Candidate& cand) -> Result<bool> {
+                               auto sum = conn->prepare(conversations ? by_thread : by_message);
+                               if (!sum) return fail(sum.error());
+                               if (conversations) {
+                                 sum->bind(1, cand.account_id).bind(2, cand.thread_id).bind(3, cand.folder_id);
+                               } else {
+                                 sum->bind(1, cand.id);
+                               }
+                               auto summary = sum->maybe_one(
+                                   [&](db::Row& r) { return store::read_summary(r, cand.folder_id); });
+                               if (!summary) return fail(summary.error());
+                               if (*summary && keep(**summary)) result.threads.push_back(std::move(**summary));
+                               return wants_more();
+                             });
+    if (!walked) return fail(walked.error());
   }
 
   if (!filters.include_bin && !filters.folder) {
