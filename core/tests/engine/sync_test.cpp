@@ -170,6 +170,16 @@ class EngineSyncTest : public testing::DovecotSuite<EngineSyncTest> {
   std::int64_t count_in(std::string_view path) {
     return sql_value<std::int64_t>(store(), "SELECT count(*) FROM messages WHERE folder_id = ?1", folder_id(path));
   }
+  // A sync that finished: no errors, nothing left to download, and each of the folder's `total`
+  // messages stored exactly once.
+  void expect_complete(const Json& stats, std::string_view path, std::int64_t total) {
+    EXPECT_EQ(stats["errors"], Json::array()) << stats.dump();
+    EXPECT_EQ(stats["more_to_download"], false) << stats.dump();
+    EXPECT_EQ(count_in(path), total);
+    EXPECT_EQ(sql_value<std::int64_t>(store(), "SELECT count(DISTINCT rfc_id) FROM messages WHERE folder_id = ?1",
+                                      folder_id(path)),
+              total);
+  }
   std::int64_t all_messages() {
     return sql_value<std::int64_t>(store(), "SELECT count(*) FROM messages WHERE account_id = ?1", account_.id);
   }
@@ -550,13 +560,7 @@ TEST_F(EngineSyncTest, AServerThatDiesMidPassIsNotReportedAsFinished) {
   EXPECT_LT(kept, kMessages);
 
   engine_->with_seams_for_testing({});
-  const Json rest = synced();
-  EXPECT_EQ(rest["errors"], Json::array()) << rest.dump();
-  EXPECT_EQ(rest["more_to_download"], false) << rest.dump();
-  EXPECT_EQ(count_in("Archive"), kMessages);
-  EXPECT_EQ(sql_value<std::int64_t>(store(), "SELECT count(DISTINCT rfc_id) FROM messages WHERE folder_id = ?1",
-                                    folder_id("Archive")),
-            kMessages);
+  expect_complete(synced(), "Archive", kMessages);
 }
 
 TEST_F(EngineSyncTest, NeedsSignInDropsTheTokenAndRetriesOnceForTokenAccounts) {
@@ -737,13 +741,7 @@ TEST_F(EngineSyncTest, AKilledSyncKeepsWhatItStoredAndTheNextOneCompletes) {
   ASSERT_TRUE(secrets->set(secrets::account_secret(account_id), password_));
   engine_ = std::make_unique<Engine>(std::move(*reopened), secrets);
 
-  const Json stats = synced();
-  EXPECT_EQ(stats["errors"], Json::array()) << stats.dump();
-  EXPECT_EQ(stats["more_to_download"], false) << stats.dump();
-  EXPECT_EQ(count_in("Archive"), kMessages);
-  EXPECT_EQ(sql_value<std::int64_t>(store(), "SELECT count(DISTINCT rfc_id) FROM messages WHERE folder_id = ?1",
-                                    folder_id("Archive")),
-            kMessages);
+  expect_complete(synced(), "Archive", kMessages);
   rules = store::check_invariants(store());
   EXPECT_TRUE(rules) << rules.error().message();
   engine_.reset();
