@@ -5,8 +5,6 @@
 #include <filesystem>
 #include <map>
 
-#include <unistd.h>
-
 #include "store/store.h"
 #include "store/insert.h"
 #include "store/repairs.h"
@@ -400,28 +398,33 @@ TEST(Repairs, JoinOnlySplitRepliesToTheOldestEarlierPartner) {
             2);
 }
 
+// An inbox with a message and a reply of it that sits in a thread of its own (its parent's id
+// was not matched when it came): the split a repair joins.
+const std::string kMessageRows =
+    "INSERT INTO messages (account_id, folder_id, uid, rfc_id, thread_id, subject, from_name, from_addr, "
+    "to_json, cc_json, date, seen, flagged, size) VALUES ";
+const std::string kSplitReply =
+    "INSERT INTO accounts (email, display_name, imap_host, imap_port, security, username) VALUES "
+    "('ann@x.test', '', 'h', 993, 'tls', 'u');"
+    "INSERT INTO folders (account_id, path, name, role) VALUES (1, 'INBOX', 'INBOX', 'inbox');" +
+    kMessageRows +
+    "(1, 1, 1, 'a@m', 'a@m', 'Plan', '', 'ann@x.test', '[{\"name\":\"\",\"address\":\"bob@x.test\"}]', '[]', 100, "
+    "1, 0, 0), "
+    "(1, 1, 2, 'b@m', 'gone@m', 'Re: Plan', '', 'bob@x.test', '[{\"name\":\"\",\"address\":\"ann@x.test\"}]', "
+    "'[]', 200, 1, 0, 0);";
+
 // A repair that fails keeps the store from opening, leaves nothing half-done, and runs again at
 // the next opening; once recorded it never runs again.
 TEST(Repairs, FailingRepairBlocksOpeningAndRunsAgain) {
-  const auto dir = std::filesystem::temp_directory_path() / ("velmio-repairs-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const testing::TempDir dir("velmio-repairs");
   const auto path = dir / "mail.db";
   {
     auto first = open_file(path);
     ASSERT_TRUE(first) << first.error().message();
     auto conn = first->db();
     ASSERT_TRUE(conn->exec(
-        "INSERT INTO accounts (email, display_name, imap_host, imap_port, security, username) VALUES "
-        "('ann@x.test', '', 'h', 993, 'tls', 'u');"
-        "INSERT INTO folders (account_id, path, name, role) VALUES (1, 'INBOX', 'INBOX', 'inbox');"
+        kSplitReply +
         "DELETE FROM repairs;"
-        "INSERT INTO messages (account_id, folder_id, uid, rfc_id, thread_id, subject, from_name, from_addr, "
-        "to_json, cc_json, date, seen, flagged, size) VALUES "
-        "(1, 1, 1, 'a@m', 'a@m', 'Plan', '', 'ann@x.test', '[{\"name\":\"\",\"address\":\"bob@x.test\"}]', '[]', 100, "
-        "1, 0, 0), "
-        "(1, 1, 2, 'b@m', 'gone@m', 'Re: Plan', '', 'bob@x.test', '[{\"name\":\"\",\"address\":\"ann@x.test\"}]', "
-        "'[]', 200, 1, 0, 0);"
         "CREATE TRIGGER no_moves BEFORE UPDATE OF thread_id ON messages BEGIN SELECT RAISE(ABORT, 'no moves'); END;"));
   }
   auto blocked = open_file(path);
@@ -442,8 +445,7 @@ TEST(Repairs, FailingRepairBlocksOpeningAndRunsAgain) {
     EXPECT_EQ(*conn->scalar<std::string>("SELECT thread_id FROM messages WHERE uid = 2"), "a@m");
     // A new split reply: the third opening must leave it alone (both repairs are recorded).
     ASSERT_TRUE(conn->exec(
-        "INSERT INTO messages (account_id, folder_id, uid, rfc_id, thread_id, subject, from_name, from_addr, "
-        "to_json, cc_json, date, seen, flagged, size) VALUES "
+        kMessageRows +
         "(1, 1, 3, 'c@m', 'gone2@m', 'Re: Plan', '', 'bob@x.test', '[{\"name\":\"\",\"address\":\"ann@x.test\"}]', "
         "'[]', 300, 1, 0, 0)"));
   }
@@ -454,34 +456,21 @@ TEST(Repairs, FailingRepairBlocksOpeningAndRunsAgain) {
     EXPECT_EQ(*conn->scalar<std::string>("SELECT thread_id FROM messages WHERE uid = 3"), "gone2@m");
     EXPECT_EQ(*conn->scalar<std::int64_t>("SELECT COUNT(*) FROM messages WHERE base_subject IS NULL"), 1);
   }
-  std::filesystem::remove_all(dir);
 }
 
 // The joins and their record are one step: a run stopped between them (here the record fails,
 // as a crash there would leave it) keeps no join, and the run that completes joins each split
 // reply once; later openings join nothing more.
 TEST(Repairs, JoinAndItsRecordCommitTogether) {
-  const auto dir = std::filesystem::temp_directory_path() / ("velmio-repairs-once-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  const testing::TempDir dir("velmio-repairs-once");
   const auto path = dir / "mail.db";
-  const std::string row =
-      "INSERT INTO messages (account_id, folder_id, uid, rfc_id, thread_id, subject, from_name, from_addr, "
-      "to_json, cc_json, date, seen, flagged, size) VALUES ";
   {
     auto first = open_file(path);
     ASSERT_TRUE(first) << first.error().message();
     auto conn = first->db();
     ASSERT_TRUE(conn->exec(
-        "INSERT INTO accounts (email, display_name, imap_host, imap_port, security, username) VALUES "
-        "('ann@x.test', '', 'h', 993, 'tls', 'u');"
-        "INSERT INTO folders (account_id, path, name, role) VALUES (1, 'INBOX', 'INBOX', 'inbox');"
-        "DELETE FROM repairs WHERE name = 'join_split_replies';" +
-        row +
-        "(1, 1, 1, 'a@m', 'a@m', 'Plan', '', 'ann@x.test', '[{\"name\":\"\",\"address\":\"bob@x.test\"}]', "
-        "'[]', 100, 1, 0, 0), "
-        "(1, 1, 2, 'b@m', 'gone@m', 'Re: Plan', '', 'bob@x.test', '[{\"name\":\"\",\"address\":\"ann@x.test\"}]', "
-        "'[]', 200, 1, 0, 0);"
+        kSplitReply +
+        "DELETE FROM repairs WHERE name = 'join_split_replies';"
         "UPDATE messages SET base_subject = 'plan';"
         "CREATE TRIGGER stop_before_record BEFORE INSERT ON repairs WHEN new.name = 'join_split_replies' "
         "BEGIN SELECT RAISE(ABORT, 'stopped before the record'); END;"));
@@ -507,7 +496,7 @@ TEST(Repairs, JoinAndItsRecordCommitTogether) {
     auto conn = opened->db();
     EXPECT_EQ(*conn->scalar<std::int64_t>("SELECT COUNT(*) FROM repairs WHERE name = 'join_split_replies'"), 1);
     // A later split reply of the same people: the recorded repair must not take it.
-    ASSERT_TRUE(conn->exec(row +
+    ASSERT_TRUE(conn->exec(kMessageRows +
                            "(1, 1, 3, 'c@m', 'gone2@m', 'Re: Plan', '', 'bob@x.test', "
                            "'[{\"name\":\"\",\"address\":\"ann@x.test\"}]', '[]', 300, 1, 0, 0);"
                            "UPDATE messages SET base_subject = 'plan';"));
@@ -515,7 +504,6 @@ TEST(Repairs, JoinAndItsRecordCommitTogether) {
   EXPECT_EQ(threads(), "1=a@m 2=a@m 3=gone2@m");
   ASSERT_TRUE(open_file(path));
   EXPECT_EQ(threads(), "1=a@m 2=a@m 3=gone2@m");
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
