@@ -413,20 +413,22 @@ const std::string kSplitReply =
     "(1, 1, 2, 'b@m', 'gone@m', 'Re: Plan', '', 'bob@x.test', '[{\"name\":\"\",\"address\":\"ann@x.test\"}]', "
     "'[]', 200, 1, 0, 0);";
 
+// A new store file at `path` holding kSplitReply, then `more` run on it.
+void write_split_reply(const std::filesystem::path& path, const std::string& more) {
+  auto first = open_file(path);
+  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_TRUE(first->db()->exec(kSplitReply + more));
+}
+
 // A repair that fails keeps the store from opening, leaves nothing half-done, and runs again at
 // the next opening; once recorded it never runs again.
 TEST(Repairs, FailingRepairBlocksOpeningAndRunsAgain) {
   const testing::TempDir dir("velmio-repairs");
   const auto path = dir / "mail.db";
-  {
-    auto first = open_file(path);
-    ASSERT_TRUE(first) << first.error().message();
-    auto conn = first->db();
-    ASSERT_TRUE(conn->exec(
-        kSplitReply +
-        "DELETE FROM repairs;"
-        "CREATE TRIGGER no_moves BEFORE UPDATE OF thread_id ON messages BEGIN SELECT RAISE(ABORT, 'no moves'); END;"));
-  }
+  ASSERT_NO_FATAL_FAILURE(write_split_reply(
+      path,
+      "DELETE FROM repairs;"
+      "CREATE TRIGGER no_moves BEFORE UPDATE OF thread_id ON messages BEGIN SELECT RAISE(ABORT, 'no moves'); END;"));
   auto blocked = open_file(path);
   ASSERT_FALSE(blocked);
   EXPECT_NE(blocked.error().message().find("no moves"), std::string::npos);
@@ -464,17 +466,12 @@ TEST(Repairs, FailingRepairBlocksOpeningAndRunsAgain) {
 TEST(Repairs, JoinAndItsRecordCommitTogether) {
   const testing::TempDir dir("velmio-repairs-once");
   const auto path = dir / "mail.db";
-  {
-    auto first = open_file(path);
-    ASSERT_TRUE(first) << first.error().message();
-    auto conn = first->db();
-    ASSERT_TRUE(conn->exec(
-        kSplitReply +
-        "DELETE FROM repairs WHERE name = 'join_split_replies';"
-        "UPDATE messages SET base_subject = 'plan';"
-        "CREATE TRIGGER stop_before_record BEFORE INSERT ON repairs WHEN new.name = 'join_split_replies' "
-        "BEGIN SELECT RAISE(ABORT, 'stopped before the record'); END;"));
-  }
+  ASSERT_NO_FATAL_FAILURE(write_split_reply(
+      path,
+      "DELETE FROM repairs WHERE name = 'join_split_replies';"
+      "UPDATE messages SET base_subject = 'plan';"
+      "CREATE TRIGGER stop_before_record BEFORE INSERT ON repairs WHEN new.name = 'join_split_replies' "
+      "BEGIN SELECT RAISE(ABORT, 'stopped before the record'); END;"));
   const auto threads = [&] {
     auto conn = db::Connection::open(path.string(), db::OpenMode::ReadWrite);
     EXPECT_TRUE(conn);
