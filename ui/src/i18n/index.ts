@@ -1,0 +1,111 @@
+// Localisation: the language is chosen once when the page loads (a stored choice, else the
+// browser's preferred languages, else English) and every text a screen shows passes through
+// `translate`. The tables live in the page itself and are built once into one map per language.
+import { type Entries, type Lang, TABLE_LANGS, type TableLang } from "./languages";
+
+export { LANGUAGES, type Lang } from "./languages";
+
+/** Local-storage key of the chosen language; absent means follow the system. */
+export const LANGUAGE_KEY = "tobri-language";
+
+const areas = import.meta.glob<{ entries: Entries }>("./entries/*.ts", { eager: true });
+
+function buildTables(): Record<TableLang, Map<string, string>> {
+  const tables = Object.fromEntries(TABLE_LANGS.map((l) => [l, new Map<string, string>()])) as Record<
+    TableLang,
+    Map<string, string>
+  >;
+  for (const area of Object.values(areas)) {
+    for (const [key, byLang] of Object.entries(area.entries)) {
+      for (const lang of TABLE_LANGS) tables[lang].set(key, byLang[lang]);
+    }
+  }
+  return tables;
+}
+
+const tables = buildTables();
+
+function isTableLang(code: string): code is TableLang {
+  return (TABLE_LANGS as readonly string[]).includes(code);
+}
+
+/** Every key the tables hold, for the checker and tests. */
+export function allEntries(): Entries {
+  const merged: Entries = {};
+  for (const area of Object.values(areas)) Object.assign(merged, area.entries);
+  return merged;
+}
+
+/** The stored choice: a language code, or "auto" when nothing is stored or storage fails. */
+export function readStoredLanguage(): string {
+  try {
+    return window.localStorage.getItem(LANGUAGE_KEY) ?? "auto";
+  } catch {
+    return "auto";
+  }
+}
+
+/** Stores a choice ("auto" removes it). A failed write keeps the previous choice. */
+export function writeStoredLanguage(choice: string): void {
+  try {
+    if (choice === "auto") window.localStorage.removeItem(LANGUAGE_KEY);
+    else window.localStorage.setItem(LANGUAGE_KEY, choice);
+  } catch {
+    // Storage refused: the old choice stays, as the picker then shows.
+  }
+}
+
+/**
+ * The language for a stored choice and the browser's preferred languages. A stored code wins even
+ * without a table (its texts then stay English).
+ */
+export function chooseLanguage(stored: string, preferred: readonly string[]): string {
+  if (stored !== "auto") return stored;
+  for (const tag of preferred) {
+    const base = tag.toLowerCase().split("-")[0] ?? "";
+    if (base === "en" || isTableLang(base)) return base;
+  }
+  return "en";
+}
+
+function browserLanguages(): readonly string[] {
+  if (typeof navigator === "undefined") return [];
+  if (navigator.languages && navigator.languages.length > 0) return navigator.languages;
+  return navigator.language ? [navigator.language] : [];
+}
+
+let chosen: string = chooseLanguage(readStoredLanguage(), browserLanguages());
+
+/** The language of this page load: also the locale of every date, time and number it formats. */
+export function currentLanguage(): string {
+  return chosen;
+}
+
+/** The locale for Intl formatting: the chosen language. */
+export function currentLocale(): string {
+  return chosen;
+}
+
+/** Tests only: choose again, as a page load would. */
+export function chooseLanguageForTesting(code?: string): void {
+  chosen = code ?? chooseLanguage(readStoredLanguage(), browserLanguages());
+}
+
+/** The text in the chosen language (the English key when there is no entry), placeholders filled. */
+export function translate(text: string, values?: Record<string, unknown>): string {
+  let out = text;
+  if (chosen !== "en" && isTableLang(chosen)) {
+    const entry = tables[chosen].get(text);
+    if (entry) out = entry;
+  }
+  if (values) {
+    for (const [name, value] of Object.entries(values)) out = out.split(`{${name}}`).join(String(value));
+  }
+  return out;
+}
+
+/** Shorthand for a language's entry, used where a screen needs another language's text. */
+export function entryFor(lang: Lang, text: string): string {
+  if (lang === "en" || !isTableLang(lang)) return text;
+  return tables[lang].get(text) || text;
+}
