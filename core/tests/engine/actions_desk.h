@@ -91,6 +91,7 @@ class ActionsDesk {
   void break_login(const Box& b) { EXPECT_TRUE(secrets_->set(secrets::account_secret(b.id), "wrong")); }
   void heal(const Box& b) { EXPECT_TRUE(secrets_->set(secrets::account_secret(b.id), b.password)); }
 
+  // Into a folder the user has already.
   void deliver(const Box& b, const std::string& folder, const std::string& text) {
     server_.add_message(b.user, folder, text);
   }
