@@ -61,6 +61,7 @@ class ActionsDesk {
     std::string user;
     std::string password;
     std::int64_t id = 0;
+    std::uint16_t port = 0;
   };
 
   explicit ActionsDesk(Dovecot& server) : server_(server) {
@@ -82,14 +83,21 @@ class ActionsDesk {
     EXPECT_TRUE(stored) << stored.error().message();
     const std::int64_t id = stored ? stored->id : 0;
     EXPECT_TRUE(secrets_->set(secrets::account_secret(id), password));
-    return Box{user, password, id};
+    return Box{user, password, id, a.imap_port};
   }
   void set_prefs(const Box& b, const AccountPrefs& prefs) {
     sql(store(), "UPDATE accounts SET prefs_json = ?2 WHERE id = ?1", b.id, stored_text(prefs));
   }
-  // A wrong password: every connection of the account is refused until `heal`.
-  void break_login(const Box& b) { EXPECT_TRUE(secrets_->set(secrets::account_secret(b.id), "wrong")); }
-  void heal(const Box& b) { EXPECT_TRUE(secrets_->set(secrets::account_secret(b.id), b.password)); }
+  // Every connection of the account fails (nobody listens on its port) until `heal`. Not a wrong
+  // password: Dovecot would slow down every later sign-in from this address.
+  void break_login(const Box& b) { sql(store(), "UPDATE accounts SET imap_port = ?2 WHERE id = ?1", b.id, free_port()); }
+  void heal(const Box& b) { sql(store(), "UPDATE accounts SET imap_port = ?2 WHERE id = ?1", b.id, b.port); }
+  // The error a connection of the account meets now.
+  CoreError connection_error(const Box& b) {
+    auto conn = engine_->connect_account(b.id);
+    EXPECT_FALSE(conn);
+    return conn ? CoreError::invalid("connected") : conn.error();
+  }
 
   // Into a folder the user has already.
   void deliver(const Box& b, const std::string& folder, const std::string& text) {

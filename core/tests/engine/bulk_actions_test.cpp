@@ -114,14 +114,15 @@ TEST_F(BulkActions, OneAccountFailingIsAProblemBothFailingIsTheError) {
     if (c.first_fails) desk_.break_login(a);
     if (c.second_fails) desk_.break_login(b);
     auto r = bulk(items, "move", "archive");
+    const CoreError failure = desk_.connection_error(c.first_fails ? a : b);
     if (c.first_fails && c.second_fails) {
       ASSERT_FALSE(r) << r->dump();
-      EXPECT_EQ(r.error().kind(), CoreError::Kind::Auth);
+      EXPECT_EQ(r.error(), failure);
       continue;
     }
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->at("done"), c.first_fails ? 2 : 1);
-    EXPECT_EQ(r->at("problem"), CoreError::auth().message());
+    EXPECT_EQ(r->at("problem"), failure.message());
     const Box& moved = c.first_fails ? b : a;
     const Box& kept = c.first_fails ? a : b;
     EXPECT_EQ(desk_.server_ids(moved, "INBOX"), moved.id == b.id ? "" : "n@x");

@@ -59,6 +59,16 @@ TEST(ResolveTarget, OnEachServerVariant) {
        {{"inbox", "INBOX"}, {"trash", "Trash"}, {"junk", "Junk"}, {"archive", "Archive"}, {"Work", "Work"},
         {"work", "!That folder no longer exists."}, {"ARCHIVE", "!That folder no longer exists."}},
        "Archive Drafts INBOX Junk Sent Trash Work"},
+      {"special-use folders and an all-mail folder beside the archive",
+       [] {
+         auto all = DovecotConfig{}.special_use;
+         all.emplace_back("All Mail", "\\All");
+         return all;
+       }(),
+       {},
+       {},
+       {{"archive", "Archive"}},
+       "All Mail Archive Drafts INBOX Junk Sent Trash"},
       {"no trash, junk or archive: made once each",
        {},
        {},
