@@ -1,16 +1,26 @@
-// Actions on many conversations at once, as far as the new-mail pipeline needs them, and the
-// lookup of the server folder a target word stands for. Any thread; each account's part opens
-// its own IMAP session through the engine's credentials.
+// The mail actions: read and starred state on the server, the same for many conversations at
+// once, moves, deletion for good and deleting a folder the user made. Any thread; every server
+// step opens its own IMAP session for the account through the engine's credentials, does its
+// work and logs out. Nothing is pooled, nothing retried, nothing undone: local rows change first
+// (flags) or after the server's step (moves and deletions), and a failed server step leaves a
+// state the next sync repairs.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
 #include "engine/pipeline.h"
+#include "imap/wire.h"
 #include "model/model.h"
+#include "store/folders.h"
+#include "store/json.h"
 
 namespace velmio {
 class Engine;
@@ -19,15 +29,84 @@ class ImapConnection;
 
 namespace velmio::engine {
 
-// Applies one action to the conversations. Only "move" is built (the spam move uses it): the
-// copies lying in each item's folder go to the server folder `to` names ("inbox", "trash",
-// "junk", "archive" or a path), that folder is brought up to date and the old rows go.
-// Answers {"done": n} or {"done": n, "problem": text}; when no account's part succeeded, the
-// first failure. Invalid "Bad request." for any other action or a move without `to`.
+namespace actions {
+
+// The copies of one server folder: the UIDVALIDITY stored with the first of them, and every
+// copy's UID in copy order.
+struct FolderGroup {
+  std::optional<std::uint32_t> uid_validity;
+  std::vector<std::uint32_t> uids;
+  bool operator==(const FolderGroup&) const = default;
+};
+
+// The copies grouped by folder path, the paths in byte order.
+std::map<std::string, FolderGroup> by_folder(std::span<const ThreadCopy> copies);
+// Invalid "This folder changed on the server. Refresh and try again.": the stored UIDs name other
+// messages now.
+CoreError renumbered();
+
+}  // namespace actions
+
+// The bulk items of one account, in request order.
+using AccountGroups = std::map<std::int64_t, std::vector<BulkThread>>;
+// The items grouped by account, accounts in ascending id order.
+AccountGroups account_groups(std::span<const BulkThread> threads);
+
+// Tells the account's server a flag change its copies already carry locally: one connection,
+// folders in path order, each SELECTed and checked against its stored UIDVALIDITY, then UID STORE.
+// The first failure ends the work (folders done stay changed); the account's change counters are
+// then cleared so the next sync reads every flag, and the held read-state changes are dropped so
+// it takes the server's read state. When clearing the counters fails, that error is the result
+// and the holds run out on their own. Read-state holds are confirmed on success.
+[[nodiscard]] Result<void> store_on_server(Engine& engine, std::span<const ThreadCopy> copies,
+                                           imap::FlagChange change, std::int64_t account_id);
+
+// Command "set_thread_seen": marks the conversation's copies read or unread here and on the
+// server (a team shared inbox keeps its read state here only). Marking read clears the returned
+// state even when no copy changes. {"changed": n}, n the copies changed.
+[[nodiscard]] Result<Json> set_thread_seen(Engine& engine, std::int64_t account_id, std::string_view thread_id,
+                                           bool seen);
+// Command "set_thread_flagged": a star goes on the newest copy that is not a draft (none when
+// that one is starred already); unstarring clears every starred copy. Always told to the server.
+[[nodiscard]] Result<Json> set_thread_flagged(Engine& engine, std::int64_t account_id, std::string_view thread_id,
+                                              bool flagged);
+
+// Command "bulk_threads" without a step: "seen", "unseen", "star", "unstar", "move" (to `to`:
+// "inbox", "trash", "junk", "archive" or a folder path) or "delete_forever" over conversations of
+// several accounts. {"done": n} or {"done": n, "problem": text}; when no account's part
+// succeeded, the first failure. An empty list answers {"done": 0} whatever the action.
 [[nodiscard]] Result<Json> bulk_threads(Engine& engine, const std::vector<BulkThread>& threads,
                                         std::string_view action, const std::optional<std::string>& to);
-// The server folder a target word or path stands for; may create "Trash", "Junk" or "Archive".
+// Command "bulk_threads" with a step: "seen" or "unseen" only, step "here" (local rows, held) or
+// "servers" (the flags on the servers); else Invalid "Only read and unread are done in steps.".
+[[nodiscard]] Result<Json> bulk_seen_step(Engine& engine, const std::vector<BulkThread>& threads,
+                                          std::string_view action, std::string_view step);
+// The read/unread work behind both: the local part account by account (a store failure fails
+// the command), then every account's server step at the same time. {"done": n} counts every item.
+[[nodiscard]] Result<Json> bulk_seen(Engine& engine, const AccountGroups& groups, bool seen, bool here, bool servers);
+// One account's part of "star", "unstar", "move" or "delete_forever".
+[[nodiscard]] Result<void> bulk_for_account(Engine& engine, std::int64_t account_id,
+                                            std::span<const BulkThread> items, std::string_view action,
+                                            const std::optional<std::string>& to);
+
+// The path of the first folder with exactly this role.
+std::optional<std::string> folder_with_role(const std::vector<store::ServerFolder>& folders, std::string_view role);
+// The server folder a target word ("inbox", "trash", "junk", "archive") or an exact folder path
+// stands for, after listing the server's folders with the account's chosen roles; may create
+// "Trash", "Junk" or "Archive". NotFound "That folder no longer exists." for an unknown path.
 [[nodiscard]] Result<std::string> resolve_target(ImapConnection& conn, const Account& account,
                                                  std::string_view target);
+
+// Command "move_thread": the conversation's copies in `folder_id` go to the target on the server,
+// the target folder is brought up to date and the old rows go. {"moved": n}.
+[[nodiscard]] Result<Json> move_thread(Engine& engine, std::int64_t account_id, std::string_view thread_id,
+                                       std::int64_t folder_id, std::string_view to);
+// Command "delete_forever": the conversation's copies in `folder_id`, which must be the bin or
+// spam, are removed for good on the server and here. {"deleted": n}.
+[[nodiscard]] Result<Json> delete_forever(Engine& engine, std::int64_t account_id, std::string_view thread_id,
+                                          std::int64_t folder_id);
+// Command "delete_folder": a folder the user made and without folders inside it has its mail
+// moved to the archive, then goes on the server and from the local list. {"moved": n}.
+[[nodiscard]] Result<Json> delete_folder(Engine& engine, std::int64_t account_id, std::int64_t folder_id);
 
 }  // namespace velmio::engine

@@ -183,6 +183,63 @@ const std::array<rd::Field<ContactsArg>, 2>& record_fields(ContactsArg*) {
   return f;
 }
 
+// A conversation of a bulk action: all three keys, in this order in the array form.
+const std::array<rd::Field<BulkThread>, 3>& record_fields(BulkThread*) {
+  static const std::array f{
+      field<&BulkThread::account_id>("account_id", P::Required),
+      field<&BulkThread::thread_id>("thread_id", P::Required),
+      field<&BulkThread::folder_id>("folder_id", P::Required),
+  };
+  return f;
+}
+
+const std::array<rd::Field<MoveThread>, 4>& record_fields(MoveThread*) {
+  static const std::array f{
+      field<&MoveThread::account_id>("account_id", P::Required),
+      field<&MoveThread::thread_id>("thread_id", P::Required),
+      field<&MoveThread::folder_id>("folder_id", P::Required),
+      field<&MoveThread::to>("to", P::Required),
+  };
+  return f;
+}
+
+const std::array<rd::Field<BulkArg>, 4>& record_fields(BulkArg*) {
+  static const std::array f{
+      field<&BulkArg::threads>("threads", P::Required),
+      field<&BulkArg::action>("action", P::Required),
+      field<&BulkArg::to>("to", P::OptionalDefaulted),
+      field<&BulkArg::step>("step", P::OptionalDefaulted),
+  };
+  return f;
+}
+
+const std::array<rd::Field<ThreadSeen>, 3>& record_fields(ThreadSeen*) {
+  static const std::array f{
+      field<&ThreadSeen::account_id>("account_id", P::Required),
+      field<&ThreadSeen::thread_id>("thread_id", P::Required),
+      field<&ThreadSeen::seen>("seen", P::Required),
+  };
+  return f;
+}
+
+const std::array<rd::Field<ThreadFlagged>, 3>& record_fields(ThreadFlagged*) {
+  static const std::array f{
+      field<&ThreadFlagged::account_id>("account_id", P::Required),
+      field<&ThreadFlagged::thread_id>("thread_id", P::Required),
+      field<&ThreadFlagged::flagged>("flagged", P::Required),
+  };
+  return f;
+}
+
+const std::array<rd::Field<DeleteForever>, 3>& record_fields(DeleteForever*) {
+  static const std::array f{
+      field<&DeleteForever::account_id>("account_id", P::Required),
+      field<&DeleteForever::thread_id>("thread_id", P::Required),
+      field<&DeleteForever::folder_id>("folder_id", P::Required),
+  };
+  return f;
+}
+
 const std::array<rd::Field<DraftArg>, 1>& record_fields(DraftArg*) {
   static const std::array f{field<&DraftArg::id>("id", P::Required)};
   return f;

@@ -15,6 +15,7 @@
 #include "model/model.h"
 #include "model/read.h"
 #include "base/secret_text.h"
+#include "engine/pipeline.h"
 
 namespace velmio {
 
@@ -143,6 +144,38 @@ struct GetThread {
   std::optional<std::int64_t> folder_id;
 };
 
+struct MoveThread {
+  std::int64_t account_id = 0;
+  std::string thread_id;
+  std::int64_t folder_id = 0;
+  std::string to;
+};
+
+struct BulkArg {
+  std::vector<BulkThread> threads;
+  std::string action;
+  std::optional<std::string> to;
+  std::optional<std::string> step;
+};
+
+struct ThreadSeen {
+  std::int64_t account_id = 0;
+  std::string thread_id;
+  bool seen = false;
+};
+
+struct ThreadFlagged {
+  std::int64_t account_id = 0;
+  std::string thread_id;
+  bool flagged = false;
+};
+
+struct DeleteForever {
+  std::int64_t account_id = 0;
+  std::string thread_id;
+  std::int64_t folder_id = 0;
+};
+
 struct ContactsArg {
   std::int64_t account_id = 0;
   std::string query;
@@ -181,6 +214,12 @@ const std::array<rd::Field<TabCountsArg>, 2>& record_fields(TabCountsArg*);
 const std::array<rd::Field<GetThread>, 3>& record_fields(GetThread*);
 const std::array<rd::Field<MessageArg>, 1>& record_fields(MessageArg*);
 const std::array<rd::Field<ContactsArg>, 2>& record_fields(ContactsArg*);
+const std::array<rd::Field<BulkThread>, 3>& record_fields(BulkThread*);
+const std::array<rd::Field<MoveThread>, 4>& record_fields(MoveThread*);
+const std::array<rd::Field<BulkArg>, 4>& record_fields(BulkArg*);
+const std::array<rd::Field<ThreadSeen>, 3>& record_fields(ThreadSeen*);
+const std::array<rd::Field<ThreadFlagged>, 3>& record_fields(ThreadFlagged*);
+const std::array<rd::Field<DeleteForever>, 3>& record_fields(DeleteForever*);
 const std::array<rd::Field<DraftArg>, 1>& record_fields(DraftArg*);
 
 }  // namespace velmio

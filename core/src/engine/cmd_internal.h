@@ -81,6 +81,14 @@ Result<Json> get_thread(Engine& e, GetThread a);
 Result<Json> thread_summary(Engine& e, GetThread a);
 Result<Json> contacts(Engine& e, ContactsArg a);
 
+// ---- mail actions (cmd_actions.cpp) ----
+Result<Json> set_thread_seen(Engine& e, ThreadSeen a);
+Result<Json> set_thread_flagged(Engine& e, ThreadFlagged a);
+Result<Json> bulk_threads(Engine& e, BulkArg a);
+Result<Json> move_thread(Engine& e, MoveThread a);
+Result<Json> delete_forever(Engine& e, DeleteForever a);
+Result<Json> delete_folder(Engine& e, DeleteFolderArg a);
+
 // ---- drafts (cmd_drafts.cpp) ----
 Result<Json> draft_get(Engine& e, DraftArg a);
 Result<Json> draft_list(Engine& e);

@@ -293,6 +293,9 @@ class ImapConnection {
   [[nodiscard]] Result<std::string> create_folder(std::string_view display_name);
   // SUBSCRIBE to a server path, under the step "Creating a folder".
   [[nodiscard]] Result<void> subscribe(std::string_view path);
+  // UNSUBSCRIBE and DELETE of a server path, each under the step "Deleting a folder".
+  [[nodiscard]] Result<void> unsubscribe(std::string_view path);
+  [[nodiscard]] Result<void> delete_folder(std::string_view path);
   [[nodiscard]] Result<void> move_uids(const std::vector<std::uint32_t>& uids, std::string_view target);
   [[nodiscard]] Result<void> delete_uids(const std::vector<std::uint32_t>& uids);
   // APPEND of a raw message under the caller's step name; a refusal is "could not append mail to

@@ -391,6 +391,19 @@ Result<void> ImapConnection::subscribe(std::string_view path) {
   return {};
 }
 
+namespace {
+Result<void> folder_command(ImapConnection::Session& s, std::string_view verb, std::string_view path) {
+  auto r = imap::timed("Deleting a folder", s.options().timeouts.operation, [&](Deadline d) {
+    return s.exec(verb, [&](imap::CommandBuilder& b) { b.astring(path); }, d);
+  });
+  if (!r) return fail(imap::imap_err(r.error()));
+  return {};
+}
+}  // namespace
+
+Result<void> ImapConnection::unsubscribe(std::string_view path) { return folder_command(*session_, "UNSUBSCRIBE", path); }
+Result<void> ImapConnection::delete_folder(std::string_view path) { return folder_command(*session_, "DELETE", path); }
+
 Result<void> ImapConnection::move_uids(const std::vector<std::uint32_t>& uids, std::string_view target) {
   std::string set = imap::uid_ranges(uids);
   auto caps = imap::timed("Checking the server", session_->options().timeouts.operation,

@@ -846,11 +846,15 @@ TEST_F(PipelineTest, BulkMovesRefuseOtherActionsAndNeedNoServerWhenNothingLiesTh
   // No password is stored for the account: any connection attempt would fail.
   EXPECT_EQ(*engine::bulk_threads(*engine_, {}, "anything", std::nullopt), Json::parse(R"({"done":0})"));
   const std::vector<BulkThread> items = {{account_id_, "nowhere", inbox_}};
-  EXPECT_EQ(engine::bulk_threads(*engine_, items, "star", "junk").error(), CoreError::bad_request());
+  EXPECT_EQ(engine::bulk_threads(*engine_, items, "anything", "junk").error(), CoreError::bad_request());
+  EXPECT_EQ(*engine::bulk_threads(*engine_, items, "star", "junk"), Json::parse(R"({"done":1})"));
   EXPECT_EQ(*engine::bulk_threads(*engine_, items, "move", "junk"), Json::parse(R"({"done":1})"));
   with_verdict(1, 100, 2);
   const std::vector<BulkThread> real = {{account_id_, "t1", inbox_}};
-  EXPECT_EQ(engine::bulk_threads(*engine_, real, "move", std::nullopt).error(), CoreError::bad_request());
+  // A move without a target is refused only once connected; here the connection fails first.
+  auto no_target = engine::bulk_threads(*engine_, real, "move", std::nullopt);
+  ASSERT_FALSE(no_target);
+  EXPECT_NE(no_target.error(), CoreError::bad_request());
   auto failed = engine::bulk_threads(*engine_, real, "move", "junk");
   ASSERT_FALSE(failed) << "the only account failed: the failure itself";
   EXPECT_EQ(sql_value<std::int64_t>(db(), "SELECT COUNT(*) FROM messages WHERE thread_id = 't1'"), 1)
