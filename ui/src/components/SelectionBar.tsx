@@ -1,7 +1,7 @@
 import type { ComponentChildren } from "preact";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { Archive, Check, FolderInput, Inbox, Mail, MailOpen, ShieldAlert, ShieldCheck, Star, Trash2 } from "lucide-preact";
-import { translate } from "../i18n";
+import { archiveFolderName, translate } from "../i18n";
 import { shortcutText } from "../i18n/shortcuts";
 import { ConfirmDialog } from "./Dialog";
 import { Icon } from "./Icon";
@@ -26,7 +26,7 @@ function RoleTargets({ move, close }: { move: (to: MoveTarget) => void; close: (
   return (
     <>
       <MenuItem icon={Inbox} label={translate("Inbox")} action={pick({ role: "inbox" })} />
-      <MenuItem icon={Archive} label={translate("folder:Archive")} action={pick({ role: "archive" })} />
+      <MenuItem icon={Archive} label={archiveFolderName()} action={pick({ role: "archive" })} />
       <MenuItem icon={ShieldAlert} label={translate("Spam")} action={pick({ role: "junk" })} />
       <MenuItem icon={Trash2} label={translate("Trash")} action={pick({ role: "trash" })} />
     </>

@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it, vi } from "vitest";
 import {
   LANGUAGE_KEY,
   LANGUAGES,
+  archiveFolderName,
   chooseLanguage,
   chooseLanguageForTesting,
   currentLocale,
@@ -81,7 +82,15 @@ describe("translate", () => {
   it("tells the Archive folder from the Archive action in German", () => {
     chooseLanguageForTesting("de");
     expect(translate("folder:Archive")).toBe("Archiv");
+    expect(archiveFolderName()).toBe("Archiv");
     expect(translate("Archive")).toBe("Archivieren");
+  });
+
+  it("names the Archive folder in English when the language has no such entry", () => {
+    for (const lang of ["en", "xx"]) {
+      chooseLanguageForTesting(lang);
+      expect(archiveFolderName()).toBe("Archive");
+    }
   });
 
   it("shows English for a language without a table and for texts that are not keys", () => {
@@ -103,6 +112,7 @@ describe("translate", () => {
     expect(shortcutText("mod+a")).toBe("Ctrl+A");
     expect(shortcutText("mod+shift+,")).toBe("Ctrl+Shift+,");
     expect(shortcutText("mod+comma")).toBe("Ctrl+,");
+    expect(shortcutText("mod+backspace")).toBe("Ctrl+Backspace");
     chooseLanguageForTesting("de");
     expect(translate("{shortcut} selects all, and esc clears.", { shortcut: shortcutText("mod+a") })).toBe(
       "Ctrl+A wählt alles aus, Esc hebt die Auswahl auf.",

@@ -104,6 +104,16 @@ export function translate(text: string, values?: Record<string, unknown>): strin
   return out;
 }
 
+/** The marker key of the Archive folder's name (which several languages word differently from
+ * the Archive action). */
+export const ARCHIVE_FOLDER_KEY = "folder:Archive";
+
+/** The Archive folder's name in the chosen language; the English "Archive" when its table has none. */
+export function archiveFolderName(): string {
+  const name = translate(ARCHIVE_FOLDER_KEY);
+  return name === ARCHIVE_FOLDER_KEY ? "Archive" : name;
+}
+
 /** Shorthand for a language's entry, used where a screen needs another language's text. */
 export function entryFor(lang: Lang, text: string): string {
   if (lang === "en" || !isTableLang(lang)) return text;

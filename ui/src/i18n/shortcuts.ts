@@ -21,10 +21,10 @@ const NAMED: Record<string, string> = {
   right: "→",
 };
 
-/** "mod+a" -> "Ctrl+A", "mod+shift+comma" -> "Ctrl+Shift+,", "e" -> "E". */
+/** "mod+a" -> "Ctrl+A", "mod+shift+comma" -> "Ctrl+Shift+,", "e" -> "E", "mod+backspace" -> "Ctrl+Backspace". */
 export function shortcutText(spec: string): string {
   return spec
     .split("+")
-    .map((part) => NAMED[part.toLowerCase()] ?? part.toUpperCase())
+    .map((part) => NAMED[part.toLowerCase()] ?? (part.length === 1 ? part.toUpperCase() : part[0]!.toUpperCase() + part.slice(1).toLowerCase()))
     .join("+");
 }
