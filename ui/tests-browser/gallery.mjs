@@ -263,6 +263,23 @@ await test("theme system follows the system live; light and dark force it", asyn
   expect((await canvas()) === "rgb(24, 24, 27)", "dark stays dark under a light system");
 });
 
+await test("the same hue gives a light avatar with dark text in light, a dark one with light text in dark", async () => {
+  const lightness = () =>
+    page.$eval(".avatar-m", (el) => {
+      const luma = (c) => {
+        const [r, g, b] = c.match(/[\d.]+/g).map(Number);
+        return 0.299 * r + 0.587 * g + 0.114 * b;
+      };
+      const style = getComputedStyle(el);
+      return { bg: luma(style.backgroundColor), ink: luma(style.color) };
+    });
+  const light = await lightness();
+  await page.emulateMedia({ colorScheme: "dark" });
+  const dark = await lightness();
+  expect(light.bg > 180 && light.ink < 100, `light theme avatar ${JSON.stringify(light)}`);
+  expect(dark.bg < 80 && dark.ink > 160, `dark theme avatar ${JSON.stringify(dark)}`);
+});
+
 await test("xlarge scales the text sizes by 1.22 but not one-time codes and big counts", async () => {
   await page.goto(`${base}?gallery&reading=xlarge`);
   const sizes = await page.evaluate(() => ({

@@ -323,6 +323,12 @@ export function Gallery() {
             {colour}
           </span>
         ))}
+        {[["event-chip", 220], ["event-chip event-chip-allday", 142], ["event-card", 26]].map(([cls, h]) => (
+          <span class={cls as string} style={{ "--h": String(h), padding: "3px 10px", borderRadius: "var(--r-s)", fontSize: "var(--text-xs)" }}>
+            {cls}
+          </span>
+        ))}
+        <span class="event-swatch" style={{ "--h": "268", width: "12px", height: "12px", borderRadius: "var(--r-xs)" }} />
       </Section>
 
       <Section title="Rows, switch and segments">
