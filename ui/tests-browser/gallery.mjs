@@ -303,6 +303,16 @@ await test("a gray tag is nearly colourless, the other colours keep their satura
   expect(sat.filter((s) => s.colour !== "gray").every((s) => s.spread > 100), JSON.stringify(sat));
 });
 
+await test("avatars: pictures cover the circle, a failed request or a broken picture leaves the initials", async () => {
+  await page.waitForTimeout(200);
+  const avatars = await page.$$eval(".avatar", (els) =>
+    els.map((el) => ({ text: el.textContent, img: el.querySelector("img")?.className ?? null })),
+  );
+  const find = (text) => avatars.find((a) => a.text === text);
+  expect(find("P")?.img === "avatar-picture-person" && find("S")?.img === "avatar-picture-logo", JSON.stringify(avatars));
+  expect(find("BP")?.img === null && find("NP")?.img === null, JSON.stringify(avatars));
+});
+
 await test("the narrow layout shows phone-only elements at 760 px and less", async () => {
   expect(!(await page.isVisible("#phone-only")), "hidden when wide");
   await page.setViewportSize({ width: 760, height: 800 });
@@ -346,8 +356,8 @@ await test("screenshots of the gallery", async () => {
   await shoot("light-under-dark-system", { query: "&theme=light", scheme: "dark" });
   await shoot("reduced-motion", { motion: "reduce" });
   for (const lang of ["ja", "ko", "zh"]) await shoot(`lang-${lang}`, { lang });
-  const jaText = await page.evaluate(() => document.body.textContent.includes("件の会話を選択中") || document.body.textContent.includes("选择"));
-  expect(jaText, "the CJK pages show their translations");
+  const zh = await page.evaluate(() => ({ lang: document.documentElement.lang, text: document.body.textContent.includes("个会话已选择") }));
+  expect(zh.lang === "zh" && zh.text, `the Chinese page: ${JSON.stringify(zh)}`);
   await page.evaluate(() => localStorage.removeItem("tobri-language"));
 });
 

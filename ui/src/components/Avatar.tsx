@@ -34,9 +34,10 @@ export function Avatar({
   hue?: number;
 }) {
   const picture = useSenderPicture(address);
-  const [broken, setBroken] = useState<string | null>(null);
+  // The answer whose picture failed to load; a fresh answer (after the cache cleared) tries again.
+  const [broken, setBroken] = useState<SenderPicture | null>(null);
   const h = hue ?? avatarHue(name.toLowerCase());
-  const src = picture?.picture && picture.picture !== broken ? picture.picture : null;
+  const src = picture?.picture && picture !== broken ? picture.picture : null;
   return (
     <span class={`avatar avatar-${size}`} style={{ "--h": String(h) }} aria-hidden="true">
       {avatarInitials(name)}
@@ -46,7 +47,7 @@ export function Avatar({
           src={src}
           alt=""
           draggable={false}
-          onError={() => setBroken(src)}
+          onError={() => setBroken(picture)}
         />
       )}
     </span>

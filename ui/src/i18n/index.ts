@@ -75,6 +75,9 @@ function browserLanguages(): readonly string[] {
 }
 
 let chosen: string = chooseLanguage(readStoredLanguage(), browserLanguages());
+// The document speaks the chosen language: assistive technology reads it so, and the font
+// fallback picks the Japanese, Korean or Chinese forms of shared characters.
+if (typeof document !== "undefined") document.documentElement.lang = chosen;
 
 /** The language of this page load: also the locale of every date, time and number it formats. */
 export function currentLanguage(): string {
