@@ -67,6 +67,11 @@ async function test(name, body) {
     console.log(`FAIL ${name}\n     ${String(error?.stack ?? error).split("\n").slice(0, 4).join("\n     ")}`);
   }
 }
+/** Whether the element is gone within a moment (Preact draws state changes asynchronously). */
+const gone = (selector) =>
+  page.waitForSelector(selector, { state: "detached", timeout: 1000 }).then(() => true, () => false);
+/** Waits up to a second for a condition evaluated in the page; answers whether it came true. */
+const until = (fn, arg) => page.waitForFunction(fn, arg, { timeout: 1000 }).then(() => true, () => false);
 function expect(ok, message) {
   if (!ok) throw new Error(message);
 }
@@ -185,7 +190,7 @@ await test("a drop-down menu at the right edge stays 8 px inside the window", as
 await test("menus: Up/Down wrap, Escape closes and returns focus, a press outside or blur closes", async () => {
   await page.click("#menu-basic");
   const focused = () => page.evaluate(() => document.activeElement?.textContent);
-  expect((await focused()) === "First", "focus starts on the first item");
+  expect(await until(() => document.activeElement?.textContent === "First"), "focus starts on the first item");
   await page.keyboard.press("ArrowUp");
   expect((await focused()) === "Third", "Up from the first wraps to the last");
   await page.keyboard.press("ArrowDown");
@@ -193,13 +198,15 @@ await test("menus: Up/Down wrap, Escape closes and returns focus, a press outsid
   await page.keyboard.press("ArrowDown");
   expect((await focused()) === "Second", "Down moves on");
   await page.keyboard.press("Escape");
-  expect((await page.$("[role=menu][aria-label='Sample actions']")) === null, "Escape closes");
+  expect((await gone("[role=menu][aria-label='Sample actions']")), "Escape closes");
   expect((await page.evaluate(() => document.activeElement?.id)) === "menu-basic", "focus back on the trigger");
   expect((await page.getAttribute("#menu-basic", "aria-expanded")) === "false", "trigger says closed");
   await page.click("#menu-basic");
+  await until(() => document.activeElement?.textContent === "First");
   await page.mouse.click(600, 12);
-  expect((await page.$("[role=menu][aria-label='Sample actions']")) === null, "a press outside closes");
+  expect((await gone("[role=menu][aria-label='Sample actions']")), "a press outside closes");
   await page.click("#menu-basic");
+  await until(() => document.activeElement?.textContent === "First");
   await page.evaluate(() => window.dispatchEvent(new Event("blur")));
   await page.waitForSelector("[role=menu][aria-label='Sample actions']", { state: "detached", timeout: 500 });
   await page.click("#menu-above");
@@ -215,8 +222,9 @@ await test("menus: Up/Down wrap, Escape closes and returns focus, a press outsid
 await test("Escape in a menu inside a dialog closes only the menu", async () => {
   await page.click("#open-dialog");
   await page.click("#dialog-menu");
+  await until(() => document.activeElement?.textContent === "One");
   await page.keyboard.press("Escape");
-  expect((await page.$("[role=menu][aria-label='In the dialog']")) === null, "menu closed");
+  expect((await gone("[role=menu][aria-label='In the dialog']")), "menu closed");
   expect((await page.$("[role=dialog]")) !== null, "dialog still open");
   await page.keyboard.press("Escape");
   await page.waitForSelector("[role=dialog]", { state: "detached", timeout: 500 });
@@ -225,11 +233,12 @@ await test("Escape in a menu inside a dialog closes only the menu", async () => 
 
 await test("ConfirmDialog focuses its confirm button and Escape means keep", async () => {
   await page.click("#open-confirm");
+  await until(() => document.activeElement?.textContent === "Yes, delete for good");
   const label = await page.evaluate(() => document.activeElement?.textContent);
   expect(label === "Yes, delete for good", `focus on ${label}`);
   expect((await page.getAttribute("[role=dialog]", "aria-modal")) === "true", "modal");
   await page.keyboard.press("Escape");
-  expect((await page.textContent("#dialog-result")) === "kept", "Escape kept");
+  expect(await until(() => document.querySelector("#dialog-result")?.textContent === "kept"), "Escape kept");
 });
 
 await test("a context menu opens at the pointer and stays 8 px inside the window", async () => {
@@ -242,17 +251,18 @@ await test("a context menu opens at the pointer and stays 8 px inside the window
   expect(near(menu.y + menu.height, height - 8), `context menu ends at ${menu.y + menu.height} of ${height}`);
   expect(near(menu.x, area.x + 20), "at the pointer's left");
   await page.keyboard.press("Escape");
-  expect((await page.$("[role=menu][aria-label='Context']")) === null, "Escape closes it");
+  expect((await gone("[role=menu][aria-label='Context']")), "Escape closes it");
 });
 
 await test("pressing Show password leaves the focus in the password input", async () => {
   await page.click("#password");
   await page.keyboard.type("secret");
   await page.click("[aria-label='Show password']");
+  await until(() => document.querySelector("#password")?.type === "text");
   const state = await page.evaluate(() => ({ id: document.activeElement?.id, type: document.querySelector("#password")?.type }));
   expect(state.id === "password" && state.type === "text", `focus on ${state.id}, type ${state.type}`);
   await page.click("[aria-label='Hide password']");
-  expect((await page.getAttribute("#password", "type")) === "password", "hidden again");
+  expect(await until(() => document.querySelector("#password")?.type === "password"), "hidden again");
 });
 
 const canvas = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);

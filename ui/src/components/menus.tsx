@@ -22,7 +22,8 @@ function menuButtons(menu: HTMLElement): HTMLElement[] {
 function useMenuKeys(menuRef: RefObject<HTMLElement>, triggerRef: RefObject<HTMLElement> | null, close: () => void) {
   const closeRef = useRef(close);
   closeRef.current = close;
-  useEffect(() => {
+  // Installed as the menu is drawn, not after paint, so no key or press slips past a new menu.
+  useLayoutEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       const menu = menuRef.current;
       if (!menu) return;
