@@ -2,7 +2,8 @@
 // Checks the translation tables against the source:
 //  - every string literal handed to `translate` in the source (tests excepted) is a key;
 //  - every key has all seven translations, and each keeps exactly the key's {placeholders};
-//  - the Archive folder's marker "folder:Archive" is present.
+//  - the Archive folder's marker "folder:Archive" is present;
+//  - a key held by two area files has the same translations in both.
 // Usage: node scripts/check-i18n.mjs [--src DIR] [--entries DIR]   (defaults: src, src/i18n/entries)
 // Prints one line per problem and "N passed, N failed"; exits 1 when anything failed.
 import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
@@ -33,6 +34,7 @@ function walk(dir, out = []) {
 }
 
 /** Loads every area file's `entries` by transpiling it (type imports vanish) and importing it. */
+const conflicts = [];
 async function loadEntries() {
   const tmp = mkdtempSync(join(tmpdir(), "i18n-check-"));
   const merged = new Map();
@@ -45,7 +47,13 @@ async function loadEntries() {
       const file = join(tmp, basename(name, ".ts") + ".mjs");
       writeFileSync(file, js);
       const mod = await import(pathToFileURL(file).href);
-      for (const [key, byLang] of Object.entries(mod.entries ?? {})) merged.set(key, { byLang, area: name });
+      for (const [key, byLang] of Object.entries(mod.entries ?? {})) {
+        const earlier = merged.get(key);
+        if (earlier && JSON.stringify(earlier.byLang) !== JSON.stringify(byLang)) {
+          conflicts.push(`"${key}" is in ${earlier.area} and ${name} with different translations`);
+        }
+        merged.set(key, { byLang, area: name });
+      }
     }
   } finally {
     rmSync(tmp, { recursive: true, force: true });
@@ -91,6 +99,9 @@ const check = (ok, problem) => {
 };
 
 check(entries.has(MARKER), `missing the marker key "${MARKER}"`);
+// Areas are separate files: a key two of them hold must read the same, or the page would show
+// whichever file happened to load last.
+for (const conflict of conflicts) check(false, conflict);
 
 for (const [key, { byLang, area }] of entries) {
   const want = placeholders(key);

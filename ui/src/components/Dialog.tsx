@@ -1,5 +1,5 @@
 import type { ComponentChildren } from "preact";
-import { useEffect, useRef } from "preact/hooks";
+import { useLayoutEffect, useRef } from "preact/hooks";
 import { createPortal } from "preact/compat";
 import { X } from "lucide-preact";
 import { translate } from "../i18n";
@@ -42,7 +42,8 @@ export function Dialog({
   const closeRef = useRef(close);
   closeRef.current = close;
 
-  useEffect(() => {
+  // Installed as the dialog is drawn, so an Escape right after it opens is not lost.
+  useLayoutEffect(() => {
     const me = {};
     openDialogs.push(me);
     const onKey = (event: KeyboardEvent) => {

@@ -137,4 +137,19 @@ describe("translation checker", () => {
     expect(result.status).toBe(1);
     expect(result.stdout).toContain('the de entry of "{minutes} min ago" has placeholders []');
   });
+
+  it("names every other fault: unknown literal, missing language, missing marker, areas that disagree", () => {
+    const fixture = "scripts/fixtures/broken-tables";
+    const result = run("--src", `${fixture}/src`, "--entries", `${fixture}/entries`);
+    expect(result.status).toBe(1);
+    for (const line of [
+      'missing the marker key "folder:Archive"',
+      '"Close" has no ko translation',
+      '"Keep" is in one.ts and two.ts with different translations',
+      'uses.tsx:3: "Keep this one" is given to translate but is not a key',
+    ]) {
+      expect(result.stdout).toContain(line);
+    }
+    expect(result.stdout).toContain(" 4 failed");
+  });
 });
