@@ -192,7 +192,7 @@ await test("menus: Up/Down wrap, Escape closes and returns focus, a press outsid
   const focused = () => page.evaluate(() => document.activeElement?.textContent);
   expect(await until(() => document.activeElement?.textContent === "First"), "focus starts on the first item");
   await page.keyboard.press("ArrowUp");
-  expect((await focused()) === "Third", "Up from the first wraps to the last");
+  expect((await focused()) === "Third", "Up from the first wraps to the last item that can act");
   await page.keyboard.press("ArrowDown");
   expect((await focused()) === "First", "Down from the last wraps to the first");
   await page.keyboard.press("ArrowDown");

@@ -7,10 +7,11 @@ import { Icon } from "./Icon";
 const EDGE = 8;
 const GAP = 6;
 
+/** The menu's buttons that can take focus, in order (disabled items are skipped). */
 function menuButtons(menu: HTMLElement): HTMLElement[] {
-  return [...menu.querySelectorAll<HTMLElement>("button:not(:disabled), [role='menuitem']:not([aria-disabled='true'])")].filter(
-    (el, i, all) => all.indexOf(el) === i,
-  );
+  return [
+    ...menu.querySelectorAll<HTMLElement>("button:not(:disabled), [role='menuitem']:not(:disabled):not([aria-disabled='true'])"),
+  ];
 }
 
 /**

@@ -89,6 +89,7 @@ function LiveMenus() {
       <MenuItem icon={Inbox} label="First" action={close} />
       <MenuItem icon={Archive} label="Second" action={close} />
       <MenuItem icon={Trash2} label="Third" danger action={close} />
+      <MenuItem icon={Star} label="Unavailable" disabled />
     </>
   );
   return (
