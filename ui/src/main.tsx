@@ -1,6 +1,13 @@
 import { render } from "preact";
 import "./index.css";
 import { App } from "./App";
+import { Gallery } from "./gallery/Gallery";
 
 const root = document.getElementById("root");
-if (root) render(<App panel={new URLSearchParams(window.location.search).has("panel")} />, root);
+const params = new URLSearchParams(window.location.search);
+// The controls gallery exists in development and test builds only: in the release build the
+// condition is false at build time and the gallery is left out of the bundle.
+const galleryBuild = import.meta.env.MODE !== "production";
+if (root) {
+  render(galleryBuild && params.has("gallery") ? <Gallery /> : <App panel={params.has("panel")} />, root);
+}

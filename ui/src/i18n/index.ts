@@ -75,6 +75,9 @@ function browserLanguages(): readonly string[] {
 }
 
 let chosen: string = chooseLanguage(readStoredLanguage(), browserLanguages());
+// The document speaks the chosen language: assistive technology reads it so, and the font
+// fallback picks the Japanese, Korean or Chinese forms of shared characters.
+if (typeof document !== "undefined") document.documentElement.lang = chosen;
 
 /** The language of this page load: also the locale of every date, time and number it formats. */
 export function currentLanguage(): string {
@@ -102,6 +105,16 @@ export function translate(text: string, values?: Record<string, unknown>): strin
     for (const [name, value] of Object.entries(values)) out = out.split(`{${name}}`).join(String(value));
   }
   return out;
+}
+
+/** The marker key of the Archive folder's name (which several languages word differently from
+ * the Archive action). */
+export const ARCHIVE_FOLDER_KEY = "folder:Archive";
+
+/** The Archive folder's name in the chosen language; the English "Archive" when its table has none. */
+export function archiveFolderName(): string {
+  const name = translate(ARCHIVE_FOLDER_KEY);
+  return name === ARCHIVE_FOLDER_KEY ? "Archive" : name;
 }
 
 /** Shorthand for a language's entry, used where a screen needs another language's text. */

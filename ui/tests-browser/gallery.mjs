@@ -1,0 +1,382 @@
+#!/usr/bin/env node
+// Browser tests of the controls gallery in Debian's chromium: tooltip timing and placement, menu
+// keys and placement, dialogs, the password field, themes, reading sizes and reduced motion. It
+// builds the page in the test mode, serves it on 127.0.0.1 and writes screenshots (light, dark,
+// xlarge, light under a dark system, reduced motion, ja, ko, zh) into the output folder.
+// Usage: node tests-browser/gallery.mjs [--out DIR]   Prints "N passed, N failed".
+import { execFileSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
+import { createServer } from "node:http";
+import { tmpdir } from "node:os";
+import { extname, join, resolve } from "node:path";
+import { chromium } from "playwright-core";
+
+const ui = resolve(import.meta.dirname, "..");
+const outAt = process.argv.indexOf("--out");
+const out = resolve(outAt > 0 ? process.argv[outAt + 1] : join(ui, "..", "build-ui-tests"));
+const site = join(out, "gallery-site");
+const shots = join(out, "screenshots");
+mkdirSync(shots, { recursive: true });
+
+execFileSync(process.execPath, [join(ui, "node_modules/vite/bin/vite.js"), "build", "--mode", "gallery", "--outDir", site, "--emptyOutDir", "--logLevel", "error"], {
+  cwd: ui,
+  stdio: "inherit",
+});
+
+const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml" };
+const server = createServer((req, res) => {
+  const path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
+  let file = join(site, path);
+  if (!file.startsWith(site) || !statSync(file, { throwIfNoEntry: false })?.isFile()) file = join(site, "index.html");
+  res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream" });
+  res.end(readFileSync(file));
+});
+await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
+const base = `http://127.0.0.1:${server.address().port}/`;
+
+const profile = mkdtempSync(join(tmpdir(), "gallery-chromium-"));
+const context = await chromium.launchPersistentContext(profile, {
+  executablePath: "/usr/bin/chromium",
+  headless: true,
+  viewport: { width: 1200, height: 800 },
+  args: [
+    "--no-sandbox",
+    "--headless",
+    "--disable-gpu",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+    "--no-first-run",
+  ],
+});
+const page = context.pages()[0] ?? (await context.newPage());
+
+let passed = 0;
+let failed = 0;
+async function test(name, body) {
+  try {
+    await page.emulateMedia({ colorScheme: "light", reducedMotion: "no-preference" });
+    await page.setViewportSize({ width: 1200, height: 800 });
+    await page.goto(`${base}?gallery`);
+    await page.waitForSelector("#tip-plain");
+    await body();
+    passed++;
+    console.log(`ok   ${name}`);
+  } catch (error) {
+    failed++;
+    console.log(`FAIL ${name}\n     ${String(error?.stack ?? error).split("\n").slice(0, 4).join("\n     ")}`);
+  }
+}
+/** Whether the element is gone within a moment (Preact draws state changes asynchronously). */
+const gone = (selector) =>
+  page.waitForSelector(selector, { state: "detached", timeout: 1000 }).then(() => true, () => false);
+/** Waits up to a second for a condition evaluated in the page; answers whether it came true. */
+const until = (fn, arg) => page.waitForFunction(fn, arg, { timeout: 1000 }).then(() => true, () => false);
+function expect(ok, message) {
+  if (!ok) throw new Error(message);
+}
+const near = (a, b, slack = 1.5) => Math.abs(a - b) <= slack;
+const box = (selector) => page.locator(selector).first().boundingBox();
+/** A menu's box once its pop-in (a slight scale and rise) has finished. */
+const menuBox = async (label) => {
+  await page.waitForSelector(`[role=menu][aria-label='${label}']`);
+  await page.waitForTimeout(150);
+  return box(`[role=menu][aria-label='${label}']`);
+};
+const tooltip = () => page.$eval(".tooltip", (el) => ({ ...el.getBoundingClientRect().toJSON(), text: el.textContent, now: el.classList.contains("tooltip-now") })).catch(() => null);
+const blank = () => page.mouse.move(600, 12);
+
+/** Hovers an element and answers the milliseconds until the tooltip appeared (null: none in 1.5 s). */
+async function tipDelay(selector, { hideFirst = false } = {}) {
+  await page.evaluate(() => {
+    window.__tipShownAt = null;
+    new MutationObserver((_, obs) => {
+      if (document.querySelector(".tooltip")) {
+        window.__tipShownAt = performance.now();
+        obs.disconnect();
+      }
+    }).observe(document.body, { childList: true });
+  });
+  // Hiding the shown tooltip first (pointer to a blank spot) happens right before the hover, so
+  // the hover falls well inside the 500 ms after the hide.
+  if (hideFirst) await blank();
+  await page.evaluate(() =>
+    document.addEventListener("pointerover", () => (window.__hoverAt = performance.now()), { once: true, capture: true }),
+  );
+  await page.hover(selector);
+  await page.waitForFunction(() => window.__tipShownAt !== null, null, { timeout: 1500 }).catch(() => {});
+  return page.evaluate(() => (window.__tipShownAt === null ? null : window.__tipShownAt - window.__hoverAt));
+}
+
+await test("a tooltip near the window bottom opens above, one in the top 44 px below", async () => {
+  await page.hover("#tip-bottom");
+  await page.waitForSelector(".tooltip");
+  let b = await box("#tip-bottom");
+  let t = await tooltip();
+  expect(near(t.bottom, b.y - 6), `bottom tip ends at ${t.bottom}, button starts at ${b.y}`);
+  await blank();
+  await page.waitForTimeout(600);
+  await page.hover("#tip-top");
+  await page.waitForSelector(".tooltip");
+  b = await box("#tip-top");
+  t = await tooltip();
+  expect(near(t.top, b.y + b.height + 6), `top tip starts at ${t.top}, button ends at ${b.y + b.height}`);
+  expect(near(t.left + t.width / 2, b.x + b.width / 2), "tooltip centred on its element");
+  // In a window so low that the top button is also near the bottom, it still opens below.
+  await blank();
+  await page.setViewportSize({ width: 1200, height: 80 });
+  await page.waitForTimeout(600);
+  await page.hover("#tip-top");
+  await page.waitForSelector(".tooltip");
+  b = await box("#tip-top");
+  t = await tooltip();
+  expect(near(t.top, b.y + b.height + 6), "top tip stays below in a low window");
+});
+
+await test("a tooltip waits 420 ms, shows at once for data-tip-now, in the rail and just after another hid", async () => {
+  const slow = await tipDelay("#tip-plain");
+  expect(slow !== null && slow >= 400 && slow < 1000, `plain tooltip after ${slow} ms`);
+  const t = await tooltip();
+  expect(t.text === "SearchCtrl+K", `tooltip reads ${t.text}`);
+  expect(!t.now, "a delayed tooltip fades in");
+  const warm = await tipDelay("#tip-pressed", { hideFirst: true });
+  expect(warm !== null && warm < 300, `tooltip within 500 ms of the last one hiding came after ${warm} ms`);
+  await blank();
+  await page.waitForTimeout(700);
+  const cold = await tipDelay("#tip-pressed");
+  expect(cold !== null && cold >= 400, `after a pause the tooltip waits again (${cold} ms)`);
+  await blank();
+  await page.waitForTimeout(700);
+  const now = await tipDelay("#tip-now");
+  expect(now !== null && now < 300, `data-tip-now after ${now} ms`);
+  await blank();
+  await page.waitForTimeout(700);
+  const rail = await tipDelay("#tip-rail");
+  expect(rail !== null && rail < 300, `rail tooltip after ${rail} ms`);
+  const r = await box("#tip-rail");
+  const rt = await tooltip();
+  expect(near(rt.left, r.x + r.width + 6) && near(rt.top + rt.height / 2, r.y + r.height / 2), "rail tooltip sits 6 px to the right, centred");
+  expect(rt.now, "rail tooltip has no fade-in");
+});
+
+await test("a tooltip hides on a press, a key and the window losing focus, and follows a changed tip", async () => {
+  for (const hideBy of ["press", "key", "blur"]) {
+    await blank();
+    await page.waitForTimeout(600);
+    await page.hover("#tip-changing");
+    await page.waitForSelector(".tooltip");
+    if (hideBy === "press") await page.mouse.down();
+    if (hideBy === "key") await page.keyboard.press("Shift");
+    if (hideBy === "blur") await page.evaluate(() => window.dispatchEvent(new Event("blur")));
+    await page.waitForSelector(".tooltip", { state: "detached", timeout: 500 });
+    if (hideBy === "press") await page.mouse.up();
+  }
+  await blank();
+  await page.waitForTimeout(600);
+  await page.hover("#tip-changing");
+  await page.waitForSelector(".tooltip");
+  await page.$eval("#tip-changing", (el) => el.setAttribute("data-tip", "After"));
+  await page.waitForFunction(() => document.querySelector(".tooltip")?.textContent === "After", null, { timeout: 500 });
+});
+
+await test("a drop-down menu at the right edge stays 8 px inside the window", async () => {
+  await page.click("#menu-right");
+  const menu = await menuBox("Right edge");
+  const trigger = await box("#menu-right");
+  expect(near(menu.x + menu.width, 1200 - 8), `menu ends at ${menu.x + menu.width}`);
+  expect(near(menu.y, trigger.y + trigger.height + 6), "menu 6 px below its trigger");
+});
+
+await test("menus: Up/Down wrap, Escape closes and returns focus, a press outside or blur closes", async () => {
+  await page.click("#menu-basic");
+  const focused = () => page.evaluate(() => document.activeElement?.textContent);
+  expect(await until(() => document.activeElement?.textContent === "First"), "focus starts on the first item");
+  await page.keyboard.press("ArrowUp");
+  expect((await focused()) === "Third", "Up from the first wraps to the last item that can act");
+  await page.keyboard.press("ArrowDown");
+  expect((await focused()) === "First", "Down from the last wraps to the first");
+  await page.keyboard.press("ArrowDown");
+  expect((await focused()) === "Second", "Down moves on");
+  await page.keyboard.press("Escape");
+  expect((await gone("[role=menu][aria-label='Sample actions']")), "Escape closes");
+  expect((await page.evaluate(() => document.activeElement?.id)) === "menu-basic", "focus back on the trigger");
+  expect((await page.getAttribute("#menu-basic", "aria-expanded")) === "false", "trigger says closed");
+  await page.click("#menu-basic");
+  await until(() => document.activeElement?.textContent === "First");
+  await page.mouse.click(600, 12);
+  expect((await gone("[role=menu][aria-label='Sample actions']")), "a press outside closes");
+  await page.click("#menu-basic");
+  await until(() => document.activeElement?.textContent === "First");
+  await page.evaluate(() => window.dispatchEvent(new Event("blur")));
+  await page.waitForSelector("[role=menu][aria-label='Sample actions']", { state: "detached", timeout: 500 });
+  await page.click("#menu-above");
+  const above = await menuBox("Above");
+  const trigger = await box("#menu-above");
+  expect(near(above.y + above.height, trigger.y - 6) && near(above.x + above.width, trigger.x + trigger.width), "placement above, aligned to the end");
+  await page.keyboard.press("Escape");
+  await page.click("#menu-full");
+  const full = await menuBox("Full width");
+  expect(near(full.width, 260), `full-width menu is ${full.width} wide`);
+});
+
+await test("Escape in a menu inside a dialog closes only the menu", async () => {
+  await page.click("#open-dialog");
+  await page.click("#dialog-menu");
+  await until(() => document.activeElement?.textContent === "One");
+  await page.keyboard.press("Escape");
+  expect((await gone("[role=menu][aria-label='In the dialog']")), "menu closed");
+  expect((await page.$("[role=dialog]")) !== null, "dialog still open");
+  await page.keyboard.press("Escape");
+  await page.waitForSelector("[role=dialog]", { state: "detached", timeout: 500 });
+  expect((await page.textContent("#dialog-result")) === "closed", "the second Escape closed the dialog");
+});
+
+await test("ConfirmDialog focuses its confirm button and Escape means keep", async () => {
+  await page.click("#open-confirm");
+  await until(() => document.activeElement?.textContent === "Yes, delete for good");
+  const label = await page.evaluate(() => document.activeElement?.textContent);
+  expect(label === "Yes, delete for good", `focus on ${label}`);
+  expect((await page.getAttribute("[role=dialog]", "aria-modal")) === "true", "modal");
+  await page.keyboard.press("Escape");
+  expect(await until(() => document.querySelector("#dialog-result")?.textContent === "kept"), "Escape kept");
+});
+
+await test("a context menu opens at the pointer and stays 8 px inside the window", async () => {
+  // The area scrolled to the window bottom: a menu opened at its foot must move up to stay inside.
+  await page.$eval("#context-area", (el) => el.scrollIntoView({ block: "end" }));
+  const area = await box("#context-area");
+  await page.mouse.click(area.x + 20, area.y + area.height - 4, { button: "right" });
+  const menu = await menuBox("Context");
+  const height = await page.evaluate(() => window.innerHeight);
+  expect(near(menu.y + menu.height, height - 8), `context menu ends at ${menu.y + menu.height} of ${height}`);
+  expect(near(menu.x, area.x + 20), "at the pointer's left");
+  await page.keyboard.press("Escape");
+  expect((await gone("[role=menu][aria-label='Context']")), "Escape closes it");
+});
+
+await test("pressing Show password leaves the focus in the password input", async () => {
+  await page.click("#password");
+  await page.keyboard.type("secret");
+  await page.click("[aria-label='Show password']");
+  await until(() => document.querySelector("#password")?.type === "text");
+  const state = await page.evaluate(() => ({ id: document.activeElement?.id, type: document.querySelector("#password")?.type }));
+  expect(state.id === "password" && state.type === "text", `focus on ${state.id}, type ${state.type}`);
+  await page.click("[aria-label='Hide password']");
+  expect(await until(() => document.querySelector("#password")?.type === "password"), "hidden again");
+});
+
+const canvas = () => page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+await test("theme system follows the system live; light and dark force it", async () => {
+  expect((await canvas()) === "rgb(255, 255, 255)", "light by default");
+  await page.emulateMedia({ colorScheme: "dark" });
+  expect((await canvas()) === "rgb(24, 24, 27)", "dark once the system turns dark, without a reload");
+  await page.evaluate(() => document.documentElement.setAttribute("data-theme", "light"));
+  expect((await canvas()) === "rgb(255, 255, 255)", "light stays light under a dark system");
+  await page.emulateMedia({ colorScheme: "light" });
+  await page.evaluate(() => document.documentElement.setAttribute("data-theme", "dark"));
+  expect((await canvas()) === "rgb(24, 24, 27)", "dark stays dark under a light system");
+});
+
+await test("the same hue gives a light avatar with dark text in light, a dark one with light text in dark", async () => {
+  const lightness = () =>
+    page.$eval(".avatar-m", (el) => {
+      const luma = (c) => {
+        const [r, g, b] = c.match(/[\d.]+/g).map(Number);
+        return 0.299 * r + 0.587 * g + 0.114 * b;
+      };
+      const style = getComputedStyle(el);
+      return { bg: luma(style.backgroundColor), ink: luma(style.color) };
+    });
+  const light = await lightness();
+  await page.emulateMedia({ colorScheme: "dark" });
+  const dark = await lightness();
+  expect(light.bg > 180 && light.ink < 100, `light theme avatar ${JSON.stringify(light)}`);
+  expect(dark.bg < 80 && dark.ink > 160, `dark theme avatar ${JSON.stringify(dark)}`);
+});
+
+await test("xlarge scales the text sizes by 1.22 but not one-time codes and big counts", async () => {
+  await page.goto(`${base}?gallery&reading=xlarge`);
+  const sizes = await page.evaluate(() => ({
+    body: getComputedStyle(document.body).fontSize,
+    code: getComputedStyle(document.querySelector("#code-sample")).fontSize,
+    count: getComputedStyle(document.querySelector("#count-sample")).fontSize,
+  }));
+  expect(near(parseFloat(sizes.body), 14 * 1.22, 0.05), `body text ${sizes.body}`);
+  expect(sizes.code === "24px" && sizes.count === "30px", `code ${sizes.code}, count ${sizes.count}`);
+});
+
+await test("a gray tag is nearly colourless, the other colours keep their saturation", async () => {
+  const sat = await page.$$eval(".tag-dot", (dots) =>
+    dots.map((d) => {
+      const [r, g, b] = getComputedStyle(d).backgroundColor.match(/[\d.]+/g).map(Number);
+      return { colour: d.dataset.colour, spread: Math.max(r, g, b) - Math.min(r, g, b) };
+    }),
+  );
+  const gray = sat.find((s) => s.colour === "gray");
+  expect(gray.spread < 25, `gray spread ${gray.spread}`);
+  expect(sat.filter((s) => s.colour !== "gray").every((s) => s.spread > 100), JSON.stringify(sat));
+});
+
+await test("avatars: pictures cover the circle, a failed request or a broken picture leaves the initials", async () => {
+  await page.waitForTimeout(200);
+  const avatars = await page.$$eval(".avatar", (els) =>
+    els.map((el) => ({ text: el.textContent, img: el.querySelector("img")?.className ?? null })),
+  );
+  const find = (text) => avatars.find((a) => a.text === text);
+  expect(find("P")?.img === "avatar-picture-person" && find("S")?.img === "avatar-picture-logo", JSON.stringify(avatars));
+  expect(find("BP")?.img === null && find("NP")?.img === null, JSON.stringify(avatars));
+});
+
+await test("the narrow layout shows phone-only elements at 760 px and less", async () => {
+  expect(!(await page.isVisible("#phone-only")), "hidden when wide");
+  await page.setViewportSize({ width: 760, height: 800 });
+  expect(await page.isVisible("#phone-only"), "shown at 760 px");
+});
+
+await test("reduced motion stops the looping motion but spinners keep turning", async () => {
+  await page.emulateMedia({ reducedMotion: "reduce" });
+  const names = await page.evaluate(() => ({
+    slide: getComputedStyle(document.querySelector(".download-bar-unknown .download-bar-fill")).animationName,
+    glow: getComputedStyle(document.querySelector(".sending-toast")).animationName,
+    spin: getComputedStyle(document.querySelector(".spin")).animationName,
+  }));
+  expect(names.slide === "none" && names.glow === "none" && names.spin === "spin", JSON.stringify(names));
+});
+
+await test("the release build is one script and one stylesheet, without the gallery", async () => {
+  const release = join(out, "release-site");
+  execFileSync(process.execPath, [join(ui, "node_modules/vite/bin/vite.js"), "build", "--outDir", release, "--emptyOutDir", "--logLevel", "error"], { cwd: ui });
+  const assets = readdirSync(join(release, "assets"));
+  const scripts = assets.filter((f) => f.endsWith(".js"));
+  expect(scripts.length === 1 && assets.filter((f) => f.endsWith(".css")).length === 1, `assets: ${assets.join(", ")}`);
+  const code = readFileSync(join(release, "assets", scripts[0]), "utf8");
+  expect(!code.includes("Right-click here") && !code.includes("Full-width menu"), "gallery texts in the release script");
+});
+
+// Screenshots, kept as artefacts (not compared).
+async function shoot(name, { query = "", scheme = "light", motion = "no-preference", lang = null } = {}) {
+  await page.emulateMedia({ colorScheme: scheme, reducedMotion: motion });
+  await page.setViewportSize({ width: 1200, height: 800 });
+  await page.evaluate((l) => (l ? localStorage.setItem("tobri-language", l) : localStorage.removeItem("tobri-language")), lang);
+  await page.goto(`${base}?gallery${query}`);
+  await page.waitForSelector("#tip-plain");
+  await page.evaluate(() => document.fonts.ready);
+  await page.screenshot({ path: join(shots, `${name}.png`), fullPage: true });
+}
+await test("screenshots of the gallery", async () => {
+  await shoot("light");
+  await shoot("dark", { scheme: "dark" });
+  await shoot("xlarge", { query: "&reading=xlarge" });
+  await shoot("light-under-dark-system", { query: "&theme=light", scheme: "dark" });
+  await shoot("reduced-motion", { motion: "reduce" });
+  for (const lang of ["ja", "ko", "zh"]) await shoot(`lang-${lang}`, { lang });
+  const zh = await page.evaluate(() => ({ lang: document.documentElement.lang, text: document.body.textContent.includes("个会话已选择") }));
+  expect(zh.lang === "zh" && zh.text, `the Chinese page: ${JSON.stringify(zh)}`);
+  await page.evaluate(() => localStorage.removeItem("tobri-language"));
+});
+
+await context.close();
+server.close();
+rmSync(profile, { recursive: true, force: true });
+console.log(`gallery (chromium): ${passed} passed, ${failed} failed; screenshots in ${shots}`);
+process.exit(failed === 0 ? 0 : 1);
