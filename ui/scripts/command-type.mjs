@@ -1,6 +1,7 @@
 // Turns the core's table of command names (src/generated/commands.json, written by the core's
 // build) into the TypeScript type the client is checked against, so a method that names a
-// command the core does not know fails the type check. Run before the type check and the build.
+// command the core does not know fails the type check. Run before the type check and the build;
+// with --check it only reports (exit 1) when commands.ts is not the one commands.json makes.
 import { readFileSync, writeFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 
@@ -24,4 +25,11 @@ try {
 } catch {
   // first run
 }
-if (old !== text) writeFileSync(out, text);
+if (process.argv.includes("--check")) {
+  if (old !== text) {
+    console.error("src/generated/commands.ts is out of date: run `npm run commands` in ui/");
+    process.exit(1);
+  }
+} else if (old !== text) {
+  writeFileSync(out, text);
+}
