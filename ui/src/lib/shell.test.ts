@@ -95,6 +95,8 @@ describe("shell wrappers in a browser", () => {
     const { lib } = await loadClient(null);
     await lib.copyText("abc");
     expect(writeText).toHaveBeenCalledWith("abc");
+    writeText.mockRejectedValueOnce(new DOMException("Document is not focused."));
+    await expect(lib.copyText("abc")).rejects.toMatchObject({ message: "Couldn't copy that." });
     await expect(lib.clickedBanner()).resolves.toBeNull();
     lib.printPage();
     expect(print).toHaveBeenCalledOnce();

@@ -24,13 +24,18 @@ export function runShell(command: FireAndForget, args: Record<string, unknown> =
   }
 }
 
-/** Puts text on the clipboard; fails with "Couldn't copy that." when the shell says it didn't. */
+/** Puts text on the clipboard; fails with "Couldn't copy that." when it could not. */
 export async function copyText(text: string): Promise<void> {
-  if (!bridge) {
-    await navigator.clipboard.writeText(text);
-    return;
+  let copied: unknown;
+  try {
+    if (!bridge) {
+      await navigator.clipboard.writeText(text);
+      return;
+    }
+    copied = await bridge.invoke("copy_text", { text });
+  } catch {
+    copied = false;
   }
-  const copied = await bridge.invoke("copy_text", { text });
   if (copied !== true) throw new CommandError("unknown", "Couldn't copy that.");
 }
 
