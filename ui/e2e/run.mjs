@@ -86,6 +86,8 @@ async function main() {
         console.log(`FAIL ${t.name}\n     ${String(e?.stack ?? e).split("\n").slice(0, 6).join("\n     ")}`);
       }
     }
+    // The core host's own lines (start-up, timing; never a request body) help explain a failure.
+    if (failed > 0) console.log(`core host output:\n${core.stderr().split("\n").slice(-40).join("\n")}`);
     console.log(`e2e: ${passed} passed, ${failed} failed`);
     return failed === 0;
   } finally {
