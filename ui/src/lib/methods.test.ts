@@ -420,7 +420,7 @@ describe("methods with their own shaping", () => {
     const pieces: string[] = [];
     const reply = lib.api.aiWriteReply(11, "short", (t: string) => pieces.push(t));
     const live = (calls(b)[0]!.args as { live: string }).live;
-    expect(live).toMatch(/^[0-9a-f-]{36}$/);
+    expect(live).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
     expect(calls(b)[0]).toEqual({ cmd: "ai_write_reply", args: { message_id: 11, instruction: "short", live } });
     b.fire("ai-writing", { id: live, text: "Hel" });
     b.fire("ai-writing", { id: "someone-else", text: "XX" });

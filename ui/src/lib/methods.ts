@@ -288,6 +288,16 @@ export const calendarApi = {
   cancelled: fields("invite_cancelled", ["message_id"]),
 };
 
+/** A random (version 4) UUID; built by hand where the page is not a secure context. */
+function randomUuid(): string {
+  if (typeof crypto.randomUUID === "function" && window.isSecureContext) return crypto.randomUUID();
+  const b = crypto.getRandomValues(new Uint8Array(16));
+  b[6] = (b[6]! & 0x0f) | 0x40;
+  b[8] = (b[8]! & 0x3f) | 0x80;
+  const hex = [...b].map((x) => x.toString(16).padStart(2, "0")).join("");
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+}
+
 /**
  * Writes a reply with AI. With a live-text callback in the app, the shell sends the reply's text
  * as it grows ("ai-writing" events carrying only the new piece) under a fresh live id.
@@ -296,7 +306,7 @@ async function aiWriteReply(message_id: number, instruction: string, onLive?: (t
   let live: string | undefined;
   let unlisten = () => {};
   if (onLive && bridge) {
-    const id = crypto.randomUUID();
+    const id = randomUuid();
     live = id;
     unlisten = onShellEvent("ai-writing", (payload) => {
       const p = payload as { id?: unknown; text?: unknown } | null;
