@@ -566,7 +566,8 @@ ShellWindow& create_window(App& app, const std::string& label) {
   g_signal_connect(content, "script-message-with-reply-received::velmio", G_CALLBACK(on_message), &w);
   const std::string source = bridge_script(label, app.token);
   const char* allow_app[] = {"zibbo://localhost/*", nullptr};
-  const char* allow_dev[] = {"http://127.0.0.1:5177/*", nullptr};
+  // Patterns name no port; the message handler checks the development server's port itself.
+  const char* allow_dev[] = {"http://127.0.0.1/*", nullptr};
   WebKitUserScript* script =
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
                              app.dev() ? allow_dev : allow_app, nullptr);
@@ -665,10 +666,11 @@ host::HostOptions host_options(App& app) {
     });
   };
   if (app.launch.kind == Kind::Test) {
-    // Test builds: a job that throws, and one that holds its worker (for the exit and the
-    // many-workers checks); everything else is the engine's.
+    // Test builds: a job that throws, one that answers its arguments, and one that holds its
+    // worker (for the exit and the many-workers checks); everything else is the engine's.
     o.run_for_testing = [](Engine& engine, std::string_view cmd, const Json& args) -> Result<Json> {
       if (cmd == "__test_throw") throw std::runtime_error("the test job failed on purpose");
+      if (cmd == "__test_echo") return args;
       if (cmd == "__test_hold") {
         std::fputs("test hold started\n", stderr);
         std::fflush(stderr);
