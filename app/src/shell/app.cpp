@@ -273,8 +273,10 @@ void cmd_call(ShellWindow& w, const Json& args, const Reply& reply) {
   const std::string cmd = arg(args, "call", "cmd", "text").get<std::string>();
   const auto it = args.find("args");
   Json engine_args = it == args.end() ? Json(nullptr) : *it;
-  w.app->engine->call(cmd, std::move(engine_args), [reply](Result<Json> answer) {
-    on_main_thread([reply, answer = std::move(answer)]() {
+  // The worker hands its reference to the main thread: the reply and its JS context are let go
+  // there, never on the worker.
+  w.app->engine->call(cmd, std::move(engine_args), [reply](Result<Json> answer) mutable {
+    on_main_thread([reply = std::move(reply), answer = std::move(answer)]() {
       if (answer) {
         reply->ok(*answer);
       } else {
