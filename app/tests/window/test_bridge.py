@@ -4,7 +4,7 @@ import re
 import time
 import unittest
 
-from velmio_window import Driver, Home, wait_for
+from velmio_window import Driver, Home, wait_for, windows
 
 REFUSED = "This page can't use the app's commands."
 
@@ -51,6 +51,15 @@ class Bridge(unittest.TestCase):
         self.assertEqual(d.invoke("open_link", {}), ("err", "The command open_link needs url as text."))
         self.assertEqual(d.invoke("selftest_click_banner", {"accountId": "3", "threadId": "t"}),
                          ("err", "The command selftest_click_banner needs accountId as an integer."))
+
+    def test_hide_this_window_then_show_main_window(self):
+        d = self.driver
+        self.assertEqual(len(windows()), 1)
+        self.assertEqual(d.invoke("hide_this_window", {}), ("ok", None))
+        wait_for(lambda: windows() == [], 10, what="the window to hide")
+        # The hidden page still runs and can bring its window back.
+        self.assertEqual(d.invoke("show_main_window", {}), ("ok", None))
+        wait_for(lambda: len(windows()) == 1, 10, what="the window to show")
 
     def test_events_reach_the_listeners_of_the_named_window(self):
         got = self.driver.run_async("""
