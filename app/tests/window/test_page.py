@@ -110,14 +110,23 @@ class Page(unittest.TestCase):
         self.assertEqual(d.url(), "zibbo://localhost/")
         self.assertEqual(len(windows()), 1)
 
-    def test_print_answers_once_its_dialog_is_cancelled(self):
+    def test_print_answers_once_its_dialog_is_cancelled_and_the_window_hears_its_focus(self):
         d = self.driver
+        d.run("window.focusSeen = []; window.__VELMIO__.listen('window-focus', (f) => window.focusSeen.push(f));")
+        [main] = windows()
         d.run("window.printed = 'waiting'; window.__VELMIO__.invoke('print_page')"
               ".then((v) => { window.printed = v; }, (e) => { window.printed = 'failed ' + e; })")
         [dialog] = wait_for(lambda: windows("Print"), 20, what="the print dialog")
-        self.assertEqual(d.run("return window.printed"), "waiting")
-        subprocess.run(["xdotool", "windowfocus", "--sync", str(dialog)], check=True, timeout=10)
-        subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=10)
+        try:
+            self.assertEqual(d.run("return window.printed"), "waiting")
+            # The focus moves to the dialog and back: the page hears both.
+            subprocess.run(["xdotool", "windowfocus", "--sync", str(dialog)], check=True, timeout=10)
+            subprocess.run(["xdotool", "windowfocus", "--sync", str(main)], check=True, timeout=10)
+            wait_for(lambda: d.run("const s = window.focusSeen; return s.includes(false) && s[s.length - 1] === true"),
+                     10, what=f"window-focus false then true")
+        finally:
+            subprocess.run(["xdotool", "windowfocus", "--sync", str(dialog)], check=True, timeout=10)
+            subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=10)
         wait_for(lambda: d.run("return window.printed") is None, 15, what="print_page's answer")
         self.assertEqual(windows("Print"), [])
 
