@@ -62,7 +62,15 @@ Result<std::unique_ptr<EngineHost>> EngineHost::start(HostOptions options) {
     if (!folder) return fail(folder.error());
     host->data_dir_ = *folder;
   } else {
+    // A folder given by the caller (a test's temporary one) is made as the data folder would be.
     host->data_dir_ = options.data_dir;
+    std::error_code ec;
+    if (std::filesystem::create_directories(host->data_dir_, ec)) {
+      std::filesystem::permissions(host->data_dir_, std::filesystem::perms::owner_all, ec);
+    }
+    if (!std::filesystem::is_directory(host->data_dir_)) {
+      return fail(CoreError::invalid("The data folder " + host->data_dir_.string() + " isn't a folder."));
+    }
   }
   std::shared_ptr<SecretStore> secrets = options.secrets;
   if (!secrets) secrets = std::make_shared<KeychainStore>(std::string(kAppId));

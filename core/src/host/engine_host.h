@@ -35,7 +35,7 @@ using EventSink = std::function<void(std::string_view event, const Json& payload
 inline constexpr const char* kMicrosoftClientId = "6c1f3b2e-94d7-4a85-b0e3-5f2a7d8c41e9";
 
 struct HostOptions {
-  // Where mail.db and the engine's files live. Empty: data_folder().
+  // Where mail.db and the engine's files live (created when missing). Empty: data_folder().
   std::filesystem::path data_dir = {};
   // Where saved attachments go. Empty: saved_files_folder().
   std::filesystem::path saved_files_dir = {};

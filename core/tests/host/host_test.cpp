@@ -328,6 +328,19 @@ TEST_F(EngineHostTest, StartsOnANewStoreAndAnswersCommands) {
   EXPECT_EQ(unknown.error().message(), "Unknown command: no_such_command");
 }
 
+TEST_F(EngineHostTest, AMissingDataFolderIsMadeAndAFileIsRefused) {
+  auto o = options();
+  o.data_dir = data / "new" / "folder";
+  auto host = EngineHost::start(std::move(o));
+  ASSERT_TRUE(host) << host.error().message();
+  EXPECT_EQ(mode_of(data / "new" / "folder"), 0700u);
+  EXPECT_TRUE(std::filesystem::exists(data / "new" / "folder" / "mail.db"));
+  write_file(data / "plain", "x");
+  auto o2 = options();
+  o2.data_dir = data / "plain";
+  EXPECT_FALSE(EngineHost::start(std::move(o2)));
+}
+
 TEST_F(EngineHostTest, HooksReachTheEventsAndTheGuardedOpener) {
   std::vector<std::string> opened;
   auto o = options();
