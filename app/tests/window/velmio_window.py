@@ -196,11 +196,44 @@ class Driver:
         with open(self.log_path, encoding="utf-8", errors="replace") as f:
             return f.read()
 
+    def _app_processes(self):
+        """The processes the driver started (the app)."""
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[1]) == self.proc.pid:
+                found.append(int(entry))
+        return found
+
     def close(self):
+        """Ends the session and waits until the app has ended (ended for it if it lingers)."""
+        apps = self._app_processes()
         try:
             self._request("DELETE", f"/session/{self.session}", timeout=20)
         except (WebDriverError, urllib.error.URLError, ConnectionError, TimeoutError):
             pass
+        def alive(pid):
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+            except OSError:
+                return False
+
+        for signal_number in (15, 9):
+            deadline = time.monotonic() + 15
+            while any(alive(pid) for pid in apps) and time.monotonic() < deadline:
+                time.sleep(0.1)
+            for pid in filter(alive, apps):
+                try:
+                    os.kill(pid, signal_number)
+                except ProcessLookupError:
+                    pass
         self.proc.terminate()
         try:
             self.proc.wait(10)
