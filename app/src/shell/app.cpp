@@ -704,6 +704,8 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 void on_quit(GSimpleAction*, GVariant*, gpointer gtk) { g_application_quit(G_APPLICATION(gtk)); }
 
 void on_startup(GApplication* gtk, gpointer) {
+  // The icon of the desktop entry (hicolor theme), for every window.
+  gtk_window_set_default_icon_name(host::kAppId);
   // Ctrl+Q quits the whole app at once, whatever window has the focus.
   GSimpleAction* quit = g_simple_action_new("quit", nullptr);
   g_signal_connect(quit, "activate", G_CALLBACK(on_quit), gtk);
