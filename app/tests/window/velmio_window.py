@@ -133,8 +133,14 @@ class Driver:
                                      stdout=self.log_file, stderr=subprocess.STDOUT)
         wait_for(self._status, 20, what="WebKitWebDriver")
         options = {"binary": binary, "args": ["--automation", *args]}
-        answer = self._request("POST", "/session",
-                               {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": options}}})
+        try:
+            answer = self._request("POST", "/session",
+                                   {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": options}}})
+        except Exception:
+            self.proc.terminate()
+            self.proc.wait(10)
+            self.log_file.close()
+            raise
         self.session = answer["sessionId"]
         if wait_ready:
             wait_for(lambda: self.run("return document.body && document.body.dataset.ready === '1'"), 20,
