@@ -4,6 +4,9 @@ portal stand-in, and a few X11 actions.
 
 Every test runs inside `run` (xvfb-run, dbus-run-session, an unlocked gnome-keyring). Only the
 Python standard library is used, plus python3-dbus for the portal stand-in.
+
+A suite over the real front end passes the test-kind `velmio` (which serves ui/dist) as the app
+and drives it with Driver(home, binary=..., wait_ready=False): the ready mark is the test pages'.
 """
 import ctypes
 import http.server
