@@ -312,45 +312,51 @@ void cmd_copy_text(ShellWindow&, const Json& args, const Reply& reply) {
   reply->ok(taken == TRUE);
 }
 
+// One print: its answer, given once, and whether the operation still holds our reference (from
+// the dialog's "print" until the print finished or failed).
+struct PrintJob {
+  ShellWindow* w;
+  Reply reply;
+  bool held = false;
+};
+
+void print_ended(WebKitPrintOperation* op, PrintJob* job) {
+  if (job->reply) {
+    job->reply->ok(nullptr);
+    job->reply.reset();
+  }
+  if (job->held) {
+    job->held = false;
+    g_object_unref(op);  // may free the job with the operation
+  }
+}
+
 void cmd_print_page(ShellWindow& w, const Json&, const Reply& reply) {
   // The dialog runs its own loop: start it outside the message's delivery.
-  struct Job {
-    ShellWindow* w;
-    Reply reply;
-  };
   g_idle_add(
       [](gpointer data) -> gboolean {
-        std::unique_ptr<Job> job(static_cast<Job*>(data));
+        auto* job = static_cast<PrintJob*>(data);
         WebKitPrintOperation* op = webkit_print_operation_new(job->w->view);
-        auto* waiting = new Reply(job->reply);
-        auto done = +[](WebKitPrintOperation* o, gpointer d) {
-          auto* r = static_cast<Reply*>(g_object_get_data(G_OBJECT(o), "velmio-reply"));
-          (void)d;
-          if (r != nullptr) {
-            (*r)->ok(nullptr);
-            g_object_set_data(G_OBJECT(o), "velmio-reply", nullptr);
-          }
-        };
-        g_object_set_data_full(G_OBJECT(op), "velmio-reply", waiting, [](gpointer p) { delete static_cast<Reply*>(p); });
-        g_signal_connect(op, "finished", G_CALLBACK(done), nullptr);
-        g_signal_connect(op, "failed",
-                         G_CALLBACK((+[](WebKitPrintOperation* o, GError*, gpointer) {
-                           auto* r = static_cast<Reply*>(g_object_get_data(G_OBJECT(o), "velmio-reply"));
-                           if (r != nullptr) {
-                             (*r)->ok(nullptr);
-                             g_object_set_data(G_OBJECT(o), "velmio-reply", nullptr);
-                           }
-                         })),
-                         nullptr);
+        g_object_set_data_full(G_OBJECT(op), "velmio-print", job, [](gpointer p) { delete static_cast<PrintJob*>(p); });
+        g_signal_connect(op, "finished", G_CALLBACK(+[](WebKitPrintOperation* o, gpointer j) {
+                           print_ended(o, static_cast<PrintJob*>(j));
+                         }),
+                         job);
+        g_signal_connect(op, "failed", G_CALLBACK(+[](WebKitPrintOperation* o, GError*, gpointer j) {
+                           print_ended(o, static_cast<PrintJob*>(j));
+                         }),
+                         job);
         const auto response = webkit_print_operation_run_dialog(op, job->w->window);
-        if (response == WEBKIT_PRINT_OPERATION_RESPONSE_CANCEL) {
-          job->reply->ok(nullptr);
-          g_object_set_data(G_OBJECT(op), "velmio-reply", nullptr);
+        if (response == WEBKIT_PRINT_OPERATION_RESPONSE_PRINT && job->reply) {
+          job->held = true;  // released when the print finishes or fails
+        } else {
+          if (job->reply) job->reply->ok(nullptr);  // cancelled
+          job->reply.reset();
+          g_object_unref(op);
         }
-        g_object_unref(op);  // a running print keeps its own reference until it ends
         return G_SOURCE_REMOVE;
       },
-      new Job{&w, reply});
+      new PrintJob{&w, reply});
 }
 
 void cmd_app_version(ShellWindow&, const Json&, const Reply& reply) { reply->ok(VELMIO_VERSION); }
@@ -704,6 +710,8 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 void on_quit(GSimpleAction*, GVariant*, gpointer gtk) { g_application_quit(G_APPLICATION(gtk)); }
 
 void on_startup(GApplication* gtk, gpointer) {
+  // The icon of the desktop entry (hicolor theme), for every window.
+  gtk_window_set_default_icon_name(host::kAppId);
   // Ctrl+Q quits the whole app at once, whatever window has the focus.
   GSimpleAction* quit = g_simple_action_new("quit", nullptr);
   g_signal_connect(quit, "activate", G_CALLBACK(on_quit), gtk);

@@ -138,7 +138,6 @@ class Storage(unittest.TestCase):
             first = Driver(home)
             first.run("localStorage.setItem('kept', 'yes')")
             first.close()
-            wait_for(lambda: windows(visible=False) == [], 20, step=0.2, what="the first app to end")
             second = Driver(home)
             try:
                 self.assertEqual(second.run("return localStorage.getItem('kept')"), "yes")

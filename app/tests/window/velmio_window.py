@@ -4,6 +4,9 @@ portal stand-in, and a few X11 actions.
 
 Every test runs inside `run` (xvfb-run, dbus-run-session, an unlocked gnome-keyring). Only the
 Python standard library is used, plus python3-dbus for the portal stand-in.
+
+A suite over the real front end passes the test-kind `velmio` (which serves ui/dist) as the app
+and drives it with Driver(home, binary=..., wait_ready=False): the ready mark is the test pages'.
 """
 import ctypes
 import http.server
@@ -133,8 +136,14 @@ class Driver:
                                      stdout=self.log_file, stderr=subprocess.STDOUT)
         wait_for(self._status, 20, what="WebKitWebDriver")
         options = {"binary": binary, "args": ["--automation", *args]}
-        answer = self._request("POST", "/session",
-                               {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": options}}})
+        try:
+            answer = self._request("POST", "/session",
+                                   {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": options}}})
+        except Exception:
+            self.proc.terminate()
+            self.proc.wait(10)
+            self.log_file.close()
+            raise
         self.session = answer["sessionId"]
         if wait_ready:
             wait_for(lambda: self.run("return document.body && document.body.dataset.ready === '1'"), 20,
@@ -196,11 +205,44 @@ class Driver:
         with open(self.log_path, encoding="utf-8", errors="replace") as f:
             return f.read()
 
+    def _app_processes(self):
+        """The processes the driver started (the app)."""
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[1]) == self.proc.pid:
+                found.append(int(entry))
+        return found
+
     def close(self):
+        """Ends the session and waits until the app has ended (ended for it if it lingers)."""
+        apps = self._app_processes()
         try:
             self._request("DELETE", f"/session/{self.session}", timeout=20)
         except (WebDriverError, urllib.error.URLError, ConnectionError, TimeoutError):
             pass
+        def alive(pid):
+            try:
+                with open(f"/proc/{pid}/stat") as f:
+                    return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+            except OSError:
+                return False
+
+        for signal_number in (15, 9):
+            deadline = time.monotonic() + 15
+            while any(alive(pid) for pid in apps) and time.monotonic() < deadline:
+                time.sleep(0.1)
+            for pid in filter(alive, apps):
+                try:
+                    os.kill(pid, signal_number)
+                except ProcessLookupError:
+                    pass
         self.proc.terminate()
         try:
             self.proc.wait(10)
