@@ -3,6 +3,8 @@
 // keys and placement, dialogs, the password field, themes, reading sizes and reduced motion. It
 // builds the page in the test mode, serves it on 127.0.0.1 and writes screenshots (light, dark,
 // xlarge, light under a dark system, reduced motion, ja, ko, zh) into the output folder.
+// The page runs on Playwright's fake clock: it follows real time until a test pauses it, and every
+// delay the tests depend on is stepped over with runFor, so no check measures wall time.
 // Usage: node tests-browser/gallery.mjs [--out DIR]   Prints "N passed, N failed".
 import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
@@ -50,6 +52,14 @@ const context = await chromium.launchPersistentContext(profile, {
   ],
 });
 const page = context.pages()[0] ?? (await context.newPage());
+// Before the first page loads, so its timers and performance.now() are the fake ones.
+await page.clock.install();
+
+/** How long a tooltip waits, and how long after one hides the next shows at once. */
+const TIP_DELAY = 420;
+const TIP_WARM = 500;
+/** The longest a check waits for a change to be drawn; only a failing check waits this long. */
+const SETTLE = 5000;
 
 let passed = 0;
 let failed = 0;
@@ -69,9 +79,9 @@ async function test(name, body) {
 }
 /** Whether the element is gone within a moment (Preact draws state changes asynchronously). */
 const gone = (selector) =>
-  page.waitForSelector(selector, { state: "detached", timeout: 1000 }).then(() => true, () => false);
-/** Waits up to a second for a condition evaluated in the page; answers whether it came true. */
-const until = (fn, arg) => page.waitForFunction(fn, arg, { timeout: 1000 }).then(() => true, () => false);
+  page.waitForSelector(selector, { state: "detached", timeout: SETTLE }).then(() => true, () => false);
+/** Waits for a condition evaluated in the page; answers whether it came true. */
+const until = (fn, arg) => page.waitForFunction(fn, arg, { timeout: SETTLE }).then(() => true, () => false);
 function expect(ok, message) {
   if (!ok) throw new Error(message);
 }
@@ -79,104 +89,119 @@ const near = (a, b, slack = 1.5) => Math.abs(a - b) <= slack;
 const box = (selector) => page.locator(selector).first().boundingBox();
 /** A menu's box once its pop-in (a slight scale and rise) has finished. */
 const menuBox = async (label) => {
-  await page.waitForSelector(`[role=menu][aria-label='${label}']`);
-  await page.waitForTimeout(150);
-  return box(`[role=menu][aria-label='${label}']`);
+  const menu = `[role=menu][aria-label='${label}']`;
+  await page.waitForSelector(menu);
+  await page.$eval(menu, (el) => Promise.all(el.getAnimations().map((a) => a.finished)));
+  return box(menu);
 };
 const tooltip = () => page.$eval(".tooltip", (el) => ({ ...el.getBoundingClientRect().toJSON(), text: el.textContent, now: el.classList.contains("tooltip-now") })).catch(() => null);
 const blank = () => page.mouse.move(600, 12);
 
-/** Hovers an element and answers the milliseconds until the tooltip appeared (null: none in 1.5 s). */
-async function tipDelay(selector, { hideFirst = false } = {}) {
+const tipShown = async () => (await page.$(".tooltip")) !== null;
+
+/** Moves the pointer onto an element and waits until the page has seen it arrive. */
+async function hoverTip(selector) {
   await page.evaluate(() => {
-    window.__tipShownAt = null;
-    new MutationObserver((_, obs) => {
-      if (document.querySelector(".tooltip")) {
-        window.__tipShownAt = performance.now();
-        obs.disconnect();
-      }
-    }).observe(document.body, { childList: true });
+    window.__pointerArrived = false;
+    document.addEventListener("pointerover", () => (window.__pointerArrived = true), { once: true, capture: true });
   });
-  // Hiding the shown tooltip first (pointer to a blank spot) happens right before the hover, so
-  // the hover falls well inside the 500 ms after the hide.
-  if (hideFirst) await blank();
-  await page.evaluate(() =>
-    document.addEventListener("pointerover", () => (window.__hoverAt = performance.now()), { once: true, capture: true }),
-  );
   await page.hover(selector);
-  await page.waitForFunction(() => window.__tipShownAt !== null, null, { timeout: 1500 }).catch(() => {});
-  return page.evaluate(() => (window.__tipShownAt === null ? null : window.__tipShownAt - window.__hoverAt));
+  await page.waitForFunction(() => window.__pointerArrived, null, { timeout: SETTLE });
+}
+/** Moves the pointer away from any tooltip and lets the quick-follow time after the hide run out. */
+async function coolDown() {
+  await blank();
+  await page.clock.runFor(TIP_WARM);
+}
+/** Hovers an element, lets the tooltip delay pass and waits for the tooltip. */
+async function showTip(selector) {
+  await hoverTip(selector);
+  await page.clock.runFor(TIP_DELAY);
+  await page.waitForSelector(".tooltip", { timeout: SETTLE });
 }
 
 await test("a tooltip near the window bottom opens above, one in the top 44 px below", async () => {
-  await page.hover("#tip-bottom");
-  await page.waitForSelector(".tooltip");
+  await showTip("#tip-bottom");
   let b = await box("#tip-bottom");
   let t = await tooltip();
   expect(near(t.bottom, b.y - 6), `bottom tip ends at ${t.bottom}, button starts at ${b.y}`);
-  await blank();
-  await page.waitForTimeout(600);
-  await page.hover("#tip-top");
-  await page.waitForSelector(".tooltip");
+  await coolDown();
+  await showTip("#tip-top");
   b = await box("#tip-top");
   t = await tooltip();
   expect(near(t.top, b.y + b.height + 6), `top tip starts at ${t.top}, button ends at ${b.y + b.height}`);
   expect(near(t.left + t.width / 2, b.x + b.width / 2), "tooltip centred on its element");
   // In a window so low that the top button is also near the bottom, it still opens below.
-  await blank();
   await page.setViewportSize({ width: 1200, height: 80 });
-  await page.waitForTimeout(600);
-  await page.hover("#tip-top");
-  await page.waitForSelector(".tooltip");
+  await coolDown();
+  await showTip("#tip-top");
   b = await box("#tip-top");
   t = await tooltip();
   expect(near(t.top, b.y + b.height + 6), "top tip stays below in a low window");
 });
 
-await test("a tooltip waits 420 ms, shows at once for data-tip-now, in the rail and just after another hid", async () => {
-  const slow = await tipDelay("#tip-plain");
-  expect(slow !== null && slow >= 400 && slow < 1000, `plain tooltip after ${slow} ms`);
-  const t = await tooltip();
-  expect(t.text === "SearchCtrl+K", `tooltip reads ${t.text}`);
-  expect(!t.now, "a delayed tooltip fades in");
-  const warm = await tipDelay("#tip-pressed", { hideFirst: true });
-  expect(warm !== null && warm < 300, `tooltip within 500 ms of the last one hiding came after ${warm} ms`);
-  await blank();
-  await page.waitForTimeout(700);
-  const cold = await tipDelay("#tip-pressed");
-  expect(cold !== null && cold >= 400, `after a pause the tooltip waits again (${cold} ms)`);
-  await blank();
-  await page.waitForTimeout(700);
-  const now = await tipDelay("#tip-now");
-  expect(now !== null && now < 300, `data-tip-now after ${now} ms`);
-  await blank();
-  await page.waitForTimeout(700);
-  const rail = await tipDelay("#tip-rail");
-  expect(rail !== null && rail < 300, `rail tooltip after ${rail} ms`);
-  const r = await box("#tip-rail");
-  const rt = await tooltip();
-  expect(near(rt.left, r.x + r.width + 6) && near(rt.top + rt.height / 2, r.y + r.height / 2), "rail tooltip sits 6 px to the right, centred");
-  expect(rt.now, "rail tooltip has no fade-in");
+await test("a tooltip waits 420 ms, shows at once for data-tip-now, in the rail and within 500 ms of the last one hiding", async () => {
+  // The page's time stands still from here on; only runFor moves it, by exactly the steps below.
+  // Running a second first lets whatever the page began on load finish (Preact runs effects, such
+  // as the tooltip's listeners, after the next frame).
+  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+  try {
+    await page.clock.runFor(1000);
+    await hoverTip("#tip-plain");
+    await page.clock.runFor(TIP_DELAY - 1);
+    expect(!(await tipShown()), `plain tooltip shown after ${TIP_DELAY - 1} ms`);
+    await page.clock.runFor(1);
+    let t = await tooltip();
+    expect(t !== null, `plain tooltip not shown after ${TIP_DELAY} ms`);
+    expect(t.text === "SearchCtrl+K", `tooltip reads ${t.text}`);
+    expect(!t.now, "a delayed tooltip fades in");
+
+    // Hidden 499 ms ago: the next tooltip shows at once, without a fade-in.
+    await blank();
+    expect(!(await tipShown()), "the tooltip hides when the pointer leaves for a blank spot");
+    await page.clock.runFor(TIP_WARM - 1);
+    await hoverTip("#tip-pressed");
+    t = await tooltip();
+    expect(t !== null && t.now, `${TIP_WARM - 1} ms after the last one hid: ${JSON.stringify(t)}`);
+
+    // Hidden 500 ms ago: the full wait again.
+    await blank();
+    await page.clock.runFor(TIP_WARM);
+    await hoverTip("#tip-pressed");
+    await page.clock.runFor(TIP_DELAY - 1);
+    expect(!(await tipShown()), `${TIP_WARM} ms after the last one hid the tooltip came before ${TIP_DELAY} ms`);
+    await page.clock.runFor(1);
+    expect(await tipShown(), `after a pause the tooltip is not shown at ${TIP_DELAY} ms`);
+
+    // data-tip-now and the rail show at once, with nothing shown or hidden just before.
+    for (const selector of ["#tip-now", "#tip-rail"]) {
+      await coolDown();
+      await hoverTip(selector);
+      t = await tooltip();
+      expect(t !== null && t.now, `${selector} at once and without a fade-in: ${JSON.stringify(t)}`);
+    }
+    const r = await box("#tip-rail");
+    const rt = await tooltip();
+    expect(near(rt.left, r.x + r.width + 6) && near(rt.top + rt.height / 2, r.y + r.height / 2), "rail tooltip sits 6 px to the right, centred");
+  } finally {
+    await page.clock.resume();
+  }
 });
 
 await test("a tooltip hides on a press, a key and the window losing focus, and follows a changed tip", async () => {
   for (const hideBy of ["press", "key", "blur"]) {
-    await blank();
-    await page.waitForTimeout(600);
-    await page.hover("#tip-changing");
-    await page.waitForSelector(".tooltip");
+    await coolDown();
+    await showTip("#tip-changing");
     if (hideBy === "press") await page.mouse.down();
     if (hideBy === "key") await page.keyboard.press("Shift");
     if (hideBy === "blur") await page.evaluate(() => window.dispatchEvent(new Event("blur")));
-    await page.waitForSelector(".tooltip", { state: "detached", timeout: 500 });
+    expect(await gone(".tooltip"), `the tooltip stays after a ${hideBy}`);
     if (hideBy === "press") await page.mouse.up();
   }
-  await blank();
-  await page.waitForTimeout(600);
-  await page.hover("#tip-changing");
-  await page.waitForSelector(".tooltip");
+  await coolDown();
+  await showTip("#tip-changing");
   await page.$eval("#tip-changing", (el) => el.setAttribute("data-tip", "After"));
-  await page.waitForFunction(() => document.querySelector(".tooltip")?.textContent === "After", null, { timeout: 500 });
+  expect(await until(() => document.querySelector(".tooltip")?.textContent === "After"), "the tooltip follows the changed tip");
 });
 
 await test("a drop-down menu at the right edge stays 8 px inside the window", async () => {
@@ -208,7 +233,7 @@ await test("menus: Up/Down wrap, Escape closes and returns focus, a press outsid
   await page.click("#menu-basic");
   await until(() => document.activeElement?.textContent === "First");
   await page.evaluate(() => window.dispatchEvent(new Event("blur")));
-  await page.waitForSelector("[role=menu][aria-label='Sample actions']", { state: "detached", timeout: 500 });
+  expect(await gone("[role=menu][aria-label='Sample actions']"), "the window losing focus closes");
   await page.click("#menu-above");
   const above = await menuBox("Above");
   const trigger = await box("#menu-above");
@@ -227,7 +252,7 @@ await test("Escape in a menu inside a dialog closes only the menu", async () => 
   expect((await gone("[role=menu][aria-label='In the dialog']")), "menu closed");
   expect((await page.$("[role=dialog]")) !== null, "dialog still open");
   await page.keyboard.press("Escape");
-  await page.waitForSelector("[role=dialog]", { state: "detached", timeout: 500 });
+  expect(await gone("[role=dialog]"), "the second Escape closes the dialog");
   expect((await page.textContent("#dialog-result")) === "closed", "the second Escape closed the dialog");
 });
 
@@ -318,7 +343,11 @@ await test("a gray tag is nearly colourless, the other colours keep their satura
 });
 
 await test("avatars: pictures cover the circle, a failed request or a broken picture leaves the initials", async () => {
-  await page.waitForTimeout(200);
+  // The pictures arrive together; once the two good ones are drawn, the broken one has had its try.
+  await until(() => {
+    const img = (text) => [...document.querySelectorAll(".avatar")].find((el) => el.textContent === text)?.querySelector("img");
+    return img("P")?.complete && img("S")?.complete && !img("BP");
+  });
   const avatars = await page.$$eval(".avatar", (els) =>
     els.map((el) => ({ text: el.textContent, img: el.querySelector("img")?.className ?? null })),
   );
