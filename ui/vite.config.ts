@@ -15,7 +15,12 @@ export default defineConfig({
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
     rollupOptions: {
-      output: { codeSplitting: false },
+      output: {
+        codeSplitting: false,
+        // The one stylesheet is named like the script ("index-{hash}"), as the shell's table lists it.
+        assetFileNames: (asset) =>
+          asset.names.some((n) => n.endsWith(".css")) ? "assets/index-[hash][extname]" : "assets/[name]-[hash][extname]",
+      },
     },
   },
   server: { host: "127.0.0.1", port: 5177, strictPort: true },

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "engine/engine.h"
+#include "host/folders.h"
 #include "secrets/secrets.h"
 #include "store/store.h"
 
@@ -31,15 +32,6 @@ namespace {
 
 using velmio::CoreError;
 using velmio::Json;
-
-// The application-data folder: $XDG_DATA_HOME (or ~/.local/share) joined with the app's identifier.
-std::filesystem::path default_data_dir() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg != '\0') {
-    return std::filesystem::path(xdg) / velmio::secrets::kService;
-  }
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home != nullptr ? home : ".") / ".local" / "share" / velmio::secrets::kService;
-}
 
 std::filesystem::path downloads_dir() {
   const char* home = std::getenv("HOME");
@@ -67,7 +59,7 @@ std::string read_standard_input() {
 
 int main(int argc, char** argv) {
   const auto launched = std::chrono::steady_clock::now();
-  std::filesystem::path data_dir = default_data_dir();
+  std::filesystem::path data_dir;
   int i = 1;
   if (i < argc && std::strcmp(argv[i], "--data-dir") == 0) {
     if (i + 1 >= argc) return usage();
@@ -77,6 +69,12 @@ int main(int argc, char** argv) {
     i += 2;
   }
   if (i >= argc || argc - i > 2) return usage();
+  if (data_dir.empty()) {
+    // The folder the app uses, created as the app creates it.
+    auto folder = velmio::host::data_folder();
+    if (!folder) return answer_error(folder.error());
+    data_dir = *folder;
+  }
   const std::string command = argv[i];
   std::string args_text = "{}";
   if (i + 1 < argc) args_text = std::strcmp(argv[i + 1], "-") == 0 ? read_standard_input() : argv[i + 1];

@@ -2,6 +2,10 @@ import { render } from "preact";
 import "./index.css";
 import { App } from "./App";
 import { Gallery } from "./gallery/Gallery";
+import { interceptLinks } from "./lib";
+
+// In the app, links meant for a new window open outside it; in a browser this does nothing.
+interceptLinks();
 
 const root = document.getElementById("root");
 const params = new URLSearchParams(window.location.search);

@@ -1,0 +1,38 @@
+// velmio-e2e-dovecot: the tests' throw-away Dovecot (support/dovecot_fixture.h) for the front
+// end's end-to-end run, driven over JSON lines. Test-only.
+//
+// First line out: {"imap_port": N}. Then one request per input line, each answered {"ok": true}
+// or {"error": text}:
+//   {"add_user": name, "password": text}
+//   {"deliver": user, "folder": name, "message": raw RFC 822 text}
+// The server and its folder go away when standard input closes.
+#include <iostream>
+#include <string>
+
+#include "support/dovecot_fixture.h"
+
+int main() {
+  velmio::testing::Dovecot dovecot;
+  if (!dovecot.ok()) {
+    std::cout << velmio::Json{{"error", dovecot.error()}}.dump() << std::endl;
+    return 1;
+  }
+  std::cout << velmio::Json{{"imap_port", dovecot.imap_port()}}.dump() << std::endl;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    auto request = velmio::Json::parse(line, nullptr, false);
+    velmio::Json answer = {{"ok", true}};
+    if (request.is_object() && request.contains("add_user") && request["add_user"].is_string() &&
+        request.value("password", velmio::Json()).is_string()) {
+      dovecot.add_user(request["add_user"].get<std::string>(), request["password"].get<std::string>());
+    } else if (request.is_object() && request.contains("deliver") && request["deliver"].is_string() &&
+               request.value("folder", velmio::Json()).is_string() && request.value("message", velmio::Json()).is_string()) {
+      dovecot.add_message(request["deliver"].get<std::string>(), request["folder"].get<std::string>(),
+                          request["message"].get<std::string>());
+    } else {
+      answer = {{"error", "bad request line"}};
+    }
+    std::cout << answer.dump() << std::endl;
+  }
+  return 0;
+}

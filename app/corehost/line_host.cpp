@@ -1,0 +1,117 @@
+#include "line_host.h"
+
+#include <cstdint>
+#include <exception>
+
+#include "base/base64.h"
+#include "engine/mailbox.h"
+#include "parse/parse.h"
+
+namespace velmio::corehost {
+
+void LineOut::write(const Json& value) {
+  std::string line = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  line += '\n';
+  std::lock_guard lock(mutex_);
+  sink_(line);
+}
+
+host::EventSink LineOut::event_sink() {
+  return [this](std::string_view event, const Json& payload) {
+    write(Json{{"event", std::string(event)}, {"payload", payload}});
+  };
+}
+
+LineHost::~LineHost() {
+  wait_idle();
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mutex_);
+    threads.swap(fixtures_);
+  }
+  for (auto& t : threads) t.join();
+}
+
+void LineHost::started() {
+  std::lock_guard lock(mutex_);
+  ++running_;
+}
+
+void LineHost::finished() {
+  std::lock_guard lock(mutex_);
+  if (--running_ == 0) idle_.notify_all();
+}
+
+void LineHost::wait_idle() {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [this] { return running_ == 0; });
+}
+
+void LineHost::answer(const Json& id, Result<Json> result) {
+  if (result) {
+    out_.write(Json{{"id", id}, {"ok", std::move(*result)}});
+  } else {
+    out_.write(Json{{"id", id}, {"err", Json::parse(result.error().to_json_text())}});
+  }
+}
+
+void LineHost::handle(std::string_view line) {
+  Json request = Json::parse(line, nullptr, /*allow_exceptions=*/false);
+  if (request.is_discarded() || !request.is_object()) {
+    answer(nullptr, fail(CoreError::invalid("Bad request line: not a JSON object.")));
+    return;
+  }
+  Json id = request.contains("id") ? request["id"] : Json(nullptr);
+  if (request.contains("fixture")) {
+    started();
+    std::lock_guard lock(mutex_);
+    fixtures_.emplace_back([this, request = std::move(request)]() mutable {
+      run_fixture(std::move(request));
+      finished();
+    });
+    return;
+  }
+  auto cmd = request.find("cmd");
+  if (cmd == request.end() || !cmd->is_string()) {
+    answer(id, fail(CoreError::invalid("Bad request line: no command name.")));
+    return;
+  }
+  Json args = request.contains("args") ? request["args"] : Json::object();
+  started();
+  host_.call(cmd->get<std::string>(), std::move(args), [this, id](Result<Json> result) {
+    answer(id, std::move(result));
+    finished();
+  });
+}
+
+void LineHost::run_fixture(Json request) {
+  const Json id = request.contains("id") ? request["id"] : Json(nullptr);
+  auto result = [&]() -> Result<Json> {
+    const auto kind = request.value("fixture", std::string());
+    const auto message_id = request.find("message_id");
+    if (message_id == request.end() || !message_id->is_number_integer()) {
+      return fail(CoreError::invalid("Bad request line: no message id."));
+    }
+    auto raw = engine::raw_message(host_.engine(), message_id->get<std::int64_t>());
+    if (!raw) return fail(raw.error());
+    if (kind == "original") {
+      return Json{{"name", "message.eml"}, {"mime", "message/rfc822"}, {"data", base64::encode(*raw)}};
+    }
+    if (kind == "attachment") {
+      const auto part = request.find("part");
+      if (part == request.end() || !part->is_number_unsigned()) return fail(CoreError::invalid("Bad request line: no part."));
+      auto data = parse::attachment_part(*raw, part->get<std::uint32_t>());
+      if (!data) return fail(CoreError::not_found("attachment"));
+      const std::string bytes(data->bytes.begin(), data->bytes.end());
+      return Json{{"name", data->name}, {"mime", data->mime}, {"data", base64::encode(bytes)}};
+    }
+    return fail(CoreError::invalid("Bad request line: unknown fixture request."));
+  };
+  try {
+    answer(id, result());
+  } catch (const std::exception& e) {
+    answer(id, fail(CoreError::invalid(e.what())));
+  }
+}
+
+}  // namespace velmio::corehost

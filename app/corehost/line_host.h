@@ -1,0 +1,69 @@
+// The JSON-lines front of the test core host: one request per input line, one answer line per
+// request, written as each finishes (so in any order), and event lines from the engine's hooks.
+//
+//   in:  {"id": any, "cmd": text, "args": object (optional)}
+//        {"id": any, "fixture": "original", "message_id": int}
+//        {"id": any, "fixture": "attachment", "message_id": int, "part": int}
+//   out: {"id": same, "ok": answer} or {"id": same, "err": {"code", "message"}}
+//        {"event": name, "payload": json}
+//
+// Engine commands run on the engine host's workers; the two fixture requests (the bytes of a
+// whole message, or of one attachment, as {name, mime, data (base64)}) serve the browser page's
+// downloads and run on threads of their own. A line that can't be read is answered with an
+// error (its id when one could be read, else null) and the host goes on.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "host/engine_host.h"
+
+namespace velmio::corehost {
+
+// Writes whole lines from any thread, one at a time.
+class LineOut {
+ public:
+  using Sink = std::function<void(const std::string& line)>;
+  explicit LineOut(Sink sink) : sink_(std::move(sink)) {}
+  void write(const Json& value);
+  // The engine hooks' events as {"event", "payload"} lines.
+  host::EventSink event_sink();
+
+ private:
+  std::mutex mutex_;
+  Sink sink_;
+};
+
+class LineHost {
+ public:
+  LineHost(host::EngineHost& engine_host, LineOut& out) : host_(engine_host), out_(out) {}
+  // Waits for every request still running.
+  ~LineHost();
+  LineHost(const LineHost&) = delete;
+  LineHost& operator=(const LineHost&) = delete;
+
+  // Handles one input line; returns at once, the answer comes when the work is done.
+  void handle(std::string_view line);
+  // Blocks until every request handled so far has been answered.
+  void wait_idle();
+
+ private:
+  void answer(const Json& id, Result<Json> result);
+  void run_fixture(Json request);
+  void started();
+  void finished();
+
+  host::EngineHost& host_;
+  LineOut& out_;
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::size_t running_ = 0;             // guarded by mutex_
+  std::vector<std::thread> fixtures_;   // guarded by mutex_
+};
+
+}  // namespace velmio::corehost

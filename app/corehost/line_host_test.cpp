@@ -1,0 +1,175 @@
+#include "line_host.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "support/memory_secret_store.h"
+#include "support/store_fixture.h"
+
+namespace velmio::corehost {
+namespace {
+
+using namespace std::chrono_literals;
+using velmio::testing::MemorySecretStore;
+using velmio::testing::TempDir;
+
+// The host's output lines as they come, parsed.
+class Lines {
+ public:
+  LineOut::Sink sink() {
+    return [this](const std::string& line) {
+      ASSERT_FALSE(line.empty());
+      ASSERT_EQ(line.back(), '\n');
+      ASSERT_EQ(line.find('\n'), line.size() - 1) << "one line per write: " << line;
+      std::lock_guard lock(mutex_);
+      lines_.push_back(Json::parse(line));
+      grew_.notify_all();
+    };
+  }
+  // Waits until `n` lines have come (at most 10 s) and answers all of them.
+  std::vector<Json> wait_for(std::size_t n) {
+    std::unique_lock lock(mutex_);
+    grew_.wait_for(lock, 10s, [&] { return lines_.size() >= n; });
+    return lines_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable grew_;
+  std::vector<Json> lines_;
+};
+
+class LineHostTest : public ::testing::Test {
+ protected:
+  TempDir data{"velmio-corehost"};
+  Lines lines;
+  LineOut out{lines.sink()};
+  std::function<Result<Json>(Engine&, std::string_view, const Json&)> run;
+
+  std::unique_ptr<host::EngineHost> start(bool fake_commands = true) {
+    host::HostOptions o;
+    o.data_dir = data.path();
+    o.saved_files_dir = data / "saved";
+    o.secrets = std::make_shared<MemorySecretStore>();
+    o.log = [](std::string_view) {};
+    o.events = out.event_sink();
+    if (fake_commands) {
+      o.run_for_testing = [this](Engine& e, std::string_view cmd, const Json& args) { return run(e, cmd, args); };
+    }
+    auto host = host::EngineHost::start(std::move(o));
+    EXPECT_TRUE(host) << host.error().message();
+    return host ? std::move(*host) : nullptr;
+  }
+};
+
+TEST_F(LineHostTest, ABadLineIsAnsweredWithAnErrorAndTheHostGoesOn) {
+  run = [](Engine&, std::string_view, const Json& args) -> Result<Json> { return args; };
+  auto host = start();
+  ASSERT_TRUE(host);
+  LineHost line_host(*host, out);
+  for (const char* line : {"not json", "[1, 2]", R"({"id": 3})", R"({"id": "x", "cmd": 7})",
+                           R"({"id": 4, "cmd": "echo", "args": {"n": 1}})", R"({"id": 5, "cmd": "echo"})"}) {
+    line_host.handle(line);
+  }
+  line_host.wait_idle();
+  auto got = lines.wait_for(6);
+  ASSERT_EQ(got.size(), 6u);
+  const Json bad_json = {{"code", "invalid"}, {"message", "Bad request line: not a JSON object."}};
+  const Json no_cmd = {{"code", "invalid"}, {"message", "Bad request line: no command name."}};
+  EXPECT_EQ(got[0], (Json{{"id", nullptr}, {"err", bad_json}}));
+  EXPECT_EQ(got[1], (Json{{"id", nullptr}, {"err", bad_json}}));
+  EXPECT_EQ(got[2], (Json{{"id", 3}, {"err", no_cmd}}));
+  EXPECT_EQ(got[3], (Json{{"id", "x"}, {"err", no_cmd}}));
+  // Answers of commands come from workers, so their order is not fixed.
+  std::vector<Json> answers(got.begin() + 4, got.end());
+  EXPECT_TRUE(std::count(answers.begin(), answers.end(), Json{{"id", 4}, {"ok", {{"n", 1}}}}) == 1) << Json(answers);
+  EXPECT_TRUE(std::count(answers.begin(), answers.end(), Json{{"id", 5}, {"ok", Json::object()}}) == 1) << Json(answers);
+}
+
+TEST_F(LineHostTest, AFastCallIsAnsweredWhileAnEarlierOneIsStillRunning) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  run = [released](Engine&, std::string_view cmd, const Json&) -> Result<Json> {
+    if (cmd == "hold") {
+      if (released.wait_for(10s) != std::future_status::ready) return fail(CoreError::invalid("never released"));
+      return Json("held");
+    }
+    if (cmd == "fail") return fail(CoreError::not_found("draft 3"));
+    return Json("quick");
+  };
+  auto host = start();
+  ASSERT_TRUE(host);
+  LineHost line_host(*host, out);
+  line_host.handle(R"({"id": 1, "cmd": "hold"})");
+  line_host.handle(R"({"id": 2, "cmd": "quick"})");
+  line_host.handle(R"({"id": 3, "cmd": "fail"})");
+  auto first = lines.wait_for(2);
+  ASSERT_EQ(first.size(), 2u);
+  for (const auto& line : first) EXPECT_NE(line["id"], 1) << line;
+  release.set_value();
+  line_host.wait_idle();
+  auto got = lines.wait_for(3);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[2], (Json{{"id", 1}, {"ok", "held"}}));
+  EXPECT_TRUE(std::count(got.begin(), got.end(),
+                         Json{{"id", 3}, {"err", {{"code", "not_found"}, {"message", "Not found: draft 3"}}}}) == 1);
+}
+
+TEST_F(LineHostTest, CallsOverlap) {
+  // Each call waits until all of them are running at once; calls run one after another would
+  // never get there and answer an error.
+  constexpr int kCalls = 8;
+  std::mutex mutex;
+  std::condition_variable all_in;
+  int inside = 0;
+  run = [&](Engine&, std::string_view, const Json&) -> Result<Json> {
+    std::unique_lock lock(mutex);
+    ++inside;
+    all_in.notify_all();
+    if (!all_in.wait_for(lock, 10s, [&] { return inside >= kCalls; })) return fail(CoreError::invalid("ran alone"));
+    return Json(true);
+  };
+  auto host = start();
+  ASSERT_TRUE(host);
+  LineHost line_host(*host, out);
+  for (int i = 0; i < kCalls; ++i) line_host.handle(Json{{"id", i}, {"cmd", "meet"}}.dump());
+  line_host.wait_idle();
+  auto got = lines.wait_for(kCalls);
+  ASSERT_EQ(got.size(), static_cast<std::size_t>(kCalls));
+  for (const auto& line : got) EXPECT_EQ(line["ok"], true) << line;
+}
+
+TEST_F(LineHostTest, TheRealEngineAnswersAndItsEventsBecomeLines) {
+  auto host = start(/*fake_commands=*/false);
+  ASSERT_TRUE(host);
+  LineHost line_host(*host, out);
+  line_host.handle(R"({"id": 1, "cmd": "list_accounts", "args": {}})");
+  line_host.wait_idle();
+  line_host.handle(R"({"id": 2, "cmd": "no_such_command"})");
+  line_host.wait_idle();
+  line_host.handle(R"({"id": 3, "fixture": "original", "message_id": 99})");
+  line_host.handle(R"({"id": 4, "fixture": "attachment", "message_id": "x"})");
+  line_host.wait_idle();
+  host->engine().new_mail_listener()(7);
+  auto got = lines.wait_for(5);
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(got[0], (Json{{"id", 1}, {"ok", Json::array()}}));
+  EXPECT_EQ(got[1], (Json{{"id", 2}, {"err", {{"code", "invalid"}, {"message", "Unknown command: no_such_command"}}}}));
+  for (const auto& line : {got[2], got[3]}) {
+    if (line["id"] == 3) {
+      EXPECT_EQ(line["err"]["code"], "not_found") << line;
+    } else {
+      EXPECT_EQ(line["err"]["message"], "Bad request line: no message id.") << line;
+    }
+  }
+  EXPECT_EQ(got[4], (Json{{"event", "new-mail"}, {"payload", nullptr}}));
+}
+
+}  // namespace
+}  // namespace velmio::corehost

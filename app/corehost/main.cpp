@@ -1,0 +1,74 @@
+// velmio-corehost: the real core behind the front end's end-to-end tests, driven over JSON lines
+// on standard input and output (line_host.h). Test-only: it is never installed or shipped.
+//
+//   velmio-corehost [--data-dir DIR]
+//
+// It runs inside its own D-Bus session with an unlocked, throw-away gnome-keyring, so the store
+// key is kept in a real Secret Service that vanishes with the run. Without DIR the data folder is
+// a new temporary folder, removed at the end. The run ends when standard input closes.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <system_error>
+
+#include "host/engine_host.h"
+#include "line_host.h"
+#include "support/keyring_session.h"
+
+int main(int argc, char** argv) {
+  constexpr const char* kMarker = "VELMIO_COREHOST_KEYRING_HOME";
+  if (!velmio::testing::enter_keyring_session(argc, argv, kMarker, "velmio-corehost")) return 2;
+
+  std::filesystem::path data_dir;
+  bool own_dir = false;
+  if (argc == 3 && std::strcmp(argv[1], "--data-dir") == 0 && *argv[2] != '\0') {
+    data_dir = argv[2];
+  } else if (argc == 1) {
+    char tmpl[] = "/tmp/velmio-corehost-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) {
+      std::perror("mkdtemp");
+      return 2;
+    }
+    data_dir = tmpl;
+    own_dir = true;
+  } else {
+    std::fprintf(stderr, "usage: velmio-corehost [--data-dir DIR]\n");
+    return 2;
+  }
+
+  velmio::corehost::LineOut out([](const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  });
+  velmio::host::HostOptions options;
+  options.data_dir = data_dir;
+  options.saved_files_dir = data_dir / "saved";
+  options.events = out.event_sink();
+  auto host = velmio::host::EngineHost::start(std::move(options));
+  if (!host) {
+    std::fprintf(stderr, "velmio-corehost: %s\n", host.error().message().c_str());
+    return 1;
+  }
+  if ((*host)->cant_start()) std::fprintf(stderr, "velmio-corehost: store not opened: %s\n", (*host)->cant_start()->c_str());
+
+  {
+    velmio::corehost::LineHost lines(**host, out);
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (!line.empty()) lines.handle(line);
+    }
+    // Input closed: the run is over. Commands may still be holding a worker (a mail wait lasts
+    // minutes), and their answers have no reader any more, so the process ends without waiting
+    // for them, after removing what it made.
+    std::fflush(stdout);
+    std::error_code ignored;
+    if (own_dir) std::filesystem::remove_all(data_dir, ignored);
+    velmio::testing::leave_keyring_session(kMarker);
+    std::_Exit(0);
+  }
+}

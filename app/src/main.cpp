@@ -1,0 +1,49 @@
+// The desktop app: picks its mode from the command line before any GLib object exists, unpacks the
+// embedded front end, then runs the GTK application.
+//
+//   velmio [--background]     the app; with --background the main window starts hidden
+//   velmio --mcp              the agent bridge (not part of this version: an error, status 1)
+//
+// Other arguments are ignored: GApplication never sees them. Test builds also take
+// "--snapshot FILE" (a PNG of the first screen, then quit) and WebKitWebDriver's "--automation".
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <variant>
+
+#include "host/folders.h"
+#include "shell/app.h"
+#include "shell/assets.h"
+
+int main(int argc, char** argv) {
+  using velmio::shell::Kind;
+  velmio::shell::Launch launch;
+  launch.kind = Kind::VELMIO_APP_KIND;
+  bool bridge = false;
+  // The program path counts as an argument too.
+  for (int i = 0; i < argc; ++i) {
+    const char* a = argv[i];
+    if (std::strcmp(a, "--mcp") == 0) bridge = true;
+    if (std::strcmp(a, "--background") == 0) launch.background = true;
+    if (launch.kind == Kind::Test) {
+      if (std::strcmp(a, "--automation") == 0) launch.automation = true;
+      if (std::strcmp(a, "--snapshot") == 0 && i + 1 < argc) launch.snapshot = argv[++i];
+    }
+  }
+  if (bridge) {
+    // The agent bridge would connect to the socket in the data folder; it is not built yet.
+    auto folder = velmio::host::data_folder();
+    std::fprintf(stderr, "%s\n",
+                 folder ? "The agent bridge isn't available in this version of Velmio." : folder.error().message().c_str());
+    return 1;
+  }
+
+  // Unpacked and checked before the event loop: a damaged table ends the program here.
+  auto loaded = velmio::shell::AssetTable::load(velmio::shell::packed_assets());
+  if (const auto* error = std::get_if<std::string>(&loaded)) {
+    std::fprintf(stderr, "%s\n", error->c_str());
+    return 101;
+  }
+  static const velmio::shell::AssetTable assets = std::move(std::get<velmio::shell::AssetTable>(loaded));
+  velmio::shell::run_app(launch, assets);
+}

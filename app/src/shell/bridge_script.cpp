@@ -1,0 +1,61 @@
+#include "shell/bridge_script.h"
+
+#include "model/read.h"
+
+namespace velmio::shell {
+
+namespace {
+
+// Answers come back as JSON text {"ok": value} or {"err": failure}; a failure rejects with the
+// {code, message} object of `call` or the plain text of any other refusal.
+constexpr const char* kBody = R"JS(
+  const handler = window.webkit.messageHandlers.velmio;
+  const post = handler.postMessage.bind(handler);
+  const parse = JSON.parse;
+  const freeze = Object.freeze;
+  const encode = encodeURIComponent;
+  const PromiseCtor = Promise;
+  const listeners = new Map();
+  const send = (message) => new PromiseCtor((resolve, reject) => {
+    post(message).then((text) => {
+      const answer = parse(text);
+      if (answer && Object.prototype.hasOwnProperty.call(answer, "ok")) resolve(answer.ok);
+      else reject(answer ? answer.err : "No answer.");
+    }, (e) => reject(String(e && e.message ? e.message : e)));
+  });
+  const invoke = (cmd, args) =>
+    send({ token, kind: "invoke", cmd: String(cmd), args: args === undefined ? {} : args });
+  const listen = (event, cb) => {
+    const name = String(event);
+    let set = listeners.get(name);
+    if (!set) { set = new Set(); listeners.set(name, set); }
+    const entry = (payload) => cb(payload);
+    set.add(entry);
+    return () => { set.delete(entry); };
+  };
+  const emitTo = (target, event, payload) =>
+    send({ token, kind: "emit", label: String(target), event: String(event),
+           payload: payload === undefined ? null : payload }).then(() => undefined);
+  const schemeUrl = (address) => "zibboimage://localhost/" + encode(String(address));
+  Object.defineProperty(window, "__VELMIO_DELIVER__", {
+    value: (event, payload) => {
+      const set = listeners.get(event);
+      if (!set) return;
+      for (const cb of [...set]) { try { cb(payload); } catch (e) { setTimeout(() => { throw e; }); } }
+    },
+  });
+  Object.defineProperty(window, "__VELMIO__", {
+    value: freeze({ label, invoke, listen, emitTo, schemeUrl }),
+    enumerable: true,
+  });
+)JS";
+
+}  // namespace
+
+std::string bridge_script(std::string_view label, std::string_view token) {
+  return "(() => {\n  if (!window.webkit || !window.webkit.messageHandlers || !window.webkit.messageHandlers.velmio) return;\n"
+         "  const token = " + dump_json(Json(std::string(token))) + ";\n  const label = " +
+         dump_json(Json(std::string(label))) + ";\n" + kBody + "})();\n";
+}
+
+}  // namespace velmio::shell

@@ -1,0 +1,93 @@
+"""Start-up, modes and the run loop, with the app run directly."""
+import os
+import re
+import shutil
+import stat
+import subprocess
+import time
+import unittest
+
+from velmio_window import APP, ARTEFACTS, App, Home, close_window, png_colours, press_keys, wait_for, windows
+
+
+class FirstLaunch(unittest.TestCase):
+    def setUp(self):
+        self.home = Home()
+
+    def tearDown(self):
+        self.home.cleanup()
+
+    def test_creates_the_store_writes_the_opening_line_and_draws_the_page(self):
+        shot = os.path.join(self.home.root, "first-screen.png")
+        run = subprocess.run([APP, "--snapshot", shot], env=self.home.env(), capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        self.assertRegex(run.stderr, r"(?m)^mail database opened in \d+(ns|µs|ms|s)$")
+        self.assertTrue(os.path.isfile(os.path.join(self.home.folder, "mail.db")))
+        self.assertEqual(stat.S_IMODE(os.stat(self.home.folder).st_mode), 0o700)
+        self.assertGreater(png_colours(shot), 1, "the first screen is blank")
+        if ARTEFACTS:
+            os.makedirs(ARTEFACTS, exist_ok=True)
+            shutil.copy(shot, os.path.join(ARTEFACTS, "first-screen.png"))
+
+    def test_only_the_exact_mcp_argument_selects_bridge_mode(self):
+        run = subprocess.run([APP, "--mcp"], env=self.home.env(), capture_output=True, text=True, timeout=30)
+        self.assertEqual(run.returncode, 1)
+        self.assertEqual(run.stderr, "The agent bridge isn't available in this version of Velmio.\n")
+        self.assertFalse(os.path.exists(os.path.join(self.home.folder, "mail.db")))
+        run = subprocess.run([APP, "--background", "x", "--mcp"], env=self.home.env(), capture_output=True, text=True,
+                             timeout=30)
+        self.assertEqual(run.returncode, 1)
+        # Near misses start the app (here straight into a snapshot); GApplication refuses none.
+        for arg in ("--mcp=1", "--mcpx", "-mcp", "--MCP"):
+            shot = os.path.join(self.home.root, "near-miss.png")
+            run = subprocess.run([APP, arg, "--snapshot", shot], env=self.home.env(), capture_output=True, text=True,
+                                 timeout=60)
+            self.assertEqual(run.returncode, 0, f"{arg}: {run.stderr}")
+            self.assertIn("mail database opened in", run.stderr, arg)
+
+
+class RunLoop(unittest.TestCase):
+    def setUp(self):
+        self.home = Home()
+        self.apps = []
+
+    def tearDown(self):
+        for app in self.apps:
+            app.stop()
+        self.home.cleanup()
+
+    def start(self, *args):
+        app = App(self.home, *args)
+        self.apps.append(app)
+        return app
+
+    def test_background_reopen_close_hides_and_ctrl_q_exits_at_once(self):
+        app = self.start("--background")
+        # The page loads while hidden: its start script holds a command worker for ten minutes.
+        app.wait_log("test hold started")
+        self.assertEqual(windows(), [], "--background showed a window")
+        self.assertTrue(windows(visible=False), "no main window was made")
+
+        # A second launch hands over to the running app and ends; the main window shows.
+        second = subprocess.run([APP], env=self.home.env(), capture_output=True, text=True, timeout=30)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertNotIn("mail database opened", second.stderr)
+        [window] = wait_for(windows, 10, what="the main window")
+
+        # The close button hides; the process lives on and a second launch shows it again.
+        close_window(window)
+        wait_for(lambda: windows() == [], 10, what="the window to hide")
+        time.sleep(0.5)
+        self.assertIsNone(app.proc.poll())
+        subprocess.run([APP], env=self.home.env(), capture_output=True, timeout=30, check=True)
+        wait_for(windows, 10, what="the main window again")
+
+        # Ctrl+Q ends the process with status 0 at once, although a worker still holds a command.
+        started = time.monotonic()
+        press_keys(window, "ctrl+q")
+        self.assertEqual(app.proc.wait(10), 0)
+        self.assertLess(time.monotonic() - started, 5)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,360 @@
+"""Helpers for the window tests: fresh desktop folders with a recording link handler, the app run
+directly or through WebKitWebDriver, a loopback HTTP server that records requests, a settings
+portal stand-in, and a few X11 actions.
+
+Every test runs inside `run` (xvfb-run, dbus-run-session, an unlocked gnome-keyring). Only the
+Python standard library is used, plus python3-dbus for the portal stand-in.
+"""
+import ctypes
+import http.server
+import json
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import tempfile
+import threading
+import time
+import urllib.error
+import urllib.request
+import zlib
+
+APP = os.environ["VELMIO_APP"]
+DEV_APP = os.environ.get("VELMIO_DEV_APP", "")
+ARTEFACTS = os.environ.get("VELMIO_ARTEFACTS", "")
+
+
+def wait_for(check, timeout=20.0, step=0.05, what="condition"):
+    """Polls `check` until it answers something true; returns that answer."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(step)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Home:
+    """A fresh HOME with its own XDG folders. Links and files the app hands to the desktop go to
+    a recording handler (a .desktop file whose Exec is a script appending its URI to a file)."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="velmio-window-")
+        self.home = os.path.join(self.root, "home")
+        self.data = os.path.join(self.root, "data")
+        self.config = os.path.join(self.root, "config")
+        self.cache = os.path.join(self.root, "cache")
+        for d in (self.home, self.data, self.config, self.cache, os.path.join(self.data, "applications")):
+            os.makedirs(d, exist_ok=True)
+        self.opened_log = os.path.join(self.root, "opened.txt")
+        script = os.path.join(self.root, "record-uri")
+        with open(script, "w") as f:
+            f.write('#!/bin/sh\nprintf "%s\\n" "$1" >> ' + self.opened_log + "\n")
+        os.chmod(script, 0o755)
+        types = ["x-scheme-handler/http", "x-scheme-handler/https", "x-scheme-handler/mailto",
+                 "x-scheme-handler/ftp", "x-scheme-handler/file", "text/html", "text/plain", "inode/directory"]
+        with open(os.path.join(self.data, "applications", "velmio-recorder.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + script + " %u\n"
+                    "MimeType=" + ";".join(types) + ";\nNoDisplay=true\n")
+        with open(os.path.join(self.config, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\n" + "".join(f"{t}=velmio-recorder.desktop\n" for t in types))
+
+    @property
+    def folder(self):
+        return os.path.join(self.data, "com.brenic.zibbo")
+
+    def env(self, **extra):
+        env = dict(os.environ)
+        env.update(HOME=self.home, XDG_DATA_HOME=self.data, XDG_CONFIG_HOME=self.config, XDG_CACHE_HOME=self.cache)
+        env.pop("VELMIO_TIMING", None)
+        env.update(extra)
+        return env
+
+    def opened(self):
+        try:
+            with open(self.opened_log) as f:
+                return [line.rstrip("\n") for line in f]
+        except FileNotFoundError:
+            return []
+
+    def cleanup(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class App:
+    """The app run directly, its standard error collected in a file."""
+
+    def __init__(self, home, *args, binary=APP, env=None):
+        self.log_path = os.path.join(home.root, f"app-{time.monotonic_ns()}.log")
+        self.log_file = open(self.log_path, "w")
+        self.proc = subprocess.Popen([binary, *args], env=env or home.env(), stdout=subprocess.DEVNULL,
+                                     stderr=self.log_file)
+
+    def log(self):
+        with open(self.log_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def wait_log(self, text, timeout=30):
+        wait_for(lambda: text in self.log(), timeout, what=repr(text))
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.log_file.close()
+
+
+class WebDriverError(Exception):
+    pass
+
+
+class Driver:
+    """One WebKitWebDriver session on the test build, started with automation. The app's standard
+    error lands in the driver's log."""
+
+    def __init__(self, home, *args, binary=APP, env=None, wait_ready=True):
+        self.port = free_port()
+        self.log_path = os.path.join(home.root, f"driver-{time.monotonic_ns()}.log")
+        self.log_file = open(self.log_path, "w")
+        self.proc = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=env or home.env(),
+                                     stdout=self.log_file, stderr=subprocess.STDOUT)
+        wait_for(self._status, 20, what="WebKitWebDriver")
+        options = {"binary": binary, "args": ["--automation", *args]}
+        answer = self._request("POST", "/session",
+                               {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": options}}})
+        self.session = answer["sessionId"]
+        if wait_ready:
+            wait_for(lambda: self.run("return document.body && document.body.dataset.ready === '1'"), 20,
+                     what="the start page")
+
+    def _status(self):
+        try:
+            return self._request("GET", "/status") is not None
+        except (urllib.error.URLError, ConnectionError):
+            return False
+
+    def _request(self, method, path, body=None, timeout=60):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as resp:
+                value = json.loads(resp.read())["value"]
+        except urllib.error.HTTPError as e:
+            value = json.loads(e.read())["value"]
+            raise WebDriverError(f"{value.get('error')}: {value.get('message')}")
+        return value
+
+    def run(self, script, *args):
+        return self._request("POST", f"/session/{self.session}/execute/sync", {"script": script, "args": list(args)})
+
+    def run_async(self, body, *args, timeout=60):
+        """Runs the body of an async function (with `args` bound) and answers what it returns."""
+        script = ("const done = arguments[arguments.length - 1];"
+                  "const args = Array.prototype.slice.call(arguments, 0, -1);"
+                  "(async (...args) => {" + body + "})(...args).then("
+                  "v => done({ok: v === undefined ? null : v}), e => done({thrown: String(e)}));")
+        answer = self._request("POST", f"/session/{self.session}/execute/async", {"script": script, "args": list(args)},
+                               timeout=timeout)
+        if "thrown" in answer:
+            raise WebDriverError(answer["thrown"])
+        return answer["ok"]
+
+    def invoke(self, cmd, args=None):
+        """The bridge's invoke: ("ok", answer) or ("err", the rejection value)."""
+        answer = self.run_async(
+            "try { return {ok: await window.__VELMIO__.invoke(args[0], args[1] === null ? undefined : args[1])}; }"
+            " catch (e) { return {err: e === undefined ? null : e}; }", cmd, args)
+        return ("ok", answer["ok"]) if "ok" in answer else ("err", answer["err"])
+
+    def click(self, css):
+        """A real click (a user gesture for the page) on the first element matching `css`."""
+        element = self._request("POST", f"/session/{self.session}/element", {"using": "css selector", "value": css})
+        element_id = next(iter(element.values()))
+        self._request("POST", f"/session/{self.session}/element/{element_id}/click", {})
+
+    def navigate(self, url):
+        self._request("POST", f"/session/{self.session}/url", {"url": url})
+
+    def url(self):
+        return self._request("GET", f"/session/{self.session}/url")
+
+    def log(self):
+        with open(self.log_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def close(self):
+        try:
+            self._request("DELETE", f"/session/{self.session}", timeout=20)
+        except (WebDriverError, urllib.error.URLError, ConnectionError, TimeoutError):
+            pass
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.log_file.close()
+
+
+class Recorder:
+    """A loopback HTTP server that records the path of every request it gets."""
+
+    PNG = bytes.fromhex("89504e470d0a1a0a0000000d4948445200000001000000010806000000"
+                        "1f15c4890000000d49444154789c63f8cfc0f01f0005000201a5f3b3f10000000049454e44ae426082")
+
+    def __init__(self, port=0, pages=None):
+        recorder = self
+        self.paths = []
+        self.pages = pages or {}
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                recorder.paths.append(self.path)
+                page = recorder.pages.get(self.path.split("?")[0])
+                body, kind = (page.encode(), "text/html") if page is not None else (Recorder.PNG, "image/png")
+                self.send_response(200)
+                self.send_header("Content-Type", kind)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            do_POST = do_GET
+
+            def log_message(self, *a):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class SettingsPortal:
+    """A dbusmock stand-in for the desktop portal's Settings interface, answering color-scheme."""
+
+    IFACE = "org.freedesktop.portal.Settings"
+
+    def __init__(self, scheme=0):
+        import dbus  # python3-dbus
+        self.dbus = dbus
+        self.proc = subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--session", "org.freedesktop.portal.Desktop",
+                                      "/org/freedesktop/portal/desktop", self.IFACE],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        bus = dbus.SessionBus()
+        wait_for(lambda: bus.name_has_owner("org.freedesktop.portal.Desktop"), 20, what="the portal stand-in")
+        self.mock = dbus.Interface(bus.get_object("org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop"),
+                                   "org.freedesktop.DBus.Mock")
+        self.mock.AddProperty(self.IFACE, "Scheme", dbus.UInt32(scheme))
+        code = ("ret = self.Get('org.freedesktop.portal.Settings', 'Scheme') "
+                "if tuple(args) == ('org.freedesktop.appearance', 'color-scheme') else dbus.UInt32(0)")
+        self.mock.AddMethod(self.IFACE, "ReadOne", "ss", "v", code)
+
+    def set_scheme(self, value):
+        dbus = self.dbus
+        props = dbus.Interface(self.mock, "org.freedesktop.DBus.Properties")
+        props.Set(self.IFACE, "Scheme", dbus.UInt32(value))
+        self.mock.EmitSignal(self.IFACE, "SettingChanged", "ssv",
+                             ["org.freedesktop.appearance", "color-scheme", dbus.UInt32(value, variant_level=1)])
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(10)
+
+
+# ---------------------------------------------------------------- X11
+
+def windows(name="Velmio", visible=True):
+    cmd = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + ["--name", f"^{name}$"]
+    out = subprocess.run(cmd, capture_output=True, text=True).stdout
+    return [int(w) for w in out.split()]
+
+
+def press_keys(window, keys):
+    subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], check=True, timeout=10)
+    subprocess.run(["xdotool", "key", "--clearmodifiers", keys], check=True, timeout=10)
+
+
+def close_window(window):
+    """What a window manager's close button sends: WM_DELETE_WINDOW through WM_PROTOCOLS."""
+    x = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    x.XFlush.argtypes = [ctypes.c_void_p]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x.XOpenDisplay(None)
+    protocols = x.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    delete = x.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
+
+    event = ClientMessage(type=33, send_event=1, display=display, window=window, message_type=protocols, format=32)
+    event.data[0] = delete
+    event.data[1] = 0  # CurrentTime
+    x.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+    x.XFlush(display)
+    x.XCloseDisplay(display)
+
+
+# ---------------------------------------------------------------- PNG
+
+def png_colours(path):
+    """The number of distinct pixels of an 8-bit RGB or RGBA PNG (enough to tell a blank image)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
+    pos, idat, width, height, kind = 8, b"", 0, 0, 0
+    while pos < len(data):
+        length, tag = struct.unpack(">I4s", data[pos:pos + 8])
+        chunk = data[pos + 8:pos + 8 + length]
+        if tag == b"IHDR":
+            width, height, depth, kind = struct.unpack(">IIBB", chunk[:10])
+            assert depth == 8 and kind in (2, 6), "unexpected PNG format"
+        elif tag == b"IDAT":
+            idat += chunk
+        pos += 12 + length
+    raw = zlib.decompress(idat)
+    bpp = 4 if kind == 6 else 3
+    stride = width * bpp
+    rows, prev = [], bytearray(stride)
+    for y in range(height):
+        f = raw[y * (stride + 1)]
+        line = bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b = prev[i]
+            c = prev[i - bpp] if i >= bpp else 0
+            if f == 1:
+                line[i] = (line[i] + a) & 255
+            elif f == 2:
+                line[i] = (line[i] + b) & 255
+            elif f == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line))
+        prev = line
+    return len({row[i:i + bpp] for row in rows[::8] for i in range(0, stride, bpp * 8)})

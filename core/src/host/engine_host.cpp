@@ -1,0 +1,147 @@
+#include "host/engine_host.h"
+
+#include <exception>
+
+#include "host/links.h"
+#include "signin/signin.h"
+
+namespace velmio::host {
+
+// ---------------------------------------------------------------- worker pool
+
+WorkerPool::~WorkerPool() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+    threads.swap(threads_);
+  }
+  wake_.notify_all();
+  for (auto& t : threads) t.join();
+}
+
+void WorkerPool::run(std::function<void()> job) {
+  std::lock_guard lock(mutex_);
+  jobs_.push_back(std::move(job));
+  // A woken thread takes its job off the queue only when it runs, so more queued jobs than
+  // waiting threads means one more thread is needed.
+  if (jobs_.size() > idle_) threads_.emplace_back([this] { work(); });
+  wake_.notify_one();
+}
+
+std::size_t WorkerPool::threads() const {
+  std::lock_guard lock(mutex_);
+  return threads_.size();
+}
+
+void WorkerPool::work() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    ++idle_;
+    wake_.wait(lock, [this] { return closing_ || !jobs_.empty(); });
+    --idle_;
+    if (jobs_.empty()) return;  // closing, nothing left to run
+    auto job = std::move(jobs_.front());
+    jobs_.pop_front();
+    lock.unlock();
+    job();
+    job = nullptr;  // whatever the job holds goes before the thread waits again
+    lock.lock();
+  }
+}
+
+// ---------------------------------------------------------------- engine host
+
+Result<std::unique_ptr<EngineHost>> EngineHost::start(HostOptions options) {
+  std::unique_ptr<EngineHost> host(new EngineHost());
+  if (!options.log) options.log = standard_error();
+  const LineSink& log = options.log;
+
+  if (options.data_dir.empty()) {
+    auto folder = data_folder();
+    if (!folder) return fail(folder.error());
+    host->data_dir_ = *folder;
+  } else {
+    // A folder given by the caller (a test's temporary one) is made as the data folder would be.
+    host->data_dir_ = options.data_dir;
+    std::error_code ec;
+    if (std::filesystem::create_directories(host->data_dir_, ec)) {
+      std::filesystem::permissions(host->data_dir_, std::filesystem::perms::owner_all, ec);
+    }
+    if (!std::filesystem::is_directory(host->data_dir_)) {
+      return fail(CoreError::invalid("The data folder " + host->data_dir_.string() + " isn't a folder."));
+    }
+  }
+  std::shared_ptr<SecretStore> secrets = options.secrets;
+  if (!secrets) secrets = std::make_shared<KeychainStore>(std::string(kAppId));
+
+  (void)launched();
+  const auto opening_started = std::chrono::steady_clock::now();
+  auto opened = open_mail(host->data_dir_ / "mail.db", *secrets, log);
+  log("mail database opened in " + engine::short_duration(std::chrono::steady_clock::now() - opening_started) + "\n");
+
+  std::optional<Store> store;
+  if (auto* ok = std::get_if<MailOpened>(&opened)) {
+    store.emplace(std::move(ok->store));
+    host->key_missing_ = ok->key_missing;
+  } else {
+    host->cant_start_ = std::get<std::string>(opened);
+    auto memory = Store::open_in_memory();
+    if (!memory) return fail(memory.error());
+    store.emplace(std::move(*memory));
+  }
+
+  host->device_ = device_name();
+  const std::filesystem::path saved = options.saved_files_dir.empty() ? saved_files_folder() : options.saved_files_dir;
+
+  Host hooks;
+  hooks.data_dir = host->data_dir_;
+  hooks.downloads_dir = saved;
+  hooks.file_opener = options.file_opener;
+  hooks.url_opener = guarded_url_opener(options.url_opener);
+  if (options.events) {
+    EventSink events = options.events;
+    // The account id is not passed on: the front end reloads its lists whatever the account.
+    hooks.new_mail_listener = [events](std::int64_t) { events("new-mail", Json(nullptr)); };
+    hooks.writing_listener = [events](std::string_view id, std::string_view text) {
+      events("ai-writing", Json{{"id", std::string(id)}, {"text", std::string(text)}});
+    };
+  }
+  host->engine_ = std::make_unique<Engine>(std::move(*store), secrets, std::move(hooks));
+  host->engine_->with_mail_sign_in(MailSignIn::microsoft(kMicrosoftClientId));
+  host->options_ = std::move(options);
+  return host;
+}
+
+EngineHost::~EngineHost() = default;
+
+std::chrono::steady_clock::time_point EngineHost::now() const {
+  return options_.clock_for_testing ? options_.clock_for_testing() : std::chrono::steady_clock::now();
+}
+
+void EngineHost::call(std::string cmd, Json args, Answer answer) {
+  if (cant_start_) {
+    answer(fail(CoreError::invalid(*cant_start_)));
+    return;
+  }
+  const auto received = now();
+  pool_.run([this, cmd = std::move(cmd), args = std::move(args), answer = std::move(answer), received]() mutable {
+    const auto started = now();
+    Result<Json> result = Json(nullptr);
+    try {
+      result = options_.run_for_testing ? options_.run_for_testing(*engine_, cmd, args)
+                                        : engine_->call(cmd, std::move(args));
+    } catch (const std::exception& e) {
+      result = fail(CoreError::invalid(e.what()));
+    } catch (...) {
+      result = fail(CoreError::invalid("The command stopped unexpectedly."));
+    }
+    const auto ran = now() - started;
+    if (engine::wants_timing_line(ran)) {
+      options_.log(engine::timing_line(std::chrono::steady_clock::now() - launched(), cmd, started - received, ran));
+    }
+    answer(std::move(result));
+  });
+}
+
+}  // namespace velmio::host

@@ -1,0 +1,126 @@
+// The engine as a desktop program runs it: the start-up steps (data folder, secret store, store,
+// engine with the shell's hooks) and the `call` entry that runs each command on a worker of a pool
+// that grows on demand, with its timing line.
+//
+// Shared by the app and by the test core host of the front end: both start one EngineHost and
+// send every engine command through `call`.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "engine/engine.h"
+#include "engine/host.h"
+#include "host/folders.h"
+#include "host/open_mail.h"
+#include "model/read.h"
+#include "secrets/secrets.h"
+
+namespace velmio::host {
+
+// An event for every window: its name and JSON payload. Called on whichever thread raised it.
+using EventSink = std::function<void(std::string_view event, const Json& payload)>;
+
+// The client id of the Microsoft mail sign-in this build registers.
+inline constexpr const char* kMicrosoftClientId = "6c1f3b2e-94d7-4a85-b0e3-5f2a7d8c41e9";
+
+struct HostOptions {
+  // Where mail.db and the engine's files live (created when missing). Empty: data_folder().
+  std::filesystem::path data_dir = {};
+  // Where saved attachments go. Empty: saved_files_folder().
+  std::filesystem::path saved_files_dir = {};
+  // The secret store. Null: the desktop's Secret Service under the app's identifier.
+  std::shared_ptr<SecretStore> secrets = nullptr;
+  // "new-mail" (null) and "ai-writing" ({"id", "text"}) go here.
+  EventSink events = nullptr;
+  // Opens an address with the desktop's default handler. The engine gets it behind the rule of
+  // guarded_url_opener (links.h): http, https and the local one-click page only.
+  UrlOpener url_opener = nullptr;
+  // Opens a saved file (true) or shows it in its folder (false).
+  FileOpener file_opener = nullptr;
+  // Start-up and timing lines. Null: standard error.
+  LineSink log = nullptr;
+
+  // Tests only: runs in the worker in place of Engine::call (a command that takes a set time,
+  // throws, or holds its worker).
+  std::function<Result<Json>(Engine& engine, std::string_view cmd, const Json& args)> run_for_testing = nullptr;
+  // Tests only: the clock that measures the wait and the run of a command.
+  std::function<std::chrono::steady_clock::time_point()> clock_for_testing = nullptr;
+};
+
+// Threads that run jobs: a job starts at once on an idle thread, or on a new one when all are
+// busy (a command may hold its thread for minutes). Threads are kept for later jobs; the
+// destructor lets queued and running jobs finish and joins every thread.
+class WorkerPool {
+ public:
+  WorkerPool() = default;
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  void run(std::function<void()> job);
+  std::size_t threads() const;
+
+ private:
+  void work();
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;  // guarded by mutex_
+  std::size_t idle_ = 0;                    // threads waiting for a job; guarded by mutex_
+  bool closing_ = false;                    // guarded by mutex_
+  std::vector<std::thread> threads_;        // guarded by mutex_
+};
+
+class EngineHost {
+ public:
+  using Answer = std::function<void(Result<Json>)>;
+
+  // The start-up steps in order: data folder, secret store, launch instant, open_mail (writing its
+  // lines and "mail database opened in <time>"), the in-memory store when the file can't be
+  // opened (the reason kept as cant_start), device name, saved-files folder, the engine with its
+  // hooks. Errors are fatal for the caller: no data folder, no in-memory store.
+  [[nodiscard]] static Result<std::unique_ptr<EngineHost>> start(HostOptions options);
+  ~EngineHost();
+
+  // The reason the store could not be opened, when it could not: every `call` then answers
+  // {"code": "invalid", "message": reason} without touching the engine.
+  const std::optional<std::string>& cant_start() const { return cant_start_; }
+  // Whether the store started fresh because its key was missing.
+  bool key_missing() const { return key_missing_; }
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+  const std::string& device() const { return device_; }
+  Engine& engine() { return *engine_; }
+
+  // Runs one engine command on a worker and calls `answer` there with the engine's answer or its
+  // error; a job that throws answers Invalid with the exception's text. Writes the timing line
+  // (name and durations only) when the run took 400 ms or more or VELMIO_TIMING is set. Any
+  // thread.
+  void call(std::string cmd, Json args, Answer answer);
+
+  std::size_t worker_threads() const { return pool_.threads(); }
+
+ private:
+  EngineHost() = default;
+  std::chrono::steady_clock::time_point now() const;
+
+  HostOptions options_;
+  std::filesystem::path data_dir_;
+  std::optional<std::string> cant_start_;
+  bool key_missing_ = false;
+  std::string device_;
+  std::unique_ptr<Engine> engine_;
+  WorkerPool pool_;  // declared last: its threads are joined before the engine goes
+};
+
+}  // namespace velmio::host

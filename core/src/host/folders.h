@@ -1,0 +1,34 @@
+// Where the app keeps its files and what it calls this computer, read from the desktop's own
+// conventions (XDG base and user folders, systemd's machine-info).
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "base/error.h"
+
+namespace velmio::host {
+
+// The app's identifier: the data folder's name, the keyring's service name and the desktop
+// application id.
+inline constexpr const char* kAppId = "com.brenic.zibbo";
+
+// The data folder: $XDG_DATA_HOME (an absolute path; otherwise ~/.local/share) joined with the
+// app's identifier. Missing folders on the way are created with owner-only access (0700). The app,
+// the bridge mode and velmio-call all use this one function. Fails when there is no home folder to
+// start from or the folder can't be created.
+[[nodiscard]] Result<std::filesystem::path> data_folder();
+
+// Where saved attachments go: the XDG Downloads folder, else the XDG Documents folder (both from
+// $XDG_CONFIG_HOME/user-dirs.dirs), else ~/Downloads. Never fails; the folder may not exist yet.
+std::filesystem::path saved_files_folder();
+
+// This computer's name for the account server: PRETTY_HOSTNAME of the machine-info file, else the
+// host name, else "Linux". Trimmed, valid UTF-8, never empty.
+std::string device_name(const std::filesystem::path& machine_info = "/etc/machine-info");
+
+// The launch instant: the first call stores "now", every later call answers the same instant.
+std::chrono::steady_clock::time_point launched();
+
+}  // namespace velmio::host

@@ -1,0 +1,93 @@
+// The end-to-end run's peers, each a child process spoken to in JSON lines: the test core host
+// (velmio-corehost: the real core over a temporary encrypted store, its key in a throw-away
+// keyring) and the tests' Dovecot (velmio-e2e-dovecot). Both end when their input closes.
+import { spawn } from "node:child_process";
+import { createInterface } from "node:readline";
+
+function lineChild(program, args = []) {
+  const child = spawn(program, args, { stdio: ["pipe", "pipe", "pipe"] });
+  const stderr = [];
+  child.stderr.on("data", (d) => {
+    stderr.push(d);
+    if (process.env.VELMIO_E2E_VERBOSE) process.stderr.write(d);
+  });
+  const lines = createInterface({ input: child.stdout });
+  const exited = new Promise((resolve) => child.on("exit", resolve));
+  return {
+    child,
+    lines,
+    exited,
+    stderr: () => Buffer.concat(stderr).toString(),
+    send: (value) => child.stdin.write(JSON.stringify(value) + "\n"),
+    async close(graceMs = 5000) {
+      child.stdin.end();
+      const timer = setTimeout(() => child.kill("SIGKILL"), graceMs);
+      await exited;
+      clearTimeout(timer);
+    },
+  };
+}
+
+/** The core host: call(cmd, args) and fixture(request) answer {ok} or {err}; onEvent hears hooks. */
+export function startCoreHost(program) {
+  const p = lineChild(program);
+  const waiting = new Map();
+  const eventListeners = new Set();
+  let next = 1;
+  p.lines.on("line", (line) => {
+    const msg = JSON.parse(line);
+    if ("event" in msg) {
+      for (const cb of eventListeners) cb(msg.event, msg.payload);
+      return;
+    }
+    const w = waiting.get(msg.id);
+    if (!w) return;
+    waiting.delete(msg.id);
+    w(msg);
+  });
+  const request = (body) =>
+    new Promise((resolve) => {
+      const id = next++;
+      waiting.set(id, resolve);
+      p.send({ id, ...body });
+    });
+  return {
+    call: (cmd, args) => request({ cmd, args: args ?? {} }),
+    fixture: (body) => request({ fixture: body.fixture, ...body }),
+    onEvent(cb) {
+      eventListeners.add(cb);
+      return () => eventListeners.delete(cb);
+    },
+    inFlight: () => waiting.size,
+    stderr: p.stderr,
+    close: () => p.close(),
+  };
+}
+
+/** The tests' Dovecot: resolves once it listens, with its port and add_user/deliver. */
+export async function startDovecot(program) {
+  const p = lineChild(program);
+  const answers = [];
+  let wake = () => {};
+  p.lines.on("line", (line) => {
+    answers.push(JSON.parse(line));
+    wake();
+  });
+  const nextAnswer = async () => {
+    while (answers.length === 0) await new Promise((r) => (wake = r));
+    return answers.shift();
+  };
+  const first = await nextAnswer();
+  if (!first.imap_port) throw new Error(`Dovecot did not start: ${first.error ?? p.stderr()}`);
+  const ask = async (body) => {
+    p.send(body);
+    const a = await nextAnswer();
+    if (!a.ok) throw new Error(a.error);
+  };
+  return {
+    port: first.imap_port,
+    addUser: (name, password) => ask({ add_user: name, password }),
+    deliver: (user, folder, message) => ask({ deliver: user, folder, message }),
+    close: () => p.close(),
+  };
+}

@@ -1,0 +1,45 @@
+// Checks the built page: dist holds index.html, one hashed script and one hashed stylesheet under
+// /assets/ and nothing else; the page names both by absolute path, crossorigin, with no inline
+// script, because the shell serves exactly these files by exact path.
+import { readdirSync, readFileSync, statSync } from "node:fs";
+import { join } from "node:path";
+
+const dist = new URL("../dist/", import.meta.url).pathname;
+const problems = [];
+const files = [];
+(function walk(dir, rel) {
+  for (const name of readdirSync(dir)) {
+    const path = join(dir, name);
+    if (statSync(path).isDirectory()) walk(path, rel + name + "/");
+    else files.push(rel + name);
+  }
+})(dist, "");
+
+const scripts = files.filter((f) => /^assets\/index-[\w-]{6,}\.js$/.test(f));
+const styles = files.filter((f) => /^assets\/index-[\w-]{6,}\.css$/.test(f));
+if (scripts.length !== 1) problems.push(`expected one hashed script, found ${scripts.length}`);
+if (styles.length !== 1) problems.push(`expected one hashed stylesheet, found ${styles.length}`);
+const others = files.filter((f) => f !== "index.html" && !scripts.includes(f) && !styles.includes(f));
+if (others.length) problems.push(`unexpected files: ${others.join(", ")}`);
+
+const html = files.includes("index.html") ? readFileSync(join(dist, "index.html"), "utf8") : "";
+if (!html) problems.push("index.html is missing");
+const need = [
+  /<html lang="en">/,
+  /<meta charset="UTF-8"/i,
+  /<meta name="viewport" content="width=device-width, initial-scale=1\.0, viewport-fit=cover"/,
+  /<title>Velmio<\/title>/,
+  new RegExp(`<script type="module" crossorigin src="/${scripts[0]}"></script>`),
+  new RegExp(`<link rel="stylesheet" crossorigin href="/${styles[0]}">`),
+  /<div id="root"><\/div>/,
+];
+for (const re of need) if (!re.test(html)) problems.push(`index.html lacks ${re}`);
+if ((html.match(/<script/g) ?? []).length !== 1) problems.push("index.html has more than the one module script");
+if (/<script(?![^>]*\ssrc=)[^>]*>/.test(html)) problems.push("index.html has an inline script");
+if ((html.match(/id="root"/g) ?? []).length !== 1) problems.push("index.html must have one #root");
+
+if (problems.length) {
+  console.error("dist check failed:\n  " + problems.join("\n  "));
+  process.exit(1);
+}
+console.log(`dist check: ${files.length} files, all as expected`);

@@ -1,0 +1,84 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { fakeBridge, fakeHttp, loadClient } from "./testkit";
+
+afterEach(() => {
+  vi.unstubAllGlobals();
+});
+
+describe("callCore in the app", () => {
+  it("invokes the shell's call with {cmd, args}, an empty object when args are left out", async () => {
+    const b = fakeBridge();
+    b.answer = () => [{ id: 1 }];
+    const { lib } = await loadClient(b);
+    await expect(lib.callCore("list_accounts")).resolves.toEqual([{ id: 1 }]);
+    expect(b.invoked).toEqual([{ cmd: "call", args: { cmd: "list_accounts", args: {} } }]);
+  });
+
+  it.each([
+    ["a {code, message} object", { code: "auth", message: "The mail server rejected this email address or password." }, "auth", "The mail server rejected this email address or password."],
+    ["a bare text", "command call not found", "unknown", "command call not found"],
+    ["an object without a code", { message: "odd" }, "unknown", "odd"],
+    ["an Error", new Error("worker ended"), "unknown", "worker ended"],
+  ])("a rejection that is %s becomes a CommandError", async (_what, failure, code, message) => {
+    const b = fakeBridge();
+    b.answer = () => {
+      throw failure;
+    };
+    const { lib } = await loadClient(b);
+    const error = await lib.callCore("list_accounts").catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(lib.CommandError);
+    expect(error).toMatchObject({ code, message, coreText: message });
+  });
+
+  it("shows a core message that is a table key translated, keeping the code and the core's text", async () => {
+    const b = fakeBridge();
+    b.answer = () => {
+      throw { code: "invalid", message: "Sign in to keep going." };
+    };
+    const { lib, i18n } = await loadClient(b);
+    i18n.chooseLanguageForTesting("de");
+    const error = await lib.callCore("auth_status").catch((e: unknown) => e);
+    expect(error).toMatchObject({ code: "invalid", message: "Melde dich an, um weiterzumachen.", coreText: "Sign in to keep going." });
+  });
+});
+
+describe("callCore in a browser", () => {
+  it("posts JSON with x-tobri to /api/call and answers the body", async () => {
+    const http = fakeHttp(() => Response.json({ locked: false }));
+    const { lib } = await loadClient(null);
+    await expect(lib.callCore("app_lock_state")).resolves.toEqual({ locked: false });
+    expect(http.requests).toHaveLength(1);
+    const { url, init } = http.requests[0]!;
+    expect(url).toBe("/api/call");
+    expect(init?.method).toBe("POST");
+    expect(init?.headers).toEqual({ "content-type": "application/json", "x-tobri": "1" });
+    expect(JSON.parse(String(init?.body))).toEqual({ cmd: "app_lock_state", args: {} });
+  });
+
+  it.each([
+    ["a non-2xx {code, message} body", () => Response.json({ code: "not_found", message: "Not found: draft 3" }, { status: 400 }), "not_found", "Not found: draft 3"],
+    ["a non-2xx text body", () => Response.json("Bad gateway", { status: 502 }), "unknown", "Bad gateway"],
+    ["a body that is not JSON", () => new Response("<html>oops</html>", { status: 200 }), "unknown", expect.stringMatching(/JSON/)],
+  ])("%s fails the call", async (_what, respond, code, message) => {
+    fakeHttp(respond);
+    const { lib } = await loadClient(null);
+    await expect(lib.callCore("list_accounts")).rejects.toMatchObject({ code, message });
+  });
+
+  it("a network failure fails with code unknown", async () => {
+    vi.stubGlobal("fetch", () => Promise.reject(new TypeError("Failed to fetch")));
+    const { lib } = await loadClient(null);
+    await expect(lib.callCore("list_accounts")).rejects.toMatchObject({ code: "unknown", message: "Failed to fetch" });
+  });
+
+  it("a 401 sends the page to /sign-in and fails signed_out, translated", async () => {
+    fakeHttp(() => new Response("", { status: 401 }));
+    const { lib, navigation, i18n } = await loadClient(null);
+    const go = vi.spyOn(navigation, "go").mockImplementation(() => {});
+    await expect(lib.callCore("list_accounts")).rejects.toMatchObject({ code: "signed_out", message: "Sign in to keep going." });
+    expect(go).toHaveBeenCalledWith("/sign-in");
+    i18n.chooseLanguageForTesting("fr");
+    await expect(lib.callCore("list_accounts")).rejects.toMatchObject({ code: "signed_out", message: "Connectez-vous pour continuer.", coreText: "Sign in to keep going." });
+    i18n.chooseLanguageForTesting("en");
+  });
+});

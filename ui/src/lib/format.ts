@@ -1,0 +1,90 @@
+// Formatting shared by every screen, in the chosen interface language's locale. Dates come as
+// Unix seconds.
+import { currentLocale, translate } from "../i18n";
+
+function dateOf(seconds: number): Date {
+  return new Date(seconds * 1000);
+}
+
+/** A list row's date: the time today, month and day this year, else month, day and year. */
+export function listDate(seconds: number): string {
+  const when = dateOf(seconds);
+  const now = new Date();
+  const locale = currentLocale();
+  if (when.toDateString() === now.toDateString()) {
+    return when.toLocaleTimeString(locale, { hour: "numeric", minute: "2-digit" });
+  }
+  if (when.getFullYear() === now.getFullYear()) {
+    return when.toLocaleDateString(locale, { month: "short", day: "numeric" });
+  }
+  return when.toLocaleDateString(locale, { month: "short", day: "numeric", year: "numeric" });
+}
+
+/** Medium date with short time. */
+export function fullDate(seconds: number): string {
+  return new Intl.DateTimeFormat(currentLocale(), { dateStyle: "medium", timeStyle: "short" }).format(dateOf(seconds));
+}
+
+export function fileSize(bytes: number): string {
+  if (bytes < 1024) return `${bytes} B`;
+  if (bytes < 1_048_576) return `${Math.round(bytes / 1024)} KB`;
+  return `${(bytes / 1_048_576).toFixed(1)} MB`;
+}
+
+/** "just now", "{minutes} min ago", then the full date. */
+export function timeAgo(seconds: number): string {
+  const minutes = Math.floor((Date.now() / 1000 - seconds) / 60);
+  if (minutes < 1) return "just now";
+  if (minutes < 60) return translate("{minutes} min ago", { minutes });
+  return fullDate(seconds);
+}
+
+/** The English name of the web view's language, which AI features answer in. */
+export function aiLanguageName(tag: string | undefined = navigator.language): string {
+  try {
+    const primary = (tag ?? "").split(/[-_]/)[0];
+    if (!primary) return "English";
+    const name = new Intl.DisplayNames(["en"], { type: "language" }).of(primary);
+    return name && name !== primary ? name : "English";
+  } catch {
+    return "English";
+  }
+}
+
+export interface FolderLike {
+  name: string;
+  role?: string | null;
+}
+
+const ROLE_NAMES: Record<string, string> = {
+  inbox: "Inbox",
+  sent: "Sent",
+  drafts: "Drafts",
+  archive: "Archive",
+  junk: "Spam",
+  trash: "Trash",
+};
+
+/** A folder's name on screen: the translated role name for the six known roles, else its own. */
+export function folderDisplayName(folder: FolderLike): string {
+  const role = folder.role ?? "";
+  const plain = ROLE_NAMES[role];
+  if (!plain) return folder.name;
+  if (role === "archive") {
+    const marked = translate("folder:Archive");
+    return marked === "folder:Archive" ? "Archive" : marked;
+  }
+  return translate(plain);
+}
+
+/** The first folder of each known role takes the plain English role name; the rest keep theirs. */
+export function roleNamedFolders<F extends FolderLike>(folders: F[]): F[] {
+  const named = new Set<string>();
+  return folders.map((folder) => {
+    const role = folder.role ?? "";
+    const plain = ROLE_NAMES[role];
+    if (!plain || named.has(role)) return folder;
+    named.add(role);
+    return { ...folder, name: plain };
+  });
+}

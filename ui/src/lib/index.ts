@@ -1,0 +1,10 @@
+// The front end's only way to the core and the shell.
+export { bridge, inApp, type Bridge } from "./bridge";
+export { callCore, type Answer } from "./core";
+export { CommandError } from "./errors";
+export { api, calendarApi, peopleApi, pgpApi } from "./methods";
+export { clickedBanner, copyText, isAppLocked, printPage, proveItsMe, runShell, unlockApp } from "./shell";
+export { emitToMain, emitToPanel, onShellEvent, onWindowFocus } from "./events";
+export { askPanelToDrain, drainPendingWork, registerFlusher, trackSend, type DrainResult } from "./pending";
+export { interceptLinks } from "./links";
+export { aiLanguageName, fileSize, folderDisplayName, fullDate, listDate, roleNamedFolders, timeAgo } from "./format";

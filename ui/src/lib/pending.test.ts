@@ -1,0 +1,88 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { fakeBridge, loadClient } from "./testkit";
+
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+function later<T>(ms: number, value: T): Promise<T> {
+  return new Promise((resolve) => setTimeout(() => resolve(value), ms));
+}
+
+describe("drainPendingWork", () => {
+  it.each([
+    ["flushers and sends finish in time", 19_000, 30_000, "done", 30_000],
+    ["a flusher outlasts 20 s", 25_000, 0, "timeout", 20_000],
+    ["a send outlasts 60 s after the flushers finished", 1_000, 200_000, "sending", 61_000],
+  ])("%s", async (_what, flushMs, sendMs, want, settlesAt) => {
+    const { lib } = await loadClient(null);
+    const ran = vi.fn(() => later(flushMs, null));
+    lib.registerFlusher(ran);
+    lib.registerFlusher(() => Promise.reject(new Error("a failed flush still counts as settled")));
+    if (sendMs > 0) lib.trackSend(later(sendMs, { sent: true }));
+    let result: string | undefined;
+    void lib.drainPendingWork().then((r) => (result = r));
+    await vi.advanceTimersByTimeAsync(settlesAt - 1);
+    expect(result).toBeUndefined();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(result).toBe(want);
+    expect(ran).toHaveBeenCalledOnce();
+  });
+
+  it("forgets a removed flusher and a settled send, failed or not", async () => {
+    const { lib } = await loadClient(null);
+    const flush = vi.fn(async () => {});
+    lib.registerFlusher(flush)();
+    const failed = lib.trackSend(Promise.reject(new Error("smtp")));
+    await expect(failed).rejects.toThrow("smtp");
+    await expect(lib.drainPendingWork()).resolves.toBe("done");
+    expect(flush).not.toHaveBeenCalled();
+  });
+});
+
+describe("askPanelToDrain", () => {
+  it("asks the panel with a fresh id and answers its result, ignoring other ids", async () => {
+    const b = fakeBridge();
+    const { lib } = await loadClient(b);
+    let result: string | undefined;
+    void lib.askPanelToDrain().then((r) => (result = r));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(b.emitted).toHaveLength(1);
+    const { label, event, payload: id } = b.emitted[0]!;
+    expect([label, event]).toEqual(["panel", "before-restart"]);
+    expect(id).toMatch(/^\d+-\d+$/);
+    b.fire("ready-to-restart", { asked: "1-2", finished: "timeout" });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(result).toBeUndefined();
+    b.fire("ready-to-restart", { asked: id, finished: "sending" });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(result).toBe("sending");
+    expect(b.listenerCount("ready-to-restart")).toBe(0);
+  });
+
+  it("answers done after 90 s without an answer, and at once in a browser", async () => {
+    const b = fakeBridge();
+    const { lib } = await loadClient(b);
+    let result: string | undefined;
+    void lib.askPanelToDrain().then((r) => (result = r));
+    await vi.advanceTimersByTimeAsync(89_999);
+    expect(result).toBeUndefined();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(result).toBe("done");
+    const { lib: inBrowser } = await loadClient(null);
+    await expect(inBrowser.askPanelToDrain()).resolves.toBe("done");
+  });
+
+  it("answers done when it cannot subscribe", async () => {
+    const b = fakeBridge();
+    b.listen = () => {
+      throw new Error("no event system");
+    };
+    const { lib } = await loadClient(b);
+    await expect(lib.askPanelToDrain()).resolves.toBe("done");
+    expect(b.emitted).toEqual([]);
+  });
+});
