@@ -25,6 +25,7 @@ import {
   unreadTotal,
   writeRail,
 } from "./frameState";
+import { frameGone } from "./frameResets";
 import { PrintSheet } from "./PrintSheet";
 import { useSettings } from "./SettingsContext";
 import type { Account, Folder, FrameApi, FrameSlots, OpenConversation, PrintMessage, ThreadRow } from "./slots";
@@ -222,7 +223,13 @@ export function MainFrame({
     runShell("set_dock_badge", { count: badgeNumber(total, dockBadge) });
     emitToPanel("unread-changed", total);
   }, [total, dockBadge, foldersKnown]);
-  useEffect(() => () => runShell("set_dock_badge", { count: 0 }), []);
+  useEffect(
+    () => () => {
+      runShell("set_dock_badge", { count: 0 });
+      frameGone();
+    },
+    [],
+  );
 
   // The web view's own menu shows only where it helps: fields, editors, selectable text.
   useEffect(() => {
@@ -388,6 +395,9 @@ export function MainFrame({
   }
 
   const selectedRows = threads.filter((t) => selection.keys.has(threadKey(t)));
+  const roleOf = (row: ThreadRow) => foldersByAccount[row.account_id]?.find((f) => f.id === row.folder_id)?.role ?? "";
+  const selectedRoles = selectedRows.map(roleOf);
+  const some = selectedRows.length > 0;
   return (
     <>
       <div
@@ -409,9 +419,9 @@ export function MainFrame({
           {selection.keys.size > 0 ? (
             <SelectionBar
               count={selection.keys.size}
-              inBin={false}
-              inSpam={false}
-              canGoToInbox={false}
+              inBin={some && selectedRoles.every((r) => r === "trash" || r === "junk")}
+              inSpam={some && selectedRoles.every((r) => r === "junk")}
+              canGoToInbox={some && selectedRoles.every((r) => r !== "inbox")}
               spam={() => {}}
               action={(what) => {
                 if (what === "delete_forever") setDeleting(selectedRows);
