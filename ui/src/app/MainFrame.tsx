@@ -65,6 +65,8 @@ export function MainFrame({
   const [view, setView] = useState<View>(ALL);
   const [history, setHistory] = useState<History>(EMPTY_HISTORY);
   const [threads, setThreads] = useState<ThreadRow[]>([]);
+  const [drafts, setDrafts] = useState<unknown[]>([]);
+  const [listGeneration, setListGeneration] = useState(0);
   const [unreadOnly, setUnreadOnly] = useState(false);
   const [smartTab, setSmartTab] = useState<SmartTab>(() => startTab(settings));
   const [open, setOpen] = useState<OpenConversation | null>(null);
@@ -111,6 +113,12 @@ export function MainFrame({
     }
   };
 
+  const loadDrafts = () =>
+    api.draftList().then(
+      (d: unknown) => setDrafts(Array.isArray(d) ? d : []),
+      () => {},
+    );
+
   const loadHealth = () =>
     api.mailHealth().then(setMailHealth, () => {
       // Health is advisory: without an answer no note shows.
@@ -120,6 +128,7 @@ export function MainFrame({
   // yet leave their state empty.
   useEffect(() => {
     void loadAccounts();
+    void loadDrafts();
     api.tagsList().then((t: unknown) => setTags(Array.isArray(t) ? t : []), () => {});
     api.aiStatus().then((s: { has_key?: boolean } | null) => setAiKey(s?.has_key === true), () => {});
     api.laterCounts().then((c: Record<string, number> | null) => setLaterCounts(c ?? {}), () => {});
@@ -250,6 +259,7 @@ export function MainFrame({
     setOpen(null);
     setMessages(null);
     void whenSaved().then(() => {
+      setListGeneration((g) => g + 1);
       for (const a of live.current.accounts ?? []) void loadFolders(a.id);
     });
   }, [shape]);
@@ -282,7 +292,7 @@ export function MainFrame({
   const disconnect = async (accountId: number) => {
     try {
       await api.removeAccount(accountId);
-      await loadAccounts();
+      await Promise.all([loadAccounts(), loadDrafts()]);
     } catch (e) {
       setNotice(messageOf(e));
     }
@@ -323,6 +333,10 @@ export function MainFrame({
       canBack: history.back.length > 0 || (settings["layout"] === "full" && open !== null),
       canForward: history.ahead.length > 0,
       history,
+      drafts,
+      reloadDrafts: loadDrafts,
+      listGeneration,
+      reloadList: () => setListGeneration((g) => g + 1),
       threads,
       setThreads,
       unreadOnly,
@@ -369,7 +383,7 @@ export function MainFrame({
       signedOut,
       setUp,
     }),
-    [accounts, chosenAccount, foldersByAccount, view, history, threads, unreadOnly, smartTab, open, messages, selection, rail, navOpen, settingsPage, notice, needsSignIn, signingIn, laterCounts, tags, aiKey, mailHealth, settings],
+    [accounts, chosenAccount, foldersByAccount, view, history, drafts, listGeneration, threads, unreadOnly, smartTab, open, messages, selection, rail, navOpen, settingsPage, notice, needsSignIn, signingIn, laterCounts, tags, aiKey, mailHealth, settings],
   );
 
   if (accounts === null) return null;
@@ -458,6 +472,7 @@ export function MainFrame({
     for (const row of rows) await api.deleteForever(row.account_id, row.thread_id, row.folder_id);
     clearSelection();
     setThreads((list) => list.filter((t) => !rows.some((r) => threadKey(r) === threadKey(t))));
+    setListGeneration((g) => g + 1);
   }
 }
 

@@ -35,13 +35,21 @@ describe("the print sheet", () => {
     expect(sheet.querySelector("h1")!.textContent).toBe("(no subject)");
     expect([...sheet.querySelectorAll("strong")].map((e) => e.textContent)).toEqual(["Ann <ann@example.org>", "bo@example.org"]);
     expect(sheet.querySelector(".print-to")!.textContent).toBe("To: Bo, cy@example.org");
-    act(() => vi.advanceTimersByTime(399));
+    act(() => {
+      vi.advanceTimersByTime(399);
+    });
     expect(bridge.invoked.filter((i) => i.cmd === "print_page")).toHaveLength(0);
-    act(() => vi.advanceTimersByTime(1));
+    act(() => {
+      vi.advanceTimersByTime(1);
+    });
     expect(bridge.invoked.filter((i) => i.cmd === "print_page")).toHaveLength(1);
-    act(() => vi.advanceTimersByTime(499));
+    act(() => {
+      vi.advanceTimersByTime(499);
+    });
     expect(close).not.toHaveBeenCalled();
-    act(() => vi.advanceTimersByTime(1));
+    act(() => {
+      vi.advanceTimersByTime(1);
+    });
     expect(close).toHaveBeenCalledTimes(1);
     cleanup();
     expect(document.documentElement.classList.contains("printing")).toBe(false);
