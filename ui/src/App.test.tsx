@@ -1,13 +1,19 @@
 import { render } from "@testing-library/preact";
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import { App } from "./App";
 
+afterEach(() => vi.unstubAllGlobals());
+
 describe("App", () => {
-  it("mounts in both views", () => {
-    for (const panel of [false, true]) {
-      const { container, unmount } = render(<App panel={panel} />);
-      expect(container.textContent).toContain("Velmio");
-      unmount();
-    }
+  it("mounts the panel view inside its settings, and the main root", async () => {
+    vi.stubGlobal("fetch", async () => Response.json({}));
+    const panel = render(<App panel={true} />);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(panel.container.textContent).toContain("Velmio");
+    panel.unmount();
+    const main = render(<App panel={false} />);
+    // Nothing shows before the core's first answer.
+    expect(main.container.textContent).toBe("");
+    main.unmount();
   });
 });

@@ -1,4 +1,4 @@
-// Command handlers of the app lock. Both are answered while the app is locked.
+// Command handlers of the app lock and the service-account state, answered while the app is locked.
 #include "engine/cmd_internal.h"
 
 namespace velmio::engine::cmd {
@@ -13,5 +13,9 @@ Result<Json> app_lock_set(Engine& e, LockArg a) {
   e.set_locked(true);
   return Json{{"locked", true}};
 }
+
+// Until this device can hold a service account it never has one: the answer of a device that is
+// signed out of it. Mail accounts kept on the device work without one.
+Result<Json> auth_status(Engine&) { return Json{{"state", "signed_out"}}; }
 
 }  // namespace velmio::engine::cmd

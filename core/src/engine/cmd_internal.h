@@ -41,6 +41,7 @@ Result<Json> row(Engine& engine, Json&& args) {
 // ---- the app lock (cmd_app.cpp) ----
 Result<Json> app_lock_state(Engine& e);
 Result<Json> app_lock_set(Engine& e, LockArg a);
+Result<Json> auth_status(Engine& e);
 
 // ---- accounts, folders and the app's own state (cmd_accounts.cpp) ----
 Result<Json> list_accounts(Engine& e);

@@ -45,7 +45,7 @@ constexpr CommandRow kCommands[] = {
     {"attachment_preview"},
     {"auth_options"},
     {"auth_start"},
-    {"auth_status", nullptr, kReadableWhileLocked},
+    {"auth_status", cmd::row<&cmd::auth_status>, kReadableWhileLocked},
     {"auth_verify"},
     {"auth_with_mail_sign_in"},
     {"auto_reply_get"},

@@ -333,9 +333,11 @@ TEST_F(EngineTest, LockGate) {
   EXPECT_EQ(error_of("app_lock_set", R"({"locked":false})"), refusal);
   EXPECT_TRUE(engine_->is_locked());
 
-  // The three exempt commands pass the gate (those not routed yet answer as unknown).
+  // The exempt commands pass the gate; a device without a service account is signed out of it,
+  // whatever the arguments.
   EXPECT_TRUE(call("app_settings"));
-  EXPECT_EQ(error_of("auth_status"), R"({"code":"invalid","message":"Unknown command: auth_status"})");
+  EXPECT_EQ(*call("auth_status"), Json::parse(R"({"state":"signed_out"})"));
+  EXPECT_EQ(*call("auth_status", "7"), Json::parse(R"({"state":"signed_out"})"));
   EXPECT_EQ(*call("list_accounts", "7"), Json::array()) << "runs normally, even with malformed arguments";
   // Everything else is kept out, malformed arguments and unknown names included.
   EXPECT_EQ(error_of("set_setting", R"({"key":"theme","value":"dark"})"), locked);

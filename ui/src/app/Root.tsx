@@ -1,0 +1,76 @@
+// The top of the main window: from the service-account state it shows the main frame (behind the
+// app lock) or the sign-in screens, inside the window's settings.
+import { useEffect, useRef, useState } from "preact/hooks";
+import { TooltipLayer } from "../components";
+import { translate } from "../i18n";
+import { api, type CommandError, emitToPanel } from "../lib";
+import { LockGate } from "./LockGate";
+import { type AuthRecord, MainFrame } from "./MainFrame";
+import { SettingsProvider } from "./SettingsContext";
+import type { FrameSlots } from "./slots";
+import { WelcomeScreen } from "./WelcomeScreen";
+
+export function Root({ slots }: { slots?: FrameSlots }) {
+  const [auth, setAuth] = useState<AuthRecord | null>(null);
+  const [localOnly, setLocalOnly] = useState(false);
+  const [settingUp, setSettingUp] = useState(false);
+  const [startError, setStartError] = useState<string | null>(null);
+  const asked = useRef(0);
+
+  const ask = async () => {
+    const n = ++asked.current;
+    try {
+      const answer = (await api.authStatus()) as AuthRecord;
+      let local = false;
+      if (answer?.state === "signed_out") {
+        const accounts = await api.listAccounts();
+        local = Array.isArray(accounts) && accounts.length > 0;
+      }
+      if (n !== asked.current) return;
+      if (answer?.state === "ready") setSettingUp(false);
+      setLocalOnly(local);
+      setAuth(answer);
+    } catch (e) {
+      if (n === asked.current) setStartError((e as CommandError).message);
+    }
+  };
+
+  useEffect(() => {
+    void ask();
+  }, []);
+
+  const state = auth?.state;
+  useEffect(() => {
+    if (state !== undefined) emitToPanel("sign-in-changed", state);
+  }, [state]);
+
+  if (startError !== null) {
+    return (
+      <div class="start-error" role="alert">
+        <h1>{translate("Velmio couldn't start")}</h1>
+        <p>{startError}</p>
+      </div>
+    );
+  }
+  if (!auth) return null;
+
+  const showFrame = auth.state === "ready" || (localOnly && !settingUp);
+  return (
+    <SettingsProvider>
+      <TooltipLayer />
+      {showFrame ? (
+          <LockGate>
+            <MainFrame
+              key={auth.device_id ?? "this-device"}
+              auth={auth}
+              signedOut={() => void ask()}
+              setUp={() => setSettingUp(true)}
+              slots={slots}
+            />
+          </LockGate>
+        ) : (
+          <WelcomeScreen changed={() => void ask()} />
+        )}
+    </SettingsProvider>
+  );
+}

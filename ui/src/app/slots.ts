@@ -1,0 +1,130 @@
+// What the main frame hands to the views that fill its three columns. The sidebar, the list
+// column and the reader column are drawn by their own modules through these slots; the frame
+// owns the state and the rules for changing it.
+import type { ComponentChildren } from "preact";
+import type { FolderLike, HistoryEntry, SmartTab, View } from "./frameState";
+
+export interface Account {
+  id: number;
+  email: string;
+  display_name?: string;
+  auth?: string;
+  prefs?: Record<string, unknown>;
+  [field: string]: unknown;
+}
+
+export interface Folder extends FolderLike {
+  account_id: number;
+  name: string;
+  role: string;
+  unread: number;
+  total?: number;
+  path?: string;
+}
+
+/** A conversation row (thread summary): the fields the frame itself reads. */
+export interface ThreadRow {
+  account_id: number;
+  thread_id: string;
+  folder_id?: number;
+  subject?: string;
+  [field: string]: unknown;
+}
+
+export interface OpenConversation {
+  account_id: number;
+  thread_id: string;
+  folder_id?: number;
+}
+
+/** The frame's state and its operations, as the column views see them. */
+export interface FrameApi {
+  accounts: Account[];
+  /** The picked account id, else the first account's; null without accounts. */
+  chosenAccount: number | null;
+  chooseAccount(id: number): void;
+  foldersByAccount: Record<number, Folder[]>;
+  setFolders(accountId: number, folders: Folder[]): void;
+  reloadFolders(accountId: number): Promise<void>;
+  reloadAccounts(): Promise<void>;
+
+  view: View;
+  switchView(view: View, options?: { record?: boolean }): void;
+  back(): void;
+  forward(): void;
+  canBack: boolean;
+  canForward: boolean;
+  history: { back: HistoryEntry[]; ahead: HistoryEntry[] };
+
+  /** The saved drafts (`draftList`), loaded at start and after an inbox is disconnected. */
+  drafts: unknown[];
+  reloadDrafts(): Promise<void>;
+  /** Goes up by one whenever the list must be loaded again (settings that shape it changed,
+   * conversations deleted); the list column reloads when it changes. */
+  listGeneration: number;
+  reloadList(): void;
+
+  threads: ThreadRow[];
+  setThreads(rows: ThreadRow[]): void;
+  unreadOnly: boolean;
+  setUnreadOnly(on: boolean): void;
+  smartTab: SmartTab;
+  setSmartTab(tab: SmartTab): void;
+
+  open: OpenConversation | null;
+  /** The messages of the open conversation (`getThread`), or null while loading or closed. */
+  messages: unknown[] | null;
+  openConversation(row: ThreadRow): void;
+  closeConversation(): void;
+
+  selection: ReadonlySet<string>;
+  anchor: string | null;
+  setSelection(keys: ReadonlySet<string>, anchor?: string | null): void;
+
+  rail: boolean;
+  toggleRail(): void;
+  navOpen: boolean;
+  setNavOpen(open: boolean): void;
+
+  settingsPage: string | null;
+  openSettings(page: string | null): void;
+  openConnect(): void;
+
+  notice: string | null;
+  setNotice(text: string | null): void;
+
+  needsSignIn: ReadonlySet<number>;
+  signingIn: ReadonlySet<number>;
+  markNeedsSignIn(accountId: number): void;
+  signInAgain(accountId: number): Promise<void>;
+  disconnect(accountId: number): Promise<void>;
+
+  laterCounts: Record<string, number>;
+  tags: unknown[];
+  aiKey: boolean;
+  mailHealth: unknown;
+
+  /** Asks the delete-for-good question for these rows. */
+  askDeleteForever(rows: ThreadRow[]): void;
+  /** Shows the print sheet for a conversation. */
+  print(subject: string | undefined, messages: PrintMessage[]): void;
+  /** Leaves the service-account sign-in to the root (signed out / set up). */
+  signedOut(): void;
+  setUp(): void;
+}
+
+export interface PrintMessage {
+  from_name?: string;
+  from_address?: string;
+  date?: number;
+  to?: { name?: string; address?: string }[];
+  body?: ComponentChildren;
+  text?: string;
+}
+
+/** The three columns' views; each absent slot leaves its column empty. */
+export interface FrameSlots {
+  sidebar?: (frame: FrameApi) => ComponentChildren;
+  list?: (frame: FrameApi) => ComponentChildren;
+  reader?: (frame: FrameApi) => ComponentChildren;
+}
