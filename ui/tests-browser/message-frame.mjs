@@ -186,6 +186,31 @@ await test("content that grows is measured again", async () => {
   await page.waitForFunction(() => Math.abs(document.querySelector("iframe.mail-frame").getBoundingClientRect().height - 328) <= 1, null, { timeout: 3000 });
 });
 
+await test("hidden quotes: a reply shows without its quote, a quote-only message still shows its quote", async () => {
+  const quote = `<blockquote type="cite"><div style="height: 200px">The earlier message</div></blockquote>`;
+  await show({ html: `<p>My answer is yes.</p>` + quote, hideQuoted: true });
+  let f = await frameFacts();
+  const shown = () => page.frameLocator("iframe.mail-frame").locator("blockquote").isVisible();
+  expect(!(await shown()) && f.frameHeight < 100, `reply: quote shown ${await shown()}, ${f.frameHeight} px`);
+  await show({ html: quote, hideQuoted: true });
+  f = await frameFacts();
+  expect((await shown()) && f.frameHeight > 200, `quote only: quote shown ${await shown()}, ${f.frameHeight} px`);
+});
+
+await test("the frame follows the system's dark preference live when no theme is set", async () => {
+  await page.emulateMedia({ colorScheme: "light" });
+  await show({ html: `<p>Plain words in a plain mail.</p>` });
+  const dark = () => page.$eval("iframe.mail-frame", (f) => f.classList.contains("mail-frame-dark"));
+  expect(!(await dark()), "light system: light frame");
+  await page.emulateMedia({ colorScheme: "dark" });
+  await page.waitForFunction(() => document.querySelector("iframe.mail-frame")?.classList.contains("mail-frame-dark"), null, { timeout: 3000 });
+  const colour = await page.frameLocator("iframe.mail-frame").locator("body").evaluate((b) => getComputedStyle(b).color);
+  expect(colour === "rgb(238, 238, 240)", `dark text colour ${colour}`);
+  await page.evaluate(() => (document.documentElement.dataset.theme = "light"));
+  await page.waitForFunction(() => !document.querySelector("iframe.mail-frame")?.classList.contains("mail-frame-dark"), null, { timeout: 3000 });
+  await page.emulateMedia({ colorScheme: "light" });
+});
+
 await test("wide text is unwrapped and a wide table shrinks to fit", async () => {
   const words = "long words on one line ".repeat(30);
   await show({ html: `<p id="nw" style="white-space: nowrap">${words}</p>` });

@@ -54,7 +54,9 @@ export function measureFrame(frame: HTMLIFrameElement): number {
   const root = doc.documentElement;
   const view = frame.contentWindow ?? window;
   // A message that is only a quote shows its quote.
-  if ((body.textContent ?? "").trim().length < 10 && !body.querySelector("img")) {
+  // innerText leaves out what the hide rule hides; textContent would count the quote itself.
+  const visible = typeof body.innerText === "string" ? body.innerText : (body.textContent ?? "");
+  if (visible.trim().length < 10 && !body.querySelector("img")) {
     for (const style of doc.querySelectorAll("style")) {
       const css = style.textContent ?? "";
       if (css.includes(hideQuotedRule)) style.textContent = css.replace(hideQuotedRule, "");
