@@ -180,6 +180,16 @@ await test("the frame is exactly as tall as its content and keeps its height whe
   expect(f.styleHeight === "528px" && !f.waiting, `shown again: ${JSON.stringify(f)}`);
 });
 
+await test("a frame whose message changes measures the new document, not the old one", async () => {
+  await show({ html: `<div style="height: 500px">first</div>` });
+  await page.evaluate(() => window.showMessage({ html: `<div style="height: 200px">second</div>` }, 600, true));
+  await page.waitForFunction(() => document.querySelector("iframe.mail-frame")?.contentDocument?.body?.textContent === "second");
+  await page.waitForFunction(() => Math.abs(document.querySelector("iframe.mail-frame").getBoundingClientRect().height - 228) <= 1, null, { timeout: 3000 });
+  await page.evaluate(() => window.showMessage({ html: `<div style="height: 200px">second</div>` }, 600));
+  const h = await page.$eval("iframe.mail-frame", (f) => f.style.height);
+  expect(h === "228px", `cached height of the second document: ${h}`);
+});
+
 await test("content that grows is measured again", async () => {
   await show({ html: `<div id="grow" style="height: 100px">grows</div>` });
   await page.frameLocator("iframe.mail-frame").locator("#grow").evaluate((el) => (el.style.height = "300px"));

@@ -4,15 +4,15 @@ import { MessageFrame, setImageRewriter, type MessageFrameProps } from "../src/m
 
 declare global {
   interface Window {
-    showMessage(props: MessageFrameProps, width: number): void;
+    showMessage(props: MessageFrameProps, width: number, keep?: boolean): void;
     clearMessage(): void;
     useScheme(): void;
   }
 }
 
 const root = document.getElementById("root")!;
-window.showMessage = (props, width) => {
-  render(null, root);
+window.showMessage = (props, width, keep = false) => {
+  if (!keep) render(null, root);
   render(
     <div style={{ width: width + "px" }}>
       <MessageFrame {...props} />

@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { translate } from "../i18n";
 import { decideDark } from "./design";
-import { cacheHeight, cachedHeight } from "./heights";
+import { cacheHeight, cachedHeight, documentKey } from "./heights";
 import { cutQuotedText, plainTextPieces } from "./plain";
 import { hideQuotedRule, readingZoom, sanitiseMessage, setReadingSize } from "./sanitise";
 
@@ -158,8 +158,11 @@ function HtmlFrame({ html, showImages, hideQuoted, highlight, keyFacts }: Requir
   let cls = "mail-frame";
   if (doc.dark) cls += " mail-frame-dark";
   if (!measured) cls += " mail-frame-waiting";
+  // A new document gets a new frame: the old one would still show (and be measured as) the
+  // previous document until the new one has loaded.
   return (
     <iframe
+      key={documentKey(doc.html)}
       ref={frameRef}
       class={cls}
       title={translate("Email content")}
@@ -185,11 +188,15 @@ function Highlighted({ text, find }: { text: string; find: string }) {
   return <>{out}</>;
 }
 
+// The window's text is not selectable by default; mail text is. Long lines wrap.
+const TEXT_CLASS = "mail-text selectable";
+const TEXT_STYLE = { whiteSpace: "pre-wrap", overflowWrap: "anywhere" } as const;
+
 function PlainText({ text, hideQuoted, highlight }: { text: string; hideQuoted: boolean; highlight: string }) {
   const shown = hideQuoted ? cutQuotedText(text) : text;
-  if (!shown) return <pre class="mail-text">{translate("(This message has no text.)")}</pre>;
+  if (!shown) return <pre class={TEXT_CLASS} style={TEXT_STYLE}>{translate("(This message has no text.)")}</pre>;
   return (
-    <pre class="mail-text">
+    <pre class={TEXT_CLASS} style={TEXT_STYLE}>
       {plainTextPieces(shown).map((piece) =>
         piece.href ? (
           <a href={piece.href} target="_blank" rel="noreferrer noopener">
