@@ -99,6 +99,10 @@ async function show(props, width = 600) {
 }
 /** Whatever the frame could still start has had time to reach the picture server. */
 const settle = () => page.waitForTimeout(1200);
+/** Waits (up to 5 s) until the picture server has seen every path. */
+async function arrived(paths) {
+  for (let i = 0; i < 100 && !paths.every((p) => seen.includes(p)); i++) await new Promise((ok) => setTimeout(ok, 50));
+}
 const frameFacts = () =>
   page.evaluate(() => {
     const f = document.querySelector("iframe.mail-frame");
@@ -129,8 +133,7 @@ await test("pictures held: the picture server sees no request", async () => {
 
 await test("pictures shown: the picture server sees them", async () => {
   await show({ html: remotePictures("on"), showImages: true });
-  await page.waitForFunction(() => true);
-  await settle();
+  await arrived(["/on-img.png", "/on-picture.png", "/on-style.png"]);
   expect(seen.includes("/on-img.png"), `requests: ${JSON.stringify(seen)}`);
   expect(seen.includes("/on-sheet.png") || seen.includes("/on-style.png"), `style pictures: ${JSON.stringify(seen)}`);
 });
