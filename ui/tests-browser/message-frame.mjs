@@ -124,23 +124,32 @@ const remotePictures = (tag) => `<p>Pictures</p><img src="${pics}/${tag}-img.png
   <div style="background-image: url('${pics}/${tag}-style.png'); height: 20px">styled</div>
   <style>p { background: url(${pics}/${tag}-sheet.png) }</style>
   <picture><source srcset="${pics}/${tag}-source.png"><img src="${pics}/${tag}-picture.png" width="20" height="20"></picture>`;
+/**
+ * Other remote loads. Style sheets, fonts and media never load; the picture-like ones (an image
+ * button, a video poster, an SVG image) count as pictures to the page's policy.
+ */
+const otherLoads = `<style>@import url("${pics}/import.css"); @font-face { font-family: x; src: url(${pics}/font.woff) }
+  p { font-family: x }</style><input type="image" src="${pics}/input.png"><video poster="${pics}/poster.png" src="${pics}/video.mp4"></video>
+  <audio src="${pics}/audio.mp3" autoplay></audio><svg><image href="${pics}/svg-image.png" width="10" height="10"/></svg>`;
 
 await test("pictures held: the picture server sees no request", async () => {
-  await show({ html: remotePictures("off") });
+  await show({ html: remotePictures("off") + otherLoads });
   await settle();
   expect(seen.length === 0, `requests: ${JSON.stringify(seen)}`);
 });
 
 await test("pictures shown: the picture server sees them", async () => {
-  await show({ html: remotePictures("on"), showImages: true });
+  await show({ html: remotePictures("on") + otherLoads, showImages: true });
   await arrived(["/on-img.png", "/on-picture.png", "/on-style.png"]);
+  const others = seen.filter((p) => !/^\/on-|^\/(?:input|poster|svg-image)\.png$/.test(p));
+  expect(others.length === 0, `not pictures, yet loaded: ${JSON.stringify(others)}`);
   expect(seen.includes("/on-img.png"), `requests: ${JSON.stringify(seen)}`);
   expect(seen.includes("/on-sheet.png") || seen.includes("/on-style.png"), `style pictures: ${JSON.stringify(seen)}`);
 });
 
 await test("pictures shown in the app go only through the picture scheme; a '//' picture stays blocked", async () => {
   await page.evaluate(() => window.useScheme());
-  const html = remotePictures("app") + `<img src="${pics.replace("http:", "")}/app-relative.png" width="30" height="30">`;
+  const html = remotePictures("app") + otherLoads + `<img src="${pics.replace("http:", "")}/app-relative.png" width="30" height="30">`;
   await show({ html, showImages: true });
   await settle();
   const src = await page.frameLocator("iframe.mail-frame").locator("img").first().getAttribute("src");
