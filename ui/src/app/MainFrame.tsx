@@ -324,6 +324,7 @@ export function MainFrame({
       setSmartTab,
       open,
       messages,
+      setMessages,
       openConversation,
       closeConversation: () => {
         setOpen(null);
