@@ -182,7 +182,7 @@ describe("loading", () => {
     await vi.advanceTimersByTimeAsync(799);
     expect(core.listAll).toHaveBeenCalledTimes(1);
     await vi.advanceTimersByTimeAsync(1);
-    expect(core.listAll.mock.calls.map((c) => c[1])).toEqual(["needs_you", undefined, "good_to_know", "rest"]);
+    expect(core.listAll.mock.calls.map((c) => (c as unknown[])[1])).toEqual(["needs_you", undefined, "good_to_know", "rest"]);
     await state.loadList();
     await vi.advanceTimersByTimeAsync(800);
     expect(core.listAll).toHaveBeenCalledTimes(5);
@@ -358,7 +358,7 @@ describe("warm-up", () => {
     await vi.advanceTimersByTimeAsync(1);
     expect(core.listAll).toHaveBeenCalledTimes(1);
     await vi.advanceTimersByTimeAsync(5000);
-    expect(core.listThreads.mock.calls.map((c) => c[0])).toEqual([21, 22]);
+    expect(core.listThreads.mock.calls.map((c) => (c as unknown[])[0])).toEqual([21, 22]);
     expect(state.lists.has("folder:22||false")).toBe(false);
   });
 });

@@ -407,26 +407,12 @@ export class ListState {
     });
   }
 
-  /** Picking a smart tab: the selection clears, the reader closes, the tab's cached list shows. */
-  pickSmartTab(tab: SmartTab, setTab: (tab: SmartTab) => void, closeReader: () => void): Promise<void> {
-    setTab(tab);
-    this.host.setSelection(new Set(), null);
-    closeReader();
-    return this.showCachedList();
-  }
-
+  /** Picking a team tab: the selection clears, the reader closes, the tab's list loads. */
   pickTeamTab(tab: TeamTab, closeReader: () => void): Promise<void> {
     this.update({ teamTab: tab });
     this.host.setSelection(new Set(), null);
     closeReader();
     return this.loadList();
-  }
-
-  toggleUnreadOnly(setUnreadOnly: (on: boolean) => void): Promise<void> {
-    setUnreadOnly(!this.host.unreadOnly());
-    this.update({ pageSize: PAGE });
-    this.host.setSelection(new Set(), null);
-    return this.showCachedList();
   }
 
   /** A view switch resets paging to the first page. */
