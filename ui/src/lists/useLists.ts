@@ -1,7 +1,7 @@
 // The conversation lists bound to the main frame: one `ListState` per frame, fed with the frame's
 // current state on every render, reacting to view switches, account and setting changes, and the
 // shell's and the panel's events.
-import { useEffect, useReducer, useRef, useState } from "preact/hooks";
+import { useEffect, useReducer, useRef } from "preact/hooks";
 import { type View, isListView, sameView } from "../app/frameState";
 import { useSettings } from "../app/SettingsContext";
 import type { FrameApi, Folder } from "../app/slots";
@@ -70,21 +70,13 @@ export interface ListsApi {
 export function useLists(frame: FrameApi): ListsApi {
   const { settings } = useSettings();
   const [, rerender] = useReducer((n: number, _: number) => n + 1, 0);
-  const [drafts, setDrafts] = useState<unknown[]>([]);
   const frameRef = useRef(frame);
   frameRef.current = frame;
   const settingsRef = useRef(settings);
   settingsRef.current = settings;
   const markingAll = useRef(false);
 
-  const reloadDrafts = () => {
-    api.draftList().then(
-      (list: unknown) => setDrafts(Array.isArray(list) ? list : []),
-      () => {
-        // The drafts shown stay until the next reload.
-      },
-    );
-  };
+  const reloadDrafts = () => void frameRef.current.reloadDrafts();
 
   const stateRef = useRef<ListState | null>(null);
   if (!stateRef.current) {
@@ -117,7 +109,6 @@ export function useLists(frame: FrameApi): ListsApi {
   useEffect(() => {
     current = state;
     const stop = state.subscribe(() => rerender(0));
-    reloadDrafts();
     return () => {
       stop();
       state.stop();
@@ -134,8 +125,15 @@ export function useLists(frame: FrameApi): ListsApi {
     const how = loadsOnSwitch(frame.view);
     if (how === "cached") void state.showCachedList();
     else if (how === "load") void state.loadList({ switching: true });
-    if (frame.view.kind === "drafts") reloadDrafts();
   }, [frame.view]);
+
+  // The frame asks for a reload (settings that shape the list changed, conversations deleted).
+  const generation = useRef(frame.listGeneration);
+  useEffect(() => {
+    if (generation.current === frame.listGeneration) return;
+    generation.current = frame.listGeneration;
+    void state.loadList();
+  }, [frame.listGeneration]);
 
   // Smart tab and unread-only changes made elsewhere (the shell's "show unread") show their list.
   const shownFilter = useRef(`${frame.smartTab}|${frame.unreadOnly}`);
@@ -195,7 +193,7 @@ export function useLists(frame: FrameApi): ListsApi {
     teamTab: snap.teamTab,
     cachedMessages: frame.open ? snap.cachedMessages : null,
     openedRow: snap.openedRow,
-    drafts,
+    drafts: frame.drafts,
     reloadDrafts,
   };
 }

@@ -80,7 +80,7 @@ export function listSubtitle(view: View, frame: FrameApi, hasTabs: boolean): str
   return unread > 0 ? `${unread} unread` : undefined;
 }
 
-function unscheduled(drafts: unknown[], accountId: number | null | undefined): Draft[] {
+export function unscheduled(drafts: unknown[], accountId: number | null | undefined): Draft[] {
   return (drafts as Draft[]).filter((d) => (d.send_at === null || d.send_at === undefined) && (accountId === undefined || d.account_id === accountId));
 }
 
