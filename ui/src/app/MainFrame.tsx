@@ -89,8 +89,8 @@ export function MainFrame({
   const chosenAccount = accounts && accounts.length > 0 ? (accounts.some((a) => a.id === picked) ? picked : accounts[0]!.id) : null;
 
   // The latest state for event handlers installed once.
-  const live = useRef({ view, history, chosenAccount, foldersByAccount, foldersKnown, accounts, settings });
-  live.current = { view, history, chosenAccount, foldersByAccount, foldersKnown, accounts, settings };
+  const live = useRef({ view, history, chosenAccount, foldersByAccount, foldersKnown, accounts, settings, open });
+  live.current = { view, history, chosenAccount, foldersByAccount, foldersKnown, accounts, settings, open };
 
   const loadFolders = async (accountId: number) => {
     try {
@@ -168,7 +168,7 @@ export function MainFrame({
 
   function step(direction: "back" | "forward") {
     const cur = live.current;
-    if (direction === "back" && cur.settings["layout"] === "full" && open) {
+    if (direction === "back" && cur.settings["layout"] === "full" && cur.open) {
       setOpen(null);
       setMessages(null);
       return;

@@ -202,6 +202,34 @@ describe("the frame", () => {
     expect(core.calls("get_thread").map((c) => c.args["thread_id"])).toEqual(["t1", "t2"]);
   });
 
+  it("in the full layout travel back closes the open conversation before leaving the view", async () => {
+    fakeCore(bridge, { list_accounts: two, list_folders: folders, app_settings: { layout: "full" }, get_thread: { messages: [] } });
+    const seen = renderRoot();
+    await screen.findByTestId("probe");
+    expect(document.querySelector(".app-frame")!.getAttribute("data-layout")).toBe("full");
+    act(() => seen.frame!.switchView({ kind: "folder", folderId: 11 }));
+    act(() => seen.frame!.openConversation({ account_id: 1, thread_id: "t1", folder_id: 11 }));
+    await waitFor(() => expect(document.querySelector(".app-frame")!.getAttribute("data-pane")).toBe("reader"));
+    act(() => bridge.fire("travel", "back"));
+    await waitFor(() => expect(seen.frame!.open).toBeNull());
+    expect(seen.frame!.view).toEqual({ kind: "folder", folderId: 11 });
+    act(() => bridge.fire("travel", "back"));
+    await waitFor(() => expect(seen.frame!.view).toEqual({ kind: "all" }));
+  });
+
+  it("choosing an account shows its inbox; open_first selected starts there once", async () => {
+    fakeCore(bridge, { list_accounts: two, list_folders: folders, app_settings: { open_first: "selected" } });
+    const seen = renderRoot();
+    await waitFor(() => expect(seen.frame?.view).toEqual({ kind: "folder", folderId: 11 }));
+    act(() => seen.frame!.chooseAccount(2));
+    await waitFor(() => expect(seen.frame!.view).toEqual({ kind: "folder", folderId: 21 }));
+    expect(seen.frame!.chosenAccount).toBe(2);
+    act(() => seen.frame!.back());
+    await waitFor(() => expect(seen.frame!.view).toEqual({ kind: "folder", folderId: 11 }));
+    // The entry carries its account, which is chosen again.
+    expect(seen.frame!.chosenAccount).toBe(1);
+  });
+
   it("follows travel, show-unread and open-settings, and leaves a deleted folder's view for All", async () => {
     fakeCore(bridge, { list_accounts: two, list_folders: folders });
     const seen = renderRoot();
