@@ -281,6 +281,26 @@ describe("unread counts and events", () => {
   });
 });
 
+describe("panel events", () => {
+  it("mail-read all marks the shown inbox rows and zeroes the inbox counts of All Inbox accounts", async () => {
+    const { frame, core, state } = setup();
+    core.listAll.mockResolvedValueOnce([row("a", { unread_count: 2 }), row("b", { unread_count: 1, folder_id: 11 })]);
+    await state.loadList();
+    state.mailRead({ all: true }, (id) => id === 1);
+    expect(frame.threads.map((r) => r.unread_count)).toEqual([0, 1]);
+    expect([frame.folders[1]![0]!.unread, frame.folders[2]![0]!.unread]).toEqual([0, 3]);
+    state.mailChanged([]);
+    expect(frame.threads.map((r) => r.unread_count)).toEqual([2, 1]);
+  });
+
+  it("mail-read rows lowers the folder count only for rows not shown", async () => {
+    const { frame, state } = setup();
+    await state.loadList();
+    state.mailRead({ rows: [{ account_id: 1, thread_id: "t0", folder_id: 10 }, { account_id: 1, thread_id: "elsewhere", folder_id: 10 }] }, () => true);
+    expect(frame.folders[1]![0]!.unread).toBe(4);
+  });
+});
+
 describe("settling and resets", () => {
   it("drops every Later list, and an unread-only list on {unread_count}", () => {
     const { state } = setup();
@@ -320,13 +340,16 @@ describe("settling and resets", () => {
 
     const bad = setup({ markRead: "now" });
     bad.core.markThreads.mockRejectedValueOnce({ message: "offline" });
-    bad.state.lists.set("all||false", [row("a", { unread_count: 1 })]);
+    bad.core.listAll.mockResolvedValueOnce([row("a", { unread_count: 1 })]);
+    await bad.state.loadList();
     const settle = vi.spyOn(bad.state, "settleCachedLists");
-    bad.state.openConversation(row("a", { unread_count: 1 }), []);
+    bad.state.openConversation(row("a", { unread_count: 1 }), bad.frame.threads);
+    expect(bad.frame.threads[0]!.unread_count).toBe(0);
     await vi.advanceTimersByTimeAsync(0);
     expect(settle).toHaveBeenCalledWith([expect.objectContaining({ thread_id: "a" })], "stale");
-    expect(bad.core.listAll).toHaveBeenCalled();
+    expect(bad.state.lists.has("all||false")).toBe(false);
     expect(bad.state.patches.size).toBe(0);
+    expect(bad.frame.threads[0]!.unread_count).toBe(1);
   });
 
   it("marks read after 3 s with mark_read delay only while still open; manual never", async () => {

@@ -738,7 +738,6 @@ export class ListState {
     }
     this.settleCachedLists([row], outcome);
     this.releasePatch(row);
-    if (outcome === "stale") void this.loadList();
   }
 
   // ---- events of the shell and the panel
@@ -751,6 +750,7 @@ export class ListState {
   mailChanged(threads: readonly OpenRef[]): void {
     for (const t of threads) this.leaving.delete(threadKey(t));
     this.releaseReadPatches();
+    this.reshow();
     this.host.reloadDrafts?.();
     void this.loadList();
     for (const id of this.host.accountIds()) {

@@ -228,3 +228,20 @@ describe("list", () => {
     expect(screen.getByText("No drafts")).toBeTruthy();
   });
 });
+
+describe("memoised rows", () => {
+  it("do not re-render for new handler functions, and call the newest handler", () => {
+    const spy = vi.spyOn(Date.prototype, "toDateString");
+    const rows = [t("a"), t("b")];
+    const first = vi.fn();
+    const { rerender } = render(<ThreadList title="Inbox" threads={rows} selected={new Set()} showPictures={false} onPick={first} />);
+    const drawn = spy.mock.calls.length;
+    expect(drawn).toBeGreaterThan(0);
+    const second = vi.fn();
+    rerender(<ThreadList title="Inbox" threads={rows} selected={new Set()} showPictures={false} onPick={second} />);
+    expect(spy.mock.calls.length).toBe(drawn);
+    fireEvent.click(document.querySelector<HTMLElement>('button.thread[data-key="1:a"]')!);
+    expect([first.mock.calls.length, second.mock.calls.length]).toEqual([0, 1]);
+    spy.mockRestore();
+  });
+});
