@@ -276,7 +276,8 @@ test("lock: locked with lock-changed the frame goes and the lock screen shows; i
   const plain = await context(env);
   const browserPage = await open(plain, env);
   await browserPage.locator(".app-frame").waitFor();
-  assert.equal(await browserPage.getByText("Velmio is locked").count(), 0);
+  // A list load refused by the locked engine may put its message in the notice; the lock screen itself must not show.
+  assert.equal(await browserPage.locator(".lock-screen").count(), 0);
   await plain.close();
 });
 

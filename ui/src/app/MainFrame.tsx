@@ -345,6 +345,7 @@ export function MainFrame({
       setSmartTab,
       open,
       messages,
+      setMessages,
       openConversation,
       closeConversation: () => {
         setOpen(null);
