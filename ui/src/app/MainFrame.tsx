@@ -414,7 +414,7 @@ export function MainFrame({
         data-layout={settings["layout"] === "full" ? "full" : undefined}
         data-view={view.kind}
       >
-        <nav class="frame-sidebar" data-slot="sidebar">
+        <nav class="frame-sidebar" data-slot="sidebar" aria-label={translate("Mailboxes")}>
           {slots.sidebar?.(frame)}
         </nav>
         <section class="frame-list" data-slot="list">
