@@ -5,8 +5,11 @@
 // or {"error": text}:
 //   {"add_user": name, "password": text}
 //   {"deliver": user, "folder": name, "message": raw RFC 822 text}
+//   {"add_folder": user, "folder": name}
+//   {"status": user}   answered {"ok": true, "folders": {name: message count}} (doveadm's view)
 // The server and its folder go away when standard input closes.
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include "support/dovecot_fixture.h"
@@ -29,6 +32,18 @@ int main() {
                request.value("folder", velmio::Json()).is_string() && request.value("message", velmio::Json()).is_string()) {
       dovecot.add_message(request["deliver"].get<std::string>(), request["folder"].get<std::string>(),
                           request["message"].get<std::string>());
+    } else if (request.is_object() && request.contains("add_folder") && request["add_folder"].is_string() &&
+               request.value("folder", velmio::Json()).is_string()) {
+      dovecot.add_folder(request["add_folder"].get<std::string>(), request["folder"].get<std::string>());
+    } else if (request.is_object() && request.contains("status") && request["status"].is_string()) {
+      // "doveadm mailbox status" prints one line per folder: `Name messages=N`.
+      velmio::Json folders = velmio::Json::object();
+      std::istringstream lines(dovecot.doveadm("mailbox status -u '" + request["status"].get<std::string>() + "' messages '*'"));
+      for (std::string row; std::getline(lines, row);) {
+        const auto at = row.rfind(" messages=");
+        if (at != std::string::npos) folders[row.substr(0, at)] = std::stoll(row.substr(at + 10));
+      }
+      answer["folders"] = folders;
     } else {
       answer = {{"error", "bad request line"}};
     }

@@ -113,6 +113,7 @@ export function MainFrame({
 
   const drivers = useMailDrivers({
     accounts,
+    foldersByAccount,
     view,
     settings,
     notice,

@@ -53,6 +53,7 @@ function harness(options: { accounts?: Account[]; view?: "all" | "folder"; folde
     accounts: () => accounts,
     quietNow: () => false,
     viewIsAll: () => (options.view ?? "all") === "all",
+    folders: (id) => state.folders[id],
     setFolders: (id, f) => {
       state.folders[id] = f;
     },
@@ -298,6 +299,31 @@ describe("the mail waits", () => {
     const times = h.lines("wait").map((l) => Number(l.split(" ")[0]));
     expect(times.slice(1).map((t, i) => (t - times[i]!) / 1000)).toEqual([15, 30, 60, 120, 240, 300, 300]);
     h.drivers.stop();
+  });
+
+  it("waits again after supported false while the account's inbox is not known yet", async () => {
+    const h = harness();
+    h.onWait(async () => ({ supported: false }));
+    h.drivers.accountsChanged();
+    await tick(7_000);
+    // The start-up loads the folders meanwhile; from then on supported false is final.
+    expect(h.lines("wait").length).toBeLessThanOrEqual(2);
+    const g = harness();
+    g.onFolders(() => []);
+    g.onWait(async () => ({ supported: false }));
+    g.drivers.accountsChanged();
+    await tick(6_100);
+    expect(g.lines("wait").map((l) => l.split(" ")[0])).toEqual(["0", "3000", "6000"]);
+    g.drivers.stop();
+    h.drivers.stop();
+  });
+
+  it("shows a new account's folders after a first sync that found nothing", async () => {
+    const h = harness();
+    h.onFolders((id, n) => (n === 1 ? [] : [INBOX(id)]));
+    await h.drivers.syncAccounts({});
+    expect(h.state.folders[1]).toEqual([INBOX(1)]);
+    expect(h.lines("list")).toEqual(["0 list"]);
   });
 
   it.each([

@@ -33,6 +33,8 @@ export interface MailHost {
   accounts(): Account[];
   quietNow(): boolean;
   viewIsAll(): boolean;
+  /** The account's folders as last loaded (undefined when not loaded yet). */
+  folders(accountId: number): Folder[] | undefined;
   setFolders(accountId: number, folders: Folder[]): void;
   /** No accounts: the folder lists and rows go. */
   clearMail(): void;
@@ -250,9 +252,11 @@ export class MailDrivers {
   private async step(id: number, light: boolean, inboxOnly: boolean): Promise<string | undefined> {
     const run = this.frameRun;
     let stopPoll: (() => void) | null = null;
+    let newAccount = false;
     try {
       const folders = await this.transport.listFolders(id);
       if (folders.length === 0) {
+        newAccount = true;
         stopPoll = run.every(NEW_ACCOUNT_POLL_MS, () => {
           this.refreshFolders(id).then(() => this.host.loadList()).catch(() => {});
         });
@@ -297,7 +301,12 @@ export class MailDrivers {
       !stats.older_saved &&
       !stats.bodies_fetched;
     const recent = light && !stats.new_messages && !stats.removed_messages && Date.now() - (this.lastRefresh.get(id) ?? -Infinity) < LIGHT_WINDOW_MS;
-    if (quiet || recent || run.stopped) return text;
+    if (run.stopped) return text;
+    if (quiet || recent) {
+      // A new account whose first sync found no mail still shows the folders that sync made.
+      if (newAccount) await this.refreshFolders(id).then(() => this.host.loadList()).catch(() => {});
+      return text;
+    }
     this.lastRefresh.set(id, Date.now());
     try {
       await this.refreshFolders(id);
@@ -358,7 +367,14 @@ export class MailDrivers {
     while (!run.stopped) {
       try {
         const answer = await this.transport.mailWait(id);
-        if (run.stopped || answer?.supported === false) return;
+        if (run.stopped) return;
+        if (answer?.supported === false) {
+          // The core cannot watch an inbox it has not seen yet: a new account's first sync is
+          // still bringing its folders. Only a known inbox that cannot be watched ends the loop.
+          if (this.host.folders(id)?.some((f) => f.role === "inbox")) return;
+          await run.sleep(WAIT_GAP_MS);
+          continue;
+        }
         backoff = 0;
         if (answer?.changed) await this.syncAccounts({ account: id, inboxOnly: true });
         await run.sleep(WAIT_GAP_MS);

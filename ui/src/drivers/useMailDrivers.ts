@@ -11,6 +11,7 @@ import { MailDrivers, type MailTransport, type SyncOptions } from "./mailDrivers
 
 export interface MailDriverInputs {
   accounts: Account[] | null;
+  foldersByAccount: Record<number, Folder[]>;
   view: View;
   settings: Record<string, string | undefined>;
   notice: string | null;
@@ -48,6 +49,7 @@ export function useMailDrivers(inputs: MailDriverInputs, transport: MailTranspor
       accounts: () => live.current.accounts ?? [],
       quietNow: () => quietNow(live.current.settings),
       viewIsAll: () => live.current.view.kind === "all",
+      folders: (id) => live.current.foldersByAccount[id],
       setFolders: (id, folders) => live.current.setFolders(id, folders),
       clearMail: () => live.current.clearMail(),
       loadList: reloadList,
