@@ -6,7 +6,7 @@
 //
 //   node e2e/root.mjs            (from ui/, after `npm run build`)
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -20,6 +20,8 @@ const buildDir = resolve(process.env.VELMIO_E2E_BUILD ?? join(ui, "..", "build-t
 const corehostBin = join(buildDir, "app", "corehost", "velmio-corehost");
 const dovecotBin = join(buildDir, "app", "corehost", "velmio-e2e-dovecot");
 const dist = join(ui, "dist");
+const artifacts = resolve(process.env.VELMIO_E2E_ARTIFACTS ?? join(buildDir, "e2e-artifacts"));
+const shot = (page, name) => page.screenshot({ path: join(artifacts, `root-${name}.png`) });
 
 const tests = [];
 const test = (name, fn) => tests.push({ name, fn });
@@ -46,6 +48,7 @@ function overridable(core) {
 async function main() {
   if (!existsSync(join(dist, "index.html"))) throw new Error("ui/dist is missing: run `npm run build` first");
   for (const bin of [corehostBin, dovecotBin]) if (!existsSync(bin)) throw new Error(`${bin} is missing: build it first`);
+  mkdirSync(artifacts, { recursive: true });
   const probeDir = mkdtempSync(join(tmpdir(), "velmio-probe-"));
   await build({
     configFile: false,
@@ -124,6 +127,7 @@ test("from an empty data folder the welcome card connects a Dovecot inbox and th
   const ctx = await context(env);
   const page = await open(ctx, env);
   await page.getByText("Welcome to Velmio").waitFor();
+  await shot(page, "welcome");
   await page.getByLabel("Email address").fill("u1@example.org");
   await page.getByRole("button", { name: "Continue" }).click();
   // Discovery finds nothing at once here, and the manual road opens with the server fields.
@@ -148,6 +152,7 @@ test("from an empty data folder the welcome card connects a Dovecot inbox and th
   await until(async () => (await page.getByRole("alert").textContent()) !== refused, "the network error");
   assert.equal(adds().length, 2);
   assert.ok(await page.getByLabel("Mail server (IMAP)").isVisible());
+  await shot(page, "manual-road");
 
   await page.getByLabel("Port").fill(String(env.dovecot.port));
   await page.getByLabel("Username").fill("u1");
@@ -262,6 +267,7 @@ test("lock: locked with lock-changed the frame goes and the lock screen shows; i
   assert.deepEqual(set.ok, { locked: true });
   await page.evaluate(() => window.__VELMIO__.emitTo("main", "lock-changed", null));
   await page.getByText("Velmio is locked").waitFor();
+  await shot(page, "locked");
   assert.equal(await page.locator(".app-frame").count(), 0);
   // Unlock is the shell's; this shell refuses it and the screen says so.
   await page.getByText("Unknown shell command: unlock_app").waitFor();

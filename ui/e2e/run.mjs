@@ -198,7 +198,13 @@ test("without x-tobri the fixture answers 403", async (env) => {
 
 test("without the token a call fails signed_out and the page lands on /sign-in", async (env) => {
   const ctx = await context(env, { token: false });
-  const page = await open(ctx, env);
+  const page = await ctx.newPage();
+  // The page's own first call (the root asks auth_status at start) is refused, and the page moves.
+  await page.goto(env.fixture.origin + "/");
+  await page.waitForURL(env.fixture.origin + "/sign-in");
+  // From there, the client's failure value for such a call.
+  await page.addScriptTag({ url: env.fixture.origin + "/e2e/probe.js", type: "module" });
+  await page.waitForFunction(() => window.velmioProbe !== undefined);
   const failure = await page.evaluate(() => window.velmioProbe.api.listAccounts().then(() => null, (e) => ({ code: e.code, message: e.message })));
   assert.deepEqual(failure, { code: "signed_out", message: "Sign in to keep going." });
   await page.waitForURL(env.fixture.origin + "/sign-in");

@@ -26,6 +26,7 @@ import {
   unreadTotal,
   writeRail,
 } from "./frameState";
+import { frameGone } from "./frameResets";
 import { PrintSheet } from "./PrintSheet";
 import { useSettings } from "./SettingsContext";
 import type { Account, Folder, FrameApi, FrameSlots, OpenConversation, PrintMessage, ThreadRow } from "./slots";
@@ -65,6 +66,8 @@ export function MainFrame({
   const [view, setView] = useState<View>(ALL);
   const [history, setHistory] = useState<History>(EMPTY_HISTORY);
   const [threads, setThreads] = useState<ThreadRow[]>([]);
+  const [drafts, setDrafts] = useState<unknown[]>([]);
+  const [listGeneration, setListGeneration] = useState(0);
   const [unreadOnly, setUnreadOnly] = useState(false);
   const [smartTab, setSmartTab] = useState<SmartTab>(() => startTab(settings));
   const [open, setOpen] = useState<OpenConversation | null>(null);
@@ -87,8 +90,8 @@ export function MainFrame({
   const chosenAccount = accounts && accounts.length > 0 ? (accounts.some((a) => a.id === picked) ? picked : accounts[0]!.id) : null;
 
   // The latest state for event handlers installed once.
-  const live = useRef({ view, history, chosenAccount, foldersByAccount, foldersKnown, accounts, settings });
-  live.current = { view, history, chosenAccount, foldersByAccount, foldersKnown, accounts, settings };
+  const live = useRef({ view, history, chosenAccount, foldersByAccount, foldersKnown, accounts, settings, open });
+  live.current = { view, history, chosenAccount, foldersByAccount, foldersKnown, accounts, settings, open };
 
   const loadFolders = async (accountId: number) => {
     try {
@@ -111,6 +114,12 @@ export function MainFrame({
     }
   };
 
+  const loadDrafts = () =>
+    api.draftList().then(
+      (d: unknown) => setDrafts(Array.isArray(d) ? d : []),
+      () => {},
+    );
+
   const drivers = useMailDrivers({
     accounts,
     foldersByAccount,
@@ -132,6 +141,7 @@ export function MainFrame({
   // yet leave their state empty.
   useEffect(() => {
     void loadAccounts();
+    void loadDrafts();
     api.tagsList().then((t: unknown) => setTags(Array.isArray(t) ? t : []), () => {});
     api.aiStatus().then((s: { has_key?: boolean } | null) => setAiKey(s?.has_key === true), () => {});
     api.laterCounts().then((c: Record<string, number> | null) => setLaterCounts(c ?? {}), () => {});
@@ -170,7 +180,7 @@ export function MainFrame({
 
   function step(direction: "back" | "forward") {
     const cur = live.current;
-    if (direction === "back" && cur.settings["layout"] === "full" && open) {
+    if (direction === "back" && cur.settings["layout"] === "full" && cur.open) {
       setOpen(null);
       setMessages(null);
       return;
@@ -234,7 +244,13 @@ export function MainFrame({
     runShell("set_dock_badge", { count: badgeNumber(total, dockBadge) });
     emitToPanel("unread-changed", total);
   }, [total, dockBadge, foldersKnown]);
-  useEffect(() => () => runShell("set_dock_badge", { count: 0 }), []);
+  useEffect(
+    () => () => {
+      runShell("set_dock_badge", { count: 0 });
+      frameGone();
+    },
+    [],
+  );
 
   // The web view's own menu shows only where it helps: fields, editors, selectable text.
   useEffect(() => {
@@ -255,6 +271,7 @@ export function MainFrame({
     setOpen(null);
     setMessages(null);
     void whenSaved().then(() => {
+      setListGeneration((g) => g + 1);
       for (const a of live.current.accounts ?? []) void loadFolders(a.id);
     });
   }, [shape]);
@@ -287,7 +304,7 @@ export function MainFrame({
   const disconnect = async (accountId: number) => {
     try {
       await api.removeAccount(accountId);
-      await loadAccounts();
+      await Promise.all([loadAccounts(), loadDrafts()]);
     } catch (e) {
       setNotice(messageOf(e));
     }
@@ -328,6 +345,10 @@ export function MainFrame({
       canBack: history.back.length > 0 || (settings["layout"] === "full" && open !== null),
       canForward: history.ahead.length > 0,
       history,
+      drafts,
+      reloadDrafts: loadDrafts,
+      listGeneration,
+      reloadList: () => setListGeneration((g) => g + 1),
       threads,
       setThreads,
       unreadOnly,
@@ -378,7 +399,7 @@ export function MainFrame({
       signedOut,
       setUp,
     }),
-    [accounts, chosenAccount, foldersByAccount, view, history, threads, unreadOnly, smartTab, open, messages, selection, rail, navOpen, settingsPage, notice, needsSignIn, signingIn, laterCounts, tags, aiKey, mailHealth, settings, drivers.refreshing],
+    [accounts, chosenAccount, foldersByAccount, view, history, drafts, listGeneration, threads, unreadOnly, smartTab, open, messages, selection, rail, navOpen, settingsPage, notice, needsSignIn, signingIn, laterCounts, tags, aiKey, mailHealth, settings, drivers.refreshing],
   );
 
   if (accounts === null) return null;
@@ -404,6 +425,9 @@ export function MainFrame({
   }
 
   const selectedRows = threads.filter((t) => selection.keys.has(threadKey(t)));
+  const roleOf = (row: ThreadRow) => foldersByAccount[row.account_id]?.find((f) => f.id === row.folder_id)?.role ?? "";
+  const selectedRoles = selectedRows.map(roleOf);
+  const some = selectedRows.length > 0;
   return (
     <>
       <div
@@ -425,9 +449,9 @@ export function MainFrame({
           {selection.keys.size > 0 ? (
             <SelectionBar
               count={selection.keys.size}
-              inBin={false}
-              inSpam={false}
-              canGoToInbox={false}
+              inBin={some && selectedRoles.every((r) => r === "trash" || r === "junk")}
+              inSpam={some && selectedRoles.every((r) => r === "junk")}
+              canGoToInbox={some && selectedRoles.every((r) => r !== "inbox")}
               spam={() => {}}
               action={(what) => {
                 if (what === "delete_forever") setDeleting(selectedRows);
@@ -464,6 +488,7 @@ export function MainFrame({
     for (const row of rows) await api.deleteForever(row.account_id, row.thread_id, row.folder_id);
     clearSelection();
     setThreads((list) => list.filter((t) => !rows.some((r) => threadKey(r) === threadKey(t))));
+    setListGeneration((g) => g + 1);
   }
 }
 

@@ -202,6 +202,34 @@ describe("the frame", () => {
     expect(core.calls("get_thread").map((c) => c.args["thread_id"])).toEqual(["t1", "t2"]);
   });
 
+  it("in the full layout travel back closes the open conversation before leaving the view", async () => {
+    fakeCore(bridge, { list_accounts: two, list_folders: folders, app_settings: { layout: "full" }, get_thread: { messages: [] } });
+    const seen = renderRoot();
+    await screen.findByTestId("probe");
+    expect(document.querySelector(".app-frame")!.getAttribute("data-layout")).toBe("full");
+    act(() => seen.frame!.switchView({ kind: "folder", folderId: 11 }));
+    act(() => seen.frame!.openConversation({ account_id: 1, thread_id: "t1", folder_id: 11 }));
+    await waitFor(() => expect(document.querySelector(".app-frame")!.getAttribute("data-pane")).toBe("reader"));
+    act(() => bridge.fire("travel", "back"));
+    await waitFor(() => expect(seen.frame!.open).toBeNull());
+    expect(seen.frame!.view).toEqual({ kind: "folder", folderId: 11 });
+    act(() => bridge.fire("travel", "back"));
+    await waitFor(() => expect(seen.frame!.view).toEqual({ kind: "all" }));
+  });
+
+  it("choosing an account shows its inbox; open_first selected starts there once", async () => {
+    fakeCore(bridge, { list_accounts: two, list_folders: folders, app_settings: { open_first: "selected" } });
+    const seen = renderRoot();
+    await waitFor(() => expect(seen.frame?.view).toEqual({ kind: "folder", folderId: 11 }));
+    act(() => seen.frame!.chooseAccount(2));
+    await waitFor(() => expect(seen.frame!.view).toEqual({ kind: "folder", folderId: 21 }));
+    expect(seen.frame!.chosenAccount).toBe(2);
+    act(() => seen.frame!.back());
+    await waitFor(() => expect(seen.frame!.view).toEqual({ kind: "folder", folderId: 11 }));
+    // The entry carries its account, which is chosen again.
+    expect(seen.frame!.chosenAccount).toBe(1);
+  });
+
   it("follows travel, show-unread and open-settings, and leaves a deleted folder's view for All", async () => {
     fakeCore(bridge, { list_accounts: two, list_folders: folders });
     const seen = renderRoot();
@@ -219,5 +247,62 @@ describe("the frame", () => {
     act(() => bridge.fire("show-unread", null));
     await waitFor(() => expect(seen.frame!.view).toEqual({ kind: "all" }));
     expect([seen.frame!.unreadOnly, seen.frame!.smartTab, seen.frame!.settingsPage]).toEqual([true, "all", null]);
+  });
+});
+
+describe("the frame's connect screen", () => {
+  const manual = { provider: "other", name: "Your email provider", method: "manual", imap_host: "", imap_port: 993, smtp_host: "", smtp_port: 0, smtp_security: "tls", usernames: [], source: "none" };
+
+  it("opened with accounts: Cancel returns to the settings page; an added account replaces its twin and clears needsSignIn", async () => {
+    const core = fakeCore(bridge, {
+      list_accounts: two,
+      find_provider: manual,
+      add_account: { id: 2, email: "b@example.org", display_name: "Bee" },
+      mail_health: [],
+    });
+    const seen = renderRoot();
+    await screen.findByTestId("probe");
+    act(() => seen.frame!.openSettings("mail"));
+    act(() => seen.frame!.openConnect());
+    fireEvent.click(await screen.findByRole("button", { name: "Cancel" }));
+    await screen.findByTestId("probe");
+    expect(seen.frame!.settingsPage).toBe("mail");
+
+    act(() => seen.frame!.markNeedsSignIn(2));
+    act(() => seen.frame!.openConnect());
+    fireEvent.input(await screen.findByLabelText("Email address"), { target: { value: "b@example.org" } });
+    fireEvent.click(screen.getByRole("button", { name: "Continue" }));
+    fireEvent.input(await screen.findByLabelText("Mail server (IMAP)"), { target: { value: "localhost" } });
+    fireEvent.input(document.getElementById("connect-password")!, { target: { value: "pw" } });
+    const health = core.calls("mail_health").length;
+    fireEvent.click(screen.getByRole("button", { name: "Connect inbox" }));
+    await screen.findByTestId("probe");
+    expect(seen.frame!.accounts).toEqual([two[0], { id: 2, email: "b@example.org", display_name: "Bee" }]);
+    expect(seen.frame!.needsSignIn.has(2)).toBe(false);
+    expect(core.calls("mail_health").length).toBe(health + 1);
+  });
+
+  it("without accounts it has no Cancel", async () => {
+    let n = 0;
+    // The root sees an account (so the frame shows); the frame's own list is empty.
+    fakeCore(bridge, { list_accounts: () => (++n === 1 ? two : []) });
+    renderRoot();
+    await screen.findByText("Connect an inbox");
+    expect(screen.getByText("Your mail is saved only on your own devices. You can connect as many inboxes as you like.")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Cancel" })).toBeNull();
+  });
+});
+
+describe("the page's context menu", () => {
+  it("is kept for fields, editors, selectable text and selected text only", async () => {
+    fakeCore(bridge, { list_accounts: two });
+    renderRoot();
+    await screen.findByTestId("probe");
+    const host = document.createElement("div");
+    host.innerHTML = '<input id="f"><textarea id="t"></textarea><div contenteditable="true" id="e"></div><p class="selectable"><span id="s">x</span></p><p id="plain">y</p>';
+    document.body.append(host);
+    const shown = (id: string) => fireEvent.contextMenu(document.getElementById(id)!);
+    expect(["f", "t", "e", "s", "plain"].map(shown)).toEqual([true, true, true, true, false]);
+    host.remove();
   });
 });

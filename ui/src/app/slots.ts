@@ -56,6 +56,14 @@ export interface FrameApi {
   canForward: boolean;
   history: { back: HistoryEntry[]; ahead: HistoryEntry[] };
 
+  /** The saved drafts (`draftList`), loaded at start and after an inbox is disconnected. */
+  drafts: unknown[];
+  reloadDrafts(): Promise<void>;
+  /** Goes up by one whenever the list must be loaded again (settings that shape it changed,
+   * conversations deleted); the list column reloads when it changes. */
+  listGeneration: number;
+  reloadList(): void;
+
   threads: ThreadRow[];
   setThreads(rows: ThreadRow[]): void;
   unreadOnly: boolean;
