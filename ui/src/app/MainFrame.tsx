@@ -357,6 +357,7 @@ export function MainFrame({
       setSmartTab,
       open,
       messages,
+      setMessages,
       openConversation,
       closeConversation: () => {
         setOpen(null);

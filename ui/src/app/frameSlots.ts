@@ -1,5 +1,12 @@
 // The views drawn in the main frame's three columns. Each column's module fills its slot here.
+import { h } from "preact";
+import { ListColumn, PlainReader } from "../thread-list";
 import type { FrameSlots } from "./slots";
 import { sidebarSlot } from "../sidebar/FrameSidebar";
+import "../drivers/listNotes";
 
-export const frameSlots: FrameSlots = { sidebar: sidebarSlot };
+export const frameSlots: FrameSlots = {
+  sidebar: sidebarSlot,
+  list: (frame) => h(ListColumn, { frame }),
+  reader: (frame) => h(PlainReader, { frame }),
+};

@@ -74,6 +74,7 @@ export interface FrameApi {
   open: OpenConversation | null;
   /** The messages of the open conversation (`getThread`), or null while loading or closed. */
   messages: unknown[] | null;
+  setMessages(messages: unknown[] | null): void;
   openConversation(row: ThreadRow): void;
   closeConversation(): void;
 

@@ -36,6 +36,8 @@ export interface MailHost {
   /** The account's folders as last loaded (undefined when not loaded yet). */
   folders(accountId: number): Folder[] | undefined;
   setFolders(accountId: number, folders: Folder[]): void;
+  /** The list column's own folder reload (it keeps counts of mail on its way out), when it has one. */
+  refreshFolders?(accountId: number): Promise<void>;
   /** No accounts: the folder lists and rows go. */
   clearMail(): void;
   /** Reloads the conversation list of the current view; rejects with the failure. */
@@ -192,6 +194,7 @@ export class MailDrivers {
   }
 
   private async refreshFolders(id: number): Promise<void> {
+    if (this.host.refreshFolders) return this.host.refreshFolders(id);
     const folders = await this.transport.listFolders(id);
     this.host.setFolders(id, folders);
   }

@@ -6,7 +6,7 @@ import type { View } from "../app/frameState";
 import type { Account, Folder } from "../app/slots";
 import { api } from "../lib";
 import { quietNow } from "./figures";
-import { reloadList } from "./listReload";
+import { currentLists, loadList, refreshFolders } from "../lists";
 import { MailDrivers, type MailTransport, type SyncOptions } from "./mailDrivers";
 
 export interface MailDriverInputs {
@@ -52,7 +52,9 @@ export function useMailDrivers(inputs: MailDriverInputs, transport: MailTranspor
       folders: (id) => live.current.foldersByAccount[id],
       setFolders: (id, folders) => live.current.setFolders(id, folders),
       clearMail: () => live.current.clearMail(),
-      loadList: reloadList,
+      loadList,
+      refreshFolders: (id) =>
+        currentLists() ? refreshFolders(id) : transport.listFolders(id).then((f) => live.current.setFolders(id, f)),
       notice: () => live.current.notice,
       setNotice: (text) => {
         live.current.notice = text;

@@ -22,7 +22,6 @@ export const entries: Entries = {
     zh: "无法刷新 {0}：{1}",
   },
   "Checking for new mail": { de: "Suche nach neuen E-Mails", es: "Buscando correo nuevo", fr: "Recherche de nouveaux e-mails", pt: "A procurar novos e-mails", ja: "新着メールを確認中", ko: "새 메일 확인 중", zh: "正在检查新邮件" },
-  "Refresh mail": { de: "E-Mails aktualisieren", es: "Actualizar correo", fr: "Actualiser les e-mails", pt: "Atualizar e-mail", ja: "メールを更新", ko: "메일 새로 고침", zh: "刷新邮件" },
   "Refresh mail · Updated {0}": {
     de: "E-Mails aktualisieren · Aktualisiert {0}",
     es: "Actualizar correo · Actualizado {0}",

@@ -1,0 +1,20 @@
+// The conversation lists: loading, caches, paging and opening conversations, for the frame and
+// the background drivers.
+export { currentLists, handleNewMail, loadList, refreshFolders, refreshTabCounts, useLists, type ListsApi } from "./useLists";
+export { ListState, PAGE, type ListCore, type ListHost, type ListSnapshot } from "./listState";
+export {
+  DetailCache,
+  SMART_TABS,
+  TEAM_TABS,
+  countKey,
+  detailKey,
+  filterRows,
+  listKey,
+  tabOf,
+  usableDetail,
+  type FolderInfo,
+  type HeldMove,
+  type Row,
+  type TeamTab,
+  type ThreadPatch,
+} from "./keys";

@@ -1,0 +1,364 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { SmartTab, View } from "../app/frameState";
+import { DetailCache, type FolderInfo, type Row, listKey, usableDetail } from "./keys";
+import { type ListCore, type ListHost, ListState } from "./listState";
+
+function row(id: string, extra: Partial<Row> = {}): Row {
+  return { account_id: 1, thread_id: id, folder_id: 10, subject: id, last_date: 100, unread_count: 0, pinned: false, ...extra };
+}
+
+function rows(n: number): Row[] {
+  return Array.from({ length: n }, (_, i) => row(`t${i}`));
+}
+
+/** A frame in memory plus a core whose list answers are given per call. */
+function setup(opts: { smart?: boolean; team?: boolean; markRead?: string } = {}) {
+  const frame = {
+    view: { kind: "all" } as View,
+    smartTab: "all" as SmartTab,
+    unreadOnly: false,
+    threads: [] as Row[],
+    selection: new Set<string>() as ReadonlySet<string>,
+    open: null as { account_id: number; thread_id: string; folder_id?: number } | null,
+    messages: null as unknown[] | null,
+    notices: [] as string[],
+    folders: {
+      1: [
+        { id: 10, account_id: 1, role: "inbox", unread: 5 },
+        { id: 11, account_id: 1, role: "archive", unread: 0 },
+      ],
+      2: [{ id: 20, account_id: 2, role: "inbox", unread: 3 }],
+    } as Record<number, FolderInfo[]>,
+  };
+  const answer = (value: unknown) => vi.fn(async () => value);
+  const core = {
+    listAll: answer(rows(3)),
+    listThreads: answer(rows(2)),
+    tabCounts: answer({ needs_you: 2 }),
+    getThread: answer([{ id: 1, seen: false }]),
+    listFolders: answer([{ id: 10, account_id: 1, role: "inbox", unread: 5 }]),
+    listLater: answer([row("later")]),
+    taggedThreads: answer([]),
+    listFrom: answer([]),
+    mailWith: answer([]),
+    listSenders: answer([]),
+    markThreads: vi.fn(async (_t: unknown[], _a: string, after?: () => void) => {
+      after?.();
+      return { done: 1 };
+    }),
+  } satisfies ListCore;
+  const host: ListHost = {
+    view: () => frame.view,
+    smartTab: () => frame.smartTab,
+    unreadOnly: () => frame.unreadOnly,
+    accountIds: () => [1, 2],
+    folders: () => frame.folders,
+    setFolders: (id, f) => {
+      frame.folders = { ...frame.folders, [id]: f };
+    },
+    smartTabsOn: () => opts.smart === true,
+    isTeamInbox: (id) => opts.team === true && id === 2,
+    markRead: () => opts.markRead ?? "manual",
+    setThreads: (r) => {
+      frame.threads = r;
+    },
+    selection: () => frame.selection,
+    setSelection: (keys) => {
+      frame.selection = keys;
+    },
+    open: () => frame.open,
+    setOpen: (r) => {
+      frame.open = { account_id: r.account_id, thread_id: r.thread_id, folder_id: r.folder_id };
+    },
+    setMessages: (m) => {
+      frame.messages = m;
+    },
+    setNotice: (t) => frame.notices.push(t),
+    markingAllRead: () => false,
+    unreadChanged: () => {},
+  };
+  const state = new ListState(core, host);
+  return { frame, core, state };
+}
+
+/** A promise with its resolve and reject outside. */
+function deferred<T>() {
+  let resolve!: (v: T) => void;
+  let reject!: (e: unknown) => void;
+  const promise = new Promise<T>((ok, no) => {
+    resolve = ok;
+    reject = no;
+  });
+  return { promise, resolve, reject };
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+});
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe("list keys", () => {
+  it.each([
+    [{ kind: "all" }, null, false, "all||false"],
+    [{ kind: "folder", folderId: 12 }, "needs_you", false, "folder:12|needs_you|false"],
+    [{ kind: "later", which: "snoozed" }, null, true, "later:snoozed||true"],
+    [{ kind: "from", folderId: 3, address: "a@x.org", title: "", screened: true, back: { kind: "all" } }, null, false, "from:3:a@x.org:true||false"],
+    [{ kind: "search" }, null, false, null],
+    [{ kind: "tag", tagId: 1, name: "t" }, null, false, null],
+    [{ kind: "drafts" }, null, false, null],
+  ] as [View, string | null, boolean, string | null][])("%j tab %s unread %s -> %s", (view, tab, unread, key) => {
+    expect(listKey(view, tab, unread)).toBe(key);
+  });
+});
+
+describe("loading", () => {
+  it("coalesces any number of identical loads into one extra run", async () => {
+    const { core, state } = setup();
+    const first = deferred<Row[]>();
+    core.listAll.mockImplementationOnce(() => first.promise);
+    const loads = [state.loadList(), state.loadList(), state.loadList(), state.loadList()];
+    first.resolve(rows(1));
+    await Promise.all(loads);
+    expect(core.listAll).toHaveBeenCalledTimes(2);
+  });
+
+  it("does not store an answer once the generation moved", async () => {
+    const { core, state } = setup();
+    const answer = deferred<Row[]>();
+    core.listAll.mockImplementationOnce(() => answer.promise);
+    const load = state.loadList();
+    state.forgetCachedLists();
+    answer.resolve(rows(2));
+    await load;
+    expect(state.lists.has("all||false")).toBe(false);
+  });
+
+  it("stores but does not show an answer for a view left meanwhile", async () => {
+    const { frame, core, state } = setup();
+    const answer = deferred<Row[]>();
+    core.listAll.mockImplementationOnce(() => answer.promise);
+    const load = state.loadList();
+    frame.view = { kind: "folder", folderId: 10 };
+    answer.resolve(rows(4));
+    await load;
+    expect(state.lists.get("all||false")).toHaveLength(4);
+    expect(frame.threads).toHaveLength(0);
+  });
+
+  it("shows the loading state only after 150 ms without a cached list", async () => {
+    const { core, state } = setup();
+    const answer = deferred<Row[]>();
+    core.listAll.mockImplementationOnce(() => answer.promise);
+    const shown = state.showCachedList();
+    await vi.advanceTimersByTimeAsync(149);
+    expect(state.snapshot.loading).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(state.snapshot.loading).toBe(true);
+    answer.resolve(rows(1));
+    await shown;
+    expect(state.snapshot.loading).toBe(false);
+  });
+
+  it("shows a cached list at once and then refreshes it (All -> folder -> All)", async () => {
+    const { frame, core, state } = setup();
+    await state.showCachedList();
+    frame.view = { kind: "folder", folderId: 10 };
+    await state.showCachedList();
+    expect(frame.threads).toHaveLength(2);
+    frame.view = { kind: "all" };
+    core.listAll.mockImplementationOnce(() => new Promise(() => {}));
+    void state.showCachedList();
+    expect(frame.threads).toHaveLength(3);
+    expect(core.listAll).toHaveBeenCalledTimes(2);
+  });
+
+  it("fetches the other three smart tabs 800 ms after opening needs_you, once", async () => {
+    const { frame, core, state } = setup({ smart: true });
+    frame.smartTab = "needs_you";
+    await state.loadList();
+    expect(core.listAll).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(799);
+    expect(core.listAll).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(core.listAll.mock.calls.map((c) => (c as unknown[])[1])).toEqual(["needs_you", undefined, "good_to_know", "rest"]);
+    await state.loadList();
+    await vi.advanceTimersByTimeAsync(800);
+    expect(core.listAll).toHaveBeenCalledTimes(5);
+  });
+
+  it("pages only when the list holds a full page", async () => {
+    const { frame, core, state } = setup();
+    expect(state.nearEnd(150)).toBeNull();
+    expect(core.listAll).not.toHaveBeenCalled();
+    await state.nearEnd(200);
+    expect(core.listAll).toHaveBeenCalledWith("inbox", undefined, 400, false);
+    frame.view = { kind: "later", which: "muted" };
+    expect(state.nearEnd(1000)).toBeNull();
+  });
+
+  it("keeps the rows silently when a background reload fails and shows the notice on a view switch", async () => {
+    const { frame, core, state } = setup();
+    await state.loadList();
+    core.listAll.mockRejectedValueOnce({ message: "Database is busy." });
+    await state.loadList();
+    expect(frame.threads).toHaveLength(3);
+    expect(frame.notices).toEqual([]);
+    core.listAll.mockRejectedValueOnce({ message: "Database is busy." });
+    await state.showCachedList();
+    expect(frame.threads).toHaveLength(3);
+    expect(frame.notices).toEqual(["Database is busy."]);
+  });
+
+  it("drops selected keys no longer listed and refetches the open conversation", async () => {
+    const { frame, core, state } = setup();
+    frame.selection = new Set(["1:t0", "1:gone"]);
+    frame.open = { account_id: 1, thread_id: "t1", folder_id: 10 };
+    core.getThread.mockResolvedValueOnce([{ id: 9 }]);
+    await state.loadList();
+    await vi.advanceTimersByTimeAsync(0);
+    expect([...frame.selection]).toEqual(["1:t0"]);
+    expect(frame.messages).toEqual([{ id: 9 }]);
+  });
+});
+
+describe("details", () => {
+  it.each([
+    ["three unread against two unseen cached", { unread_count: 3 }, [{ seen: false }, { seen: false }], null],
+    ["older than the row", { last_date: 200 }, [{ seen: true }], null],
+    ["no message", {}, [], null],
+    ["usable", { unread_count: 1 }, [{ seen: false }, { seen: true }], [{ seen: false }, { seen: true }]],
+    ["no unread mail shows cached unseen as seen", { unread_count: 0 }, [{ seen: false }], [{ seen: true }]],
+  ])("%s", (_name, fields, messages, expected) => {
+    expect(usableDetail({ messages, rowDate: 100 }, row("a", fields as Partial<Row>))).toEqual(expected);
+  });
+
+  it("evicts by storing order: reading an entry does not save it, storing does", () => {
+    const cache = new DetailCache(2);
+    cache.set("a", { messages: [1], rowDate: 0 });
+    cache.set("b", { messages: [1], rowDate: 0 });
+    cache.get("a");
+    cache.set("c", { messages: [1], rowDate: 0 });
+    expect(cache.get("a")).toBeUndefined();
+    cache.set("b", { messages: [2], rowDate: 0 });
+    cache.set("d", { messages: [1], rowDate: 0 });
+    expect(cache.get("c")).toBeUndefined();
+    expect(cache.get("b")?.messages).toEqual([2]);
+  });
+
+  it("prefetches the first 50 rows 300 ms after they show, one at a time 20 ms apart", async () => {
+    const { core, state } = setup();
+    core.listAll.mockResolvedValueOnce(rows(60));
+    await state.loadList();
+    await vi.advanceTimersByTimeAsync(299);
+    expect(core.getThread).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(core.getThread).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(20 * 49);
+    expect(core.getThread).toHaveBeenCalledTimes(50);
+  });
+});
+
+describe("unread counts and events", () => {
+  it("lowers a count once for a thread leaving twice; staying for a stranger changes nothing", () => {
+    const { frame, state } = setup();
+    const t = { account_id: 1, thread_id: "x", folder_id: 10 };
+    state.mailLeaving([t]);
+    state.mailLeaving([t]);
+    expect(frame.folders[1]![0]!.unread).toBe(4);
+    state.mailStaying([{ account_id: 1, thread_id: "never", folder_id: 10 }]);
+    expect(frame.folders[1]![0]!.unread).toBe(4);
+    state.mailStaying([t]);
+    expect(frame.folders[1]![0]!.unread).toBe(5);
+  });
+
+  it("keeps a leaving thread out of a reloaded folder's unread count", async () => {
+    const { frame, state } = setup();
+    state.mailLeaving([{ account_id: 1, thread_id: "x", folder_id: 10 }]);
+    await state.refreshFolders(1);
+    expect(frame.folders[1]![0]!.unread).toBe(4);
+  });
+});
+
+describe("settling and resets", () => {
+  it("drops every Later list, and an unread-only list on {unread_count}", () => {
+    const { state } = setup();
+    state.lists.set("later:snoozed||false", [row("other")]);
+    state.lists.set("later:muted||false", []);
+    state.lists.set("all||true", [row("a")]);
+    state.lists.set("all||false", [row("a", { unread_count: 2 })]);
+    state.lists.set("folder:10||false", [row("b")]);
+    state.settleCachedLists([row("a")], { unread_count: 0 });
+    expect([...state.lists.keys()].sort()).toEqual(["all||false", "folder:10||false"]);
+    expect(state.lists.get("all||false")![0]!.unread_count).toBe(0);
+    state.settleCachedLists([row("b")], "gone");
+    expect(state.lists.get("folder:10||false")).toEqual([]);
+    state.settleCachedLists([row("a")], "stale");
+    expect(state.lists.has("all||false")).toBe(false);
+  });
+
+  it("empties every cache on a reset", () => {
+    const { state } = setup();
+    state.lists.set("all||false", []);
+    state.counts.set("null|false", {});
+    state.storeDetail(row("a"), [1], 0);
+    state.prefetchQueue = [row("a")];
+    const generation = state.generation;
+    state.reset();
+    expect([state.lists.size, state.counts.size, state.details.size, state.prefetchQueue.length]).toEqual([0, 0, 0, 0]);
+    expect(state.generation).toBe(generation + 1);
+  });
+
+  it("marks an opened conversation read at once with mark_read now; a failure settles stale", async () => {
+    const ok = setup({ markRead: "now" });
+    ok.state.lists.set("all||true", [row("a", { unread_count: 1 })]);
+    ok.state.openConversation(row("a", { unread_count: 1 }), []);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(ok.core.markThreads).toHaveBeenCalledWith([{ account_id: 1, thread_id: "a", folder_id: 10 }], "seen", expect.any(Function));
+    expect(ok.state.lists.has("all||true")).toBe(false);
+
+    const bad = setup({ markRead: "now" });
+    bad.core.markThreads.mockRejectedValueOnce({ message: "offline" });
+    bad.state.lists.set("all||false", [row("a", { unread_count: 1 })]);
+    const settle = vi.spyOn(bad.state, "settleCachedLists");
+    bad.state.openConversation(row("a", { unread_count: 1 }), []);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(settle).toHaveBeenCalledWith([expect.objectContaining({ thread_id: "a" })], "stale");
+    expect(bad.core.listAll).toHaveBeenCalled();
+    expect(bad.state.patches.size).toBe(0);
+  });
+
+  it("marks read after 3 s with mark_read delay only while still open; manual never", async () => {
+    const delayed = setup({ markRead: "delay" });
+    delayed.state.openConversation(row("a", { unread_count: 1 }), []);
+    await vi.advanceTimersByTimeAsync(2999);
+    expect(delayed.core.markThreads).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(delayed.core.markThreads).toHaveBeenCalledTimes(1);
+    const manual = setup({ markRead: "manual" });
+    manual.state.openConversation(row("a", { unread_count: 1 }), []);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(manual.core.markThreads).not.toHaveBeenCalled();
+  });
+});
+
+describe("warm-up", () => {
+  it("waits 2 s, spaces fetches 200 ms, never fetches a team inbox and stops at the first failure", async () => {
+    const { frame, core, state } = setup({ team: true });
+    frame.folders[2] = [
+      { id: 20, account_id: 2, role: "inbox" },
+      { id: 21, account_id: 2, role: "sent" },
+      { id: 22, account_id: 2, role: "archive" },
+    ];
+    core.listThreads.mockResolvedValueOnce([]).mockRejectedValueOnce(new Error("down"));
+    state.startWarmup(2);
+    await vi.advanceTimersByTimeAsync(1999);
+    expect(core.listAll).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(core.listAll).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(core.listThreads.mock.calls.map((c) => (c as unknown[])[0])).toEqual([21, 22]);
+    expect(state.lists.has("folder:22||false")).toBe(false);
+  });
+});

@@ -1,0 +1,199 @@
+// The conversation lists bound to the main frame: one `ListState` per frame, fed with the frame's
+// current state on every render, reacting to view switches, account and setting changes, and the
+// shell's and the panel's events.
+import { useEffect, useReducer, useRef } from "preact/hooks";
+import { type View, isListView, sameView } from "../app/frameState";
+import { useSettings } from "../app/SettingsContext";
+import type { FrameApi, Folder } from "../app/slots";
+import { api, emitToPanel, onShellEvent } from "../lib";
+import type { FolderInfo, Row, TeamTab } from "./keys";
+import { type ListCore, type ListHost, ListState } from "./listState";
+
+let current: ListState | null = null;
+
+/** The lists of the frame now shown, or null before the frame has mounted its list column. */
+export function currentLists(): ListState | null {
+  return current;
+}
+
+/** Loads the shown list again (after syncs and actions). */
+export function loadList(): Promise<void> {
+  return current?.loadList() ?? Promise.resolve();
+}
+
+/** Reloads one account's folders, keeping the unread counts of mail still on its way out. */
+export function refreshFolders(accountId: number): Promise<void> {
+  return current?.refreshFolders(accountId) ?? Promise.resolve();
+}
+
+/** New mail arrived: the list and every account's folders load again. */
+export function handleNewMail(): void {
+  current?.newMail();
+}
+
+/** Reloads the tab counts of the shown view. */
+export function refreshTabCounts(): Promise<void> {
+  return current?.refreshTabCounts() ?? Promise.resolve();
+}
+
+function accountOf(frame: FrameApi, id: number) {
+  return frame.accounts.find((a) => a.id === id);
+}
+
+function prefOf(frame: FrameApi, id: number, name: string): unknown {
+  return (accountOf(frame, id)?.prefs as Record<string, unknown> | undefined)?.[name];
+}
+
+function asRefs(payload: unknown): { account_id: number; thread_id: string; folder_id?: number }[] {
+  const list = Array.isArray(payload) ? payload : ((payload as { threads?: unknown[] })?.threads ?? []);
+  return (list as Row[]).filter((t) => t && typeof t.account_id === "number" && typeof t.thread_id === "string");
+}
+
+/** What a view switch loads: the cached show for the cached kinds, a plain load for the rest. */
+function loadsOnSwitch(view: View): "cached" | "load" | "none" {
+  if (["all", "folder", "later", "from"].includes(view.kind)) return "cached";
+  if (view.kind === "drafts" || view.kind === "search") return "none";
+  return "load";
+}
+
+export interface ListsApi {
+  state: ListState;
+  loading: boolean;
+  tabCounts: Record<string, number> | null;
+  teamTab: TeamTab;
+  cachedMessages: unknown[] | null;
+  openedRow: Row | null;
+  drafts: unknown[];
+  reloadDrafts(): void;
+}
+
+export function useLists(frame: FrameApi): ListsApi {
+  const { settings } = useSettings();
+  const [, rerender] = useReducer((n: number, _: number) => n + 1, 0);
+  const frameRef = useRef(frame);
+  frameRef.current = frame;
+  const settingsRef = useRef(settings);
+  settingsRef.current = settings;
+  const markingAll = useRef(false);
+
+  const reloadDrafts = () => void frameRef.current.reloadDrafts();
+
+  const stateRef = useRef<ListState | null>(null);
+  if (!stateRef.current) {
+    const f = () => frameRef.current;
+    const host: ListHost = {
+      view: () => f().view,
+      smartTab: () => f().smartTab,
+      unreadOnly: () => f().unreadOnly,
+      accountIds: () => f().accounts.map((a) => a.id),
+      folders: () => f().foldersByAccount as unknown as Record<number, FolderInfo[]>,
+      setFolders: (id, folders) => f().setFolders(id, folders as unknown as Folder[]),
+      smartTabsOn: () => settingsRef.current["smart_tabs"] === "on",
+      isTeamInbox: (id) => prefOf(f(), id, "team_shared") === true,
+      markRead: () => settingsRef.current["mark_read"] ?? "now",
+      setThreads: (rows) => f().setThreads(rows),
+      selection: () => f().selection,
+      setSelection: (keys, anchor) => f().setSelection(keys, anchor),
+      open: () => f().open,
+      setOpen: (row) => f().openConversation(row),
+      setMessages: (messages) => f().setMessages(messages),
+      setNotice: (text) => f().setNotice(text),
+      markingAllRead: () => markingAll.current,
+      unreadChanged: () => emitToPanel("unread-changed"),
+      reloadDrafts,
+    };
+    stateRef.current = new ListState(api as unknown as ListCore, host);
+  }
+  const state = stateRef.current;
+
+  useEffect(() => {
+    current = state;
+    const stop = state.subscribe(() => rerender(0));
+    return () => {
+      stop();
+      state.stop();
+      if (current === state) current = null;
+    };
+  }, []);
+
+  // A view switch: paging starts over, the cached list shows at once, then a load.
+  const shownView = useRef<View | null>(null);
+  useEffect(() => {
+    if (shownView.current && sameView(shownView.current, frame.view)) return;
+    shownView.current = frame.view;
+    state.resetPaging();
+    const how = loadsOnSwitch(frame.view);
+    if (how === "cached") void state.showCachedList();
+    else if (how === "load") void state.loadList({ switching: true });
+  }, [frame.view]);
+
+  // The frame asks for a reload (settings that shape the list changed, conversations deleted).
+  const generation = useRef(frame.listGeneration);
+  useEffect(() => {
+    if (generation.current === frame.listGeneration) return;
+    generation.current = frame.listGeneration;
+    void state.loadList();
+  }, [frame.listGeneration]);
+
+  // Smart tab and unread-only changes made elsewhere (the shell's "show unread") show their list.
+  const shownFilter = useRef(`${frame.smartTab}|${frame.unreadOnly}`);
+  useEffect(() => {
+    const now = `${frame.smartTab}|${frame.unreadOnly}`;
+    if (shownFilter.current === now) return;
+    shownFilter.current = now;
+    if (isListView(frame.view)) void state.showCachedList();
+  }, [frame.smartTab, frame.unreadOnly]);
+
+  // Resets: a new account set or another conversations setting empties every cache.
+  const accountsKey = frame.accounts.map((a) => a.id).sort((a, b) => a - b).join(",");
+  const resetKey = `${accountsKey}|${settings["conversations"] ?? ""}`;
+  const lastReset = useRef(resetKey);
+  useEffect(() => {
+    if (lastReset.current === resetKey) return;
+    lastReset.current = resetKey;
+    state.reset();
+    void state.loadList();
+  }, [resetKey]);
+
+  // The warm-up, whenever the chosen account's folders or the conversations setting change.
+  const chosen = frame.chosenAccount;
+  const folderIds = chosen === null ? "" : (frame.foldersByAccount[chosen] ?? []).map((f) => f.id).join(",");
+  useEffect(() => {
+    if (chosen === null || folderIds === "") return;
+    state.startWarmup(chosen);
+    return () => state.cancelWarmup();
+  }, [chosen, folderIds, settings["conversations"]]);
+
+  // The messages the reader shows go to the detail cache.
+  useEffect(() => {
+    if (frame.open && frame.messages && frame.messages.length > 0) state.messagesShown(frame.open, frame.messages);
+  }, [frame.messages]);
+
+  // The shell's and the panel's events.
+  useEffect(() => {
+    const inAllInbox = (id: number) => prefOf(frameRef.current, id, "in_all_inbox") !== false;
+    const stops = [
+      onShellEvent("new-mail", () => state.newMail()),
+      onShellEvent("mail-changed", (p) => state.mailChanged(asRefs(p))),
+      onShellEvent("mail-leaving", (p) => state.mailLeaving(asRefs(p))),
+      onShellEvent("mail-staying", (p) => state.mailStaying(asRefs(p))),
+      onShellEvent("mail-read", (p) => {
+        const payload = (p ?? {}) as { rows?: unknown; all?: boolean };
+        state.mailRead({ rows: asRefs(payload.rows ?? []), all: payload.all === true }, inAllInbox);
+      }),
+    ];
+    return () => stops.forEach((s) => s());
+  }, []);
+
+  const snap = state.snapshot;
+  return {
+    state,
+    loading: snap.loading,
+    tabCounts: snap.tabCounts,
+    teamTab: snap.teamTab,
+    cachedMessages: frame.open ? snap.cachedMessages : null,
+    openedRow: snap.openedRow,
+    drafts: frame.drafts,
+    reloadDrafts,
+  };
+}

@@ -1,0 +1,226 @@
+// The frame's list column: the thread list (or the Drafts view) for the shown view, with its
+// title and sub-title, the top area (notes, tab bars) and the callbacks wired to the frame and
+// to the conversation lists. Also the plain reader that shows the open conversation's messages.
+import type { ComponentChildren } from "preact";
+import { useEffect, useReducer } from "preact/hooks";
+import type { View } from "../app/frameState";
+import { useSettings } from "../app/SettingsContext";
+import type { Folder, FrameApi } from "../app/slots";
+import { translate } from "../i18n";
+import { api, folderDisplayName, fullDate } from "../lib";
+import { type Row, currentLists, useLists } from "../lists";
+import { type Draft, DraftsList } from "./Drafts";
+import type { FirstLoad } from "./FirstLoadPanel";
+import { type Thread, threadKey } from "./labels";
+import { selectAll, toggleSelection } from "./selection";
+import { SmartTabsBar, TeamTabsBar } from "./Tabs";
+import { ThreadList } from "./ThreadList";
+
+/** What other modules add to the list column: notes above the tabs, the first-load record. */
+export const listExtras: {
+  notes?: (frame: FrameApi) => ComponentChildren;
+  firstLoad?: (frame: FrameApi) => FirstLoad | null;
+} = {};
+
+const LATER_TITLES: Record<string, string> = {
+  snoozed: "Snoozed",
+  reminders: "Reminders",
+  muted: "Muted",
+  no_reply: "No reply yet",
+  deadlines: "Deadlines",
+  purchases: "Purchases",
+};
+
+function folderById(frame: FrameApi, id: number): Folder | undefined {
+  for (const list of Object.values(frame.foldersByAccount)) {
+    const f = list?.find((x) => x.id === id);
+    if (f) return f;
+  }
+  return undefined;
+}
+
+function inAllInbox(frame: FrameApi, accountId: number): boolean {
+  const prefs = frame.accounts.find((a) => a.id === accountId)?.prefs as Record<string, unknown> | undefined;
+  return prefs?.["in_all_inbox"] !== false;
+}
+
+/** The column's title for a view. */
+export function listTitle(view: View, frame: FrameApi): string {
+  switch (view.kind) {
+    case "search":
+      return translate("Results");
+    case "all":
+      return translate("All Inbox");
+    case "later":
+      return translate(LATER_TITLES[view.which] ?? "Inbox");
+    case "tag":
+      return view.name;
+    case "from":
+    case "senders":
+      return view.title;
+    case "folder": {
+      const f = folderById(frame, view.folderId);
+      return f ? folderDisplayName(f) : translate("Inbox");
+    }
+    default:
+      return translate("Inbox");
+  }
+}
+
+/** The sub-title: "{n} found" in search, "{n} unread" for a list without tabs; never translated. */
+export function listSubtitle(view: View, frame: FrameApi, hasTabs: boolean): string | undefined {
+  if (view.kind === "search") return `${frame.threads.length} found`;
+  if (hasTabs) return undefined;
+  let unread = 0;
+  if (view.kind === "all") {
+    for (const list of Object.values(frame.foldersByAccount)) {
+      for (const f of list ?? []) if (f.role === "inbox" && inAllInbox(frame, f.account_id)) unread += Number(f.unread ?? 0) || 0;
+    }
+  } else if (view.kind === "folder") unread = Number(folderById(frame, view.folderId)?.unread ?? 0) || 0;
+  return unread > 0 ? `${unread} unread` : undefined;
+}
+
+export function unscheduled(drafts: unknown[], accountId: number | null | undefined): Draft[] {
+  return (drafts as Draft[]).filter((d) => (d.send_at === null || d.send_at === undefined) && (accountId === undefined || d.account_id === accountId));
+}
+
+export function ListColumn({ frame }: { frame: FrameApi }) {
+  const { settings } = useSettings();
+  const lists = useLists(frame);
+  const { state } = lists;
+  const view = frame.view;
+
+  if (view.kind === "drafts") {
+    return <DraftsList drafts={unscheduled(lists.drafts, frame.chosenAccount)} top={listExtras.notes?.(frame)} onPhoneNav={() => frame.setNavOpen(true)} />;
+  }
+  if (!["all", "folder", "later", "from", "search", "tag", "senders"].includes(view.kind)) return null;
+
+  const smartTabs = state.hasSmartTabs(view);
+  const teamInbox = state.isTeamInboxView(view);
+  const folder = view.kind === "folder" ? folderById(frame, view.folderId) : undefined;
+  const listView = view.kind === "all" || view.kind === "folder";
+  const rows = frame.threads as Thread[];
+
+  const emptyTitle =
+    view.kind === "search"
+      ? translate("No emails found")
+      : smartTabs && frame.smartTab === "needs_you"
+        ? translate("Nothing needs you right now")
+        : smartTabs && frame.smartTab !== "all"
+          ? translate("Nothing on this tab")
+          : undefined;
+
+  const bySender = (): void => {
+    if (view.kind === "all") {
+      const ids = Object.values(frame.foldersByAccount)
+        .flatMap((l) => l ?? [])
+        .filter((f) => f.role === "inbox" && inAllInbox(frame, f.account_id) && !state.isTeamInboxView({ kind: "folder", folderId: f.id }))
+        .map((f) => f.id);
+      frame.switchView({ kind: "senders", folderIds: ids, title: listTitle(view, frame), back: view });
+    } else if (view.kind === "folder") {
+      frame.switchView({ kind: "senders", folderIds: [view.folderId], title: listTitle(view, frame), back: view });
+    }
+  };
+
+  const top = (
+    <div class="list-top">
+      {listExtras.notes?.(frame)}
+      {smartTabs && (
+        <SmartTabsBar
+          tab={frame.smartTab}
+          counts={lists.tabCounts}
+          onPick={(tab) => {
+            frame.setSelection(new Set(), null);
+            frame.closeConversation();
+            frame.setSmartTab(tab);
+          }}
+        />
+      )}
+      {teamInbox && <TeamTabsBar tab={lists.teamTab} onPick={(tab) => void state.pickTeamTab(tab, frame.closeConversation)} />}
+    </div>
+  );
+
+  return (
+    <ThreadList
+      title={listTitle(view, frame)}
+      subtitle={listSubtitle(view, frame, smartTabs || teamInbox)}
+      threads={rows}
+      openKey={frame.open ? threadKey(frame.open) : null}
+      showPictures={settings["list_pictures"] === "on" && folder?.role !== "junk"}
+      selected={frame.selection}
+      loading={lists.loading}
+      firstLoad={listExtras.firstLoad?.(frame) ?? null}
+      top={top}
+      unreadOnly={frame.unreadOnly}
+      drafts={folder?.role === "drafts" ? unscheduled(lists.drafts, folder.account_id) : []}
+      oneLine={settings["layout"] === "full"}
+      emptyTitle={emptyTitle}
+      onSync={() => {
+        for (const a of frame.accounts) api.sync(a.id).catch(() => {});
+        void state.loadList();
+      }}
+      onPick={(t) => state.openConversation(t as Row, rows as Row[])}
+      onPeek={(t) => state.prefetchDetails([t as Row])}
+      onTogglePicked={(t, shift) => {
+        const next = toggleSelection({ keys: frame.selection, anchor: frame.anchor }, rows, t, shift);
+        frame.setSelection(next.keys, next.anchor);
+      }}
+      onToggleAll={() => {
+        const every = rows.length > 0 && rows.every((r) => frame.selection.has(threadKey(r)));
+        if (every) frame.setSelection(new Set(), null);
+        else frame.setSelection(selectAll(rows).keys, null);
+      }}
+      onToggleUnread={
+        listView
+          ? () => {
+              state.resetPaging();
+              frame.setSelection(new Set(), null);
+              frame.setUnreadOnly(!frame.unreadOnly);
+            }
+          : undefined
+      }
+      onBySender={view.kind === "all" || (view.kind === "folder" && folder?.role === "inbox") ? bySender : undefined}
+      onNearEnd={() => void state.nearEnd(rows.length)}
+      onBack={view.kind === "from" || view.kind === "senders" ? () => frame.switchView(view.back) : undefined}
+      onPhoneNav={() => frame.setNavOpen(true)}
+    />
+  );
+}
+
+interface PlainMessage {
+  id?: number;
+  subject?: string;
+  from?: { name?: string; address?: string };
+  date?: number;
+  seen?: boolean;
+  body?: { text?: string | null } | null;
+}
+
+/** The open conversation's messages as plain text, until the full reader takes this column. */
+export function PlainReader({ frame }: { frame: FrameApi }) {
+  const [, redraw] = useReducer((n: number, _: number) => n + 1, 0);
+  useEffect(() => currentLists()?.subscribe(() => redraw(0)), [currentLists()]);
+  if (!frame.open) return null;
+  const messages = (frame.messages ?? currentLists()?.snapshot.cachedMessages ?? null) as PlainMessage[] | null;
+  return (
+    <div class="plain-reader" data-open={threadKey(frame.open)}>
+      {messages === null ? (
+        <p class="list-loading" role="status">
+          {translate("Loading")}
+        </p>
+      ) : (
+        <>
+          <h2>{messages[0]?.subject || translate("(no subject)")}</h2>
+          {messages.map((m, i) => (
+            <article key={m.id ?? i} class="plain-message" data-seen={m.seen ? "" : undefined}>
+              <header>
+                <strong>{m.from?.name || m.from?.address}</strong> {m.date ? fullDate(m.date) : ""}
+              </header>
+              <pre class="selectable">{m.body?.text ?? ""}</pre>
+            </article>
+          ))}
+        </>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,10 @@
+// The thread list and the pieces other views share: rows, tab bars, the code chip, drafts.
+export { ThreadList, listItems, type ThreadListProps } from "./ThreadList";
+export { CodeChip, ThreadRow, ThreadRowContent, type QuickKind, type RowHandlers } from "./ThreadRow";
+export { SmartTabsBar, TeamTabsBar, type SmartTabName, type TeamTabName } from "./Tabs";
+export { DraftRow, DraftsList, draftRecipients, type Draft } from "./Drafts";
+export { FirstLoadPanel, type FirstLoad } from "./FirstLoadPanel";
+export { ListColumn, PlainReader, listExtras, listSubtitle, listTitle } from "./ListColumn";
+export { selectAll, toggleSelection, type Selection } from "./selection";
+export * from "./labels";
+export { nearEnd, useVirtualRows, withKept } from "./useVirtualRows";

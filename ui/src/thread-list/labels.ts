@@ -1,0 +1,200 @@
+// The thread list's texts that follow rules: day sections, the waiting and due labels, the pills
+// of a row in their order, the names shown for the participants and the tab counts.
+import { currentLocale, translate } from "../i18n";
+
+/** A thread summary as the list reads it. */
+export interface Thread {
+  account_id: number;
+  thread_id: string;
+  folder_id?: number;
+  participants?: string[];
+  lead_address?: string;
+  subject?: string;
+  snippet?: string;
+  ai_line?: string | null;
+  last_date?: number;
+  message_count?: number;
+  unread_count?: number;
+  flagged?: boolean;
+  pinned?: boolean;
+  muted?: boolean;
+  has_attachments?: boolean;
+  risk?: number;
+  needs_you?: boolean;
+  why?: string | null;
+  due_at?: number | null;
+  follow_due?: boolean;
+  follow_at?: number | null;
+  returned_at?: number | null;
+  snooze_until?: number | null;
+  label?: string | null;
+  tags?: { id?: number; name: string; color?: string }[];
+  team?: { done?: boolean; comments?: number; assignee_email?: string | null; mine?: boolean; replying?: string[] } | null;
+  code?: string | null;
+  best_match?: boolean;
+  [field: string]: unknown;
+}
+
+export function threadKey(t: { account_id: number; thread_id: string }): string {
+  return `${t.account_id}:${t.thread_id}`;
+}
+
+const DAY = 86_400_000;
+
+function midnight(d: Date): number {
+  return new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
+}
+
+/** Today, Yesterday, the weekday within a week, the month this year, else month and year. */
+export function dayLabel(seconds: number, now: Date = new Date()): string {
+  const when = new Date(seconds * 1000);
+  const days = Math.round((midnight(now) - midnight(when)) / DAY);
+  const locale = currentLocale();
+  if (days <= 0) return translate("Today");
+  if (days === 1) return translate("Yesterday");
+  if (days < 7) return when.toLocaleDateString(locale, { weekday: "long" });
+  if (when.getFullYear() === now.getFullYear()) return when.toLocaleDateString(locale, { month: "long" });
+  return when.toLocaleDateString(locale, { month: "long", year: "numeric" });
+}
+
+/** "Waiting 1 day" / "Waiting {n} days" after a whole day; none before. */
+export function waitingLabel(seconds: number, now: Date = new Date()): string | null {
+  const days = Math.floor((now.getTime() - seconds * 1000) / DAY);
+  if (days < 1) return null;
+  return days === 1 ? translate("Waiting 1 day") : translate("Waiting {n} days", { n: days });
+}
+
+/** Overdue, Due today, Due tomorrow, else "Due" and the short date. */
+export function dueLabel(seconds: number, now: Date = new Date()): string {
+  const days = Math.ceil((seconds * 1000 - now.getTime()) / DAY);
+  if (days < 0) return translate("Overdue");
+  if (days === 0) return translate("Due today");
+  if (days === 1) return translate("Due tomorrow");
+  const date = new Date(seconds * 1000).toLocaleDateString(currentLocale(), { month: "short", day: "numeric" });
+  return translate("Due {0}", { 0: date });
+}
+
+/** The label of a row's section. */
+export function sectionLabel(t: Thread, now: Date = new Date()): string {
+  if (t.best_match) return translate("Best matches");
+  if (t.pinned) return translate("Pinned");
+  if (t.follow_due || (t.returned_at !== null && t.returned_at !== undefined)) return translate("Needs a look");
+  return dayLabel(Number(t.last_date ?? 0), now);
+}
+
+export interface Section {
+  label: string;
+  key: string;
+  threads: Thread[];
+}
+
+/** Rows in the order given, a new section whenever the label changes. */
+export function sections(threads: readonly Thread[], now: Date = new Date()): Section[] {
+  const out: Section[] = [];
+  for (const t of threads) {
+    const label = sectionLabel(t, now);
+    const last = out[out.length - 1];
+    if (last && last.label === label) last.threads.push(t);
+    else out.push({ label, key: `${label}|${threadKey(t)}`, threads: [t] });
+  }
+  return out;
+}
+
+/** The participants line: the names joined, or "(unknown sender)". */
+export function participantsText(t: Thread): string {
+  const names = t.participants ?? [];
+  return names.length > 0 ? names.join(", ") : translate("(unknown sender)");
+}
+
+/** The avatar's name: the first participant who is not "me", else the first, else "?". */
+export function avatarName(t: Thread): string {
+  const names = t.participants ?? [];
+  return names.find((n) => n !== "me") ?? names[0] ?? "?";
+}
+
+/** A tab count: as is under 1,000, compact with one fraction digit under 10,000, else none. */
+export function compactCount(n: number): { text: string; tip: string | null } {
+  const locale = currentLocale();
+  if (n < 1000) return { text: String(n), tip: null };
+  const digits = n < 10_000 ? 1 : 0;
+  const text = new Intl.NumberFormat(locale, { notation: "compact", maximumFractionDigits: digits }).format(n);
+  return { text, tip: new Intl.NumberFormat(locale).format(n) };
+}
+
+export interface Pill {
+  text: string;
+  class?: string;
+  tip?: string;
+  label?: string;
+  assignee?: string;
+}
+
+function shortDate(seconds: number, withTime: boolean): string {
+  const options: Intl.DateTimeFormatOptions = withTime
+    ? { month: "short", day: "numeric", hour: "numeric", minute: "2-digit" }
+    : { month: "short", day: "numeric" };
+  return new Date(seconds * 1000).toLocaleString(currentLocale(), options);
+}
+
+const set = (v: unknown) => v !== null && v !== undefined;
+
+/** The pills of the three-line row, in their order. */
+export function pills(t: Thread, now: Date = new Date()): Pill[] {
+  const out: Pill[] = [];
+  const waiting = t.needs_you ? waitingLabel(Number(t.last_date ?? 0), now) : null;
+  if (t.needs_you && set(t.due_at)) out.push({ text: dueLabel(Number(t.due_at), now), class: "pill-later" });
+  if (t.needs_you && waiting) out.push({ text: waiting, tip: t.why ?? undefined });
+  if (t.needs_you && !waiting && t.why) out.push({ text: t.why });
+  if (t.follow_due) out.push({ text: translate("No reply yet"), class: "pill-later" });
+  if (set(t.returned_at) && !t.follow_due) out.push({ text: translate("Back"), class: "pill-later" });
+  if (set(t.snooze_until)) out.push({ text: shortDate(Number(t.snooze_until), true) });
+  if (set(t.follow_at) && !set(t.snooze_until)) out.push({ text: shortDate(Number(t.follow_at), false), tip: translate("You'll be reminded if there's no reply") });
+  const risk = Number(t.risk ?? 0);
+  if (risk > 0) out.push({ text: risk === 2 ? translate("Looks like spam") : translate("Be careful"), class: "pill-risk" });
+  if (t.label && risk === 0) out.push({ text: t.label === "receipt" ? translate("Receipt") : translate("Needs reply") });
+  for (const tag of t.tags ?? []) out.push({ text: tag.name, class: "pill-tag" });
+  const team = t.team;
+  if (team?.done) out.push({ text: translate("Done") });
+  const notes = Number(team?.comments ?? 0);
+  if (notes > 0) {
+    out.push({
+      text: notes === 1 ? translate("1 note") : translate("{n} notes", { n: notes }),
+      label: translate("{0} team notes", { 0: notes }),
+      tip: translate("Team notes"),
+    });
+  }
+  if (team?.assignee_email) {
+    const who = team.mine ? translate("Assigned to you") : translate("Assigned to {0}", { 0: team.assignee_email });
+    out.push({ text: "", label: who, tip: who, assignee: team.assignee_email });
+  }
+  if (Number(t.message_count ?? 0) > 1) out.push({ text: String(t.message_count), class: "pill-count" });
+  return out;
+}
+
+/** The one-line row's single pill: the first that applies. */
+export function oneLinePill(t: Thread, now: Date = new Date()): Pill | null {
+  const risk = Number(t.risk ?? 0);
+  if (risk > 0) return { text: risk === 2 ? translate("Looks like spam") : translate("Be careful"), class: "pill-risk" };
+  const waiting = t.needs_you ? waitingLabel(Number(t.last_date ?? 0), now) : null;
+  if (waiting) return { text: waiting, tip: t.why ?? undefined };
+  if (t.needs_you && t.why) return { text: t.why };
+  if (t.follow_due) return { text: translate("No reply yet"), class: "pill-later" };
+  return null;
+}
+
+/** "{who} is replying" for one name, "{who} are replying" for several. */
+export function replyingText(names: readonly string[]): string | null {
+  if (names.length === 0) return null;
+  const who = names.join(", ");
+  return names.length === 1 ? translate("{who} is replying", { who }) : translate("{who} are replying", { who });
+}
+
+/** Whether the avatar may show the sender's picture: pictures on and a clean row. */
+export function showsPicture(t: Thread, pictures: boolean): boolean {
+  return pictures && Number(t.risk ?? 0) === 0;
+}
+
+/** The subject or its stand-in, for labels naming the conversation. */
+export function subjectOrConversation(t: Thread): string {
+  return t.subject && t.subject.trim() !== "" ? t.subject : translate("conversation");
+}
