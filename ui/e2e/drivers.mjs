@@ -148,8 +148,8 @@ test("a message delivered to the inbox shows up with no refresh: the IDLE wait a
   await until(() => folderRows(page).filter({ hasText: /^Inbox/ }).textContent().then((t) => t.includes("1")), "the inbox's unread badge", 20_000);
   assert.ok(waitsFor(env, 1).some((c) => c.answeredAt !== null && c.answeredAt >= delivered), "the wait answered");
   assert.ok(env.sent.some((c) => c.cmd === "sync_account" && c.at >= delivered && c.args.account_id === 1 && c.args.inbox_only === true), "an inbox-only sync");
-  const rows = await page.evaluate(() => window.velmioProbe.api.listAll("inbox"));
-  assert.ok(rows.some((r) => r.subject === "Hello from IDLE"));
+  // The list reloaded by itself: the new conversation is in the list column.
+  await page.locator(".frame-list").getByText("Hello from IDLE").first().waitFor({ timeout: 10_000 });
 });
 
 test("connecting a second inbox restarts the loops: the first account's wait is stopped at once and both wait again", async (env) => {

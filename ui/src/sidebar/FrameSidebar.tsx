@@ -5,6 +5,7 @@ import { useSettings } from "../app/SettingsContext";
 import type { Folder, FrameApi } from "../app/slots";
 import { asHealth, concernedAccounts, downloadFigures } from "../drivers/figures";
 import { translate } from "../i18n";
+import { unscheduled } from "../thread-list/ListColumn";
 import { Sidebar, type SidebarView } from "./Sidebar";
 import "./sidebar.css";
 
@@ -34,7 +35,7 @@ export function FrameSidebar({ frame }: { frame: FrameApi }) {
       shownFolder={view.kind === "folder" ? view.folderId : null}
       allShown={view.kind === "all"}
       draftsShown={view.kind === "drafts"}
-      draftsCount={() => 0}
+      draftsCount={(id) => unscheduled(frame.drafts, id).length}
       views={sidebarViews(frame)}
       download={download}
       paused={settings["download_paused"] === "on"}
