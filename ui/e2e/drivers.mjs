@@ -106,6 +106,12 @@ async function open(env) {
   return page;
 }
 
+async function reload(env, page) {
+  await page.reload();
+  await page.addScriptTag({ url: env.fixture.origin + "/e2e/probe.js", type: "module" });
+  await page.waitForFunction(() => window.velmioProbe !== undefined);
+}
+
 const until = async (check, what, ms = 15_000) => {
   const end = Date.now() + ms;
   while (!(await check())) {
@@ -230,7 +236,7 @@ test("deleting a folder holding mail moves it to Archive on the server and says 
   await folderRows(page).filter({ hasText: "Trips" }).first().waitFor();
   await env.dovecot.addFolder("u1", "Trips/Rome");
   await page.evaluate(() => window.velmioProbe.api.sync(1));
-  await page.reload();
+  await reload(env, page);
   await until(async () => (await folderRows(page).allTextContents()).some((t) => t.includes("Rome")), "the folder inside Trips");
   await folderRows(page).filter({ hasText: /^Trips$/ }).click({ button: "right" });
   await page.getByRole("menuitem", { name: "Delete folder…" }).click();
@@ -275,9 +281,40 @@ test("drag rules under a real mouse: 3 px opens the row, 4 px does not; a drag p
   assert.equal(after.at(-1), first);
   assert.equal(after.length, start.length);
   // The order is kept for the next start.
-  await page.reload();
+  await reload(env, page);
   await folderRows(page).first().waitFor();
   assert.deepEqual(await names(), after);
+});
+
+test("a first download of thousands shows Downloading n/m in the sidebar; Pause and Resume flip download_paused", async (env) => {
+  const page = env.page;
+  await env.dovecot.addUser("u3", "secret-3");
+  await env.dovecot.fill("u3", "Bulk", 3000);
+  await page.evaluate(
+    (port) =>
+      window.velmioProbe.api.addAccount({ email: "u3@example.org", imap_host: "127.0.0.1", imap_port: port, security: "plain", username: "u3", password: "secret-3", smtp_host: "", smtp_port: 0, smtp_security: "tls" }),
+    env.dovecot.port,
+  );
+  await reload(env, page);
+  const progress = sidebar(page).locator(".download-progress");
+  await until(async () => (await progress.count()) > 0 && /^Downloading [\d,]+\/[\d,]+/.test(await progress.textContent()), "Downloading n/m", 30_000);
+  const flips = () => env.sent.filter((c) => c.cmd === "set_setting" && c.args.key === "download_paused").map((c) => c.args.value);
+  await progress.getByRole("button", { name: "Pause" }).click();
+  await progress.getByText(/^Paused [\d,]+\/[\d,]+$/).waitFor();
+  await progress.getByRole("button", { name: "Resume" }).click();
+  await until(() => flips().length === 2, "the second flip");
+  assert.deepEqual(flips(), ["on", "off"]);
+  assert.equal(await progress.getByText(/^Paused/).count(), 0);
+  // The download goes on to the end: all 3,000 saved in the store.
+  await until(
+    () => page.evaluate(async () => {
+      const health = await window.velmioProbe.api.mailHealth();
+      const u3 = health.inboxes.find((i) => i.email === "u3@example.org");
+      return (u3?.folders ?? []).some((f) => f.saved === 3000);
+    }),
+    "the whole folder",
+    120_000,
+  );
 });
 
 main().then(
