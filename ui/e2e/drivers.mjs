@@ -60,7 +60,7 @@ async function main() {
   let browser;
   let ctx;
   try {
-    for (let i = 1; i <= 2; i++) await dovecot.addUser(`u${i}`, `secret-${i}`);
+    for (let i = 1; i <= 3; i++) await dovecot.addUser(`u${i}`, `secret-${i}`);
     fixture = await startFixture({ core: layer.core, dist, probe: join(probeDir, "probe.js") });
     browser = await chromium.launch({
       executablePath: process.env.VELMIO_CHROMIUM ?? "/usr/bin/chromium",
@@ -288,7 +288,6 @@ test("drag rules under a real mouse: 3 px opens the row, 4 px does not; a drag p
 
 test("a first download of thousands shows Downloading n/m in the sidebar; Pause and Resume flip download_paused", async (env) => {
   const page = env.page;
-  await env.dovecot.addUser("u3", "secret-3");
   await env.dovecot.fill("u3", "Bulk", 3000);
   await page.evaluate(
     (port) =>

@@ -276,7 +276,8 @@ test("lock: locked with lock-changed the frame goes and the lock screen shows; i
   const plain = await context(env);
   const browserPage = await open(plain, env);
   await browserPage.locator(".app-frame").waitFor();
-  assert.equal(await browserPage.getByText("Velmio is locked").count(), 0);
+  // The frame may show the core's refusal as a notice; the lock screen's title must not show.
+  assert.equal(await browserPage.getByText("Velmio is locked", { exact: true }).count(), 0);
   await plain.close();
 });
 

@@ -158,7 +158,8 @@ test("accounts on Dovecot are added, synced and listed through the page", async 
 
 test("with eight mail waits held on Dovecot a quick call answers within about 200 ms", async (env) => {
   const ctx = await context(env);
-  const page = await open(ctx, env);
+  // The panel page: the main frame's own wait loops would add theirs to the count.
+  const page = await open(ctx, env, "/?panel");
   await page.evaluate((count) => {
     window.__waits = [];
     for (let id = 1; id <= count; id++) window.__waits.push(window.velmioProbe.api.mailWait(id).catch((e) => e));
