@@ -107,7 +107,7 @@ async function open(env) {
 }
 
 async function reload(env, page) {
-  await page.reload();
+  await page.reload({ waitUntil: "domcontentloaded" });
   await page.addScriptTag({ url: env.fixture.origin + "/e2e/probe.js", type: "module" });
   await page.waitForFunction(() => window.velmioProbe !== undefined);
 }
