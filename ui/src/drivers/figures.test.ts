@@ -106,3 +106,15 @@ describe("download figures", () => {
     expect(staleInboxes(h, new Set([3]), now).map((i) => i.account_id)).toEqual([1]);
   });
 });
+
+describe("the refresh button's tip", () => {
+  it("reads checking, the oldest good sync, or plain", async () => {
+    const { refreshTip } = await import("./figures");
+    const now = Date.now() / 1000;
+    const inbox = (last_ok: number | null) => ({ account_id: 1, email: "a@example.org", last_ok, problem: null, folders: [] });
+    expect(refreshTip(true, { inboxes: [inbox(now)] })).toBe("Checking for new mail");
+    expect(refreshTip(false, { inboxes: [inbox(now - 300), inbox(now - 60), inbox(null)] })).toBe("Refresh mail · Updated 5 min ago");
+    expect(refreshTip(false, { inboxes: [inbox(null)] })).toBe("Refresh mail");
+    expect(refreshTip(false, null)).toBe("Refresh mail");
+  });
+});

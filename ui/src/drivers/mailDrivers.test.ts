@@ -45,6 +45,7 @@ function harness(options: { accounts?: Account[]; view?: "all" | "folder"; folde
       waiting.get(id)?.();
     },
     async mailHealth() {
+      log.push(`${at()} health`);
       return { inboxes: [] };
     },
   };
@@ -110,7 +111,7 @@ describe("the sync timer", () => {
     h.drivers.start();
     h.drivers.accountsChanged();
     await tick(250);
-    expect(h.log.filter((l) => !l.includes(" wait "))).toEqual(expected);
+    expect(h.log.filter((l) => !/ (wait|health)$| wait /.test(l))).toEqual(expected);
     h.drivers.stop();
   });
 
@@ -257,6 +258,34 @@ describe("sync errors and the notice", () => {
     fail = false;
     await h.drivers.syncAccounts({});
     expect(h.state.needsSignIn.size).toBe(0);
+  });
+});
+
+describe("the manual refresh and the health", () => {
+  it("refreshes every inbox at once with errors shown, then runs a full pass", async () => {
+    const h = harness({
+      accounts: [
+        { id: 1, email: "a@example.org" },
+        { id: 2, email: "b@example.org" },
+      ],
+    });
+    h.onSync((id, inboxOnly) => (id === 2 && inboxOnly ? { fail: { message: "Login refused" } } : ({} as SyncAnswer)));
+    await h.drivers.refreshMail();
+    expect(h.lines("sync").map((l) => l.split(" ").slice(2).join(" "))).toEqual(["1 inbox", "2 inbox", "1 full", "2 full"]);
+    // The failure showed at once; the clean full pass that followed cleared it.
+    expect(h.state.notice).toBeNull();
+  });
+
+  it("asks for the health at start and every 30 s, at most once per 15 s unless forced", async () => {
+    const h = harness();
+    h.drivers.start();
+    await tick(10);
+    void h.drivers.refreshHealth(false);
+    await tick(10_000);
+    void h.drivers.refreshHealth(true);
+    await tick(70_000);
+    expect(h.lines("health").map((l) => Number(l.split(" ")[0]))).toEqual([0, 10_010, 30_000, 60_000]);
+    h.drivers.stop();
   });
 });
 

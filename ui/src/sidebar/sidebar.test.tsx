@@ -171,6 +171,27 @@ describe("the sidebar", () => {
   });
 });
 
+describe("team names", () => {
+  it("asks teams_status only once an account is shared, and reads team without an answer", async () => {
+    let fail = false;
+    const http = fakeHttp(() => (fail ? Response.json({ code: "invalid", message: "no" }, { status: 400 }) : Response.json({ teams: [{ team_id: 7, name: "Support" }] })));
+    const { rerender } = draw();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(http.sent).toEqual([]);
+    const shared: Account = { id: 1, email: "me@example.org", prefs: { in_all_inbox: true, team_shared: true, team_id: 7 } };
+    rerender({ accounts: [shared] });
+    await waitFor(() => expect(http.sent.map((s) => s.cmd)).toEqual(["teams_status"]));
+    fireEvent.click(screen.getByRole("button", { name: "me@example.org" }));
+    await screen.findByText("Support");
+    cleanup();
+    fail = true;
+    draw({ accounts: [shared] });
+    fireEvent.click(screen.getByRole("button", { name: "me@example.org" }));
+    await waitFor(() => expect(http.sent.length).toBe(2));
+    expect(screen.getByText("team")).toBeTruthy();
+  });
+});
+
 describe("folder dialogs", () => {
   it("keeps Create folder disabled for a blank name and keeps refusals in the dialog", async () => {
     let refuse = true;
