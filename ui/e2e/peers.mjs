@@ -83,11 +83,16 @@ export async function startDovecot(program) {
     p.send(body);
     const a = await nextAnswer();
     if (!a.ok) throw new Error(a.error);
+    return a;
   };
   return {
     port: first.imap_port,
     addUser: (name, password) => ask({ add_user: name, password }),
     deliver: (user, folder, message) => ask({ deliver: user, folder, message }),
+    addFolder: (user, folder) => ask({ add_folder: user, folder }),
+    fill: (user, folder, count) => ask({ fill: user, folder, count }),
+    /** The user's folders on the server with their message counts, as doveadm sees them. */
+    status: async (user) => (await ask({ status: user })).folders,
     close: () => p.close(),
   };
 }

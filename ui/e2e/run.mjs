@@ -158,7 +158,8 @@ test("accounts on Dovecot are added, synced and listed through the page", async 
 
 test("with eight mail waits held on Dovecot a quick call answers within about 200 ms", async (env) => {
   const ctx = await context(env);
-  const page = await open(ctx, env);
+  // The panel page: the main frame's own wait loops would add theirs to the count.
+  const page = await open(ctx, env, "/?panel");
   await page.evaluate((count) => {
     window.__waits = [];
     for (let id = 1; id <= count; id++) window.__waits.push(window.velmioProbe.api.mailWait(id).catch((e) => e));
@@ -254,8 +255,8 @@ test("app-mode emulation: hook events, window events, shell commands and links",
   // New mail delivered to Dovecot, a sync through the shell's call, and the engine's new-mail hook
   // reaches both windows.
   await env.dovecot.deliver("u1", "INBOX", message({ from: "Bob <bob@example.org>", subject: "Lunch?", body: "At noon." }));
-  const stats = await main.evaluate(() => window.velmioProbe.api.sync(1));
-  assert.equal(stats.new_messages, 1);
+  await main.evaluate(() => window.velmioProbe.api.sync(1));
+  // The main window's own wait loop may sync the inbox first; either sync raises the hook.
   for (const page of [main, panel]) await page.waitForFunction(() => window.__heard.some(([n]) => n === "new-mail"));
   // Window to window: only the addressed window hears it.
   await panel.evaluate(() => window.velmioProbe.emitToMain("mail-changed", [{ account_id: 1, thread_id: "t", folder_id: 2 }]));

@@ -6,6 +6,7 @@ import { ConfirmDialog, SelectionBar, deleteForGoodTitle } from "../components";
 import { translate } from "../i18n";
 import { api, clickedBanner, emitToPanel, onShellEvent, runShell, type CommandError } from "../lib";
 import { ConnectInbox } from "../connect/ConnectInbox";
+import { useMailDrivers } from "../drivers/useMailDrivers";
 import {
   ALL,
   EMPTY_HISTORY,
@@ -119,10 +120,22 @@ export function MainFrame({
       () => {},
     );
 
-  const loadHealth = () =>
-    api.mailHealth().then(setMailHealth, () => {
-      // Health is advisory: without an answer no note shows.
-    });
+  const drivers = useMailDrivers({
+    accounts,
+    foldersByAccount,
+    view,
+    settings,
+    notice,
+    setNotice,
+    setFolders: (id, folders) => setFoldersByAccount((all) => ({ ...all, [id]: folders })),
+    clearMail: () => {
+      setFoldersByAccount({});
+      setThreads([]);
+    },
+    addNeedsSignIn: (id) => setNeedsSignIn((s) => (s.has(id) ? s : new Set(s).add(id))),
+    dropNeedsSignIn: (id) => setNeedsSignIn((s) => (s.has(id) ? without(s, id) : s)),
+    setHealth: setMailHealth,
+  });
 
   // Start: the accounts, then the loads the other columns use; those the core does not answer
   // yet leave their state empty.
@@ -132,7 +145,6 @@ export function MainFrame({
     api.tagsList().then((t: unknown) => setTags(Array.isArray(t) ? t : []), () => {});
     api.aiStatus().then((s: { has_key?: boolean } | null) => setAiKey(s?.has_key === true), () => {});
     api.laterCounts().then((c: Record<string, number> | null) => setLaterCounts(c ?? {}), () => {});
-    void loadHealth();
   }, []);
 
   // Accounts that left: their folders go, and the open conversation closes when its account left.
@@ -308,7 +320,7 @@ export function MainFrame({
       return copy;
     });
     setNeedsSignIn((s) => without(s, account.id));
-    void loadHealth();
+    void drivers.refreshHealth(true);
     void loadFolders(account.id).then(() => setFoldersKnown(true));
     setConnecting(null);
   };
@@ -379,12 +391,16 @@ export function MainFrame({
       tags,
       aiKey,
       mailHealth,
+      refreshing: drivers.refreshing,
+      refreshMail: drivers.refreshMail,
+      syncAccounts: drivers.syncAccounts,
+      refreshHealth: drivers.refreshHealth,
       askDeleteForever: setDeleting,
       print: (subject, list) => setPrinting({ subject, messages: list }),
       signedOut,
       setUp,
     }),
-    [accounts, chosenAccount, foldersByAccount, view, history, drafts, listGeneration, threads, unreadOnly, smartTab, open, messages, selection, rail, navOpen, settingsPage, notice, needsSignIn, signingIn, laterCounts, tags, aiKey, mailHealth, settings],
+    [accounts, chosenAccount, foldersByAccount, view, history, drafts, listGeneration, threads, unreadOnly, smartTab, open, messages, selection, rail, navOpen, settingsPage, notice, needsSignIn, signingIn, laterCounts, tags, aiKey, mailHealth, settings, drivers.refreshing],
   );
 
   if (accounts === null) return null;
@@ -424,7 +440,7 @@ export function MainFrame({
         data-layout={settings["layout"] === "full" ? "full" : undefined}
         data-view={view.kind}
       >
-        <nav class="frame-sidebar" data-slot="sidebar">
+        <nav class="frame-sidebar" data-slot="sidebar" aria-label={translate("Mailboxes")}>
           {slots.sidebar?.(frame)}
         </nav>
         <section class="frame-list" data-slot="list">

@@ -2,8 +2,11 @@
 import { h } from "preact";
 import { ListColumn, PlainReader } from "../thread-list";
 import type { FrameSlots } from "./slots";
+import { sidebarSlot } from "../sidebar/FrameSidebar";
+import "../drivers/listNotes";
 
 export const frameSlots: FrameSlots = {
+  sidebar: sidebarSlot,
   list: (frame) => h(ListColumn, { frame }),
   reader: (frame) => h(PlainReader, { frame }),
 };

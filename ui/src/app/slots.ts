@@ -104,6 +104,14 @@ export interface FrameApi {
   tags: unknown[];
   aiKey: boolean;
   mailHealth: unknown;
+  /** A manual refresh is running. */
+  refreshing: boolean;
+  /** The refresh button: every inbox at once with errors shown, then a full pass. */
+  refreshMail(): Promise<void>;
+  /** One sync run (all accounts or one); after a send, a held move, marking spam, "mail-changed". */
+  syncAccounts(options?: { account?: number; light?: boolean; inboxOnly?: boolean; showAtOnce?: boolean }): Promise<void>;
+  /** The mail health, at most once per 15 s unless forced. */
+  refreshHealth(force: boolean): Promise<void>;
 
   /** Asks the delete-for-good question for these rows. */
   askDeleteForever(rows: ThreadRow[]): void;

@@ -1,0 +1,326 @@
+// End-to-end run of the background mail drivers and the sidebar, in Debian's chromium against
+// the real core (its own core host from an empty data folder) and the tests' Dovecot with IDLE:
+// new mail arriving by itself, the wait loops restarting when an inbox is connected, folders
+// made and deleted on the server, and the sidebar's drag rules under a real mouse.
+//
+//   node e2e/drivers.mjs            (from ui/, after `npm run build`)
+import assert from "node:assert/strict";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import { build } from "vite";
+import { startFixture } from "./fixture-server.mjs";
+import { startCoreHost, startDovecot } from "./peers.mjs";
+
+const ui = resolve(dirname(fileURLToPath(import.meta.url)), "..");
+const buildDir = resolve(process.env.VELMIO_E2E_BUILD ?? join(ui, "..", "build-test"));
+const corehostBin = join(buildDir, "app", "corehost", "velmio-corehost");
+const dovecotBin = join(buildDir, "app", "corehost", "velmio-e2e-dovecot");
+const dist = join(ui, "dist");
+
+const tests = [];
+const test = (name, fn) => tests.push({ name, fn });
+
+/** The core host seen through a layer that records each command with when it was sent and answered. */
+function recorded(core) {
+  const sent = [];
+  return {
+    core: {
+      ...core,
+      async call(cmd, args) {
+        const entry = { cmd, args, at: Date.now(), answeredAt: null };
+        sent.push(entry);
+        try {
+          return await core.call(cmd, args);
+        } finally {
+          entry.answeredAt = Date.now();
+        }
+      },
+    },
+    sent,
+  };
+}
+
+async function main() {
+  if (!existsSync(join(dist, "index.html"))) throw new Error("ui/dist is missing: run `npm run build` first");
+  for (const bin of [corehostBin, dovecotBin]) if (!existsSync(bin)) throw new Error(`${bin} is missing: build it first`);
+  const probeDir = mkdtempSync(join(tmpdir(), "velmio-probe-"));
+  await build({
+    configFile: false,
+    root: ui,
+    logLevel: "error",
+    build: { outDir: probeDir, emptyOutDir: true, minify: false, lib: { entry: join(ui, "e2e", "probe.ts"), formats: ["es"], fileName: () => "probe.js" } },
+  });
+  const dovecot = await startDovecot(dovecotBin);
+  const host = startCoreHost(corehostBin);
+  const layer = recorded(host);
+  let fixture;
+  let browser;
+  let ctx;
+  try {
+    for (let i = 1; i <= 3; i++) await dovecot.addUser(`u${i}`, `secret-${i}`);
+    fixture = await startFixture({ core: layer.core, dist, probe: join(probeDir, "probe.js") });
+    browser = await chromium.launch({
+      executablePath: process.env.VELMIO_CHROMIUM ?? "/usr/bin/chromium",
+      headless: true,
+      args: ["--no-sandbox", "--headless", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"],
+    });
+    ctx = await browser.newContext({ ignoreHTTPSErrors: true, extraHTTPHeaders: { "x-tobri": "1" }, locale: "en-US", timezoneId: "UTC", viewport: { width: 1280, height: 900 } });
+    await ctx.addCookies([fixture.cookie]);
+    // The tests share one page, in order: each builds on what the one before left.
+    const env = { dovecot, core: host, fixture, browser, ctx, sent: layer.sent, page: null };
+    let passed = 0;
+    let failed = 0;
+    for (const t of tests) {
+      const started = Date.now();
+      try {
+        await t.fn(env);
+        passed++;
+        console.log(`ok   ${t.name} (${Date.now() - started} ms)`);
+      } catch (e) {
+        failed++;
+        console.log(`FAIL ${t.name}\n     ${String(e?.stack ?? e).split("\n").slice(0, 6).join("\n     ")}`);
+      }
+    }
+    if (failed > 0 && process.env.E2E_DEBUG) console.log(layer.sent.map((c) => `${c.at % 100000} ${c.cmd} ${JSON.stringify(c.args).slice(0, 80)} ${c.answeredAt ? c.answeredAt - c.at : "-"}`).join("\n"));
+    if (failed > 0) console.log(`core host output:\n${host.stderr().split("\n").slice(-30).join("\n")}`);
+    console.log(`e2e-drivers: ${passed} passed, ${failed} failed`);
+    return failed === 0;
+  } finally {
+    await ctx?.close();
+    await browser?.close();
+    await fixture?.close();
+    await host.close();
+    await dovecot.close();
+    rmSync(probeDir, { recursive: true, force: true });
+  }
+}
+
+async function open(env) {
+  const page = await env.ctx.newPage();
+  assert.equal((await page.goto(env.fixture.origin + "/")).status(), 200);
+  await page.addScriptTag({ url: env.fixture.origin + "/e2e/probe.js", type: "module" });
+  await page.waitForFunction(() => window.velmioProbe !== undefined);
+  return page;
+}
+
+async function reload(env, page) {
+  await page.reload({ waitUntil: "domcontentloaded" });
+  await page.addScriptTag({ url: env.fixture.origin + "/e2e/probe.js", type: "module" });
+  await page.waitForFunction(() => window.velmioProbe !== undefined);
+}
+
+const until = async (check, what, ms = 15_000) => {
+  const end = Date.now() + ms;
+  while (!(await check())) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+};
+
+const mail = (subject) =>
+  `From: Ann <ann@example.org>\r\nTo: u1@example.org\r\nSubject: ${subject}\r\nDate: ${new Date().toUTCString()}\r\nMessage-ID: <${Math.random().toString(36).slice(2)}@example.org>\r\n\r\nHello.\r\n`;
+
+const sidebar = (page) => page.getByRole("navigation", { name: "Mailboxes" });
+const folderRows = (page) => sidebar(page).getByRole("list", { name: "Folders" }).getByRole("button");
+const waitsFor = (env, id, after = 0) => env.sent.filter((c) => c.cmd === "mail_wait" && c.args.account_id === id && c.at >= after);
+
+// ---- the tests
+
+test("a message delivered to the inbox shows up with no refresh: the IDLE wait answers and an inbox-only sync runs", async (env) => {
+  const setup = await open(env);
+  await setup.getByText("Welcome to Velmio").waitFor();
+  await setup.evaluate(
+    (port) =>
+      window.velmioProbe.api.addAccount({ email: "u1@example.org", imap_host: "127.0.0.1", imap_port: port, security: "plain", username: "u1", password: "secret-1", smtp_host: "", smtp_port: 0, smtp_security: "tls" }),
+    env.dovecot.port,
+  );
+  await setup.close();
+  const page = (env.page = await open(env));
+  await folderRows(page).filter({ hasText: /^Inbox/ }).waitFor();
+  // The start-up order: folders, then the first full pass; the wait is held in the core.
+  await until(() => env.sent.some((c) => c.cmd === "sync_account" && c.args.inbox_only === false), "the first full pass");
+  await until(() => waitsFor(env, 1).some((c) => c.answeredAt === null), "a held mail wait");
+  const firstFolders = env.sent.findIndex((c) => c.cmd === "list_folders");
+  const firstSync = env.sent.findIndex((c) => c.cmd === "sync_account");
+  assert.ok(firstFolders >= 0 && firstFolders < firstSync);
+  // Let the first pass settle before the delivery.
+  await until(() => env.sent.filter((c) => c.cmd === "sync_account").every((c) => c.answeredAt !== null), "the first pass to end");
+
+  const delivered = Date.now();
+  await env.dovecot.deliver("u1", "INBOX", mail("Hello from IDLE"));
+  await until(() => folderRows(page).filter({ hasText: /^Inbox/ }).textContent().then((t) => t.includes("1")), "the inbox's unread badge", 20_000);
+  assert.ok(waitsFor(env, 1).some((c) => c.answeredAt !== null && c.answeredAt >= delivered), "the wait answered");
+  assert.ok(env.sent.some((c) => c.cmd === "sync_account" && c.at >= delivered && c.args.account_id === 1 && c.args.inbox_only === true), "an inbox-only sync");
+  // The list reloaded by itself: the new conversation is in the list column.
+  await page.locator(".frame-list").getByText("Hello from IDLE").first().waitFor({ timeout: 10_000 });
+});
+
+test("connecting a second inbox restarts the loops: the first account's wait is stopped at once and both wait again", async (env) => {
+  const page = env.page;
+  await sidebar(page).getByRole("button", { name: "Connect an inbox" }).click();
+  await page.getByLabel("Email address").fill("u2@example.org");
+  await page.getByRole("button", { name: "Continue" }).click();
+  await page.getByLabel("Mail server (IMAP)").fill("127.0.0.1");
+  await page.getByLabel("Port").fill(String(env.dovecot.port));
+  await page.getByLabel("Username").fill("u2");
+  await page.locator("#connect-password").fill("secret-2");
+  const before = Date.now();
+  await page.getByRole("button", { name: "Connect inbox" }).click();
+  await sidebar(page).waitFor();
+  await until(() => env.sent.some((c) => c.cmd === "mail_wait_stop" && c.at >= before), "mail_wait_stop");
+  const stops = env.sent.filter((c) => c.cmd === "mail_wait_stop" && c.at >= before);
+  assert.deepEqual(stops.map((c) => c.args.account_id), [1]);
+  // The wait held before the stop answers at once, not at the end of its round.
+  const held = waitsFor(env, 1).filter((c) => c.at < stops[0].at).at(-1);
+  await until(() => held.answeredAt !== null, "the stopped wait to answer", 5_000);
+  assert.ok(held.answeredAt - stops[0].at < 3_000, `answered ${held.answeredAt - stops[0].at} ms after the stop`);
+  await until(() => waitsFor(env, 1, stops[0].at).length > 0 && waitsFor(env, 2, stops[0].at).length > 0, "both accounts to wait again");
+});
+
+test("folders: a new folder shows in the sidebar and on the server; the engine's refusals stay in their dialogs", async (env) => {
+  const page = env.page;
+  const dialog = page.getByRole("dialog");
+  const make = async (name) => {
+    await sidebar(page).getByRole("button", { name: "New folder" }).click();
+    await dialog.getByLabel("Folder name").fill(name);
+    await dialog.getByRole("button", { name: "Create folder" }).click();
+  };
+  await sidebar(page).getByRole("button", { name: "New folder" }).click();
+  assert.equal(await dialog.getByRole("button", { name: "Create folder" }).isDisabled(), true);
+  await dialog.getByLabel("Folder name").fill("   ");
+  assert.equal(await dialog.getByRole("button", { name: "Create folder" }).isDisabled(), true);
+  await dialog.getByRole("button", { name: "Cancel" }).click();
+
+  await make("Receipts");
+  await folderRows(page).filter({ hasText: "Receipts" }).waitFor();
+  assert.equal(await dialog.count(), 0);
+  assert.ok("Receipts" in (await env.dovecot.status("u1")));
+  // The new folder is shown.
+  assert.equal(await folderRows(page).filter({ hasText: "Receipts" }).getAttribute("aria-current"), "page");
+
+  for (const [name, refusal] of [
+    ["Receipts", "You already have a folder called Receipts."],
+    ["x".repeat(61), "That name is too long."],
+  ]) {
+    await make(name);
+    await dialog.getByText(refusal).waitFor();
+    assert.equal(await dialog.getByRole("button", { name: "Create folder" }).isDisabled(), false);
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+  }
+});
+
+test("deleting a folder holding mail moves it to Archive on the server and says how many; a folder with folders inside is kept", async (env) => {
+  const page = env.page;
+  const dialog = page.getByRole("dialog");
+  await env.dovecot.deliver("u1", "Receipts", mail("Invoice 1"));
+  await env.dovecot.deliver("u1", "Receipts", mail("Invoice 2"));
+  const archived = (await env.dovecot.status("u1")).Archive ?? 0;
+  await folderRows(page).filter({ hasText: "Receipts" }).click({ button: "right" });
+  await page.getByRole("menuitem", { name: "Delete folder…" }).click();
+  await dialog.getByText("Delete Receipts?").waitFor();
+  await dialog.getByRole("button", { name: "Delete folder" }).click();
+  await page.getByText("2 emails moved to Archive.").waitFor();
+  const status = await env.dovecot.status("u1");
+  assert.equal(status.Archive, archived + 2);
+  assert.ok(!("Receipts" in status));
+  await until(async () => (await folderRows(page).filter({ hasText: "Receipts" }).count()) === 0, "the row to go");
+  // The deleted folder was shown: All Inbox is now.
+  assert.equal(await sidebar(page).getByRole("button", { name: "All Inbox" }).getAttribute("aria-current"), "page");
+
+  await sidebar(page).getByRole("button", { name: "New folder" }).click();
+  await dialog.getByLabel("Folder name").fill("Trips");
+  await dialog.getByRole("button", { name: "Create folder" }).click();
+  await folderRows(page).filter({ hasText: "Trips" }).first().waitFor();
+  await env.dovecot.addFolder("u1", "Trips/Rome");
+  await page.evaluate(() => window.velmioProbe.api.sync(1));
+  await reload(env, page);
+  await until(async () => (await folderRows(page).allTextContents()).some((t) => t.includes("Rome")), "the folder inside Trips");
+  await folderRows(page).filter({ hasText: /^Trips$/ }).click({ button: "right" });
+  await page.getByRole("menuitem", { name: "Delete folder…" }).click();
+  await dialog.getByRole("button", { name: "Delete folder" }).click();
+  await dialog.getByText("This folder has folders inside it. Delete those first.").waitFor();
+  assert.equal(await dialog.getByRole("button", { name: "Delete folder" }).isDisabled(), false);
+  await dialog.getByRole("button", { name: "Keep" }).click();
+  assert.ok("Trips" in (await env.dovecot.status("u1")));
+});
+
+test("drag rules under a real mouse: 3 px opens the row, 4 px does not; a drag past either end stops there", async (env) => {
+  const page = env.page;
+  const names = async () => (await folderRows(page).allTextContents()).map((t) => t.replace(/\d+$/, ""));
+  const drag = async (name, dy) => {
+    const box = await folderRows(page).filter({ hasText: new RegExp(`^${name}`) }).boundingBox();
+    const x = box.x + box.width / 2;
+    const y = box.y + box.height / 2;
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    for (let i = 1; i <= 5; i++) await page.mouse.move(x, y + (dy * i) / 5);
+    await page.mouse.up();
+  };
+  const shown = async (name) => folderRows(page).filter({ hasText: new RegExp(`^${name}`) }).getAttribute("aria-current");
+  const start = await names();
+  assert.ok(start.length >= 4, `rows: ${start}`);
+
+  await drag("Sent", 3);
+  assert.equal(await shown("Sent"), "page");
+  assert.deepEqual(await names(), start);
+
+  await drag("Trash", 4);
+  assert.equal(await shown("Trash"), null);
+  assert.equal(await shown("Sent"), "page");
+  assert.deepEqual(await names(), start);
+
+  const second = start[1];
+  await drag(second, -2000);
+  assert.deepEqual(await names(), [second, start[0], ...start.slice(2)]);
+  const first = (await names())[0];
+  await drag(first, 4000);
+  const after = await names();
+  assert.equal(after.at(-1), first);
+  assert.equal(after.length, start.length);
+  // The order is kept for the next start.
+  await reload(env, page);
+  await folderRows(page).first().waitFor();
+  assert.deepEqual(await names(), after);
+});
+
+test("a first download of thousands shows Downloading n/m in the sidebar; Pause and Resume flip download_paused", async (env) => {
+  const page = env.page;
+  await env.dovecot.fill("u3", "Bulk", 3000);
+  await page.evaluate(
+    (port) =>
+      window.velmioProbe.api.addAccount({ email: "u3@example.org", imap_host: "127.0.0.1", imap_port: port, security: "plain", username: "u3", password: "secret-3", smtp_host: "", smtp_port: 0, smtp_security: "tls" }),
+    env.dovecot.port,
+  );
+  await reload(env, page);
+  const progress = sidebar(page).locator(".download-progress");
+  await until(async () => (await progress.count()) > 0 && /^Downloading [\d,]+\/[\d,]+/.test(await progress.textContent()), "Downloading n/m", 30_000);
+  const flips = () => env.sent.filter((c) => c.cmd === "set_setting" && c.args.key === "download_paused").map((c) => c.args.value);
+  await progress.getByRole("button", { name: "Pause" }).click();
+  await progress.getByText(/^Paused [\d,]+\/[\d,]+$/).waitFor();
+  await progress.getByRole("button", { name: "Resume" }).click();
+  await until(() => flips().length === 2, "the second flip");
+  assert.deepEqual(flips(), ["on", "off"]);
+  assert.equal(await progress.getByText(/^Paused/).count(), 0);
+  // The download goes on to the end: all 3,000 saved in the store.
+  await until(
+    () => page.evaluate(async () => {
+      const health = await window.velmioProbe.api.mailHealth();
+      const u3 = health.inboxes.find((i) => i.email === "u3@example.org");
+      return (u3?.folders ?? []).some((f) => f.saved === 3000);
+    }),
+    "the whole folder",
+    120_000,
+  );
+});
+
+main().then(
+  (ok) => process.exit(ok ? 0 : 1),
+  (e) => {
+    console.error(e);
+    console.log("e2e-drivers: 0 passed, 1 failed");
+    process.exit(1);
+  },
+);

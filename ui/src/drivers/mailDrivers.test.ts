@@ -1,0 +1,370 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { Account, Folder } from "../app/slots";
+import { MailDrivers, type MailHost, type MailTransport, type SyncStats } from "./mailDrivers";
+
+type SyncAnswer = SyncStats | { fail: { code?: string; message: string; coreText?: string } };
+
+const INBOX = (account: number): Folder => ({ id: account * 10, account_id: account, name: "INBOX", role: "inbox", unread: 0 });
+
+/** A fake core and frame: every command lands in `log` as a short line with the fake clock's time. */
+function harness(options: { accounts?: Account[]; view?: "all" | "folder"; folderDelay?: number } = {}) {
+  const log: string[] = [];
+  const at = () => Date.now() - t0;
+  const t0 = Date.now();
+  let accounts: Account[] = options.accounts ?? [{ id: 1, email: "a@example.org", prefs: { label: "Work" } }];
+  let sync: (id: number, inboxOnly: boolean, n: number) => SyncAnswer | Promise<SyncAnswer> = () => ({});
+  let wait: (id: number, n: number) => Promise<{ supported?: boolean; changed?: boolean }> = (id) =>
+    new Promise((resolve) => waiting.set(id, () => resolve({ supported: true, changed: false })));
+  let folders: (id: number, n: number) => Folder[] = (id) => [INBOX(id)];
+  const waiting = new Map<number, () => void>();
+  const counts = new Map<string, number>();
+  const count = (k: string) => {
+    const n = (counts.get(k) ?? 0) + 1;
+    counts.set(k, n);
+    return n;
+  };
+  const transport: MailTransport = {
+    async listFolders(id) {
+      log.push(`${at()} folders ${id}`);
+      const n = count(`folders${id}`);
+      if (options.folderDelay) await new Promise((r) => setTimeout(r, options.folderDelay));
+      return folders(id, n);
+    },
+    async sync(id, quiet, inboxOnly) {
+      log.push(`${at()} sync ${id} ${inboxOnly ? "inbox" : "full"}`);
+      const answer = await sync(id, inboxOnly, count(`sync${id}`));
+      if ("fail" in answer) throw answer.fail;
+      return answer;
+    },
+    mailWait(id) {
+      log.push(`${at()} wait ${id}`);
+      return wait(id, count(`wait${id}`));
+    },
+    async mailWaitStop(id) {
+      log.push(`${at()} stop ${id}`);
+      waiting.get(id)?.();
+    },
+    async mailHealth() {
+      log.push(`${at()} health`);
+      return { inboxes: [] };
+    },
+  };
+  const state = { notice: null as string | null, needsSignIn: new Set<number>(), folders: {} as Record<number, Folder[]>, cleared: 0 };
+  const host: MailHost = {
+    accounts: () => accounts,
+    quietNow: () => false,
+    viewIsAll: () => (options.view ?? "all") === "all",
+    folders: (id) => state.folders[id],
+    setFolders: (id, f) => {
+      state.folders[id] = f;
+    },
+    clearMail: () => {
+      state.cleared += 1;
+    },
+    async loadList() {
+      log.push(`${at()} list`);
+    },
+    notice: () => state.notice,
+    setNotice: (t) => {
+      state.notice = t;
+    },
+    addNeedsSignIn: (id) => state.needsSignIn.add(id),
+    dropNeedsSignIn: (id) => state.needsSignIn.delete(id),
+    setHealth: () => {},
+    setRefreshing: () => {},
+  };
+  const drivers = new MailDrivers(transport, host);
+  return {
+    drivers,
+    log,
+    state,
+    lines: (word: string) => log.filter((l) => l.split(" ")[1] === word),
+    setAccounts: (list: Account[]) => {
+      accounts = list;
+    },
+    onSync: (fn: typeof sync) => {
+      sync = fn;
+    },
+    onWait: (fn: typeof wait) => {
+      wait = fn;
+    },
+    onFolders: (fn: typeof folders) => {
+      folders = fn;
+    },
+  };
+}
+
+const tick = (ms: number) => vi.advanceTimersByTimeAsync(ms);
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(new Date(2026, 0, 5, 12, 0, 0));
+});
+afterEach(() => vi.useRealTimers());
+
+describe("the sync timer", () => {
+  it.each([
+    ["all", ["0 folders 1", "0 list", "100 folders 1", "200 sync 1 full"]],
+    ["folder", ["0 folders 1", "100 list", "100 folders 1", "200 sync 1 full"]],
+  ] as const)("starts with the folders, the list (at once in %s) and a full pass", async (view, expected) => {
+    const h = harness({ view, folderDelay: 100 });
+    h.drivers.start();
+    h.drivers.accountsChanged();
+    await tick(250);
+    expect(h.log.filter((l) => !/ (wait|health)$| wait /.test(l))).toEqual(expected);
+    h.drivers.stop();
+  });
+
+  it("runs ticks 1 to 4 inbox only and every fifth as a full pass", async () => {
+    const h = harness();
+    h.drivers.accountsChanged();
+    await tick(5 * 60_000 + 10);
+    expect(h.lines("sync").map((l) => l.split(" ").slice(0, 1).concat(l.split(" ")[3]!).join(" "))).toEqual([
+      "0 full",
+      "60000 inbox",
+      "120000 inbox",
+      "180000 inbox",
+      "240000 inbox",
+      "300000 full",
+    ]);
+    h.drivers.stop();
+  });
+
+  it("clears folders and rows and starts nothing without accounts", async () => {
+    const h = harness({ accounts: [] });
+    h.drivers.accountsChanged();
+    await tick(120_000);
+    expect(h.state.cleared).toBe(1);
+    expect(h.log).toEqual([]);
+  });
+
+  it("stops every loop and timer with the frame", async () => {
+    const h = harness();
+    h.drivers.start();
+    h.drivers.accountsChanged();
+    await tick(10);
+    const before = h.log.length;
+    h.drivers.stop();
+    await tick(10 * 60_000);
+    expect(h.log.slice(before).map((l) => l.split(" ").slice(1).join(" "))).toEqual(["stop 1"]);
+  });
+});
+
+describe("the per-account step", () => {
+  it("retries already_running every 2 s as a full pass until it runs, and not once the account is gone", async () => {
+    const h = harness();
+    h.onSync((_id, _inbox, n) => (n < 4 ? { already_running: true } : { new_messages: 1 }));
+    void h.drivers.syncAccounts({ inboxOnly: true });
+    await tick(10_000);
+    expect(h.lines("sync")).toEqual(["0 sync 1 inbox", "2000 sync 1 full", "4000 sync 1 full", "6000 sync 1 full"]);
+
+    const g = harness();
+    g.onSync(() => ({ already_running: true }));
+    void g.drivers.syncAccounts({});
+    await tick(4_100);
+    g.setAccounts([]);
+    await tick(10_000);
+    expect(g.lines("sync")).toEqual(["0 sync 1 full", "2000 sync 1 full", "4000 sync 1 full"]);
+  });
+
+  it("follows more_to_download with one light run 1.5 s later", async () => {
+    const h = harness();
+    h.onSync((_id, _inbox, n) => (n === 1 ? { more_to_download: true, new_messages: 5 } : {}));
+    void h.drivers.syncAccounts({ inboxOnly: true });
+    await tick(5_000);
+    expect(h.lines("sync")).toEqual(["0 sync 1 inbox", "1500 sync 1 full"]);
+  });
+
+  it("shows a new account's folders within about a second, while its first sync runs", async () => {
+    const h = harness();
+    h.onFolders((id, n) => (n === 1 ? [] : [INBOX(id)]));
+    h.onSync(() => new Promise((r) => setTimeout(() => r({ new_messages: 3 }), 5_000)));
+    void h.drivers.syncAccounts({});
+    await tick(1_050);
+    expect(h.state.folders[1]).toEqual([INBOX(1)]);
+    expect(h.lines("list")).toEqual(["1000 list"]);
+    await tick(10_000);
+    // The poll ended with the sync: after it only the step's own refresh.
+    expect(h.lines("folders").length).toBe(1 + 5 + 1);
+  });
+
+  it("refreshes nothing for flag changes in a light run within 15 s of the last refresh", async () => {
+    const h = harness();
+    h.onSync(() => ({ flags_changed: 2 }));
+    await h.drivers.syncAccounts({});
+    expect(h.lines("list")).toEqual(["0 list"]);
+    await tick(10_000);
+    await h.drivers.syncAccounts({ account: 1, light: true });
+    expect(h.lines("list")).toEqual(["0 list"]);
+    await tick(10_000);
+    await h.drivers.syncAccounts({ account: 1, light: true });
+    expect(h.lines("list")).toEqual(["0 list", "20000 list"]);
+  });
+
+  it("refreshes nothing when nothing is new", async () => {
+    const h = harness();
+    await h.drivers.syncAccounts({});
+    expect(h.lines("list")).toEqual([]);
+  });
+});
+
+describe("sync errors and the notice", () => {
+  const unreachable = { fail: { message: "Could not reach the mail server: connection refused" } };
+
+  it("puts the text of an account into the notice at once when asked to", async () => {
+    const cases: [Account, SyncAnswer, string][] = [
+      [{ id: 1, email: "a@example.org", prefs: { label: "Work" } }, unreachable, "Couldn't reach the mail server for Work: connection refused"],
+      [{ id: 1, email: "a@example.org", prefs: { label: "Work" } }, { fail: { message: "Login refused" } }, "Couldn't refresh Work: Login refused"],
+      [{ id: 1, email: "a@example.org" }, { errors: ["Folder gone"] }, "Couldn't refresh a@example.org: Folder gone"],
+    ];
+    for (const [account, answer, text] of cases) {
+      const h = harness({ accounts: [account] });
+      h.onSync(() => answer);
+      await h.drivers.syncAccounts({ showAtOnce: true });
+      expect(h.state.notice).toBe(text);
+    }
+  });
+
+  it("shows a background failure on the third run in a row; a clean run clears only its own notice", async () => {
+    const h = harness();
+    let failing = true;
+    h.onSync(() => (failing ? unreachable : {}));
+    await h.drivers.syncAccounts({});
+    await h.drivers.syncAccounts({});
+    expect(h.state.notice).toBeNull();
+    await h.drivers.syncAccounts({});
+    expect(h.state.notice).toBe("Couldn't reach the mail server for Work: connection refused");
+    failing = false;
+    await h.drivers.syncAccounts({});
+    expect(h.state.notice).toBeNull();
+
+    failing = true;
+    for (let i = 0; i < 3; i++) await h.drivers.syncAccounts({});
+    expect(h.state.notice).not.toBeNull();
+    h.state.notice = "Moved to Archive.";
+    failing = false;
+    await h.drivers.syncAccounts({});
+    expect(h.state.notice).toBe("Moved to Archive.");
+  });
+
+  it("notes needs_signin without an error text; the next answered sync takes it out", async () => {
+    const h = harness();
+    let fail = true;
+    h.onSync(() => (fail ? { fail: { code: "needs_signin", message: "a@example.org" } } : ({} as SyncAnswer)));
+    await h.drivers.syncAccounts({ showAtOnce: true });
+    await h.drivers.syncAccounts({ showAtOnce: true });
+    expect([...h.state.needsSignIn]).toEqual([1]);
+    expect(h.state.notice).toBeNull();
+    fail = false;
+    await h.drivers.syncAccounts({});
+    expect(h.state.needsSignIn.size).toBe(0);
+  });
+});
+
+describe("the manual refresh and the health", () => {
+  it("refreshes every inbox at once with errors shown, then runs a full pass", async () => {
+    const h = harness({
+      accounts: [
+        { id: 1, email: "a@example.org" },
+        { id: 2, email: "b@example.org" },
+      ],
+    });
+    h.onSync((id, inboxOnly) => (id === 2 && inboxOnly ? { fail: { message: "Login refused" } } : ({} as SyncAnswer)));
+    await h.drivers.refreshMail();
+    expect(h.lines("sync").map((l) => l.split(" ").slice(2).join(" "))).toEqual(["1 inbox", "2 inbox", "1 full", "2 full"]);
+    // The failure showed at once; the clean full pass that followed cleared it.
+    expect(h.state.notice).toBeNull();
+  });
+
+  it("asks for the health at start and every 30 s, at most once per 15 s unless forced", async () => {
+    const h = harness();
+    h.drivers.start();
+    await tick(10);
+    void h.drivers.refreshHealth(false);
+    await tick(10_000);
+    void h.drivers.refreshHealth(true);
+    await tick(70_000);
+    expect(h.lines("health").map((l) => Number(l.split(" ")[0]))).toEqual([0, 10_010, 30_000, 60_000]);
+    h.drivers.stop();
+  });
+});
+
+describe("the mail waits", () => {
+  it("restarts on a change of the account set and stops the old set's waits", async () => {
+    const two = [
+      { id: 1, email: "a@example.org" },
+      { id: 2, email: "b@example.org" },
+    ];
+    const h = harness({ accounts: two });
+    h.drivers.accountsChanged();
+    await tick(10);
+    expect(h.lines("wait")).toEqual(["0 wait 1", "0 wait 2"]);
+    h.drivers.accountsChanged(); // same set: nothing restarts
+    h.setAccounts([two[0]!]);
+    h.drivers.accountsChanged();
+    await tick(10);
+    expect(h.lines("stop")).toEqual(["10 stop 1", "10 stop 2"]);
+    expect(h.lines("wait")).toEqual(["0 wait 1", "0 wait 2", "10 wait 1"]);
+    h.drivers.stop();
+  });
+
+  it("syncs the inbox on a change and waits 3 s between answered waits", async () => {
+    const h = harness();
+    h.onWait(async (_id, n) => ({ supported: true, changed: n === 1 }));
+    h.drivers.accountsChanged();
+    await tick(7_000);
+    expect(h.lines("wait")).toEqual(["0 wait 1", "3000 wait 1", "6000 wait 1"]);
+    expect(h.lines("sync")).toContain("0 sync 1 inbox");
+    h.drivers.stop();
+  });
+
+  it("backs off 15, 30, 60, 120, 240, 300, 300 s after failures", async () => {
+    const h = harness();
+    h.onWait(async () => {
+      throw { code: "network", message: "down" };
+    });
+    h.drivers.accountsChanged();
+    await tick(1_300_000);
+    const times = h.lines("wait").map((l) => Number(l.split(" ")[0]));
+    expect(times.slice(1).map((t, i) => (t - times[i]!) / 1000)).toEqual([15, 30, 60, 120, 240, 300, 300]);
+    h.drivers.stop();
+  });
+
+  it("waits again after supported false while the account's inbox is not known yet", async () => {
+    const h = harness();
+    h.onWait(async () => ({ supported: false }));
+    h.drivers.accountsChanged();
+    await tick(7_000);
+    // The start-up loads the folders meanwhile; from then on supported false is final.
+    expect(h.lines("wait").length).toBeLessThanOrEqual(2);
+    const g = harness();
+    g.onFolders(() => []);
+    g.onWait(async () => ({ supported: false }));
+    g.drivers.accountsChanged();
+    await tick(6_100);
+    expect(g.lines("wait").map((l) => l.split(" ")[0])).toEqual(["0", "3000", "6000"]);
+    g.drivers.stop();
+    h.drivers.stop();
+  });
+
+  it("shows a new account's folders after a first sync that found nothing", async () => {
+    const h = harness();
+    h.onFolders((id, n) => (n === 1 ? [] : [INBOX(id)]));
+    await h.drivers.syncAccounts({});
+    expect(h.state.folders[1]).toEqual([INBOX(1)]);
+    expect(h.lines("list")).toEqual(["0 list"]);
+  });
+
+  it.each([
+    ["supported false", async () => ({ supported: false })],
+    ["auth", async () => Promise.reject({ code: "auth", message: "no" })],
+    ["needs_signin", async () => Promise.reject({ code: "needs_signin", message: "no" })],
+  ])("ends the loop for good on %s", async (_name, answer) => {
+    const h = harness();
+    h.onWait(answer);
+    h.drivers.accountsChanged();
+    await tick(1_000_000);
+    expect(h.lines("wait")).toEqual(["0 wait 1"]);
+    h.drivers.stop();
+  });
+});

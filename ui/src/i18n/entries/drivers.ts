@@ -1,0 +1,55 @@
+import type { Entries } from "../languages";
+
+// The background mail work: sync failures, the refresh button's tip, the inbox notes.
+export const entries: Entries = {
+  "an inbox": { de: "ein Postfach", es: "una bandeja de entrada", fr: "une boîte de réception", pt: "uma caixa de entrada", ja: "受信トレイ", ko: "받은편지함", zh: "一个收件箱" },
+  "Couldn't reach the mail server for {0}: {1}": {
+    de: "Der Mailserver für {0} war nicht erreichbar: {1}",
+    es: "No se pudo conectar con el servidor de correo de {0}: {1}",
+    fr: "Impossible de joindre le serveur de messagerie de {0} : {1}",
+    pt: "Não foi possível contactar o servidor de e-mail de {0}: {1}",
+    ja: "{0} のメールサーバーに接続できませんでした: {1}",
+    ko: "{0}의 메일 서버에 연결할 수 없습니다: {1}",
+    zh: "无法连接到 {0} 的邮件服务器：{1}",
+  },
+  "Couldn't refresh {0}: {1}": {
+    de: "{0} konnte nicht aktualisiert werden: {1}",
+    es: "No se pudo actualizar {0}: {1}",
+    fr: "Impossible d'actualiser {0} : {1}",
+    pt: "Não foi possível atualizar {0}: {1}",
+    ja: "{0} を更新できませんでした: {1}",
+    ko: "{0}을(를) 새로 고칠 수 없습니다: {1}",
+    zh: "无法刷新 {0}：{1}",
+  },
+  "Checking for new mail": { de: "Suche nach neuen E-Mails", es: "Buscando correo nuevo", fr: "Recherche de nouveaux e-mails", pt: "A procurar novos e-mails", ja: "新着メールを確認中", ko: "새 메일 확인 중", zh: "正在检查新邮件" },
+  "Refresh mail · Updated {0}": {
+    de: "E-Mails aktualisieren · Aktualisiert {0}",
+    es: "Actualizar correo · Actualizado {0}",
+    fr: "Actualiser les e-mails · Mis à jour {0}",
+    pt: "Atualizar e-mail · Atualizado {0}",
+    ja: "メールを更新 · {0} に更新",
+    ko: "메일 새로 고침 · {0} 업데이트됨",
+    zh: "刷新邮件 · 更新于 {0}",
+  },
+  "needs you to sign in again.": {
+    de: "muss neu angemeldet werden.",
+    es: "necesita que vuelvas a iniciar sesión.",
+    fr: "vous demande de vous reconnecter.",
+    pt: "precisa que inicie sessão novamente.",
+    ja: "で再度サインインが必要です。",
+    ko: "에 다시 로그인해야 합니다.",
+    zh: "需要你重新登录。",
+  },
+  "Sign in again": { de: "Erneut anmelden", es: "Volver a iniciar sesión", fr: "Se reconnecter", pt: "Iniciar sessão novamente", ja: "再度サインイン", ko: "다시 로그인", zh: "重新登录" },
+  "Finish in your browser…": { de: "Im Browser abschließen…", es: "Termina en tu navegador…", fr: "Terminez dans votre navigateur…", pt: "Conclua no seu navegador…", ja: "ブラウザで完了してください…", ko: "브라우저에서 완료하세요…", zh: "请在浏览器中完成…" },
+  "isn't refreshing, so you may be missing new mail.": {
+    de: "wird nicht aktualisiert, daher fehlen dir vielleicht neue E-Mails.",
+    es: "no se está actualizando, así que puede que te falte correo nuevo.",
+    fr: "ne s'actualise pas, vous manquez peut-être de nouveaux e-mails.",
+    pt: "não está a atualizar, por isso pode estar a perder novos e-mails.",
+    ja: "が更新されていないため、新着メールを見逃している可能性があります。",
+    ko: "이(가) 새로 고쳐지지 않아 새 메일을 놓치고 있을 수 있습니다.",
+    zh: "未在刷新，你可能会错过新邮件。",
+  },
+  "See why": { de: "Grund ansehen", es: "Ver por qué", fr: "Voir pourquoi", pt: "Ver porquê", ja: "理由を見る", ko: "이유 보기", zh: "查看原因" },
+};

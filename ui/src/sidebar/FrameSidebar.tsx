@@ -1,0 +1,75 @@
+// The main frame's side of the sidebar: what it hands in (accounts, folders, the shown view, the
+// download progress) and what it does with each choice.
+import { ALL } from "../app/frameState";
+import { useSettings } from "../app/SettingsContext";
+import type { Folder, FrameApi } from "../app/slots";
+import { asHealth, concernedAccounts, downloadFigures } from "../drivers/figures";
+import { translate } from "../i18n";
+import { unscheduled } from "../thread-list/ListColumn";
+import { Sidebar, type SidebarView } from "./Sidebar";
+import "./sidebar.css";
+
+/** The views whose screens exist, in the default order; none yet. */
+export function sidebarViews(_frame: FrameApi): SidebarView[] {
+  return [];
+}
+
+/** The status line after a folder was deleted. */
+export function movedToArchiveText(moved: number): string | null {
+  if (moved <= 0) return null;
+  return moved === 1 ? translate("1 email moved to Archive.") : translate("{moved} emails moved to Archive.", { moved });
+}
+
+export function FrameSidebar({ frame }: { frame: FrameApi }) {
+  const { settings, change } = useSettings();
+  const view = frame.view;
+  const figures = downloadFigures(asHealth(frame.mailHealth), concernedAccounts(view, frame.accounts, frame.foldersByAccount));
+  // While the first load runs with an empty list the list column shows the progress instead.
+  const download = figures.progress && !(figures.firstLoading && frame.threads.length === 0) ? figures.progress : null;
+  const close = () => frame.setNavOpen(false);
+  return (
+    <Sidebar
+      accounts={frame.accounts}
+      chosenAccount={frame.chosenAccount}
+      foldersByAccount={frame.foldersByAccount}
+      shownFolder={view.kind === "folder" ? view.folderId : null}
+      allShown={view.kind === "all"}
+      draftsShown={view.kind === "drafts"}
+      draftsCount={(id) => unscheduled(frame.drafts, id).length}
+      views={sidebarViews(frame)}
+      download={download}
+      paused={settings["download_paused"] === "on"}
+      setPaused={(on) => void change("download_paused", on ? "on" : "off")}
+      rail={frame.rail}
+      back={frame.canBack ? frame.back : undefined}
+      forward={frame.canForward ? frame.forward : undefined}
+      showAll={() => {
+        frame.switchView(ALL);
+        close();
+      }}
+      pickAccount={(id) => {
+        frame.chooseAccount(id);
+        close();
+      }}
+      pickFolder={(id) => {
+        frame.switchView({ kind: "folder", folderId: id });
+        close();
+      }}
+      showDrafts={() => frame.switchView({ kind: "drafts" })}
+      connect={frame.openConnect}
+      toggleRail={frame.toggleRail}
+      chosen={close}
+      folderAdded={(folder: Folder) => {
+        void frame.reloadFolders(folder.account_id).then(() => frame.switchView({ kind: "folder", folderId: folder.id }));
+      }}
+      folderDeleted={(folder: Folder, moved: number) => {
+        if (frame.view.kind === "folder" && frame.view.folderId === folder.id) frame.switchView(ALL);
+        void frame.reloadFolders(folder.account_id);
+        const text = movedToArchiveText(moved);
+        if (text) frame.setNotice(text);
+      }}
+    />
+  );
+}
+
+export const sidebarSlot = (frame: FrameApi) => <FrameSidebar frame={frame} />;
