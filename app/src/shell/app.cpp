@@ -23,6 +23,7 @@
 #include "host/links.h"
 #include "images/images.h"
 #include "shell/bridge_script.h"
+#include "shell/image_scheme.h"
 #include "shell/our_page.h"
 #include "shell/policy.h"
 
@@ -503,9 +504,6 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
 
 // ---------------------------------------------------------------- remote pictures
 
-// The scheme the message view asks remote pictures from; the core fetches them.
-constexpr const char* kImageScheme = "zibboimage";
-
 // Test builds reach their loopback picture servers: every name is looked up as 127.0.0.1, and that
 // one address counts as public (every other private range stays closed). The program users get
 // never builds this guard.
@@ -533,8 +531,7 @@ struct PictureJob {
   images::Guard guard;
 };
 
-// Answers on the main thread. Every answer, a refusal too, may be cached for a day, and is inert
-// whatever it holds: no type sniffing, and a picture opened on its own (an SVG) runs nothing.
+// Answers on the main thread, with kPictureHeaders.
 void answer_picture(WebKitURISchemeRequest* request, const Result<images::Picture>& picture) {
   GBytes* bytes = picture ? g_bytes_new(picture->bytes.data(), picture->bytes.size()) : g_bytes_new(nullptr, 0);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -542,10 +539,7 @@ void answer_picture(WebKitURISchemeRequest* request, const Result<images::Pictur
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, picture ? 200 : 404, picture ? "OK" : "Not Found");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
-  soup_message_headers_append(headers, "Cache-Control", "max-age=86400");
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-  soup_message_headers_append(headers, "Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'; sandbox");
+  for (const auto& [name, value] : kPictureHeaders) soup_message_headers_append(headers, name, value);
   if (picture) webkit_uri_scheme_response_set_content_type(response, picture->content_type.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
