@@ -1,0 +1,211 @@
+// One message body on screen: HTML in a sandboxed frame that sizes itself to its content, or plain
+// text with its links. The frame never runs script; its content's policy blocks remote loads.
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { translate } from "../i18n";
+import { decideDark } from "./design";
+import { cacheHeight, cachedHeight, documentKey } from "./heights";
+import { cutQuotedText, plainTextPieces } from "./plain";
+import { hideQuotedRule, readingZoom, sanitiseMessage, setReadingSize } from "./sanitise";
+
+const POLL_MS = 16;
+const POLL_CHECKS = 300;
+const START_HEIGHT = 120;
+const UNWRAP_LIMIT = 4000;
+
+/** A data attribute of the root element (the settings layer keeps theme and reading size there), followed live. */
+function useRootData(name: string): string | undefined {
+  const [value, setValue] = useState(() => document.documentElement.dataset[name]);
+  useEffect(() => {
+    const root = document.documentElement;
+    const read = () => setValue(root.dataset[name]);
+    read();
+    const observer = new MutationObserver(read);
+    observer.observe(root, { attributes: true, attributeFilter: ["data-" + name] });
+    return () => observer.disconnect();
+  }, [name]);
+  return value;
+}
+
+function useSystemDark(): boolean {
+  const query = typeof window.matchMedia === "function" ? window.matchMedia("(prefers-color-scheme: dark)") : null;
+  const [dark, setDark] = useState(() => query?.matches ?? false);
+  useEffect(() => {
+    if (!query) return;
+    const changed = () => setDark(query.matches);
+    changed();
+    query.addEventListener("change", changed);
+    return () => query.removeEventListener("change", changed);
+  }, []);
+  return dark;
+}
+
+/** The dark decision: the theme setting, else the system's preference, followed live. */
+export function useDarkDecision(): boolean {
+  return decideDark(useRootData("theme"), useSystemDark());
+}
+
+/**
+ * The content height of a loaded message frame. Wide content is unwrapped, then zoomed down to
+ * fit (never below half the reading zoom). The frame's own height is left as it was.
+ */
+export function measureFrame(frame: HTMLIFrameElement): number {
+  const doc = frame.contentDocument!;
+  const body = doc.body;
+  const root = doc.documentElement;
+  const view = frame.contentWindow ?? window;
+  // A message that is only a quote shows its quote.
+  // innerText leaves out what the hide rule hides; textContent would count the quote itself.
+  const visible = typeof body.innerText === "string" ? body.innerText : (body.textContent ?? "");
+  if (visible.trim().length < 10 && !body.querySelector("img")) {
+    for (const style of doc.querySelectorAll("style")) {
+      const css = style.textContent ?? "";
+      if (css.includes(hideQuotedRule)) style.textContent = css.replace(hideQuotedRule, "");
+    }
+  }
+  const before = frame.style.height;
+  frame.style.height = "1px";
+  const zoom = readingZoom();
+  root.style.setProperty("zoom", String(zoom));
+  const tooWide = () => root.scrollWidth > frame.clientWidth + 1;
+  if (tooWide()) {
+    const all = body.getElementsByTagName("*");
+    const n = Math.min(all.length, UNWRAP_LIMIT);
+    for (let i = 0; i < n; i++) {
+      const el = all[i] as HTMLElement;
+      if (el.tagName === "TABLE" || (el.textContent ?? "").length < 40) continue;
+      const ws = view.getComputedStyle(el).whiteSpace;
+      if (ws === "nowrap") el.style.whiteSpace = "normal";
+      else if (ws === "pre") el.style.whiteSpace = "pre-wrap";
+    }
+  }
+  let current = zoom;
+  for (let pass = 0; pass < 4 && tooWide(); pass++) {
+    current = Math.max((current * frame.clientWidth) / root.scrollWidth, zoom / 2);
+    root.style.setProperty("zoom", String(current));
+  }
+  const height = Math.ceil(root.scrollHeight);
+  frame.style.height = before;
+  return height;
+}
+
+export interface MessageFrameProps {
+  html?: string | null;
+  text?: string | null;
+  showImages?: boolean;
+  hideQuoted?: boolean;
+  highlight?: string;
+  keyFacts?: boolean;
+}
+
+export function MessageFrame({ html, text, showImages = false, hideQuoted = false, highlight = "", keyFacts = false }: MessageFrameProps) {
+  if (html) return <HtmlFrame html={html} showImages={showImages} hideQuoted={hideQuoted} highlight={highlight} keyFacts={keyFacts} />;
+  return <PlainText text={text ?? ""} hideQuoted={hideQuoted} highlight={highlight} />;
+}
+
+function HtmlFrame({ html, showImages, hideQuoted, highlight, keyFacts }: Required<Omit<MessageFrameProps, "text">> & { html: string }) {
+  const dark = useDarkDecision();
+  const reading = useRootData("reading") ?? "normal";
+  const doc = useMemo(() => {
+    setReadingSize(reading);
+    return sanitiseMessage(html, { showImages, hideQuoted, highlight, keyFacts, dark });
+  }, [html, showImages, hideQuoted, highlight, keyFacts, dark, reading]);
+  const frameRef = useRef<HTMLIFrameElement>(null);
+  const [height, setHeight] = useState(() => cachedHeight(doc.html) ?? START_HEIGHT);
+  const [measured, setMeasured] = useState(() => cachedHeight(doc.html) !== undefined);
+
+  useEffect(() => {
+    const cached = cachedHeight(doc.html);
+    setHeight(cached ?? START_HEIGHT);
+    setMeasured(cached !== undefined);
+    const frame = frameRef.current;
+    if (!frame) return;
+    let seen: HTMLElement | null = null;
+    let observer: ResizeObserver | null = null;
+    let checks = 0;
+    const measure = () => {
+      if (!frame.contentDocument?.body) return;
+      const h = measureFrame(frame);
+      frame.style.height = h + "px";
+      cacheHeight(doc.html, h);
+      setHeight(h);
+      setMeasured(true);
+    };
+    const check = () => {
+      const d = frame.contentDocument;
+      if (!d || d.URL === "about:blank" || !d.body) return;
+      if (d.readyState !== "complete" && !d.body.hasChildNodes()) return;
+      if (d.body === seen) return;
+      seen = d.body;
+      measure();
+      observer?.disconnect();
+      if (typeof ResizeObserver === "function") {
+        observer = new ResizeObserver(() => measure());
+        observer.observe(d.body);
+      }
+    };
+    const timer = setInterval(() => {
+      if (++checks >= POLL_CHECKS) clearInterval(timer);
+      check();
+    }, POLL_MS);
+    frame.addEventListener("load", check);
+    return () => {
+      clearInterval(timer);
+      frame.removeEventListener("load", check);
+      observer?.disconnect();
+    };
+  }, [doc.html]);
+
+  let cls = "mail-frame";
+  if (doc.dark) cls += " mail-frame-dark";
+  if (!measured) cls += " mail-frame-waiting";
+  // A new document gets a new frame: the old one would still show (and be measured as) the
+  // previous document until the new one has loaded.
+  return (
+    <iframe
+      key={documentKey(doc.html)}
+      ref={frameRef}
+      class={cls}
+      title={translate("Email content")}
+      sandbox="allow-same-origin allow-popups"
+      srcdoc={doc.html}
+      style={{ height: height + "px" }}
+    />
+  );
+}
+
+function Highlighted({ text, find }: { text: string; find: string }) {
+  const needle = find.trim().toLowerCase();
+  if (!needle) return <>{text}</>;
+  const out = [];
+  const lower = text.toLowerCase();
+  let at = 0;
+  for (let i = lower.indexOf(needle); i >= 0; i = lower.indexOf(needle, i + needle.length)) {
+    if (i > at) out.push(text.slice(at, i));
+    out.push(<mark>{text.slice(i, i + needle.length)}</mark>);
+    at = i + needle.length;
+  }
+  out.push(text.slice(at));
+  return <>{out}</>;
+}
+
+// The window's text is not selectable by default; mail text is. Long lines wrap.
+const TEXT_CLASS = "mail-text selectable";
+const TEXT_STYLE = { whiteSpace: "pre-wrap", overflowWrap: "anywhere" } as const;
+
+function PlainText({ text, hideQuoted, highlight }: { text: string; hideQuoted: boolean; highlight: string }) {
+  const shown = hideQuoted ? cutQuotedText(text) : text;
+  if (!shown) return <pre class={TEXT_CLASS} style={TEXT_STYLE}>{translate("(This message has no text.)")}</pre>;
+  return (
+    <pre class={TEXT_CLASS} style={TEXT_STYLE}>
+      {plainTextPieces(shown).map((piece) =>
+        piece.href ? (
+          <a href={piece.href} target="_blank" rel="noreferrer noopener">
+            <Highlighted text={piece.text} find={highlight} />
+          </a>
+        ) : (
+          <Highlighted text={piece.text} find={highlight} />
+        ),
+      )}
+    </pre>
+  );
+}

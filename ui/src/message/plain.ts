@@ -1,0 +1,54 @@
+// Plain-text mail: clickable links and the cut of quoted earlier mail.
+
+const REPLY_HEADER = /^On [\s\S]{5,200} wrote:\s*$/;
+const TRAILING = ".,;:!?']}>";
+
+export interface TextPiece {
+  text: string;
+  /** Set for a link. */
+  href?: string;
+}
+
+function count(text: string, ch: string): number {
+  return text.split(ch).length - 1;
+}
+
+/** The text cut into plain runs and web links (a link's trailing punctuation stays text). */
+export function plainTextPieces(text: string): TextPiece[] {
+  const pieces: TextPiece[] = [];
+  let at = 0;
+  for (const m of text.matchAll(/https?:\/\/[^\s<>"]+/g)) {
+    let link = m[0];
+    for (;;) {
+      const last = link.at(-1)!;
+      if (TRAILING.includes(last)) link = link.slice(0, -1);
+      else if (last === ")" && count(link, ")") > count(link, "(")) link = link.slice(0, -1);
+      else break;
+    }
+    if (link.length <= 8) continue;
+    if (m.index! > at) pieces.push({ text: text.slice(at, m.index!) });
+    pieces.push({ text: link, href: link });
+    at = m.index! + link.length;
+  }
+  if (at < text.length) pieces.push({ text: text.slice(at) });
+  return pieces;
+}
+
+/** The text before the quoted earlier mail, or the whole text when there is none before it. */
+export function cutQuotedText(text: string): string {
+  const lines = text.split("\n");
+  for (let i = 0; i < lines.length; i++) {
+    const line = lines[i]!.trim();
+    const next = lines[i + 1];
+    const quoteStart = line.startsWith(">") && (next === undefined || next.trim().startsWith(">") || next.trim() === "");
+    if (REPLY_HEADER.test(line) || quoteStart) {
+      return i === 0 ? text : lines.slice(0, i).join("\n").replace(/\s+$/, "");
+    }
+  }
+  return text;
+}
+
+/** A plain-text body has a quoted part when cutting it changes it. */
+export function plainHasQuotedPart(text: string): boolean {
+  return cutQuotedText(text) !== text;
+}
