@@ -1,6 +1,8 @@
 """Remote pictures in the real view: the image scheme answers through the core, and mail content
 in a message frame reaches no server by itself (links, pings, downloads, SVG images)."""
 import os
+import subprocess
+import tempfile
 import time
 import unittest
 
@@ -135,6 +137,89 @@ class Pictures(unittest.TestCase):
         self.assertEqual(saved, [])
         self.assertFalse(os.path.exists(downloads) and os.listdir(downloads))
         self.assertEqual(d.url(), "zibbo://localhost/")
+
+
+# As the front end styles the frame.
+FRAME_STYLE = (".mail-frame { display: block; width: 100%; border: 0; } "
+               ".mail-frame-waiting { visibility: hidden; } body { margin: 0; }")
+
+
+class MessageFrameInTheView(unittest.TestCase):
+    """The front end's MessageFrame inside the app's own page and policy, in WebKitGTK."""
+
+    @classmethod
+    def setUpClass(cls):
+        with tempfile.TemporaryDirectory() as out:
+            bundle = os.path.join(out, "page.js")
+            here = os.path.dirname(os.path.abspath(__file__))
+            subprocess.run(["node", os.path.join(here, "message_page.mjs"), bundle], check=True)
+            with open(bundle) as f:
+                cls.page_script = f.read()
+        cls.home = Home()
+        cls.driver = Driver(cls.home)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.close()
+        cls.home.cleanup()
+
+    def setUp(self):
+        d = self.driver
+        d.navigate("zibbo://localhost/")
+        d.run("""
+            document.body.replaceChildren();
+            const style = document.createElement("style"); style.textContent = arguments[0]; document.head.append(style);
+            const root = document.createElement("div"); root.id = "root"; document.body.append(root);
+        """, FRAME_STYLE)
+        d.run(self.page_script)
+        wait_for(lambda: d.run("return typeof window.showMessage === 'function'"), 10, what="the message page")
+
+    def show(self, html, width=600, show_images=False):
+        d = self.driver
+        d.run("window.showMessage({html: arguments[0], showImages: arguments[2]}, arguments[1])", html, width,
+              show_images)
+        wait_for(lambda: d.run("""
+            const f = document.querySelector("iframe.mail-frame");
+            return f && !f.classList.contains("mail-frame-waiting") && f.contentDocument?.readyState === "complete";
+        """), 10, what="the frame to measure")
+        time.sleep(0.5)
+        return d.run("""
+            const f = document.querySelector("iframe.mail-frame"); const d = f.contentDocument;
+            return {frame: f.getBoundingClientRect().height, scrollHeight: d.documentElement.scrollHeight,
+                    clientHeight: d.documentElement.clientHeight, scrollWidth: d.documentElement.scrollWidth,
+                    clientWidth: d.documentElement.clientWidth, zoom: d.documentElement.style.zoom};
+        """)
+
+    def test_the_frame_is_as_tall_as_its_content_and_wide_content_shrinks(self):
+        f = self.show('<div style="height: 500px">tall</div>')
+        # 500 px of content and 14 px of padding above and below.
+        self.assertLessEqual(abs(f["frame"] - 528), 1, f)
+        self.assertLessEqual(f["scrollHeight"], f["clientHeight"], f)
+        f = self.show('<table style="width: 900px; max-width: none"><tr><td style="height: 300px">wide</td></tr></table>')
+        self.assertTrue(0.5 <= float(f["zoom"]) < 1, f)
+        self.assertLessEqual(f["scrollWidth"], f["clientWidth"] + 1, f)
+        self.assertLessEqual(f["scrollHeight"], f["clientHeight"] + 1, f)
+        self.assertLess(f["frame"], 328, f)
+
+    def test_shown_pictures_arrive_through_the_scheme_and_held_ones_never_leave(self):
+        d = self.driver
+        server = Recorder()
+        try:
+            html = f'<p>Pictures</p><img id="pic" src="http://pics.example:{server.port}/shown.png" width="40" height="40">'
+            self.show(html)
+            time.sleep(1)
+            self.assertEqual(server.paths, [], "a held picture was fetched")
+            d.run("window.useScheme()")
+            self.show(html, show_images=True)
+            wait_for(lambda: server.paths, 10, what="the picture through the core")
+            self.assertEqual(server.paths, ["/shown.png"])
+            loaded = wait_for(lambda: d.run("""
+                const img = document.querySelector("iframe.mail-frame").contentDocument.getElementById("pic");
+                return img.complete && img.naturalWidth > 0 && img.getAttribute("src");
+            """), 10, what="the picture in the frame")
+            self.assertTrue(loaded.startswith("zibboimage://localhost/http%3A%2F%2Fpics.example"), loaded)
+        finally:
+            server.close()
 
 
 if __name__ == "__main__":
