@@ -6,6 +6,7 @@
 #include <semaphore>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 namespace velmio::images {
@@ -31,18 +32,10 @@ bool is_redirect(long status) { return status >= 300 && status <= 399; }
 
 bool picture_head(long status, const http::Headers& headers) {
   if (status < 200 || status > 299) return false;
-  const std::string* type = nullptr;
   for (const auto& [name, value] : headers) {
-    if (name.size() == 12 && (name[0] == 'C' || name[0] == 'c')) {
-      std::string lower;
-      for (char c : name) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-      if (lower == "content-type") {
-        type = &value;
-        break;
-      }
-    }
+    if (ascii::iequals(name, "Content-Type")) return printable(value, false) && value.starts_with("image/");
   }
-  return type != nullptr && printable(*type, false) && type->starts_with("image/");
+  return false;
 }
 
 // The Location resolved against the address that answered it; none when either won't parse.
