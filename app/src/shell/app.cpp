@@ -21,7 +21,9 @@
 #include "host/engine_host.h"
 #include "host/folders.h"
 #include "host/links.h"
+#include "images/images.h"
 #include "shell/bridge_script.h"
+#include "shell/image_scheme.h"
 #include "shell/our_page.h"
 #include "shell/policy.h"
 
@@ -500,6 +502,80 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(stream);
 }
 
+// ---------------------------------------------------------------- remote pictures
+
+// Test builds reach their loopback picture servers: every name is looked up as 127.0.0.1, and that
+// one address counts as public (every other private range stays closed). The program users get
+// never builds this guard.
+class LoopbackResolver final : public net::Resolver {
+ public:
+  net::Io<std::vector<net::SocketAddress>> resolve(std::string_view, std::uint16_t port, net::Clock::time_point) override {
+    return std::vector<net::SocketAddress>{{net::IpAddress::v4_of(127, 0, 0, 1), port}};
+  }
+};
+
+images::Guard picture_guard(const App& app) {
+  if (app.launch.kind != Kind::Test) return {};
+  static LoopbackResolver loopback;
+  images::Guard guard;
+  guard.resolver = &loopback;
+  guard.is_private = [](const net::IpAddress& ip) {
+    return ip != net::IpAddress::v4_of(127, 0, 0, 1) && net::private_address(ip);
+  };
+  return guard;
+}
+
+struct PictureJob {
+  WebKitURISchemeRequest* request;  // a reference of its own, let go on the main thread
+  std::string address;
+  images::Guard guard;
+};
+
+// Answers on the main thread, with kPictureHeaders.
+void answer_picture(WebKitURISchemeRequest* request, const Result<images::Picture>& picture) {
+  GBytes* bytes = picture ? g_bytes_new(picture->bytes.data(), picture->bytes.size()) : g_bytes_new(nullptr, 0);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, picture ? 200 : 404, picture ? "OK" : "Not Found");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : kPictureHeaders) soup_message_headers_append(headers, name, value);
+  if (picture) webkit_uri_scheme_response_set_content_type(response, picture->content_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// The fetch, on a pool thread. The error is dropped: the page sees a broken picture, never words,
+// and nothing is logged.
+void fetch_picture(gpointer data, gpointer) {
+  std::unique_ptr<PictureJob> job(static_cast<PictureJob*>(data));
+  auto picture = images::email_image(job->address, job->guard);
+  WebKitURISchemeRequest* request = job->request;
+  on_main_thread([request, picture = std::move(picture)]() {
+    answer_picture(request, picture);
+    g_object_unref(request);
+  });
+}
+
+// Only the path matters: the remote address, percent-encoded, after one or more "/". The fetch
+// runs on a pool of as many threads as the core lets fetch at once, so a message with hundreds of
+// pictures queues them instead of holding hundreds of threads.
+void on_image_scheme(WebKitURISchemeRequest* request, gpointer data) {
+  auto& app = *static_cast<App*>(data);
+  static GThreadPool* pool = g_thread_pool_new(fetch_picture, nullptr, static_cast<gint>(images::kSlots), FALSE, nullptr);
+  std::string path;
+  if (GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr)) {
+    path = g_uri_get_path(uri);
+    g_uri_unref(uri);
+  }
+  auto* job = new PictureJob{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), images::image_address(path),
+                             picture_guard(app)};
+  g_thread_pool_push(pool, job, nullptr);
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
   auto& w = *static_cast<ShellWindow*>(data);
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
@@ -585,6 +661,10 @@ ShellWindow& create_window(App& app, const std::string& label) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, app.dev() ? TRUE : FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // No mail content reaches the network except through the core: no <a ping> reports. (The
+  // setter is deprecated as a function; the property still holds. The page policy's connect-src
+  // keeps pings in too.)
+  g_object_set(settings, "enable-hyperlink-auditing", FALSE, nullptr);
 
   w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.context, "user-content-manager", content,
                                         "settings", settings, "is-controlled-by-automation",
@@ -737,6 +817,14 @@ void setup(App& app) {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(app.context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
+  webkit_web_context_register_uri_scheme(app.context, kImageScheme, on_image_scheme, &app, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kImageScheme);
+  // Nothing is ever downloaded: a "download" link or an answer the view cannot show is dropped
+  // before it reaches the network.
+  g_signal_connect(app.context, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                     webkit_download_cancel(download);
+                   }),
+                   nullptr);
 
   if (app.launch.kind == Kind::Test && app.launch.automation) {
     webkit_web_context_set_automation_allowed(app.context, TRUE);

@@ -128,6 +128,14 @@ const std::array<rd::Field<UpdateSettings>, 6>& record_fields(UpdateSettings*) {
   return f;
 }
 
+const std::array<rd::Field<TrackersArg>, 2>& record_fields(TrackersArg*) {
+  static const std::array f{
+      field<&TrackersArg::message_id>("message_id", P::Required),
+      field<&TrackersArg::companies>("companies", P::Required),
+  };
+  return f;
+}
+
 const std::array<rd::Field<SenderImages>, 2>& record_fields(SenderImages*) {
   static const std::array f{
       field<&SenderImages::address>("address", P::Required),

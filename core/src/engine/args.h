@@ -194,6 +194,11 @@ struct SenderImages {
   bool allowed = false;
 };
 
+struct TrackersArg {
+  std::int64_t message_id = 0;
+  std::vector<std::string> companies;
+};
+
 const std::array<rd::Field<AccountArg>, 1>& record_fields(AccountArg*);
 const std::array<rd::Field<AddAccount>, 10>& record_fields(AddAccount*);
 const std::array<rd::Field<ConnectionArg>, 6>& record_fields(ConnectionArg*);
@@ -208,6 +213,7 @@ const std::array<rd::Field<SettingArg>, 2>& record_fields(SettingArg*);
 const std::array<rd::Field<SyncArg>, 3>& record_fields(SyncArg*);
 const std::array<rd::Field<UpdateSettings>, 6>& record_fields(UpdateSettings*);
 const std::array<rd::Field<SenderImages>, 2>& record_fields(SenderImages*);
+const std::array<rd::Field<TrackersArg>, 2>& record_fields(TrackersArg*);
 const std::array<rd::Field<ListThreads>, 5>& record_fields(ListThreads*);
 const std::array<rd::Field<ListAll>, 5>& record_fields(ListAll*);
 const std::array<rd::Field<TabCountsArg>, 2>& record_fields(TabCountsArg*);

@@ -63,6 +63,9 @@ Result<Json> app_settings(Engine& e);
 Result<Json> set_setting(Engine& e, SettingArg a);
 Result<Json> set_sender_images(Engine& e, SenderImages a);
 Result<Json> image_senders(Engine& e);
+Result<Json> note_images_held(Engine& e, MessageArg a);
+Result<Json> note_trackers(Engine& e, TrackersArg a);
+Result<Json> privacy_stats(Engine& e);
 
 // ---- mail sign-in (cmd_signin.cpp) ----
 Result<Json> find_provider(Engine& e, FindProviderArg a);

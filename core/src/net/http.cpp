@@ -48,6 +48,9 @@ struct Sink {
   Response* response;
   std::size_t cap;
   bool over_cap = false;
+  CURL* handle = nullptr;
+  const std::function<bool(long, const Headers&)>* accept_head = nullptr;
+  bool head_refused = false;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -62,9 +65,22 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* response = static_cast<Response*>(user);
+  auto* sink = static_cast<Sink*>(user);
+  auto* response = sink->response;
   std::size_t n = size * count;
   std::string_view line(data, n);
+  // The blank line ends a head; a redirect the library follows itself or an interim 1xx answer
+  // is followed by another one, so only a final status is judged.
+  if ((line == "\r\n" || line == "\n") && sink->accept_head != nullptr && *sink->accept_head) {
+    long status = 0;
+    curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
+    bool interim = status >= 100 && status < 200;
+    if (!interim && !(*sink->accept_head)(status, response->headers)) {
+      sink->head_refused = true;
+      return 0;  // ends the transfer before the body
+    }
+    return n;
+  }
   // Each response of a redirect chain (and an interim 1xx) starts with its status line; only the
   // headers of the last one are kept.
   if (line.starts_with("HTTP/")) {
@@ -159,7 +175,7 @@ Result<Response> Client::send(const Request& request) const {
   CURL* h = easy.h;
   char errbuf[CURL_ERROR_SIZE] = {};
   Response response;
-  Sink sink{&response, o.max_body_bytes};
+  Sink sink{&response, o.max_body_bytes, false, h, &request.accept_head};
 
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -204,15 +220,24 @@ Result<Response> Client::send(const Request& request) const {
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &response);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
 
   CURLcode rc = curl_easy_perform(h);
+  if (sink.head_refused) {
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+    response.body.clear();
+    return response;
+  }
   if (sink.over_cap || rc == CURLE_FILESIZE_EXCEEDED) {
-    return fail(CoreError::network("The response is larger than " + std::to_string(o.max_body_bytes) + " bytes."));
+    return fail(CoreError::network(too_large_text(o.max_body_bytes)));
   }
   if (rc != CURLE_OK) return fail(CoreError::network(errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc)));
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   return response;
+}
+
+std::string too_large_text(std::size_t max_body_bytes) {
+  return "The response is larger than " + std::to_string(max_body_bytes) + " bytes.";
 }
 
 void secure_curl_handle(void* curl_easy, const tls::Config& config) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,9 @@ struct Request {
   Headers headers{};
   std::string body{};  // sent when not empty (and always for POST, PUT and PATCH)
   std::optional<std::chrono::milliseconds> time_limit{};  // replaces the client's limit for this call
+  // When set, judges each answer's status and headers (interim 1xx ones excepted) before any body
+  // byte is read: false ends the exchange there and `send` answers the head with an empty body (nothing more is read).
+  std::function<bool(long status, const Headers& headers)> accept_head{};
 };
 
 struct Response {
@@ -84,6 +88,9 @@ class Client {
 // Puts the program's TLS rules on a libcurl easy handle (CURL*) that another module drives itself
 // (SMTP): only `config`'s trust store (the library's CA file and directory cleared), TLS 1.2 or
 // 1.3, peer and host name verified. `config` must outlive every transfer of the handle.
+// The text of the CoreError::Network a body over the client's cap ends in.
+std::string too_large_text(std::size_t max_body_bytes);
+
 void secure_curl_handle(void* curl_easy, const tls::Config& config);
 
 // The engine's `web` client: user agent "Mail", at most 2 redirects, 60 s per request.

@@ -370,4 +370,31 @@ Result<std::vector<store::LinkWarning>> store::link_warnings(const Store& store)
       [](db::Row& r) { return LinkWarning{r.text(0), r.i64(1), r.text(2), r.text(3), r.text(4), r.text(5)}; });
 }
 
+Result<void> store::note_trackers(const Store& store, std::int64_t message_id, std::span<const std::string> companies) {
+  auto conn = store.db();
+  auto tx = conn->begin();
+  if (!tx) return fail(tx.error());
+  // Copies of one message in several folders share their Message-ID and count once.
+  auto noted = conn->execute(
+      "INSERT OR IGNORE INTO tracked_mail (message_key) SELECT COALESCE(rfc_id, '#' || id) FROM messages WHERE id = ?1",
+      message_id);
+  if (!noted) return fail(noted.error());
+  if (*noted == 0) return {};  // not stored, or counted before; the guard rolls back
+  const std::set<std::string> unique(companies.begin(), companies.end());
+  for (const auto& company : unique) {
+    auto counted = conn->execute(
+        "INSERT INTO tracker_counts (company, seen) VALUES (?1, 1) ON CONFLICT (company) DO UPDATE SET seen = seen + 1",
+        company);
+    if (!counted) return fail(counted.error());
+  }
+  return tx->commit();
+}
+
+Result<std::vector<store::TrackerCount>> store::tracker_counts(const Store& store) {
+  auto conn = store.db();
+  auto st = conn->prepare("SELECT company, seen FROM tracker_counts ORDER BY seen DESC, company LIMIT 50");
+  if (!st) return fail(st.error());
+  return st->all([](db::Row& r) { return TrackerCount{r.text(0), r.i64(1)}; });
+}
+
 }  // namespace velmio

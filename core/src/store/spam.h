@@ -68,4 +68,18 @@ struct LinkWarning {
 };
 [[nodiscard]] Result<std::vector<LinkWarning>> link_warnings(const Store& store);
 
+// ---- tracking companies seen in mail ----
+
+struct TrackerCount {
+  std::string company;
+  std::int64_t seen = 0;
+};
+// Counts the tracking companies the reader found in a message, once per message: its key (the
+// Message-ID, or "#" and the row id) is recorded, and only a key not recorded before adds one to
+// each company (a name listed twice counts once). A message id without a row records nothing.
+[[nodiscard]] Result<void> note_trackers(const Store& store, std::int64_t message_id,
+                                         std::span<const std::string> companies);
+// The 50 companies seen most often, then by name.
+[[nodiscard]] Result<std::vector<TrackerCount>> tracker_counts(const Store& store);
+
 }  // namespace velmio::store

@@ -630,6 +630,41 @@ TEST_F(EngineRowsTest, OtherStoreRows) {
   EXPECT_EQ(rows(R"({"folder_id":)" + std::to_string(inbox1_) + "}"), 0u);
 }
 
+TEST_F(EngineRowsTest, PrivacyFigures) {
+  const auto fresh = Json::parse(R"({"images_held":0,"trackers":[]})");
+  for (const char* args : {"null", "{}", "[]", R"({"extra":1})"}) EXPECT_EQ(*call("privacy_stats", args), fresh) << args;
+
+  // Counted once per message, in order of counts then names, at most 50 companies.
+  const auto note = [&](std::int64_t id, const Json& companies) {
+    auto r = call("note_trackers", Json{{"message_id", id}, {"companies", companies}}.dump());
+    EXPECT_TRUE(r) << (r ? "" : r.error().message());
+    EXPECT_EQ(r ? *r : Json(), Json::parse(R"({"noted":true})"));
+  };
+  Json many = Json::array({"Zeta", "Alpha"});
+  for (int i = 0; i < 53; ++i) many.push_back("C" + std::string(i < 10 ? "0" : "") + std::to_string(i));
+  note(1, many);
+  note(2, {"Zeta"});
+  note(3, {"Zeta", "Alpha", "Zeta"});
+  note(1, {"Zeta"});     // reported again: not counted
+  note(9999, {"Zeta"});  // not stored: nothing recorded
+  note(2, Json::array());
+  for (std::int64_t id : {1, 1, 2, 9999}) EXPECT_EQ(*call("note_images_held", Json{{"message_id", id}}.dump()), Json::parse(R"({"noted":true})"));
+
+  auto figures = call("privacy_stats");
+  ASSERT_TRUE(figures);
+  EXPECT_EQ((*figures)["images_held"], 2);
+  const Json& trackers = (*figures)["trackers"];
+  ASSERT_EQ(trackers.size(), 50u);
+  EXPECT_EQ(trackers[0], Json::parse(R"({"company":"Zeta","seen":3})"));
+  EXPECT_EQ(trackers[1], Json::parse(R"({"company":"Alpha","seen":2})"));
+  EXPECT_EQ(trackers[2], Json::parse(R"({"company":"C00","seen":1})"));
+  EXPECT_EQ(trackers[49], Json::parse(R"({"company":"C47","seen":1})"));
+
+  for (const char* bad : {R"({"message_id":1})", R"({"message_id":1,"companies":["A",2]})"}) {
+    EXPECT_EQ(error_of("note_trackers", bad), R"({"code":"invalid","message":"Bad request."})") << bad;
+  }
+}
+
 TEST(TimingLine, Form) {
   using namespace std::chrono;
   struct Case {
