@@ -188,7 +188,14 @@ test("opening a conversation shows its messages and, with mark_read now, marks i
   await row.click();
   await page.locator(".plain-reader article").first().waitFor();
   assert.equal(await page.locator(".plain-reader article").count(), PER_THREAD);
-  await until(async () => !(await page.locator(`button.thread[data-key="${key}"]`).getAttribute("class")).includes("thread-unread"), "the row shown read");
+  try {
+    await until(async () => !(await page.locator(`button.thread[data-key="${key}"]`).getAttribute("class")).includes("thread-unread"), "the row shown read");
+  } catch (e) {
+    // What the page asked and heard about this conversation, to tell a refused mark from a stale list.
+    const related = env.sent.filter((c) => ["bulk_threads", "list_all", "sync_account"].includes(c.cmd));
+    console.error(related.map((c) => `${c.cmd} ${JSON.stringify(c.args).slice(0, 160)} -> ${JSON.stringify(c.answer ?? null).slice(0, 160)}`).join("\n"));
+    throw e;
+  }
   const [account, thread] = [Number(key.split(":")[0]), key.slice(key.indexOf(":") + 1)];
   const rows = await page.evaluate(() => window.velmioProbe.api.listAll("inbox"));
   assert.equal(rows.find((r) => r.account_id === account && r.thread_id === thread).unread_count, 0);

@@ -141,7 +141,7 @@ export function Sidebar(p: SidebarProps) {
       }}
       menu={(e) => openMenu(e, VIEWS_GROUP, v.id, extra.hidden === true, null)}
     >
-      {v.colour ? <span class={`tag-dot tag-${v.colour}`} aria-hidden="true" /> : v.icon ? <Icon icon={v.icon} size="s" /> : null}
+      {v.colour ? <span class="tag-dot" data-colour={v.colour} aria-hidden="true" /> : v.icon ? <Icon icon={v.icon} size="s" /> : null}
       <span class="nav-label">{v.label}</span>
       {v.tag && <span class="pill nav-pill">{v.tag}</span>}
       {!extra.hidden && <Icon icon={GripVertical} size="xs" class="nav-grip" />}
