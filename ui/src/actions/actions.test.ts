@@ -114,7 +114,7 @@ describe("MoveUndo", () => {
     void mu.move(rows(1200), "trash", null);
     await mu.moveNow();
     expect(calls).toHaveLength(3);
-    expect(done[0].problem).toBe("offline");
+    expect(done[0]?.problem).toBe("offline");
   });
 
   it("a mark waits for the waiting move's commit", async () => {
@@ -244,7 +244,7 @@ describe("neighbourAfterAction", () => {
     ["previous", 1, "t0"],
     ["list", 1, null],
   ])("%s from row %i opens %s", (setting, at, expected) => {
-    expect(neighbourAfterAction(list, list[at], setting)?.thread_id ?? null).toBe(expected);
+    expect(neighbourAfterAction(list, list[at]!, setting)?.thread_id ?? null).toBe(expected);
   });
   it("opens nothing when the row has left the list", () => {
     expect(neighbourAfterAction(list, row(9), "next")).toBeNull();
@@ -281,18 +281,18 @@ describe("the actions menu", () => {
 
   it("a right click on an unselected row while three others are selected acts on that row alone", () => {
     const sel = new Set(["1:t1", "1:t2", "1:t3"]);
-    const acted = actedRows(list[0], sel, list);
+    const acted = actedRows(list[0]!, sel, list);
     expect(acted.map((r) => r.thread_id)).toEqual(["t0"]);
-    const entries = mainEntries(list[0], false, menuFlags(acted, folders));
-    expect(entries[0].kind).toBe("item");
+    const entries = mainEntries(list[0]!, false, menuFlags(acted, folders));
+    expect(entries[0]?.kind).toBe("item");
     expect(ids(entries)).toEqual(["unseen", "star", "archive", "move", "trash", "more"]);
   });
 
   it("a click on one of the selected rows acts on the selection in list order", () => {
     const sel = new Set(["1:t3", "1:t1"]);
-    const acted = actedRows(list[3], sel, list);
+    const acted = actedRows(list[3]!, sel, list);
     expect(acted.map((r) => r.thread_id)).toEqual(["t1", "t3"]);
-    const entries = mainEntries(list[3], true, menuFlags(acted, folders));
+    const entries = mainEntries(list[3]!, true, menuFlags(acted, folders));
     expect(entries[0]).toEqual({ kind: "title", count: 2 });
     expect(ids(entries)).toEqual(["clear_selection", "unseen", "seen", "star", "unstar", "archive", "move", "trash"]);
   });

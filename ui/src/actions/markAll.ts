@@ -45,7 +45,7 @@ export async function markAllRead(
     for (let pass = 0; pass < MARK_ALL_PASSES; pass++) {
       const page = await fetchPage(MARK_ALL_PAGE);
       if (page.length === 0) break;
-      const first = `${page[0].account_id}:${page[0].thread_id}`;
+      const first = `${page[0]!.account_id}:${page[0]!.thread_id}`;
       if (first === previousFirst) break;
       previousFirst = first;
       firstPage ??= page;

@@ -25,7 +25,7 @@ export function menuFlags(acted: readonly Row[], folders: Record<number, FolderI
   const accounts = new Set(acted.map((r) => r.account_id));
   return {
     selectedCount: acted.length,
-    folders: accounts.size === 1 ? (folders[acted[0].account_id] ?? null) : null,
+    folders: accounts.size === 1 ? (folders[acted[0]!.account_id] ?? null) : null,
     inBin: all((r) => r === "trash" || r === "junk"),
     inJunk: all((r) => r === "junk"),
     inArchive: all((r) => r === "archive"),
