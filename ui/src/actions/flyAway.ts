@@ -1,5 +1,6 @@
 // The delete effect: a sheet with the row's subject rises, folds and flies to the window's
 // corner, with two short noise bursts unless the setting is "quiet" ("off" plays nothing).
+import "./actions.css";
 
 export interface Burst {
   after: number;
