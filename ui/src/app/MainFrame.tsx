@@ -1,7 +1,14 @@
 // The main window's frame: accounts, folders, the current view and its history, the open
 // conversation, the selection, the notice and the overlays. The three columns are drawn by the
 // views given as slots; the frame keeps their state and carries out what they ask.
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useMemo, useReducer, useRef, useState } from "preact/hooks";
+import { EmailActionsMenu, type ThreadAction, targetOf } from "../actions/EmailActionsMenu";
+import { FrameActions } from "../actions/frameActions";
+import { flyAway } from "../actions/flyAway";
+import { actedRows, menuFlags } from "../actions/menu";
+import { MarkReadUndoToast, MarkingToast, MoveUndoToast } from "../actions/Toasts";
+import { type FolderInfo, type Row, currentLists } from "../lists";
+import { FolderMoveItems } from "../sidebar/parts";
 import { ConfirmDialog, SelectionBar, deleteForGoodTitle } from "../components";
 import { translate } from "../i18n";
 import { api, clickedBanner, emitToPanel, onShellEvent, runShell, type CommandError } from "../lib";
@@ -86,12 +93,43 @@ export function MainFrame({
   const [mailHealth, setMailHealth] = useState<unknown>(null);
   const [deleting, setDeleting] = useState<ThreadRow[] | null>(null);
   const [printing, setPrinting] = useState<{ subject?: string; messages: PrintMessage[] } | null>(null);
+  const [menu, setMenu] = useState<{ row: ThreadRow; x: number; y: number } | null>(null);
+  const [, redraw] = useReducer((n: number, _: number) => n + 1, 0);
 
   const chosenAccount = accounts && accounts.length > 0 ? (accounts.some((a) => a.id === picked) ? picked : accounts[0]!.id) : null;
 
   // The latest state for event handlers installed once.
   const live = useRef({ view, history, chosenAccount, foldersByAccount, foldersKnown, accounts, settings, open });
   live.current = { view, history, chosenAccount, foldersByAccount, foldersKnown, accounts, settings, open };
+  const liveRows = useRef({ threads, selection });
+  liveRows.current = { threads, selection };
+
+  // The list actions of this frame; they read the frame's newest state through `live`.
+  const actionsRef = useRef<FrameActions | null>(null);
+  if (!actionsRef.current) {
+    actionsRef.current = new FrameActions(api as unknown as ConstructorParameters<typeof FrameActions>[0], {
+      lists: currentLists,
+      rows: () => liveRows.current.threads as Row[],
+      open: () => live.current.open,
+      closeReader: () => {
+        setOpen(null);
+        setMessages(null);
+      },
+      selection: () => liveRows.current.selection.keys,
+      setSelection: (keys, anchor) => setSelectionState({ keys, anchor: keys.size === 0 ? null : (anchor ?? liveRows.current.selection.anchor) }),
+      setNotice: (text) => setNotice(text),
+      setting: (name) => live.current.settings[name],
+      folders: () => live.current.foldersByAccount as unknown as Record<number, FolderInfo[]>,
+      accountIds: () => (live.current.accounts ?? []).map((a) => a.id),
+      unreadChanged: () => emitToPanel("unread-changed"),
+      mailChanged: () => emitToPanel("mail-changed"),
+      rowElement: (row) => document.querySelector<HTMLElement>(`[data-key="${CSS.escape(threadKey(row))}"]`),
+      deleteEffect: (element, mode, count) => void flyAway(element, mode, count),
+      changed: () => redraw(0),
+    });
+  }
+  const actions = actionsRef.current;
+  useEffect(() => () => actions.stop(), []);
 
   const loadFolders = async (accountId: number) => {
     try {
@@ -169,6 +207,7 @@ export function MainFrame({
   /** Shows a view; `record` pushes the current one on the back history. */
   function goTo(next: View, record: boolean, account?: number | null) {
     const cur = live.current;
+    void actions.undo.moveNow();
     if (record) setHistory((h) => recordSwitch(h, { view: cur.view, account: cur.chosenAccount }, next));
     if (account !== undefined && account !== null && cur.accounts?.some((a) => a.id === account)) setPicked(account);
     setView(next);
@@ -396,11 +435,14 @@ export function MainFrame({
       syncAccounts: drivers.syncAccounts,
       refreshHealth: drivers.refreshHealth,
       askDeleteForever: setDeleting,
+      actions,
+      openActionsMenu: (row, x, y) => setMenu({ row, x, y }),
+      menuKey: menu ? threadKey(menu.row) : null,
       print: (subject, list) => setPrinting({ subject, messages: list }),
       signedOut,
       setUp,
     }),
-    [accounts, chosenAccount, foldersByAccount, view, history, drafts, listGeneration, threads, unreadOnly, smartTab, open, messages, selection, rail, navOpen, settingsPage, notice, needsSignIn, signingIn, laterCounts, tags, aiKey, mailHealth, settings, drivers.refreshing],
+    [accounts, chosenAccount, foldersByAccount, view, history, drafts, listGeneration, threads, unreadOnly, smartTab, open, messages, selection, rail, navOpen, settingsPage, notice, needsSignIn, signingIn, laterCounts, tags, aiKey, mailHealth, settings, drivers.refreshing, menu],
   );
 
   if (accounts === null) return null;
@@ -453,11 +495,19 @@ export function MainFrame({
               inBin={some && selectedRoles.every((r) => r === "trash" || r === "junk")}
               inSpam={some && selectedRoles.every((r) => r === "junk")}
               canGoToInbox={some && selectedRoles.every((r) => r !== "inbox")}
-              spam={() => {}}
-              action={(what) => {
-                if (what === "delete_forever") setDeleting(selectedRows);
-              }}
-              move={() => {}}
+              action={(what) => void actions.mark(selectedRows as Row[], what)}
+              move={(to) => actions.move(selectedRows as Row[], targetOf(to))}
+              moveItems={
+                new Set(selectedRows.map((r) => r.account_id)).size === 1
+                  ? (close) => (
+                      <FolderMoveItems
+                        folders={foldersByAccount[selectedRows[0]!.account_id] ?? null}
+                        move={(to) => actions.move(selectedRows as Row[], targetOf(to))}
+                        close={close}
+                      />
+                    )
+                  : undefined
+              }
               clear={clearSelection}
             />
           ) : (
@@ -476,21 +526,100 @@ export function MainFrame({
           confirm={() => {
             const rows = deleting;
             setDeleting(null);
-            void deleteForever(rows).catch((e) => setNotice(messageOf(e)));
+            void deleteForever(rows);
           }}
         />
+      )}
+      {menu && (
+        <ActionsMenu
+          menu={menu}
+          threads={threads as Row[]}
+          selection={selection.keys}
+          folders={foldersByAccount as unknown as Record<number, FolderInfo[]>}
+          close={() => setMenu(null)}
+          run={runAction}
+        />
+      )}
+      {actions.markAllProgress !== null && <MarkingToast count={actions.markAllProgress} />}
+      {actions.undo.waiting && (
+        <MoveUndoToast move={actions.undo.waiting} onUndo={() => actions.undoMove()} onDismiss={() => void actions.undo.moveNow()} />
+      )}
+      {actions.markAllToast && (
+        <MarkReadUndoToast count={actions.markAllToast.count} onUndo={() => void actions.undoMarkAll()} onDismiss={() => actions.dismissMarkAll()} />
       )}
       {printing && <PrintSheet subject={printing.subject} messages={printing.messages} close={() => setPrinting(null)} />}
       <NoticeToast notice={notice} dismiss={() => setNotice(null)} />
     </>
   );
 
+  /** Delete for good after the question: the open conversation alone through its own command,
+   * anything else as a mark of every row. */
   async function deleteForever(rows: ThreadRow[]) {
-    for (const row of rows) await api.deleteForever(row.account_id, row.thread_id, row.folder_id);
-    clearSelection();
-    setThreads((list) => list.filter((t) => !rows.some((r) => threadKey(r) === threadKey(t))));
-    setListGeneration((g) => g + 1);
+    const only = rows.length === 1 ? rows[0]! : null;
+    if (only && open && threadKey(open) === threadKey(only) && selection.keys.size === 0) await actions.deleteOpenForever(only as Row);
+    else await actions.mark(rows as Row[], "delete_forever");
   }
+
+  /** What the actions menu hands over, for the rows it acts on. */
+  function runAction(action: ThreadAction, row: ThreadRow, rows: ThreadRow[]) {
+    const keys = liveRows.current.selection.keys;
+    switch (action.kind) {
+      case "select": {
+        const next = new Set(keys);
+        if (next.has(threadKey(row))) next.delete(threadKey(row));
+        else next.add(threadKey(row));
+        setSelectionState({ keys: next, anchor: next.size === 0 ? null : threadKey(row) });
+        return;
+      }
+      case "select_all":
+        setSelectionState({ keys: new Set(liveRows.current.threads.map(threadKey)), anchor: null });
+        return;
+      case "clear_selection":
+        clearSelection();
+        return;
+      case "mark":
+        void actions.mark(rows as Row[], action.action);
+        return;
+      case "move":
+        actions.move(rows as Row[], action.to);
+        return;
+      case "delete_forever":
+        setDeleting(rows);
+        return;
+    }
+  }
+}
+
+/** The actions menu of one row, with the rows it acts on and their flags. */
+function ActionsMenu({
+  menu,
+  threads,
+  selection,
+  folders,
+  close,
+  run,
+}: {
+  menu: { row: ThreadRow; x: number; y: number };
+  threads: Row[];
+  selection: ReadonlySet<string>;
+  folders: Record<number, FolderInfo[]>;
+  close: () => void;
+  run: (action: ThreadAction, row: ThreadRow, rows: ThreadRow[]) => void;
+}) {
+  const row = (threads.find((t) => threadKey(t) === threadKey(menu.row)) ?? menu.row) as Row;
+  const acted = actedRows(row, selection, threads);
+  return (
+    <EmailActionsMenu
+      x={menu.x}
+      y={menu.y}
+      thread={row}
+      isPicked={selection.has(threadKey(row))}
+      allPicked={threads.length > 0 && threads.every((t) => selection.has(threadKey(t)))}
+      flags={menuFlags(acted, folders)}
+      onAction={(a) => run(a, row, acted)}
+      onClose={close}
+    />
+  );
 }
 
 function without(set: ReadonlySet<number>, id: number): ReadonlySet<number> {

@@ -1,3 +1,4 @@
+import type { FrameActions } from "../actions/frameActions";
 // What the main frame hands to the views that fill its three columns. The sidebar, the list
 // column and the reader column are drawn by their own modules through these slots; the frame
 // owns the state and the rules for changing it.
@@ -115,6 +116,12 @@ export interface FrameApi {
 
   /** Asks the delete-for-good question for these rows. */
   askDeleteForever(rows: ThreadRow[]): void;
+  /** The list actions: moves with their undo, marks, "Mark all as read", the one-time-code rule. */
+  actions: FrameActions;
+  /** Opens the conversation's actions menu at the pointer. */
+  openActionsMenu(row: ThreadRow, x: number, y: number): void;
+  /** The key of the row whose actions menu is open, or null. */
+  menuKey: string | null;
   /** Shows the print sheet for a conversation. */
   print(subject: string | undefined, messages: PrintMessage[]): void;
   /** Leaves the service-account sign-in to the root (signed out / set up). */

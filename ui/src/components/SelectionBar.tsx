@@ -63,7 +63,7 @@ export function SelectionBar({
   inBin: boolean;
   inSpam: boolean;
   canGoToInbox: boolean;
-  spam: (on: boolean) => void;
+  spam?: (on: boolean) => void;
   action: (what: SelectionAction) => void;
   move: (to: MoveTarget) => void;
   clear: () => void;
@@ -106,11 +106,12 @@ export function SelectionBar({
         ) : (
           <BarButton icon={Trash2} label={translate("Delete")} action={() => move({ role: "trash" })} />
         )}
-        {inSpam ? (
-          <BarButton icon={ShieldCheck} label={translate("Not spam")} action={() => spam(false)} />
-        ) : (
-          <BarButton icon={ShieldAlert} label={translate("Spam")} action={() => spam(true)} />
-        )}
+        {spam &&
+          (inSpam ? (
+            <BarButton icon={ShieldCheck} label={translate("Not spam")} action={() => spam(false)} />
+          ) : (
+            <BarButton icon={ShieldAlert} label={translate("Spam")} action={() => spam(true)} />
+          ))}
         <BarButton icon={MailOpen} label={translate("Mark read")} action={() => action("seen")} />
         <BarButton icon={Mail} label={translate("Mark unread")} action={() => action("unseen")} />
         <BarButton icon={Star} label={translate("Star")} action={() => action("star")} />

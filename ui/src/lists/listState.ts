@@ -119,6 +119,8 @@ export class ListState {
   readonly patches = new Map<string, ThreadPatch>();
   readonly moves: HeldMove[] = [];
   readonly leaving = new Map<string, number>();
+  /** A "Mark all as read" is running: loads must not replace the emptied list meanwhile. */
+  markingAll = false;
   prefetchQueue: Row[] = [];
 
   generation = 0;
@@ -502,6 +504,30 @@ export class ListState {
     this.host.setFolders(accountId, lowered);
     const kind = this.host.view().kind;
     if (kind === "all" || kind === "folder") void this.refreshTabCounts();
+  }
+
+  /** Moves one folder's unread count (the optimistic actions; never below 0). */
+  changeFolderUnread(folderId: number, delta: number): void {
+    this.changeUnread(folderId, delta);
+  }
+
+  /** The tab the current view sends (for "Mark all as read"'s unread-only fetches). */
+  currentTab(): string | null {
+    return this.describe().tab;
+  }
+
+  /** Holds rows out of every shown list while their move waits for its commit. */
+  holdMoves(moves: readonly HeldMove[]): void {
+    this.moves.push(...moves);
+    this.reshow();
+  }
+
+  /** The held rows of one move go: committed (the reload shows them moved) or undone. */
+  releaseMoves(batch: number): void {
+    const kept = this.moves.filter((m) => m.batch !== batch);
+    if (kept.length === this.moves.length) return;
+    this.moves.splice(0, this.moves.length, ...kept);
+    this.reshow();
   }
 
   private changeUnread(folderId: number, delta: number): void {

@@ -98,7 +98,7 @@ export function useLists(frame: FrameApi): ListsApi {
       setOpen: (row) => f().openConversation(row),
       setMessages: (messages) => f().setMessages(messages),
       setNotice: (text) => f().setNotice(text),
-      markingAllRead: () => markingAll.current,
+      markingAllRead: () => markingAll.current || stateRef.current?.markingAll === true,
       unreadChanged: () => emitToPanel("unread-changed"),
       reloadDrafts,
     };

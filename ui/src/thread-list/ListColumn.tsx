@@ -148,6 +148,7 @@ export function ListColumn({ frame }: { frame: FrameApi }) {
       openKey={frame.open ? threadKey(frame.open) : null}
       showPictures={settings["list_pictures"] === "on" && folder?.role !== "junk"}
       selected={frame.selection}
+      menuKey={frame.menuKey}
       loading={lists.loading}
       firstLoad={listExtras.firstLoad?.(frame) ?? null}
       top={top}
@@ -180,6 +181,12 @@ export function ListColumn({ frame }: { frame: FrameApi }) {
           : undefined
       }
       onBySender={view.kind === "all" || (view.kind === "folder" && folder?.role === "inbox") ? bySender : undefined}
+      onQuick={(t, kind) => {
+        if (kind === "archive" || kind === "trash") frame.actions.move([t as Row], kind);
+      }}
+      onRowMenu={(t, x, y) => frame.openActionsMenu(t, x, y)}
+      onCopyCode={(t) => frame.actions.codeCopied(t as Row)}
+      onMarkAllRead={listView ? () => void frame.actions.markAll() : undefined}
       onNearEnd={() => void state.nearEnd(rows.length)}
       onBack={view.kind === "from" || view.kind === "senders" ? () => frame.switchView(view.back) : undefined}
       onPhoneNav={() => frame.setNavOpen(true)}

@@ -39,6 +39,8 @@ export interface ThreadListProps {
   onToggleAll?: () => void;
   onRowMenu?: (t: Thread, x: number, y: number) => void;
   onQuick?: (t: Thread, kind: QuickKind) => void;
+  /** The quick action "Done" is handled (rows that need you show it). */
+  quickDone?: boolean;
   onCopyCode?: (t: Thread) => void;
   onToggleUnread?: () => void;
   onMarkAllRead?: () => void;
@@ -258,6 +260,7 @@ export function ThreadList(props: ThreadListProps) {
                       pictures={props.showPictures}
                       oneLine={oneLine}
                       hasQuick={props.onQuick !== undefined}
+                      hasDone={props.quickDone === true}
                       hasCopy={props.onCopyCode !== undefined}
                       handlers={handlers}
                     />

@@ -71,7 +71,7 @@ export function CodeChip({ code, onCopied, inRow = false }: { code: string; onCo
 export type QuickKind = "done" | "archive" | "trash";
 
 /** The row's quick actions; spans acting as buttons, since the row itself is a button. */
-function QuickActions({ thread, onQuick, onMore }: { thread: Thread; onQuick: (kind: QuickKind) => void; onMore: (x: number, y: number) => void }) {
+function QuickActions({ thread, onQuick, onMore, done = false }: { thread: Thread; onQuick: (kind: QuickKind) => void; onMore: (x: number, y: number) => void; done?: boolean }) {
   const name = subjectOrConversation(thread);
   const act = (event: Event, run: () => void) => {
     event.stopPropagation();
@@ -92,7 +92,7 @@ function QuickActions({ thread, onQuick, onMore }: { thread: Thread; onQuick: (k
   );
   return (
     <span class="quick-actions">
-      {thread.needs_you && quick("done", Check, translate("Done (D)"), translate("Done with {0}", { 0: name }))}
+      {done && thread.needs_you && quick("done", Check, translate("Done (D)"), translate("Done with {0}", { 0: name }))}
       {quick("archive", Archive, translate("Archive"), translate("Archive"))}
       {quick("trash", Trash2, translate("Delete"), translate("Delete"))}
       <span
@@ -129,7 +129,7 @@ export interface RowContentProps {
   showPictures: boolean;
   unreadBar?: boolean;
   check?: { checked: boolean; toggle: (withShift: boolean) => void };
-  quick?: { onQuick: (kind: QuickKind) => void; onMore: (x: number, y: number) => void };
+  quick?: { onQuick: (kind: QuickKind) => void; onMore: (x: number, y: number) => void; done?: boolean };
   oneLine?: boolean;
   onCopyCode?: () => void;
 }
@@ -265,11 +265,13 @@ export interface ThreadRowProps {
   pictures: boolean;
   oneLine: boolean;
   hasQuick: boolean;
+  /** "Done" shows among the quick actions (when something handles it). */
+  hasDone?: boolean;
   hasCopy: boolean;
   handlers: { current: RowHandlers };
 }
 
-function ThreadRowView({ thread, picked, open, menuOpen, pictures, oneLine, hasQuick, hasCopy, handlers }: ThreadRowProps) {
+function ThreadRowView({ thread, picked, open, menuOpen, pictures, oneLine, hasQuick, hasDone = false, hasCopy, handlers }: ThreadRowProps) {
   const press = useRef<{ timer: ReturnType<typeof setTimeout>; fired: boolean } | null>(null);
   const swallow = useRef(false);
   const h = () => handlers.current;
@@ -328,6 +330,7 @@ function ThreadRowView({ thread, picked, open, menuOpen, pictures, oneLine, hasQ
             ? {
                 onQuick: (kind) => h().onQuick?.(thread, kind),
                 onMore: (x, y) => h().onRowMenu?.(thread, x, y),
+                done: hasDone,
               }
             : undefined
         }
@@ -347,6 +350,7 @@ export const ThreadRow = memo(ThreadRowView, (a, b) => {
     a.pictures === b.pictures &&
     a.oneLine === b.oneLine &&
     a.hasQuick === b.hasQuick &&
+    a.hasDone === b.hasDone &&
     a.hasCopy === b.hasCopy
   );
 });

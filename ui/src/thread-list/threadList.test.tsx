@@ -182,6 +182,17 @@ describe("rows", () => {
     expect(onQuick).toHaveBeenCalledWith(expect.objectContaining({ thread_id: "a" }), "archive");
     expect(onPick).not.toHaveBeenCalled();
   });
+
+  it("shows the quick action Done on a row that needs you only when Done is handled", () => {
+    const ref = { current: { picking: false } as RowHandlers };
+    const view = (hasDone: boolean) => (
+      <ThreadRow thread={t("a", { needs_you: true })} picked={false} open={false} menuOpen={false} pictures={false} oneLine={false} hasQuick hasDone={hasDone} hasCopy={false} handlers={ref} />
+    );
+    const { rerender } = render(view(false));
+    expect(screen.queryByRole("button", { name: "Done with S a" })).toBeNull();
+    rerender(view(true));
+    expect(screen.getByRole("button", { name: "Done with S a" })).toBeTruthy();
+  });
 });
 
 describe("selection rules", () => {

@@ -1,0 +1,110 @@
+// The conversation's actions menu: a main page, the "Move to" page and the "More" page.
+import { useState } from "preact/hooks";
+import { ArrowLeft } from "lucide-preact";
+import { ContextMenu, MenuItem, MenuSep } from "../components";
+import type { MoveTarget } from "../components/SelectionBar";
+import { translate } from "../i18n";
+import type { Row } from "../lists";
+import { FolderMoveItems } from "../sidebar/parts";
+import type { Folder } from "../app/slots";
+import { type MenuFlags, mainEntries, moreEntries } from "./menu";
+
+export type ThreadAction =
+  | { kind: "select" }
+  | { kind: "select_all" }
+  | { kind: "clear_selection" }
+  | { kind: "mark"; action: "seen" | "unseen" | "star" | "unstar" }
+  | { kind: "move"; to: string }
+  | { kind: "delete_forever" };
+
+export function targetOf(to: MoveTarget): string {
+  return "role" in to ? to.role : to.path;
+}
+
+function actionOf(id: string): ThreadAction | null {
+  switch (id) {
+    case "seen":
+    case "unseen":
+    case "star":
+    case "unstar":
+      return { kind: "mark", action: id };
+    case "inbox":
+    case "archive":
+    case "trash":
+      return { kind: "move", to: id };
+    case "delete_forever":
+      return { kind: "delete_forever" };
+    case "clear_selection":
+      return { kind: "clear_selection" };
+    case "deselect":
+    case "select":
+      return { kind: "select" };
+    case "select_all":
+      return { kind: "select_all" };
+    default:
+      return null;
+  }
+}
+
+export function EmailActionsMenu({
+  x,
+  y,
+  thread,
+  isPicked,
+  allPicked,
+  flags,
+  onAction,
+  onClose,
+}: {
+  x: number;
+  y: number;
+  thread: Row;
+  isPicked: boolean;
+  allPicked: boolean;
+  flags: MenuFlags;
+  onAction: (action: ThreadAction) => void;
+  onClose: () => void;
+}) {
+  const [page, setPage] = useState<"main" | "move" | "more">("main");
+  const act = (a: ThreadAction) => {
+    onClose();
+    onAction(a);
+  };
+  const back = (title: string) => (
+    <>
+      <MenuItem icon={ArrowLeft} label={translate(title)} action={() => setPage("main")} />
+      <MenuSep />
+    </>
+  );
+  let body;
+  if (page === "move") {
+    const own = flags.selectedCount === 1 ? thread.folder_id : undefined;
+    const folders = flags.folders ? (flags.folders.filter((f) => f.id !== own) as unknown as Folder[]) : null;
+    body = (
+      <>
+        {back("Move to")}
+        <FolderMoveItems folders={folders} move={(to) => act({ kind: "move", to: targetOf(to) })} close={() => {}} />
+      </>
+    );
+  } else if (page === "more") {
+    body = (
+      <>
+        {back("More")}
+        {moreEntries(isPicked, allPicked).map((e) => (e.kind === "item" ? <MenuItem key={e.id} label={translate(e.label)} action={() => act(actionOf(e.id)!)} /> : null))}
+      </>
+    );
+  } else {
+    body = mainEntries(thread, isPicked, flags).map((e, i) => {
+      if (e.kind === "sep") return <MenuSep key={`sep${i}`} />;
+      if (e.kind === "title") return <div key="title" class="menu-title">{translate("{n} selected", { n: e.count })}</div>;
+      if (e.id === "move") return <MenuItem key={e.id} label={translate(e.label)} action={() => setPage("move")} />;
+      if (e.id === "more") return <MenuItem key={e.id} label={translate(e.label)} action={() => setPage("more")} />;
+      return <MenuItem key={e.id} label={translate(e.label)} danger={e.danger} action={() => act(actionOf(e.id)!)} />;
+    });
+  }
+  return (
+    <ContextMenu x={x} y={y} label={translate("Email actions")} page={page} close={onClose}>
+      {body}
+    </ContextMenu>
+  );
+}

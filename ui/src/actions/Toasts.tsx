@@ -1,0 +1,40 @@
+// The undo toasts of a waiting move and of "Mark all as read", and the latter's progress line.
+import { translate } from "../i18n";
+import type { WaitingMove } from "./moveUndo";
+import { markReadToastText, moveToastText } from "./texts";
+
+export function MoveUndoToast({ move, onUndo, onDismiss }: { move: WaitingMove; onUndo: () => void; onDismiss: () => void }) {
+  return (
+    <div class="toast toast-undo" role="status">
+      <span>{moveToastText(move.threads.length, move.to, move.note)}</span>
+      <button type="button" class="btn btn-sm btn-ghost" onClick={() => onUndo()}>
+        {translate("Undo")}
+      </button>
+      <button type="button" class="btn btn-sm btn-ghost" onClick={() => onDismiss()}>
+        {translate("Dismiss")}
+      </button>
+    </div>
+  );
+}
+
+export function MarkReadUndoToast({ count, onUndo, onDismiss }: { count: number; onUndo: () => void; onDismiss: () => void }) {
+  return (
+    <div class="toast toast-undo" role="status">
+      <span>{markReadToastText(count)}</span>
+      <button type="button" class="btn btn-sm btn-ghost" onClick={() => onUndo()}>
+        {translate("Undo")}
+      </button>
+      <button type="button" class="btn btn-sm btn-ghost" onClick={() => onDismiss()}>
+        {translate("Dismiss")}
+      </button>
+    </div>
+  );
+}
+
+export function MarkingToast({ count }: { count: number }) {
+  return (
+    <div class="toast" role="status">
+      <span>{translate("Marking as read… {n}", { n: count.toLocaleString() })}</span>
+    </div>
+  );
+}

@@ -1,0 +1,341 @@
+// The list actions of one main frame: moves behind the undo window, marks applied first and
+// confirmed after, the single-conversation marks, "Mark all as read" and its undo, and what
+// copying a one-time code does. Screen-free: the frame's state comes through `ActionsHost`.
+import { threadKey } from "../app/frameState";
+import type { FolderInfo, HeldMove, ListState, Row, ThreadPatch } from "../lists";
+import { completeMove } from "./completion";
+import { MARK_ALL_TOAST_MS, markAllRead, unmarkAll } from "./markAll";
+import { MoveUndo, type WaitingMove } from "./moveUndo";
+import { neighbourAfterAction } from "./neighbour";
+import { type BulkItem, type MarkAction, type Outcome, defaultOutcome, itemOf, markOutcome, patchFor, unreadDeltas } from "./patches";
+import { afterCodeCopy } from "./texts";
+
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+type Call = (...params: any[]) => Promise<any>;
+
+export interface ActionsCore {
+  bulkThreads: Call;
+  markThreads: (threads: unknown[], action: "seen" | "unseen", afterLocal?: () => void) => Promise<unknown>;
+  setThreadSeen: Call;
+  setThreadFlagged: Call;
+  deleteForever: Call;
+  listAll: Call;
+  listThreads: Call;
+  sync: Call;
+}
+
+export interface ActionsHost {
+  lists(): ListState | null;
+  rows(): Row[];
+  open(): { account_id: number; thread_id: string; folder_id?: number } | null;
+  closeReader(): void;
+  selection(): ReadonlySet<string>;
+  setSelection(keys: ReadonlySet<string>, anchor: string | null): void;
+  setNotice(text: string | null): void;
+  setting(name: string): string | undefined;
+  folders(): Record<number, FolderInfo[]>;
+  accountIds(): number[];
+  unreadChanged(): void;
+  mailChanged(): void;
+  /** The element of a shown row (for the delete effect), or null. */
+  rowElement(row: Row): HTMLElement | null;
+  deleteEffect(element: HTMLElement, mode: string, count: number): void;
+  /** The toasts changed. */
+  changed(): void;
+}
+
+export interface MarkAllToast {
+  count: number;
+  items: BulkItem[];
+}
+
+function messageOf(e: unknown): string {
+  return (e as { message?: string })?.message ?? String(e);
+}
+
+function problemOf(answer: unknown): string | null {
+  const p = (answer as { problem?: unknown } | null)?.problem;
+  return typeof p === "string" && p !== "" ? p : null;
+}
+
+export class FrameActions {
+  readonly undo: MoveUndo;
+  markAllToast: MarkAllToast | null = null;
+  /** The progress count while "Mark all as read" runs, else null. */
+  markAllProgress: number | null = null;
+  private batches = new Map<WaitingMove, number>();
+  private nextBatch = 1;
+  private markAllTimer: ReturnType<typeof setTimeout> | null = null;
+
+  constructor(
+    private readonly core: ActionsCore,
+    private readonly host: ActionsHost,
+  ) {
+    this.undo = new MoveUndo(
+      (threads, action, to, step) => core.bulkThreads(threads, action, to, step),
+      (threads, problem, to) => this.moved(threads, problem, to),
+    );
+    this.undo.subscribe(() => host.changed());
+  }
+
+  stop(): void {
+    this.undo.stop();
+    if (this.markAllTimer) clearTimeout(this.markAllTimer);
+  }
+
+  // ---- moving
+
+  /** Archive, delete, move to a folder or to the inbox: the rows leave now, the core hears in 6 s. */
+  move(rows: Row[], to: string, note: string | null = null): void {
+    if (rows.length === 0) return;
+    const h = this.host;
+    if (to === "trash") {
+      const el = h.rowElement(rows[0]!);
+      if (el) h.deleteEffect(el, h.setting("delete_effect") ?? "sound", rows.length);
+    }
+    this.closeOrStep(rows);
+    h.setNotice(null);
+    const lists = h.lists();
+    for (const r of rows) if (Number(r.unread_count ?? 0) > 0 && r.folder_id !== undefined) lists?.changeFolderUnread(r.folder_id, -1);
+    void this.undo.move(rows, to, note);
+    const move = this.undo.waiting!;
+    const batch = this.nextBatch++;
+    this.batches.set(move, batch);
+    lists?.holdMoves(rows.map((row): HeldMove => ({ row, target: to, batch })));
+    this.leaveSelection(rows);
+  }
+
+  /** The waiting move's undo: nothing was sent; the list and every account's folders reload. */
+  undoMove(): void {
+    const move = this.undo.undo();
+    if (!move) return;
+    const lists = this.host.lists();
+    const batch = this.batches.get(move);
+    this.batches.delete(move);
+    if (batch !== undefined) lists?.releaseMoves(batch);
+    void lists?.loadList();
+    for (const id of this.host.accountIds()) void lists?.refreshFolders(id);
+  }
+
+  private moved(threads: Row[], problem: string | null, to: string): void {
+    const lists = this.host.lists();
+    let batch: number | undefined;
+    for (const [move, b] of this.batches) {
+      if (move.threads !== threads) continue;
+      this.batches.delete(move);
+      batch = b;
+    }
+    if (!lists) {
+      if (problem) this.host.setNotice(problem);
+      return;
+    }
+    // The held rows stay out until the reload has the server's word on them.
+    const release = () => {
+      if (batch !== undefined) lists.releaseMoves(batch);
+    };
+    completeMove(
+      {
+        lists: lists.lists,
+        bumpGeneration: () => lists.generation++,
+        folders: () => this.host.folders(),
+        setNotice: (text) => this.host.setNotice(text),
+        loadList: () => void lists.loadList().finally(release),
+        refreshFolders: (id) => void lists.refreshFolders(id),
+        sync: (id) => void Promise.resolve(this.core.sync(id)).catch(() => {}),
+      },
+      threads,
+      problem,
+      to,
+    );
+  }
+
+  // ---- marking
+
+  /** Read, unread, star, unstar, delete for good and selection-bar moves of several rows. */
+  async mark(rows: Row[], action: MarkAction, to?: string): Promise<void> {
+    if (rows.length === 0) return;
+    if (action === "move" && to) return this.move(rows, to);
+    this.leaveSelection(rows);
+    await this.applyThenConfirm(
+      rows,
+      patchFor(action),
+      async () => {
+        await this.undo.moveNow();
+        const items = rows.map(itemOf);
+        const answer =
+          action === "seen" || action === "unseen"
+            ? await this.core.markThreads(items, action, () => this.host.unreadChanged())
+            : await this.core.bulkThreads(items, action, to);
+        const problem = problemOf(answer);
+        this.host.setNotice(problem);
+        return markOutcome(action, problem);
+      },
+    );
+  }
+
+  /** Star or unstar one conversation (the reader, the keyboard). */
+  setStar(row: Row, flagged: boolean): Promise<void> {
+    return this.applyThenConfirm([row], patchFor(flagged ? "star" : "unstar"), async () => {
+      await this.undo.moveNow();
+      await this.core.setThreadFlagged(row.account_id, row.thread_id, flagged);
+      return { flagged };
+    });
+  }
+
+  /** Mark the open conversation unread: the reader closes. */
+  markUnread(row: Row): Promise<void> {
+    this.host.closeReader();
+    return this.applyThenConfirm([row], patchFor("unseen"), async () => {
+      await this.undo.moveNow();
+      await this.core.setThreadSeen(row.account_id, row.thread_id, false);
+      return "stale";
+    });
+  }
+
+  /** Delete the open conversation for good (after the question). */
+  deleteOpenForever(row: Row): Promise<void> {
+    return this.applyThenConfirm([row], patchFor("delete_forever"), async () => {
+      await this.undo.moveNow();
+      await this.core.deleteForever(row.account_id, row.thread_id, row.folder_id);
+      return "gone";
+    });
+  }
+
+  /** Copying a row's one-time code, after setting after_code_copy. */
+  codeCopied(row: Row): void {
+    const step = afterCodeCopy(this.host.setting("after_code_copy"));
+    if (!step) return;
+    if (step.kind === "move") this.move([row], step.to, step.note);
+    else void this.mark([row], step.action);
+  }
+
+  /**
+   * Apply, then confirm: the patch shows at once (the shown list, every cached list, the unread
+   * counts) and stays held until the core answers; then the caches settle on the outcome and
+   * the list and folders reload.
+   */
+  async applyThenConfirm(rows: Row[], patch: ThreadPatch, call: () => Promise<Outcome | undefined>): Promise<void> {
+    const h = this.host;
+    const lists = h.lists();
+    const open = h.open();
+    const openRow = open ? rows.find((r) => threadKey(r) === threadKey(open)) : undefined;
+    if (openRow && patch(openRow) === null) this.closeOrStep(rows);
+    h.setNotice(null);
+    for (const [folderId, delta] of unreadDeltas(rows, patch)) lists?.changeFolderUnread(folderId, delta);
+    lists?.patchCachedLists(rows, patch);
+    for (const r of rows) lists?.holdPatch(r, patch);
+    let outcome: Outcome;
+    try {
+      outcome = (await call()) ?? defaultOutcome(rows, patch);
+    } catch (e) {
+      h.setNotice(messageOf(e));
+      outcome = "stale";
+    }
+    for (const r of rows) lists?.releasePatch(r);
+    lists?.settleCachedLists(rows, outcome);
+    h.unreadChanged();
+    void lists?.loadList();
+    for (const id of new Set(rows.map((r) => r.account_id))) void lists?.refreshFolders(id);
+  }
+
+  // ---- mark all as read
+
+  async markAll(): Promise<void> {
+    const h = this.host;
+    const lists = h.lists();
+    if (!lists || this.markAllProgress !== null) return;
+    this.dismissMarkAll();
+    await this.undo.moveNow();
+    const before = h.rows();
+    const view = lists.host.view();
+    const tab = lists.currentTab();
+    lists.markingAll = true;
+    lists.host.setThreads([]);
+    this.markAllProgress = 0;
+    h.changed();
+    const fetchPage = async (limit: number): Promise<Row[]> => {
+      const answer = view.kind === "folder" ? await this.core.listThreads(view.folderId, tab, limit, true, 0) : await this.core.listAll("inbox", tab, limit, true, 0);
+      return (Array.isArray(answer) ? answer : ((answer as { threads?: Row[] })?.threads ?? [])) as Row[];
+    };
+    const accounts = new Set<number>();
+    const result = await markAllRead(
+      (threads, action, to, step) => this.core.bulkThreads(threads, action, to, step),
+      fetchPage,
+      (items) => {
+        for (const i of items) accounts.add(i.account_id);
+        lists.markingAll = false;
+        lists.forgetCachedLists();
+        void lists.loadList();
+        for (const id of accounts) void lists.refreshFolders(id);
+        h.mailChanged();
+      },
+      (n) => {
+        this.markAllProgress = n;
+        h.changed();
+      },
+    );
+    lists.markingAll = false;
+    this.markAllProgress = null;
+    if (result.fetchError) {
+      lists.host.setThreads(before);
+      h.setNotice(result.fetchError);
+      h.changed();
+      return;
+    }
+    h.setNotice(result.problem);
+    if (result.marked.length > 0) {
+      this.markAllToast = { count: result.marked.length, items: result.marked };
+      this.markAllTimer = setTimeout(() => this.dismissMarkAll(), MARK_ALL_TOAST_MS);
+    } else void lists.loadList();
+    h.changed();
+  }
+
+  dismissMarkAll(): void {
+    if (this.markAllTimer) clearTimeout(this.markAllTimer);
+    this.markAllTimer = null;
+    if (this.markAllToast) {
+      this.markAllToast = null;
+      this.host.changed();
+    }
+  }
+
+  async undoMarkAll(): Promise<void> {
+    const toast = this.markAllToast;
+    if (!toast) return;
+    this.dismissMarkAll();
+    const lists = this.host.lists();
+    const accounts = new Set(toast.items.map((i) => i.account_id));
+    const problem = await unmarkAll(
+      (threads, action, to, step) => this.core.bulkThreads(threads, action, to, step),
+      toast.items,
+      () => {
+        lists?.forgetCachedLists();
+        void lists?.loadList();
+        for (const id of accounts) void lists?.refreshFolders(id);
+        this.host.mailChanged();
+      },
+    );
+    if (problem) this.host.setNotice(problem);
+  }
+
+  // ---- shared steps
+
+  /** The reader closes when the open conversation is among the rows; one row opens its neighbour. */
+  private closeOrStep(rows: Row[]): void {
+    const h = this.host;
+    const open = h.open();
+    if (!open || !rows.some((r) => threadKey(r) === threadKey(open))) return;
+    const next = rows.length === 1 ? neighbourAfterAction(h.rows(), rows[0]!, h.setting("after_action") ?? "next") : null;
+    h.closeReader();
+    if (next) h.lists()?.openConversation(next, h.rows());
+  }
+
+  private leaveSelection(rows: Row[]): void {
+    const h = this.host;
+    const gone = new Set(rows.map(threadKey));
+    const sel = h.selection();
+    if (![...sel].some((k) => gone.has(k))) return;
+    const kept = new Set([...sel].filter((k) => !gone.has(k)));
+    h.setSelection(kept, null);
+  }
+}

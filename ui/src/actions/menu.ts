@@ -1,0 +1,78 @@
+// Which rows an action menu acts on, the flags the frame gives it, and its main page's entries.
+import { threadKey } from "../app/frameState";
+import type { FolderInfo, Row } from "../lists/keys";
+
+/** The clicked row alone, unless it is selected among several: then the selection in list order. */
+export function actedRows(clicked: Row, selection: ReadonlySet<string>, rows: readonly Row[]): Row[] {
+  if (selection.has(threadKey(clicked)) && selection.size > 1) return rows.filter((r) => selection.has(threadKey(r)));
+  return [clicked];
+}
+
+export interface MenuFlags {
+  selectedCount: number;
+  folders: FolderInfo[] | null;
+  inBin: boolean;
+  inJunk: boolean;
+  inArchive: boolean;
+  canGoToInbox: boolean;
+}
+
+/** The flags of the rows acted on, from the folders each row lies in. */
+export function menuFlags(acted: readonly Row[], folders: Record<number, FolderInfo[]>): MenuFlags {
+  const roleOf = (r: Row): string | undefined => folders[r.account_id]?.find((f) => f.id === r.folder_id)?.role;
+  const roles = acted.map(roleOf);
+  const all = (ok: (role: string | undefined) => boolean) => roles.length > 0 && roles.every(ok);
+  const accounts = new Set(acted.map((r) => r.account_id));
+  return {
+    selectedCount: acted.length,
+    folders: accounts.size === 1 ? (folders[acted[0]!.account_id] ?? null) : null,
+    inBin: all((r) => r === "trash" || r === "junk"),
+    inJunk: all((r) => r === "junk"),
+    inArchive: all((r) => r === "archive"),
+    canGoToInbox: all((r) => r === "trash" || r === "archive" || r === "folder"),
+  };
+}
+
+export type MenuEntry =
+  | { kind: "title"; count: number }
+  | { kind: "sep" }
+  | { kind: "item"; id: string; label: string; danger?: boolean };
+
+/**
+ * The main page of the actions menu. Entries whose subsystems are not built (replying, snoozing,
+ * priority, spam, pinning, muting) are left out.
+ */
+export function mainEntries(row: Row, isPicked: boolean, flags: MenuFlags): MenuEntry[] {
+  const several = flags.selectedCount > 1;
+  const out: MenuEntry[] = [];
+  if (several) out.push({ kind: "title", count: flags.selectedCount });
+  if (several || isPicked) {
+    out.push(several ? { kind: "item", id: "clear_selection", label: "Clear selection" } : { kind: "item", id: "deselect", label: "Deselect" });
+    out.push({ kind: "sep" });
+  }
+  const unread = Number(row.unread_count ?? 0) > 0;
+  const starred = row.flagged === true;
+  if (several || !unread) out.push({ kind: "item", id: "unseen", label: "Mark unread" });
+  if (several || unread) out.push({ kind: "item", id: "seen", label: "Mark read" });
+  if (several || !starred) out.push({ kind: "item", id: "star", label: "Star" });
+  if (several || starred) out.push({ kind: "item", id: "unstar", label: "Remove star" });
+  out.push({ kind: "sep" });
+  if (flags.canGoToInbox) out.push({ kind: "item", id: "inbox", label: "Move to inbox" });
+  if (!flags.inArchive) out.push({ kind: "item", id: "archive", label: "Archive" });
+  out.push({ kind: "item", id: "move", label: "Move to…" });
+  if (flags.inBin) out.push({ kind: "item", id: "delete_forever", label: "Delete for good", danger: true });
+  else out.push({ kind: "item", id: "trash", label: "Delete", danger: true });
+  if (!several) {
+    out.push({ kind: "sep" });
+    out.push({ kind: "item", id: "more", label: "More…" });
+  }
+  return out;
+}
+
+/** The "More" page: selecting (the rest of its entries wait for their subsystems). */
+export function moreEntries(isPicked: boolean, allPicked: boolean): MenuEntry[] {
+  const out: MenuEntry[] = [];
+  if (!isPicked) out.push({ kind: "item", id: "select", label: "Select" });
+  if (!allPicked) out.push({ kind: "item", id: "select_all", label: "Select all" });
+  return out;
+}
