@@ -5,7 +5,7 @@
 //   node e2e/actions.mjs            (from ui/, after `npm run build`)
 import assert from "node:assert/strict";
 import { connect } from "node:net";
-import { addProbe, e2eSuite, newContext, openPage, until as waitUntil } from "./harness.mjs";
+import { addProbe, connectInbox, e2eSuite, newContext, openPage, until as waitUntil } from "./harness.mjs";
 
 const INBOX = 8;
 const BULK = 300;
@@ -86,15 +86,7 @@ async function goToFolder(page, name) {
 test("the seeded account is added and synced by the core", async (env) => {
   const c = await newContext(env);
   const p = await openPage(c, env);
-  const id = await p.evaluate(
-    (port) =>
-      window.velmioProbe.api
-        .addAccount({ email: "u1@example.org", imap_host: "127.0.0.1", imap_port: port, security: "plain", username: "u1", password: "secret-1", smtp_host: "", smtp_port: 0, smtp_security: "tls" })
-        .then((a) => a.id ?? a.account_id),
-    env.dovecot.port,
-  );
-  await p.evaluate((account) => window.velmioProbe.api.sync(account), id);
-  await until(async () => (await p.evaluate(() => window.velmioProbe.api.listAll("inbox"))).length === INBOX, "the synced inbox");
+  await connectInbox(p, env, INBOX);
   await c.close();
 });
 

@@ -81,6 +81,19 @@ export async function openPage(ctx, env, path = "/") {
   return page;
 }
 
+/** Connects the tests' u1 inbox on Dovecot through the page, syncs it and waits for its threads. */
+export async function connectInbox(page, env, threads) {
+  const id = await page.evaluate(
+    (port) =>
+      window.velmioProbe.api
+        .addAccount({ email: "u1@example.org", imap_host: "127.0.0.1", imap_port: port, security: "plain", username: "u1", password: "secret-1", smtp_host: "", smtp_port: 0, smtp_security: "tls" })
+        .then((a) => a.id ?? a.account_id),
+    env.dovecot.port,
+  );
+  await page.evaluate((account) => window.velmioProbe.api.sync(account), id);
+  await until(async () => (await page.evaluate(() => window.velmioProbe.api.listAll("inbox"))).length === threads, "the synced inbox", 20_000, 100);
+}
+
 /**
  * A run of tests in order: each failure is reported and the run goes on. `run` starts the peers,
  * seeds Dovecot (`seed(dovecot)`), lets the script add to the shared env (`prepare(env)`, its

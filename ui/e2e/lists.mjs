@@ -4,7 +4,7 @@
 //
 //   node e2e/lists.mjs            (from ui/, after `npm run build`)
 import assert from "node:assert/strict";
-import { addProbe, e2eSuite, newContext, openPage, until as waitUntil } from "./harness.mjs";
+import { addProbe, connectInbox, e2eSuite, newContext, openPage, until as waitUntil } from "./harness.mjs";
 
 const THREADS = 30;
 const PER_THREAD = 5;
@@ -41,15 +41,7 @@ const shownKeys = (page) => page.evaluate(() => [...document.querySelectorAll("b
 
 test("the seeded account is added and synced by the core", async (env) => {
   const { ctx, page } = await open(env);
-  const id = await page.evaluate(
-    (port) =>
-      window.velmioProbe.api
-        .addAccount({ email: "u1@example.org", imap_host: "127.0.0.1", imap_port: port, security: "plain", username: "u1", password: "secret-1", smtp_host: "", smtp_port: 0, smtp_security: "tls" })
-        .then((a) => a.id ?? a.account_id),
-    env.dovecot.port,
-  );
-  await page.evaluate((account) => window.velmioProbe.api.sync(account), id);
-  await until(async () => (await page.evaluate(() => window.velmioProbe.api.listAll("inbox"))).length === THREADS, "the synced inbox");
+  await connectInbox(page, env, THREADS);
   await ctx.close();
 });
 
