@@ -5,120 +5,18 @@
 //
 //   node e2e/drivers.mjs            (from ui/, after `npm run build`)
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
-import { build } from "vite";
-import { startFixture } from "./fixture-server.mjs";
-import { startCoreHost, startDovecot } from "./peers.mjs";
+import { addProbe, e2eSuite, newContext, openPage, until as waitUntil } from "./harness.mjs";
 
-const ui = resolve(dirname(fileURLToPath(import.meta.url)), "..");
-const buildDir = resolve(process.env.VELMIO_E2E_BUILD ?? join(ui, "..", "build-test"));
-const corehostBin = join(buildDir, "app", "corehost", "velmio-corehost");
-const dovecotBin = join(buildDir, "app", "corehost", "velmio-e2e-dovecot");
-const dist = join(ui, "dist");
+const { test, run } = e2eSuite("e2e-drivers");
 
-const tests = [];
-const test = (name, fn) => tests.push({ name, fn });
-
-/** The core host seen through a layer that records each command with when it was sent and answered. */
-function recorded(core) {
-  const sent = [];
-  return {
-    core: {
-      ...core,
-      async call(cmd, args) {
-        const entry = { cmd, args, at: Date.now(), answeredAt: null };
-        sent.push(entry);
-        try {
-          return await core.call(cmd, args);
-        } finally {
-          entry.answeredAt = Date.now();
-        }
-      },
-    },
-    sent,
-  };
-}
-
-async function main() {
-  if (!existsSync(join(dist, "index.html"))) throw new Error("ui/dist is missing: run `npm run build` first");
-  for (const bin of [corehostBin, dovecotBin]) if (!existsSync(bin)) throw new Error(`${bin} is missing: build it first`);
-  const probeDir = mkdtempSync(join(tmpdir(), "velmio-probe-"));
-  await build({
-    configFile: false,
-    root: ui,
-    logLevel: "error",
-    build: { outDir: probeDir, emptyOutDir: true, minify: false, lib: { entry: join(ui, "e2e", "probe.ts"), formats: ["es"], fileName: () => "probe.js" } },
-  });
-  const dovecot = await startDovecot(dovecotBin);
-  const host = startCoreHost(corehostBin);
-  const layer = recorded(host);
-  let fixture;
-  let browser;
-  let ctx;
-  try {
-    for (let i = 1; i <= 3; i++) await dovecot.addUser(`u${i}`, `secret-${i}`);
-    fixture = await startFixture({ core: layer.core, dist, probe: join(probeDir, "probe.js") });
-    browser = await chromium.launch({
-      executablePath: process.env.VELMIO_CHROMIUM ?? "/usr/bin/chromium",
-      headless: true,
-      args: ["--no-sandbox", "--headless", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"],
-    });
-    ctx = await browser.newContext({ ignoreHTTPSErrors: true, extraHTTPHeaders: { "x-tobri": "1" }, locale: "en-US", timezoneId: "UTC", viewport: { width: 1280, height: 900 } });
-    await ctx.addCookies([fixture.cookie]);
-    // The tests share one page, in order: each builds on what the one before left.
-    const env = { dovecot, core: host, fixture, browser, ctx, sent: layer.sent, page: null };
-    let passed = 0;
-    let failed = 0;
-    for (const t of tests) {
-      const started = Date.now();
-      try {
-        await t.fn(env);
-        passed++;
-        console.log(`ok   ${t.name} (${Date.now() - started} ms)`);
-      } catch (e) {
-        failed++;
-        console.log(`FAIL ${t.name}\n     ${String(e?.stack ?? e).split("\n").slice(0, 6).join("\n     ")}`);
-      }
-    }
-    if (failed > 0 && process.env.E2E_DEBUG) console.log(layer.sent.map((c) => `${c.at % 100000} ${c.cmd} ${JSON.stringify(c.args).slice(0, 80)} ${c.answeredAt ? c.answeredAt - c.at : "-"}`).join("\n"));
-    if (failed > 0) console.log(`core host output:\n${host.stderr().split("\n").slice(-30).join("\n")}`);
-    console.log(`e2e-drivers: ${passed} passed, ${failed} failed`);
-    return failed === 0;
-  } finally {
-    await ctx?.close();
-    await browser?.close();
-    await fixture?.close();
-    await host.close();
-    await dovecot.close();
-    rmSync(probeDir, { recursive: true, force: true });
-  }
-}
-
-async function open(env) {
-  const page = await env.ctx.newPage();
-  assert.equal((await page.goto(env.fixture.origin + "/")).status(), 200);
-  await page.addScriptTag({ url: env.fixture.origin + "/e2e/probe.js", type: "module" });
-  await page.waitForFunction(() => window.velmioProbe !== undefined);
-  return page;
-}
+const open = (env) => openPage(env.ctx, env);
 
 async function reload(env, page) {
   await page.reload({ waitUntil: "domcontentloaded" });
-  await page.addScriptTag({ url: env.fixture.origin + "/e2e/probe.js", type: "module" });
-  await page.waitForFunction(() => window.velmioProbe !== undefined);
+  await addProbe(page, env);
 }
 
-const until = async (check, what, ms = 15_000) => {
-  const end = Date.now() + ms;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-};
+const until = (check, what, ms = 15_000) => waitUntil(check, what, ms, 50);
 
 const mail = (subject) =>
   `From: Ann <ann@example.org>\r\nTo: u1@example.org\r\nSubject: ${subject}\r\nDate: ${new Date().toUTCString()}\r\nMessage-ID: <${Math.random().toString(36).slice(2)}@example.org>\r\n\r\nHello.\r\n`;
@@ -316,11 +214,18 @@ test("a first download of thousands shows Downloading n/m in the sidebar; Pause 
   );
 });
 
-main().then(
-  (ok) => process.exit(ok ? 0 : 1),
-  (e) => {
-    console.error(e);
-    console.log("e2e-drivers: 0 passed, 1 failed");
-    process.exit(1);
+run({
+  crashSummary: true,
+  async seed(dovecot) {
+    for (let i = 1; i <= 3; i++) await dovecot.addUser(`u${i}`, `secret-${i}`);
   },
-);
+  async prepare(env) {
+    // The tests share one page, in order: each builds on what the one before left.
+    env.ctx = await newContext(env, { viewport: { width: 1280, height: 900 } });
+    env.page = null;
+    return { close: () => env.ctx.close() };
+  },
+  onFailed(env) {
+    if (process.env.E2E_DEBUG) console.log(env.sent.map((c) => `${c.at % 100000} ${c.cmd} ${JSON.stringify(c.args).slice(0, 80)} ${c.answeredAt ? c.answeredAt - c.at : "-"}`).join("\n"));
+  },
+});

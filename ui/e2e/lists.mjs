@@ -4,27 +4,13 @@
 //
 //   node e2e/lists.mjs            (from ui/, after `npm run build`)
 import assert from "node:assert/strict";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
-import { build } from "vite";
-import { startFixture } from "./fixture-server.mjs";
-import { startCoreHost, startDovecot } from "./peers.mjs";
-
-const ui = resolve(dirname(fileURLToPath(import.meta.url)), "..");
-const buildDir = resolve(process.env.VELMIO_E2E_BUILD ?? join(ui, "..", "build-test"));
-const corehostBin = join(buildDir, "app", "corehost", "velmio-corehost");
-const dovecotBin = join(buildDir, "app", "corehost", "velmio-e2e-dovecot");
-const dist = join(ui, "dist");
+import { addProbe, connectInbox, e2eSuite, newContext, openPage, until as waitUntil } from "./harness.mjs";
 
 const THREADS = 30;
 const PER_THREAD = 5;
 const WORK = 40;
 
-const tests = [];
-const test = (name, fn) => tests.push({ name, fn });
+const { test, run } = e2eSuite("e2e-lists");
 
 /** Messages of one thread: the first starts it, the others answer it (References chain). */
 function threadMessages(n, count, start) {
@@ -43,90 +29,11 @@ function threadMessages(n, count, start) {
   return out;
 }
 
-/** The core host seen through a layer that records each command and its answer. */
-function recording(core) {
-  const sent = [];
-  return {
-    core: {
-      ...core,
-      async call(cmd, args) {
-        const entry = { cmd, args, answer: undefined };
-        sent.push(entry);
-        entry.answer = await core.call(cmd, args);
-        return entry.answer;
-      },
-    },
-    sent,
-  };
-}
+const until = (check, what, ms = 20_000) => waitUntil(check, what, ms, 100);
 
-const until = async (check, what, ms = 20_000) => {
-  const end = Date.now() + ms;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-};
-
-async function main() {
-  if (!existsSync(join(dist, "index.html"))) throw new Error("ui/dist is missing: run `npm run build` first");
-  for (const bin of [corehostBin, dovecotBin]) if (!existsSync(bin)) throw new Error(`${bin} is missing: build it first`);
-  const probeDir = mkdtempSync(join(tmpdir(), "velmio-probe-"));
-  await build({
-    configFile: false,
-    root: ui,
-    logLevel: "error",
-    build: { outDir: probeDir, emptyOutDir: true, minify: false, lib: { entry: join(ui, "e2e", "probe.ts"), formats: ["es"], fileName: () => "probe.js" } },
-  });
-  const dovecot = await startDovecot(dovecotBin);
-  const host = startCoreHost(corehostBin);
-  const layer = recording(host);
-  let fixture;
-  let browser;
-  try {
-    await dovecot.addUser("u1", "secret-1");
-    const start = Date.now() - 3 * 86_400_000;
-    for (let n = 0; n < THREADS; n++) for (const m of threadMessages(n, PER_THREAD, start)) await dovecot.deliver("u1", "INBOX", m);
-    for (let n = 0; n < WORK; n++) for (const m of threadMessages(100 + n, 1, start)) await dovecot.deliver("u1", "Work", m);
-    fixture = await startFixture({ core: layer.core, dist, probe: join(probeDir, "probe.js") });
-    browser = await chromium.launch({
-      executablePath: process.env.VELMIO_CHROMIUM ?? "/usr/bin/chromium",
-      headless: true,
-      args: ["--no-sandbox", "--headless", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"],
-    });
-    const env = { dovecot, core: host, fixture, browser, sent: layer.sent };
-    let passed = 0;
-    let failed = 0;
-    for (const t of tests) {
-      const started = Date.now();
-      try {
-        await t.fn(env);
-        passed++;
-        console.log(`ok   ${t.name} (${Date.now() - started} ms)`);
-      } catch (e) {
-        failed++;
-        console.log(`FAIL ${t.name}\n     ${String(e?.stack ?? e).split("\n").slice(0, 6).join("\n     ")}`);
-      }
-    }
-    if (failed > 0) console.log(`core host output:\n${host.stderr().split("\n").slice(-30).join("\n")}`);
-    console.log(`e2e-lists: ${passed} passed, ${failed} failed`);
-    return failed === 0;
-  } finally {
-    await browser?.close();
-    await fixture?.close();
-    await host.close();
-    await dovecot.close();
-    rmSync(probeDir, { recursive: true, force: true });
-  }
-}
-
-async function open({ browser, fixture }) {
-  const ctx = await browser.newContext({ ignoreHTTPSErrors: true, extraHTTPHeaders: { "x-tobri": "1" }, locale: "en-US", timezoneId: "UTC" });
-  await ctx.addCookies([fixture.cookie]);
-  const page = await ctx.newPage();
-  assert.equal((await page.goto(fixture.origin + "/")).status(), 200);
-  await page.addScriptTag({ url: fixture.origin + "/e2e/probe.js", type: "module" });
-  await page.waitForFunction(() => window.velmioProbe !== undefined);
+async function open(env) {
+  const ctx = await newContext(env);
+  const page = await openPage(ctx, env);
   return { ctx, page };
 }
 
@@ -134,15 +41,7 @@ const shownKeys = (page) => page.evaluate(() => [...document.querySelectorAll("b
 
 test("the seeded account is added and synced by the core", async (env) => {
   const { ctx, page } = await open(env);
-  const id = await page.evaluate(
-    (port) =>
-      window.velmioProbe.api
-        .addAccount({ email: "u1@example.org", imap_host: "127.0.0.1", imap_port: port, security: "plain", username: "u1", password: "secret-1", smtp_host: "", smtp_port: 0, smtp_security: "tls" })
-        .then((a) => a.id ?? a.account_id),
-    env.dovecot.port,
-  );
-  await page.evaluate((account) => window.velmioProbe.api.sync(account), id);
-  await until(async () => (await page.evaluate(() => window.velmioProbe.api.listAll("inbox"))).length === THREADS, "the synced inbox");
+  await connectInbox(page, env, THREADS);
   await ctx.close();
 });
 
@@ -180,8 +79,7 @@ test("opening a conversation shows its messages and, with mark_read now, marks i
   const { ctx, page } = await open(env);
   await page.evaluate(() => window.velmioProbe.api.setSetting("mark_read", "now"));
   await page.reload();
-  await page.addScriptTag({ url: env.fixture.origin + "/e2e/probe.js", type: "module" });
-  await page.waitForFunction(() => window.velmioProbe !== undefined);
+  await addProbe(page, env);
   const row = page.locator("button.thread.thread-unread").first();
   await row.waitFor();
   const key = await row.getAttribute("data-key");
@@ -206,10 +104,11 @@ test("opening a conversation shows its messages and, with mark_read now, marks i
   await ctx.close();
 });
 
-main().then(
-  (ok) => process.exit(ok ? 0 : 1),
-  (e) => {
-    console.error(e);
-    process.exit(1);
+run({
+  async seed(dovecot) {
+    await dovecot.addUser("u1", "secret-1");
+    const start = Date.now() - 3 * 86_400_000;
+    for (let n = 0; n < THREADS; n++) for (const m of threadMessages(n, PER_THREAD, start)) await dovecot.deliver("u1", "INBOX", m);
+    for (let n = 0; n < WORK; n++) for (const m of threadMessages(100 + n, 1, start)) await dovecot.deliver("u1", "Work", m);
   },
-);
+});

@@ -6,125 +6,25 @@
 //
 //   node e2e/root.mjs            (from ui/, after `npm run build`)
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
-import { build } from "vite";
-import { startFixture } from "./fixture-server.mjs";
-import { startCoreHost, startDovecot } from "./peers.mjs";
+import { join } from "node:path";
+import { artifacts, e2eSuite, newContext, openPage, until as waitUntil } from "./harness.mjs";
 
-const ui = resolve(dirname(fileURLToPath(import.meta.url)), "..");
-const buildDir = resolve(process.env.VELMIO_E2E_BUILD ?? join(ui, "..", "build-test"));
-const corehostBin = join(buildDir, "app", "corehost", "velmio-corehost");
-const dovecotBin = join(buildDir, "app", "corehost", "velmio-e2e-dovecot");
-const dist = join(ui, "dist");
-const artifacts = resolve(process.env.VELMIO_E2E_ARTIFACTS ?? join(buildDir, "e2e-artifacts"));
 const shot = (page, name) => page.screenshot({ path: join(artifacts, `root-${name}.png`) });
 
-const tests = [];
-const test = (name, fn) => tests.push({ name, fn });
+const { test, run } = e2eSuite("e2e-root");
 
-/** The core host seen through a layer that records command names and can replace answers. */
-function overridable(core) {
-  const overrides = new Map();
-  const sent = [];
-  return {
-    core: {
-      ...core,
-      call(cmd, args) {
-        sent.push({ cmd, args });
-        const o = overrides.get(cmd);
-        if (o) return Promise.resolve(o(args));
-        return core.call(cmd, args);
-      },
-    },
-    sent,
-    override: (cmd, answer) => (answer ? overrides.set(cmd, answer) : overrides.delete(cmd)),
-  };
-}
-
-async function main() {
-  if (!existsSync(join(dist, "index.html"))) throw new Error("ui/dist is missing: run `npm run build` first");
-  for (const bin of [corehostBin, dovecotBin]) if (!existsSync(bin)) throw new Error(`${bin} is missing: build it first`);
-  mkdirSync(artifacts, { recursive: true });
-  const probeDir = mkdtempSync(join(tmpdir(), "velmio-probe-"));
-  await build({
-    configFile: false,
-    root: ui,
-    logLevel: "error",
-    build: { outDir: probeDir, emptyOutDir: true, minify: false, lib: { entry: join(ui, "e2e", "probe.ts"), formats: ["es"], fileName: () => "probe.js" } },
-  });
-  const dovecot = await startDovecot(dovecotBin);
-  const host = startCoreHost(corehostBin);
-  const layer = overridable(host);
-  let fixture;
-  let browser;
-  try {
-    for (let i = 1; i <= 2; i++) await dovecot.addUser(`u${i}`, `secret-${i}`);
-    fixture = await startFixture({ core: layer.core, dist, probe: join(probeDir, "probe.js") });
-    browser = await chromium.launch({
-      executablePath: process.env.VELMIO_CHROMIUM ?? "/usr/bin/chromium",
-      headless: true,
-      args: ["--no-sandbox", "--headless", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"],
-    });
-    const env = { dovecot, core: host, fixture, browser, sent: layer.sent, override: layer.override };
-    let passed = 0;
-    let failed = 0;
-    for (const t of tests) {
-      const started = Date.now();
-      try {
-        await t.fn(env);
-        passed++;
-        console.log(`ok   ${t.name} (${Date.now() - started} ms)`);
-      } catch (e) {
-        failed++;
-        console.log(`FAIL ${t.name}\n     ${String(e?.stack ?? e).split("\n").slice(0, 6).join("\n     ")}`);
-      } finally {
-        for (const cmd of ["auth_status", "list_accounts", "set_setting"]) env.override(cmd, null);
-      }
-    }
-    if (failed > 0) console.log(`core host output:\n${host.stderr().split("\n").slice(-30).join("\n")}`);
-    console.log(`e2e-root: ${passed} passed, ${failed} failed`);
-    return failed === 0;
-  } finally {
-    await browser?.close();
-    await fixture?.close();
-    await host.close();
-    await dovecot.close();
-    rmSync(probeDir, { recursive: true, force: true });
-  }
-}
-
-async function context({ browser, fixture }, { app = false } = {}) {
-  const ctx = await browser.newContext({ ignoreHTTPSErrors: true, extraHTTPHeaders: { "x-tobri": "1" }, locale: "en-US", timezoneId: "UTC" });
-  await ctx.addCookies([fixture.cookie]);
-  if (app) await ctx.addInitScript({ path: join(ui, "e2e", "app-bridge.js") });
-  return ctx;
-}
-
-async function open(ctx, { fixture }, path = "/") {
-  const page = await ctx.newPage();
-  assert.equal((await page.goto(fixture.origin + path)).status(), 200);
-  await page.addScriptTag({ url: fixture.origin + "/e2e/probe.js", type: "module" });
-  await page.waitForFunction(() => window.velmioProbe !== undefined);
+async function open(ctx, env, path = "/") {
+  const page = await openPage(ctx, env, path);
   if (await page.evaluate(() => window.__VELMIO__ !== undefined)) await page.evaluate(() => window.__e2eEventsOpen);
   return page;
 }
 
-const until = async (check, what, ms = 10_000) => {
-  const end = Date.now() + ms;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-};
+const until = (check, what, ms = 10_000) => waitUntil(check, what, ms, 50);
 
 // ---- the tests (in order: the first one starts from the empty data folder)
 
 test("from an empty data folder the welcome card connects a Dovecot inbox and the frame replaces it", async (env) => {
-  const ctx = await context(env);
+  const ctx = await newContext(env);
   const page = await open(ctx, env);
   await page.getByText("Welcome to Velmio").waitFor();
   await shot(page, "welcome");
@@ -171,7 +71,7 @@ test("from an empty data folder the welcome card connects a Dovecot inbox and th
 });
 
 test("add_account with security plain to 127.0.0.2 is refused by the core", async (env) => {
-  const ctx = await context(env);
+  const ctx = await newContext(env);
   const page = await open(ctx, env);
   const failure = await page.evaluate(
     (port) =>
@@ -185,7 +85,7 @@ test("add_account with security plain to 127.0.0.2 is refused by the core", asyn
 });
 
 test("the root: two accounts show the frame; failures show their card", async (env) => {
-  const ctx = await context(env);
+  const ctx = await newContext(env);
   const setup = await open(ctx, env);
   await setup.evaluate(
     (port) =>
@@ -209,7 +109,7 @@ test("the root: two accounts show the frame; failures show their card", async (e
 });
 
 test("settings: the root element follows them and the shell hears the theme", async (env) => {
-  const ctx = await context(env, { app: true });
+  const ctx = await newContext(env, { app: true });
   const page = await open(ctx, env);
   await page.locator(".app-frame").waitFor();
   await page.evaluate(async () => {
@@ -229,7 +129,7 @@ test("settings: the root element follows them and the shell hears the theme", as
 });
 
 test("two windows: with dock_badge off the badge stays 0 while the panel hears unread-changed; a banner clicked before the page loaded opens", async (env) => {
-  const ctx = await context(env, { app: true });
+  const ctx = await newContext(env, { app: true });
   const panel = await open(ctx, env, "/?panel");
   await panel.evaluate(() => {
     window.__unread = [];
@@ -260,7 +160,7 @@ test("two windows: with dock_badge off the badge stays 0 while the panel hears u
 
 // Last: the engine stays locked afterwards (only the shell unlocks it).
 test("lock: locked with lock-changed the frame goes and the lock screen shows; in a browser the frame stays", async (env) => {
-  const ctx = await context(env, { app: true });
+  const ctx = await newContext(env, { app: true });
   const page = await open(ctx, env);
   await page.locator(".app-frame").waitFor();
   const set = await env.core.call("app_lock_set", { locked: true });
@@ -273,7 +173,7 @@ test("lock: locked with lock-changed the frame goes and the lock screen shows; i
   await page.getByText("Unknown shell command: unlock_app").waitFor();
   await ctx.close();
 
-  const plain = await context(env);
+  const plain = await newContext(env);
   const browserPage = await open(plain, env);
   await browserPage.locator(".app-frame").waitFor();
   // A list load refused by the locked engine may put its message in the notice; the lock screen itself must not show.
@@ -281,11 +181,13 @@ test("lock: locked with lock-changed the frame goes and the lock screen shows; i
   await plain.close();
 });
 
-main().then(
-  (ok) => process.exit(ok ? 0 : 1),
-  (e) => {
-    console.error(e);
-    console.log("e2e-root: 0 passed, 1 failed");
-    process.exit(1);
+run({
+  keepArtifacts: true,
+  crashSummary: true,
+  async seed(dovecot) {
+    for (let i = 1; i <= 2; i++) await dovecot.addUser(`u${i}`, `secret-${i}`);
   },
-);
+  afterEach(env) {
+    for (const cmd of ["auth_status", "list_accounts", "set_setting"]) env.override(cmd, null);
+  },
+});

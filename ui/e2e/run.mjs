@@ -8,26 +8,11 @@
 // Binaries come from VELMIO_E2E_BUILD (default ../build-test); screenshots go to
 // VELMIO_E2E_ARTIFACTS (default <build>/e2e-artifacts). Ends with "N passed, N failed".
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, rmSync, existsSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
-import { build } from "vite";
-import { startFixture } from "./fixture-server.mjs";
-import { startCoreHost, startDovecot } from "./peers.mjs";
+import { join } from "node:path";
+import { addProbe, artifacts, e2eSuite, newContext } from "./harness.mjs";
 
-const ui = resolve(dirname(fileURLToPath(import.meta.url)), "..");
-const buildDir = resolve(process.env.VELMIO_E2E_BUILD ?? join(ui, "..", "build-test"));
-const artifacts = resolve(process.env.VELMIO_E2E_ARTIFACTS ?? join(buildDir, "e2e-artifacts"));
-const corehostBin = join(buildDir, "app", "corehost", "velmio-corehost");
-const dovecotBin = join(buildDir, "app", "corehost", "velmio-e2e-dovecot");
-const dist = join(ui, "dist");
 const ACCOUNTS = 8;
-
-// ---- a small runner: tests run in order, each failure is reported and the run goes on
-const tests = [];
-const test = (name, fn) => tests.push({ name, fn });
+const { test, run } = e2eSuite("e2e");
 
 function message({ from, subject, body, attachment }) {
   const head = `From: ${from}\r\nTo: me@example.org\r\nSubject: ${subject}\r\nDate: ${new Date().toUTCString()}\r\nMessage-ID: <${Math.random().toString(36).slice(2)}@example.org>\r\nMIME-Version: 1.0\r\n`;
@@ -40,81 +25,14 @@ function message({ from, subject, body, attachment }) {
   );
 }
 
-async function main() {
-  if (!existsSync(join(dist, "index.html"))) throw new Error("ui/dist is missing: run `npm run build` first");
-  for (const bin of [corehostBin, dovecotBin]) if (!existsSync(bin)) throw new Error(`${bin} is missing: build it first`);
-  mkdirSync(artifacts, { recursive: true });
-
-  // The client built on its own for the tests to drive inside the page.
-  const probeDir = mkdtempSync(join(tmpdir(), "velmio-probe-"));
-  await build({
-    configFile: false,
-    root: ui,
-    logLevel: "error",
-    build: {
-      outDir: probeDir,
-      emptyOutDir: true,
-      minify: false,
-      lib: { entry: join(ui, "e2e", "probe.ts"), formats: ["es"], fileName: () => "probe.js" },
-    },
-  });
-
-  const dovecot = await startDovecot(dovecotBin);
-  const core = startCoreHost(corehostBin);
-  let fixture;
-  let browser;
-  try {
-    for (let i = 1; i <= ACCOUNTS; i++) await dovecot.addUser(`u${i}`, `secret-${i}`);
-    await dovecot.deliver("u1", "INBOX", message({ from: "Ann <ann@example.org>", subject: "Quarterly numbers", body: "See the attached file.", attachment: { name: "numbers.txt", text: "one,two,three\n" } }));
-    fixture = await startFixture({ core, dist, probe: join(probeDir, "probe.js") });
-    browser = await chromium.launch({
-      executablePath: process.env.VELMIO_CHROMIUM ?? "/usr/bin/chromium",
-      headless: true,
-      args: ["--no-sandbox", "--headless", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"],
-    });
-    const env = { dovecot, core, fixture, browser };
-    let passed = 0;
-    let failed = 0;
-    for (const t of tests) {
-      const started = Date.now();
-      try {
-        await t.fn(env);
-        passed++;
-        console.log(`ok   ${t.name} (${Date.now() - started} ms)`);
-      } catch (e) {
-        failed++;
-        console.log(`FAIL ${t.name}\n     ${String(e?.stack ?? e).split("\n").slice(0, 6).join("\n     ")}`);
-      }
-    }
-    // The core host's own lines (start-up, timing; never a request body) help explain a failure.
-    if (failed > 0) console.log(`core host output:\n${core.stderr().split("\n").slice(-40).join("\n")}`);
-    console.log(`e2e: ${passed} passed, ${failed} failed`);
-    return failed === 0;
-  } finally {
-    await browser?.close();
-    await fixture?.close();
-    await core.close();
-    await dovecot.close();
-    rmSync(probeDir, { recursive: true, force: true });
-  }
-}
-
 // ---- helpers for the tests
 
-async function context({ browser, fixture }, { app = false, tobri = true, token = true, locale = "en-US", timezoneId = "UTC" } = {}) {
-  const ctx = await browser.newContext({ ignoreHTTPSErrors: true, extraHTTPHeaders: tobri ? { "x-tobri": "1" } : {}, locale, timezoneId });
-  if (token) await ctx.addCookies([fixture.cookie]);
-  if (app) await ctx.addInitScript({ path: join(ui, "e2e", "app-bridge.js") });
-  return ctx;
-}
-
-async function open(ctx, { fixture }, path = "/") {
+async function open(ctx, env, path = "/") {
   const page = await ctx.newPage();
-  const response = await page.goto(fixture.origin + path);
+  const response = await page.goto(env.fixture.origin + path);
   assert.equal(response.status(), 200);
   await page.waitForSelector("#root :first-child");
-  await page.addScriptTag({ url: fixture.origin + "/e2e/probe.js", type: "module" });
-  await page.waitForFunction(() => window.velmioProbe !== undefined);
+  await addProbe(page, env);
   if (await page.evaluate(() => window.__VELMIO__ !== undefined)) await page.evaluate(() => window.__e2eEventsOpen);
   return page;
 }
@@ -124,7 +42,7 @@ const shot = (page, name) => page.screenshot({ path: join(artifacts, `${name}.pn
 // ---- the tests
 
 test("the built page loads and list_accounts answers through the real core", async (env) => {
-  const ctx = await context(env);
+  const ctx = await newContext(env);
   const page = await open(ctx, env);
   assert.equal(await page.title(), "Velmio");
   assert.deepEqual(await page.evaluate(() => window.velmioProbe.api.listAccounts()), []);
@@ -135,7 +53,7 @@ test("the built page loads and list_accounts answers through the real core", asy
 });
 
 test("accounts on Dovecot are added, synced and listed through the page", async (env) => {
-  const ctx = await context(env);
+  const ctx = await newContext(env);
   const page = await open(ctx, env);
   const added = await page.evaluate(
     async ({ port, count }) => {
@@ -157,7 +75,7 @@ test("accounts on Dovecot are added, synced and listed through the page", async 
 });
 
 test("with eight mail waits held on Dovecot a quick call answers within about 200 ms", async (env) => {
-  const ctx = await context(env);
+  const ctx = await newContext(env);
   // The panel page: the main frame's own wait loops would add theirs to the count.
   const page = await open(ctx, env, "/?panel");
   await page.evaluate((count) => {
@@ -184,7 +102,7 @@ test("with eight mail waits held on Dovecot a quick call answers within about 20
 });
 
 test("without x-tobri the fixture answers 403", async (env) => {
-  const ctx = await context(env, { tobri: false });
+  const ctx = await newContext(env, { tobri: false });
   const page = await ctx.newPage();
   assert.equal((await page.goto(env.fixture.origin + "/")).status(), 403);
   // From that page, the API: refused without the header even with the token, answered with it.
@@ -198,14 +116,13 @@ test("without x-tobri the fixture answers 403", async (env) => {
 });
 
 test("without the token a call fails signed_out and the page lands on /sign-in", async (env) => {
-  const ctx = await context(env, { token: false });
+  const ctx = await newContext(env, { token: false });
   const page = await ctx.newPage();
   // The page's own first call (the root asks auth_status at start) is refused, and the page moves.
   await page.goto(env.fixture.origin + "/");
   await page.waitForURL(env.fixture.origin + "/sign-in");
   // From there, the client's failure value for such a call.
-  await page.addScriptTag({ url: env.fixture.origin + "/e2e/probe.js", type: "module" });
-  await page.waitForFunction(() => window.velmioProbe !== undefined);
+  await addProbe(page, env);
   const failure = await page.evaluate(() => window.velmioProbe.api.listAccounts().then(() => null, (e) => ({ code: e.code, message: e.message })));
   assert.deepEqual(failure, { code: "signed_out", message: "Sign in to keep going." });
   await page.waitForURL(env.fixture.origin + "/sign-in");
@@ -215,7 +132,7 @@ test("without the token a call fails signed_out and the page lands on /sign-in",
 });
 
 test("downloads of a whole message and of one attachment", async (env) => {
-  const ctx = await context(env);
+  const ctx = await newContext(env);
   const page = await open(ctx, env);
   const { original, attachment } = await page.evaluate(async () => {
     const { api } = window.velmioProbe;
@@ -240,7 +157,7 @@ test("downloads of a whole message and of one attachment", async (env) => {
 });
 
 test("app-mode emulation: hook events, window events, shell commands and links", async (env) => {
-  const ctx = await context(env, { app: true });
+  const ctx = await newContext(env, { app: true });
   const main = await open(ctx, env, "/");
   const panel = await open(ctx, env, "/?panel");
   assert.equal(await main.evaluate(() => window.velmioProbe.inApp), true);
@@ -300,12 +217,11 @@ test("dates follow the context's language and zone under a fixed clock", async (
     ["de-DE", "Europe/Berlin", "14.07.2026, 17:30", "vor 5 Min."],
   ];
   for (const [locale, timezoneId, full, ago] of cases) {
-    const ctx = await context(env, { locale, timezoneId });
+    const ctx = await newContext(env, { locale, timezoneId });
     const page = await ctx.newPage();
     await page.clock.setFixedTime(new Date(Date.UTC(2026, 6, 14, 15, 35)));
     await page.goto(env.fixture.origin + "/");
-    await page.addScriptTag({ url: env.fixture.origin + "/e2e/probe.js", type: "module" });
-    await page.waitForFunction(() => window.velmioProbe !== undefined);
+    await addProbe(page, env);
     const got = await page.evaluate(() => {
       const at = Date.UTC(2026, 6, 14, 15, 30) / 1000;
       const p = window.velmioProbe;
@@ -316,11 +232,12 @@ test("dates follow the context's language and zone under a fixed clock", async (
   }
 });
 
-main().then(
-  (ok) => process.exit(ok ? 0 : 1),
-  (e) => {
-    console.error(e);
-    console.log("e2e: 0 passed, 1 failed");
-    process.exit(1);
+run({
+  keepArtifacts: true,
+  hostLines: 40,
+  crashSummary: true,
+  async seed(dovecot) {
+    for (let i = 1; i <= ACCOUNTS; i++) await dovecot.addUser(`u${i}`, `secret-${i}`);
+    await dovecot.deliver("u1", "INBOX", message({ from: "Ann <ann@example.org>", subject: "Quarterly numbers", body: "See the attached file.", attachment: { name: "numbers.txt", text: "one,two,three\n" } }));
   },
-);
+});

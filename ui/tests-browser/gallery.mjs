@@ -7,11 +7,9 @@
 // delay the tests depend on is stepped over with runFor, so no check measures wall time.
 // Usage: node tests-browser/gallery.mjs [--out DIR]   Prints "N passed, N failed".
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
-import { createServer } from "node:http";
-import { tmpdir } from "node:os";
-import { extname, join, resolve } from "node:path";
-import { chromium } from "playwright-core";
+import { mkdirSync, readdirSync, readFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { expect, launchPage, runner, serveSite } from "./harness.mjs";
 
 const ui = resolve(import.meta.dirname, "..");
 const outAt = process.argv.indexOf("--out");
@@ -25,33 +23,9 @@ execFileSync(process.execPath, [join(ui, "node_modules/vite/bin/vite.js"), "buil
   stdio: "inherit",
 });
 
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".svg": "image/svg+xml" };
-const server = createServer((req, res) => {
-  const path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
-  let file = join(site, path);
-  if (!file.startsWith(site) || !statSync(file, { throwIfNoEntry: false })?.isFile()) file = join(site, "index.html");
-  res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream" });
-  res.end(readFileSync(file));
-});
-await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
-const base = `http://127.0.0.1:${server.address().port}/`;
-
-const profile = mkdtempSync(join(tmpdir(), "gallery-chromium-"));
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: "/usr/bin/chromium",
-  headless: true,
-  viewport: { width: 1200, height: 800 },
-  args: [
-    "--no-sandbox",
-    "--headless",
-    "--disable-gpu",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--disable-sync",
-    "--no-first-run",
-  ],
-});
-const page = context.pages()[0] ?? (await context.newPage());
+const { server, base } = await serveSite(site);
+const browser = await launchPage("gallery", { width: 1200, height: 800 });
+const { page } = browser;
 // Before the first page loads, so its timers and performance.now() are the fake ones.
 await page.clock.install();
 
@@ -61,30 +35,19 @@ const TIP_WARM = 500;
 /** The longest a check waits for a change to be drawn; only a failing check waits this long. */
 const SETTLE = 5000;
 
-let passed = 0;
-let failed = 0;
-async function test(name, body) {
-  try {
+const { test, finish } = runner({
+  async before() {
     await page.emulateMedia({ colorScheme: "light", reducedMotion: "no-preference" });
     await page.setViewportSize({ width: 1200, height: 800 });
     await page.goto(`${base}?gallery`);
     await page.waitForSelector("#tip-plain");
-    await body();
-    passed++;
-    console.log(`ok   ${name}`);
-  } catch (error) {
-    failed++;
-    console.log(`FAIL ${name}\n     ${String(error?.stack ?? error).split("\n").slice(0, 4).join("\n     ")}`);
-  }
-}
+  },
+});
 /** Whether the element is gone within a moment (Preact draws state changes asynchronously). */
 const gone = (selector) =>
   page.waitForSelector(selector, { state: "detached", timeout: SETTLE }).then(() => true, () => false);
 /** Waits for a condition evaluated in the page; answers whether it came true. */
 const until = (fn, arg) => page.waitForFunction(fn, arg, { timeout: SETTLE }).then(() => true, () => false);
-function expect(ok, message) {
-  if (!ok) throw new Error(message);
-}
 const near = (a, b, slack = 1.5) => Math.abs(a - b) <= slack;
 const box = (selector) => page.locator(selector).first().boundingBox();
 /** A menu's box once its pop-in (a slight scale and rise) has finished. */
@@ -404,8 +367,6 @@ await test("screenshots of the gallery", async () => {
   await page.evaluate(() => localStorage.removeItem("tobri-language"));
 });
 
-await context.close();
+await browser.close();
 server.close();
-rmSync(profile, { recursive: true, force: true });
-console.log(`gallery (chromium): ${passed} passed, ${failed} failed; screenshots in ${shots}`);
-process.exit(failed === 0 ? 0 : 1);
+finish("gallery (chromium)", `; screenshots in ${shots}`);

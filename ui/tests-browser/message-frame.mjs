@@ -9,8 +9,8 @@ import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import preact from "@preact/preset-vite";
-import { chromium } from "playwright-core";
 import { build } from "vite";
+import { expect, launchPage, listen, runner } from "./harness.mjs";
 
 const ui = resolve(import.meta.dirname, "..");
 const site = mkdtempSync(join(tmpdir(), "message-frame-site-"));
@@ -49,45 +49,19 @@ const pictures = createServer((req, res) => {
   res.writeHead(200, { "content-type": "image/gif", "cache-control": "no-store" });
   res.end(GIF);
 });
-await Promise.all([pageServer, pictures].map((s) => new Promise((ok) => s.listen(0, "127.0.0.1", ok))));
-const base = `http://127.0.0.1:${pageServer.address().port}/`;
-const pics = `http://127.0.0.1:${pictures.address().port}`;
+const base = `${await listen(pageServer)}/`;
+const pics = await listen(pictures);
 
-const profile = mkdtempSync(join(tmpdir(), "message-frame-chromium-"));
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: "/usr/bin/chromium",
-  headless: true,
-  viewport: { width: 1000, height: 700 },
-  args: [
-    "--no-sandbox",
-    "--headless",
-    "--disable-gpu",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--disable-sync",
-    "--no-first-run",
-  ],
-});
-const page = context.pages()[0] ?? (await context.newPage());
+const browser = await launchPage("message-frame", { width: 1000, height: 700 });
+const { page } = browser;
 
-let passed = 0;
-let failed = 0;
-async function test(name, body) {
-  try {
+const { test, finish } = runner({
+  async before() {
     seen.length = 0;
     await page.goto(base);
     await page.waitForFunction(() => typeof window.showMessage === "function");
-    await body();
-    passed++;
-    console.log(`ok   ${name}`);
-  } catch (error) {
-    failed++;
-    console.log(`FAIL ${name}\n     ${String(error?.stack ?? error).split("\n").slice(0, 4).join("\n     ")}`);
-  }
-}
-function expect(ok, message) {
-  if (!ok) throw new Error(message);
-}
+  },
+});
 
 /** Draws a message and waits until the frame has measured it. */
 async function show(props, width = 600) {
@@ -247,10 +221,8 @@ await test("wide text is unwrapped and a wide table shrinks to fit", async () =>
   expect(f.scrollHeight <= f.clientHeight + 1 && f.frameHeight < 328, `height after shrinking: ${JSON.stringify(f)}`);
 });
 
-await context.close();
+await browser.close();
 pageServer.close();
 pictures.close();
-rmSync(profile, { recursive: true, force: true });
 rmSync(site, { recursive: true, force: true });
-console.log(`message frame (chromium): ${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+finish("message frame (chromium)");

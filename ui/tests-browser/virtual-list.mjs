@@ -3,13 +3,12 @@
 // row elements bounded, calls the near-end callback, and keeps the open row mounted while
 // selected rows scrolled out of view are not.
 // Usage: node tests-browser/virtual-list.mjs   Prints "virtual list (chromium): N passed, N failed".
-import { mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
-import { createServer } from "node:http";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { extname, join, resolve } from "node:path";
+import { join, resolve } from "node:path";
 import preact from "@preact/preset-vite";
-import { chromium } from "playwright-core";
 import { build } from "vite";
+import { expect, launchPage, runner, serveSite } from "./harness.mjs";
 
 const ui = resolve(import.meta.dirname, "..");
 const site = mkdtempSync(join(tmpdir(), "virtual-list-site-"));
@@ -21,41 +20,10 @@ await build({
   build: { outDir: site, emptyOutDir: true },
 });
 
-const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
-const server = createServer((req, res) => {
-  const path = decodeURIComponent(new URL(req.url ?? "/", "http://x").pathname);
-  let file = join(site, path);
-  if (!file.startsWith(site) || !statSync(file, { throwIfNoEntry: false })?.isFile()) file = join(site, "index.html");
-  res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream" });
-  res.end(readFileSync(file));
-});
-await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
-const base = `http://127.0.0.1:${server.address().port}/`;
-
-const profile = mkdtempSync(join(tmpdir(), "virtual-list-chromium-"));
-const context = await chromium.launchPersistentContext(profile, {
-  executablePath: "/usr/bin/chromium",
-  headless: true,
-  viewport: { width: 900, height: 700 },
-  args: ["--no-sandbox", "--headless", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"],
-});
-const page = context.pages()[0] ?? (await context.newPage());
-
-let passed = 0;
-let failed = 0;
-async function test(name, body) {
-  try {
-    await body();
-    passed++;
-    console.log(`ok   ${name}`);
-  } catch (e) {
-    failed++;
-    console.log(`FAIL ${name}: ${e?.message ?? e}`);
-  }
-}
-function expect(ok, what) {
-  if (!ok) throw new Error(what);
-}
+const { server, base } = await serveSite(site);
+const browser = await launchPage("virtual-list", { width: 900, height: 700 });
+const { page } = browser;
+const { test, finish } = runner({ short: true });
 
 page.on("pageerror", (e) => console.log(`page error: ${String(e).slice(0, 400)}`));
 page.on("crash", () => console.log("page crashed"));
@@ -107,9 +75,7 @@ await test("rows are measured: three-line rows with a replying line are taller",
   expect(replying > plain, `heights ${plain} and ${replying}`);
 });
 
-await context.close();
+await browser.close();
 server.close();
-rmSync(profile, { recursive: true, force: true });
 rmSync(site, { recursive: true, force: true });
-console.log(`virtual list (chromium): ${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+finish("virtual list (chromium)");

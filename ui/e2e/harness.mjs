@@ -1,0 +1,172 @@
+// What the end-to-end scripts share: where the binaries and the built page are, the probe built on
+// its own, the peers (Dovecot, the core host behind a recording layer, the fixture) and chromium
+// started once per run, and the runner that prints "ok/FAIL" per test and the summary line.
+// Each script keeps its own tests, seed data and summary name.
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import { build } from "vite";
+import { startFixture } from "./fixture-server.mjs";
+import { startCoreHost, startDovecot } from "./peers.mjs";
+
+export const ui = resolve(dirname(fileURLToPath(import.meta.url)), "..");
+const buildDir = resolve(process.env.VELMIO_E2E_BUILD ?? join(ui, "..", "build-test"));
+export const artifacts = resolve(process.env.VELMIO_E2E_ARTIFACTS ?? join(buildDir, "e2e-artifacts"));
+const corehostBin = join(buildDir, "app", "corehost", "velmio-corehost");
+const dovecotBin = join(buildDir, "app", "corehost", "velmio-e2e-dovecot");
+const dist = join(ui, "dist");
+
+/** The flags every chromium of the tests runs with (no sandbox, no network of its own). */
+export const CHROMIUM_ARGS = ["--no-sandbox", "--headless", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"];
+export const CHROMIUM = process.env.VELMIO_CHROMIUM ?? "/usr/bin/chromium";
+
+/** Polls check until it holds, failing with "timed out waiting for <what>" after ms. */
+export async function until(check, what, ms, step) {
+  const end = Date.now() + ms;
+  while (!(await check())) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, step));
+  }
+}
+
+/**
+ * The core host seen through a layer that records each command (when it was sent and answered,
+ * and the answer) and can replace the answer of chosen commands (`override(cmd, fn)`, null to stop).
+ */
+function recording(core) {
+  const overrides = new Map();
+  const sent = [];
+  return {
+    core: {
+      ...core,
+      async call(cmd, args) {
+        const entry = { cmd, args, at: Date.now(), answeredAt: null, answer: undefined };
+        sent.push(entry);
+        try {
+          const o = overrides.get(cmd);
+          entry.answer = await (o ? o(args) : core.call(cmd, args));
+          return entry.answer;
+        } finally {
+          entry.answeredAt = Date.now();
+        }
+      },
+    },
+    sent,
+    override: (cmd, answer) => (answer ? overrides.set(cmd, answer) : overrides.delete(cmd)),
+  };
+}
+
+/** A browser context on the fixture: the x-tobri header, the token cookie, and app-mode emulation. */
+export async function newContext({ browser, fixture }, { app = false, tobri = true, token = true, locale = "en-US", timezoneId = "UTC", ...more } = {}) {
+  const ctx = await browser.newContext({ ignoreHTTPSErrors: true, extraHTTPHeaders: tobri ? { "x-tobri": "1" } : {}, locale, timezoneId, ...more });
+  if (token) await ctx.addCookies([fixture.cookie]);
+  if (app) await ctx.addInitScript({ path: join(ui, "e2e", "app-bridge.js") });
+  return ctx;
+}
+
+/** Loads the client built for the tests into the page and waits for it. */
+export async function addProbe(page, { fixture }) {
+  await page.addScriptTag({ url: fixture.origin + "/e2e/probe.js", type: "module" });
+  await page.waitForFunction(() => window.velmioProbe !== undefined);
+}
+
+/** Opens path in a new page of ctx (answered 200) with the probe in it. */
+export async function openPage(ctx, env, path = "/") {
+  const page = await ctx.newPage();
+  assert.equal((await page.goto(env.fixture.origin + path)).status(), 200);
+  await addProbe(page, env);
+  return page;
+}
+
+/** Connects the tests' u1 inbox on Dovecot through the page, syncs it and waits for its threads. */
+export async function connectInbox(page, env, threads) {
+  const id = await page.evaluate(
+    (port) =>
+      window.velmioProbe.api
+        .addAccount({ email: "u1@example.org", imap_host: "127.0.0.1", imap_port: port, security: "plain", username: "u1", password: "secret-1", smtp_host: "", smtp_port: 0, smtp_security: "tls" })
+        .then((a) => a.id ?? a.account_id),
+    env.dovecot.port,
+  );
+  await page.evaluate((account) => window.velmioProbe.api.sync(account), id);
+  await until(async () => (await page.evaluate(() => window.velmioProbe.api.listAll("inbox"))).length === threads, "the synced inbox", 20_000, 100);
+}
+
+/**
+ * A run of tests in order: each failure is reported and the run goes on. `run` starts the peers,
+ * seeds Dovecot (`seed(dovecot)`), lets the script add to the shared env (`prepare(env)`, its
+ * result's `close` called at the end), runs the tests and prints "<label>: N passed, N failed".
+ */
+export function e2eSuite(label) {
+  const tests = [];
+  const test = (name, fn) => tests.push({ name, fn });
+
+  async function main({ seed, prepare, afterEach, onFailed, hostLines = 30, keepArtifacts = false }) {
+    if (!existsSync(join(dist, "index.html"))) throw new Error("ui/dist is missing: run `npm run build` first");
+    for (const bin of [corehostBin, dovecotBin]) if (!existsSync(bin)) throw new Error(`${bin} is missing: build it first`);
+    if (keepArtifacts) mkdirSync(artifacts, { recursive: true });
+    // The client built on its own for the tests to drive inside the page.
+    const probeDir = mkdtempSync(join(tmpdir(), "velmio-probe-"));
+    await build({
+      configFile: false,
+      root: ui,
+      logLevel: "error",
+      build: { outDir: probeDir, emptyOutDir: true, minify: false, lib: { entry: join(ui, "e2e", "probe.ts"), formats: ["es"], fileName: () => "probe.js" } },
+    });
+    const dovecot = await startDovecot(dovecotBin);
+    const host = startCoreHost(corehostBin);
+    const layer = recording(host);
+    let fixture;
+    let browser;
+    let extra;
+    try {
+      await seed(dovecot);
+      fixture = await startFixture({ core: layer.core, dist, probe: join(probeDir, "probe.js") });
+      browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+      const env = { dovecot, core: host, fixture, browser, sent: layer.sent, override: layer.override };
+      extra = prepare ? await prepare(env) : undefined;
+      let passed = 0;
+      let failed = 0;
+      for (const t of tests) {
+        const started = Date.now();
+        try {
+          await t.fn(env);
+          passed++;
+          console.log(`ok   ${t.name} (${Date.now() - started} ms)`);
+        } catch (e) {
+          failed++;
+          console.log(`FAIL ${t.name}\n     ${String(e?.stack ?? e).split("\n").slice(0, 6).join("\n     ")}`);
+        } finally {
+          afterEach?.(env);
+        }
+      }
+      if (failed > 0) onFailed?.(env);
+      // The core host's own lines (start-up, timing; never a request body) help explain a failure.
+      if (failed > 0) console.log(`core host output:\n${host.stderr().split("\n").slice(-hostLines).join("\n")}`);
+      console.log(`${label}: ${passed} passed, ${failed} failed`);
+      return failed === 0;
+    } finally {
+      await extra?.close?.();
+      await browser?.close();
+      await fixture?.close();
+      await host.close();
+      await dovecot.close();
+      rmSync(probeDir, { recursive: true, force: true });
+    }
+  }
+
+  /** Runs the suite and exits; crashSummary prints a failed summary line when the run itself fails. */
+  function run(options) {
+    main(options).then(
+      (ok) => process.exit(ok ? 0 : 1),
+      (e) => {
+        console.error(e);
+        if (options.crashSummary) console.log(`${label}: 0 passed, 1 failed`);
+        process.exit(1);
+      },
+    );
+  }
+  return { test, run };
+}
