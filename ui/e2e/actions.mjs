@@ -53,6 +53,15 @@ async function search(env, folder, criteria) {
 
 const count = async (env, folder) => (await env.dovecot.status("u1"))[folder] ?? 0;
 
+/** How many conversations the core's own store lists in u1's folder of that role. */
+const localRows = (page, role) =>
+  page.evaluate(async (role) => {
+    const { api } = window.velmioProbe;
+    const [account] = await api.listAccounts();
+    const folder = (await api.listFolders(account.id)).find((f) => f.role === role);
+    return folder ? (await api.listThreads(folder.id)).length : -1;
+  }, role);
+
 const until = (check, what, ms = 20_000) => waitUntil(check, what, ms, 100);
 
 async function open(env, settings = {}) {
@@ -171,6 +180,10 @@ test("mark all as read over a few hundred, then Undo: the server's \\Seen flags 
 test("delete for good from Trash through the menu asks first, then removes the message on the server", async (env) => {
   const { ctx, page } = await open(env);
   await goToFolder(page, "Trash");
+  await until(async () => {
+    await page.clock.runFor(200);
+    return (await shownKeys(page)).length > 0;
+  }, "the Trash list");
   const [key] = await shownKeys(page);
   await menuOn(page, key, "Delete for good");
   await page.getByRole("button", { name: "Yes, delete for good" }).click();
@@ -187,6 +200,8 @@ test("delete for good from the selection bar asks first, then removes the messag
   await page.clock.runFor(6100);
   await until(async () => (await count(env, "Trash")) === 1, "moved to Trash");
   assert.equal(await count(env, "Archive"), archived - 1);
+  // The move ends with the core pulling the Trash folder; the view is opened once that copy is here.
+  await until(async () => (await localRows(page, "trash")) === 1, "the moved copy stored here");
   await goToFolder(page, "Trash");
   await until(async () => {
     await page.clock.runFor(200);

@@ -91,7 +91,9 @@ test("opening a conversation shows its messages and, with mark_read now, marks i
   } catch (e) {
     // What the page asked and heard about this conversation, to tell a refused mark from a stale list.
     const related = env.sent.filter((c) => ["bulk_threads", "list_all", "sync_account"].includes(c.cmd));
-    console.error(related.map((c) => `${c.cmd} ${JSON.stringify(c.args).slice(0, 160)} -> ${JSON.stringify(c.answer ?? null).slice(0, 160)}`).join("\n"));
+    console.error(related.map((c) => `${c.cmd} ${JSON.stringify(c.args).slice(0, 160)} -> ${JSON.stringify((c.answer?.ok && Array.isArray(c.answer.ok)) ? c.answer.ok.filter((r) => `${r.account_id}:${r.thread_id}` === key).map((r) => ({ u: r.unread_count })) : c.answer ?? null).slice(0, 160)}`).join("\n"));
+    console.error("shown:", await page.evaluate(() => ({ tab: document.querySelector("[aria-selected=true]")?.textContent, title: document.querySelector(".list-title")?.textContent, rows: document.querySelectorAll("button.thread").length, url: location.href })));
+    console.error("row:", await page.locator(`button.thread[data-key="${key}"]`).evaluate((b) => b.outerHTML.slice(0, 300)));
     throw e;
   }
   const [account, thread] = [Number(key.split(":")[0]), key.slice(key.indexOf(":") + 1)];

@@ -352,6 +352,20 @@ describe("settling and resets", () => {
     expect(bad.frame.threads[0]!.unread_count).toBe(1);
   });
 
+  it("a confirmed mark-read stays on screen when the shown rows were never cached", async () => {
+    const t = setup({ markRead: "now" });
+    t.core.listAll.mockResolvedValueOnce([row("a", { unread_count: 1 })]);
+    const loading = t.state.loadList();
+    t.state.generation++; // an account set changed while the answer was on its way: shown, not cached
+    await loading;
+    expect(t.frame.threads[0]!.unread_count).toBe(1);
+    expect([...t.state.lists.values()].some((rows) => rows.some((r) => r.thread_id === "a"))).toBe(false);
+    t.state.openConversation(row("a", { unread_count: 1 }), t.frame.threads);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(t.state.patches.size).toBe(0);
+    expect(t.frame.threads[0]!.unread_count).toBe(0);
+  });
+
   it("marks read after 3 s with mark_read delay only while still open; manual never", async () => {
     const delayed = setup({ markRead: "delay" });
     delayed.state.openConversation(row("a", { unread_count: 1 }), []);

@@ -647,6 +647,12 @@ export class ListState {
       else if ("unread_count" in outcome && key.endsWith("|true")) this.lists.delete(key);
       else this.lists.set(key, rows.map((r) => (keys.has(threadKey(r)) ? { ...r, ...outcome } : r)));
     }
+    // The rows on screen may come from an answer that was shown but not cached (the generation
+    // moved while it was on its way); they take the confirmed change too, or the row would go
+    // back to its old state once the held patch is released.
+    if (outcome !== "gone" && outcome !== "stale") {
+      this.shownRaw = this.shownRaw.map((r) => (keys.has(threadKey(r)) ? { ...r, ...outcome } : r));
+    }
     for (const k of keys) this.details.dropThread(k);
   }
 
