@@ -1,12 +1,7 @@
 import { act, cleanup, render } from "@testing-library/preact";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-const bridge = await vi.hoisted(async () => {
-  const { fakeBridge } = await import("../lib/testkit");
-  const b = fakeBridge("main");
-  window.__VELMIO__ = b;
-  return b;
-});
+const bridge = await vi.hoisted(async () => (await import("../lib/testkit")).installFakeBridge());
 
 import { PrintSheet } from "./PrintSheet";
 

@@ -4,12 +4,7 @@ import type { FrameApi } from "./slots";
 import { fakeCore } from "./testCore";
 
 // The page runs in app mode: the fake bridge is on the window before the client loads.
-const bridge = await vi.hoisted(async () => {
-  const { fakeBridge } = await import("../lib/testkit");
-  const b = fakeBridge("main");
-  window.__VELMIO__ = b;
-  return b;
-});
+const bridge = await vi.hoisted(async () => (await import("../lib/testkit")).installFakeBridge());
 
 import { Root } from "./Root";
 import { useSettings } from "./SettingsContext";

@@ -2,12 +2,7 @@ import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/pr
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { fakeCore } from "../app/testCore";
 
-const bridge = await vi.hoisted(async () => {
-  const { fakeBridge } = await import("../lib/testkit");
-  const b = fakeBridge("main");
-  window.__VELMIO__ = b;
-  return b;
-});
+const bridge = await vi.hoisted(async () => (await import("../lib/testkit")).installFakeBridge());
 
 import { ConnectInbox } from "./ConnectInbox";
 

@@ -2,12 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { fakeCore } from "../app/testCore";
 
-const bridge = await vi.hoisted(async () => {
-  const { fakeBridge } = await import("../lib/testkit");
-  const b = fakeBridge("main");
-  window.__VELMIO__ = b;
-  return b;
-});
+const bridge = await vi.hoisted(async () => (await import("../lib/testkit")).installFakeBridge());
 
 import { chooseLanguageForTesting } from "../i18n";
 import { DeviceApprovalPrompt } from "./DeviceApprovalPrompt";

@@ -63,6 +63,13 @@ export function fakeHttp(respond: (body: { cmd: string; args: unknown }) => Resp
   return { sent, requests };
 }
 
+/** A fake bridge put on the window, as the shell does before the client loads. */
+export function installFakeBridge(label = "main"): FakeBridge {
+  const b = fakeBridge(label);
+  window.__VELMIO__ = b;
+  return b;
+}
+
 /** Loads the client afresh, in the app with `bridge` or in a browser with null. */
 export async function loadClient(bridge: Bridge | null) {
   vi.resetModules();
