@@ -1,7 +1,7 @@
 // Localisation: the language is chosen once when the page loads (a stored choice, else the
 // browser's preferred languages, else English) and every text a screen shows passes through
 // `translate`. The tables live in the page itself and are built once into one map per language.
-import { type Entries, type Lang, TABLE_LANGS, type TableLang } from "./languages";
+import { type Entries, TABLE_LANGS, type TableLang } from "./languages";
 
 export { LANGUAGES, type Lang } from "./languages";
 
@@ -96,11 +96,7 @@ export function chooseLanguageForTesting(code?: string): void {
 
 /** The text in the chosen language (the English key when there is no entry), placeholders filled. */
 export function translate(text: string, values?: Record<string, unknown>): string {
-  let out = text;
-  if (chosen !== "en" && isTableLang(chosen)) {
-    const entry = tables[chosen].get(text);
-    if (entry) out = entry;
-  }
+  let out = entryFor(chosen, text);
   if (values) {
     for (const [name, value] of Object.entries(values)) out = out.split(`{${name}}`).join(String(value));
   }
@@ -117,8 +113,8 @@ export function archiveFolderName(): string {
   return name === ARCHIVE_FOLDER_KEY ? "Archive" : name;
 }
 
-/** Shorthand for a language's entry, used where a screen needs another language's text. */
-export function entryFor(lang: Lang, text: string): string {
+/** A language's entry for a text (the text itself when that language has none). */
+export function entryFor(lang: string, text: string): string {
   if (lang === "en" || !isTableLang(lang)) return text;
   return tables[lang].get(text) || text;
 }
