@@ -1,6 +1,6 @@
 // Formatting shared by every screen, in the chosen interface language's locale. Dates come as
 // Unix seconds.
-import { currentLocale, translate } from "../i18n";
+import { archiveFolderName, currentLocale, translate } from "../i18n";
 
 function dateOf(seconds: number): Date {
   return new Date(seconds * 1000);
@@ -70,10 +70,7 @@ export function folderDisplayName(folder: FolderLike): string {
   const role = folder.role ?? "";
   const plain = ROLE_NAMES[role];
   if (!plain) return folder.name;
-  if (role === "archive") {
-    const marked = translate("folder:Archive");
-    return marked === "folder:Archive" ? "Archive" : marked;
-  }
+  if (role === "archive") return archiveFolderName();
   return translate(plain);
 }
 
