@@ -63,6 +63,50 @@ function useMenuKeys(menuRef: RefObject<HTMLElement>, triggerRef: RefObject<HTML
   }, [menuRef, triggerRef]);
 }
 
+/** Moves a menu drawn hidden at the top left to its place and shows it. */
+function showAt(menu: HTMLElement, at: { left: number; top: number }): void {
+  menu.style.left = `${Math.round(at.left)}px`;
+  menu.style.top = `${Math.round(at.top)}px`;
+  menu.style.visibility = "visible";
+}
+
+/** Focuses the menu's first button on opening and whenever `deps` change. */
+function useFocusFirst(menuRef: RefObject<HTMLElement>, deps: unknown[]): void {
+  useEffect(() => {
+    const menu = menuRef.current;
+    if (menu) menuButtons(menu)[0]?.focus();
+  }, deps);
+}
+
+/** The menu box itself, drawn on the body, hidden until placed. */
+function MenuBox({
+  menuRef,
+  label,
+  extra,
+  onContextMenu,
+  children,
+}: {
+  menuRef: RefObject<HTMLDivElement>;
+  label: string;
+  extra?: string | undefined;
+  onContextMenu?: (event: MouseEvent) => void;
+  children: ComponentChildren;
+}) {
+  return createPortal(
+    <div
+      ref={menuRef}
+      role="menu"
+      aria-label={label}
+      class={`menu${extra ? ` ${extra}` : ""}`}
+      style={{ left: "0px", top: "0px", visibility: "hidden" }}
+      onContextMenu={onContextMenu}
+    >
+      {children}
+    </div>,
+    document.body,
+  );
+}
+
 export type DropdownAlign = "start" | "end";
 export type DropdownPlacement = "below" | "above";
 type Box = { left: number; top: number; right: number; bottom: number; width: number };
@@ -174,25 +218,13 @@ function DropdownPanel({
       align,
       placement,
     );
-    menu.style.left = `${Math.round(at.left)}px`;
-    menu.style.top = `${Math.round(at.top)}px`;
-    menu.style.visibility = "visible";
+    showAt(menu, at);
   }, [align, placement, fullWidth, triggerRef]);
-  useEffect(() => {
-    const menu = menuRef.current;
-    if (menu) menuButtons(menu)[0]?.focus();
-  }, []);
-  return createPortal(
-    <div
-      ref={menuRef}
-      role="menu"
-      aria-label={label}
-      class={`menu${extra ? ` ${extra}` : ""}`}
-      style={{ left: "0px", top: "0px", visibility: "hidden" }}
-    >
+  useFocusFirst(menuRef, []);
+  return (
+    <MenuBox menuRef={menuRef} label={label} extra={extra}>
       {children}
-    </div>,
-    document.body,
+    </MenuBox>
   );
 }
 
@@ -219,29 +251,20 @@ export function ContextMenu({
     if (!menu) return;
     const left = Math.max(EDGE, Math.min(x, window.innerWidth - menu.offsetWidth - EDGE));
     const top = Math.max(EDGE, Math.min(y, window.innerHeight - menu.offsetHeight - EDGE));
-    menu.style.left = `${Math.round(left)}px`;
-    menu.style.top = `${Math.round(top)}px`;
-    menu.style.visibility = "visible";
+    showAt(menu, { left, top });
   }, [x, y, page]);
-  useEffect(() => {
-    const menu = menuRef.current;
-    if (menu) menuButtons(menu)[0]?.focus();
-  }, [page]);
-  return createPortal(
-    <div
-      ref={menuRef}
-      role="menu"
-      aria-label={label}
-      class="menu"
-      style={{ left: "0px", top: "0px", visibility: "hidden" }}
+  useFocusFirst(menuRef, [page]);
+  return (
+    <MenuBox
+      menuRef={menuRef}
+      label={label}
       onContextMenu={(e) => {
         e.preventDefault();
         e.stopPropagation();
       }}
     >
       {children}
-    </div>,
-    document.body,
+    </MenuBox>
   );
 }
 
