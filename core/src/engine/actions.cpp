@@ -95,6 +95,15 @@ Result<void> delete_rows(const Store& store, std::span<const ThreadCopy> copies)
   return {};
 }
 
+// The local step of a read-state change: held against the sync until the server answers, except
+// in a team's shared inbox, which keeps who read what on this computer only.
+Result<void> seen_here(const Store& store, std::span<const ThreadCopy> copies, bool seen, bool team) {
+  if (!team) return store::set_seen_held(store, copies, seen);
+  for (const ThreadCopy& c : copies)
+    if (auto set = store::set_message_seen(store, c.id, seen); !set) return fail(set.error());
+  return {};
+}
+
 Json done_answer(std::uint64_t done, const std::optional<CoreError>& problem) {
   if (!problem) return Json{{"done", done}};
   return Json{{"done", done}, {"problem", problem->message()}};
@@ -171,13 +180,9 @@ Result<Json> set_thread_seen(Engine& engine, std::int64_t account_id, std::strin
 
   auto account = store::account(store, account_id);
   if (!account) return fail(account.error());
-  if (account->prefs.team_shared) {
-    // A team's shared inbox keeps who read what on this computer only.
-    for (const ThreadCopy& c : *copies)
-      if (auto set = store::set_message_seen(store, c.id, seen); !set) return fail(set.error());
-    return Json{{"changed", changed}};
-  }
-  if (auto held = store::set_seen_held(store, *copies, seen); !held) return fail(held.error());
+  const bool team = account->prefs.team_shared;
+  if (auto set = seen_here(store, *copies, seen, team); !set) return fail(set.error());
+  if (team) return Json{{"changed", changed}};
   if (auto told = store_on_server(engine, *copies, seen_change(seen), account_id); !told) return fail(told.error());
   return Json{{"changed", changed}};
 }
@@ -246,14 +251,8 @@ Result<Json> bulk_seen(Engine& engine, const AccountGroups& groups, bool seen, b
         if ((c.seen != seen) == here) list.push_back(std::move(c));
     }
     const bool team = account->prefs.team_shared;
-    if (here && !list.empty()) {
-      if (team) {
-        for (const ThreadCopy& c : list)
-          if (auto set = store::set_message_seen(store, c.id, seen); !set) return fail(set.error());
-      } else if (auto held = store::set_seen_held(store, list, seen); !held) {
-        return fail(held.error());
-      }
-    }
+    if (here && !list.empty())
+      if (auto set = seen_here(store, list, seen, team); !set) return fail(set.error());
     done += items.size();
     if (servers && !list.empty() && !team) to_tell.emplace_back(account_id, std::move(list));
   }
