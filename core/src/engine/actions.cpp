@@ -187,16 +187,24 @@ Result<Json> set_thread_seen(Engine& engine, std::int64_t account_id, std::strin
   return Json{{"changed", changed}};
 }
 
+namespace {
+
+// Stars or unstars the chosen copies here, then on the account's server.
+Result<void> flag_copies(Engine& engine, std::int64_t account_id, std::span<const ThreadCopy> chosen, bool flagged) {
+  for (const ThreadCopy& c : chosen)
+    if (auto set = store::set_message_flagged(engine.store(), c.id, flagged); !set) return fail(set.error());
+  return store_on_server(engine, chosen, flagged_change(flagged), account_id);
+}
+
+}  // namespace
+
 Result<Json> set_thread_flagged(Engine& engine, std::int64_t account_id, std::string_view thread_id, bool flagged) {
   const Store& store = engine.store();
   auto copies = store::thread_copies(store, account_id, thread_id);
   if (!copies) return fail(copies.error());
   const std::vector<ThreadCopy> chosen = flag_choice(std::move(*copies), flagged);
   if (chosen.empty()) return Json{{"changed", 0}};
-  for (const ThreadCopy& c : chosen)
-    if (auto set = store::set_message_flagged(store, c.id, flagged); !set) return fail(set.error());
-  if (auto told = store_on_server(engine, chosen, flagged_change(flagged), account_id); !told)
-    return fail(told.error());
+  if (auto told = flag_copies(engine, account_id, chosen, flagged); !told) return fail(told.error());
   return Json{{"changed", chosen.size()}};
 }
 
@@ -299,9 +307,7 @@ Result<void> bulk_for_account(Engine& engine, std::int64_t account_id, std::span
     for (std::vector<ThreadCopy>& copies : per_item)
       for (ThreadCopy& c : flag_choice(std::move(copies), action == "star")) chosen.push_back(std::move(c));
     if (chosen.empty()) return {};
-    for (const ThreadCopy& c : chosen)
-      if (auto set = store::set_message_flagged(store, c.id, action == "star"); !set) return fail(set.error());
-    return store_on_server(engine, chosen, flagged_change(action == "star"), account_id);
+    return flag_copies(engine, account_id, chosen, action == "star");
   }
   if (!moving && !deleting) return fail(CoreError::bad_request());
 
