@@ -337,20 +337,19 @@ Result<void> bulk_for_account(Engine& engine, std::int64_t account_id, std::span
     target = std::move(*resolved);
   }
 
-  for (const auto& [path, group] : actions::by_folder(kept)) {
+  std::map<std::string, std::vector<ThreadCopy>> by_path;  // folders in path order
+  for (ThreadCopy& c : kept) by_path[c.path].push_back(std::move(c));
+  for (const auto& [path, here] : by_path) {
     if (moving && path == target) continue;  // already there: nothing moves, its rows stay
-    if (auto selected = select_checked(*conn, path, group.uid_validity); !selected) return selected;
+    if (auto selected = select_checked(*conn, path, here.front().uid_validity); !selected) return selected;
     if (moving) {
-      if (auto moved = conn->move_uids(group.uids, target); !moved) return moved;
+      if (auto moved = conn->move_uids(uids_of(here), target); !moved) return moved;
       // The moved mail is stored under its new UIDs by the target's pass; when that pass fails
       // the next sync stores it instead, so its failure does not undo the move.
       (void)sync::pull_folder(*conn, store, account_id, target);
-    } else if (auto deleted = conn->delete_uids(group.uids); !deleted) {
+    } else if (auto deleted = conn->delete_uids(uids_of(here)); !deleted) {
       return deleted;
     }
-    std::vector<ThreadCopy> here;
-    for (const ThreadCopy& c : kept)
-      if (c.path == path) here.push_back(c);
     if (auto gone = delete_rows(store, here); !gone) return gone;
   }
   std::move(*conn).logout();
