@@ -95,6 +95,15 @@ Result<void> delete_rows(const Store& store, std::span<const ThreadCopy> copies)
   return {};
 }
 
+// The local step of a read-state change: held against the sync until the server answers, except
+// in a team's shared inbox, which keeps who read what on this computer only.
+Result<void> seen_here(const Store& store, std::span<const ThreadCopy> copies, bool seen, bool team) {
+  if (!team) return store::set_seen_held(store, copies, seen);
+  for (const ThreadCopy& c : copies)
+    if (auto set = store::set_message_seen(store, c.id, seen); !set) return fail(set.error());
+  return {};
+}
+
 Json done_answer(std::uint64_t done, const std::optional<CoreError>& problem) {
   if (!problem) return Json{{"done", done}};
   return Json{{"done", done}, {"problem", problem->message()}};
@@ -171,16 +180,23 @@ Result<Json> set_thread_seen(Engine& engine, std::int64_t account_id, std::strin
 
   auto account = store::account(store, account_id);
   if (!account) return fail(account.error());
-  if (account->prefs.team_shared) {
-    // A team's shared inbox keeps who read what on this computer only.
-    for (const ThreadCopy& c : *copies)
-      if (auto set = store::set_message_seen(store, c.id, seen); !set) return fail(set.error());
-    return Json{{"changed", changed}};
-  }
-  if (auto held = store::set_seen_held(store, *copies, seen); !held) return fail(held.error());
+  const bool team = account->prefs.team_shared;
+  if (auto set = seen_here(store, *copies, seen, team); !set) return fail(set.error());
+  if (team) return Json{{"changed", changed}};
   if (auto told = store_on_server(engine, *copies, seen_change(seen), account_id); !told) return fail(told.error());
   return Json{{"changed", changed}};
 }
+
+namespace {
+
+// Stars or unstars the chosen copies here, then on the account's server.
+Result<void> flag_copies(Engine& engine, std::int64_t account_id, std::span<const ThreadCopy> chosen, bool flagged) {
+  for (const ThreadCopy& c : chosen)
+    if (auto set = store::set_message_flagged(engine.store(), c.id, flagged); !set) return fail(set.error());
+  return store_on_server(engine, chosen, flagged_change(flagged), account_id);
+}
+
+}  // namespace
 
 Result<Json> set_thread_flagged(Engine& engine, std::int64_t account_id, std::string_view thread_id, bool flagged) {
   const Store& store = engine.store();
@@ -188,10 +204,7 @@ Result<Json> set_thread_flagged(Engine& engine, std::int64_t account_id, std::st
   if (!copies) return fail(copies.error());
   const std::vector<ThreadCopy> chosen = flag_choice(std::move(*copies), flagged);
   if (chosen.empty()) return Json{{"changed", 0}};
-  for (const ThreadCopy& c : chosen)
-    if (auto set = store::set_message_flagged(store, c.id, flagged); !set) return fail(set.error());
-  if (auto told = store_on_server(engine, chosen, flagged_change(flagged), account_id); !told)
-    return fail(told.error());
+  if (auto told = flag_copies(engine, account_id, chosen, flagged); !told) return fail(told.error());
   return Json{{"changed", chosen.size()}};
 }
 
@@ -246,14 +259,8 @@ Result<Json> bulk_seen(Engine& engine, const AccountGroups& groups, bool seen, b
         if ((c.seen != seen) == here) list.push_back(std::move(c));
     }
     const bool team = account->prefs.team_shared;
-    if (here && !list.empty()) {
-      if (team) {
-        for (const ThreadCopy& c : list)
-          if (auto set = store::set_message_seen(store, c.id, seen); !set) return fail(set.error());
-      } else if (auto held = store::set_seen_held(store, list, seen); !held) {
-        return fail(held.error());
-      }
-    }
+    if (here && !list.empty())
+      if (auto set = seen_here(store, list, seen, team); !set) return fail(set.error());
     done += items.size();
     if (servers && !list.empty() && !team) to_tell.emplace_back(account_id, std::move(list));
   }
@@ -300,9 +307,7 @@ Result<void> bulk_for_account(Engine& engine, std::int64_t account_id, std::span
     for (std::vector<ThreadCopy>& copies : per_item)
       for (ThreadCopy& c : flag_choice(std::move(copies), action == "star")) chosen.push_back(std::move(c));
     if (chosen.empty()) return {};
-    for (const ThreadCopy& c : chosen)
-      if (auto set = store::set_message_flagged(store, c.id, action == "star"); !set) return fail(set.error());
-    return store_on_server(engine, chosen, flagged_change(action == "star"), account_id);
+    return flag_copies(engine, account_id, chosen, action == "star");
   }
   if (!moving && !deleting) return fail(CoreError::bad_request());
 
@@ -332,20 +337,19 @@ Result<void> bulk_for_account(Engine& engine, std::int64_t account_id, std::span
     target = std::move(*resolved);
   }
 
-  for (const auto& [path, group] : actions::by_folder(kept)) {
+  std::map<std::string, std::vector<ThreadCopy>> by_path;  // folders in path order
+  for (ThreadCopy& c : kept) by_path[c.path].push_back(std::move(c));
+  for (const auto& [path, here] : by_path) {
     if (moving && path == target) continue;  // already there: nothing moves, its rows stay
-    if (auto selected = select_checked(*conn, path, group.uid_validity); !selected) return selected;
+    if (auto selected = select_checked(*conn, path, here.front().uid_validity); !selected) return selected;
     if (moving) {
-      if (auto moved = conn->move_uids(group.uids, target); !moved) return moved;
+      if (auto moved = conn->move_uids(uids_of(here), target); !moved) return moved;
       // The moved mail is stored under its new UIDs by the target's pass; when that pass fails
       // the next sync stores it instead, so its failure does not undo the move.
       (void)sync::pull_folder(*conn, store, account_id, target);
-    } else if (auto deleted = conn->delete_uids(group.uids); !deleted) {
+    } else if (auto deleted = conn->delete_uids(uids_of(here)); !deleted) {
       return deleted;
     }
-    std::vector<ThreadCopy> here;
-    for (const ThreadCopy& c : kept)
-      if (c.path == path) here.push_back(c);
     if (auto gone = delete_rows(store, here); !gone) return gone;
   }
   std::move(*conn).logout();
