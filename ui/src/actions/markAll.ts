@@ -1,22 +1,12 @@
 // "Mark all as read": pages of unread conversations are marked here first (so the list empties at
 // once), then the servers are told in large calls; its undo marks the same items unread.
 import type { Row } from "../lists/keys";
-import { type BulkItem, itemOf } from "./patches";
+import { type BulkCall, type BulkItem, itemOf, messageOf, problemOf } from "./patches";
 
 export const MARK_ALL_PAGE = 5000;
 export const MARK_ALL_PASSES = 60;
 export const MARK_ALL_TOAST_MS = 6000;
 
-export type BulkCall = (threads: BulkItem[], action: string, to?: string, step?: string) => Promise<unknown>;
-
-function messageOf(e: unknown): string {
-  return (e as { message?: string })?.message ?? String(e);
-}
-
-function problemOf(answer: unknown): string | null {
-  const p = (answer as { problem?: unknown } | null)?.problem;
-  return typeof p === "string" && p !== "" ? p : null;
-}
 
 export interface MarkAllResult {
   firstPage: Row[] | null;
