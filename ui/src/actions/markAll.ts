@@ -7,7 +7,6 @@ export const MARK_ALL_PAGE = 5000;
 export const MARK_ALL_PASSES = 60;
 export const MARK_ALL_TOAST_MS = 6000;
 
-
 export interface MarkAllResult {
   firstPage: Row[] | null;
   marked: BulkItem[];
@@ -55,12 +54,12 @@ export async function markAllRead(
   return { firstPage, marked, problem, fetchError: null };
 }
 
-/** Sends items with step "servers" in calls of 5,000; answers the first problem or null. */
-export async function sendToServers(bulk: BulkCall, items: BulkItem[], action: string): Promise<string | null> {
+/** Sends items with the given step in calls of 5,000; answers the first problem or null. */
+async function inCalls(bulk: BulkCall, items: BulkItem[], action: string, step: string): Promise<string | null> {
   let problem: string | null = null;
   for (let i = 0; i < items.length; i += MARK_ALL_PAGE) {
     try {
-      problem ??= problemOf(await bulk(items.slice(i, i + MARK_ALL_PAGE), action, undefined, "servers"));
+      problem ??= problemOf(await bulk(items.slice(i, i + MARK_ALL_PAGE), action, undefined, step));
     } catch (e) {
       problem ??= messageOf(e);
     }
@@ -68,16 +67,14 @@ export async function sendToServers(bulk: BulkCall, items: BulkItem[], action: s
   return problem;
 }
 
+/** Sends items with step "servers" in calls of 5,000; answers the first problem or null. */
+export function sendToServers(bulk: BulkCall, items: BulkItem[], action: string): Promise<string | null> {
+  return inCalls(bulk, items, action, "servers");
+}
+
 /** Undo of "Mark all as read": unseen here in calls of 5,000, the hook, then the servers. */
 export async function unmarkAll(bulk: BulkCall, items: BulkItem[], afterLocal: () => void): Promise<string | null> {
-  let problem: string | null = null;
-  for (let i = 0; i < items.length; i += MARK_ALL_PAGE) {
-    try {
-      problem ??= problemOf(await bulk(items.slice(i, i + MARK_ALL_PAGE), "unseen", undefined, "here"));
-    } catch (e) {
-      problem ??= messageOf(e);
-    }
-  }
+  const problem = await inCalls(bulk, items, "unseen", "here");
   afterLocal();
   const servers = await sendToServers(bulk, items, "unseen");
   return problem ?? servers;
