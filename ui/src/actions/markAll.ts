@@ -1,5 +1,6 @@
 // "Mark all as read": pages of unread conversations are marked here first (so the list empties at
 // once), then the servers are told in large calls; its undo marks the same items unread.
+import { threadKey } from "../app/frameState";
 import type { Row } from "../lists/keys";
 import { type BulkCall, type BulkItem, itemOf, messageOf, problemOf } from "./patches";
 
@@ -34,7 +35,7 @@ export async function markAllRead(
     for (let pass = 0; pass < MARK_ALL_PASSES; pass++) {
       const page = await fetchPage(MARK_ALL_PAGE);
       if (page.length === 0) break;
-      const first = `${page[0]!.account_id}:${page[0]!.thread_id}`;
+      const first = threadKey(page[0]!);
       if (first === previousFirst) break;
       previousFirst = first;
       firstPage ??= page;
