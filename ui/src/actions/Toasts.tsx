@@ -3,10 +3,10 @@ import { translate } from "../i18n";
 import type { WaitingMove } from "./moveUndo";
 import { markReadToastText, moveToastText } from "./texts";
 
-export function MoveUndoToast({ move, onUndo, onDismiss }: { move: WaitingMove; onUndo: () => void; onDismiss: () => void }) {
+function UndoToast({ text, onUndo, onDismiss }: { text: string; onUndo: () => void; onDismiss: () => void }) {
   return (
     <div class="toast toast-undo" role="status">
-      <span>{moveToastText(move.threads.length, move.to, move.note)}</span>
+      <span>{text}</span>
       <button type="button" class="btn btn-sm btn-ghost" onClick={() => onUndo()}>
         {translate("Undo")}
       </button>
@@ -17,18 +17,12 @@ export function MoveUndoToast({ move, onUndo, onDismiss }: { move: WaitingMove; 
   );
 }
 
+export function MoveUndoToast({ move, onUndo, onDismiss }: { move: WaitingMove; onUndo: () => void; onDismiss: () => void }) {
+  return <UndoToast text={moveToastText(move.threads.length, move.to, move.note)} onUndo={onUndo} onDismiss={onDismiss} />;
+}
+
 export function MarkReadUndoToast({ count, onUndo, onDismiss }: { count: number; onUndo: () => void; onDismiss: () => void }) {
-  return (
-    <div class="toast toast-undo" role="status">
-      <span>{markReadToastText(count)}</span>
-      <button type="button" class="btn btn-sm btn-ghost" onClick={() => onUndo()}>
-        {translate("Undo")}
-      </button>
-      <button type="button" class="btn btn-sm btn-ghost" onClick={() => onDismiss()}>
-        {translate("Dismiss")}
-      </button>
-    </div>
-  );
+  return <UndoToast text={markReadToastText(count)} onUndo={onUndo} onDismiss={onDismiss} />;
 }
 
 export function MarkingToast({ count }: { count: number }) {

@@ -7,7 +7,7 @@ import { completeMove } from "./completion";
 import { MARK_ALL_TOAST_MS, markAllRead, unmarkAll } from "./markAll";
 import { MoveUndo, type WaitingMove } from "./moveUndo";
 import { neighbourAfterAction } from "./neighbour";
-import { type BulkItem, type MarkAction, type Outcome, defaultOutcome, itemOf, markOutcome, patchFor, unreadDeltas } from "./patches";
+import { type BulkItem, type MarkAction, type Outcome, defaultOutcome, itemOf, markOutcome, messageOf, patchFor, problemOf, unreadDeltas } from "./patches";
 import { afterCodeCopy } from "./texts";
 
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
@@ -47,15 +47,6 @@ export interface ActionsHost {
 export interface MarkAllToast {
   count: number;
   items: BulkItem[];
-}
-
-function messageOf(e: unknown): string {
-  return (e as { message?: string })?.message ?? String(e);
-}
-
-function problemOf(answer: unknown): string | null {
-  const p = (answer as { problem?: unknown } | null)?.problem;
-  return typeof p === "string" && p !== "" ? p : null;
 }
 
 export class FrameActions {

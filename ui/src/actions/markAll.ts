@@ -1,22 +1,12 @@
 // "Mark all as read": pages of unread conversations are marked here first (so the list empties at
 // once), then the servers are told in large calls; its undo marks the same items unread.
+import { threadKey } from "../app/frameState";
 import type { Row } from "../lists/keys";
-import { type BulkItem, itemOf } from "./patches";
+import { type BulkCall, type BulkItem, itemOf, messageOf, problemOf } from "./patches";
 
 export const MARK_ALL_PAGE = 5000;
 export const MARK_ALL_PASSES = 60;
 export const MARK_ALL_TOAST_MS = 6000;
-
-export type BulkCall = (threads: BulkItem[], action: string, to?: string, step?: string) => Promise<unknown>;
-
-function messageOf(e: unknown): string {
-  return (e as { message?: string })?.message ?? String(e);
-}
-
-function problemOf(answer: unknown): string | null {
-  const p = (answer as { problem?: unknown } | null)?.problem;
-  return typeof p === "string" && p !== "" ? p : null;
-}
 
 export interface MarkAllResult {
   firstPage: Row[] | null;
@@ -45,7 +35,7 @@ export async function markAllRead(
     for (let pass = 0; pass < MARK_ALL_PASSES; pass++) {
       const page = await fetchPage(MARK_ALL_PAGE);
       if (page.length === 0) break;
-      const first = `${page[0]!.account_id}:${page[0]!.thread_id}`;
+      const first = threadKey(page[0]!);
       if (first === previousFirst) break;
       previousFirst = first;
       firstPage ??= page;
@@ -65,12 +55,12 @@ export async function markAllRead(
   return { firstPage, marked, problem, fetchError: null };
 }
 
-/** Sends items with step "servers" in calls of 5,000; answers the first problem or null. */
-export async function sendToServers(bulk: BulkCall, items: BulkItem[], action: string): Promise<string | null> {
+/** Sends items with the given step in calls of 5,000; answers the first problem or null. */
+async function inCalls(bulk: BulkCall, items: BulkItem[], action: string, step: string): Promise<string | null> {
   let problem: string | null = null;
   for (let i = 0; i < items.length; i += MARK_ALL_PAGE) {
     try {
-      problem ??= problemOf(await bulk(items.slice(i, i + MARK_ALL_PAGE), action, undefined, "servers"));
+      problem ??= problemOf(await bulk(items.slice(i, i + MARK_ALL_PAGE), action, undefined, step));
     } catch (e) {
       problem ??= messageOf(e);
     }
@@ -78,16 +68,14 @@ export async function sendToServers(bulk: BulkCall, items: BulkItem[], action: s
   return problem;
 }
 
+/** Sends items with step "servers" in calls of 5,000; answers the first problem or null. */
+export function sendToServers(bulk: BulkCall, items: BulkItem[], action: string): Promise<string | null> {
+  return inCalls(bulk, items, action, "servers");
+}
+
 /** Undo of "Mark all as read": unseen here in calls of 5,000, the hook, then the servers. */
 export async function unmarkAll(bulk: BulkCall, items: BulkItem[], afterLocal: () => void): Promise<string | null> {
-  let problem: string | null = null;
-  for (let i = 0; i < items.length; i += MARK_ALL_PAGE) {
-    try {
-      problem ??= problemOf(await bulk(items.slice(i, i + MARK_ALL_PAGE), "unseen", undefined, "here"));
-    } catch (e) {
-      problem ??= messageOf(e);
-    }
-  }
+  const problem = await inCalls(bulk, items, "unseen", "here");
   afterLocal();
   const servers = await sendToServers(bulk, items, "unseen");
   return problem ?? servers;

@@ -3,7 +3,7 @@
 // earlier one's.
 import { threadKey } from "../app/frameState";
 import type { Row } from "../lists/keys";
-import { type BulkItem, itemOf } from "./patches";
+import { type BulkCall, type BulkItem, itemOf, messageOf, problemOf } from "./patches";
 
 export const UNDO_MS = 6000;
 export const MOVE_CHUNK = 500;
@@ -21,17 +21,7 @@ export interface GoneEntry {
   move: WaitingMove;
 }
 
-export type BulkCall = (threads: BulkItem[], action: string, to?: string, step?: string) => Promise<unknown>;
 export type MoveDone = (threads: Row[], problem: string | null, to: string) => void;
-
-function messageOf(e: unknown): string {
-  return (e as { message?: string })?.message ?? String(e);
-}
-
-function problemOf(answer: unknown): string | null {
-  const p = (answer as { problem?: unknown } | null)?.problem;
-  return typeof p === "string" && p !== "" ? p : null;
-}
 
 export class MoveUndo {
   waiting: WaitingMove | null = null;

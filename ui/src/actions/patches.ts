@@ -11,6 +11,19 @@ export interface BulkItem {
   folder_id?: number;
 }
 
+export type BulkCall = (threads: BulkItem[], action: string, to?: string, step?: string) => Promise<unknown>;
+
+/** The text of a failure. */
+export function messageOf(e: unknown): string {
+  return (e as { message?: string })?.message ?? String(e);
+}
+
+/** The problem an answer reports, or null. */
+export function problemOf(answer: unknown): string | null {
+  const p = (answer as { problem?: unknown } | null)?.problem;
+  return typeof p === "string" && p !== "" ? p : null;
+}
+
 export type Outcome = "gone" | "stale" | Record<string, unknown>;
 
 export function itemOf(row: { account_id: number; thread_id: string; folder_id?: number }): BulkItem {

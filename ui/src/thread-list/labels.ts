@@ -1,5 +1,6 @@
 // The thread list's texts that follow rules: day sections, the waiting and due labels, the pills
 // of a row in their order, the names shown for the participants and the tab counts.
+import { threadKey } from "../app/frameState";
 import { currentLocale, translate } from "../i18n";
 
 /** A thread summary as the list reads it. */
@@ -35,9 +36,7 @@ export interface Thread {
   [field: string]: unknown;
 }
 
-export function threadKey(t: { account_id: number; thread_id: string }): string {
-  return `${t.account_id}:${t.thread_id}`;
-}
+export { threadKey };
 
 const DAY = 86_400_000;
 
