@@ -1,6 +1,5 @@
 #include "shell/app.h"
 
-#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/crypto.h"
 #include "host/engine_host.h"
 #include "host/folders.h"
 #include "host/links.h"
@@ -43,23 +43,6 @@ void on_main_thread(std::function<void()> fn) {
         return G_SOURCE_REMOVE;
       },
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
-std::string random_token() {
-  unsigned char bytes[24] = {};
-  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0 || ::read(fd, bytes, sizeof bytes) != static_cast<ssize_t>(sizeof bytes)) {
-    std::fputs("the app failed to start: no random bytes\n", stderr);
-    std::_Exit(1);
-  }
-  ::close(fd);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
 }
 
 [[noreturn]] void fail_start(const std::string& why) {
@@ -103,7 +86,7 @@ struct ShellWindow {
 struct App {
   Launch launch;
   const AssetTable* assets = nullptr;
-  std::string token = random_token();
+  std::string token = crypto::random_hex(24);
   GtkApplication* gtk = nullptr;
   WebKitWebContext* context = nullptr;
   std::unique_ptr<host::EngineHost> engine;

@@ -40,6 +40,16 @@ def wait_for(check, timeout=20.0, step=0.05, what="condition"):
         time.sleep(step)
 
 
+def end_process(proc):
+    """Terminates `proc`, killing it when it has not ended within 10 s."""
+    proc.terminate()
+    try:
+        proc.wait(10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -111,12 +121,7 @@ class App:
 
     def stop(self):
         if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+            end_process(self.proc)
         self.log_file.close()
 
 
@@ -243,12 +248,7 @@ class Driver:
                     os.kill(pid, signal_number)
                 except ProcessLookupError:
                     pass
-        self.proc.terminate()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        end_process(self.proc)
         self.log_file.close()
 
 

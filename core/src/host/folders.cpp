@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 
 namespace velmio::host {
@@ -34,17 +35,10 @@ std::optional<std::filesystem::path> home_folder() {
   return std::nullopt;
 }
 
-std::string_view trim(std::string_view s) {
-  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // One value of a shell-style assignment file: double or single quotes removed, backslash escapes
 // inside double quotes undone.
 std::string unquote(std::string_view v) {
-  v = trim(v);
+  v = ascii::trim(v);
   if (v.size() >= 2 && v.front() == '\'' && v.back() == '\'') return std::string(v.substr(1, v.size() - 2));
   if (v.size() >= 2 && v.front() == '"' && v.back() == '"') {
     v = v.substr(1, v.size() - 2);
@@ -65,7 +59,7 @@ std::optional<std::string> read_assignment(const std::filesystem::path& file, st
   std::string line;
   std::optional<std::string> found;
   while (std::getline(in, line)) {
-    std::string_view l = trim(line);
+    std::string_view l = ascii::trim(line);
     if (l.empty() || l.front() == '#') continue;
     if (!l.starts_with(name) || l.size() <= name.size() || l[name.size()] != '=') continue;
     found = unquote(l.substr(name.size() + 1));  // the last assignment wins, as in a shell
@@ -131,12 +125,12 @@ std::filesystem::path saved_files_folder() {
 
 std::string device_name(const std::filesystem::path& machine_info) {
   if (auto pretty = read_assignment(machine_info, "PRETTY_HOSTNAME")) {
-    std::string name(trim(*pretty));
+    std::string name(ascii::trim(*pretty));
     if (!name.empty() && utf8::is_valid(name)) return name;
   }
   std::vector<char> buf(256, '\0');
   if (::gethostname(buf.data(), buf.size() - 1) == 0) {
-    std::string name(trim(std::string_view(buf.data())));
+    std::string name(ascii::trim(std::string_view(buf.data())));
     if (!name.empty() && utf8::is_valid(name)) return name;
   }
   return "Linux";

@@ -135,9 +135,7 @@ Result<http::Response> fetch_pinned(std::string_view url, const Guard& guard) {
 
     http::Request get{.url = current};
     // A redirect's body is never needed, nor the body of an answer that is no picture.
-    get.accept_head = [](long status, const http::Headers& headers) {
-      return !is_redirect(status) && picture_head(status, headers);
-    };
+    get.accept_head = picture_head;
     auto response = client->send(get);
     if (!response) {
       if (response.error().text() == http::too_large_text(kMaxBytes)) return fail(refused());

@@ -85,12 +85,12 @@ class Client {
   std::shared_ptr<const State> state_;
 };
 
-// Puts the program's TLS rules on a libcurl easy handle (CURL*) that another module drives itself
-// (SMTP): only `config`'s trust store (the library's CA file and directory cleared), TLS 1.2 or
-// 1.3, peer and host name verified. `config` must outlive every transfer of the handle.
 // The text of the CoreError::Network a body over the client's cap ends in.
 std::string too_large_text(std::size_t max_body_bytes);
 
+// Puts the program's TLS rules on a libcurl easy handle (CURL*) that another module drives itself
+// (SMTP): only `config`'s trust store (the library's CA file and directory cleared), TLS 1.2 or
+// 1.3, peer and host name verified. `config` must outlive every transfer of the handle.
 void secure_curl_handle(void* curl_easy, const tls::Config& config);
 
 // The engine's `web` client: user agent "Mail", at most 2 redirects, 60 s per request.
