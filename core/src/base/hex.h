@@ -21,6 +21,14 @@ inline void append(std::string& out, std::string_view bytes) {
   append(out, std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
 }
 
+// The value of one hex digit of either case, or -1 for any other character.
+constexpr int digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // The hex text of `bytes`: twice as many characters as bytes.
 inline std::string encode(std::span<const unsigned char> bytes) {
   std::string out;

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <system_error>
 
+#include "base/hex.h"
+
 namespace velmio::host {
 
 namespace {
@@ -15,13 +17,6 @@ bool is_digits(std::string_view s) {
   for (char c : s)
     if (c < '0' || c > '9') return false;
   return true;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Percent-decodes a path; nothing on a malformed escape or an encoded NUL or slash (either would
@@ -34,8 +29,8 @@ std::optional<std::string> decode_path(std::string_view s) {
       continue;
     }
     if (i + 2 >= s.size()) return std::nullopt;
-    const int hi = hex_value(s[i + 1]);
-    const int lo = hex_value(s[i + 2]);
+    const int hi = hex::digit_value(s[i + 1]);
+    const int lo = hex::digit_value(s[i + 2]);
     if (hi < 0 || lo < 0) return std::nullopt;
     const char c = static_cast<char>(hi * 16 + lo);
     if (c == '\0' || c == '/') return std::nullopt;

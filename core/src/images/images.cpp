@@ -7,18 +7,12 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/hex.h"
 #include "base/utf8.h"
 
 namespace velmio::images {
 
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool printable(std::string_view text, bool tab_too) {
   for (char c : text) {
@@ -90,8 +84,8 @@ std::string image_address(std::string_view path) {
   bytes.reserve(path.size());
   for (std::size_t i = 0; i < path.size(); ++i) {
     if (path[i] == '%' && i + 2 < path.size()) {
-      int hi = hex_digit(path[i + 1]);
-      int lo = hex_digit(path[i + 2]);
+      int hi = hex::digit_value(path[i + 1]);
+      int lo = hex::digit_value(path[i + 2]);
       if (hi >= 0 && lo >= 0) {
         bytes += static_cast<char>(hi * 16 + lo);
         i += 2;
