@@ -3,6 +3,7 @@
 // failed write leaving nothing behind, names cut to fit, the attributes written, and
 // "use_saved_file" reaching the shell's hook only for files this run saved.
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,8 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
