@@ -1,6 +1,6 @@
 // An attachment's row (preview, save, open, show in its folder) and its preview dialog. In the
 // app the engine saves into Downloads; in a plain browser the files are ordinary downloads.
-import { useEffect, useMemo, useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import type { LucideIcon } from "lucide-preact";
 import { File, FileArchive, FileImage, FileMusic, FileSpreadsheet, FileText, FileVideoCamera, Presentation } from "lucide-preact";
 import { Dialog, Icon } from "../components";
@@ -208,7 +208,11 @@ export function AttachmentPreview({
 
 /** The PDF as a blob address in an embedded frame; the address is released on closing. */
 function PdfFrame({ data, name }: { data: string; name: string }) {
-  const url = useMemo(() => URL.createObjectURL(new Blob([base64Bytes(data) as BlobPart], { type: "application/pdf" })), [data]);
-  useEffect(() => () => URL.revokeObjectURL(url), [url]);
-  return <iframe class="preview-pdf" title={name} src={url} />;
+  const [url, setUrl] = useState<string | null>(null);
+  useEffect(() => {
+    const made = URL.createObjectURL(new Blob([base64Bytes(data) as BlobPart], { type: "application/pdf" }));
+    setUrl(made);
+    return () => URL.revokeObjectURL(made);
+  }, [data]);
+  return url ? <iframe class="preview-pdf" title={name} src={url} /> : null;
 }
