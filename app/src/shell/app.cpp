@@ -23,6 +23,7 @@
 #include "host/links.h"
 #include "images/images.h"
 #include "shell/bridge_script.h"
+#include "shell/files.h"
 #include "shell/image_scheme.h"
 #include "shell/our_page.h"
 #include "shell/policy.h"
@@ -696,46 +697,7 @@ host::HostOptions host_options(App& app) {
     on_main_thread([uri = std::string(address)]() { launch_uri(uri); });
     return {};
   };
-  o.file_opener = [](const std::filesystem::path& path, bool open) {
-    on_main_thread([path, open]() {
-      GFile* file = g_file_new_for_path(path.c_str());
-      gchar* uri = g_file_get_uri(file);
-      if (open) {
-        launch_uri(uri);
-      } else {
-        // The file manager's "show this item"; without one, the folder it is in.
-        GFile* parent = g_file_get_parent(file);
-        gchar* folder = parent != nullptr ? g_file_get_uri(parent) : nullptr;
-        GVariantBuilder items;
-        g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
-        g_variant_builder_add(&items, "s", uri);
-        if (g_app != nullptr && g_app->session != nullptr) {
-          g_dbus_connection_call(g_app->session, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                 "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &items, ""),
-                                 nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-                                 [](GObject* source, GAsyncResult* result, gpointer user) {
-                                   std::unique_ptr<gchar, decltype(&g_free)> dir(static_cast<gchar*>(user), g_free);
-                                   GError* error = nullptr;
-                                   GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-                                   if (r != nullptr) {
-                                     g_variant_unref(r);
-                                   } else {
-                                     g_clear_error(&error);
-                                     if (dir) launch_uri(dir.get());
-                                   }
-                                 },
-                                 g_strdup(folder));
-        } else {
-          g_variant_builder_clear(&items);
-          if (folder != nullptr) launch_uri(folder);
-        }
-        g_free(folder);
-        if (parent != nullptr) g_object_unref(parent);
-      }
-      g_free(uri);
-      g_object_unref(file);
-    });
-  };
+  o.file_opener = desktop_file_opener();
   if (app.launch.kind == Kind::Test) {
     // Test builds: a job that throws, one that answers its arguments, and one that holds its
     // worker (for the exit and the many-workers checks); everything else is the engine's.

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <optional>
 
+#include "base/text.h"
+
 namespace velmio::spam {
 namespace {
 
@@ -115,6 +117,81 @@ Signals read_signals(std::string_view raw, std::string_view from_address) {
   for (const auto& f : header_values(raw, "X-Spam-Status"))
     if (ascii::lower(f).starts_with("yes")) s.provider_spam = true;
   return s;
+}
+
+std::optional<std::string> readable_note(std::string_view value) {
+  std::string copy;
+  int comment_depth = 0;
+  bool quoted = false;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (comment_depth > 0 || quoted) {
+      if (c == '\\') {
+        ++i;  // the next character is ordinary, whatever it is
+      } else if (quoted) {
+        quoted = c != '"';
+      } else if (c == '(') {
+        ++comment_depth;
+      } else if (c == ')') {
+        --comment_depth;
+      }
+      continue;
+    }
+    if (c == '(') {
+      comment_depth = 1;
+    } else if (c == '"') {
+      quoted = true;
+    } else {
+      copy.push_back(c);
+    }
+  }
+  if (comment_depth > 0 || quoted) return std::nullopt;
+
+  // The first piece names the server that wrote the header; every later one is a result.
+  const std::string_view text = copy;
+  for (std::size_t at = text.find(';'); at != std::string_view::npos;) {
+    const std::size_t next = text.find(';', at + 1);
+    const std::string_view piece = text::trim(text.substr(at + 1, next == std::string_view::npos ? next : next - at - 1));
+    at = next;
+    if (piece.empty() || piece == "none") continue;
+    const std::size_t eq = piece.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    const auto words = text::split_white_space(piece.substr(eq + 1));
+    if (!words.empty() && words.front().find('@') != std::string_view::npos) return std::nullopt;
+  }
+  return copy;
+}
+
+std::optional<std::string> result_of(std::string_view readable, std::string_view method) {
+  std::vector<std::string> results;
+  std::size_t at = 0;
+  while (at <= readable.size()) {
+    const std::size_t semi = std::min(readable.find(';', at), readable.size());
+    const std::string_view piece = readable.substr(at, semi - at);
+    at = semi + 1;
+    const std::size_t eq = piece.find('=');
+    if (eq == std::string_view::npos || text::trim(piece.substr(0, eq)) != method) continue;
+    const auto words = text::split_white_space(piece.substr(eq + 1));
+    results.emplace_back(words.empty() ? std::string_view() : words.front());
+  }
+  if (results.empty()) return std::nullopt;
+  for (const auto& r : results)
+    if (r == "fail" || r == "softfail") return r;
+  for (const auto& r : results)
+    if (r != "pass") return r;
+  return std::string("pass");
+}
+
+Json original_facts(std::string_view raw_header) {
+  Json facts = {{"message_id", nullptr}, {"spf", nullptr}, {"dkim", nullptr}, {"dmarc", nullptr}};
+  if (auto ids = header_values(raw_header, "message-id"); !ids.empty()) facts["message_id"] = ids.front();
+  auto results = header_values(raw_header, "authentication-results");
+  if (results.empty()) return facts;
+  auto readable = readable_note(ascii::lower(results.front()));
+  if (!readable) return facts;
+  for (const char* method : {"spf", "dkim", "dmarc"})
+    if (auto r = result_of(*readable, method)) facts[method] = *r;
+  return facts;
 }
 
 }  // namespace velmio::spam

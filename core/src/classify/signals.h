@@ -2,11 +2,13 @@
 // list's way out, the authentication result and the provider's own spam mark.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "classify/spam.h"
+#include "model/model.h"
 
 namespace velmio::spam {
 
@@ -20,5 +22,22 @@ std::vector<std::string> header_values(std::string_view raw_header, std::string_
 // Whether the address's local part is one of the automatic senders' ("noreply", "no-reply",
 // "donotreply", "do-not-reply", "mailer-daemon", "postmaster"; ASCII case ignored).
 bool robot_address(std::string_view address);
+
+// An Authentication-Results value (lower-cased by the caller) without its comments and quoted
+// strings, or none when it is not well formed: a comment or quoted string left open, or a
+// result piece after the first ";" that is neither empty, "none", nor "method=result" with a
+// result that is no address (no "@" in the word after the "=").
+std::optional<std::string> readable_note(std::string_view lowered_value);
+
+// The result of one method ("spf", "dkim", "dmarc") in a readable Authentication-Results text:
+// none when no ";"-separated piece names it; else the first "fail" or "softfail" among its
+// results, else the first result that is not "pass", else "pass".
+std::optional<std::string> result_of(std::string_view readable, std::string_view method);
+
+// The authentication facts a message's source view shows, read from its raw header section:
+// {"message_id": the first Message-ID value as written, "spf", "dkim", "dmarc": the results of
+// the first Authentication-Results value}, each a string or null (all three null without that
+// header or when it is not well formed). Exactly these four keys; never fails.
+Json original_facts(std::string_view raw_header);
 
 }  // namespace velmio::spam

@@ -83,6 +83,22 @@ const std::array<rd::Field<MessageArg>, 1>& record_fields(MessageArg*) {
   return f;
 }
 
+const std::array<rd::Field<SaveAttachment>, 2>& record_fields(SaveAttachment*) {
+  static const std::array f{
+      field<&SaveAttachment::message_id>("message_id", P::Required),
+      field<&SaveAttachment::part>("part", P::Required),
+  };
+  return f;
+}
+
+const std::array<rd::Field<SavedFile>, 2>& record_fields(SavedFile*) {
+  static const std::array f{
+      field<&SavedFile::path>("path", P::Required),
+      field<&SavedFile::open>("open", P::Required),
+  };
+  return f;
+}
+
 const std::array<rd::Field<NewFolderArg>, 2>& record_fields(NewFolderArg*) {
   static const std::array f{
       field<&NewFolderArg::account_id>("account_id", P::Required),

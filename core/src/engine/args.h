@@ -138,6 +138,16 @@ struct MessageArg {
   std::int64_t message_id = 0;
 };
 
+struct SaveAttachment {
+  std::int64_t message_id = 0;
+  std::uint32_t part = 0;
+};
+
+struct SavedFile {
+  std::string path;
+  bool open = false;
+};
+
 struct GetThread {
   std::int64_t account_id = 0;
   std::string thread_id;
@@ -219,6 +229,8 @@ const std::array<rd::Field<ListAll>, 5>& record_fields(ListAll*);
 const std::array<rd::Field<TabCountsArg>, 2>& record_fields(TabCountsArg*);
 const std::array<rd::Field<GetThread>, 3>& record_fields(GetThread*);
 const std::array<rd::Field<MessageArg>, 1>& record_fields(MessageArg*);
+const std::array<rd::Field<SaveAttachment>, 2>& record_fields(SaveAttachment*);
+const std::array<rd::Field<SavedFile>, 2>& record_fields(SavedFile*);
 const std::array<rd::Field<ContactsArg>, 2>& record_fields(ContactsArg*);
 const std::array<rd::Field<BulkThread>, 3>& record_fields(BulkThread*);
 const std::array<rd::Field<MoveThread>, 4>& record_fields(MoveThread*);

@@ -58,6 +58,13 @@ Result<Json> remove_account(Engine& e, AccountArg a);
 Result<Json> create_folder(Engine& e, NewFolderArg a);
 Result<Json> fetch_body(Engine& e, MessageArg a);
 
+// ---- message sources, attachments and saved files (cmd_files.cpp) ----
+Result<Json> message_source(Engine& e, MessageArg a);
+Result<Json> save_original(Engine& e, MessageArg a);
+Result<Json> attachment_preview(Engine& e, SaveAttachment a);
+Result<Json> save_attachment(Engine& e, SaveAttachment a);
+Result<Json> use_saved_file(Engine& e, SavedFile a);
+
 // ---- app settings and remote-image senders (cmd_settings.cpp) ----
 Result<Json> app_settings(Engine& e);
 Result<Json> set_setting(Engine& e, SettingArg a);

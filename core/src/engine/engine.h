@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "engine/commands.h"
+#include "engine/files.h"
 #include "engine/host.h"
 #include "engine/pipeline.h"
 #include "engine/seams.h"
@@ -96,6 +97,9 @@ class Engine {
   const AlertSender& alert_sender() const { return alert_sender_; }
   const NewMailListener& new_mail_listener() const { return new_mail_listener_; }
   const UrlOpener& url_opener() const { return url_opener_; }
+  const FileOpener& file_opener() const { return file_opener_; }
+  // The files saved for the user in this run (files.h); starts empty with every engine.
+  engine::SavedFiles& saved_files() { return saved_files_; }
   const Embedder& host_embedder() const { return embedder_; }
   // Set while a meaning-vector run is under way, so only one runs at a time.
   std::atomic<bool>& meaning_run() { return meaning_run_; }
@@ -208,6 +212,7 @@ class Engine {
   std::shared_ptr<OnDeviceAi> on_device_;
   UrlOpener url_opener_;
   FileOpener file_opener_;
+  engine::SavedFiles saved_files_;  // locks itself
   AlertSender alert_sender_;
   NewMailListener new_mail_listener_;
   WritingListener writing_listener_;

@@ -246,6 +246,10 @@ Result<std::string> raw_message(Engine& engine, std::int64_t message_id) {
   return fail(CoreError::not_found("This message is no longer on the server."));
 }
 
+Result<std::string> readable_message(Engine& engine, std::int64_t message_id) {
+  return raw_message(engine, message_id);
+}
+
 // ---------------------------------------------------------------- remove_account
 
 Result<void> remove_account(Engine& engine, std::int64_t account_id) {

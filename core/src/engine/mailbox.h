@@ -36,6 +36,9 @@ namespace velmio::engine {
 // folder's UIDVALIDITY moved (nothing downloaded); NotFound "This message is no longer on the
 // server." when the server has no such UID.
 [[nodiscard]] Result<std::string> raw_message(Engine& engine, std::int64_t message_id);
+// The message in the form it can be read: for now its raw bytes exactly as raw_message gives
+// them (OpenPGP-encrypted mail is not opened here yet). Errors of raw_message pass through.
+[[nodiscard]] Result<std::string> readable_message(Engine& engine, std::int64_t message_id);
 // Removes the account from this computer: its watch, drafts' files, secrets, cached token and
 // summaries, a removal record for the vault, then its rows. No network. The first error stops
 // the work (NotFound "account" for an unknown id).
