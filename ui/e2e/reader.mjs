@@ -64,6 +64,14 @@ async function imap(port, user, password, commands) {
   socket.destroy();
 }
 
+/** Appends messages to a folder with their flags and an old arrival date (the server's own date,
+ * which decides whether a sync downloads the body). */
+async function appendOld(port, user, password, folder, messages) {
+  const date = "01-Mar-2001 10:00:00 +0000";
+  const commands = messages.map(({ raw, seen }) => `APPEND ${folder} (${seen ? "\\Seen" : ""}) "${date}" {${Buffer.byteLength(raw)}+}\r\n${raw}`);
+  await imap(port, user, password, commands);
+}
+
 /** A loopback relay to Dovecot that can be cut, so one inbox's server can go away. */
 async function relay(port) {
   const sockets = new Set();
@@ -134,13 +142,25 @@ test("a body is fetched only when its card opens", async (env) => {
   const { ctx, page } = await openApp(env);
   const since = Date.now();
   await openConversation(page, "Fold ten all read");
-  await page.locator(".reader-column").getByText("Message 10 of Fold ten all read.").waitFor();
+  const reader = page.locator(".reader-column");
+  await reader.getByText("Message 10 of Fold ten all read.").waitFor();
   const asked = () => sentOf(env, "fetch_body", since).map((c) => c.args.message_id);
-  assert.equal(asked().length, 1, "only the newest card's body");
-  await page.locator(".message-card-collapsed", { hasText: "Writer 9" }).locator(".message-card-line").click();
-  await page.locator(".reader-column").getByText("Message 9 of Fold ten all read.").waitFor();
-  assert.equal(asked().length, 2);
-  assert.equal(new Set(asked()).size, 2, "each card asks for its own body once");
+  const collapsed = await page.locator(".message-card-collapsed").evaluateAll((els) => els.map((e) => Number(e.dataset.message)));
+  assert.equal(collapsed.length, 2);
+  assert.deepEqual(asked().filter((id) => collapsed.includes(id)), [], "no collapsed card asks");
+  const [, ninth] = collapsed;
+  const key = await page.locator(".reader-column").getAttribute("data-open");
+  const threadId = key.slice(key.indexOf(":") + 1);
+  const answers = env.sent.filter((c) => c.cmd === "get_thread" && c.args.thread_id === threadId && Array.isArray(c.answer?.ok));
+  const stored = answers.at(-1)?.answer.ok.find((m) => m.id === ninth);
+  assert.ok(stored, "the conversation's messages were asked for");
+  assert.equal(stored.body, null, "the body was never downloaded");
+  await page.locator(`.message-card[data-message="${ninth}"] .message-card-line`).click();
+  await reader.getByText("Message 9 of Fold ten all read.").waitFor();
+  await page.locator(`.message-card[data-message="${ninth}"] .message-card-sender-area strong`).click();
+  await page.locator(`.message-card[data-message="${ninth}"] .message-card-line`).click();
+  await reader.getByText("Message 9 of Fold ten all read.").waitFor();
+  assert.deepEqual(asked().filter((id) => id === ninth), [ninth], "asked once, when it opened");
   await ctx.close();
 });
 
@@ -263,13 +283,15 @@ test("in browser mode the download links return the original's and the attachmen
   const { ctx, page } = await openApp(env);
   await openConversation(page, "Two files");
   const row = page.locator(".attachment-row", { hasText: "figures.csv" });
-  const href = await row.getByRole("link", { name: "Download" }).getAttribute("href");
-  console.error("HREF", href, await page.evaluate(async (h) => { const r = await fetch(h, { headers: { "x-tobri": "1" } }); return r.status + " " + (await r.text()).slice(0, 200); }, href));
-  const [download] = await Promise.all([page.waitForEvent("download"), row.getByRole("link", { name: "Download" }).click()]);
-  const bytes = readFileSync(await download.path(), "utf8");
-  assert.equal(bytes, "a,b,c\n1,2,3\n");
-  const original = await page.evaluate(async (id) => (await fetch(`/api/original?message_id=${id}`, { headers: { "x-tobri": "1" } })).text(), Number(await page.locator(".message-card-open").getAttribute("data-message")));
-  assert.match(original, /Subject: Two files/);
+  const link = row.getByRole("link", { name: "Download" });
+  assert.equal(await link.getAttribute("download"), "figures.csv");
+  // What following each link gives, fetched as the page's own request (cookie and header included).
+  const fetchText = (href) => page.evaluate(async (h) => (await fetch(h, { headers: { "x-tobri": "1" } })).text(), href);
+  assert.equal(await fetchText(await link.getAttribute("href")), "a,b,c\n1,2,3\n");
+  await page.getByRole("button", { name: "More actions", exact: true }).click();
+  await page.getByRole("menuitem", { name: "Show original" }).click();
+  const original = page.getByRole("dialog", { name: "Original message" }).getByRole("link", { name: "Download original" });
+  assert.match(await fetchText(await original.getAttribute("href")), /^From: Files Sender <files@example.org>\r\n[\s\S]*Subject: Two files/);
   await ctx.close();
 });
 
@@ -314,8 +336,8 @@ run({
     await dovecot.addUser("u1", "secret-1");
     await dovecot.addUser("u2", "secret-2");
     await dovecot.addFolder("u1", "Junk");
-    for (const m of tenMessages("all", "Fold ten all read", OLD)) await dovecot.deliver("u1", "INBOX", m);
-    for (const m of tenMessages("six", "Fold ten sixth unread", OLD + 3_600_000)) await dovecot.deliver("u1", "INBOX", m);
+    await appendOld(dovecot.port, "u1", "secret-1", "INBOX", tenMessages("all", "Fold ten all read", OLD).map((raw) => ({ raw, seen: true })));
+    await appendOld(dovecot.port, "u1", "secret-1", "INBOX", tenMessages("six", "Fold ten sixth unread", OLD + 3_600_000).map((raw, i) => ({ raw, seen: i !== 5 })));
     const at = (n) => RECENT + n * 60_000;
     await dovecot.deliver("u1", "INBOX", fixture("find-1.eml", at(1)));
     await dovecot.deliver("u1", "INBOX", fixture("find-2.eml", at(2)));
@@ -324,13 +346,9 @@ run({
     await dovecot.deliver("u1", "INBOX", fixture("auth-results.eml", at(5)));
     await dovecot.deliver("u1", "INBOX", fixture("attachments.eml", at(6)));
     await dovecot.deliver("u1", "Junk", fixture("spam-pictures.eml", at(7)));
-    await imap(dovecot.port, "u1", "secret-1", [
-      "SELECT INBOX",
-      "STORE 1:* +FLAGS (\\Seen)",
-    ]);
-    // The sixth message of the second conversation is the 16th delivered.
-    await imap(dovecot.port, "u1", "secret-1", ["SELECT INBOX", "STORE 16 -FLAGS (\\Seen)"]);
-    await dovecot.deliver("u2", "INBOX", tenMessages("far", "Far away server", OLD)[0]);
+    // The find conversation's earlier messages are read, so they show collapsed.
+    await imap(dovecot.port, "u1", "secret-1", ["SELECT INBOX", "STORE 21:22 +FLAGS (\\Seen)"]);
+    await appendOld(dovecot.port, "u2", "secret-2", "INBOX", [{ raw: tenMessages("far", "Far away server", OLD)[0], seen: true }]);
   },
   async prepare(env) {
     const cut = await relay(env.dovecot.port);
