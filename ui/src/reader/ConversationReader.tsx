@@ -2,7 +2,7 @@
 // message cards with the earlier messages folded away.
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { Archive, ChevronLeft, Ellipsis, FolderInput, Inbox, Mail, MailOpen, Star, Trash2, X } from "lucide-preact";
-import { ConfirmDialog, DropdownMenu, IconButton, MenuItem } from "../components";
+import { Avatar, ConfirmDialog, DropdownMenu, IconButton, MenuItem } from "../components";
 import { translate } from "../i18n";
 import { shortcutText } from "../i18n/shortcuts";
 import { OriginalMessageDialog } from "./OriginalMessageDialog";
@@ -29,6 +29,9 @@ export interface ConversationReaderProps {
   needsYou?: boolean;
   /** The remote_images setting. */
   remoteImages?: string;
+  /** The account's address, given when several accounts are listed together. */
+  accountEmail?: string;
+  onGoToInbox?: () => void;
   /** Goes up whenever the frame asks for the find bar. */
   findRequest?: number;
   onArchive(): void;
@@ -270,6 +273,12 @@ export function ConversationReader(props: ConversationReaderProps) {
         </div>
       )}
       <div class="reader-body" ref={column}>
+        {props.accountEmail && (
+          <button type="button" class="reader-crumb" data-tip={translate("Go to this inbox")} onClick={() => props.onGoToInbox?.()}>
+            <Avatar name={props.accountEmail} size="xs" />
+            <span>{props.accountEmail}</span>
+          </button>
+        )}
         <h2 class="reader-subject selectable">{messages[0]!.subject || translate("(no subject)")}</h2>
         <div class="reader-cards">{cards}</div>
       </div>

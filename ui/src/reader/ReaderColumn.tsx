@@ -36,6 +36,8 @@ export function ReaderColumn({ frame }: { frame: FrameApi }) {
   const folder = folders.find((f) => f.id === folderId) ?? null;
   const unread = messages ? messages.some((m) => !m.seen) : Number(row.unread_count ?? 0) > 0;
   const actions = frame.actions;
+  // Which inbox a conversation is from matters only while several are listed together.
+  const account = frame.view.kind === "all" && frame.accounts.length > 1 ? frame.accounts.find((a) => a.id === open.account_id) : undefined;
 
   return (
     <div class="reader-column" data-open={key}>
@@ -49,6 +51,8 @@ export function ReaderColumn({ frame }: { frame: FrameApi }) {
         unread={unread}
         needsYou={!!row.needs_you}
         remoteImages={settings["remote_images"]}
+        accountEmail={account?.email}
+        onGoToInbox={account ? () => frame.chooseAccount(account.id) : undefined}
         onArchive={() => actions.move([row], "archive")}
         onDelete={() => actions.move([row], "trash")}
         onDeleteForever={() => void actions.deleteOpenForever(row)}

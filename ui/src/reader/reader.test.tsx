@@ -284,6 +284,15 @@ describe("toolbar", () => {
     expect(deleted).toBe(1);
   });
 
+  it("names the inbox only when given, and goes to it", () => {
+    let went = 0;
+    const { container, rerender } = render(<ConversationReader {...readerProps([message(1)])} />);
+    expect(container.querySelector(".reader-crumb")).toBeNull();
+    rerender(<ConversationReader {...readerProps([message(1)], { accountEmail: "u2@example.org", onGoToInbox: () => went++ })} />);
+    fireEvent.click(screen.getByText("u2@example.org"));
+    expect(went).toBe(1);
+  });
+
   it("shows the empty block with no conversation, and only the back button while one loads", () => {
     const { container, rerender } = render(<ConversationReader {...readerProps([])} messages={null} />);
     screen.getByText("Pick a conversation to read it");
