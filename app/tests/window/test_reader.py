@@ -53,7 +53,8 @@ def message():
     # The picture is padded after its end chunk to exactly 15 MiB: decoders stop at the end chunk.
     picture = png(64, 48)
     picture += b"\x00" * (BIG - len(picture))
-    parts = [("big.png", "image/png", picture), ("report.pdf", "application/pdf", pdf())]
+    parts = [("big.png", "image/png", picture), ("report.pdf", "application/pdf", pdf()),
+             ("notes.txt", "text/plain", b"first line of the notes\n")]
     body = "".join(f"--b1\r\nContent-Type: {mime}\r\nContent-Disposition: attachment; filename=\"{name}\"\r\n"
                    f"Content-Transfer-Encoding: base64\r\n\r\n{wrapped(data)}\r\n" for name, mime, data in parts)
     return ("From: Files <files@example.org>\r\nTo: u1@example.org\r\nSubject: Big files\r\n"
@@ -87,15 +88,44 @@ class Dovecot:
             end_process(self.proc)
 
 
+class FileManager:
+    """A dbusmock stand-in for the desktop's file manager that logs the calls it gets."""
+
+    def __init__(self, log):
+        import dbus  # python3-dbus
+        self.log_path = log
+        self.proc = subprocess.Popen(["/usr/bin/python3", "-m", "dbusmock", "--session", "-l", log,
+                                      "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                      "org.freedesktop.FileManager1"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        bus = dbus.SessionBus()
+        wait_for(lambda: bus.name_has_owner("org.freedesktop.FileManager1"), 20, what="the file manager stand-in")
+        mock = dbus.Interface(bus.get_object("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1"),
+                              "org.freedesktop.DBus.Mock")
+        mock.AddMethod("org.freedesktop.FileManager1", "ShowItems", "ass", "", "")
+
+    def calls(self):
+        try:
+            with open(self.log_path) as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def close(self):
+        end_process(self.proc)
+
+
 class Previews(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.home = Home()
         cls.dovecot = Dovecot()
         cls.driver = None
+        cls.files = None
         try:
             cls.dovecot.ask({"add_user": "u1", "password": "secret-1"})
             cls.dovecot.ask({"deliver": "u1", "folder": "INBOX", "message": message()})
+            cls.files = FileManager(os.path.join(cls.home.root, "file-manager.log"))
             cls.driver = Driver(cls.home, binary=APP, wait_ready=False)
             d = cls.driver
             wait_for(lambda: d.run("const r = document.getElementById('root'); return !!(r && r.firstElementChild)"),
@@ -112,7 +142,7 @@ class Previews(unittest.TestCase):
             d.navigate("zibbo://localhost/")
             wait_for(lambda: d.run("return !!document.querySelector('button.thread')"), 30, what="the list")
             d.click("button.thread")
-            wait_for(lambda: d.run("return document.querySelectorAll('.attachment-row').length === 2"), 60,
+            wait_for(lambda: d.run("return document.querySelectorAll('.attachment-row').length === 3"), 60,
                      what="the attachment rows")
         except Exception:
             cls.tearDownClass()
@@ -122,6 +152,8 @@ class Previews(unittest.TestCase):
     def tearDownClass(cls):
         if cls.driver:
             cls.driver.close()
+        if cls.files:
+            cls.files.close()
         cls.dovecot.close()
         cls.home.cleanup()
 
@@ -171,6 +203,27 @@ class Previews(unittest.TestCase):
         wait_for(lambda: self.frame_colours() > 12, 30, step=0.5, what="the PDF drawn in its frame")
         self.close_preview()
         self.assertEqual(d.run("return document.querySelector('.preview-pdf')"), None)
+
+    def test_a_saved_attachment_lands_in_downloads_and_opens_or_shows_through_the_desktop(self):
+        d = self.driver
+        row = '.attachment-row[data-part="2"]'
+        d.click(f"{row} .attachment-buttons button:nth-child(2)")
+        wait_for(lambda: d.run(f"return document.querySelector('{row} .attachment-line').textContent")
+                 == "Saved to Downloads as notes.txt", 30, what="the saved line")
+        saved = os.path.join(self.home.home, "Downloads", "notes.txt")
+        with open(saved, "rb") as f:
+            self.assertEqual(f.read(), b"first line of the notes\n")
+        self.assertEqual(os.stat(saved).st_mode & 0o111, 0, "never executable")
+        buttons = d.run(f"return [...document.querySelectorAll('{row} .attachment-buttons button')].map(b => b.textContent)")
+        self.assertEqual(buttons, ["Open", "Show in folder"])
+        d.click(f"{row} .attachment-buttons button:nth-child(1)")
+        wait_for(lambda: any(line.endswith("/Downloads/notes.txt") for line in self.home.opened()), 20,
+                 what=f"the default handler to open the file ({self.home.opened()})")
+        d.click(f"{row} .attachment-buttons button:nth-child(2)")
+        wait_for(lambda: "ShowItems" in self.files.calls() and "Downloads/notes.txt" in self.files.calls(), 20,
+                 what=f"the file manager to be asked ({self.files.calls()!r})")
+        self.assertEqual(d.run(f"return document.querySelector('{row} .attachment-line').textContent"),
+                         "Saved to Downloads as notes.txt")
 
 if __name__ == "__main__":
     unittest.main()
