@@ -119,6 +119,26 @@ describe("folding", () => {
 });
 
 describe("message card", () => {
+  it.each([
+    [true, 1, "Why this is in Spam"],
+    [false, 2, "This looks like spam"],
+    [false, 1, "Be careful with this email"],
+  ])("in Spam %s with risk %i heads its warnings %s", (inJunk, risk, heading) => {
+    render(<MessageCard message={message(1, { risk, warnings: ["The sender's name and address don't match.", "A link hides its real address."] })} startOpen inJunk={inJunk} />);
+    const alert = screen.getByRole("alert");
+    expect(alert.querySelector("strong")!.textContent).toBe(heading);
+    expect([...alert.querySelectorAll("div")].map((d) => d.textContent)).toEqual(["The sender's name and address don't match.", "A link hides its real address."]);
+  });
+
+  it("collapsed, shows the sender and the first 140 characters of the body with white space made single", () => {
+    const text = "Line one\n\n   line\ttwo " + "x".repeat(200);
+    const { container } = render(<MessageCard message={message(1, { body: { text, attachments: [] } })} startOpen={false} />);
+    expect(container.querySelector(".message-card-sender")!.textContent).toBe("Sender 1");
+    const snippet = container.querySelector(".message-card-snippet")!.textContent!;
+    expect(snippet).toHaveLength(140);
+    expect(snippet.startsWith("Line one line two xx")).toBe(true);
+  });
+
   it("fetches its body once, only when it opens, and shows the engine's message when that fails", async () => {
     answers["fetch_body"] = (a: Record<string, unknown>) =>
       a["message_id"] === 2 ? new Error("This email hasn't been downloaded yet, and the mail server can't be reached.") : { text: "fetched words", attachments: [] };
@@ -235,6 +255,31 @@ describe("remote pictures and the picture senders", () => {
     rerender(<ConversationReader {...readerProps([message(1, { body: { text: "x", html, attachments: [] } })], { folder: spam, remoteImages: "always" })} />);
     await waitFor(() => expect(sent("note_trackers")).toEqual([{ message_id: 1, companies: ["Mailchimp"] }]));
     expect(sent("note_images_held")).toEqual([{ message_id: 1 }]);
+  });
+});
+
+describe("first unseen", () => {
+  it("scrolls the first unseen card (the newest when all are read) to the top, and not the first one", async () => {
+    const scrolled: string[] = [];
+    const before = Element.prototype.scrollIntoView;
+    Element.prototype.scrollIntoView = function (this: Element) {
+      scrolled.push((this as HTMLElement).dataset["message"]!);
+    };
+    try {
+      const list = [message(1), message(2), message(3, { seen: false }), message(4)];
+      const { unmount } = render(<ConversationReader {...readerProps(list)} />);
+      await waitFor(() => expect(scrolled).toEqual(["3"]));
+      unmount();
+      const second = render(<ConversationReader {...readerProps([message(1), message(2)])} />);
+      await waitFor(() => expect(scrolled).toEqual(["3", "2"]));
+      second.unmount();
+      render(<ConversationReader {...readerProps([message(1, { seen: false }), message(2)])} />);
+      await new Promise((r) => requestAnimationFrame(() => r(null)));
+      await new Promise((r) => setTimeout(r, 50));
+      expect(scrolled).toEqual(["3", "2"]);
+    } finally {
+      Element.prototype.scrollIntoView = before;
+    }
   });
 });
 
