@@ -87,15 +87,17 @@ class TrayAndPanel(unittest.TestCase):
         self.assertNotEqual(pixels[7], pixels[0])
         self.assertEqual(pixels[-3], pixels[0], "no badge below 1")
 
-        updates = wait_for(lambda: self.launcher.updates() if len(self.launcher.updates()) >= 5 else None, 10,
-                           what="the launcher signals")
-        self.assertEqual(updates[-5:], [
+        expected = [
             (LAUNCHER_URI, {"count": 7, "count-visible": True}),
             (LAUNCHER_URI, {"count": 100, "count-visible": True}),
             (LAUNCHER_URI, {"count": 150, "count-visible": True}),
             (LAUNCHER_URI, {"count": 0, "count-visible": False}),
             (LAUNCHER_URI, {"count": 0, "count-visible": False}),
-        ])
+        ]
+        try:
+            wait_for(lambda: self.launcher.updates()[-5:] == expected, 10, what="the launcher signals")
+        except AssertionError:
+            self.assertEqual(self.launcher.updates()[-5:], expected)
 
     def test_hiding_the_icon_and_alert_texts_on_the_test_clock(self):
         d, item = self.driver, self.item
@@ -140,6 +142,15 @@ class TrayAndPanel(unittest.TestCase):
         for atom in ("ABOVE", "STICKY", "SKIP_TASKBAR", "SKIP_PAGER"):
             self.assertIn("_NET_WM_STATE_" + atom, state)
         self.assertNotIn("SKIP_TASKBAR", net_wm_state(main))
+        # The dock icon switch is the main window's taskbar entry. Without a window manager the
+        # state reaches the window's property when it is mapped: hidden and shown again.
+        for on, check in ((False, self.assertIn), (True, self.assertNotIn)):
+            d.invoke("set_dock_icon", {"on": on})
+            d.invoke("hide_this_window")
+            wait_for(lambda: main not in windows(), 10, what="the main window to hide")
+            d.invoke("show_main_window")
+            wait_for(lambda: main in windows(), 10, what="the main window to show")
+            check("SKIP_TASKBAR", net_wm_state(main), on)
 
         # The panel shares the main window's local storage.
         d.run("localStorage.setItem('shared', 'from the main window')")
@@ -217,9 +228,14 @@ class Restart(unittest.TestCase):
         try:
             d = Driver(home)
             d.run("localStorage.setItem('kept', 'written before the restart')")
+            self.assertEqual(d.invoke("call", {"cmd": "set_setting", "args": {"key": "show_in_menu_bar", "value": "off"}})[0],
+                             "ok")
             d.close()
             d = Driver(home)
             try:
+                # The icon starts hidden when "show_in_menu_bar" is off.
+                path = wait_for(lambda: watcher.registered()[1:], 20, what="the icon's second registration")[0]
+                self.assertEqual(str(Item(path).prop("Status")), "Passive")
                 self.assertEqual(d.run("return localStorage.getItem('kept')"), "written before the restart")
                 d.run("window.__seen = []; window.__VELMIO__.listen('panel-answer', p => window.__seen.push(p));"
                       "window.__VELMIO__.emitTo('panel', 'ask-panel', 'kept')")
