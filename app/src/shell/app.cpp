@@ -1,5 +1,6 @@
 #include "shell/app.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
@@ -179,6 +180,10 @@ void toggle_panel(App& app, guint32 time) {
   }
   place_panel_at_pointer(app);
   gtk_widget_show(GTK_WIDGET(app.panel->window));
+  // Without the activation's time, the server's now: an older time (GDK's last user event) loses
+  // to the focus change of a window hidden since, and the panel would open without the focus.
+  GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(app.panel->window));
+  if (time == 0 && shown != nullptr && GDK_IS_X11_WINDOW(shown)) time = gdk_x11_get_server_time(shown);
   gtk_window_present_with_time(app.panel->window, time);
 }
 

@@ -135,17 +135,23 @@ struct Tray::Parts final : IconView {
 namespace {
 
 // Sees the host's menu calls before the menu handles them: the moment the menu is about to open
-// (what has the focus then is what the items act on, not what has it once the menu took it) and
-// the timestamp of a click. Runs on GDBus's worker thread.
+// (what has the focus then is what the items act on, not what has it once the menu took it), the
+// timestamp of a click, and the icon's secondary activation. Runs on GDBus's worker thread.
 GDBusMessage* watch_menu_calls(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
-  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL ||
-      g_strcmp0(g_dbus_message_get_interface(message), "com.canonical.dbusmenu") != 0)
-    return message;
+  if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+  const char* interface = g_dbus_message_get_interface(message);
   const char* member = g_dbus_message_get_member(message);
+  // Ayatana's hosts send their own form with the click's timestamp.
+  const bool secondary = g_strcmp0(interface, "org.kde.StatusNotifierItem") == 0 &&
+                         (g_strcmp0(member, "SecondaryActivate") == 0 || g_strcmp0(member, "XAyatanaSecondaryActivate") == 0);
+  if (!secondary && g_strcmp0(interface, "com.canonical.dbusmenu") != 0) return message;
   GVariant* body = g_dbus_message_get_body(message);
-  enum { None, Opening, Opened, Clicked } what = None;
+  enum { None, Opening, Opened, Clicked, Secondary } what = None;
   std::uint32_t time = 0;
-  if (g_strcmp0(member, "AboutToShow") == 0 && body != nullptr && g_variant_is_of_type(body, G_VARIANT_TYPE("(i)"))) {
+  if (secondary) {
+    what = Secondary;
+    if (body != nullptr && g_variant_is_of_type(body, G_VARIANT_TYPE("(u)"))) g_variant_get(body, "(u)", &time);
+  } else if (g_strcmp0(member, "AboutToShow") == 0 && body != nullptr && g_variant_is_of_type(body, G_VARIANT_TYPE("(i)"))) {
     gint32 id = -1;
     g_variant_get(body, "(i)", &id);
     if (id == 0) what = Opening;
@@ -175,6 +181,10 @@ GDBusMessage* watch_menu_calls(GDBusConnection*, GDBusMessage* message, gboolean
         if (note.what == Opening) {
           parts.about_to_show_at = now;
           parts.actions.menu_opening();
+        } else if (note.what == Secondary) {
+          // A middle click on the icon: the panel toggle, without a menu to take the focus.
+          parts.actions.menu_opening();
+          parts.actions.toggle_panel(note.time);
         } else if (note.what == Opened) {
           // Hosts that ask AboutToShow first have noted it already.
           if (now - parts.about_to_show_at > G_USEC_PER_SEC) parts.actions.menu_opening();
@@ -238,7 +248,7 @@ Tray::Tray(TrayActions actions, Timers& timers, GDBusConnection* session, bool v
                      static_cast<Parts*>(d)->actions.menu_opening();
                    }),
                    &p);
-  GtkWidget* panel = add_item(p, "Panel", [](Parts& s) { s.actions.toggle_panel(take_time(s)); });
+  add_item(p, "Panel", [](Parts& s) { s.actions.toggle_panel(take_time(s)); });
   add_item(p, "Main Window", [](Parts& s) { s.actions.toggle_main(take_time(s)); });
   GtkWidget* separator = gtk_separator_menu_item_new();
   gtk_menu_shell_append(GTK_MENU_SHELL(p.menu), separator);
@@ -246,8 +256,6 @@ Tray::Tray(TrayActions actions, Timers& timers, GDBusConnection* session, bool v
   add_item(p, "Settings…", [](Parts& s) { s.actions.settings(); });
   add_item(p, "Quit", [](Parts& s) { s.actions.quit(); });
   app_indicator_set_menu(p.indicator, GTK_MENU(p.menu));
-  // A middle click on the icon: the panel toggle.
-  app_indicator_set_secondary_activate_target(p.indicator, panel);
   if (p.session != nullptr) p.filter = g_dbus_connection_add_filter(p.session, watch_menu_calls, &p, nullptr);
 
   p.icon = std::make_unique<MenuBarIcon>(p, timers);

@@ -177,6 +177,11 @@ class TrayAndPanel(unittest.TestCase):
         wait_for(lambda: focused() == panel, 10, what="the panel's focus")
         item.choose("Panel")
         wait_for(lambda: self.panel_window() is None, 10, what="the panel to hide")
+        # The icon's secondary activation (a middle click) is the same toggle.
+        item.middle_click()
+        wait_for(lambda: focused() == self.panel_window(), 10, what="the panel by a middle click")
+        item.middle_click()
+        wait_for(lambda: self.panel_window() is None, 10, what="the panel to hide again")
 
         # The main toggle hides a main window that had the focus, and shows one that had not.
         subprocess.run(["xdotool", "windowfocus", "--sync", str(main)], check=True)

@@ -78,6 +78,11 @@ class Item:
                    dbus_interface=MENU_IFACE)
 
 
+    def middle_click(self):
+        """The host's secondary activation of the icon."""
+        self.obj.SecondaryActivate(dbus.Int32(0), dbus.Int32(0), dbus_interface=ITEM_IFACE)
+
+
 class LauncherListener:
     """Collects the com.canonical.Unity.LauncherEntry Update signals on the bus."""
 
