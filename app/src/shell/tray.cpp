@@ -237,7 +237,12 @@ Tray::Tray(TrayActions actions, Timers& timers, GDBusConnection* session, bool v
   p.actions = std::move(actions);
   p.session = session != nullptr ? G_DBUS_CONNECTION(g_object_ref(session)) : nullptr;
   p.folder = tray_icon_folder();
-  if (!p.folder.empty()) remove_old_icons(p.folder);
+  if (!p.folder.empty()) {
+    remove_old_icons(p.folder);
+    // The library's fallback icon (no watcher) looks for the theme path in the icon theme's
+    // search path and reads past the list's end when it is not there: put it there first.
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), p.folder.c_str());
+  }
   p.indicator = app_indicator_new_with_path(host::kAppId, host::kAppId, APP_INDICATOR_CATEGORY_COMMUNICATIONS,
                                             p.folder.empty() ? nullptr : p.folder.c_str());
   app_indicator_set_title(p.indicator, "Velmio");
