@@ -59,9 +59,11 @@ void ManualTimers::advance(std::chrono::milliseconds by) {
   const auto until = now_ + by;
   // A timer may set another one; it runs in this advance when it falls due within it.
   while (!due_.empty() && due_.begin()->first <= until) {
-    auto node = due_.extract(due_.begin());
-    now_ = node.key();
-    node.mapped()();
+    const auto first = due_.begin();
+    now_ = first->first;
+    auto fn = std::move(first->second);
+    due_.erase(first);
+    fn();
   }
   now_ = until;
 }
