@@ -25,6 +25,15 @@ def focused():
     return int(out) if out.isdigit() else None
 
 
+def menu_takes_focus():
+    """What a host's menu does once it opens: the focus leaves our windows (here for the root)."""
+    out = subprocess.run(["xwininfo", "-root"], capture_output=True, text=True, check=True).stdout
+    root = int(out.split("Window id: ")[1].split()[0], 16)
+    subprocess.run(["xdotool", "windowfocus", str(root)], check=True)
+    wait_for(lambda: focused() == root, 10, what="the menu's focus")
+    time.sleep(0.3)  # our windows have seen it
+
+
 def net_wm_state(window):
     return subprocess.run(["xprop", "-id", str(window), "_NET_WM_STATE"], capture_output=True, text=True).stdout
 
@@ -141,6 +150,12 @@ class TrayAndPanel(unittest.TestCase):
         state = net_wm_state(panel)
         for atom in ("ABOVE", "STICKY", "SKIP_TASKBAR", "SKIP_PAGER"):
             self.assertIn("_NET_WM_STATE_" + atom, state)
+        # No title bar (Motif decorations 0) and a fixed size.
+        hints = subprocess.run(["xprop", "-id", str(panel), "_MOTIF_WM_HINTS", "WM_NORMAL_HINTS"], capture_output=True,
+                               text=True).stdout
+        self.assertIn("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0", hints)
+        self.assertIn("program specified minimum size: 400 by 560", hints)
+        self.assertIn("program specified maximum size: 400 by 560", hints)
         self.assertNotIn("SKIP_TASKBAR", net_wm_state(main))
         # The dock icon switch is the main window's taskbar entry. Without a window manager the
         # state reaches the window's property when it is mapped: hidden and shown again.
@@ -175,7 +190,7 @@ class TrayAndPanel(unittest.TestCase):
         # The panel had the focus when the menu opened: the toggle hides it.
         subprocess.run(["xdotool", "windowfocus", "--sync", str(panel)], check=True)
         wait_for(lambda: focused() == panel, 10, what="the panel's focus")
-        item.choose("Panel")
+        item.choose("Panel", while_open=menu_takes_focus)
         wait_for(lambda: self.panel_window() is None, 10, what="the panel to hide")
         # The icon's secondary activation (a middle click) is the same toggle.
         item.middle_click()
@@ -186,7 +201,7 @@ class TrayAndPanel(unittest.TestCase):
         # The main toggle hides a main window that had the focus, and shows one that had not.
         subprocess.run(["xdotool", "windowfocus", "--sync", str(main)], check=True)
         wait_for(lambda: focused() == main, 10, what="the main window's focus")
-        item.choose("Main Window")
+        item.choose("Main Window", while_open=menu_takes_focus)
         wait_for(lambda: main not in windows(), 10, what="the main window to hide")
         item.choose("Main Window")
         wait_for(lambda: main in windows(), 10, what="the main window to show")

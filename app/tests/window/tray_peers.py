@@ -65,13 +65,16 @@ class Item:
                 items[str(props["label"])] = int(item_id)
         return items
 
-    def choose(self, label, time_stamp=0):
-        """What a tray host does when the user opens the menu and picks an item."""
+    def choose(self, label, time_stamp=0, while_open=None):
+        """What a tray host does when the user opens the menu and picks an item; `while_open` runs
+        between the opening and the click (the host's menu taking the focus)."""
         menu = self._menu()
         item_id = self.menu_items()[label]
         menu.AboutToShow(dbus.Int32(0), dbus_interface=MENU_IFACE)
         menu.Event(dbus.Int32(0), "opened", dbus.String("", variant_level=1), dbus.UInt32(time_stamp),
                    dbus_interface=MENU_IFACE)
+        if while_open:
+            while_open()
         menu.Event(dbus.Int32(item_id), "clicked", dbus.String("", variant_level=1), dbus.UInt32(time_stamp),
                    dbus_interface=MENU_IFACE)
         menu.Event(dbus.Int32(0), "closed", dbus.String("", variant_level=1), dbus.UInt32(time_stamp),
