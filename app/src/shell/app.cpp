@@ -130,11 +130,20 @@ void deliver_to_all(App& app, std::string_view event, const Json& payload) {
   for (auto& w : app.windows) deliver(*w, event, payload);
 }
 
+// Brings a shown window to the front with the focus, at the activation's time or, without one,
+// the X server's now: GDK's own fallback (its last user event) can be older than the focus change
+// of a window hidden since, and the request would be ignored.
+void present(GtkWindow* window, guint32 time) {
+  GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(window));
+  if (time == 0 && shown != nullptr && GDK_IS_X11_WINDOW(shown)) time = gdk_x11_get_server_time(shown);
+  gtk_window_present_with_time(window, time);
+}
+
 void show_main_window(App& app) {
   if (app.main == nullptr) return;
   gtk_widget_show(GTK_WIDGET(app.main->window));
   gtk_window_deiconify(app.main->window);
-  gtk_window_present(app.main->window);
+  present(app.main->window, 0);
 }
 
 // ---------------------------------------------------------------- the tray menu's items
@@ -175,16 +184,12 @@ void toggle_panel(App& app, guint32 time) {
   }
   if (app.panel_was_in_front) {
     gtk_widget_hide(GTK_WIDGET(app.panel->window));
-    if (main != nullptr) gtk_window_present_with_time(main->window, time);
+    if (main != nullptr) present(main->window, time);
     return;
   }
   place_panel_at_pointer(app);
   gtk_widget_show(GTK_WIDGET(app.panel->window));
-  // Without the activation's time, the server's now: an older time (GDK's last user event) loses
-  // to the focus change of a window hidden since, and the panel would open without the focus.
-  GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(app.panel->window));
-  if (time == 0 && shown != nullptr && GDK_IS_X11_WINDOW(shown)) time = gdk_x11_get_server_time(shown);
-  gtk_window_present_with_time(app.panel->window, time);
+  present(app.panel->window, time);
 }
 
 // Hides the main window when it had the focus, else shows it.

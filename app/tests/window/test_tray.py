@@ -205,6 +205,7 @@ class TrayAndPanel(unittest.TestCase):
         wait_for(lambda: main not in windows(), 10, what="the main window to hide")
         item.choose("Main Window")
         wait_for(lambda: main in windows(), 10, what="the main window to show")
+        wait_for(lambda: focused() == main, 10, what="the main window's focus")
 
         # "Settings…" shows a hidden main window and opens the settings.
         d.invoke("hide_this_window")
@@ -212,6 +213,7 @@ class TrayAndPanel(unittest.TestCase):
         d.run("window.__seen.length = 0")
         item.choose("Settings…")
         wait_for(lambda: main in windows(), 10, what="the main window to show")
+        wait_for(lambda: focused() == main, 10, what="the main window's focus")
         wait_for(lambda: {"event": "open-settings", "payload": None} in self.seen(), 10, what="open-settings")
 
 
