@@ -236,11 +236,14 @@ class WithoutAWatcher(unittest.TestCase):
         time.sleep(1)
         self.assertIsNone(self.app.proc.poll())
         self.watcher = Watcher()
-        wait_for(self.watcher.registered, 20, what="the icon's registration")
+        [path] = wait_for(self.watcher.registered, 20, what="the icon's registration")
         # A second launch still shows the main window.
         second = subprocess.run([APP], env=self.home.env(), capture_output=True, text=True, timeout=30)
         self.assertEqual(second.returncode, 0, second.stderr)
         wait_for(windows, 10, what="the main window again")
+        # "Quit" ends the app at once, although a command worker is still busy.
+        Item(path).choose("Quit")
+        self.assertEqual(self.app.proc.wait(10), 0)
 
 
 class Restart(unittest.TestCase):

@@ -77,8 +77,11 @@ class Item:
             while_open()
         menu.Event(dbus.Int32(item_id), "clicked", dbus.String("", variant_level=1), dbus.UInt32(time_stamp),
                    dbus_interface=MENU_IFACE)
-        menu.Event(dbus.Int32(0), "closed", dbus.String("", variant_level=1), dbus.UInt32(time_stamp),
-                   dbus_interface=MENU_IFACE)
+        try:
+            menu.Event(dbus.Int32(0), "closed", dbus.String("", variant_level=1), dbus.UInt32(time_stamp),
+                       dbus_interface=MENU_IFACE)
+        except dbus.exceptions.DBusException:
+            pass  # "Quit" ends the app before it hears that the menu closed
 
 
     def middle_click(self):
