@@ -219,9 +219,9 @@ test("with after_action previous and the open conversation at the top, archiving
   const { ctx, page } = await open(env, { after_action: "previous" });
   const [top, second] = await shownKeys(page);
   await page.locator(`button.thread[data-key="${top}"]`).click();
-  await page.locator(`.plain-reader[data-open="${top}"]`).waitFor();
+  await page.locator(`.reader-column[data-open="${top}"]`).waitFor();
   await menuOn(page, top, "Archive");
-  await page.locator(`.plain-reader[data-open="${second}"]`).waitFor();
+  await page.locator(`.reader-column[data-open="${second}"]`).waitFor();
   await page.getByRole("button", { name: "Undo", exact: true }).click();
   await ctx.close();
 });

@@ -84,8 +84,8 @@ test("opening a conversation shows its messages and, with mark_read now, marks i
   await row.waitFor();
   const key = await row.getAttribute("data-key");
   await row.click();
-  await page.locator(".plain-reader article").first().waitFor();
-  assert.equal(await page.locator(".plain-reader article").count(), PER_THREAD);
+  await page.locator(".reader-column .message-card").first().waitFor();
+  assert.equal(await page.locator(".reader-column .message-card").count(), PER_THREAD);
   try {
     await until(async () => !(await page.locator(`button.thread[data-key="${key}"]`).getAttribute("class")).includes("thread-unread"), "the row shown read");
   } catch (e) {

@@ -9,6 +9,7 @@ import { actedRows, menuFlags } from "../actions/menu";
 import { MarkReadUndoToast, MarkingToast, MoveUndoToast } from "../actions/Toasts";
 import { type FolderInfo, type Row, currentLists } from "../lists";
 import { FolderMoveItems } from "../sidebar/parts";
+import { clearPictureSenders } from "../reader/pictureSenders";
 import { ConfirmDialog, SelectionBar, deleteForGoodTitle } from "../components";
 import { translate } from "../i18n";
 import { api, clickedBanner, emitToPanel, onShellEvent, runShell, type CommandError } from "../lib";
@@ -130,6 +131,8 @@ export function MainFrame({
   }
   const actions = actionsRef.current;
   useEffect(() => () => actions.stop(), []);
+  // The picture senders are kept page-wide only while a frame is up.
+  useEffect(() => () => clearPictureSenders(), []);
 
   const loadFolders = async (accountId: number) => {
     try {

@@ -1,6 +1,7 @@
 // The views drawn in the main frame's three columns. Each column's module fills its slot here.
 import { h } from "preact";
-import { ListColumn, PlainReader } from "../thread-list";
+import { ListColumn } from "../thread-list";
+import { ReaderColumn } from "../reader";
 import type { FrameSlots } from "./slots";
 import { sidebarSlot } from "../sidebar/FrameSidebar";
 import "../drivers/listNotes";
@@ -8,5 +9,5 @@ import "../drivers/listNotes";
 export const frameSlots: FrameSlots = {
   sidebar: sidebarSlot,
   list: (frame) => h(ListColumn, { frame }),
-  reader: (frame) => h(PlainReader, { frame }),
+  reader: (frame) => h(ReaderColumn, { frame }),
 };

@@ -1,14 +1,13 @@
 // The frame's list column: the thread list (or the Drafts view) for the shown view, with its
 // title and sub-title, the top area (notes, tab bars) and the callbacks wired to the frame and
-// to the conversation lists. Also the plain reader that shows the open conversation's messages.
+// to the conversation lists.
 import type { ComponentChildren } from "preact";
-import { useEffect, useReducer } from "preact/hooks";
 import type { View } from "../app/frameState";
 import { useSettings } from "../app/SettingsContext";
 import type { Folder, FrameApi } from "../app/slots";
 import { translate } from "../i18n";
-import { api, folderDisplayName, fullDate } from "../lib";
-import { type Row, currentLists, useLists } from "../lists";
+import { api, folderDisplayName } from "../lib";
+import { type Row, useLists } from "../lists";
 import { type Draft, DraftsList } from "./Drafts";
 import type { FirstLoad } from "./FirstLoadPanel";
 import { type Thread, threadKey } from "./labels";
@@ -191,43 +190,5 @@ export function ListColumn({ frame }: { frame: FrameApi }) {
       onBack={view.kind === "from" || view.kind === "senders" ? () => frame.switchView(view.back) : undefined}
       onPhoneNav={() => frame.setNavOpen(true)}
     />
-  );
-}
-
-interface PlainMessage {
-  id?: number;
-  subject?: string;
-  from?: { name?: string; address?: string };
-  date?: number;
-  seen?: boolean;
-  body?: { text?: string | null } | null;
-}
-
-/** The open conversation's messages as plain text, until the full reader takes this column. */
-export function PlainReader({ frame }: { frame: FrameApi }) {
-  const [, redraw] = useReducer((n: number, _: number) => n + 1, 0);
-  useEffect(() => currentLists()?.subscribe(() => redraw(0)), [currentLists()]);
-  if (!frame.open) return null;
-  const messages = (frame.messages ?? currentLists()?.snapshot.cachedMessages ?? null) as PlainMessage[] | null;
-  return (
-    <div class="plain-reader" data-open={threadKey(frame.open)}>
-      {messages === null ? (
-        <p class="list-loading" role="status">
-          {translate("Loading")}
-        </p>
-      ) : (
-        <>
-          <h2>{messages[0]?.subject || translate("(no subject)")}</h2>
-          {messages.map((m, i) => (
-            <article key={m.id ?? i} class="plain-message" data-seen={m.seen ? "" : undefined}>
-              <header>
-                <strong>{m.from?.name || m.from?.address}</strong> {m.date ? fullDate(m.date) : ""}
-              </header>
-              <pre class="selectable">{m.body?.text ?? ""}</pre>
-            </article>
-          ))}
-        </>
-      )}
-    </div>
   );
 }

@@ -4,7 +4,7 @@ export { CodeChip, ThreadRow, ThreadRowContent, type QuickKind, type RowHandlers
 export { SmartTabsBar, TeamTabsBar, type SmartTabName, type TeamTabName } from "./Tabs";
 export { DraftRow, DraftsList, draftRecipients, type Draft } from "./Drafts";
 export { FirstLoadPanel, type FirstLoad } from "./FirstLoadPanel";
-export { ListColumn, PlainReader, listExtras, listSubtitle, listTitle } from "./ListColumn";
+export { ListColumn, listExtras, listSubtitle, listTitle } from "./ListColumn";
 export { selectAll, toggleSelection, type Selection } from "./selection";
 export * from "./labels";
 export { nearEnd, useVirtualRows, withKept } from "./useVirtualRows";

@@ -1,0 +1,293 @@
+// The open conversation: its toolbar of actions, the find bar, the subject and the column of
+// message cards with the earlier messages folded away.
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { Archive, ChevronLeft, Ellipsis, FolderInput, Inbox, Mail, MailOpen, Star, Trash2, X } from "lucide-preact";
+import { ConfirmDialog, DropdownMenu, IconButton, MenuItem } from "../components";
+import { translate } from "../i18n";
+import { shortcutText } from "../i18n/shortcuts";
+import { OriginalMessageDialog } from "./OriginalMessageDialog";
+import { MessageCard, messageMatches } from "./MessageCard";
+import { firstUnseenIndex, foldedRun, startsOpen } from "./folding";
+import { loadPictureSenders, setPictureSender, usePictureSenders } from "./pictureSenders";
+import type { Body, MessageDetail } from "./types";
+
+export interface ReaderFolder {
+  id: number;
+  name: string;
+  role: string;
+  path?: string;
+}
+
+export interface ConversationReaderProps {
+  messages: MessageDetail[] | null;
+  loading: boolean;
+  /** The folder the conversation is shown from, and the account's folders. */
+  folder: ReaderFolder | null;
+  folders: ReaderFolder[];
+  starred: boolean;
+  unread: boolean;
+  needsYou?: boolean;
+  /** The remote_images setting. */
+  remoteImages?: string;
+  /** Goes up whenever the frame asks for the find bar. */
+  findRequest?: number;
+  onArchive(): void;
+  onDelete(): void;
+  onDeleteForever(): void;
+  onMove(target: string): void;
+  onMarkRead(): void;
+  onMarkUnread(): void;
+  onStar(): void;
+  onPrint?: () => void;
+  onPhoneBack(): void;
+}
+
+/** The empty column: nothing open. */
+export function ReaderEmpty() {
+  return (
+    <div class="reader-empty" data-drag-region="">
+      <p>{translate("Pick a conversation to read it")}</p>
+      <div class="reader-hints">
+        <span>
+          <kbd class="kbd">{shortcutText("mod+n")}</kbd> {translate("New message")}
+        </span>
+        <span>
+          <kbd class="kbd">{shortcutText("mod+r")}</kbd> {translate("Reply")}
+        </span>
+      </div>
+    </div>
+  );
+}
+
+function BackButton({ onPhoneBack }: { onPhoneBack: () => void }) {
+  return <IconButton class="reader-back" icon={ChevronLeft} label={translate("Back to the list")} action={() => onPhoneBack()} />;
+}
+
+export function ConversationReader(props: ConversationReaderProps) {
+  const { messages, loading, folder, folders, starred, unread, remoteImages, findRequest = 0 } = props;
+  const role = folder?.role ?? "";
+  const inJunk = role === "junk";
+  const inBin = role === "trash" || role === "junk";
+  const senders = usePictureSenders();
+  // The picture senders are asked for again whenever a conversation shows.
+  useEffect(() => void loadPictureSenders(), []);
+
+  // Taken once, when the conversation first shows.
+  const firstUnseen = useRef<number | null>(null);
+  if (firstUnseen.current === null && messages && messages.length > 0) firstUnseen.current = firstUnseenIndex(messages);
+  const [unfolded, setUnfolded] = useState(false);
+  const [findOpen, setFindOpen] = useState(false);
+  const [findText, setFindText] = useState("");
+  const [asking, setAsking] = useState(false);
+  const [original, setOriginal] = useState<MessageDetail | null>(null);
+  const [bodies, setBodies] = useState<Record<number, Body>>({});
+  const findInput = useRef<HTMLInputElement>(null);
+  const column = useRef<HTMLDivElement>(null);
+
+  const openFind = () => {
+    setFindOpen(true);
+    requestAnimationFrame(() => findInput.current?.focus());
+  };
+  const closeFind = () => {
+    setFindOpen(false);
+    setFindText("");
+  };
+  const lastRequest = useRef(findRequest);
+  useEffect(() => {
+    if (findRequest > lastRequest.current) openFind();
+    lastRequest.current = findRequest;
+  }, [findRequest]);
+
+  // The first unseen message goes to the top of the column on the frame after it shows.
+  const shown = messages !== null && messages.length > 0;
+  useLayoutEffect(() => {
+    const u = firstUnseen.current;
+    if (!shown || u === null || u <= 0) return;
+    const id = messages![u]?.id;
+    const frame = requestAnimationFrame(() => {
+      const card = column.current?.querySelector<HTMLElement>(`[data-message="${id}"]`);
+      card?.scrollIntoView({ block: "start" });
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [shown]);
+
+  if (!messages || messages.length === 0) {
+    if (loading) {
+      return (
+        <div class="reader" data-drag-region="">
+          <BackButton onPhoneBack={props.onPhoneBack} />
+        </div>
+      );
+    }
+    return <ReaderEmpty />;
+  }
+
+  const n = messages.length;
+  const newest = messages[n - 1]!;
+  const u = firstUnseen.current ?? firstUnseenIndex(messages);
+  const fold = unfolded ? null : foldedRun(n, u);
+  const find = findOpen ? findText.trim().toLowerCase() : "";
+  const matching = find ? messages.filter((m) => messageMatches(m, m.body ?? bodies[m.id], find)).length : 0;
+  const moveTargets = folders.filter((f) => f.id !== folder?.id);
+
+  const card = (m: MessageDetail, i: number) => {
+    const address = m.from?.address ?? "";
+    const trusted = !!address && senders.includes(address.toLowerCase());
+    return (
+      <MessageCard
+        key={m.id}
+        message={m}
+        startOpen={startsOpen(messages, i)}
+        showPicture={!inJunk && (m.risk ?? 0) === 0}
+        trustedSender={trusted}
+        onTrustSender={inJunk || !address ? undefined : (allowed) => setPictureSender(address, allowed)}
+        inJunk={inJunk}
+        remoteImages={remoteImages}
+        find={find}
+        keyFacts={i === n - 1 && !!props.needsYou}
+        onBody={(id, body) => setBodies((all) => ({ ...all, [id]: body }))}
+      />
+    );
+  };
+
+  const cards = [];
+  for (let i = 0; i < n; i++) {
+    if (fold && i >= 1 && i < fold.end) {
+      if (i === 1) {
+        cards.push(
+          <button key="fold" type="button" class="reader-fold" onClick={() => setUnfolded(true)}>
+            {fold.count} {fold.count === 1 ? translate("earlier email") : translate("earlier emails")}
+          </button>,
+        );
+      }
+      continue;
+    }
+    cards.push(card(messages[i]!, i));
+  }
+
+  return (
+    <div class="reader">
+      <div class="reader-toolbar" role="toolbar" aria-label={translate("Conversation actions")} data-drag-region="">
+        <BackButton onPhoneBack={props.onPhoneBack} />
+        {(role === "trash" || role === "archive" || role === "folder") && (
+          <IconButton icon={Inbox} label={translate("Move to inbox")} action={() => props.onMove("inbox")} />
+        )}
+        {role !== "archive" && !inBin && <IconButton icon={Archive} label={translate("Archive")} action={() => props.onArchive()} />}
+        {inBin ? (
+          <IconButton icon={Trash2} label={translate("Delete for good")} action={() => setAsking(true)} />
+        ) : (
+          <IconButton icon={Trash2} label={translate("Delete")} action={() => props.onDelete()} />
+        )}
+        {unread ? (
+          <IconButton icon={MailOpen} label={translate("Mark read")} action={() => props.onMarkRead()} />
+        ) : (
+          <IconButton icon={Mail} label={translate("Mark unread")} action={() => props.onMarkUnread()} />
+        )}
+        <IconButton icon={Star} label={starred ? translate("Remove star") : translate("Star")} pressed={starred} action={() => props.onStar()} />
+        <DropdownMenu
+          label={translate("Move to folder")}
+          trigger={(t) => (
+            <button type="button" class="icon-btn" aria-label={translate("Move to folder")} data-tip={translate("Move to folder")} {...t}>
+              <FolderInput size={18} />
+            </button>
+          )}
+        >
+          {(close) =>
+            moveTargets.map((f) => (
+              <MenuItem
+                key={f.id}
+                label={f.name}
+                action={() => {
+                  close();
+                  props.onMove(f.path ?? f.name);
+                }}
+              />
+            ))
+          }
+        </DropdownMenu>
+        <DropdownMenu
+          label={translate("More actions")}
+          trigger={(t) => (
+            <button type="button" class="icon-btn" aria-label={translate("More actions")} data-tip={translate("More")} {...t}>
+              <Ellipsis size={18} />
+            </button>
+          )}
+        >
+          {(close) => (
+            <>
+              <MenuItem
+                label={translate("Find in this conversation")}
+                action={() => {
+                  close();
+                  openFind();
+                }}
+              />
+              {props.onPrint && (
+                <MenuItem
+                  label={translate("Print")}
+                  action={() => {
+                    close();
+                    props.onPrint?.();
+                  }}
+                />
+              )}
+              <MenuItem
+                label={translate("Show original")}
+                action={() => {
+                  close();
+                  setOriginal(newest);
+                }}
+              />
+            </>
+          )}
+        </DropdownMenu>
+      </div>
+      {findOpen && (
+        <div class="reader-find">
+          <input
+            ref={findInput}
+            type="search"
+            class="input"
+            placeholder={translate("Find in this conversation")}
+            aria-label={translate("Find in this conversation")}
+            value={findText}
+            onInput={(event) => setFindText((event.target as HTMLInputElement).value)}
+            onKeyDown={(event) => {
+              if (event.key === "Escape") {
+                event.preventDefault();
+                closeFind();
+              }
+            }}
+          />
+          {find && (
+            <span class="reader-find-count" role="status">
+              {matching}
+              {translate(" of ")}
+              {n}
+            </span>
+          )}
+          <IconButton small icon={X} label={translate("Close find")} action={closeFind} />
+        </div>
+      )}
+      <div class="reader-body" ref={column}>
+        <h2 class="reader-subject selectable">{messages[0]!.subject || translate("(no subject)")}</h2>
+        <div class="reader-cards">{cards}</div>
+      </div>
+      {asking && (
+        <ConfirmDialog
+          title={translate("Delete for good?")}
+          body={translate("This conversation will be removed from this folder for good. This can't be undone.")}
+          confirmLabel={translate("Yes, delete for good")}
+          keepLabel={translate("Keep")}
+          danger
+          keep={() => setAsking(false)}
+          confirm={() => {
+            setAsking(false);
+            props.onDeleteForever();
+          }}
+        />
+      )}
+      {original && <OriginalMessageDialog message={original} onClose={() => setOriginal(null)} />}
+    </div>
+  );
+}

@@ -1,0 +1,78 @@
+// The frame's reader column: the open conversation with the frame's actions wired in.
+import { useEffect, useReducer, useRef } from "preact/hooks";
+import { useSettings } from "../app/SettingsContext";
+import { threadKey } from "../app/frameState";
+import type { FrameApi } from "../app/slots";
+import { type Row, currentLists } from "../lists";
+import { ConversationReader, ReaderEmpty } from "./ConversationReader";
+import { loadPictureSenders } from "./pictureSenders";
+import type { MessageDetail } from "./types";
+
+export function ReaderColumn({ frame }: { frame: FrameApi }) {
+  const { settings } = useSettings();
+  const [, redraw] = useReducer((n: number, _: number) => n + 1, 0);
+  useEffect(() => currentLists()?.subscribe(() => redraw(0)), [currentLists()]);
+  // Settings can change the picture senders: they are asked for again as the settings open or close.
+  const settingsOpen = frame.settingsPage !== null;
+  const settingsSeen = useRef(settingsOpen);
+  useEffect(() => {
+    if (settingsSeen.current !== settingsOpen) void loadPictureSenders();
+    settingsSeen.current = settingsOpen;
+  }, [settingsOpen]);
+
+  const open = frame.open;
+  if (!open) {
+    return (
+      <div class="reader-column">
+        <ReaderEmpty />
+      </div>
+    );
+  }
+  const key = threadKey(open);
+  const messages = (frame.messages ?? currentLists()?.snapshot.cachedMessages ?? null) as MessageDetail[] | null;
+  const row = (frame.threads.find((t) => threadKey(t) === key) ?? { ...open }) as Row;
+  const folders = frame.foldersByAccount[open.account_id] ?? [];
+  const folderId = row.folder_id ?? open.folder_id;
+  const folder = folders.find((f) => f.id === folderId) ?? null;
+  const unread = messages ? messages.some((m) => !m.seen) : Number(row.unread_count ?? 0) > 0;
+  const actions = frame.actions;
+
+  return (
+    <div class="reader-column" data-open={key}>
+      <ConversationReader
+        key={key}
+        messages={messages}
+        loading={messages === null}
+        folder={folder}
+        folders={folders}
+        starred={!!row.flagged}
+        unread={unread}
+        needsYou={!!row.needs_you}
+        remoteImages={settings["remote_images"]}
+        onArchive={() => actions.move([row], "archive")}
+        onDelete={() => actions.move([row], "trash")}
+        onDeleteForever={() => void actions.deleteOpenForever(row)}
+        onMove={(target) => actions.move([row], target)}
+        onMarkRead={() => void actions.mark([row], "seen")}
+        onMarkUnread={() => void actions.markUnread(row)}
+        onStar={() => void actions.setStar(row, !row.flagged)}
+        onPrint={
+          messages
+            ? () =>
+                frame.print(
+                  messages[0]?.subject ?? undefined,
+                  messages.map((m) => ({
+                    from_name: m.from?.name ?? undefined,
+                    from_address: m.from?.address ?? undefined,
+                    date: m.date,
+                    to: (m.to ?? []).map((a) => ({ name: a.name ?? undefined, address: a.address ?? undefined })),
+                    text: m.body?.text ?? "",
+                  })),
+                )
+            : undefined
+        }
+        onPhoneBack={() => frame.closeConversation()}
+      />
+    </div>
+  );
+}

@@ -1,0 +1,381 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/preact";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { calls } from "../lib/testkit";
+
+const bridge = await vi.hoisted(async () => (await import("../lib/testkit")).installFakeBridge());
+
+import { vi } from "vitest";
+import { ConversationReader, type ConversationReaderProps } from "./ConversationReader";
+import { MessageCard } from "./MessageCard";
+import { OriginalMessageDialog } from "./OriginalMessageDialog";
+import { AttachmentRow, previewableName } from "./attachments";
+import { firstUnseenIndex, foldedRun, startsOpen } from "./folding";
+import { clearPictureSenders, loadPictureSenders, pictureSenders, setPictureSender } from "./pictureSenders";
+import type { MessageDetail } from "./types";
+
+/** Engine answers by command name; a function answers from the arguments, an Error is a failure. */
+let answers: Record<string, unknown> = {};
+beforeEach(() => {
+  answers = {};
+  bridge.invoked.length = 0;
+  bridge.answer = (cmd, args) => {
+    if (cmd !== "call") return null;
+    const { cmd: name, args: a } = args as { cmd: string; args: Record<string, unknown> };
+    let answer = answers[name];
+    if (typeof answer === "function") answer = (answer as (a: Record<string, unknown>) => unknown)(a);
+    if (answer instanceof Error) throw { code: "failed", message: answer.message };
+    return answer ?? {};
+  };
+});
+afterEach(() => {
+  cleanup();
+  clearPictureSenders();
+});
+
+const sent = (name: string) => calls(bridge).filter((c) => c.cmd === name).map((c) => c.args as Record<string, unknown>);
+
+function message(id: number, extra: Partial<MessageDetail> = {}): MessageDetail {
+  return {
+    id,
+    account_id: 1,
+    thread_id: "t",
+    subject: "Plans",
+    from: { name: `Sender ${id}`, address: `s${id}@example.org` },
+    to: [{ name: "Me", address: "me@example.org" }],
+    date: 1_700_000_000 + id,
+    seen: true,
+    body: { text: `body of ${id}`, html: null, attachments: [] },
+    risk: 0,
+    warnings: [],
+    ...extra,
+  };
+}
+
+function readerProps(messages: MessageDetail[], extra: Partial<ConversationReaderProps> = {}): ConversationReaderProps {
+  const nothing = () => {};
+  return {
+    messages,
+    loading: false,
+    folder: { id: 10, name: "Inbox", role: "inbox" },
+    folders: [{ id: 10, name: "Inbox", role: "inbox" }],
+    starred: false,
+    unread: false,
+    onArchive: nothing,
+    onDelete: nothing,
+    onDeleteForever: nothing,
+    onMove: nothing,
+    onMarkRead: nothing,
+    onMarkUnread: nothing,
+    onStar: nothing,
+    onPhoneBack: nothing,
+    ...extra,
+  };
+}
+
+/** The ids of the cards shown, and the fold button's text in its place. */
+function shownOrder(container: Element): string[] {
+  return [...container.querySelectorAll(".reader-cards > *")].map((el) =>
+    el.classList.contains("reader-fold") ? el.textContent! : (el as HTMLElement).dataset["message"]!,
+  );
+}
+
+describe("folding", () => {
+  it.each([
+    // n, u, folded run
+    [4, 3, null],
+    [5, 4, { end: 3, count: 2 }],
+    [5, 0, null],
+    [5, 2, null],
+    [10, 9, { end: 8, count: 7 }],
+    [10, 5, { end: 4, count: 3 }],
+    [10, 1, null],
+    [10, 3, { end: 2, count: 1 }],
+  ])("%i messages, first unseen %i", (n, u, run) => {
+    expect(foldedRun(n, u)).toEqual(run);
+  });
+
+  it("takes the first unseen message, else the last, and opens the newest and the unseen", () => {
+    const list = [{ seen: true }, { seen: false }, { seen: true }, { seen: true }];
+    expect(firstUnseenIndex(list)).toBe(1);
+    expect(firstUnseenIndex([{ seen: true }, { seen: true }])).toBe(1);
+    expect(list.map((_, i) => startsOpen(list, i))).toEqual([false, true, false, true]);
+  });
+
+  it("shows the first message, the fold and the rest; the fold opens them all", () => {
+    const read = Array.from({ length: 10 }, (_, i) => message(i + 1));
+    const { container, unmount } = render(<ConversationReader {...readerProps(read)} />);
+    expect(shownOrder(container)).toEqual(["1", "7 earlier emails", "9", "10"]);
+    fireEvent.click(screen.getByRole("button", { name: "7 earlier emails" }));
+    expect(shownOrder(container)).toHaveLength(10);
+    unmount();
+
+    const sixthUnread = read.map((m, i) => (i === 5 ? { ...m, seen: false } : m));
+    const second = render(<ConversationReader {...readerProps(sixthUnread)} />);
+    expect(shownOrder(second.container)).toEqual(["1", "3 earlier emails", "5", "6", "7", "8", "9", "10"]);
+    // The unseen message and the newest are open; the one before it is a line.
+    const open = [...second.container.querySelectorAll(".message-card-open")].map((el) => (el as HTMLElement).dataset["message"]);
+    expect(open).toEqual(["6", "10"]);
+  });
+});
+
+describe("message card", () => {
+  it("fetches its body once, only when it opens, and shows the engine's message when that fails", async () => {
+    answers["fetch_body"] = (a: Record<string, unknown>) =>
+      a["message_id"] === 2 ? new Error("This email hasn't been downloaded yet, and the mail server can't be reached.") : { text: "fetched words", attachments: [] };
+    const { container } = render(
+      <>
+        <MessageCard message={message(1, { body: null })} startOpen={false} />
+        <MessageCard message={message(2, { body: null })} startOpen={true} />
+      </>,
+    );
+    await screen.findByRole("alert");
+    expect(screen.getByRole("alert").textContent).toBe("This email hasn't been downloaded yet, and the mail server can't be reached.");
+    expect(container.querySelector('[data-message="2"] iframe, [data-message="2"] pre')).toBeNull();
+    expect(sent("fetch_body")).toEqual([{ message_id: 2 }]);
+
+    fireEvent.click(container.querySelector('[data-message="1"] .message-card-line')!);
+    await screen.findByText("fetched words");
+    // Collapsing and opening again does not ask twice.
+    fireEvent.click(container.querySelector('[data-message="1"] .message-card-sender-area')!);
+    fireEvent.click(container.querySelector('[data-message="1"] .message-card-line')!);
+    expect(sent("fetch_body")).toEqual([{ message_id: 2 }, { message_id: 1 }]);
+  });
+
+  it("copies an address without collapsing the card, and says Copied for a moment", async () => {
+    bridge.answer = (cmd) => (cmd === "copy_text" ? true : {});
+    render(<MessageCard message={message(1)} startOpen={true} />);
+    const copy = screen.getByRole("button", { name: "Copy s1@example.org" });
+    fireEvent.click(copy);
+    await waitFor(() => expect(copy.getAttribute("data-tip")).toBe("Copied"));
+    expect(copy.hasAttribute("data-tip-now")).toBe(true);
+    expect(document.querySelector(".message-card-open")).not.toBeNull();
+    expect(bridge.invoked.find((i) => i.cmd === "copy_text")?.args).toEqual({ text: "s1@example.org" });
+  });
+});
+
+const PICTURE_HTML = `<p>Hello there</p><img src="https://cdn.example.org/a.png" width="300" height="200">`;
+const pictureMail = (extra: Partial<MessageDetail> = {}) => message(1, { body: { text: "Hello there", html: PICTURE_HTML, attachments: [] }, ...extra });
+const pictureNote = () => screen.queryByText("Pictures are hidden, so the sender can't tell you opened this.");
+
+describe("remote pictures and the picture senders", () => {
+  it("keeps one page-wide list: loaded lower-cased, trust added at the end or removed, failures ignored", async () => {
+    answers["image_senders"] = ["News@Example.org", "b@example.org"];
+    await loadPictureSenders();
+    expect(pictureSenders()).toEqual(["news@example.org", "b@example.org"]);
+    answers["set_sender_images"] = new Error("no store");
+    setPictureSender("New@Example.ORG", true);
+    setPictureSender("b@example.org", false);
+    expect(pictureSenders()).toEqual(["news@example.org", "new@example.org"]);
+    await waitFor(() => expect(sent("set_sender_images")).toHaveLength(2));
+    expect(sent("set_sender_images")).toEqual([
+      { address: "new@example.org", allowed: true },
+      { address: "b@example.org", allowed: false },
+    ]);
+    // A failed load keeps what the page has.
+    answers["image_senders"] = new Error("down");
+    await loadPictureSenders();
+    expect(pictureSenders()).toEqual(["news@example.org", "new@example.org"]);
+  });
+
+  it("a reader shows a trusted sender's pictures; Show pictures trusts, Stop showing them hides again", async () => {
+    answers["image_senders"] = [];
+    const { container } = render(<ConversationReader {...readerProps([pictureMail()])} />);
+    await waitFor(() => expect(sent("image_senders")).toHaveLength(1));
+    expect(pictureNote()).not.toBeNull();
+    await waitFor(() => expect(sent("note_images_held")).toEqual([{ message_id: 1 }]));
+
+    fireEvent.click(screen.getByRole("button", { name: "Show pictures" }));
+    expect(pictureSenders()).toEqual(["s1@example.org"]);
+    expect(pictureNote()).toBeNull();
+    expect(container.querySelector("iframe")!.getAttribute("srcdoc")).toContain("zibboimage");
+    screen.getByText("Pictures from this sender are always shown.");
+
+    fireEvent.click(screen.getByRole("button", { name: "Stop showing them" }));
+    expect(pictureSenders()).toEqual([]);
+    expect(pictureNote()).not.toBeNull();
+    expect(container.querySelector("iframe")!.getAttribute("srcdoc")).not.toContain("zibboimage");
+    expect(sent("set_sender_images")).toEqual([
+      { address: "s1@example.org", allowed: true },
+      { address: "s1@example.org", allowed: false },
+    ]);
+    // Held again: reported again for the new state, once.
+    await waitFor(() => expect(sent("note_images_held")).toHaveLength(2));
+  });
+
+  it("a risky message from a picture sender stays hidden, and Show pictures does not add the sender again", async () => {
+    answers["image_senders"] = ["s1@example.org"];
+    await loadPictureSenders();
+    render(<ConversationReader {...readerProps([pictureMail({ risk: 1 })])} />);
+    expect(pictureNote()).not.toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Show pictures" }));
+    expect(pictureNote()).toBeNull();
+    expect(sent("set_sender_images")).toEqual([]);
+  });
+
+  it("drops a card's own Show pictures when its sender stops being trusted", () => {
+    const { rerender } = render(<MessageCard message={pictureMail()} startOpen trustedSender onTrustSender={() => {}} />);
+    expect(pictureNote()).toBeNull();
+    rerender(<MessageCard message={pictureMail()} startOpen trustedSender={false} onTrustSender={() => {}} />);
+    expect(pictureNote()).not.toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Show pictures" }));
+    expect(pictureNote()).toBeNull();
+    rerender(<MessageCard message={pictureMail()} startOpen trustedSender onTrustSender={() => {}} />);
+    rerender(<MessageCard message={pictureMail()} startOpen trustedSender={false} onTrustSender={() => {}} />);
+    expect(pictureNote()).not.toBeNull();
+  });
+
+  it("in Spam with remote_images always, pictures stay held and are reported once; trackers are reported", async () => {
+    const html = `${PICTURE_HTML}<img src="https://list-manage.com/track/open.php?u=1" width="1" height="1">`;
+    const spam = { id: 30, name: "Spam", role: "junk" };
+    const { rerender } = render(
+      <ConversationReader {...readerProps([message(1, { body: { text: "x", html, attachments: [] } })], { folder: spam, remoteImages: "always" })} />,
+    );
+    expect(pictureNote()).not.toBeNull();
+    screen.getByText("Blocked a tracker from Mailchimp");
+    rerender(<ConversationReader {...readerProps([message(1, { body: { text: "x", html, attachments: [] } })], { folder: spam, remoteImages: "always" })} />);
+    await waitFor(() => expect(sent("note_trackers")).toEqual([{ message_id: 1, companies: ["Mailchimp"] }]));
+    expect(sent("note_images_held")).toEqual([{ message_id: 1 }]);
+  });
+});
+
+describe("find", () => {
+  it("opens a collapsed card whose body matches, shows its quote, and counts the matches", () => {
+    const quoted = `<p>The kumquat order is in.</p><blockquote type="cite">Earlier words</blockquote>`;
+    const list = [message(1, { body: { text: "The kumquat order is in.\n> Earlier words", html: quoted, attachments: [] } }), message(2), message(3)];
+    const { container } = render(<ConversationReader {...readerProps(list)} />);
+    expect(container.querySelector('[data-message="1"].message-card-collapsed')).not.toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "More actions" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: "Find in this conversation" }));
+    fireEvent.input(screen.getByRole("searchbox"), { target: { value: "  KUMQUAT " } });
+    const card = container.querySelector('[data-message="1"]')!;
+    expect(card.classList.contains("message-card-open")).toBe(true);
+    const doc = card.querySelector("iframe")!.getAttribute("srcdoc")!;
+    expect(doc).toContain("<mark>kumquat</mark>");
+    expect(doc).not.toContain("display: none !important");
+    expect(screen.getByRole("status").textContent).toBe("1 of 3");
+    fireEvent.keyDown(screen.getByRole("searchbox"), { key: "Escape" });
+    expect(screen.queryByRole("searchbox")).toBeNull();
+    expect(container.querySelector('[data-message="1"].message-card-collapsed')).not.toBeNull();
+  });
+});
+
+describe("toolbar", () => {
+  it.each([
+    ["inbox", ["Archive", "Delete", "Mark unread", "Star"]],
+    ["archive", ["Move to inbox", "Delete", "Mark unread", "Star"]],
+    ["trash", ["Move to inbox", "Delete for good", "Mark unread", "Star"]],
+    ["junk", ["Delete for good", "Mark unread", "Star"]],
+  ])("in a folder of role %s offers %j", (role, labels) => {
+    render(<ConversationReader {...readerProps([message(1)], { folder: { id: 10, name: "F", role } })} />);
+    const toolbar = screen.getByRole("toolbar", { name: "Conversation actions" });
+    const names = [...toolbar.querySelectorAll("button.icon-btn:not(.reader-back)")].map((b) => b.getAttribute("aria-label"));
+    expect(names.slice(0, labels.length)).toEqual(labels);
+  });
+
+  it("deletes for good only after the question", () => {
+    let deleted = 0;
+    render(<ConversationReader {...readerProps([message(1)], { folder: { id: 30, name: "Trash", role: "trash" }, onDeleteForever: () => deleted++ })} />);
+    fireEvent.click(screen.getByRole("button", { name: "Delete for good" }));
+    screen.getByText("This conversation will be removed from this folder for good. This can't be undone.");
+    fireEvent.click(screen.getByRole("button", { name: "Keep" }));
+    expect(deleted).toBe(0);
+    fireEvent.click(screen.getByRole("button", { name: "Delete for good" }));
+    fireEvent.click(screen.getByRole("button", { name: "Yes, delete for good" }));
+    expect(deleted).toBe(1);
+  });
+
+  it("shows the empty block with no conversation, and only the back button while one loads", () => {
+    const { container, rerender } = render(<ConversationReader {...readerProps([])} messages={null} />);
+    screen.getByText("Pick a conversation to read it");
+    rerender(<ConversationReader {...readerProps([])} messages={null} loading />);
+    expect(container.querySelectorAll("button")).toHaveLength(1);
+    screen.getByRole("button", { name: "Back to the list" });
+  });
+});
+
+describe("attachments", () => {
+  it.each([
+    ["REPORT.PDF", true],
+    ["photo.heic", true],
+    ["notes.Json", true],
+    ["archive.zip", false],
+    ["notes.docx", false],
+  ])("%s previewable: %s", (name, yes) => expect(previewableName(name)).toBe(yes));
+
+  it("asks for an attachment without a part number by its place in the list", async () => {
+    answers["attachment_preview"] = { kind: "text", name: "c.txt", text: "words", cut_short: true };
+    render(<AttachmentRow messageId={5} attachment={{ name: "c.txt", mime: "text/plain", size: 1536 }} index={2} />);
+    screen.getByText("2 KB");
+    fireEvent.click(screen.getByRole("button", { name: "Preview" }));
+    await screen.findByRole("dialog", { name: "c.txt" });
+    expect(sent("attachment_preview")).toEqual([{ message_id: 5, part: 2 }]);
+    expect(document.querySelector(".preview-text")!.textContent).toBe("words\n…");
+  });
+
+  it("after a save offers Open only for files that may open, and shows failures in its second line", async () => {
+    answers["save_attachment"] = { path: "/d/run.sh", name: "run (1).sh", can_open: false };
+    answers["use_saved_file"] = new Error("This kind of file can run programs, so it can only be shown in its folder.");
+    render(<AttachmentRow messageId={5} attachment={{ name: "run.sh", size: 10, part: 0 }} index={0} />);
+    fireEvent.click(screen.getByRole("button", { name: "Save" }));
+    await screen.findByText("Saved to Downloads as run (1).sh");
+    expect(screen.queryByRole("button", { name: "Open" })).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Show in folder" }));
+    await screen.findByRole("alert");
+    expect(sent("use_saved_file")).toEqual([{ path: "/d/run.sh", open: false }]);
+    expect(screen.getByRole("alert").textContent).toBe("This kind of file can run programs, so it can only be shown in its folder.");
+  });
+
+  it("gives HEIC pictures the no-preview text with Save, and releases a PDF's address on closing", async () => {
+    const revoked: string[] = [];
+    URL.createObjectURL = () => "blob:pdf-1";
+    URL.revokeObjectURL = (url: string) => void revoked.push(url);
+    answers["attachment_preview"] = (a: Record<string, unknown>) =>
+      a["part"] === 0 ? { kind: "image", name: "p.heic", mime: "image/heic", data: "AAAA" } : { kind: "pdf", name: "r.pdf", mime: "application/pdf", data: "JVBERg==" };
+    render(
+      <>
+        <AttachmentRow messageId={5} attachment={{ name: "p.heic", part: 0 }} index={0} />
+        <AttachmentRow messageId={5} attachment={{ name: "r.pdf", part: 1 }} index={1} />
+      </>,
+    );
+    fireEvent.click(screen.getAllByRole("button", { name: "Preview" })[0]!);
+    await screen.findByText("There's no preview for this file. Save it to open it.");
+    screen.getByRole("button", { name: "Save to Downloads" });
+    fireEvent.click(screen.getByRole("button", { name: "Done" }));
+    fireEvent.click(screen.getAllByRole("button", { name: "Preview" })[1]!);
+    const dialog = await screen.findByRole("dialog", { name: "r.pdf" });
+    await waitFor(() => expect(dialog.querySelector("iframe")?.getAttribute("src")).toBe("blob:pdf-1"));
+    fireEvent.click(screen.getByRole("button", { name: "Done" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    expect(revoked).toEqual(["blob:pdf-1"]);
+  });
+});
+
+describe("original message", () => {
+  it("reads Not checked three times without results, and marks pass and fail with them", async () => {
+    answers["message_source"] = { message_id: null, text: "Subject: x\r\n\r\nhi", cut_short: false };
+    const first = render(<OriginalMessageDialog message={message(1)} onClose={() => {}} />);
+    await screen.findByText("Subject: x", { exact: false });
+    expect(screen.getAllByText("Not checked")).toHaveLength(3);
+    first.unmount();
+
+    answers["message_source"] = { message_id: "<a@b>", text: "big", cut_short: true, spf: "pass", dkim: "fail", dmarc: "softfail" };
+    const { container } = render(<OriginalMessageDialog message={message(1)} onClose={() => {}} />);
+    await screen.findByText("<a@b>");
+    const marks = [...container.ownerDocument.querySelectorAll(".original-fact[data-mark]")].map((f) => f.textContent);
+    expect(marks).toEqual(["SPFPASS", "DKIMFAIL", "DMARCSOFTFAIL"]);
+    screen.getByText("This email is very large, so only the start is shown. Download it to see it all.");
+  });
+
+  it("saves the original, shows its name, and shows a failure in place", async () => {
+    answers["message_source"] = { text: "x" };
+    answers["save_original"] = new Error("Could not save the file: No space left on device");
+    render(<OriginalMessageDialog message={message(1)} onClose={() => {}} />);
+    fireEvent.click(screen.getByRole("button", { name: "Download original" }));
+    await screen.findByText("Could not save the file: No space left on device");
+    answers["save_original"] = { path: "/d/Plans.eml", name: "Plans.eml", can_open: true };
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Download original" }));
+    });
+    await screen.findByText("Plans.eml");
+  });
+});
