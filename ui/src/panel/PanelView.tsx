@@ -40,7 +40,7 @@ export function PanelView() {
   const waiting = model.moves.waiting;
   return (
     <div class="panel" data-drag-region="">
-      <PanelBody model={model} pictures={settings["list_pictures"] !== "off"} smartTabs={(settings["smart_tabs"] ?? "on") === "on"} />
+      <PanelBody model={model} pictures={(settings["list_pictures"] ?? "on") === "on"} smartTabs={(settings["smart_tabs"] ?? "on") === "on"} />
       <div class="panel-toasts">
         {s.notice && (
           <div class="panel-notice">
@@ -137,7 +137,7 @@ function ReadingView({ model }: { model: PanelModel }) {
           {typeof t.subject === "string" && t.subject.trim() !== "" ? t.subject : translate("(no subject)")}
           {typeof t.code === "string" && t.code !== "" && <CodeChip code={t.code} />}
         </h2>
-        {r.messages === null ? <Spinner /> : <PanelMessages model={model} reading={r} />}
+        {r.messages === null ? <Spinner /> : <PanelMessages reading={r} />}
       </div>
       <footer class="panel-footer">
         <button type="button" class="btn btn-sm btn-ghost" onClick={() => model.openInMain(t)}>

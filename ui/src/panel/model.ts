@@ -52,8 +52,6 @@ export interface PanelState {
   readUndo: ReadUndo | null;
   marking: boolean;
   confirmMarkAll: boolean;
-  /** Lower-case addresses whose pictures the user allowed. */
-  imageSenders: string[];
 }
 
 export interface PanelHost {
@@ -78,7 +76,6 @@ export class PanelModel {
     readUndo: null,
     marking: false,
     confirmMarkAll: false,
-    imageSenders: [],
   };
   private listeners = new Set<() => void>();
   private generation = 0;
@@ -161,10 +158,6 @@ export class PanelModel {
       // A restart carries out the move still waiting for its undo.
       registerFlusher(() => this.moves.moveNow()),
     ];
-    void api.imageSenders().then(
-      (list) => this.set({ imageSenders: asList<string>(list).map((a) => String(a).toLowerCase()) }),
-      () => {},
-    );
     this.schedule.start(focused);
     return () => {
       stops.forEach((s) => s());
@@ -479,13 +472,5 @@ export class PanelModel {
 
   openMain(): void {
     this.showMain();
-  }
-
-  /** Trusting a sender's pictures from a message, or taking it back. */
-  trustSender(address: string, allowed: boolean): void {
-    const a = address.toLowerCase();
-    const others = this.s.imageSenders.filter((x) => x !== a);
-    this.set({ imageSenders: allowed ? [...others, a] : others });
-    void api.setSenderImages(a, allowed).catch(() => {});
   }
 }
