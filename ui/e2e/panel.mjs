@@ -4,13 +4,15 @@
 //
 //   node e2e/panel.mjs            (from ui/, after `npm run build`)
 import assert from "node:assert/strict";
-import { connectInbox, e2eSuite, newContext, openPage, until as waitUntil } from "./harness.mjs";
+import { join } from "node:path";
+import { artifacts, connectInbox, e2eSuite, newContext, openPage, until as waitUntil } from "./harness.mjs";
 
 const NEEDS = 3;
 const OTHER = 3;
 
 const { test, run } = e2eSuite("e2e-panel");
 const until = (check, what, ms = 20_000) => waitUntil(check, what, ms, 100);
+const shot = (page, name) => page.screenshot({ path: join(artifacts, `panel-${name}.png`) });
 
 function message(id, subject, start) {
   const date = new Date(start).toUTCString();
@@ -48,6 +50,7 @@ async function openBoth(env) {
   const main = await openPage(ctx, env, "/");
   await main.locator(".app-frame").waitFor();
   const panel = await openPage(ctx, env, "/?panel");
+  await panel.setViewportSize({ width: 400, height: 560 });
   await panel.locator(".panel-thread").first().waitFor();
   return { ctx, main, panel };
 }
@@ -80,6 +83,7 @@ test("archiving an unread panel row lowers the main window's inbox count at once
   await until(async () => (await mainInboxCount(main)) === NEEDS + OTHER, "the main window's unread count");
   const moves = () => env.sent.filter((c) => c.cmd === "bulk_threads" && c.args.action === "move").length;
   const before = moves();
+  await shot(panel, "list");
   const [key] = await panelKeys(panel);
   await quick(panel, key, "archive");
   assert.ok(!(await panelKeys(panel)).includes(key), "the row left the panel at once");
@@ -104,6 +108,7 @@ test("mark all as read on the needs_you tab empties only that tab", async (env) 
   await panel.locator(".dialog").getByRole("button", { name: "Mark all as read", exact: true }).click();
   await panel.getByText(`${NEEDS} conversations marked as read.`).waitFor();
   await panel.getByText("You're all caught up").waitFor();
+  await shot(panel, "needs-you-marked");
   // The needs_you tab's count went with its rows; the other tabs keep theirs.
   assert.equal(await panel.locator('[data-tab="needs_you"] .tab-count').count(), 0);
   assert.equal(await panel.locator('[data-tab="rest"] .tab-count').textContent(), String(OTHER));
@@ -153,12 +158,17 @@ test("a restart asked in the main window waits for the panel's answer and ignore
 // Last: the engine stays locked afterwards (only the shell unlocks it).
 test("locking the app through the core shows Velmio is locked in the panel at the next lock-changed", async (env) => {
   const { ctx, panel } = await openBoth(env);
+  // Reading first: the lock takes the reading view away too.
+  await panel.locator(".panel-thread").first().click();
+  await panel.locator(".panel-reading").getByText(/^Body of /).first().waitFor();
+  await shot(panel, "reading");
   const set = await env.core.call("app_lock_set", { locked: true });
   assert.deepEqual(set.ok, { locked: true });
   await panel.evaluate(() => window.__VELMIO__.emitTo("panel", "lock-changed", null));
   await panel.getByText("Velmio is locked").waitFor({ timeout: 5000 });
   await panel.getByText("Open Velmio and unlock it to see your unread email here.").waitFor();
   assert.equal(await panel.locator(".panel-thread").count(), 0);
+  await shot(panel, "locked");
   const shown = env.fixture.shellLog.length;
   await panel.getByRole("button", { name: "Open Velmio" }).click();
   await until(() => env.fixture.shellLog.slice(shown).some((e) => e.label === "panel" && e.cmd === "show_main_window"), "show_main_window from the panel");
@@ -166,6 +176,7 @@ test("locking the app through the core shows Velmio is locked in the panel at th
 });
 
 run({
+  keepArtifacts: true,
   crashSummary: true,
   async seed(dovecot) {
     await dovecot.addUser("u1", "secret-1");
