@@ -6,6 +6,8 @@
 //
 // Other arguments are ignored: GApplication never sees them. Test builds also take
 // "--snapshot FILE" (a PNG of the first screen, then quit) and WebKitWebDriver's "--automation".
+#include <gdk/gdk.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -44,6 +46,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error->c_str());
     return 101;
   }
+  // Placing the panel, keeping it above and on every workspace, and reading the pointer are X11
+  // operations that Wayland leaves to the compositor: on a Wayland desktop the app runs on XWayland.
+  gdk_set_allowed_backends("x11");
   static const velmio::shell::AssetTable assets = std::move(std::get<velmio::shell::AssetTable>(loaded));
   velmio::shell::run_app(launch, assets);
 }

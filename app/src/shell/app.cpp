@@ -18,14 +18,18 @@
 #include <vector>
 
 #include "base/crypto.h"
+#include "engine/settings.h"
 #include "host/engine_host.h"
 #include "host/folders.h"
 #include "host/links.h"
 #include "images/images.h"
 #include "shell/bridge_script.h"
 #include "shell/image_scheme.h"
+#include "shell/input.h"
 #include "shell/our_page.h"
 #include "shell/policy.h"
+#include "shell/tray.h"
+#include "shell/tray_rules.h"
 
 namespace velmio::shell {
 
@@ -92,6 +96,13 @@ struct App {
   std::unique_ptr<host::EngineHost> engine;
   std::vector<std::unique_ptr<ShellWindow>> windows;
   ShellWindow* main = nullptr;
+  ShellWindow* panel = nullptr;
+  std::unique_ptr<Timers> timers;
+  ManualTimers* manual_timers = nullptr;  // test builds: the timers, moved by a test command
+  std::unique_ptr<Tray> tray;
+  // What had the focus just before the tray menu opened: the panel, or else (then) the main window.
+  bool panel_was_in_front = false;
+  bool main_was_in_front = false;
   // The theme the pages asked for last ("light", "dark", anything else: the system's) and the
   // settings portal's colour scheme (1: prefers dark).
   std::string theme = "system";
@@ -123,6 +134,66 @@ void show_main_window(App& app) {
   gtk_widget_show(GTK_WIDGET(app.main->window));
   gtk_window_deiconify(app.main->window);
   gtk_window_present(app.main->window);
+}
+
+// ---------------------------------------------------------------- the tray menu's items
+
+void note_what_was_in_front(App& app) {
+  app.panel_was_in_front = app.panel != nullptr && gtk_window_is_active(app.panel->window) == TRUE;
+  // Left as it was when the panel had the focus.
+  if (!app.panel_was_in_front) app.main_was_in_front = app.main != nullptr && gtk_window_is_active(app.main->window) == TRUE;
+}
+
+ShellWindow* main_if_it_was_in_front(App& app) {
+  if (!app.main_was_in_front || app.main == nullptr || !gtk_widget_get_visible(GTK_WIDGET(app.main->window))) return nullptr;
+  return app.main;
+}
+
+// The pointer's place decides the panel's: the tray icon's own rectangle is not known here.
+void place_panel_at_pointer(App& app) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(app.panel->window));
+  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+  if (pointer == nullptr) return;
+  int x = 0;
+  int y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+  if (monitor == nullptr) return;
+  GdkRectangle area;
+  gdk_monitor_get_geometry(monitor, &area);
+  const Point spot = place_panel({x, y}, {area.x, area.y, area.width, area.height});
+  gtk_window_move(app.panel->window, spot.x, spot.y);
+}
+
+// Shows the panel by the pointer with the focus, or hides it when it had the focus.
+void toggle_panel(App& app, guint32 time) {
+  if (app.panel == nullptr) return;
+  ShellWindow* main = main_if_it_was_in_front(app);
+  if (main != nullptr) {
+    if (GdkWindow* g = gtk_widget_get_window(GTK_WIDGET(main->window))) gdk_window_raise(g);
+  }
+  if (app.panel_was_in_front) {
+    gtk_widget_hide(GTK_WIDGET(app.panel->window));
+    if (main != nullptr) gtk_window_present_with_time(main->window, time);
+    return;
+  }
+  place_panel_at_pointer(app);
+  gtk_widget_show(GTK_WIDGET(app.panel->window));
+  gtk_window_present_with_time(app.panel->window, time);
+}
+
+// Hides the main window when it had the focus, else shows it.
+void toggle_main(App& app, guint32) {
+  if (main_if_it_was_in_front(app) != nullptr && !app.panel_was_in_front) {
+    gtk_widget_hide(GTK_WIDGET(app.main->window));
+    return;
+  }
+  show_main_window(app);
+}
+
+void open_settings(App& app) {
+  show_main_window(app);
+  deliver_to_all(app, "open-settings", nullptr);
 }
 
 // ---------------------------------------------------------------- theme
@@ -363,6 +434,45 @@ void cmd_set_window_theme(ShellWindow& w, const Json& args, const Reply& reply) 
   reply->ok(nullptr);
 }
 
+void cmd_set_dock_badge(ShellWindow& w, const Json& args, const Reply& reply) {
+  const auto count = arg(args, "set_dock_badge", "count", "an integer").get<std::int64_t>();
+  if (w.app->tray) w.app->tray->set_count(count);
+  reply->ok(nullptr);
+}
+
+// The taskbar entry stands for the dock icon: off keeps the main window out of the taskbar.
+void cmd_set_dock_icon(ShellWindow& w, const Json& args, const Reply& reply) {
+  const bool on = arg(args, "set_dock_icon", "on", "a bool").get<bool>();
+  if (w.app->main != nullptr) gtk_window_set_skip_taskbar_hint(w.app->main->window, on ? FALSE : TRUE);
+  show_main_window(*w.app);
+  reply->ok(nullptr);
+}
+
+void cmd_set_menu_bar_icon(ShellWindow& w, const Json& args, const Reply& reply) {
+  const bool on = arg(args, "set_menu_bar_icon", "on", "a bool").get<bool>();
+  if (w.app->tray) w.app->tray->set_visible(on);
+  reply->ok(nullptr);
+}
+
+// The page's drag regions ask for this on a press; the move starts from that press.
+void cmd_start_dragging(ShellWindow& w, const Json&, const Reply& reply) {
+  drag_from_the_press(w.window, w.view);
+  reply->ok(nullptr);
+}
+
+// Test builds: an alert's text beside the tray icon, and the clock that ends it moved by hand.
+void cmd_test_menu_bar_alert(ShellWindow& w, const Json& args, const Reply& reply) {
+  const std::string text = arg(args, "__test_menu_bar_alert", "text", "text").get<std::string>();
+  if (w.app->tray) w.app->tray->show_text(text);
+  reply->ok(nullptr);
+}
+
+void cmd_test_advance_clock(ShellWindow& w, const Json& args, const Reply& reply) {
+  const auto ms = arg(args, "__test_advance_clock", "ms", "an integer").get<std::int64_t>();
+  if (w.app->manual_timers != nullptr) w.app->manual_timers->advance(std::chrono::milliseconds(ms));
+  reply->ok(nullptr);
+}
+
 void cmd_selftest_share(ShellWindow&, const Json& args, const Reply& reply) {
   arg(args, "selftest_share", "name", "text");
   arg(args, "selftest_share", "value", "text", true);
@@ -393,9 +503,22 @@ const std::map<std::string, Command, std::less<>>& shell_commands() {
       {"show_main_window", cmd_show_main_window},
       {"hide_this_window", cmd_hide_this_window},
       {"set_window_theme", cmd_set_window_theme},
+      {"set_dock_badge", cmd_set_dock_badge},
+      {"set_dock_icon", cmd_set_dock_icon},
+      {"set_menu_bar_icon", cmd_set_menu_bar_icon},
+      {"start_dragging", cmd_start_dragging},
       {"selftest_share", cmd_selftest_share},
       {"selftest_report", cmd_selftest_report},
       {"selftest_click_banner", cmd_selftest_click_banner},
+  };
+  return table;
+}
+
+// Only test builds answer these.
+const std::map<std::string, Command, std::less<>>& test_commands() {
+  static const std::map<std::string, Command, std::less<>> table = {
+      {"__test_menu_bar_alert", cmd_test_menu_bar_alert},
+      {"__test_advance_clock", cmd_test_advance_clock},
   };
   return table;
 }
@@ -440,7 +563,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
   }
   const auto& table = shell_commands();
-  const auto it = table.find(cmd.get<std::string>());
+  auto it = table.find(cmd.get<std::string>());
+  if (it == table.end() && w.app->launch.kind == Kind::Test) {
+    it = test_commands().find(cmd.get<std::string>());
+    if (it == test_commands().end()) it = table.end();
+  }
   if (it == table.end()) {
     reply->refuse("Unknown shell command: " + cmd.get<std::string>());
     return TRUE;
@@ -661,11 +788,6 @@ ShellWindow& create_window(App& app, const std::string& label) {
 
   w.window = GTK_WINDOW(gtk_application_window_new(app.gtk));
   gtk_window_set_title(w.window, "Velmio");
-  gtk_window_set_default_size(w.window, 1320, 860);
-  GdkGeometry geometry{};
-  geometry.min_width = 1020;
-  geometry.min_height = 600;
-  gtk_window_set_geometry_hints(w.window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
   // Closing only hides: the window is made once and lives as long as the process.
   g_signal_connect(w.window, "delete-event", G_CALLBACK((+[](GtkWidget* win, GdkEvent*, gpointer) -> gboolean {
@@ -679,8 +801,63 @@ ShellWindow& create_window(App& app, const std::string& label) {
                    })),
                    &w);
   gtk_widget_show(GTK_WIDGET(w.view));
+  remember_presses(w.view);
   app.windows.push_back(std::move(owned));
   return w;
+}
+
+ShellWindow& create_main_window(App& app) {
+  ShellWindow& w = create_window(app, "main");
+  gtk_window_set_default_size(w.window, 1320, 860);
+  GdkGeometry geometry{};
+  geometry.min_width = 1020;
+  geometry.min_height = 600;
+  gtk_window_set_geometry_hints(w.window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  tidy_context_menus(w.view, app.dev(), app.launch.kind == Kind::Test);
+  go_back_and_forward(w.view, [&app](std::string_view direction) {
+    deliver_to_all(app, "travel", Json(std::string(direction)));
+  });
+  webkit_web_view_load_uri(w.view, app.dev() ? kDevServer : kAppStart);
+  return w;
+}
+
+// The panel: made once, hidden, then only moved, shown and hidden. Kept above the other windows,
+// on every workspace, out of the taskbar and the pager, without a title bar; Escape stays with
+// its page. It shares the main window's web context, so both pages see the same local storage.
+ShellWindow& create_panel(App& app) {
+  ShellWindow& w = create_window(app, "panel");
+  gtk_widget_set_size_request(GTK_WIDGET(w.view), kPanelWidth, kPanelHeight);
+  gtk_window_set_resizable(w.window, FALSE);
+  gtk_window_set_decorated(w.window, FALSE);
+  gtk_window_set_keep_above(w.window, TRUE);
+  gtk_window_stick(w.window);
+  gtk_window_set_skip_taskbar_hint(w.window, TRUE);
+  gtk_window_set_skip_pager_hint(w.window, TRUE);
+  const std::string page = std::string(app.dev() ? kDevServer : kAppStart) + "index.html?panel";
+  webkit_web_view_load_uri(w.view, page.c_str());
+  return w;
+}
+
+bool setting_on(App& app, std::string_view key) {
+  const auto value = engine::setting(app.engine->engine().store(), key);
+  return value && *value == "on";
+}
+
+void add_tray(App& app) {
+  if (app.launch.kind == Kind::Test) {
+    auto manual = std::make_unique<ManualTimers>();
+    app.manual_timers = manual.get();
+    app.timers = std::move(manual);
+  } else {
+    app.timers = main_loop_timers();
+  }
+  TrayActions actions;
+  actions.menu_opening = [&app]() { note_what_was_in_front(app); };
+  actions.toggle_panel = [&app](std::uint32_t time) { toggle_panel(app, time); };
+  actions.toggle_main = [&app](std::uint32_t time) { toggle_main(app, time); };
+  actions.settings = [&app]() { open_settings(app); };
+  actions.quit = [&app]() { g_application_quit(G_APPLICATION(app.gtk)); };
+  app.tray = std::make_unique<Tray>(std::move(actions), *app.timers, app.session, setting_on(app, "show_in_menu_bar"));
 }
 
 // ---------------------------------------------------------------- start-up
@@ -772,16 +949,38 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 void on_quit(GSimpleAction*, GVariant*, gpointer gtk) { g_application_quit(G_APPLICATION(gtk)); }
 
+void on_settings(GSimpleAction*, GVariant*, gpointer) {
+  if (g_app != nullptr && g_app->main != nullptr) open_settings(*g_app);
+}
+
+// Pastes the clipboard as plain text into the web view of the focused window.
+void on_paste_plain(GSimpleAction*, GVariant*, gpointer) {
+  if (g_app == nullptr) return;
+  GtkWindow* active = gtk_application_get_active_window(g_app->gtk);
+  for (auto& w : g_app->windows) {
+    if (w->window == active) webkit_web_view_execute_editing_command(w->view, WEBKIT_EDITING_COMMAND_PASTE_AS_PLAIN_TEXT);
+  }
+}
+
+void add_app_action(GApplication* gtk, const char* name, void (*fn)(GSimpleAction*, GVariant*, gpointer),
+                    const char* keys) {
+  GSimpleAction* action = g_simple_action_new(name, nullptr);
+  g_signal_connect(action, "activate", G_CALLBACK(fn), gtk);
+  g_action_map_add_action(G_ACTION_MAP(gtk), G_ACTION(action));
+  g_object_unref(action);
+  const char* accels[] = {keys, nullptr};
+  const std::string detailed = std::string("app.") + name;
+  gtk_application_set_accels_for_action(GTK_APPLICATION(gtk), detailed.c_str(), accels);
+}
+
 void on_startup(GApplication* gtk, gpointer) {
   // The icon of the desktop entry (hicolor theme), for every window.
   gtk_window_set_default_icon_name(host::kAppId);
-  // Ctrl+Q quits the whole app at once, whatever window has the focus.
-  GSimpleAction* quit = g_simple_action_new("quit", nullptr);
-  g_signal_connect(quit, "activate", G_CALLBACK(on_quit), gtk);
-  g_action_map_add_action(G_ACTION_MAP(gtk), G_ACTION(quit));
-  g_object_unref(quit);
-  const char* quit_keys[] = {"<Control>q", nullptr};
-  gtk_application_set_accels_for_action(GTK_APPLICATION(gtk), "app.quit", quit_keys);
+  // Whatever window has the focus: Ctrl+Q quits the whole app at once, Ctrl+comma opens the
+  // settings in the main window, Ctrl+Shift+V pastes without formatting.
+  add_app_action(gtk, "quit", on_quit, "<Control>q");
+  add_app_action(gtk, "settings", on_settings, "<Control>comma");
+  add_app_action(gtk, "paste-plain", on_paste_plain, "<Control><Shift>v");
 }
 
 void setup(App& app) {
@@ -817,8 +1016,11 @@ void setup(App& app) {
   follow_portal(app);
   apply_theme(app);
 
-  app.main = &create_window(app, "main");
-  webkit_web_view_load_uri(app.main->view, app.dev() ? kDevServer : kAppStart);
+  add_tray(app);
+  app.panel = &create_panel(app);
+  app.main = &create_main_window(app);
+  // The taskbar entry stands for the dock icon.
+  if (!setting_on(app, "show_in_dock")) gtk_window_set_skip_taskbar_hint(app.main->window, TRUE);
   if (!app.launch.background) show_main_window(app);
 }
 

@@ -37,6 +37,13 @@ constexpr const char* kBody = R"JS(
     send({ token, kind: "emit", label: String(target), event: String(event),
            payload: payload === undefined ? null : payload }).then(() => undefined);
   const schemeUrl = (address) => "zibboimage://localhost/" + encode(String(address));
+  // A left press on an element that carries the drag-region attribute itself moves the window
+  // (its children, such as buttons, keep their clicks).
+  window.addEventListener("mousedown", (e) => {
+    const t = e.target;
+    if (e.button !== 0 || !t || typeof t.hasAttribute !== "function" || !t.hasAttribute("data-drag-region")) return;
+    invoke("start_dragging").catch(() => {});
+  }, true);
   Object.defineProperty(window, "__VELMIO_DELIVER__", {
     value: (event, payload) => {
       const set = listeners.get(event);

@@ -66,8 +66,10 @@ class Home:
         self.data = os.path.join(self.root, "data")
         self.config = os.path.join(self.root, "config")
         self.cache = os.path.join(self.root, "cache")
+        self.runtime = os.path.join(self.root, "runtime")
         for d in (self.home, self.data, self.config, self.cache, os.path.join(self.data, "applications")):
             os.makedirs(d, exist_ok=True)
+        os.makedirs(self.runtime, mode=0o700)
         self.opened_log = os.path.join(self.root, "opened.txt")
         script = os.path.join(self.root, "record-uri")
         with open(script, "w") as f:
@@ -87,7 +89,8 @@ class Home:
 
     def env(self, **extra):
         env = dict(os.environ)
-        env.update(HOME=self.home, XDG_DATA_HOME=self.data, XDG_CONFIG_HOME=self.config, XDG_CACHE_HOME=self.cache)
+        env.update(HOME=self.home, XDG_DATA_HOME=self.data, XDG_CONFIG_HOME=self.config, XDG_CACHE_HOME=self.cache,
+                   XDG_RUNTIME_DIR=self.runtime)
         env.pop("VELMIO_TIMING", None)
         env.update(extra)
         return env
