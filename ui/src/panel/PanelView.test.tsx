@@ -22,6 +22,7 @@ function show(answers: Record<string, unknown> = {}) {
     app_settings: { smart_tabs: "off", mark_read: "manual" },
     image_senders: [],
     list_all: [ROW],
+    bulk_threads: {},
     get_thread: [MESSAGE],
     ...answers,
   });
@@ -61,6 +62,22 @@ describe("the panel view", () => {
     ]);
     expect(bridge.emitted[2]!.payload).toMatchObject({ thread_id: "t1" });
     expect(core.shellCalls("show_main_window")).toHaveLength(3);
+  });
+
+  it.each([
+    ["trash (the default)", {}, "OTP copied. Conversation moved to Trash."],
+    ["read", { after_code_copy: "read" }, null],
+  ])("copying a row's code with after_code_copy %s", async (_what, extra, toast) => {
+    const core = show({ app_settings: { smart_tabs: "off", mark_read: "manual", ...extra } });
+    core.shell["copy_text"] = true;
+    fireEvent.click(await screen.findByRole("button", { name: "Copy OTP 482913" }));
+    if (toast) {
+      await screen.findByText(toast);
+      expect(emittedEvents()).toContainEqual(["main", "mail-leaving"]);
+    } else {
+      await waitFor(() => expect(core.calls("bulk_threads").map((c) => c.args["action"])).toEqual(["seen", "seen"]));
+    }
+    expect(core.shellCalls("copy_text")).toEqual([{ text: "482913" }]);
   });
 
   it.each([

@@ -39,7 +39,7 @@ export function PanelView() {
   const s = model.state;
   const waiting = model.moves.waiting;
   return (
-    <div class="panel" data-drag-region="">
+    <div class="panel">
       <PanelBody model={model} pictures={(settings["list_pictures"] ?? "on") === "on"} smartTabs={(settings["smart_tabs"] ?? "on") === "on"} />
       <div class="panel-toasts">
         {s.notice && (
@@ -135,7 +135,7 @@ function ReadingView({ model }: { model: PanelModel }) {
       <div class="panel-scroll">
         <h2 class="panel-subject selectable">
           {typeof t.subject === "string" && t.subject.trim() !== "" ? t.subject : translate("(no subject)")}
-          {typeof t.code === "string" && t.code !== "" && <CodeChip code={t.code} />}
+          {typeof t.code === "string" && t.code !== "" && <CodeChip code={t.code} onCopied={() => model.codeCopied(t)} />}
         </h2>
         {r.messages === null ? <Spinner /> : <PanelMessages reading={r} />}
       </div>
