@@ -1,4 +1,4 @@
-import { render } from "@testing-library/preact";
+import { render, waitFor } from "@testing-library/preact";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { App } from "./App";
 
@@ -8,8 +8,8 @@ describe("App", () => {
   it("mounts the panel view inside its settings, and the main root", async () => {
     vi.stubGlobal("fetch", async () => Response.json({}));
     const panel = render(<App panel={true} />);
-    await new Promise((r) => setTimeout(r, 0));
-    expect(panel.container.textContent).toContain("Velmio");
+    // In a browser with no mail account the panel asks the user to connect one.
+    await waitFor(() => expect(panel.container.textContent).toContain("Connect your email"));
     panel.unmount();
     const main = render(<App panel={false} />);
     // Nothing shows before the core's first answer.

@@ -2,14 +2,17 @@ import "./app/app.css";
 import { Root } from "./app/Root";
 import { SettingsProvider } from "./app/SettingsContext";
 import { frameSlots } from "./app/frameSlots";
+import { TooltipLayer } from "./components";
+import { PanelView } from "./panel";
 
 // The page's top: the main window's root, or the panel view when the page was opened with
-// "?panel" (it shares the settings context but not the root or the frame).
+// "?panel" (its own copy of the settings context, but not the root or the frame).
 export function App({ panel }: { panel: boolean }) {
   if (panel) {
     return (
       <SettingsProvider>
-        <div class="p-4">Velmio</div>
+        <TooltipLayer />
+        <PanelView />
       </SettingsProvider>
     );
   }

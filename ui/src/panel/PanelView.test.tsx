@@ -1,0 +1,91 @@
+import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/preact";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { fakeCore } from "../app/testCore";
+
+const bridge = await vi.hoisted(async () => (await import("../lib/testkit")).installFakeBridge("panel"));
+
+import { SettingsProvider } from "../app/SettingsContext";
+import { clearPictureSenders } from "../reader";
+import { PanelView } from "./PanelView";
+
+afterEach(() => {
+  cleanup();
+  clearPictureSenders();
+});
+
+const ROW = { account_id: 1, thread_id: "t1", folder_id: 10, subject: "Lunch?", participants: ["Ann"], unread_count: 1, last_date: 1_700_000_000, code: "482913" };
+const MESSAGE = { id: 5, account_id: 1, thread_id: "t1", subject: "Lunch?", from: { name: "Ann", address: "ann@example.org" }, date: 1_700_000_000, seen: false, body: { text: "At noon.", html: null, attachments: [] }, risk: 0, warnings: [] };
+
+function show(answers: Record<string, unknown> = {}) {
+  const core = fakeCore(bridge, {
+    list_accounts: [{ id: 1, email: "u1@example.org" }],
+    app_settings: { smart_tabs: "off", mark_read: "manual" },
+    image_senders: [],
+    list_all: [ROW],
+    bulk_threads: {},
+    get_thread: [MESSAGE],
+    ...answers,
+  });
+  render(
+    <SettingsProvider>
+      <PanelView />
+    </SettingsProvider>,
+  );
+  return core;
+}
+
+const emittedEvents = () => bridge.emitted.map((e) => [e.label, e.event]);
+
+describe("the panel view", () => {
+  it("reads a row as message cards; Escape goes back to the list, then hides the panel", async () => {
+    const core = show();
+    fireEvent.click(await screen.findByText("Lunch?"));
+    await screen.findByText("At noon.");
+    expect(document.querySelector(".panel-reading .code-chip")).not.toBeNull();
+    fireEvent.keyDown(document, { key: "Escape" });
+    await waitFor(() => expect(document.querySelector(".panel-reading")).toBeNull());
+    expect(core.shellCalls("hide_this_window")).toHaveLength(0);
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(core.shellCalls("hide_this_window")).toHaveLength(1);
+  });
+
+  it("opens things in the main window: the title shows unread mail, Open in Velmio the conversation, Settings the settings", async () => {
+    const core = show();
+    fireEvent.click(await screen.findByRole("button", { name: "Open unread email in Velmio" }));
+    fireEvent.click(screen.getByRole("button", { name: "Settings" }));
+    fireEvent.click(screen.getByText("Lunch?"));
+    fireEvent.click(await screen.findByRole("button", { name: "Open in Velmio" }));
+    expect(emittedEvents()).toEqual([
+      ["main", "show-unread"],
+      ["main", "open-settings"],
+      ["main", "open-thread"],
+    ]);
+    expect(bridge.emitted[2]!.payload).toMatchObject({ thread_id: "t1" });
+    expect(core.shellCalls("show_main_window")).toHaveLength(3);
+  });
+
+  it.each([
+    ["trash (the default)", {}, "OTP copied. Conversation moved to Trash."],
+    ["read", { after_code_copy: "read" }, null],
+  ])("copying a row's code with after_code_copy %s", async (_what, extra, toast) => {
+    const core = show({ app_settings: { smart_tabs: "off", mark_read: "manual", ...extra } });
+    core.shell["copy_text"] = true;
+    fireEvent.click(await screen.findByRole("button", { name: "Copy OTP 482913" }));
+    if (toast) {
+      await screen.findByText(toast);
+      expect(emittedEvents()).toContainEqual(["main", "mail-leaving"]);
+    } else {
+      await waitFor(() => expect(core.calls("bulk_threads").map((c) => c.args["action"])).toEqual(["seen", "seen"]));
+    }
+    expect(core.shellCalls("copy_text")).toEqual([{ text: "482913" }]);
+  });
+
+  it.each([
+    ["locked", { app_lock_state: { locked: true } }, "Velmio is locked"],
+    ["no mail account and not signed in", { list_accounts: [] }, "Connect your email"],
+    ["nothing unread", { list_all: [] }, "You're all caught up"],
+  ])("%s", async (_what, answers, text) => {
+    show(answers);
+    await screen.findByText(text);
+  });
+});
