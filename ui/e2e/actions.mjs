@@ -4,8 +4,8 @@
 //
 //   node e2e/actions.mjs            (from ui/, after `npm run build`)
 import assert from "node:assert/strict";
-import { connect } from "node:net";
 import { addProbe, connectInbox, e2eSuite, newContext, openPage, until as waitUntil } from "./harness.mjs";
+import { imap } from "./peers.mjs";
 
 const INBOX = 8;
 const BULK = 300;
@@ -15,33 +15,6 @@ const { test, run } = e2eSuite("e2e-actions");
 function message(n, start) {
   const date = new Date(start + n * 60_000).toUTCString();
   return `From: Sender ${n} <s${n}@example.org>\r\nTo: u1@example.org\r\nSubject: Topic ${n}\r\nDate: ${date}\r\nMessage-ID: <a${n}@example.org>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nBody ${n}.\r\n`;
-}
-
-/** A few IMAP commands on loopback: the server's own view of flags and counts. */
-async function imap(port, user, password, commands) {
-  const socket = connect(port, "127.0.0.1");
-  let buffer = "";
-  let wake = () => {};
-  socket.on("data", (d) => {
-    buffer += d.toString("utf8");
-    wake();
-  });
-  const until = async (re) => {
-    while (!re.test(buffer)) await new Promise((r) => (wake = r));
-    const text = buffer;
-    buffer = "";
-    return text;
-  };
-  await until(/^\* OK/m);
-  const out = [];
-  let n = 0;
-  for (const c of [`LOGIN ${user} ${password}`, ...commands, "LOGOUT"]) {
-    const tag = `a${++n}`;
-    socket.write(`${tag} ${c}\r\n`);
-    out.push(await until(new RegExp(`^${tag} (OK|NO|BAD)`, "m")));
-  }
-  socket.destroy();
-  return out.slice(1, -1);
 }
 
 /** Numbers of the messages a SEARCH matched in a folder. */

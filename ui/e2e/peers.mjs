@@ -2,6 +2,7 @@
 // (velmio-corehost: the real core over a temporary encrypted store, its key in a throw-away
 // keyring) and the tests' Dovecot (velmio-e2e-dovecot). Both end when their input closes.
 import { spawn } from "node:child_process";
+import { connect } from "node:net";
 import { createInterface } from "node:readline";
 
 function lineChild(program, args = []) {
@@ -95,4 +96,32 @@ export async function startDovecot(program) {
     status: async (user) => (await ask({ status: user })).folders,
     close: () => p.close(),
   };
+}
+
+/** A few IMAP commands on loopback after a LOGIN: the server's own view of flags and counts, or a
+ * way to seed mail. Answers each command's text, up to and including its tagged reply. */
+export async function imap(port, user, password, commands) {
+  const socket = connect(port, "127.0.0.1");
+  let buffer = "";
+  let wake = () => {};
+  socket.on("data", (d) => {
+    buffer += d.toString("utf8");
+    wake();
+  });
+  const until = async (re) => {
+    while (!re.test(buffer)) await new Promise((r) => (wake = r));
+    const text = buffer;
+    buffer = "";
+    return text;
+  };
+  await until(/^\* OK/m);
+  const out = [];
+  let n = 0;
+  for (const c of [`LOGIN ${user} ${password}`, ...commands, "LOGOUT"]) {
+    const tag = `a${++n}`;
+    socket.write(`${tag} ${c}\r\n`);
+    out.push(await until(new RegExp(`^${tag} (OK|NO|BAD)`, "m")));
+  }
+  socket.destroy();
+  return out.slice(1, -1);
 }

@@ -9,6 +9,7 @@ import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { createServer, connect } from "node:net";
 import { dirname, join } from "node:path";
 import { addProbe, e2eSuite, newContext, ui, until as waitUntil } from "./harness.mjs";
+import { imap } from "./peers.mjs";
 
 const { test, run } = e2eSuite("e2e-reader");
 const FIXTURES = join(ui, "e2e", "fixtures", "reader");
@@ -37,31 +38,6 @@ function tenMessages(tag, subject, start) {
     ids.push(id);
   }
   return out;
-}
-
-/** A few IMAP commands on loopback. */
-async function imap(port, user, password, commands) {
-  const socket = connect(port, "127.0.0.1");
-  let buffer = "";
-  let wake = () => {};
-  socket.on("data", (d) => {
-    buffer += d.toString("utf8");
-    wake();
-  });
-  const upTo = async (re) => {
-    while (!re.test(buffer)) await new Promise((r) => (wake = r));
-    const text = buffer;
-    buffer = "";
-    return text;
-  };
-  await upTo(/^\* OK/m);
-  let n = 0;
-  for (const c of [`LOGIN ${user} ${password}`, ...commands, "LOGOUT"]) {
-    const tag = `a${++n}`;
-    socket.write(`${tag} ${c}\r\n`);
-    await upTo(new RegExp(`^${tag} (OK|NO|BAD)`, "m"));
-  }
-  socket.destroy();
 }
 
 /** Appends messages to a folder with their flags and an old arrival date (the server's own date,
