@@ -7,7 +7,7 @@ import { useSettings } from "../app/SettingsContext";
 import { ConfirmDialog, Icon, IconButton, ProblemLine, Spinner } from "../components";
 import { translate } from "../i18n";
 import type { Row } from "../lists/keys";
-import { CodeChip, SmartTabsBar, ThreadRowContent, subjectOrConversation, threadKey } from "../thread-list";
+import { CodeChip, QuickButton, SmartTabsBar, ThreadRowContent, subjectOrConversation, threadKey } from "../thread-list";
 import { PanelMessages } from "./PanelMessages";
 import { PanelModel } from "./model";
 import "./panel.css";
@@ -149,26 +149,6 @@ function ReadingView({ model }: { model: PanelModel }) {
   );
 }
 
-/** A row's quick action: a span acting as a button, since the row itself is a button. */
-function Quick({ kind, label, tip, icon, run }: { kind: string; label: string; tip: string; icon: typeof Archive; run: () => void }) {
-  return (
-    <span
-      class={`quick quick-${kind}`}
-      role="button"
-      tabIndex={-1}
-      aria-label={label}
-      data-tip={tip}
-      onClick={(e) => {
-        e.stopPropagation();
-        e.preventDefault();
-        run();
-      }}
-    >
-      <Icon icon={icon} size="s" />
-    </span>
-  );
-}
-
 function PanelRow({ model, row, pictures }: { model: PanelModel; row: Row; pictures: boolean }) {
   const name = subjectOrConversation(row);
   const unread = Number(row.unread_count ?? 0) > 0;
@@ -176,9 +156,9 @@ function PanelRow({ model, row, pictures }: { model: PanelModel; row: Row; pictu
     <button type="button" class={`thread panel-thread${unread ? " thread-unread" : ""}`} data-key={threadKey(row)} onClick={() => void model.open(row)}>
       <ThreadRowContent thread={row} showPictures={pictures} unreadBar={false} onCopyCode={() => model.codeCopied(row)} />
       <span class="quick-actions panel-quick">
-        <Quick kind="read" icon={MailOpen} tip={translate("Mark as read")} label={`${translate("Mark as read")} ${name}`} run={() => void model.markRowRead(row)} />
-        <Quick kind="archive" icon={Archive} tip={translate("Archive")} label={`${translate("Archive")} ${name}`} run={() => model.move(row, "archive")} />
-        <Quick kind="trash" icon={Trash2} tip={translate("Delete")} label={`${translate("Delete")} ${name}`} run={() => model.move(row, "trash")} />
+        <QuickButton kind="read" icon={MailOpen} tip={translate("Mark as read")} label={`${translate("Mark as read")} ${name}`} run={() => void model.markRowRead(row)} />
+        <QuickButton kind="archive" icon={Archive} tip={translate("Archive")} label={`${translate("Archive")} ${name}`} run={() => model.move(row, "archive")} />
+        <QuickButton kind="trash" icon={Trash2} tip={translate("Delete")} label={`${translate("Delete")} ${name}`} run={() => model.move(row, "trash")} />
       </span>
     </button>
   );

@@ -70,7 +70,27 @@ export function CodeChip({ code, onCopied, inRow = false }: { code: string; onCo
 
 export type QuickKind = "done" | "archive" | "trash";
 
-/** The row's quick actions; spans acting as buttons, since the row itself is a button. */
+/** One quick action of a row: a span acting as a button, since the row itself is a button. */
+export function QuickButton({ kind, label, tip, icon, run }: { kind: string; label: string; tip: string; icon: typeof Archive; run: () => void }) {
+  return (
+    <span
+      class={`quick quick-${kind}`}
+      role="button"
+      tabIndex={-1}
+      aria-label={label}
+      data-tip={tip}
+      onClick={(e) => {
+        e.stopPropagation();
+        e.preventDefault();
+        run();
+      }}
+    >
+      <Icon icon={icon} size="s" />
+    </span>
+  );
+}
+
+/** The row's quick actions. */
 function QuickActions({ thread, onQuick, onMore, done = false }: { thread: Thread; onQuick: (kind: QuickKind) => void; onMore: (x: number, y: number) => void; done?: boolean }) {
   const name = subjectOrConversation(thread);
   const act = (event: Event, run: () => void) => {
@@ -79,16 +99,7 @@ function QuickActions({ thread, onQuick, onMore, done = false }: { thread: Threa
     run();
   };
   const quick = (kind: QuickKind, icon: typeof Archive, tip: string, label: string) => (
-    <span
-      class={`quick quick-${kind}`}
-      role="button"
-      tabIndex={-1}
-      aria-label={label}
-      data-tip={tip}
-      onClick={(e) => act(e, () => onQuick(kind))}
-    >
-      <Icon icon={icon} size="s" />
-    </span>
+    <QuickButton kind={kind} icon={icon} tip={tip} label={label} run={() => onQuick(kind)} />
   );
   return (
     <span class="quick-actions">
