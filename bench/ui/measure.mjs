@@ -244,7 +244,10 @@ async function webkitEngine(work, home) {
     async launch() {
       const spawnedAt = Date.now();
       sessionReady = request("POST", "/session", {
-        capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: app, args: ["--automation"] } } },
+        capabilities: {
+          // Scrolling 5,000 rows takes longer than the default 30 s a script may run.
+          alwaysMatch: { timeouts: { script: 600_000 }, "webkitgtk:browserOptions": { binary: app, args: ["--automation"] } },
+        },
       }).then((v) => (session = v.sessionId));
       return spawnedAt;
     },
@@ -254,7 +257,7 @@ async function webkitEngine(work, home) {
       const script =
         "const done = arguments[arguments.length - 1];" +
         `Promise.resolve(${call(fn, args)}).then(v => done({ok: v === undefined ? null : v}), e => done({thrown: String(e && e.stack || e)}));`;
-      const answer = await request("POST", `/session/${session}/execute/async`, { script, args: [] }, 300_000);
+      const answer = await request("POST", `/session/${session}/execute/async`, { script, args: [] }, 660_000);
       if ("thrown" in answer) throw new Error(answer.thrown);
       return answer.ok;
     },
