@@ -12,7 +12,7 @@
 //   node bench/ui/measure.mjs --engine chromium|webkit --store DIR --build DIR --out FILE
 //        [--cold] [--no-key] [--calls N] [--scroll-rows N]
 import { spawn, spawnSync } from "node:child_process";
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
@@ -130,32 +130,21 @@ function lineHost(program, args, env) {
   };
 }
 
-/** Chromium over the HTTP/2 fixture and the core host; the page's and the core's log of calls. */
+/** Chromium over the HTTP/2 fixture and the core host, with the log of the commands the page sent. */
 async function chromiumEngine(work, dataDir) {
-  const sent = []; // {cmd, args, at, answeredAt}
+  const sent = []; // every command the page sent: {cmd, args, at}
+  const listeners = new Set();
   let host = null;
   const core = {
-    async call(cmd, args) {
-      const entry = { cmd, args, at: Date.now(), answeredAt: null };
-      sent.push(entry);
-      try {
-        return await host.call(cmd, args);
-      } finally {
-        entry.answeredAt = Date.now();
-      }
+    call(cmd, args) {
+      sent.push({ cmd, args, at: Date.now() });
+      return host.call(cmd, args);
     },
     fixture: (body) => host.fixture(body),
-    onEvent: (cb) => {
-      let stop = null;
-      const wait = setInterval(() => {
-        if (host && !stop) {
-          stop = host.onEvent(cb);
-          clearInterval(wait);
-        }
-      }, 5);
-      return () => (clearInterval(wait), stop?.());
-    },
+    // The fixture listens before the core host runs: its listeners are handed on at launch.
+    onEvent: (cb) => (listeners.add(cb), () => listeners.delete(cb)),
   };
+  // (The fixture wants a probe script to serve; this run never asks for it.)
   const fixture = await startFixture({ core, dist: join(buildDir, "bench", "ui-dist-mark"), probe: join(here, "page.mjs") });
   const profile = mkdtempSync(join(tmpdir(), "velmio-bench-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
@@ -182,6 +171,7 @@ async function chromiumEngine(work, dataDir) {
     async launch() {
       const spawnedAt = Date.now();
       host = lineHost(join(buildDir, "app", "corehost", "velmio-corehost"), ["--data-dir", dataDir], hostEnv);
+      host.onEvent((event, payload) => listeners.forEach((cb) => cb(event, payload)));
       void page.goto(fixture.origin + "/").catch(() => {});
       return spawnedAt;
     },
@@ -204,7 +194,6 @@ async function webkitEngine(work, home) {
   const logPath = join(work, "driver.log");
   const env = { ...process.env, HOME: home.home, XDG_DATA_HOME: home.data, XDG_CONFIG_HOME: home.config, XDG_CACHE_HOME: home.cache };
   delete env.VELMIO_TIMING;
-  const { openSync } = await import("node:fs");
   const logFd = openSync(logPath, "w");
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", logFd, logFd] });
   const base = `http://127.0.0.1:${port}`;
