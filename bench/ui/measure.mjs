@@ -315,6 +315,11 @@ async function main() {
     await sleep(WARMUP_WAIT_MS);
     const other = info.inboxes[info.inboxes.length - 1];
     const otherEmail = `me${info.inboxes.length}@example.com`;
+    // The warm-up fetches All and the chosen account's folders only: in both engines the other
+    // inbox must belong to another account than the chosen one.
+    const chosen = await engine.run(pageCode.chosenAccount);
+    if (!chosen || chosen === otherEmail) throw new Stop(`the other inbox's account is the chosen one (${chosen}): the warm-up fetches it`);
+    result.chosen_account = chosen;
     const otherKey = await engine.run(pageCode.firstKey, { cmd: "list_threads", args: { folder_id: other, limit: 1 } });
     const allKey = await engine.run(pageCode.firstKey, { cmd: "list_all", args: { role: "inbox", limit: 1 } });
     const toOther = await engine.run(pageCode.switchView, {

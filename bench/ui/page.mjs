@@ -13,6 +13,11 @@ export function viewport() {
   return { width: window.innerWidth, height: window.innerHeight, scale: window.devicePixelRatio };
 }
 
+/** The account the sidebar has chosen (the account switcher's name for it). */
+export function chosenAccount() {
+  return document.querySelector(".account-switcher")?.getAttribute("aria-label") ?? null;
+}
+
 /** The first row key of a list as the core answers it ({cmd, args} of a list command). */
 export async function firstKey(list) {
   const rows = await window.__VELMIO__.invoke("call", list);

@@ -106,7 +106,8 @@ console.log("");
 console.log(`store: ${info.messages} messages in 3 accounts, ${info.all_inbox_threads} conversations in All Inbox; ` +
   `runs: ${coldNote}; viewport chromium ${viewport ? `${viewport.width}x${viewport.height}@${viewport.scale}` : "?"}, ` +
   `window ${wkViewport ? `${wkViewport.width}x${wkViewport.height}@${wkViewport.scale}` : "?"}; ` +
-  `the other inbox not fetched before its switch: ${runs.chromium.length && runs.chromium.every((r) => r.uncached_checked) ? "checked" : "not checked"} (harness)`);
+  `the other inbox not fetched before its switch: ${runs.chromium.length && runs.chromium.every((r) => r.uncached_checked) ? "checked" : "not checked"} (harness), ` +
+  `its account not the chosen one (${[...new Set([...runs.chromium, ...runs.webkit].map((r) => r.chosen_account))].join(", ")} chosen; both engines)`);
 console.log(`machine: ${cpus()[0]?.model ?? "?"}, ${cpus().length} cores, ${(totalmem() / 2 ** 30).toFixed(1)} GiB, Linux ${release()}, load average at the end ${loadavg().map((x) => x.toFixed(2)).join(" ")}`);
 console.log(`versions: WebKitGTK ${quiet("pkg-config", ["--modversion", "webkit2gtk-4.1"])}, ${quiet("/usr/bin/chromium", ["--version"]).split(" built")[0]}, ` +
   `Node ${process.version}, ${quiet(compiler, ["--version"]).split("\n")[0]}`);
