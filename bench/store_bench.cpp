@@ -1,6 +1,7 @@
 // The thread-list paths on a large encrypted store: how fast mail goes in (inserting and
 // threading, in messages per second), the first inbox page of 50 conversations, the first page of
-// the unified inbox over three accounts, and the unread counts per tab. The size is the
+// the unified inbox over three accounts, the page of 200 conversations the window asks for first
+// (list_all), and the unread counts per tab. The size is the
 // benchmark argument: 200,000 messages for measuring, 300 as the smoke size CI runs.
 #include <benchmark/benchmark.h>
 
@@ -58,6 +59,17 @@ void BM_UnifiedInboxPage(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_UnifiedInboxPage)->Arg(300)->Arg(200'000)->Unit(benchmark::kMillisecond);
+
+// The window's first request: 200 conversations of every account's inbox, as list_all reads them.
+void BM_ListAll200(benchmark::State& state) {
+  const auto& g = store_of(state.range(0));
+  for (auto _ : state) {
+    auto page = velmio::store::list_all_filtered(*g.store, "inbox", 200, 0, true, std::nullopt, false);
+    if (!page || page->empty()) state.SkipWithError("no list_all page");
+    benchmark::DoNotOptimize(page);
+  }
+}
+BENCHMARK(BM_ListAll200)->Arg(300)->Arg(200'000)->Unit(benchmark::kMillisecond);
 
 void BM_TabCounts(benchmark::State& state) {
   const auto& g = store_of(state.range(0));

@@ -3,7 +3,8 @@
 // and the menu row; the list reports what the user does through its callbacks.
 import { ArrowLeft, Check, ListFilter, Menu, RefreshCw } from "lucide-preact";
 import type { ComponentChildren } from "preact";
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
+import { PAINT_MARK, markFirstRows } from "../bench-mark";
 import { DropdownMenu, Icon, IconButton, MenuItem, Spinner } from "../components";
 import { translate } from "../i18n";
 import { type Draft, DraftRow } from "./Drafts";
@@ -170,6 +171,13 @@ export function ThreadList(props: ThreadListProps) {
     el.addEventListener("scroll", onScroll, { passive: true });
     return () => el.removeEventListener("scroll", onScroll);
   }, []);
+
+  // Benchmark builds only (a build-time constant: the hook is the same on every render).
+  if (PAINT_MARK) {
+    useLayoutEffect(() => {
+      if (hasRows) markFirstRows();
+    }, [hasRows]);
+  }
 
   const allPicked = hasRows && threads.every((t) => selected.has(threadKey(t)));
   const empty = !hasRows && drafts.length === 0;

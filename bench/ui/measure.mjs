@@ -1,0 +1,377 @@
+// One measured run of the window benchmark in one engine, inside a D-Bus session with an unlocked
+// keyring (bench/ui/run starts it): a pristine copy of the store in a fresh data folder, its key
+// put into this session's keyring, then
+//   chromium  the test core host behind the HTTP/2 fixture, the built page in Debian's chromium in
+//             app-mode emulation (the e2e harness's way), read over the DevTools protocol;
+//   webkit    the test-kind app with the marked page (velmio-bench) in its real WebKitGTK window,
+//             driven through WebKitWebDriver.
+// Both: first inbox paint from the launcher's wall clock at spawn, the view switches, scrolling,
+// bridge round trips and the message figure, with the same page code (page.mjs). Writes one JSON
+// object to --out. A run whose store key is missing stops with that reason (exit status 3).
+//
+//   node bench/ui/measure.mjs --engine chromium|webkit --store DIR --build DIR --out FILE
+//        [--cold] [--no-key] [--calls N] [--scroll-rows N]
+import { spawn, spawnSync } from "node:child_process";
+import { copyFileSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createServer } from "node:net";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath, pathToFileURL } from "node:url";
+import { newsletter } from "./newsletter.mjs";
+import * as pageCode from "./page.mjs";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const ui = resolve(here, "..", "..", "ui");
+const uiRequire = createRequire(join(ui, "package.json"));
+const { chromium } = uiRequire("playwright-core");
+const { startFixture } = await import(pathToFileURL(join(ui, "e2e", "fixture-server.mjs")));
+const { CHROMIUM, CHROMIUM_ARGS } = await import(pathToFileURL(join(ui, "e2e", "harness.mjs")));
+
+const MARK = "velmio-first-rows";
+const KEY_MISSING = "mail database key missing";
+const VIEW = { width: 1320, height: 860 };
+const WARMUP_WAIT_MS = 7000; // the warm-up starts 2 s after start and spaces its lists 200 ms apart
+const TRIVIAL = { cmd: "list_accounts", args: {} };
+
+function option(name, fallback) {
+  const i = process.argv.indexOf(`--${name}`);
+  return i > 0 ? process.argv[i + 1] : fallback;
+}
+const flag = (name) => process.argv.includes(`--${name}`);
+
+const engineName = option("engine");
+const storeDir = resolve(option("store"));
+const buildDir = resolve(option("build"));
+const outFile = option("out");
+const calls = Number(option("calls", 1000));
+const info = JSON.parse(readFileSync(join(storeDir, "info.json"), "utf8"));
+const scrollRows = Math.min(Number(option("scroll-rows", 5000)), info.all_inbox_threads);
+
+class Stop extends Error {}
+
+const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
+const call = (fn, args) => `(${fn.toString()})(${JSON.stringify(args ?? null)})`;
+
+async function freePort() {
+  const server = createServer();
+  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
+  const { port } = server.address();
+  await new Promise((ok) => server.close(ok));
+  return port;
+}
+
+/** Empties the page cache (root only); answers whether it did. */
+function dropCaches() {
+  if (process.getuid?.() !== 0) return false;
+  spawnSync("sync");
+  try {
+    writeFileSync("/proc/sys/vm/drop_caches", "3\n");
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------- the message module
+
+/** The page's message module built on its own as a classic script defining window.velmioBenchMessage. */
+async function messageScript(work) {
+  const { build } = await import(pathToFileURL(uiRequire.resolve("vite")));
+  const preact = uiRequire("@preact/preset-vite").default;
+  const entry = join(work, "message-entry.ts");
+  writeFileSync(entry, `import { measureFrame, sanitiseMessage } from ${JSON.stringify(join(ui, "src", "message"))};\n` +
+    "(window as any).velmioBenchMessage = { measureFrame, sanitiseMessage };\n");
+  const out = join(work, "message-build");
+  await build({
+    configFile: false,
+    root: ui,
+    logLevel: "error",
+    plugins: [preact()],
+    build: { outDir: out, emptyOutDir: true, lib: { entry, formats: ["iife"], name: "velmioBenchMessageBuild", fileName: () => "message.js" } },
+  });
+  return readFileSync(join(out, "message.js"), "utf8");
+}
+
+// ---------------------------------------------------------------- chromium
+
+function lineHost(program, args, env) {
+  const child = spawn(program, args, { stdio: ["pipe", "pipe", "pipe"], env });
+  const stderr = [];
+  child.stderr.on("data", (d) => stderr.push(d));
+  const waiting = new Map();
+  const listeners = new Set();
+  let next = 1;
+  createInterface({ input: child.stdout }).on("line", (line) => {
+    const msg = JSON.parse(line);
+    if ("event" in msg) return listeners.forEach((cb) => cb(msg.event, msg.payload));
+    waiting.get(msg.id)?.(msg);
+    waiting.delete(msg.id);
+  });
+  const exited = new Promise((ok) => child.on("exit", ok));
+  const request = (body) =>
+    new Promise((ok) => {
+      const id = next++;
+      waiting.set(id, ok);
+      child.stdin.write(JSON.stringify({ id, ...body }) + "\n");
+    });
+  return {
+    call: (cmd, args) => request({ cmd, args: args ?? {} }),
+    fixture: (body) => request({ fixture: body.fixture, ...body }),
+    onEvent: (cb) => (listeners.add(cb), () => listeners.delete(cb)),
+    stderr: () => Buffer.concat(stderr).toString(),
+    async close() {
+      child.stdin.end();
+      const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
+      await exited;
+      clearTimeout(timer);
+    },
+  };
+}
+
+/** Chromium over the HTTP/2 fixture and the core host, with the log of the commands the page sent. */
+async function chromiumEngine(work, dataDir) {
+  const sent = []; // every command the page sent: {cmd, args, at}
+  const listeners = new Set();
+  let host = null;
+  const core = {
+    call(cmd, args) {
+      sent.push({ cmd, args, at: Date.now() });
+      return host.call(cmd, args);
+    },
+    fixture: (body) => host.fixture(body),
+    // The fixture listens before the core host runs: its listeners are handed on at launch.
+    onEvent: (cb) => (listeners.add(cb), () => listeners.delete(cb)),
+  };
+  // (The fixture wants a probe script to serve; this run never asks for it.)
+  const fixture = await startFixture({ core, dist: join(buildDir, "bench", "ui-dist-mark"), probe: join(here, "page.mjs") });
+  const profile = mkdtempSync(join(tmpdir(), "velmio-bench-chromium-"));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: CHROMIUM_ARGS,
+    viewport: VIEW,
+    deviceScaleFactor: 1,
+    ignoreHTTPSErrors: true,
+    extraHTTPHeaders: { "x-tobri": "1" },
+    locale: "en-US",
+    timezoneId: "UTC",
+  });
+  await context.addCookies([fixture.cookie]);
+  await context.addInitScript({ path: join(ui, "e2e", "app-bridge.js") });
+  const page = context.pages()[0] ?? (await context.newPage());
+  const hostEnv = { ...process.env, VELMIO_COREHOST_KEYRING_HOME: join(work, "corehost-home") };
+  delete hostEnv.VELMIO_TIMING;
+  mkdirSync(hostEnv.VELMIO_COREHOST_KEYRING_HOME, { recursive: true });
+
+  return {
+    name: "chromium",
+    sent,
+    async launch() {
+      const spawnedAt = Date.now();
+      host = lineHost(join(buildDir, "app", "corehost", "velmio-corehost"), ["--data-dir", dataDir], hostEnv);
+      host.onEvent((event, payload) => listeners.forEach((cb) => cb(event, payload)));
+      void page.goto(fixture.origin + "/").catch(() => {});
+      return spawnedAt;
+    },
+    log: () => host?.stderr() ?? "",
+    run: (fn, args) => page.evaluate(call(fn, args)),
+    addScript: (code) => page.addScriptTag({ content: code }),
+    async close() {
+      await context.close().catch(() => {});
+      await fixture.close();
+      await host?.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// ---------------------------------------------------------------- WebKitGTK through WebKitWebDriver
+
+async function webkitEngine(work, home) {
+  const port = await freePort();
+  const logPath = join(work, "driver.log");
+  const env = { ...process.env, HOME: home.home, XDG_DATA_HOME: home.data, XDG_CONFIG_HOME: home.config, XDG_CACHE_HOME: home.cache };
+  delete env.VELMIO_TIMING;
+  const logFd = openSync(logPath, "w");
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", logFd, logFd] });
+  const base = `http://127.0.0.1:${port}`;
+  const request = async (method, path, body, timeoutMs = 120_000) => {
+    const res = await fetch(base + path, {
+      method,
+      headers: { "content-type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(timeoutMs),
+    });
+    const value = (await res.json()).value;
+    if (!res.ok) throw new Error(`${value?.error}: ${value?.message}`);
+    return value;
+  };
+  for (let i = 0; ; i++) {
+    try {
+      await request("GET", "/status");
+      break;
+    } catch {
+      if (i > 400) throw new Error("WebKitWebDriver did not start");
+      await sleep(50);
+    }
+  }
+  let session = null;
+  let sessionReady = null;
+  const app = join(buildDir, "bench", "velmio-bench");
+  const appPids = () => {
+    const found = [];
+    for (const entry of spawnSync("ps", ["-o", "pid=", "--ppid", String(driver.pid)], { encoding: "utf8" }).stdout.split(/\s+/)) {
+      if (entry) found.push(Number(entry));
+    }
+    return found;
+  };
+  return {
+    name: "webkit",
+    sent: null,
+    async launch() {
+      const spawnedAt = Date.now();
+      sessionReady = request("POST", "/session", {
+        capabilities: {
+          // Scrolling 5,000 rows takes longer than the default 30 s a script may run.
+          alwaysMatch: { timeouts: { script: 600_000 }, "webkitgtk:browserOptions": { binary: app, args: ["--automation"] } },
+        },
+      }).then((v) => (session = v.sessionId));
+      return spawnedAt;
+    },
+    log: () => readFileSync(logPath, "utf8"),
+    async run(fn, args) {
+      await sessionReady;
+      const script =
+        "const done = arguments[arguments.length - 1];" +
+        `Promise.resolve(${call(fn, args)}).then(v => done({ok: v === undefined ? null : v}), e => done({thrown: String(e && e.stack || e)}));`;
+      const answer = await request("POST", `/session/${session}/execute/async`, { script, args: [] }, 660_000);
+      if ("thrown" in answer) throw new Error(answer.thrown);
+      return answer.ok;
+    },
+    async addScript(code) {
+      await sessionReady;
+      await request("POST", `/session/${session}/execute/sync`, { script: code, args: [] });
+    },
+    async close() {
+      const pids = appPids();
+      if (session) await request("DELETE", `/session/${session}`, undefined, 20_000).catch(() => {});
+      await sleep(500);
+      for (const pid of pids) {
+        try {
+          process.kill(pid, "SIGTERM");
+        } catch {}
+      }
+      driver.kill("SIGTERM");
+      await new Promise((ok) => (driver.exitCode !== null ? ok() : driver.on("exit", ok)));
+    },
+  };
+}
+
+// ---------------------------------------------------------------- the run
+
+async function main() {
+  const work = mkdtempSync(join(tmpdir(), `velmio-bench-ui-${engineName}-`));
+  const result = { engine: engineName, messages: info.messages, all_inbox_threads: info.all_inbox_threads };
+  let engine = null;
+  try {
+    // A fresh data folder with a pristine copy of the store, and its key in this session's keyring.
+    const home = { home: join(work, "home"), data: join(work, "data"), config: join(work, "config"), cache: join(work, "cache") };
+    for (const d of Object.values(home)) mkdirSync(d, { recursive: true });
+    const dataDir = engineName === "webkit" ? join(home.data, "com.brenic.zibbo") : join(work, "core-data");
+    mkdirSync(dataDir, { recursive: true, mode: 0o700 });
+    copyFileSync(join(storeDir, "mail.db"), join(dataDir, "mail.db"));
+    if (!flag("no-key")) {
+      const put = spawnSync(join(buildDir, "bench", "bench_ui_store"), ["put-key", storeDir], { encoding: "utf8" });
+      if (put.status !== 0) throw new Error(`putting the key into the keyring failed: ${put.stderr}`);
+    }
+    const message = await messageScript(work);
+    engine = engineName === "webkit" ? await webkitEngine(work, home) : await chromiumEngine(work, dataDir);
+    result.cold = flag("cold") ? dropCaches() : false;
+
+    // 1, 2: launch to the first rows painted.
+    const spawnedAt = await engine.launch();
+    let mark = null;
+    for (;;) {
+      if (engine.log().includes(KEY_MISSING)) {
+        const line = engine.log().split("\n").find((l) => l.includes(KEY_MISSING));
+        throw new Stop(`the store's key was missing from the keyring, the store was moved aside: ${line.trim()}`);
+      }
+      try {
+        mark = await engine.run(pageCode.readMark, MARK);
+      } catch {
+        mark = null; // the page is not there yet
+      }
+      if (mark) break;
+      if (Date.now() - spawnedAt > 120_000) throw new Stop("no thread row was painted within 120 s (the first page is empty)");
+      await sleep(10);
+    }
+    if (!(mark.rows > 0)) throw new Stop("the first page is empty");
+    result.first_paint_ms = mark.at - spawnedAt;
+    result.viewport = await engine.run(pageCode.viewport);
+
+    // 3: switches, once the warm-up is over: another account's inbox (not warmed up), then All.
+    await sleep(WARMUP_WAIT_MS);
+    const other = info.inboxes[info.inboxes.length - 1];
+    const otherEmail = `me${info.inboxes.length}@example.com`;
+    // The warm-up fetches All and the chosen account's folders only: in both engines the other
+    // inbox must belong to another account than the chosen one.
+    const chosen = await engine.run(pageCode.chosenAccount);
+    if (!chosen || chosen === otherEmail) throw new Stop(`the other inbox's account is the chosen one (${chosen}): the warm-up fetches it`);
+    result.chosen_account = chosen;
+    const otherKey = await engine.run(pageCode.firstKey, { cmd: "list_threads", args: { folder_id: other, limit: 1 } });
+    const allKey = await engine.run(pageCode.firstKey, { cmd: "list_all", args: { role: "inbox", limit: 1 } });
+    const toOther = await engine.run(pageCode.switchView, {
+      open: ".account-switcher",
+      click: "[role=menuitem]",
+      text: otherEmail,
+      expected: otherKey,
+    });
+    const toAll = await engine.run(pageCode.switchView, { click: ".sidebar .nav-item", text: "All Inbox", expected: allKey });
+    result.switch_uncached_ms = toOther.ms;
+    result.switch_cached_ms = toAll.ms;
+    result.switch_cached_frames = toAll.frames;
+    if (engine.sent) {
+      // The harness sees every command: the other inbox must not have been fetched before its
+      // click (the warm-up left it out).
+      // (The run's own look-up of the first row asks for one row; the page asks for pages.)
+      const fetchedOther = engine.sent.filter((s) => s.cmd === "list_threads" && s.args?.folder_id === other && s.args?.limit !== 1);
+      if (fetchedOther.some((s) => s.at < toOther.click - 5)) throw new Stop("the other account's inbox was fetched before its switch: it was cached");
+      result.uncached_checked = fetchedOther.length > 0;
+    }
+
+    // 4: scrolling through the rows.
+    result.scroll = await engine.run(pageCode.scrollRows, { rows: scrollRows, step: 600 });
+
+    // 5: bridge round trips, after a warm-up that grows the worker pool.
+    for (let i = 0; i < 4; i++) await engine.run(pageCode.roundTrips, { cmd: TRIVIAL, inFlight: 64, count: 128 });
+    result.bridge = {};
+    for (const inFlight of [1, 16, 64]) {
+      result.bridge[inFlight] = await engine.run(pageCode.roundTrips, { cmd: TRIVIAL, inFlight, count: calls });
+    }
+
+    // 6: the newsletter through sanitiseMessage and measureFrame.
+    await engine.addScript(message);
+    const html = newsletter();
+    await engine.run(pageCode.sanitiseAndMeasure, { html }); // once to warm up
+    result.message = await engine.run(pageCode.sanitiseAndMeasure, { html });
+    writeFileSync(outFile, JSON.stringify(result, null, 1));
+    return 0;
+  } catch (e) {
+    if (e instanceof Stop) {
+      console.error(`stopped: ${e.message}`);
+      writeFileSync(outFile, JSON.stringify({ ...result, stopped: e.message }));
+      return 3;
+    }
+    console.error(e);
+    const log = engine?.log?.() ?? "";
+    if (log) console.error(`app / core host output (last lines):\n${log.split("\n").slice(-25).join("\n")}`);
+    return 1;
+  } finally {
+    await engine?.close().catch(() => {});
+    rmSync(work, { recursive: true, force: true });
+  }
+}
+
+process.exit(await main());
