@@ -159,6 +159,9 @@ class Previews(unittest.TestCase):
 
     def preview(self, part):
         d = self.driver
+        # A test that fails with its preview open must not leave it over the next test's buttons.
+        self.addCleanup(lambda: d.run("const b = document.querySelector('.attachment-preview .dialog-foot .btn-primary');"
+                                      "if (b) b.click();"))
         d.click(f'.attachment-row[data-part="{part}"] .attachment-buttons button')
         wait_for(lambda: d.run("return !!document.querySelector('.attachment-preview')"), 120, what="the preview")
 
@@ -197,8 +200,10 @@ class Previews(unittest.TestCase):
         self.preview(1)
         wait_for(lambda: d.run("return !!document.querySelector('.attachment-preview .preview-pdf')"), 30,
                  what="the PDF frame")
-        self.assertEqual(d.run("const f = document.querySelector('.preview-pdf');"
-                               "return [f.src.slice(0, 5), f.contentDocument.contentType]"), ["blob:", "application/pdf"])
+        # The frame holds an empty HTML document until the blob has loaded.
+        wait_for(lambda: d.run("const f = document.querySelector('.preview-pdf');"
+                               "return [f.src.slice(0, 5), f.contentDocument && f.contentDocument.contentType]")
+                 == ["blob:", "application/pdf"], 30, what="the PDF document in the frame")
         # A page with its line of text and the viewer's bar: far more than a blank frame's colours.
         wait_for(lambda: self.frame_colours() > 12, 30, step=0.5, what="the PDF drawn in its frame")
         self.close_preview()
