@@ -1,7 +1,7 @@
 // The conversation lists bound to the main frame: one `ListState` per frame, fed with the frame's
 // current state on every render, reacting to view switches, account and setting changes, and the
 // shell's and the panel's events.
-import { useEffect, useReducer, useRef } from "preact/hooks";
+import { useEffect, useLayoutEffect, useReducer, useRef } from "preact/hooks";
 import { type View, isListView, sameView } from "../app/frameState";
 import { useSettings } from "../app/SettingsContext";
 import type { FrameApi, Folder } from "../app/slots";
@@ -106,7 +106,9 @@ export function useLists(frame: FrameApi): ListsApi {
   }
   const state = stateRef.current;
 
-  useEffect(() => {
+  // Layout effects, so that the subscription is in place before the view-switch effect below
+  // runs, in the same commit.
+  useLayoutEffect(() => {
     current = state;
     const stop = state.subscribe(() => rerender(0));
     return () => {
@@ -116,9 +118,12 @@ export function useLists(frame: FrameApi): ListsApi {
     };
   }, []);
 
-  // A view switch: paging starts over, the cached list shows at once, then a load.
+  // A view switch: paging starts over, the cached list shows at once, then a load. A layout
+  // effect: the cached rows are handed to the frame before the browser paints the new view, so
+  // the first frame with the new title already shows them (a passive effect would run only after
+  // that frame, and the rows would come one frame later).
   const shownView = useRef<View | null>(null);
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (shownView.current && sameView(shownView.current, frame.view)) return;
     shownView.current = frame.view;
     state.resetPaging();
