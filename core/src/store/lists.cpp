@@ -147,9 +147,17 @@ std::string tab_counts_sql(bool conversations) {
 
 }  // namespace store
 
-Result<std::vector<PageKey>> store::page_keys(const Store& store, std::int64_t folder_id, std::int64_t limit,
-                                              std::int64_t offset, bool conversations,
-                                              const std::optional<std::string>& tab, bool unread_only) {
+namespace store {
+namespace {
+
+// One folder's list read through date windows: the role and the windows to try in turn (a
+// window is the oldest date it reads back to; none reads the whole list).
+struct FolderWindows {
+  std::string role;
+  std::vector<std::optional<std::int64_t>> windows;
+};
+
+Result<FolderWindows> folder_windows(const Store& store, std::int64_t folder_id, const std::optional<std::string>& tab) {
   auto conn = store.reading_db();
   auto role_st = conn->prepare("SELECT role FROM folders WHERE id = ?1");
   if (!role_st) return fail(role_st.error());
@@ -157,38 +165,60 @@ Result<std::vector<PageKey>> store::page_keys(const Store& store, std::int64_t f
   auto role = role_st->maybe_one([](db::Row& r) { return r.text(0); });
   if (!role) return fail(role.error());
   if (!*role) return fail(CoreError::not_found("folder"));
-  auto newest = conn->scalar<std::optional<std::int64_t>>(store::kNewestInFolderSql, folder_id);
+  auto newest = conn->scalar<std::optional<std::int64_t>>(kNewestInFolderSql, folder_id);
   if (!newest) return fail(newest.error());
 
-  const auto run = [&](const std::optional<std::int64_t>& window) -> Result<std::vector<PageKey>> {
-    auto st = conn->prepare(store::page_keys_sql_from(**role, conversations, tab, unread_only, window.has_value()));
-    if (!st) return fail(st.error());
-    st->bind(1, folder_id).bind(2, limit).bind(3, offset);
-    if (window) st->bind(4, *window);
-    return st->all([&](db::Row& r) {
-      PageKey key;
-      if (conversations) {
-        key.key = r.text(0);
-      } else {
-        key.key = r.i64(0);
-      }
-      key.pinned = r.i64(1);
-      key.sort_date = r.i64(2);
-      return key;
-    });
-  };
+  FolderWindows out{std::move(**role), {}};
+  if (!*newest) {
+    out.windows.emplace_back(std::nullopt);
+    return out;
+  }
+  // The needs-you tab is its first window only: it never widens.
+  if (tab && *tab == "needs_you") {
+    out.windows.emplace_back(std::min(saturating_sub(**newest, kFirstWindowSeconds), now_seconds() - kNeedsYouWindowSeconds));
+    return out;
+  }
+  out.windows = {saturating_sub(**newest, kFirstWindowSeconds), saturating_sub(**newest, kSecondWindowSeconds),
+                 std::nullopt};
+  return out;
+}
 
-  if (!*newest) return run(std::nullopt);
-  const bool needs_you_tab = tab && *tab == "needs_you";
-  std::int64_t window = store::saturating_sub(**newest, store::kFirstWindowSeconds);
-  if (needs_you_tab) window = std::min(window, store::now_seconds() - store::kNeedsYouWindowSeconds);
-  auto first = run(window);
-  if (!first) return fail(first.error());
-  if (needs_you_tab || static_cast<std::int64_t>(first->size()) >= limit) return first;
-  auto second = run(store::saturating_sub(**newest, store::kSecondWindowSeconds));
-  if (!second) return fail(second.error());
-  if (static_cast<std::int64_t>(second->size()) >= limit) return second;
-  return run(std::nullopt);
+Result<std::vector<PageKey>> window_keys(const Store& store, std::int64_t folder_id, const FolderWindows& w,
+                                         std::size_t stage, std::int64_t limit, std::int64_t offset,
+                                         bool conversations, const std::optional<std::string>& tab,
+                                         bool unread_only) {
+  const auto& window = w.windows[stage];
+  auto conn = store.reading_db();
+  auto st = conn->prepare(page_keys_sql_from(w.role, conversations, tab, unread_only, window.has_value()));
+  if (!st) return fail(st.error());
+  st->bind(1, folder_id).bind(2, limit).bind(3, offset);
+  if (window) st->bind(4, *window);
+  return st->all([&](db::Row& r) {
+    PageKey key;
+    if (conversations) {
+      key.key = r.text(0);
+    } else {
+      key.key = r.i64(0);
+    }
+    key.pinned = r.i64(1);
+    key.sort_date = r.i64(2);
+    return key;
+  });
+}
+
+}  // namespace
+}  // namespace store
+
+Result<std::vector<PageKey>> store::page_keys(const Store& store, std::int64_t folder_id, std::int64_t limit,
+                                              std::int64_t offset, bool conversations,
+                                              const std::optional<std::string>& tab, bool unread_only) {
+  auto w = store::folder_windows(store, folder_id, tab);
+  if (!w) return fail(w.error());
+  for (std::size_t stage = 0;; ++stage) {
+    auto keys = store::window_keys(store, folder_id, *w, stage, limit, offset, conversations, tab, unread_only);
+    if (!keys) return fail(keys.error());
+    if (stage + 1 == w->windows.size() || static_cast<std::int64_t>(keys->size()) >= limit) return keys;
+  }
 }
 
 Result<std::vector<ThreadSummary>> store::list_threads_filtered(const Store& store, std::int64_t folder_id,
@@ -214,29 +244,75 @@ Result<std::vector<ThreadSummary>> store::list_threads_on_tab(const Store& store
 Result<std::vector<ThreadSummary>> store::list_across(const Store& store, std::span<const std::int64_t> folder_ids,
                                                       std::int64_t limit, std::int64_t offset, bool conversations,
                                                       const std::optional<std::string>& tab, bool unread_only) {
+  // Each folder's keys come from its narrowest window first. A folder's window holds the top of
+  // its list (every pinned row and every row dated from the window on, in list order, up to
+  // `want` rows), so the rows it leaves out are unpinned and older than the window. A folder is
+  // widened only while such a row could still reach the merged page: when the merged list is
+  // short of `want` rows, or its last wanted row is unpinned and older than that folder's window.
+  // The merged page is then the one every folder's whole list gives, at a fraction of the reads
+  // (a page of 200 over three inboxes otherwise widened every folder to 90 days or more).
+  struct Source {
+    store::FolderWindows windows;
+    std::size_t stage = 0;
+    std::vector<PageKey> keys;
+    std::int64_t account_id = 0;
+  };
   struct Kept {
     PageKey key;
     std::size_t folder = 0;
     std::int64_t account_id = 0;
   };
-  std::vector<Kept> kept;
-  for (std::size_t i = 0; i < folder_ids.size(); ++i) {
+  const std::int64_t want = offset + limit;
+  std::vector<Source> folders;
+  folders.reserve(folder_ids.size());
+  for (const std::int64_t id : folder_ids) {
     std::int64_t account_id = 0;
     {
       auto conn = store.reading_db();
-      auto account = conn->scalar<std::int64_t>("SELECT account_id FROM folders WHERE id = ?1", folder_ids[i]);
+      auto account = conn->scalar<std::int64_t>("SELECT account_id FROM folders WHERE id = ?1", id);
       if (!account) return fail(account.error());
       account_id = *account;
     }
-    auto keys = store::page_keys(store, folder_ids[i], offset + limit, 0, conversations, tab, unread_only);
+    auto w = store::folder_windows(store, id, tab);
+    if (!w) return fail(w.error());
+    auto keys = store::window_keys(store, id, *w, 0, want, 0, conversations, tab, unread_only);
     if (!keys) return fail(keys.error());
-    for (auto& k : *keys) kept.push_back(Kept{std::move(k), i, account_id});
+    folders.push_back(Source{std::move(*w), 0, std::move(*keys), account_id});
   }
-  std::stable_sort(kept.begin(), kept.end(), [](const Kept& a, const Kept& b) {
+
+  const auto complete = [&](const Source& f) {
+    return f.stage + 1 == f.windows.windows.size() || static_cast<std::int64_t>(f.keys.size()) >= want;
+  };
+  const auto ranks_before = [](const Kept& a, const Kept& b) {
     if (a.key.pinned != b.key.pinned) return a.key.pinned > b.key.pinned;
     if (a.key.sort_date != b.key.sort_date) return a.key.sort_date > b.key.sort_date;
     return a.account_id < b.account_id;
-  });
+  };
+  std::vector<Kept> kept;
+  for (;;) {
+    kept.clear();
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+      for (const auto& k : folders[i].keys) kept.push_back(Kept{k, i, folders[i].account_id});
+    }
+    std::stable_sort(kept.begin(), kept.end(), ranks_before);
+    const Kept* last = want > 0 && static_cast<std::int64_t>(kept.size()) >= want
+                           ? &kept[static_cast<std::size_t>(want - 1)]
+                           : nullptr;
+    bool widened = false;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+      auto& f = folders[i];
+      if (complete(f)) continue;
+      const std::int64_t window = *f.windows.windows[f.stage];
+      if (last && (last->key.pinned > 0 || (last->key.pinned == 0 && last->key.sort_date >= window))) continue;
+      ++f.stage;
+      auto keys = store::window_keys(store, folder_ids[i], f.windows, f.stage, want, 0, conversations, tab, unread_only);
+      if (!keys) return fail(keys.error());
+      f.keys = std::move(*keys);
+      widened = true;
+    }
+    if (!widened) break;
+  }
+
   const auto skip = static_cast<std::size_t>(std::clamp<std::int64_t>(offset, 0, static_cast<std::int64_t>(kept.size())));
   const auto take = static_cast<std::size_t>(
       std::clamp<std::int64_t>(limit, 0, static_cast<std::int64_t>(kept.size() - skip)));

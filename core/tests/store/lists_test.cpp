@@ -639,6 +639,76 @@ TEST(Lists, UnifiedInboxAcrossAccounts) {
   EXPECT_EQ(bad.error().code(), "db");
 }
 
+TEST(Lists, UnifiedInboxWidensOnlyFoldersThatCanReachThePage) {
+  // Three inboxes: a busy one, one whose mail is all half a year older, and a quiet one with one
+  // recent thread, one within 90 days and a pinned old one.
+  MailWorld w;
+  const auto busy_acct = w.account("busy@x.test"), old_acct = w.account("old@x.test"),
+             quiet_acct = w.account("quiet@x.test");
+  const auto busy = w.folder(busy_acct, "INBOX", "inbox"), old = w.folder(old_acct, "INBOX", "inbox"),
+             quiet = w.folder(quiet_acct, "INBOX", "inbox");
+  std::uint32_t uid = 0;
+  const auto put = [&](std::int64_t acct, std::int64_t folder, const std::string& id, std::int64_t date) {
+    w.put(acct, folder, {{.uid = ++uid, .id = id, .date = date}});
+  };
+  for (int i = 0; i < 8; ++i) put(busy_acct, busy, "b" + std::to_string(i), kT0 - i * kDay);
+  put(busy_acct, busy, "b-old", kT0 - 40 * kDay);
+  for (int i = 0; i < 3; ++i) put(old_acct, old, "o" + std::to_string(i), kT0 - (200 + i) * kDay);
+  put(quiet_acct, quiet, "q-new", kT0);
+  put(quiet_acct, quiet, "q-mid", kT0 - 30 * kDay);
+  put(quiet_acct, quiet, "q-pin", kT0 - 300 * kDay);
+  w.exec("INSERT INTO thread_marks (account_id, thread_id, pinned) VALUES (" + std::to_string(quiet_acct) +
+         ", 'q-pin', 1)");
+
+  const std::vector<std::int64_t> inboxes{busy, old, quiet};
+  const Ids whole{"q-pin", "b0", "q-new", "b1", "b2", "b3", "b4", "b5", "b6", "b7", "q-mid", "b-old", "o0", "o1", "o2"};
+  for (bool conversations : {true, false}) {
+    SCOPED_TRACE(conversations ? "conversations" : "single messages");
+    auto all = store::list_across(w.store(), inboxes, 1000, 0, conversations, std::nullopt, false);
+    ASSERT_TRUE(all) << all.error().message();
+    if (conversations) {
+      EXPECT_EQ(ids(*all), whole);
+    }
+    ASSERT_EQ(all->size(), whole.size());
+    // Every page size and start agrees with the whole merged list, however far each folder widened.
+    for (std::int64_t size : {1, 2, 3, 4, 6, 11, 12, 13}) {
+      SCOPED_TRACE("pages of " + std::to_string(size));
+      std::vector<std::string> joined, want;
+      for (const auto& s : *all) want.push_back(s.thread_id);
+      for (std::int64_t offset = 0; offset < 20; offset += size) {
+        auto page = store::list_across(w.store(), inboxes, size, offset, conversations, std::nullopt, false);
+        ASSERT_TRUE(page) << page.error().message();
+        for (const auto& id : ids(*page)) joined.push_back(id);
+      }
+      EXPECT_EQ(joined, want);
+    }
+  }
+
+  // A page the recent mail fills reads each folder through its first window only. Past it, a
+  // folder widens only while its left-out mail could still rank on the page: the old folder's
+  // window already reaches back past the page's last row, so it is never widened.
+  using W = std::vector<std::optional<std::int64_t>>;
+  const std::int64_t w14 = kT0 - 14 * kDay, w90 = kT0 - 90 * kDay, old14 = kT0 - 214 * kDay;
+  struct Case {
+    const char* name;
+    std::int64_t limit;
+    W windows;
+  };
+  const Case cases[] = {
+      {"filled by recent mail", 5, {w14, old14, w14}},
+      {"past the recent mail", 11, {w14, old14, w14, w90, w90}},
+      {"past every window", 13, {w14, old14, w14, w90, w90, std::nullopt, std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowLog log(w.store());
+    auto page = store::list_across(w.store(), inboxes, c.limit, 0, true, std::nullopt, false);
+    ASSERT_TRUE(page) << page.error().message();
+    EXPECT_EQ(ids(*page), Ids(whole.begin(), whole.begin() + c.limit));
+    EXPECT_EQ(log.windows, c.windows);
+  }
+}
+
 // ---- query plans ----
 
 std::string plan_of(const Store& store, const std::string& sql) {
