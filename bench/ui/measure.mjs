@@ -137,8 +137,12 @@ async function chromiumEngine(work, dataDir) {
   let host = null;
   const core = {
     call(cmd, args) {
-      sent.push({ cmd, args, at: Date.now() });
-      return host.call(cmd, args);
+      const entry = { cmd, args, at: Date.now() };
+      sent.push(entry);
+      return host.call(cmd, args).then((answer) => {
+        entry.answered = Date.now();
+        return answer;
+      });
     },
     fixture: (body) => host.fixture(body),
     // The fixture listens before the core host runs: its listeners are handed on at launch.
@@ -309,6 +313,18 @@ async function main() {
     }
     if (!(mark.rows > 0)) throw new Stop("the first page is empty");
     result.first_paint_ms = mark.at - spawnedAt;
+    // Where the first paint's time went: the page's own load steps and (in the harness, which sees
+    // them) the commands sent before the mark, all in ms from spawn.
+    const since = (t) => (t === undefined || t === null ? null : Math.round(t - spawnedAt));
+    const times = await engine.run(pageCode.startupTimes);
+    result.startup = {
+      page_start: since(times.origin),
+      ...Object.fromEntries(Object.entries(times.navigation).map(([k, v]) => [k, since(times.origin + v)])),
+      resources: times.resources.map((r) => ({ ...r, start: since(times.origin + r.start), end: since(times.origin + r.end) })),
+      commands: (engine.sent ?? [])
+        .filter((c) => c.at <= mark.at)
+        .map((c) => ({ cmd: c.cmd, sent: since(c.at), answered: since(c.answered) })),
+    };
     result.viewport = await engine.run(pageCode.viewport);
 
     // 3: switches, once the warm-up is over: another account's inbox (not warmed up), then All.

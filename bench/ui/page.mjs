@@ -8,6 +8,18 @@ export function readMark(name) {
   return entry ? { at: performance.timeOrigin + entry.startTime, rows: document.querySelectorAll(".list-body button.thread").length } : null;
 }
 
+/** The page's load steps (ms from its time origin) and its scripts and styles, with the origin as wall-clock ms. */
+export function startupTimes() {
+  const nav = performance.getEntriesByType("navigation")[0];
+  const navigation = {};
+  for (const k of ["responseStart", "responseEnd", "domInteractive", "domContentLoadedEventEnd", "loadEventEnd"]) navigation[k] = nav ? nav[k] : null;
+  const resources = performance
+    .getEntriesByType("resource")
+    .filter((r) => r.initiatorType === "script" || r.initiatorType === "link" || r.initiatorType === "css")
+    .map((r) => ({ name: r.name.replace(location.origin, ""), start: r.startTime, end: r.responseEnd, bytes: r.encodedBodySize ?? null }));
+  return { origin: performance.timeOrigin, navigation, resources };
+}
+
 /** The viewport and scale the page runs at. */
 export function viewport() {
   return { width: window.innerWidth, height: window.innerHeight, scale: window.devicePixelRatio };
