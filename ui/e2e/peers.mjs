@@ -44,12 +44,12 @@ export function startCoreHost(program) {
     const w = waiting.get(msg.id);
     if (!w) return;
     waiting.delete(msg.id);
-    w(msg);
+    w.resolve(msg);
   });
   const request = (body) =>
     new Promise((resolve) => {
       const id = next++;
-      waiting.set(id, resolve);
+      waiting.set(id, { resolve, cmd: body.cmd });
       p.send({ id, ...body });
     });
   return {
@@ -59,7 +59,8 @@ export function startCoreHost(program) {
       eventListeners.add(cb);
       return () => eventListeners.delete(cb);
     },
-    inFlight: () => waiting.size,
+    /** Requests sent and not yet answered; with a command name, only that command's. */
+    inFlight: (cmd) => (cmd === undefined ? waiting.size : [...waiting.values()].filter((w) => w.cmd === cmd).length),
     stderr: p.stderr,
     close: () => p.close(),
   };

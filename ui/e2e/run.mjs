@@ -83,8 +83,9 @@ test("with eight mail waits held on Dovecot a quick call answers within about 20
     for (let id = 1; id <= count; id++) window.__waits.push(window.velmioProbe.api.mailWait(id).catch((e) => e));
   }, ACCOUNTS);
   // Every wait has reached the core and is held there.
-  for (let i = 0; i < 100 && env.core.inFlight() < ACCOUNTS; i++) await new Promise((r) => setTimeout(r, 50));
-  assert.equal(env.core.inFlight(), ACCOUNTS);
+  // (Counted by name: the page's own start-up calls may still be on their way.)
+  for (let i = 0; i < 100 && env.core.inFlight("mail_wait") < ACCOUNTS; i++) await new Promise((r) => setTimeout(r, 50));
+  assert.equal(env.core.inFlight("mail_wait"), ACCOUNTS);
   const ms = await page.evaluate(async () => {
     const started = performance.now();
     await window.velmioProbe.api.appSettings();
