@@ -7,8 +7,9 @@ import { completeMove } from "./completion";
 import { MARK_ALL_TOAST_MS, markAllRead, unmarkAll } from "./markAll";
 import { MoveUndo, type WaitingMove } from "./moveUndo";
 import { neighbourAfterAction } from "./neighbour";
-import { type BulkItem, type MarkAction, type Outcome, defaultOutcome, itemOf, markOutcome, messageOf, patchFor, problemOf, unreadDeltas } from "./patches";
+import { type BulkItem, type MarkAction, type Outcome, defaultOutcome, itemOf, markOutcome, patchFor, problemOf, unreadDeltas } from "./patches";
 import { afterCodeCopy } from "./texts";
+import { messageOf } from "../lib/errors";
 
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
 type Call = (...params: any[]) => Promise<any>;

@@ -2,7 +2,8 @@
 // once), then the servers are told in large calls; its undo marks the same items unread.
 import { threadKey } from "../app/frameState";
 import type { Row } from "../lists/keys";
-import { type BulkCall, type BulkItem, itemOf, messageOf, problemOf } from "./patches";
+import { type BulkCall, type BulkItem, itemOf, problemOf } from "./patches";
+import { messageOf } from "../lib/errors";
 
 export const MARK_ALL_PAGE = 5000;
 export const MARK_ALL_PASSES = 60;

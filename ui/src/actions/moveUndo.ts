@@ -3,7 +3,8 @@
 // earlier one's.
 import { threadKey } from "../app/frameState";
 import type { Row } from "../lists/keys";
-import { type BulkCall, type BulkItem, itemOf, messageOf, problemOf } from "./patches";
+import { type BulkCall, type BulkItem, itemOf, problemOf } from "./patches";
+import { messageOf } from "../lib/errors";
 
 export const UNDO_MS = 6000;
 export const MOVE_CHUNK = 500;

@@ -13,11 +13,6 @@ export interface BulkItem {
 
 export type BulkCall = (threads: BulkItem[], action: string, to?: string, step?: string) => Promise<unknown>;
 
-/** The text of a failure. */
-export function messageOf(e: unknown): string {
-  return (e as { message?: string })?.message ?? String(e);
-}
-
 /** The problem an answer reports, or null. */
 export function problemOf(answer: unknown): string | null {
   const p = (answer as { problem?: unknown } | null)?.problem;

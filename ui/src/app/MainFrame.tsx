@@ -12,7 +12,7 @@ import { FolderMoveItems } from "../sidebar/parts";
 import { clearPictureSenders } from "../reader/pictureSenders";
 import { ConfirmDialog, SelectionBar, deleteForGoodTitle } from "../components";
 import { translate } from "../i18n";
-import { api, clickedBanner, emitToPanel, onShellEvent, runShell, type CommandError } from "../lib";
+import { api, clickedBanner, emitToPanel, messageOf, onShellEvent, runShell, type CommandError } from "../lib";
 import { ConnectInbox } from "../connect/ConnectInbox";
 import { useMailDrivers } from "../drivers/useMailDrivers";
 import {
@@ -44,10 +44,6 @@ export interface AuthRecord {
   email?: string;
   device_id?: string;
   device_name?: string;
-}
-
-function messageOf(e: unknown): string {
-  return (e as CommandError)?.message ?? String(e);
 }
 
 function asRow(value: unknown): ThreadRow | null {

@@ -17,6 +17,11 @@ export class CommandError extends Error {
   }
 }
 
+/** The text of a failure, as it is shown in a notice or problem line. */
+export function messageOf(e: unknown): string {
+  return (e as { message?: string })?.message ?? String(e);
+}
+
 /** Any failure (a shell rejection, a network error, the error object of an answer) as a CommandError. */
 export function toCommandError(failure: unknown): CommandError {
   if (failure instanceof CommandError) return failure;

@@ -4,6 +4,7 @@
 // way, and opening a conversation. No screen code: the frame's state is reached through `ListHost`
 // and the core through `ListCore`, so the rules run alone under fake timers.
 import { type SmartTab, type View, sameView, threadKey } from "../app/frameState";
+import { messageOf } from "../lib/errors";
 import {
   type CachedDetail,
   DetailCache,
@@ -104,10 +105,6 @@ interface Described {
   generation: number;
   tab: string | null;
   key: string | null;
-}
-
-function messageOf(e: unknown): string {
-  return (e as { message?: string })?.message ?? String(e);
 }
 
 const NO_LIST = new Set(["drafts", "scheduled", "screener", "calendar", "ask", "contacts", "newsletters", "subscriptions"]);

@@ -3,7 +3,7 @@
 // that keep the main window's unread state in step. The view only draws the snapshot and calls in.
 import { type MarkAllResult, MARK_ALL_TOAST_MS, markAllRead, unmarkAll } from "../actions/markAll";
 import { MoveUndo } from "../actions/moveUndo";
-import { type BulkCall, type BulkItem, itemOf, messageOf, problemOf } from "../actions/patches";
+import { type BulkCall, type BulkItem, itemOf, problemOf } from "../actions/patches";
 import { afterCodeCopy } from "../actions/texts";
 import { threadKey } from "../app/frameState";
 import type { Account } from "../app/slots";
@@ -12,6 +12,7 @@ import {
   drainPendingWork,
   emitToMain,
   isAppLocked,
+  messageOf,
   onShellEvent,
   onWindowFocus,
   registerFlusher,

@@ -3,12 +3,8 @@
 import { useRef, useState } from "preact/hooks";
 import { Dialog, ProblemLine, Spinner } from "../components";
 import { translate } from "../i18n";
-import { api } from "../lib";
+import { api, messageOf } from "../lib";
 import type { Account, Folder } from "../app/slots";
-
-function messageOf(e: unknown): string {
-  return (e as { message?: string })?.message ?? String(e);
-}
 
 export function accountName(account: Account): string {
   const label = account.prefs?.["label"];
