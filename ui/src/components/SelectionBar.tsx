@@ -18,7 +18,7 @@ export function deleteForGoodTitle(count: number): string {
 
 /** The four role targets offered when the selection spans several accounts (or no folder list
  * is given). */
-function RoleTargets({ move, close }: { move: (to: MoveTarget) => void; close: () => void }) {
+export function RoleTargets({ move, close }: { move: (to: MoveTarget) => void; close: () => void }) {
   const pick = (to: MoveTarget) => () => {
     close();
     move(to);

@@ -19,4 +19,4 @@ export { TooltipLayer, placeTooltip } from "./TooltipLayer";
 export { ContextMenu, DropdownMenu, MenuCount, MenuItem, MenuKey, MenuSep, placeDropdown, type TriggerProps } from "./menus";
 export { ConfirmDialog, Dialog, type DialogWidth } from "./Dialog";
 export { SendingToast, sendingToastState } from "./SendingToast";
-export { SelectionBar, deleteForGoodTitle, type MoveTarget, type SelectionAction } from "./SelectionBar";
+export { RoleTargets, SelectionBar, deleteForGoodTitle, type MoveTarget, type SelectionAction } from "./SelectionBar";

@@ -2,8 +2,8 @@
 // account switcher and the download progress.
 import type { LucideIcon } from "lucide-preact";
 import { Archive, Check, ChevronDown, Eye, EyeOff, FileText, Folder as FolderIcon, Inbox, Send, ShieldAlert, Trash2 } from "lucide-preact";
-import { Avatar, ContextMenu, DownloadBar, DropdownMenu, Icon, MenuCount, MenuItem, MenuKey, MenuSep } from "../components";
-import { archiveFolderName, currentLocale, translate } from "../i18n";
+import { Avatar, ContextMenu, DownloadBar, DropdownMenu, Icon, MenuCount, MenuItem, MenuKey, MenuSep, RoleTargets } from "../components";
+import { currentLocale, translate } from "../i18n";
 import { shortcutText } from "../i18n/shortcuts";
 import type { MoveTarget } from "../components";
 import type { Account, Folder } from "../app/slots";
@@ -37,20 +37,11 @@ export function formatNumber(n: number): string {
 
 /** The items of a "Move to" menu: one account's folders by path, or the four roles across accounts. */
 export function FolderMoveItems({ folders, move, close }: { folders?: readonly Folder[] | null; move: (to: MoveTarget) => void; close: () => void }) {
+  if (!folders) return <RoleTargets move={move} close={close} />;
   const pick = (to: MoveTarget) => () => {
     close();
     move(to);
   };
-  if (!folders) {
-    return (
-      <>
-        <MenuItem icon={Inbox} label={translate("Inbox")} action={pick({ role: "inbox" })} />
-        <MenuItem icon={Archive} label={archiveFolderName()} action={pick({ role: "archive" })} />
-        <MenuItem icon={ShieldAlert} label={translate("Spam")} action={pick({ role: "junk" })} />
-        <MenuItem icon={Trash2} label={translate("Trash")} action={pick({ role: "trash" })} />
-      </>
-    );
-  }
   return (
     <>
       {folders.map((f) => (
