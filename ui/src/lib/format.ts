@@ -25,6 +25,15 @@ export function fullDate(seconds: number): string {
   return new Intl.DateTimeFormat(currentLocale(), { dateStyle: "medium", timeStyle: "short" }).format(dateOf(seconds));
 }
 
+/** A count in the interface language's digits and grouping. */
+export function formatNumber(n: number): string {
+  try {
+    return new Intl.NumberFormat(currentLocale()).format(n);
+  } catch {
+    return String(n);
+  }
+}
+
 export function fileSize(bytes: number): string {
   if (bytes < 1024) return `${bytes} B`;
   if (bytes < 1_048_576) return `${Math.round(bytes / 1024)} KB`;

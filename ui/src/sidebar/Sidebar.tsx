@@ -8,7 +8,7 @@ import { useEffect, useState } from "preact/hooks";
 import { Icon, IconButton } from "../components";
 import { translate } from "../i18n";
 import { shortcutText } from "../i18n/shortcuts";
-import { api, folderDisplayName, inApp } from "../lib";
+import { api, folderDisplayName, formatNumber, inApp } from "../lib";
 import type { Account, Folder } from "../app/slots";
 import {
   MORE_KEY,
@@ -25,7 +25,7 @@ import {
 } from "./arrangement";
 import { useDragReorder } from "./DragReorder";
 import { DeleteFolderDialog, NewFolderDialog } from "./FolderDialogs";
-import { AccountSwitcher, DownloadProgress, formatNumber, inboxUnread, roleIcon, SidebarItemMenu } from "./parts";
+import { AccountSwitcher, DownloadProgress, inboxUnread, roleIcon, SidebarItemMenu } from "./parts";
 
 /** One entry of the views list. */
 export interface SidebarView {

@@ -3,7 +3,8 @@
 import type { LucideIcon } from "lucide-preact";
 import { Archive, Check, ChevronDown, Eye, EyeOff, FileText, Folder as FolderIcon, Inbox, Send, ShieldAlert, Trash2 } from "lucide-preact";
 import { Avatar, ContextMenu, DownloadBar, DropdownMenu, Icon, MenuCount, MenuItem, MenuKey, MenuSep, RoleTargets } from "../components";
-import { currentLocale, translate } from "../i18n";
+import { translate } from "../i18n";
+import { formatNumber } from "../lib";
 import { shortcutText } from "../i18n/shortcuts";
 import type { MoveTarget } from "../components";
 import type { Account, Folder } from "../app/slots";
@@ -25,14 +26,6 @@ export function roleIcon(role: string): LucideIcon {
 /** The unread count of a folder list's inbox folders. */
 export function inboxUnread(folders: readonly Folder[] | undefined): number {
   return (folders ?? []).filter((f) => f.role === "inbox").reduce((sum, f) => sum + (f.unread ?? 0), 0);
-}
-
-export function formatNumber(n: number): string {
-  try {
-    return new Intl.NumberFormat(currentLocale()).format(n);
-  } catch {
-    return String(n);
-  }
 }
 
 /** The items of a "Move to" menu: one account's folders by path, or the four roles across accounts. */

@@ -1,7 +1,8 @@
 // Shown in an empty list while the first mail download runs.
 import { useEffect, useRef } from "preact/hooks";
 import { DownloadBar } from "../components";
-import { currentLocale, translate } from "../i18n";
+import { translate } from "../i18n";
+import { formatNumber } from "../lib/format";
 
 export const FIRST_LOAD_REFRESH_MS = 3000;
 
@@ -19,13 +20,12 @@ export function FirstLoadPanel({ done, total, refresh }: FirstLoad) {
     return () => clearInterval(timer);
   }, []);
   const known = typeof total === "number" && total > 0;
-  const number = new Intl.NumberFormat(currentLocale());
   return (
     <div class="first-load" role="status">
       <h2 class="first-load-title">{translate("Getting your mail")}</h2>
       <p class="first-load-count">
         {known
-          ? translate("{done} of {total} emails", { done: number.format(Math.min(done, total)), total: number.format(total) })
+          ? translate("{done} of {total} emails", { done: formatNumber(Math.min(done, total)), total: formatNumber(total) })
           : translate("Connecting to your inbox")}
       </p>
       <DownloadBar done={done} total={known ? total : null} />

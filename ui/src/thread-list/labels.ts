@@ -2,6 +2,7 @@
 // of a row in their order, the names shown for the participants and the tab counts.
 import { threadKey } from "../app/frameState";
 import { currentLocale, translate } from "../i18n";
+import { formatNumber } from "../lib/format";
 
 /** A thread summary as the list reads it. */
 export interface Thread {
@@ -117,7 +118,7 @@ export function compactCount(n: number): { text: string; tip: string | null } {
   if (n < 1000) return { text: String(n), tip: null };
   const digits = n < 10_000 ? 1 : 0;
   const text = new Intl.NumberFormat(locale, { notation: "compact", maximumFractionDigits: digits }).format(n);
-  return { text, tip: new Intl.NumberFormat(locale).format(n) };
+  return { text, tip: formatNumber(n) };
 }
 
 export interface Pill {
