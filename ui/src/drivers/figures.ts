@@ -5,6 +5,7 @@ import { translate } from "../i18n";
 import { timeAgo } from "../lib";
 import type { View } from "../app/frameState";
 import type { Account, Folder } from "../app/slots";
+import { findFolder } from "../lists/keys";
 
 /** Whether a request made at `at` should carry quiet now. Hours outside 0..23 fall back to 22 and 7. */
 export function quietNow(settings: Record<string, string | undefined>, at: Date = new Date()): boolean {
@@ -64,10 +65,8 @@ export function asHealth(value: unknown): MailHealth | null {
 export function concernedAccounts(view: View, accounts: Account[], folders: Record<number, Folder[]>): number[] {
   if (view.kind === "all") return accounts.map((a) => a.id);
   if (view.kind === "folder") {
-    for (const list of Object.values(folders)) {
-      const f = list.find((x) => x.id === view.folderId);
-      if (f) return f.role === "inbox" ? [f.account_id] : [];
-    }
+    const f = findFolder(folders, view.folderId);
+    if (f) return f.role === "inbox" ? [f.account_id] : [];
   }
   return [];
 }

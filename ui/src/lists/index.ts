@@ -9,6 +9,7 @@ export {
   countKey,
   detailKey,
   filterRows,
+  findFolder,
   listKey,
   tabOf,
   usableDetail,

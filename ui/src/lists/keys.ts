@@ -19,6 +19,15 @@ export interface Row {
   [field: string]: unknown;
 }
 
+/** The folder of that id among every account's folders. */
+export function findFolder<F extends { id: number }>(byAccount: Readonly<Record<number, readonly F[] | undefined>>, id: number): F | undefined {
+  for (const list of Object.values(byAccount)) {
+    const f = list?.find((x) => x.id === id);
+    if (f) return f;
+  }
+  return undefined;
+}
+
 export interface FolderInfo {
   id: number;
   account_id: number;

@@ -17,6 +17,7 @@ import {
   countKey,
   detailKey,
   filterRows,
+  findFolder,
   listKey,
   tabOf,
   usableDetail,
@@ -175,11 +176,7 @@ export class ListState {
   // ---- what the current view sends
 
   private folderOf(folderId: number): FolderInfo | null {
-    for (const list of Object.values(this.host.folders())) {
-      const f = list?.find((x) => x.id === folderId);
-      if (f) return f;
-    }
-    return null;
+    return findFolder(this.host.folders(), folderId) ?? null;
   }
 
   /** Whether a view has smart tabs (All, or an inbox folder of an account that is no team inbox). */

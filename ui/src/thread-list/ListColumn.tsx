@@ -7,7 +7,7 @@ import { useSettings } from "../app/SettingsContext";
 import type { Folder, FrameApi } from "../app/slots";
 import { translate } from "../i18n";
 import { api, folderDisplayName } from "../lib";
-import { type Row, useLists } from "../lists";
+import { type Row, findFolder, useLists } from "../lists";
 import { type Draft, DraftsList } from "./Drafts";
 import type { FirstLoad } from "./FirstLoadPanel";
 import { type Thread, threadKey } from "./labels";
@@ -31,11 +31,7 @@ const LATER_TITLES: Record<string, string> = {
 };
 
 function folderById(frame: FrameApi, id: number): Folder | undefined {
-  for (const list of Object.values(frame.foldersByAccount)) {
-    const f = list?.find((x) => x.id === id);
-    if (f) return f;
-  }
-  return undefined;
+  return findFolder(frame.foldersByAccount, id);
 }
 
 function inAllInbox(frame: FrameApi, accountId: number): boolean {
