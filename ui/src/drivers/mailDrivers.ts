@@ -3,6 +3,7 @@
 // IMAP IDLE wait loop per account, and the mail health poll. Everything goes through a small
 // transport and host so the rules run under fake timers with a fake core.
 import type { Account, Folder } from "../app/slots";
+import { messageOf } from "../lib/errors";
 import { syncErrorText } from "./figures";
 
 export interface SyncStats {
@@ -73,7 +74,6 @@ export const HEALTH_EVERY_MS = 30_000;
 
 interface Failure {
   code?: string;
-  message?: string;
   coreText?: string;
 }
 
@@ -220,7 +220,7 @@ export class MailDrivers {
         await this.host.loadList();
       }
     } catch (e) {
-      if (!run.stopped) this.host.setNotice((e as Failure)?.message ?? String(e));
+      if (!run.stopped) this.host.setNotice(messageOf(e));
     }
     if (run.stopped) return;
     await this.syncAccounts({});
@@ -277,7 +277,7 @@ export class MailDrivers {
         this.host.addNeedsSignIn(id);
         return undefined;
       }
-      return this.errorText(id, f?.message ?? String(e), f?.coreText);
+      return this.errorText(id, messageOf(e), f?.coreText);
     }
     if (stats.more_to_download && !this.followUps.has(id)) {
       this.followUps.add(id);
@@ -316,7 +316,7 @@ export class MailDrivers {
       await this.host.loadList();
       if (this.transport.laterCounts) this.host.setLaterCounts?.(await this.transport.laterCounts());
     } catch (e) {
-      text = (e as Failure)?.message ?? String(e);
+      text = messageOf(e);
     }
     return text;
   }
