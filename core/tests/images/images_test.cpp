@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/table_resolver.h"
 #include "support/tls_peer.h"
 
 namespace velmio::images {
@@ -23,31 +24,10 @@ using namespace std::chrono_literals;
 using testing::LoopbackServer;
 using testing::PeerConn;
 using testing::PeerOptions;
+using testing::TableResolver;
 using testing::TestCa;
 
 const net::IpAddress kLoopback = net::IpAddress::v4_of(127, 0, 0, 1);
-
-// Scripted look-ups; every name asked is recorded.
-class TestResolver final : public net::Resolver {
- public:
-  std::map<std::string, std::vector<net::IpAddress>, std::less<>> answers{
-      {"pics.test", {kLoopback}},
-      {"elsewhere.test", {kLoopback}},
-      {"mixed.test", {kLoopback, net::IpAddress::v4_of(10, 0, 0, 7)}},
-  };
-  std::mutex mutex;
-  std::vector<std::string> asked;
-  net::Io<std::vector<net::SocketAddress>> resolve(std::string_view host, std::uint16_t port,
-                                                   net::Clock::time_point) override {
-    std::lock_guard lock(mutex);
-    asked.emplace_back(host);
-    auto it = answers.find(host);
-    if (it == answers.end()) return tl::unexpected(net::IoError{false, "Name or service not known"});
-    std::vector<net::SocketAddress> out;
-    for (const auto& ip : it->second) out.push_back({ip, port});
-    return out;
-  }
-};
 
 std::string answer(const std::string& status, const std::string& body, const std::string& headers = "") {
   return "HTTP/1.1 " + status + "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
@@ -151,7 +131,11 @@ class Pictures : public ::testing::Test {
 
   TestCa ca{"Velmio Picture Test CA"};
   PictureSite site;
-  TestResolver dns;
+  TableResolver dns{{
+      {"pics.test", {kLoopback}},
+      {"elsewhere.test", {kLoopback}},
+      {"mixed.test", {kLoopback, net::IpAddress::v4_of(10, 0, 0, 7)}},
+  }};
   Guard guard;
   std::unique_ptr<LoopbackServer> plain_;
   std::unique_ptr<LoopbackServer> secure_;

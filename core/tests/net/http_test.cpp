@@ -5,12 +5,12 @@
 #include <openssl/ssl.h>
 #include <zlib.h>
 
-#include <atomic>
 #include <clocale>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 
+#include "support/table_resolver.h"
 #include "support/tls_peer.h"
 
 namespace velmio::http {
@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 using testing::LoopbackServer;
 using testing::PeerConn;
 using testing::PeerOptions;
+using testing::TableResolver;
 using testing::TestCa;
 
 std::string gzip(const std::string& in) {
@@ -245,32 +246,15 @@ TEST_F(HttpPeers, APinnedNameIsNeverResolved) {
   }
 }
 
-// Counts look-ups; answers from a table.
-class CountingResolver final : public net::Resolver {
- public:
-  std::map<std::string, std::vector<net::IpAddress>, std::less<>> answers;
-  std::atomic<int> lookups{0};
-  std::vector<std::string> asked;  // the names looked up, in order
-  net::Io<std::vector<net::SocketAddress>> resolve(std::string_view host, std::uint16_t port, net::Clock::time_point) override {
-    ++lookups;
-    asked.emplace_back(host);
-    auto it = answers.find(host);
-    if (it == answers.end()) return tl::unexpected(net::IoError{false, "Name or service not known"});
-    std::vector<net::SocketAddress> out;
-    for (const auto& ip : it->second) out.push_back({ip, port});
-    return out;
-  }
-};
-
 TEST(PublicPinnedClient, ChecksOnceAndPinsTheCheckedAddress) {
-  CountingResolver dns;
+  TableResolver dns;
   auto public_ip = net::IpAddress::v4_of(8, 8, 8, 8);
   dns.answers["cal.example"] = {public_ip, *net::IpAddress::parse("2606:4700:4700::1111")};
   dns.answers["home.example"] = {public_ip, net::IpAddress::v4_of(192, 168, 1, 10)};
 
   auto client = net::public_pinned_client("https://cal.example/dav/", 4s, false, {}, dns);
   ASSERT_TRUE(client.has_value());
-  EXPECT_EQ(dns.lookups, 1);
+  EXPECT_EQ(dns.lookups(), 1);
   ASSERT_TRUE(client->options().pin.has_value());
   EXPECT_EQ(client->options().pin->host, "cal.example");
   EXPECT_EQ(client->options().pin->port, 443);
@@ -308,7 +292,7 @@ TEST_F(HttpPeers, InternationalNamesAreCheckedAndPinnedInTheirAsciiForm) {
   } utf8;
   LoopbackServer server(https({"xn--bcher-kva.localhost"}), site);
   const std::string port = std::to_string(server.port());
-  CountingResolver dns;
+  TableResolver dns;
   dns.answers["b\xc3\xbc" "cher.localhost"] = {net::IpAddress::v4_of(8, 8, 8, 8)};  // only the UTF-8 spelling
   const std::string spellings[] = {
       "https://b\xc3\xbc" "cher.localhost:" + port + "/hello",
