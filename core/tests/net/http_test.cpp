@@ -17,6 +17,7 @@ namespace velmio::http {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::http_answer;
 using testing::LoopbackServer;
 using testing::PeerConn;
 using testing::PeerOptions;
@@ -46,11 +47,6 @@ std::string brotli(const std::string& in) {
   return out;
 }
 
-std::string answer(const std::string& status, const std::string& body, const std::string& extra_headers = "") {
-  return "HTTP/1.1 " + status + "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
-         extra_headers + "\r\n" + body;
-}
-
 std::string path_of(const std::string& request) {
   auto sp = request.find(' ');
   return request.substr(sp + 1, request.find(' ', sp + 1) - sp - 1);
@@ -62,24 +58,24 @@ void site(PeerConn& c) {
   std::string path = path_of(request);
   static const std::string kBig(3 << 20, 'z');
   static const std::map<std::string, std::string> kRoutes = {
-      {"/hello", answer("200 OK", "hello", "X-Thing: one\r\nx-thing: two\r\n")},
-      {"/r3", answer("302 Found", "", "Location: /r2\r\n")},
-      {"/r2", answer("302 Found", "", "Location: /r1\r\n")},
-      {"/r1", answer("301 Moved Permanently", "", "Location: /hello\r\n")},
-      {"/missing", answer("404 Not Found", "nope")},
-      {"/gzip", answer("200 OK", gzip("squeezed text"), "Content-Encoding: gzip\r\n")},
-      {"/br", answer("200 OK", brotli("brotli text"), "Content-Encoding: br\r\n")},
-      {"/big", answer("200 OK", kBig)},
-      {"/bomb", answer("200 OK", gzip(kBig), "Content-Encoding: gzip\r\n")},
+      {"/hello", http_answer("200 OK", "hello", "X-Thing: one\r\nx-thing: two\r\n")},
+      {"/r3", http_answer("302 Found", "", "Location: /r2\r\n")},
+      {"/r2", http_answer("302 Found", "", "Location: /r1\r\n")},
+      {"/r1", http_answer("301 Moved Permanently", "", "Location: /hello\r\n")},
+      {"/missing", http_answer("404 Not Found", "nope")},
+      {"/gzip", http_answer("200 OK", gzip("squeezed text"), "Content-Encoding: gzip\r\n")},
+      {"/br", http_answer("200 OK", brotli("brotli text"), "Content-Encoding: br\r\n")},
+      {"/big", http_answer("200 OK", kBig)},
+      {"/bomb", http_answer("200 OK", gzip(kBig), "Content-Encoding: gzip\r\n")},
   };
   if (path == "/echo") {
-    c.write(answer("200 OK", request));
+    c.write(http_answer("200 OK", request));
   } else if (path == "/stall") {
     c.read_until("never");  // until the client gives up
   } else if (auto it = kRoutes.find(path); it != kRoutes.end()) {
     c.write(it->second);
   } else {
-    c.write(answer("500 Internal Server Error", "no route " + path));
+    c.write(http_answer("500 Internal Server Error", "no route " + path));
   }
 }
 
