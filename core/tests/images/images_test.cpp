@@ -14,45 +14,21 @@
 #include <thread>
 #include <vector>
 
+#include "support/table_resolver.h"
 #include "support/tls_peer.h"
 
 namespace velmio::images {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::http_answer;
 using testing::LoopbackServer;
 using testing::PeerConn;
 using testing::PeerOptions;
+using testing::TableResolver;
 using testing::TestCa;
 
 const net::IpAddress kLoopback = net::IpAddress::v4_of(127, 0, 0, 1);
-
-// Scripted look-ups; every name asked is recorded.
-class TestResolver final : public net::Resolver {
- public:
-  std::map<std::string, std::vector<net::IpAddress>, std::less<>> answers{
-      {"pics.test", {kLoopback}},
-      {"elsewhere.test", {kLoopback}},
-      {"mixed.test", {kLoopback, net::IpAddress::v4_of(10, 0, 0, 7)}},
-  };
-  std::mutex mutex;
-  std::vector<std::string> asked;
-  net::Io<std::vector<net::SocketAddress>> resolve(std::string_view host, std::uint16_t port,
-                                                   net::Clock::time_point) override {
-    std::lock_guard lock(mutex);
-    asked.emplace_back(host);
-    auto it = answers.find(host);
-    if (it == answers.end()) return tl::unexpected(net::IoError{false, "Name or service not known"});
-    std::vector<net::SocketAddress> out;
-    for (const auto& ip : it->second) out.push_back({ip, port});
-    return out;
-  }
-};
-
-std::string answer(const std::string& status, const std::string& body, const std::string& headers = "") {
-  return "HTTP/1.1 " + status + "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
-         headers + "\r\n" + body;
-}
 
 std::string header_of(const std::string& request, const std::string& name) {
   auto at = request.find("\r\n" + name + ": ");
@@ -79,29 +55,29 @@ class PictureSite {
     static const std::string kExact(kMaxBytes, 'p');
     static const std::string kOver(kMaxBytes + 1, 'p');
     static const std::map<std::string, std::string> kRoutes = {
-        {"/pic.png", answer("200 OK", "PNGDATA", "Content-Type: image/png\r\n")},
-        {"/pic.svg", answer("200 OK", "<svg/>", "Content-Type: image/svg+xml\r\n")},
-        {"/page", answer("200 OK", "<p>hi</p>", "Content-Type: text/html\r\n")},
-        {"/untyped", answer("200 OK", "PNGDATA")},
-        {"/capital", answer("200 OK", "PNGDATA", "Content-Type: Image/png\r\n")},
-        {"/missing", answer("404 Not Found", "PNGDATA", "Content-Type: image/png\r\n")},
-        {"/to-private", answer("302 Found", "", "Location: http://mixed.test:" + port + "/pic.png\r\n")},
-        {"/to-ftp", answer("302 Found", "", "Location: ftp://pics.test/pic.png\r\n")},
-        {"/no-location", answer("302 Found", "")},
-        {"/odd-location", answer("302 Found", "", "Location: /pic\xc3\xa9.png\r\n")},
-        {"/exact", answer("200 OK", kExact, "Content-Type: image/png\r\n")},
-        {"/over", answer("200 OK", kOver, "Content-Type: image/png\r\n")},
+        {"/pic.png", http_answer("200 OK", "PNGDATA", "Content-Type: image/png\r\n")},
+        {"/pic.svg", http_answer("200 OK", "<svg/>", "Content-Type: image/svg+xml\r\n")},
+        {"/page", http_answer("200 OK", "<p>hi</p>", "Content-Type: text/html\r\n")},
+        {"/untyped", http_answer("200 OK", "PNGDATA")},
+        {"/capital", http_answer("200 OK", "PNGDATA", "Content-Type: Image/png\r\n")},
+        {"/missing", http_answer("404 Not Found", "PNGDATA", "Content-Type: image/png\r\n")},
+        {"/to-private", http_answer("302 Found", "", "Location: http://mixed.test:" + port + "/pic.png\r\n")},
+        {"/to-ftp", http_answer("302 Found", "", "Location: ftp://pics.test/pic.png\r\n")},
+        {"/no-location", http_answer("302 Found", "")},
+        {"/odd-location", http_answer("302 Found", "", "Location: /pic\xc3\xa9.png\r\n")},
+        {"/exact", http_answer("200 OK", kExact, "Content-Type: image/png\r\n")},
+        {"/over", http_answer("200 OK", kOver, "Content-Type: image/png\r\n")},
         // No length announced: only counting while reading can stop it.
         {"/over-unannounced", "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: image/png\r\n\r\n" + kOver},
     };
     if (path.starts_with("/hop/")) {
       int left = std::stoi(path.substr(5));
       c.write(left == 0 ? kRoutes.at("/pic.png")
-                        : answer("302 Found", "", "Location: ../hop/" + std::to_string(left - 1) + "\r\n"));
+                        : http_answer("302 Found", "", "Location: ../hop/" + std::to_string(left - 1) + "\r\n"));
     } else if (auto it = kRoutes.find(path); it != kRoutes.end()) {
       c.write(it->second);
     } else {
-      c.write(answer("500 Internal Server Error", "no route"));
+      c.write(http_answer("500 Internal Server Error", "no route"));
     }
   }
 
@@ -151,7 +127,11 @@ class Pictures : public ::testing::Test {
 
   TestCa ca{"Velmio Picture Test CA"};
   PictureSite site;
-  TestResolver dns;
+  TableResolver dns{{
+      {"pics.test", {kLoopback}},
+      {"elsewhere.test", {kLoopback}},
+      {"mixed.test", {kLoopback, net::IpAddress::v4_of(10, 0, 0, 7)}},
+  }};
   Guard guard;
   std::unique_ptr<LoopbackServer> plain_;
   std::unique_ptr<LoopbackServer> secure_;
@@ -278,7 +258,7 @@ TEST_F(Pictures, ProxySettingsAreIgnored) {
   LoopbackServer proxy(PeerOptions{}, [&](PeerConn& c) {
     ++proxied;
     c.read_http_request();
-    c.write(answer("200 OK", "FROMPROXY", "Content-Type: image/png\r\n"));
+    c.write(http_answer("200 OK", "FROMPROXY", "Content-Type: image/png\r\n"));
   });
   const std::string at = "http://127.0.0.1:" + std::to_string(proxy.port());
   const char* names[] = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"};

@@ -5,21 +5,23 @@
 #include <openssl/ssl.h>
 #include <zlib.h>
 
-#include <atomic>
 #include <clocale>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 
+#include "support/table_resolver.h"
 #include "support/tls_peer.h"
 
 namespace velmio::http {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::http_answer;
 using testing::LoopbackServer;
 using testing::PeerConn;
 using testing::PeerOptions;
+using testing::TableResolver;
 using testing::TestCa;
 
 std::string gzip(const std::string& in) {
@@ -45,11 +47,6 @@ std::string brotli(const std::string& in) {
   return out;
 }
 
-std::string answer(const std::string& status, const std::string& body, const std::string& extra_headers = "") {
-  return "HTTP/1.1 " + status + "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
-         extra_headers + "\r\n" + body;
-}
-
 std::string path_of(const std::string& request) {
   auto sp = request.find(' ');
   return request.substr(sp + 1, request.find(' ', sp + 1) - sp - 1);
@@ -61,24 +58,24 @@ void site(PeerConn& c) {
   std::string path = path_of(request);
   static const std::string kBig(3 << 20, 'z');
   static const std::map<std::string, std::string> kRoutes = {
-      {"/hello", answer("200 OK", "hello", "X-Thing: one\r\nx-thing: two\r\n")},
-      {"/r3", answer("302 Found", "", "Location: /r2\r\n")},
-      {"/r2", answer("302 Found", "", "Location: /r1\r\n")},
-      {"/r1", answer("301 Moved Permanently", "", "Location: /hello\r\n")},
-      {"/missing", answer("404 Not Found", "nope")},
-      {"/gzip", answer("200 OK", gzip("squeezed text"), "Content-Encoding: gzip\r\n")},
-      {"/br", answer("200 OK", brotli("brotli text"), "Content-Encoding: br\r\n")},
-      {"/big", answer("200 OK", kBig)},
-      {"/bomb", answer("200 OK", gzip(kBig), "Content-Encoding: gzip\r\n")},
+      {"/hello", http_answer("200 OK", "hello", "X-Thing: one\r\nx-thing: two\r\n")},
+      {"/r3", http_answer("302 Found", "", "Location: /r2\r\n")},
+      {"/r2", http_answer("302 Found", "", "Location: /r1\r\n")},
+      {"/r1", http_answer("301 Moved Permanently", "", "Location: /hello\r\n")},
+      {"/missing", http_answer("404 Not Found", "nope")},
+      {"/gzip", http_answer("200 OK", gzip("squeezed text"), "Content-Encoding: gzip\r\n")},
+      {"/br", http_answer("200 OK", brotli("brotli text"), "Content-Encoding: br\r\n")},
+      {"/big", http_answer("200 OK", kBig)},
+      {"/bomb", http_answer("200 OK", gzip(kBig), "Content-Encoding: gzip\r\n")},
   };
   if (path == "/echo") {
-    c.write(answer("200 OK", request));
+    c.write(http_answer("200 OK", request));
   } else if (path == "/stall") {
     c.read_until("never");  // until the client gives up
   } else if (auto it = kRoutes.find(path); it != kRoutes.end()) {
     c.write(it->second);
   } else {
-    c.write(answer("500 Internal Server Error", "no route " + path));
+    c.write(http_answer("500 Internal Server Error", "no route " + path));
   }
 }
 
@@ -245,32 +242,15 @@ TEST_F(HttpPeers, APinnedNameIsNeverResolved) {
   }
 }
 
-// Counts look-ups; answers from a table.
-class CountingResolver final : public net::Resolver {
- public:
-  std::map<std::string, std::vector<net::IpAddress>, std::less<>> answers;
-  std::atomic<int> lookups{0};
-  std::vector<std::string> asked;  // the names looked up, in order
-  net::Io<std::vector<net::SocketAddress>> resolve(std::string_view host, std::uint16_t port, net::Clock::time_point) override {
-    ++lookups;
-    asked.emplace_back(host);
-    auto it = answers.find(host);
-    if (it == answers.end()) return tl::unexpected(net::IoError{false, "Name or service not known"});
-    std::vector<net::SocketAddress> out;
-    for (const auto& ip : it->second) out.push_back({ip, port});
-    return out;
-  }
-};
-
 TEST(PublicPinnedClient, ChecksOnceAndPinsTheCheckedAddress) {
-  CountingResolver dns;
+  TableResolver dns;
   auto public_ip = net::IpAddress::v4_of(8, 8, 8, 8);
   dns.answers["cal.example"] = {public_ip, *net::IpAddress::parse("2606:4700:4700::1111")};
   dns.answers["home.example"] = {public_ip, net::IpAddress::v4_of(192, 168, 1, 10)};
 
   auto client = net::public_pinned_client("https://cal.example/dav/", 4s, false, {}, dns);
   ASSERT_TRUE(client.has_value());
-  EXPECT_EQ(dns.lookups, 1);
+  EXPECT_EQ(dns.lookups(), 1);
   ASSERT_TRUE(client->options().pin.has_value());
   EXPECT_EQ(client->options().pin->host, "cal.example");
   EXPECT_EQ(client->options().pin->port, 443);
@@ -308,7 +288,7 @@ TEST_F(HttpPeers, InternationalNamesAreCheckedAndPinnedInTheirAsciiForm) {
   } utf8;
   LoopbackServer server(https({"xn--bcher-kva.localhost"}), site);
   const std::string port = std::to_string(server.port());
-  CountingResolver dns;
+  TableResolver dns;
   dns.answers["b\xc3\xbc" "cher.localhost"] = {net::IpAddress::v4_of(8, 8, 8, 8)};  // only the UTF-8 spelling
   const std::string spellings[] = {
       "https://b\xc3\xbc" "cher.localhost:" + port + "/hello",

@@ -48,6 +48,14 @@ class PeerConn {
   std::string read_http_request();
 };
 
+// An HTTP/1.1 answer that closes the connection: status line ("200 OK"), Content-Length, the
+// extra header lines (each ending in CRLF), then the body.
+inline std::string http_answer(const std::string& status, const std::string& body,
+                               const std::string& extra_headers = "") {
+  return "HTTP/1.1 " + status + "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n" + extra_headers + "\r\n" + body;
+}
+
 struct PeerOptions {
   std::optional<TestCert> tls{};  // none: plain TCP
   int min_version = 0;          // OpenSSL version constants (TLS1_1_VERSION, ...); 0 = library default
