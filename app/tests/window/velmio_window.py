@@ -331,6 +331,14 @@ def windows(name="Velmio", visible=True):
     return [int(w) for w in out.split()]
 
 
+def geometry(window):
+    """(x, y, width, height) of an X window."""
+    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(window)], capture_output=True, text=True,
+                         check=True).stdout
+    values = dict(line.split("=", 1) for line in out.split())
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
 def press_keys(window, keys):
     subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], check=True, timeout=10)
     subprocess.run(["xdotool", "key", "--clearmodifiers", keys], check=True, timeout=10)
