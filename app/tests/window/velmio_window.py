@@ -148,8 +148,7 @@ class Driver:
             answer = self._request("POST", "/session",
                                    {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": options}}})
         except Exception:
-            self.proc.terminate()
-            self.proc.wait(10)
+            end_process(self.proc)
             self.log_file.close()
             raise
         self.session = answer["sessionId"]
