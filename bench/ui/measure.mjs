@@ -17,7 +17,6 @@ import { createServer } from "node:net";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
-import { createInterface } from "node:readline";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import { newsletter } from "./newsletter.mjs";
 import * as pageCode from "./page.mjs";
@@ -28,6 +27,7 @@ const uiRequire = createRequire(join(ui, "package.json"));
 const { chromium } = uiRequire("playwright-core");
 const { startFixture } = await import(pathToFileURL(join(ui, "e2e", "fixture-server.mjs")));
 const { CHROMIUM, CHROMIUM_ARGS } = await import(pathToFileURL(join(ui, "e2e", "harness.mjs")));
+const { startCoreHost } = await import(pathToFileURL(join(ui, "e2e", "peers.mjs")));
 
 const MARK = "velmio-first-rows";
 const KEY_MISSING = "mail database key missing";
@@ -96,40 +96,6 @@ async function messageScript(work) {
 
 // ---------------------------------------------------------------- chromium
 
-function lineHost(program, args, env) {
-  const child = spawn(program, args, { stdio: ["pipe", "pipe", "pipe"], env });
-  const stderr = [];
-  child.stderr.on("data", (d) => stderr.push(d));
-  const waiting = new Map();
-  const listeners = new Set();
-  let next = 1;
-  createInterface({ input: child.stdout }).on("line", (line) => {
-    const msg = JSON.parse(line);
-    if ("event" in msg) return listeners.forEach((cb) => cb(msg.event, msg.payload));
-    waiting.get(msg.id)?.(msg);
-    waiting.delete(msg.id);
-  });
-  const exited = new Promise((ok) => child.on("exit", ok));
-  const request = (body) =>
-    new Promise((ok) => {
-      const id = next++;
-      waiting.set(id, ok);
-      child.stdin.write(JSON.stringify({ id, ...body }) + "\n");
-    });
-  return {
-    call: (cmd, args) => request({ cmd, args: args ?? {} }),
-    fixture: (body) => request({ fixture: body.fixture, ...body }),
-    onEvent: (cb) => (listeners.add(cb), () => listeners.delete(cb)),
-    stderr: () => Buffer.concat(stderr).toString(),
-    async close() {
-      child.stdin.end();
-      const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
-      await exited;
-      clearTimeout(timer);
-    },
-  };
-}
-
 /** Chromium over the HTTP/2 fixture and the core host, with the log of the commands the page sent. */
 async function chromiumEngine(work, dataDir) {
   const sent = []; // every command the page sent: {cmd, args, at}
@@ -174,7 +140,7 @@ async function chromiumEngine(work, dataDir) {
     sent,
     async launch() {
       const spawnedAt = Date.now();
-      host = lineHost(join(buildDir, "app", "corehost", "velmio-corehost"), ["--data-dir", dataDir], hostEnv);
+      host = startCoreHost(join(buildDir, "app", "corehost", "velmio-corehost"), { args: ["--data-dir", dataDir], env: hostEnv });
       host.onEvent((event, payload) => listeners.forEach((cb) => cb(event, payload)));
       void page.goto(fixture.origin + "/").catch(() => {});
       return spawnedAt;

@@ -4,7 +4,7 @@
 //
 //   node e2e/actions.mjs            (from ui/, after `npm run build`)
 import assert from "node:assert/strict";
-import { addProbe, connectInbox, e2eSuite, newContext, openPage, until as waitUntil } from "./harness.mjs";
+import { addProbe, connectInbox, e2eSuite, newContext, openPage, shownKeys, until as waitUntil } from "./harness.mjs";
 import { imap } from "./peers.mjs";
 
 const INBOX = 8;
@@ -52,7 +52,6 @@ async function open(env, settings = {}) {
   return { ctx, page };
 }
 
-const shownKeys = (page) => page.evaluate(() => [...document.querySelectorAll("button.thread[data-key]")].map((b) => b.getAttribute("data-key")));
 const moves = (env) => env.sent.filter((c) => c.cmd === "bulk_threads" && c.args.action === "move");
 
 async function menuOn(page, key, item) {

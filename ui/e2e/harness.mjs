@@ -81,6 +81,9 @@ export async function openPage(ctx, env, path = "/") {
   return page;
 }
 
+/** The keys of the thread rows the list shows, top to bottom. */
+export const shownKeys = (page) => page.evaluate(() => [...document.querySelectorAll("button.thread[data-key]")].map((b) => b.getAttribute("data-key")));
+
 /** Connects the tests' u1 inbox on Dovecot through the page, syncs it and waits for its threads. */
 export async function connectInbox(page, env, threads) {
   const id = await page.evaluate(

@@ -4,7 +4,7 @@
 //
 //   node e2e/lists.mjs            (from ui/, after `npm run build`)
 import assert from "node:assert/strict";
-import { addProbe, connectInbox, e2eSuite, newContext, openPage, until as waitUntil } from "./harness.mjs";
+import { addProbe, connectInbox, e2eSuite, newContext, openPage, shownKeys, until as waitUntil } from "./harness.mjs";
 
 const THREADS = 30;
 const PER_THREAD = 5;
@@ -37,7 +37,6 @@ async function open(env) {
   return { ctx, page };
 }
 
-const shownKeys = (page) => page.evaluate(() => [...document.querySelectorAll("button.thread[data-key]")].map((b) => b.getAttribute("data-key")));
 
 test("the seeded account is added and synced by the core", async (env) => {
   const { ctx, page } = await open(env);

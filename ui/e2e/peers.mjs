@@ -5,8 +5,8 @@ import { spawn } from "node:child_process";
 import { connect } from "node:net";
 import { createInterface } from "node:readline";
 
-function lineChild(program, args = []) {
-  const child = spawn(program, args, { stdio: ["pipe", "pipe", "pipe"] });
+function lineChild(program, args = [], env = undefined) {
+  const child = spawn(program, args, { stdio: ["pipe", "pipe", "pipe"], env });
   const stderr = [];
   child.stderr.on("data", (d) => {
     stderr.push(d);
@@ -29,9 +29,10 @@ function lineChild(program, args = []) {
   };
 }
 
-/** The core host: call(cmd, args) and fixture(request) answer {ok} or {err}; onEvent hears hooks. */
-export function startCoreHost(program) {
-  const p = lineChild(program);
+/** The core host: call(cmd, args) and fixture(request) answer {ok} or {err}; onEvent hears hooks.
+ * `args` and `env` (default: this process's) go to the program, e.g. a data folder to open. */
+export function startCoreHost(program, { args = [], env } = {}) {
+  const p = lineChild(program, args, env);
   const waiting = new Map();
   const eventListeners = new Set();
   let next = 1;

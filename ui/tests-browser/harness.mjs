@@ -5,7 +5,7 @@ import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { extname, join } from "node:path";
 import { chromium } from "playwright-core";
-import { CHROMIUM_ARGS } from "../e2e/harness.mjs";
+import { CHROMIUM, CHROMIUM_ARGS } from "../e2e/harness.mjs";
 
 /** Starts server on a free port of 127.0.0.1; answers its origin. */
 export async function listen(server) {
@@ -30,7 +30,7 @@ export async function serveSite(site) {
 /** Chromium on a throw-away profile: its first page, and close() that also removes the profile. */
 export async function launchPage(name, viewport) {
   const profile = mkdtempSync(join(tmpdir(), `${name}-chromium-`));
-  const context = await chromium.launchPersistentContext(profile, { executablePath: "/usr/bin/chromium", headless: true, viewport, args: CHROMIUM_ARGS });
+  const context = await chromium.launchPersistentContext(profile, { executablePath: CHROMIUM, headless: true, viewport, args: CHROMIUM_ARGS });
   const page = context.pages()[0] ?? (await context.newPage());
   return {
     context,

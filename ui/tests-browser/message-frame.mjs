@@ -7,25 +7,12 @@
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
-import { join, resolve } from "node:path";
-import preact from "@preact/preset-vite";
-import { build } from "vite";
+import { join } from "node:path";
 import { expect, launchPage, listen, runner } from "./harness.mjs";
+import { buildMessagePage } from "./message-page-build.mjs";
 
-const ui = resolve(import.meta.dirname, "..");
 const site = mkdtempSync(join(tmpdir(), "message-frame-site-"));
-await build({
-  configFile: false,
-  root: ui,
-  logLevel: "error",
-  plugins: [preact()],
-  build: {
-    outDir: site,
-    emptyOutDir: true,
-    minify: false,
-    lib: { entry: join(ui, "tests-browser/message-page.tsx"), formats: ["es"], fileName: () => "page.js" },
-  },
-});
+await buildMessagePage(site, "es");
 
 const PAGE = `<!doctype html><html><head><meta charset="utf-8">
 <style>body { margin: 0; } .mail-frame { display: block; width: 100%; border: 0; } .mail-frame-waiting { visibility: hidden; }</style>

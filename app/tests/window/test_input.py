@@ -5,7 +5,7 @@ import subprocess
 import time
 import unittest
 
-from velmio_window import Driver, Home, press_keys, wait_for, windows
+from velmio_window import Driver, Home, geometry, press_keys, wait_for, windows
 
 EIGHT_ITEMS = {"open-frame-in-new-window", "go-back", "go-forward", "reload", "download-link-to-disk",
                "download-image-to-disk", "download-video-to-disk", "download-audio-to-disk"}
@@ -16,10 +16,7 @@ def xdo(*args):
 
 
 def origin(window):
-    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(window)], capture_output=True, text=True,
-                         check=True).stdout
-    values = dict(line.split("=", 1) for line in out.split())
-    return int(values["X"]), int(values["Y"])
+    return geometry(window)[:2]
 
 
 class MainWindowInput(unittest.TestCase):

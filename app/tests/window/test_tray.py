@@ -7,17 +7,9 @@ import time
 import unittest
 
 from tray_peers import Item, LauncherListener, Watcher
-from velmio_window import APP, App, Driver, Home, press_keys, wait_for, windows
+from velmio_window import APP, App, Driver, Home, geometry, press_keys, wait_for, windows
 
 LAUNCHER_URI = "application://com.brenic.zibbo.desktop"
-
-
-def geometry(window):
-    """(x, y, width, height) of an X window."""
-    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(window)], capture_output=True, text=True,
-                         check=True).stdout
-    values = dict(line.split("=", 1) for line in out.split())
-    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
 
 def focused():

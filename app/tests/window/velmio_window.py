@@ -148,8 +148,7 @@ class Driver:
             answer = self._request("POST", "/session",
                                    {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": options}}})
         except Exception:
-            self.proc.terminate()
-            self.proc.wait(10)
+            end_process(self.proc)
             self.log_file.close()
             raise
         self.session = answer["sessionId"]
@@ -329,6 +328,14 @@ def windows(name="Velmio", visible=True):
     cmd = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + ["--name", f"^{name}$"]
     out = subprocess.run(cmd, capture_output=True, text=True).stdout
     return [int(w) for w in out.split()]
+
+
+def geometry(window):
+    """(x, y, width, height) of an X window."""
+    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(window)], capture_output=True, text=True,
+                         check=True).stdout
+    values = dict(line.split("=", 1) for line in out.split())
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
 
 def press_keys(window, keys):
