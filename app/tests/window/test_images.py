@@ -152,7 +152,7 @@ class MessageFrameInTheView(unittest.TestCase):
         with tempfile.TemporaryDirectory() as out:
             bundle = os.path.join(out, "page.js")
             here = os.path.dirname(os.path.abspath(__file__))
-            subprocess.run(["node", os.path.join(here, "message_page.mjs"), bundle], check=True)
+            subprocess.run([os.environ.get("VELMIO_NODE", "node"), os.path.join(here, "message_page.mjs"), bundle], check=True)
             with open(bundle) as f:
                 cls.page_script = f.read()
         cls.home = Home()
