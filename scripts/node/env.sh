@@ -70,9 +70,15 @@ velmio_node_install() {
     echo "velmio: could not install the pinned Node.js from the npm registry (scripts/node/package-lock.json)" >&2
     return 1
   }
-  if [ ! -x "$velmio_node_bin/node" ]; then
+  local pkg="$velmio_node_dir/node_modules/$velmio_node_package"
+  if [ ! -x "$pkg/bin/node" ]; then
     echo "velmio: the npm registry gave no $velmio_node_package $velmio_node_version for this machine" >&2
     return 1
   fi
+  # The links are made here rather than left to npm: Debian's npm 9 links no bin named "node".
+  mkdir -p "$velmio_node_bin"
+  ln -sfn "../$velmio_node_package/bin/node" "$velmio_node_bin/node"
+  ln -sfn ../npm/bin/npm-cli.js "$velmio_node_bin/npm"
+  ln -sfn ../npm/bin/npx-cli.js "$velmio_node_bin/npx"
   velmio_node_lock_sum >"$velmio_node_dir/node_modules/.velmio-lock"
 }
