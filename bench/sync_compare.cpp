@@ -47,6 +47,7 @@
 #include "support/dovecot_fixture.h"
 #include "support/keyring_session.h"
 #include "measure.h"
+#include "host/folders.h"
 #include "secrets/secrets.h"
 #include "store/store.h"
 #include "sync/limits.h"
@@ -463,7 +464,7 @@ void print_ratio(const char* name, const char* what, const std::vector<Outcome>&
 // (a per-connection setting, so it is read on connections opened by this build's store code).
 std::string our_durability(const fs::path& data, bool own_build) {
   const fs::path db = data / "mail.db";
-  velmio::KeychainStore secrets{std::string(velmio::secrets::kService)};
+  velmio::KeychainStore secrets{std::string(velmio::host::kAppId)};
   auto opened = velmio::Store::open_protected(db, secrets);
   if (!opened) return "ours: could not open the store it wrote (" + opened.error().message() + ")";
   static constexpr const char* kLevels[] = {"OFF", "NORMAL", "FULL", "EXTRA"};

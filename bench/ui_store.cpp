@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "store_generator.h"
+#include "host/folders.h"
 #include "secrets/secrets.h"
 #include "store/lists.h"
 
@@ -115,7 +116,7 @@ int put_key(const fs::path& dir) {
   std::string key = read_file(dir / "key");
   while (!key.empty() && (key.back() == '\n' || key.back() == '\r')) key.pop_back();
   if (!velmio::store::is_valid_key(key)) return fail("no valid key in " + (dir / "key").string());
-  velmio::KeychainStore secrets{std::string(velmio::secrets::kService)};
+  velmio::KeychainStore secrets{std::string(velmio::host::kAppId)};
   if (auto r = secrets.set(velmio::store::kKeySecret, key); !r) return fail(r.error().message());
   return 0;
 }

@@ -2,41 +2,34 @@
 //
 //   velmio-call [--data-dir DIR] COMMAND [ARGS_JSON | -]
 //
-// Opens the encrypted store in DIR (default: the folder the app uses) exactly as the app does, with
-// the store key from the system keyring, builds the engine, runs COMMAND through Engine::call with
-// the JSON arguments (default {}), and prints the answer as one line of JSON: exit 0 on success, or
-// the {"code", "message"} object and exit 1. A command line it can't use (missing command, an
-// empty DIR) prints the same {"code", "message"} line and exits 2. Long commands (a sync) run to
-// their end. The timing line goes to standard error as the app writes it (the wait for a worker is
-// 0 here).
+// Starts the engine through the same host as the app (host::EngineHost): the data folder DIR
+// (default: the folder the app uses), the store opened with its key from the system keyring, the
+// engine with the app's sign-in providers. So the start-up lines on standard error (the store's
+// outcome, "mail database opened in ...") are the app's own, from the same code. It then runs
+// COMMAND with the JSON arguments (default {}) on one of the host's workers and prints the answer
+// as one line of JSON: exit 0 on success, or the {"code", "message"} object and exit 1 (a store
+// that could not be opened answers every command with its reason, as in the app). A command line
+// it can't use (missing command, an empty DIR) prints the same {"code", "message"} line and exits
+// 2. Long commands (a sync) run to their end. The host writes the timing line as in the app.
 //
 // "-" as ARGS_JSON reads the arguments from standard input: arguments on the command line are
 // visible to every user in the process list (a password) and limited in size by the system.
 //
 // This interface is relied on by scripts and tests outside the core: keep it stable.
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <iostream>
 #include <sstream>
 #include <string>
 
-#include "engine/engine.h"
-#include "host/folders.h"
-#include "secrets/secrets.h"
-#include "store/store.h"
+#include "host/engine_host.h"
 
 namespace {
 
 using velmio::CoreError;
 using velmio::Json;
-
-std::filesystem::path downloads_dir() {
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home != nullptr ? home : ".") / "Downloads";
-}
 
 int answer_error(const CoreError& e) {
   std::printf("%s\n", e.to_json_text().c_str());
@@ -58,7 +51,6 @@ std::string read_standard_input() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto launched = std::chrono::steady_clock::now();
   std::filesystem::path data_dir;
   int i = 1;
   if (i < argc && std::strcmp(argv[i], "--data-dir") == 0) {
@@ -69,12 +61,6 @@ int main(int argc, char** argv) {
     i += 2;
   }
   if (i >= argc || argc - i > 2) return usage();
-  if (data_dir.empty()) {
-    // The folder the app uses, created as the app creates it.
-    auto folder = velmio::host::data_folder();
-    if (!folder) return answer_error(folder.error());
-    data_dir = *folder;
-  }
   const std::string command = argv[i];
   std::string args_text = "{}";
   if (i + 1 < argc) args_text = std::strcmp(argv[i + 1], "-") == 0 ? read_standard_input() : argv[i + 1];
@@ -82,31 +68,19 @@ int main(int argc, char** argv) {
   Json args = Json::parse(args_text, nullptr, /*allow_exceptions=*/false);
   if (args.is_discarded()) return answer_error(CoreError::bad_request());
 
-  auto secrets = std::make_shared<velmio::KeychainStore>(std::string(velmio::secrets::kService));
-  auto opened = velmio::Store::open_protected(data_dir / "mail.db", *secrets);
-  if (!opened) {
-    // As in the app: without a store every command answers with the reason.
-    return answer_error(CoreError::invalid(opened.error().message()));
-  }
-  // The store's start-up outcome, as the app notes it on standard error.
-  const auto& opening = opened->opening.value;
-  if (const auto* plain = std::get_if<velmio::Opening::Unprotected>(&opening)) {
-    std::fprintf(stderr, "mail database not encrypted: %s\n", plain->reason.c_str());
-  } else if (std::holds_alternative<velmio::Opening::EncryptedNow>(opening)) {
-    std::fprintf(stderr, "mail database encrypted\n");
-  } else if (const auto* fresh = std::get_if<velmio::Opening::StartedFresh>(&opening)) {
-    std::fprintf(stderr, "mail database could not be read; it was kept as %s\n", fresh->moved_to.c_str());
-  }
-  velmio::Engine engine(std::move(opened->store), secrets,
-                        velmio::Host{.data_dir = data_dir, .downloads_dir = downloads_dir()});
+  // Without DIR the host uses the app's data folder, created as the app creates it.
+  velmio::host::HostOptions options;
+  options.data_dir = data_dir;
+  auto host = velmio::host::EngineHost::start(std::move(options));
+  if (!host) return answer_error(host.error());
 
-  const auto started = std::chrono::steady_clock::now();
-  auto answer = engine.call(command, std::move(args));
-  const auto ran = std::chrono::steady_clock::now() - started;
-  if (velmio::engine::wants_timing_line(ran)) {
-    std::fputs(velmio::engine::timing_line(started - launched, command, std::chrono::nanoseconds(0), ran).c_str(), stderr);
-  }
-  if (!answer) return answer_error(answer.error());
-  std::printf("%s\n", velmio::dump_json(*answer).c_str());
+  std::promise<velmio::Result<Json>> answered;
+  auto answer = answered.get_future();
+  (*host)->call(command, std::move(args), [&answered](velmio::Result<Json> result) {
+    answered.set_value(std::move(result));
+  });
+  const auto result = answer.get();
+  if (!result) return answer_error(result.error());
+  std::printf("%s\n", velmio::dump_json(*result).c_str());
   return 0;
 }

@@ -37,6 +37,45 @@ TEST(PanelPlace, CentredUnderThePointerAndKeptInsideTheMonitor) {
   }
 }
 
+TEST(TrayMenu, WhatEachItemDoesToTheWindows) {
+  // Noting what had the focus: the main window's note stays as it was while the panel had it.
+  struct Note {
+    InFront before;
+    bool panel_active;
+    bool main_active;
+    InFront noted;
+  };
+  const Note notes[] = {
+      {{false, false}, false, false, {false, false}}, {{false, false}, false, true, {false, true}},
+      {{false, true}, false, false, {false, false}},  {{false, true}, true, false, {true, true}},
+      {{false, false}, true, false, {true, false}},   {{true, true}, false, true, {false, true}},
+  };
+  for (const auto& n : notes) {
+    EXPECT_EQ(note_in_front(n.before, n.panel_active, n.main_active), n.noted)
+        << n.before.panel << n.before.main << " " << n.panel_active << n.main_active;
+  }
+
+  struct Case {
+    const char* name;
+    InFront in_front;
+    bool main_shown;
+    PanelSteps panel;  // the panel item's steps
+    bool main_hides;   // the main window item hides it (else shows it)
+  };
+  const Case cases[] = {
+      {"nothing of ours in front", {false, false}, true, {false, false, false}, false},
+      {"main in front", {false, true}, true, {true, false, false}, true},
+      {"main noted in front but hidden since", {false, true}, false, {false, false, false}, false},
+      {"panel in front", {true, false}, true, {false, true, false}, false},
+      {"panel in front over the main window", {true, true}, true, {true, true, true}, false},
+      {"panel in front, main hidden", {true, true}, false, {false, true, false}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(panel_item(c.in_front, c.main_shown), c.panel) << c.name;
+    EXPECT_EQ(main_item_hides(c.in_front, c.main_shown), c.main_hides) << c.name;
+  }
+}
+
 TEST(ContextMenu, SeparatorRules) {
   struct Case {
     const char* menu;  // "i" an item, "-" a separator

@@ -14,6 +14,18 @@ Point place_panel(Point pointer, Rect monitor) {
   return {left, top};
 }
 
+InFront note_in_front(InFront before, bool panel_active, bool main_active) {
+  if (panel_active) return {true, before.main};
+  return {false, main_active};
+}
+
+PanelSteps panel_item(InFront in_front, bool main_shown) {
+  const bool main = in_front.main && main_shown;
+  return {main, in_front.panel, in_front.panel && main};
+}
+
+bool main_item_hides(InFront in_front, bool main_shown) { return in_front.main && main_shown && !in_front.panel; }
+
 std::vector<bool> separators_kept(const std::vector<bool>& is_separator) {
   std::vector<bool> kept(is_separator.size(), true);
   // From the bottom up: the place below the last entry counts as a separator.

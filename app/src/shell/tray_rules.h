@@ -1,6 +1,6 @@
 // The decisions behind the tray icon, the panel and the main window's input, kept free of GTK so
-// that each can be checked on its own: where the panel opens, which context-menu separators go,
-// the badge's text, which mouse buttons and swipes mean back and forward, and when an alert text
+// that each can be checked on its own: where the panel opens, what the tray menu's items do to the
+// windows, which context-menu separators go, the badge's text, which mouse buttons and swipes mean back and forward, and when an alert text
 // beside the icon gives way to the count again.
 #pragma once
 
@@ -41,6 +41,31 @@ struct Rect {
 // or its bottom at the pointer when it would run off the bottom edge, and never above the top
 // margin.
 Point place_panel(Point pointer, Rect monitor);
+
+// ---------------------------------------------------------------- the tray menu's items
+
+// Which window had the focus just before the tray menu opened (opening the menu takes it).
+struct InFront {
+  bool panel = false;
+  bool main = false;
+  bool operator==(const InFront&) const = default;
+};
+
+// Noted as the menu opens: whether the panel is active and, only when it is not, whether the main
+// window is (with the panel in front, the main window's note is left as it was).
+InFront note_in_front(InFront before, bool panel_active, bool main_active);
+
+// The panel item's steps. The main window counts as in front only while it is shown.
+struct PanelSteps {
+  bool raise_main = false;  // first, the main window goes back on top (without the focus)
+  bool hide_panel = false;  // the panel had the focus: hidden; else placed by the pointer and shown
+  bool focus_main = false;  // after hiding the panel, the main window gets the focus back
+  bool operator==(const PanelSteps&) const = default;
+};
+PanelSteps panel_item(InFront in_front, bool main_shown);
+
+// The main window item: hides the main window when it had the focus (true), else shows it.
+bool main_item_hides(InFront in_front, bool main_shown);
 
 // ---------------------------------------------------------------- the context menu
 

@@ -2,8 +2,8 @@
 // engine with the shell's hooks) and the `call` entry that runs each command on a worker of a pool
 // that grows on demand, with its timing line.
 //
-// Shared by the app and by the test core host of the front end: both start one EngineHost and
-// send every engine command through `call`.
+// Shared by the app, velmio-call and the test core host of the front end: each starts one
+// EngineHost and sends every engine command through `call`, so all write the same start-up lines.
 #pragma once
 
 #include <chrono>

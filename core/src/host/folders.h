@@ -11,7 +11,8 @@
 namespace velmio::host {
 
 // The app's identifier: the data folder's name, the keyring's service name and the desktop
-// application id.
+// application id. Every program that reads the user's secrets names the keyring service with this
+// one constant: the store key and the mail passwords of existing users are saved under it.
 inline constexpr const char* kAppId = "com.brenic.zibbo";
 
 // The data folder: $XDG_DATA_HOME (an absolute path; otherwise ~/.local/share) joined with the

@@ -63,8 +63,6 @@ class KeychainStore final : public SecretStore {
 };
 
 namespace secrets {
-// The keyring service name the shell gives the store: the application's bundle identifier.
-inline constexpr std::string_view kService = "com.brenic.zibbo";
 // The account attribute of the one item that holds every secret.
 inline constexpr std::string_view kAccount = "secrets";
 

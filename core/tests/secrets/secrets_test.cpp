@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/folders.h"
 #include "secrets/keyring.h"
 
 namespace velmio {
@@ -205,7 +206,7 @@ TEST(KeychainStoreDeathTest, WithoutASecretServiceEveryOperationFails) {
         ::setenv("SECRET_BACKEND", "file", 1);
         ::setenv("SECRET_FILE_TEST_PASSWORD", "x", 1);
         std::string file = std::string(std::getenv("XDG_DATA_HOME")) + "/keyrings/default.keyring";
-        KeychainStore store(std::string(secrets::kService));
+        KeychainStore store(std::string(host::kAppId));
         auto set = store.set("a", "1");
         auto get = store.get("a");
         bool ok = !set.has_value() && !get.has_value() && set.error().kind() == CoreError::Kind::Secret &&

@@ -1,0 +1,113 @@
+// The decisions behind the command bridge, the theme and the remote pictures, kept free of GTK so
+// that each can be checked on its own: what a page's message asks for, which shell command answers
+// it, whether its arguments fit, whether the windows go dark, and which addresses a picture fetch
+// may reach.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <tl/expected.hpp>
+
+#include "images/images.h"
+#include "model/model.h"
+#include "shell/app.h"
+
+namespace velmio::shell {
+
+// ---------------------------------------------------------------- refusals
+
+// A value or a refusal: the text the page's promise rejects with.
+template <typename T>
+using Checked = tl::expected<T, std::string>;
+
+inline tl::unexpected<std::string> refusal(std::string text) { return tl::unexpected<std::string>(std::move(text)); }
+
+// The one answer to a message that is not the app's own: no detail for a page that may be a
+// stranger's.
+inline constexpr const char* kRefused = "This page can't use the app's commands.";
+
+// ---------------------------------------------------------------- a page's message
+
+// emitTo: an event for the windows of one label.
+struct EmitMessage {
+  std::string label;
+  std::string event;
+  Json payload;
+};
+
+// invoke: one shell command with its arguments (not checked yet).
+struct InvokeMessage {
+  std::string cmd;
+  Json args;
+};
+
+using PageMessage = std::variant<EmitMessage, InvokeMessage>;
+
+// What a page's message (already read as JSON) asks for. Refused with kRefused: anything but an
+// object carrying `token`, or a kind other than "emit" and "invoke", or an invoke without a
+// command name. An emit without a text label and event name has its own refusal.
+Checked<PageMessage> read_message(const Json& message, std::string_view token);
+
+// ---------------------------------------------------------------- the command table
+
+struct ShellWindow;
+class PendingReply;
+using Reply = std::shared_ptr<PendingReply>;
+
+// Runs one shell command: answers through `reply` (now or later), or refuses its arguments.
+using ShellCommand = Checked<void> (*)(ShellWindow& w, const Json& args, const Reply& reply);
+
+struct ShellCommandRow {
+  std::string_view name;
+  ShellCommand handler = nullptr;
+  bool test_only = false;  // answered by test builds only
+};
+
+constexpr bool sorted_and_unique(std::span<const ShellCommandRow> rows) {
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    if (!(rows[i - 1].name < rows[i].name)) return false;
+  }
+  return true;
+}
+
+// The closed list of shell commands, sorted by name with every name once (bridge.cpp).
+std::span<const ShellCommandRow> shell_command_table();
+
+// The row that answers `message` in a table sorted by name: refused as an unknown command when the
+// table has no such name or the row is for test builds only and this is not one, and then when
+// its arguments are not an object.
+Checked<const ShellCommandRow*> command_for(std::span<const ShellCommandRow> table, const InvokeMessage& message,
+                                            bool test_build);
+
+// ---------------------------------------------------------------- arguments
+
+enum class ArgType { Text, Bool, Integer };
+
+// args[key], present and of `type`; an optional one may also be absent or null (then nullptr).
+// Refused with "The command COMMAND needs KEY as TYPE.".
+Checked<const Json*> check_arg(const Json& args, std::string_view command, std::string_view key, ArgType type,
+                               bool optional = false);
+
+Checked<std::string> text_arg(const Json& args, std::string_view command, std::string_view key);
+Checked<bool> bool_arg(const Json& args, std::string_view command, std::string_view key);
+Checked<std::int64_t> integer_arg(const Json& args, std::string_view command, std::string_view key);
+
+// ---------------------------------------------------------------- theme
+
+// Whether the windows go dark: the page's "dark", or the settings portal's "prefers dark" (1)
+// when the page asked for neither "dark" nor "light".
+bool prefers_dark(std::string_view theme, std::uint32_t portal_scheme);
+
+// ---------------------------------------------------------------- remote pictures
+
+// The guard of a picture fetch. Test builds reach their loopback picture servers: every name is
+// looked up as 127.0.0.1, and that one address counts as public (every other private range stays
+// closed). Other builds get the core's own guard: the program users get never builds this one.
+images::Guard picture_guard(Kind kind);
+
+}  // namespace velmio::shell

@@ -1,0 +1,74 @@
+#include "shell/app_state.h"
+
+#include <gdk/gdkx.h>
+
+#include <utility>
+
+#include "host/links.h"
+#include "shell/our_page.h"
+
+namespace velmio::shell {
+
+App* g_app = nullptr;
+
+void on_main_thread(std::function<void()> fn) {
+  auto* heap = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void launch_uri(const std::string& uri) {
+  g_app_info_launch_default_for_uri_async(
+      uri.c_str(), nullptr, nullptr,
+      [](GObject*, GAsyncResult* result, gpointer) {
+        GError* error = nullptr;
+        if (!g_app_info_launch_default_for_uri_finish(result, &error)) g_clear_error(&error);
+      },
+      nullptr);
+}
+
+void open_link_outside(std::string_view address) {
+  if (!host::may_open_outside(address)) return;
+  const std::string text(address);
+  if (!g_uri_is_valid(text.c_str(), G_URI_FLAGS_ENCODED, nullptr)) return;
+  const auto scheme = host::scheme_of(address);
+  launch_uri(*scheme + text.substr(scheme->size()));
+}
+
+void deliver(ShellWindow& w, std::string_view event, const Json& payload) {
+  const char* uri = webkit_web_view_get_uri(w.view);
+  if (uri == nullptr || !our_page(uri, w.app->dev())) return;
+  const std::string script = "window.__VELMIO_DELIVER__ && window.__VELMIO_DELIVER__(" +
+                             dump_json(Json(std::string(event))) + "," + dump_json(payload) + ")";
+  webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void deliver_to_all(App& app, std::string_view event, const Json& payload) {
+  for (auto& w : app.windows) deliver(*w, event, payload);
+}
+
+void present(GtkWindow* window, guint32 time) {
+  GdkWindow* shown = gtk_widget_get_window(GTK_WIDGET(window));
+  if (time == 0 && shown != nullptr && GDK_IS_X11_WINDOW(shown)) time = gdk_x11_get_server_time(shown);
+  gtk_window_present_with_time(window, time);
+}
+
+void show_main_window(App& app) {
+  if (app.main == nullptr) return;
+  gtk_widget_show(GTK_WIDGET(app.main->window));
+  gtk_window_deiconify(app.main->window);
+  present(app.main->window, 0);
+}
+
+void open_settings(App& app) {
+  show_main_window(app);
+  deliver_to_all(app, "open-settings", nullptr);
+}
+
+}  // namespace velmio::shell

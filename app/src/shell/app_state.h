@@ -1,0 +1,88 @@
+// The application's state, shared by the parts of the shell: the windows, the engine host, the
+// tray, the theme; and the small steps each part takes on it (delivering an event to the pages,
+// bringing a window to the front, handing an address to the desktop). Main thread only, except
+// on_main_thread.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/crypto.h"
+#include "host/engine_host.h"
+#include "shell/app.h"
+#include "shell/app_rules.h"
+#include "shell/policy.h"
+#include "shell/tray.h"
+#include "shell/tray_rules.h"
+
+namespace velmio::shell {
+
+struct App;
+
+struct ShellWindow {
+  std::string label;
+  App* app = nullptr;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+};
+
+struct App {
+  Launch launch;
+  const AssetTable* assets = nullptr;
+  std::string token = crypto::random_hex(24);
+  GtkApplication* gtk = nullptr;
+  WebKitWebContext* context = nullptr;
+  std::unique_ptr<host::EngineHost> engine;
+  std::vector<std::unique_ptr<ShellWindow>> windows;
+  ShellWindow* main = nullptr;
+  ShellWindow* panel = nullptr;
+  std::unique_ptr<Timers> timers;
+  ManualTimers* manual_timers = nullptr;  // test builds: the timers, moved by a test command
+  std::unique_ptr<Tray> tray;
+  // What had the focus just before the tray menu opened: the panel, or else (then) the main window.
+  InFront in_front;
+  // The theme the pages asked for last ("light", "dark", anything else: the system's) and the
+  // settings portal's colour scheme (1: prefers dark).
+  std::string theme = "system";
+  guint32 portal_scheme = 0;
+  GDBusConnection* session = nullptr;
+  bool snapshot_taken = false;
+
+  bool dev() const { return launch.kind == Kind::Dev; }
+  const char* policy() const { return dev() ? kDevPolicy : kReleasePolicy; }
+};
+
+// The one application of the process; main thread only.
+extern App* g_app;
+
+// Runs `fn` on the main thread (from any thread).
+void on_main_thread(std::function<void()> fn);
+
+// Hands one address to the desktop's default handler (browser, mail program), through GIO: the
+// address is one argument of the handler, never part of a shell command. Failures are ignored.
+void launch_uri(const std::string& uri);
+
+// Links the user followed: http, https and mailto only, as a valid URI; the scheme in lower case.
+void open_link_outside(std::string_view address);
+
+// An event for the page of `w`, when it shows one of the app's pages.
+void deliver(ShellWindow& w, std::string_view event, const Json& payload);
+void deliver_to_all(App& app, std::string_view event, const Json& payload);
+
+// Brings a shown window to the front with the focus, at the activation's time or, without one,
+// the X server's now: GDK's own fallback (its last user event) can be older than the focus change
+// of a window hidden since, and the request would be ignored.
+void present(GtkWindow* window, guint32 time);
+
+void show_main_window(App& app);
+
+// The main window, shown, with its page's settings open.
+void open_settings(App& app);
+
+}  // namespace velmio::shell

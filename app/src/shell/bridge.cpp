@@ -1,0 +1,91 @@
+// The shell's command table. Rows are sorted by name (the build checks it), so a command is found
+// by binary search; rows marked test_only answer in test builds only.
+#include "shell/bridge.h"
+
+#include "shell/app_state.h"
+#include "shell/our_page.h"
+#include "shell/shell_commands.h"
+
+namespace velmio::shell {
+
+namespace {
+
+constexpr ShellCommandRow kShellCommands[] = {
+    {"__test_advance_clock", cmd_test_advance_clock, true},
+    {"__test_menu_bar_alert", cmd_test_menu_bar_alert, true},
+    {"app_version", cmd_app_version},
+    {"call", cmd_call},
+    {"copy_text", cmd_copy_text},
+    {"hide_this_window", cmd_hide_this_window},
+    {"open_link", cmd_open_link},
+    {"print_page", cmd_print_page},
+    {"selftest_click_banner", cmd_selftest_click_banner},
+    {"selftest_report", cmd_selftest_report},
+    {"selftest_share", cmd_selftest_share},
+    {"set_dock_badge", cmd_set_dock_badge},
+    {"set_dock_icon", cmd_set_dock_icon},
+    {"set_menu_bar_icon", cmd_set_menu_bar_icon},
+    {"set_window_theme", cmd_set_window_theme},
+    {"show_main_window", cmd_show_main_window},
+    {"start_dragging", cmd_start_dragging},
+};
+static_assert(sorted_and_unique(kShellCommands), "shell command rows must be sorted by name, each name once");
+
+}  // namespace
+
+std::span<const ShellCommandRow> shell_command_table() { return kShellCommands; }
+
+PendingReply::PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+    : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+
+PendingReply::~PendingReply() {
+  if (reply_ != nullptr) send(Json{{"err", "No answer."}});
+  g_object_unref(context_);
+}
+
+void PendingReply::send(const Json& envelope) {
+  if (reply_ == nullptr) return;
+  const std::string text = dump_json(envelope);
+  JSCValue* value = jsc_value_new_string(context_, text.c_str());
+  webkit_script_message_reply_return_value(reply_, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(reply_);
+  reply_ = nullptr;
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* raw_reply, gpointer data) {
+  auto& w = *static_cast<ShellWindow*>(data);
+  auto reply = std::make_shared<PendingReply>(raw_reply, jsc_value_get_context(value));
+  // Only the top frame of an app page: its URI is the view's, and only its user script knows the
+  // token (child frames get no user script).
+  const char* uri = webkit_web_view_get_uri(w.view);
+  if (uri == nullptr || !our_page(uri, w.app->dev())) {
+    reply->refuse(kRefused);
+    return TRUE;
+  }
+  gchar* text = jsc_value_to_json(value, 0);
+  const Json message = Json::parse(text != nullptr ? text : "", nullptr, /*allow_exceptions=*/false);
+  g_free(text);
+  const auto read = read_message(message, w.app->token);
+  if (!read) {
+    reply->refuse(read.error());
+    return TRUE;
+  }
+  if (const auto* emit = std::get_if<EmitMessage>(&*read)) {
+    for (auto& target : w.app->windows) {
+      if (target->label == emit->label) deliver(*target, emit->event, emit->payload);
+    }
+    reply->ok(nullptr);
+    return TRUE;
+  }
+  const auto& invoke = std::get<InvokeMessage>(*read);
+  const auto row = command_for(shell_command_table(), invoke, w.app->launch.kind == Kind::Test);
+  if (!row) {
+    reply->refuse(row.error());
+    return TRUE;
+  }
+  if (auto ran = (*row)->handler(w, invoke.args, reply); !ran) reply->refuse(ran.error());
+  return TRUE;
+}
+
+}  // namespace velmio::shell

@@ -1,0 +1,222 @@
+#include "shell/shell_commands.h"
+
+#include <chrono>
+#include <string>
+#include <utility>
+
+#include "shell/app_state.h"
+#include "shell/bridge.h"
+#include "shell/input.h"
+#include "shell/theme.h"
+
+namespace velmio::shell {
+
+namespace {
+
+void copy_get(GtkClipboard*, GtkSelectionData* data, guint, gpointer text) {
+  gtk_selection_data_set_text(data, static_cast<const char*>(text), -1);
+}
+void copy_clear(GtkClipboard*, gpointer text) { g_free(text); }
+
+// One print: its answer, given once, and whether the operation still holds our reference (from
+// the dialog's "print" until the print finished or failed).
+struct PrintJob {
+  ShellWindow* w;
+  Reply reply;
+  bool held = false;
+};
+
+void print_ended(WebKitPrintOperation* op, PrintJob* job) {
+  if (job->reply) {
+    job->reply->ok(nullptr);
+    job->reply.reset();
+  }
+  if (job->held) {
+    job->held = false;
+    g_object_unref(op);  // may free the job with the operation
+  }
+}
+
+}  // namespace
+
+Checked<void> cmd_call(ShellWindow& w, const Json& args, const Reply& reply) {
+  auto cmd = text_arg(args, "call", "cmd");
+  if (!cmd) return refusal(cmd.error());
+  const auto it = args.find("args");
+  Json engine_args = it == args.end() ? Json(nullptr) : *it;
+  // The worker hands its reference to the main thread: the reply and its JS context are let go
+  // there, never on the worker.
+  w.app->engine->call(std::move(*cmd), std::move(engine_args), [reply](Result<Json> answer) mutable {
+    on_main_thread([reply = std::move(reply), answer = std::move(answer)]() {
+      if (answer) {
+        reply->ok(*answer);
+      } else {
+        reply->refuse(Json::parse(answer.error().to_json_text()));
+      }
+    });
+  });
+  return {};
+}
+
+Checked<void> cmd_open_link(ShellWindow&, const Json& args, const Reply& reply) {
+  auto url = text_arg(args, "open_link", "url");
+  if (!url) return refusal(url.error());
+  open_link_outside(*url);
+  reply->ok(nullptr);
+  return {};
+}
+
+Checked<void> cmd_copy_text(ShellWindow&, const Json& args, const Reply& reply) {
+  auto text = text_arg(args, "copy_text", "text");
+  if (!text) return refusal(text.error());
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+  gtk_target_list_add_text_targets(list, 0);
+  gint n = 0;
+  GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &n);
+  gchar* copy = g_strdup(text->c_str());
+  const gboolean taken =
+      gtk_clipboard_set_with_data(clipboard, targets, static_cast<guint>(n), copy_get, copy_clear, copy);
+  if (!taken) g_free(copy);
+  gtk_target_table_free(targets, n);
+  gtk_target_list_unref(list);
+  reply->ok(taken == TRUE);
+  return {};
+}
+
+Checked<void> cmd_print_page(ShellWindow& w, const Json&, const Reply& reply) {
+  // The dialog runs its own loop: start it outside the message's delivery.
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* job = static_cast<PrintJob*>(data);
+        WebKitPrintOperation* op = webkit_print_operation_new(job->w->view);
+        g_object_set_data_full(G_OBJECT(op), "velmio-print", job, [](gpointer p) { delete static_cast<PrintJob*>(p); });
+        g_signal_connect(op, "finished", G_CALLBACK(+[](WebKitPrintOperation* o, gpointer j) {
+                           print_ended(o, static_cast<PrintJob*>(j));
+                         }),
+                         job);
+        g_signal_connect(op, "failed", G_CALLBACK(+[](WebKitPrintOperation* o, GError*, gpointer j) {
+                           print_ended(o, static_cast<PrintJob*>(j));
+                         }),
+                         job);
+        const auto response = webkit_print_operation_run_dialog(op, job->w->window);
+        if (response == WEBKIT_PRINT_OPERATION_RESPONSE_PRINT && job->reply) {
+          job->held = true;  // released when the print finishes or fails
+        } else {
+          if (job->reply) job->reply->ok(nullptr);  // cancelled
+          job->reply.reset();
+          g_object_unref(op);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new PrintJob{&w, reply});
+  return {};
+}
+
+Checked<void> cmd_app_version(ShellWindow&, const Json&, const Reply& reply) {
+  reply->ok(VELMIO_VERSION);
+  return {};
+}
+
+Checked<void> cmd_show_main_window(ShellWindow& w, const Json&, const Reply& reply) {
+  show_main_window(*w.app);
+  reply->ok(nullptr);
+  return {};
+}
+
+Checked<void> cmd_hide_this_window(ShellWindow& w, const Json&, const Reply& reply) {
+  gtk_widget_hide(GTK_WIDGET(w.window));
+  reply->ok(nullptr);
+  return {};
+}
+
+Checked<void> cmd_set_window_theme(ShellWindow& w, const Json& args, const Reply& reply) {
+  auto theme = text_arg(args, "set_window_theme", "theme");
+  if (!theme) return refusal(theme.error());
+  // GTK's dark preference is one setting for the process: every window takes the last one sent.
+  w.app->theme = std::move(*theme);
+  apply_theme(*w.app);
+  reply->ok(nullptr);
+  return {};
+}
+
+Checked<void> cmd_set_dock_badge(ShellWindow& w, const Json& args, const Reply& reply) {
+  const auto count = integer_arg(args, "set_dock_badge", "count");
+  if (!count) return refusal(count.error());
+  if (w.app->tray) w.app->tray->set_count(*count);
+  reply->ok(nullptr);
+  return {};
+}
+
+// The taskbar entry stands for the dock icon: off keeps the main window out of the taskbar.
+Checked<void> cmd_set_dock_icon(ShellWindow& w, const Json& args, const Reply& reply) {
+  const auto on = bool_arg(args, "set_dock_icon", "on");
+  if (!on) return refusal(on.error());
+  if (w.app->main != nullptr) gtk_window_set_skip_taskbar_hint(w.app->main->window, *on ? FALSE : TRUE);
+  show_main_window(*w.app);
+  reply->ok(nullptr);
+  return {};
+}
+
+Checked<void> cmd_set_menu_bar_icon(ShellWindow& w, const Json& args, const Reply& reply) {
+  const auto on = bool_arg(args, "set_menu_bar_icon", "on");
+  if (!on) return refusal(on.error());
+  if (w.app->tray) w.app->tray->set_visible(*on);
+  reply->ok(nullptr);
+  return {};
+}
+
+// The page's drag regions ask for this on a press; the move starts from that press.
+Checked<void> cmd_start_dragging(ShellWindow& w, const Json&, const Reply& reply) {
+  drag_from_the_press(w.window, w.view);
+  reply->ok(nullptr);
+  return {};
+}
+
+// The page's self-test reports: only their arguments are checked.
+Checked<void> cmd_selftest_share(ShellWindow&, const Json& args, const Reply& reply) {
+  if (auto name = check_arg(args, "selftest_share", "name", ArgType::Text); !name) return refusal(name.error());
+  if (auto value = check_arg(args, "selftest_share", "value", ArgType::Text, /*optional=*/true); !value) {
+    return refusal(value.error());
+  }
+  reply->ok(nullptr);
+  return {};
+}
+
+Checked<void> cmd_selftest_report(ShellWindow&, const Json& args, const Reply& reply) {
+  if (auto report = check_arg(args, "selftest_report", "report", ArgType::Text); !report) {
+    return refusal(report.error());
+  }
+  reply->ok(nullptr);
+  return {};
+}
+
+Checked<void> cmd_selftest_click_banner(ShellWindow&, const Json& args, const Reply& reply) {
+  if (auto account = check_arg(args, "selftest_click_banner", "accountId", ArgType::Integer); !account) {
+    return refusal(account.error());
+  }
+  if (auto thread = check_arg(args, "selftest_click_banner", "threadId", ArgType::Text); !thread) {
+    return refusal(thread.error());
+  }
+  reply->ok(nullptr);
+  return {};
+}
+
+// Test builds: an alert's text beside the tray icon, and the clock that ends it moved by hand.
+Checked<void> cmd_test_menu_bar_alert(ShellWindow& w, const Json& args, const Reply& reply) {
+  const auto text = text_arg(args, "__test_menu_bar_alert", "text");
+  if (!text) return refusal(text.error());
+  if (w.app->tray) w.app->tray->show_text(*text);
+  reply->ok(nullptr);
+  return {};
+}
+
+Checked<void> cmd_test_advance_clock(ShellWindow& w, const Json& args, const Reply& reply) {
+  const auto ms = integer_arg(args, "__test_advance_clock", "ms");
+  if (!ms) return refusal(ms.error());
+  if (w.app->manual_timers != nullptr) w.app->manual_timers->advance(std::chrono::milliseconds(*ms));
+  reply->ok(nullptr);
+  return {};
+}
+
+}  // namespace velmio::shell

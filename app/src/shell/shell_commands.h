@@ -1,0 +1,30 @@
+// The shell commands a page may invoke, one function each; the bridge's table (bridge.cpp) names
+// them. Each checks its arguments first and refuses a misfit before doing anything; otherwise it
+// answers through the reply, at once or when its work ends. Main thread only.
+#pragma once
+
+#include "shell/app_rules.h"
+
+namespace velmio::shell {
+
+// One engine command through the engine host: {"cmd": text, "args": any}.
+Checked<void> cmd_call(ShellWindow& w, const Json& args, const Reply& reply);
+Checked<void> cmd_open_link(ShellWindow& w, const Json& args, const Reply& reply);
+Checked<void> cmd_copy_text(ShellWindow& w, const Json& args, const Reply& reply);
+Checked<void> cmd_print_page(ShellWindow& w, const Json& args, const Reply& reply);
+Checked<void> cmd_app_version(ShellWindow& w, const Json& args, const Reply& reply);
+Checked<void> cmd_show_main_window(ShellWindow& w, const Json& args, const Reply& reply);
+Checked<void> cmd_hide_this_window(ShellWindow& w, const Json& args, const Reply& reply);
+Checked<void> cmd_set_window_theme(ShellWindow& w, const Json& args, const Reply& reply);
+Checked<void> cmd_set_dock_badge(ShellWindow& w, const Json& args, const Reply& reply);
+Checked<void> cmd_set_dock_icon(ShellWindow& w, const Json& args, const Reply& reply);
+Checked<void> cmd_set_menu_bar_icon(ShellWindow& w, const Json& args, const Reply& reply);
+Checked<void> cmd_start_dragging(ShellWindow& w, const Json& args, const Reply& reply);
+Checked<void> cmd_selftest_share(ShellWindow& w, const Json& args, const Reply& reply);
+Checked<void> cmd_selftest_report(ShellWindow& w, const Json& args, const Reply& reply);
+Checked<void> cmd_selftest_click_banner(ShellWindow& w, const Json& args, const Reply& reply);
+// Test builds only.
+Checked<void> cmd_test_menu_bar_alert(ShellWindow& w, const Json& args, const Reply& reply);
+Checked<void> cmd_test_advance_clock(ShellWindow& w, const Json& args, const Reply& reply);
+
+}  // namespace velmio::shell

@@ -1,0 +1,193 @@
+#include "shell/startup.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "host/folders.h"
+#include "shell/app_state.h"
+#include "shell/files.h"
+#include "shell/image_scheme.h"
+#include "shell/our_page.h"
+#include "shell/pictures.h"
+#include "shell/theme.h"
+#include "shell/windows.h"
+
+namespace velmio::shell {
+
+namespace {
+
+[[noreturn]] void fail_start(const std::string& why) {
+  std::fprintf(stderr, "the app failed to start: %s\n", why.c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+host::HostOptions host_options(Kind kind, host::EventSink events) {
+  host::HostOptions o;
+  o.events = std::move(events);
+  o.url_opener = [](std::string_view address) -> Result<void> {
+    on_main_thread([uri = std::string(address)]() { launch_uri(uri); });
+    return {};
+  };
+  o.file_opener = desktop_file_opener();
+  if (kind == Kind::Test) {
+    // Test builds: a job that throws, one that answers its arguments, and one that holds its
+    // worker (for the exit and the many-workers checks); everything else is the engine's.
+    o.run_for_testing = [](Engine& engine, std::string_view cmd, const Json& args) -> Result<Json> {
+      if (cmd == "__test_throw") throw std::runtime_error("the test job failed on purpose");
+      if (cmd == "__test_echo") return args;
+      if (cmd == "__test_hold") {
+        std::fputs("test hold started\n", stderr);
+        std::fflush(stderr);
+        const auto seconds = args.is_object() ? args.value("seconds", 600) : 600;
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        return Json(nullptr);
+      }
+      return engine.call(cmd, args);
+    };
+  }
+  return o;
+}
+
+// The automation session (test builds, started by WebKitWebDriver) drives the main window's view.
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+  auto& app = *static_cast<App*>(data);
+  show_main_window(app);
+  return app.main->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "Velmio");
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
+}
+
+void on_quit(GSimpleAction*, GVariant*, gpointer gtk) { g_application_quit(G_APPLICATION(gtk)); }
+
+void on_settings(GSimpleAction*, GVariant*, gpointer) {
+  if (g_app != nullptr && g_app->main != nullptr) open_settings(*g_app);
+}
+
+// Pastes the clipboard as plain text into the web view of the focused window.
+void on_paste_plain(GSimpleAction*, GVariant*, gpointer) {
+  if (g_app == nullptr) return;
+  GtkWindow* active = gtk_application_get_active_window(g_app->gtk);
+  for (auto& w : g_app->windows) {
+    if (w->window == active) webkit_web_view_execute_editing_command(w->view, WEBKIT_EDITING_COMMAND_PASTE_AS_PLAIN_TEXT);
+  }
+}
+
+void add_app_action(GApplication* gtk, const char* name, void (*fn)(GSimpleAction*, GVariant*, gpointer),
+                    const char* keys) {
+  GSimpleAction* action = g_simple_action_new(name, nullptr);
+  g_signal_connect(action, "activate", G_CALLBACK(fn), gtk);
+  g_action_map_add_action(G_ACTION_MAP(gtk), G_ACTION(action));
+  g_object_unref(action);
+  const char* accels[] = {keys, nullptr};
+  const std::string detailed = std::string("app.") + name;
+  gtk_application_set_accels_for_action(GTK_APPLICATION(gtk), detailed.c_str(), accels);
+}
+
+void on_startup(GApplication* gtk, gpointer) {
+  // The icon of the desktop entry (hicolor theme), for every window.
+  gtk_window_set_default_icon_name(host::kAppId);
+  // Whatever window has the focus: Ctrl+Q quits the whole app at once, Ctrl+comma opens the
+  // settings in the main window, Ctrl+Shift+V pastes without formatting.
+  add_app_action(gtk, "quit", on_quit, "<Control>q");
+  add_app_action(gtk, "settings", on_settings, "<Control>comma");
+  add_app_action(gtk, "paste-plain", on_paste_plain, "<Control><Shift>v");
+}
+
+void setup(App& app) {
+  auto started = start_engine(app.launch.kind, [](std::string_view event, const Json& payload) {
+    on_main_thread([event = std::string(event), payload]() {
+      if (g_app != nullptr) deliver_to_all(*g_app, event, payload);
+    });
+  });
+  if (!started) fail_start(started.error().message());
+  app.engine = std::move(*started);
+
+  const auto data_dir = app.engine->data_dir();
+  const std::string web_data = (data_dir / "web").string();
+  const std::string web_cache = (std::filesystem::path(g_get_user_cache_dir()) / host::kAppId).string();
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", web_data.c_str(),
+                                                                   "base-cache-directory", web_cache.c_str(), nullptr);
+  app.context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_register_uri_scheme(app.context, kAppScheme, on_app_scheme, &app, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(app.context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
+  webkit_web_context_register_uri_scheme(app.context, kImageScheme, on_image_scheme, &app, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kImageScheme);
+  // Nothing is ever downloaded: a "download" link or an answer the view cannot show is dropped
+  // before it reaches the network.
+  g_signal_connect(app.context, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                     webkit_download_cancel(download);
+                   }),
+                   nullptr);
+
+  if (app.launch.kind == Kind::Test && app.launch.automation) {
+    webkit_web_context_set_automation_allowed(app.context, TRUE);
+    g_signal_connect(app.context, "automation-started", G_CALLBACK(on_automation_started), &app);
+  }
+
+  follow_portal(app);
+  apply_theme(app);
+
+  add_tray(app);
+  app.panel = &create_panel(app);
+  app.main = &create_main_window(app);
+  // The taskbar entry stands for the dock icon.
+  if (!setting_on(app, "show_in_dock")) gtk_window_set_skip_taskbar_hint(app.main->window, TRUE);
+  if (!app.launch.background) show_main_window(app);
+}
+
+void on_activate(GtkApplication*, gpointer data) {
+  auto& app = *static_cast<App*>(data);
+  // The first activation builds everything; a later one (a second launch) shows the main window.
+  if (app.main == nullptr) {
+    setup(app);
+    return;
+  }
+  show_main_window(app);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<host::EngineHost>> start_engine(Kind kind, host::EventSink events) {
+  return host::EngineHost::start(host_options(kind, std::move(events)));
+}
+
+void run_app(const Launch& launch, const AssetTable& assets) {
+  g_set_prgname(host::kAppId);
+  g_set_application_name("Velmio");
+  auto* app = new App();  // lives until the process ends
+  app->launch = launch;
+  app->assets = &assets;
+  g_app = app;
+  app->gtk = gtk_application_new(host::kAppId, G_APPLICATION_DEFAULT_FLAGS);
+  g_signal_connect(app->gtk, "activate", G_CALLBACK(on_activate), app);
+
+  g_signal_connect(app->gtk, "startup", G_CALLBACK(on_startup), nullptr);
+
+  // No arguments reach GApplication: it parses none and refuses none.
+  const int status = g_application_run(G_APPLICATION(app->gtk), 0, nullptr);
+  // GTK has cleaned up; command workers (a mail watch may hold one for minutes) are not waited for.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status == 0 ? 0 : status);
+}
+
+}  // namespace velmio::shell
