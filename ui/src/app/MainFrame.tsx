@@ -33,11 +33,11 @@ import {
   travel,
   unreadTotal,
   writeRail,
-} from "./frameState";
-import { frameGone } from "./frameResets";
+} from "../frame/frameState";
+import { frameGone } from "../frame/frameResets";
 import { PrintSheet } from "./PrintSheet";
-import { useSettings } from "./SettingsContext";
-import type { Account, Folder, FrameApi, FrameSlots, OpenConversation, PrintMessage, ThreadRow } from "./slots";
+import { useSettings } from "../frame/SettingsContext";
+import type { Account, Folder, FrameApi, FrameSlots, OpenConversation, PrintMessage, ThreadRow } from "../frame/slots";
 
 export interface AuthRecord {
   state: string;

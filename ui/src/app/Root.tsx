@@ -6,8 +6,8 @@ import { translate } from "../i18n";
 import { api, type CommandError, emitToPanel } from "../lib";
 import { LockGate } from "./LockGate";
 import { type AuthRecord, MainFrame } from "./MainFrame";
-import { SettingsProvider } from "./SettingsContext";
-import type { FrameSlots } from "./slots";
+import { SettingsProvider } from "../frame/SettingsContext";
+import type { FrameSlots } from "../frame/slots";
 import { WelcomeScreen } from "./WelcomeScreen";
 
 export function Root({ slots }: { slots?: FrameSlots }) {

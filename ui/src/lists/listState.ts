@@ -3,7 +3,7 @@
 // paging, the warm-up of likely next lists, the folders' unread counts while changes are on their
 // way, and opening a conversation. No screen code: the frame's state is reached through `ListHost`
 // and the core through `ListCore`, so the rules run alone under fake timers.
-import { type SmartTab, type View, sameView, threadKey } from "../app/frameState";
+import { type SmartTab, type View, sameView, threadKey } from "../frame/frameState";
 import { messageOf } from "../lib/errors";
 import {
   type CachedDetail,

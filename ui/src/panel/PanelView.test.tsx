@@ -4,7 +4,7 @@ import { fakeCore } from "../app/testCore";
 
 const bridge = await vi.hoisted(async () => (await import("../lib/testkit")).installFakeBridge("panel"));
 
-import { SettingsProvider } from "../app/SettingsContext";
+import { SettingsProvider } from "../frame/SettingsContext";
 import { clearPictureSenders } from "../reader";
 import { PanelView } from "./PanelView";
 

@@ -1,6 +1,7 @@
-// Page-wide caches that belong to one signed-in state (the newsletters and contacts views, the
-// reader) register their reset here; the main frame runs them all when it goes, so nothing of one
-// state shows in the next.
+// A place for page-wide caches that belong to one signed-in state to register their reset; the
+// main frame runs them all when it goes, so nothing of one state shows in the next. Nothing
+// registers here today: the one such cache, the reader's picture senders, is cleared by the main
+// frame itself.
 const resets = new Set<() => void>();
 
 /** Registers a reset; answers the function that removes it. */
