@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { COMMAND_NAMES } from "../generated/commands";
-import { calls, fakeBridge, fakeHttp, loadClient } from "./testkit";
+import { calls, fakeBridge, fakeHttp, loadClient } from "../test-support/testkit";
 
 type Obj = "api" | "pgpApi" | "peopleApi" | "calendarApi";
 
