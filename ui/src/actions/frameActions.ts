@@ -12,7 +12,6 @@ import { afterCodeCopy } from "./texts";
 import { messageOf } from "../lib/errors";
 import type { ListActions } from "../frame/slots";
 
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
 type Call = (...params: any[]) => Promise<any>;
 
 export interface ActionsCore {

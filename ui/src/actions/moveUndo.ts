@@ -3,7 +3,7 @@
 // earlier one's.
 import { threadKey } from "../frame/frameState";
 import type { Row } from "../lists/keys";
-import { type BulkCall, type BulkItem, itemOf, problemOf } from "./patches";
+import { type BulkCall, itemOf, problemOf } from "./patches";
 import { messageOf } from "../lib/errors";
 
 export const UNDO_MS = 6000;

@@ -34,17 +34,9 @@ import {
   unreadTotal,
   writeRail,
 } from "../frame/frameState";
-import { frameGone } from "../frame/frameResets";
 import { PrintSheet } from "./PrintSheet";
 import { useSettings } from "../frame/SettingsContext";
 import type { Account, Folder, FrameApi, FrameSlots, OpenConversation, PrintMessage, ThreadRow } from "../frame/slots";
-
-export interface AuthRecord {
-  state: string;
-  email?: string;
-  device_id?: string;
-  device_name?: string;
-}
 
 function asRow(value: unknown): ThreadRow | null {
   const v = value as ThreadRow | null;
@@ -52,12 +44,10 @@ function asRow(value: unknown): ThreadRow | null {
 }
 
 export function MainFrame({
-  auth,
   signedOut,
   setUp,
   slots = {},
 }: {
-  auth: AuthRecord;
   signedOut: () => void;
   setUp: () => void;
   slots?: FrameSlots;
@@ -285,7 +275,6 @@ export function MainFrame({
   useEffect(
     () => () => {
       runShell("set_dock_badge", { count: 0 });
-      frameGone();
     },
     [],
   );

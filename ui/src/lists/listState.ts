@@ -33,7 +33,6 @@ export const PREFETCH_FIRST_MS = 300;
 export const PREFETCH_LIMIT = 300;
 export const MARK_READ_DELAY_MS = 3000;
 
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
 type Call = (...params: any[]) => Promise<any>;
 
 /** The core commands the lists use (the API client's methods of the same names). */
