@@ -1,6 +1,6 @@
 import "./app/app.css";
 import { Root } from "./app/Root";
-import { SettingsProvider } from "./app/SettingsContext";
+import { SettingsProvider } from "./frame/SettingsContext";
 import { frameSlots } from "./app/frameSlots";
 import { TooltipLayer } from "./components";
 import { PanelView } from "./panel";

@@ -1,5 +1,5 @@
 // What the main frame does when a move's commit has finished.
-import { threadKey } from "../app/frameState";
+import { threadKey } from "../frame/frameState";
 import type { FolderInfo, Row } from "../lists/keys";
 
 export interface CompletionHost {

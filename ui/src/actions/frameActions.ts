@@ -1,7 +1,7 @@
 // The list actions of one main frame: moves behind the undo window, marks applied first and
 // confirmed after, the single-conversation marks, "Mark all as read" and its undo, and what
 // copying a one-time code does. Screen-free: the frame's state comes through `ActionsHost`.
-import { threadKey } from "../app/frameState";
+import { threadKey } from "../frame/frameState";
 import type { FolderInfo, HeldMove, ListState, Row, ThreadPatch } from "../lists";
 import { completeMove } from "./completion";
 import { MARK_ALL_TOAST_MS, markAllRead, unmarkAll } from "./markAll";
@@ -10,8 +10,8 @@ import { neighbourAfterAction } from "./neighbour";
 import { type BulkItem, type MarkAction, type Outcome, defaultOutcome, itemOf, markOutcome, patchFor, problemOf, unreadDeltas } from "./patches";
 import { afterCodeCopy } from "./texts";
 import { messageOf } from "../lib/errors";
+import type { ListActions } from "../frame/slots";
 
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
 type Call = (...params: any[]) => Promise<any>;
 
 export interface ActionsCore {
@@ -50,7 +50,7 @@ export interface MarkAllToast {
   items: BulkItem[];
 }
 
-export class FrameActions {
+export class FrameActions implements ListActions {
   readonly undo: MoveUndo;
   markAllToast: MarkAllToast | null = null;
   /** The progress count while "Mark all as read" runs, else null. */

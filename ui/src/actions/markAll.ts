@@ -1,6 +1,6 @@
 // "Mark all as read": pages of unread conversations are marked here first (so the list empties at
 // once), then the servers are told in large calls; its undo marks the same items unread.
-import { threadKey } from "../app/frameState";
+import { threadKey } from "../frame/frameState";
 import type { Row } from "../lists/keys";
 import { type BulkCall, type BulkItem, itemOf, problemOf } from "./patches";
 import { messageOf } from "../lib/errors";

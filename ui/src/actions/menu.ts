@@ -1,5 +1,5 @@
 // Which rows an action menu acts on, the flags the frame gives it, and its main page's entries.
-import { threadKey } from "../app/frameState";
+import { threadKey } from "../frame/frameState";
 import type { FolderInfo, Row } from "../lists/keys";
 
 /** The clicked row alone, unless it is selected among several: then the selection in list order. */

@@ -1,9 +1,9 @@
 // Moves wait six seconds behind an undo toast before the core is told. At most one move waits;
 // commits run one after another through a chain so a later move's requests never overtake an
 // earlier one's.
-import { threadKey } from "../app/frameState";
+import { threadKey } from "../frame/frameState";
 import type { Row } from "../lists/keys";
-import { type BulkCall, type BulkItem, itemOf, problemOf } from "./patches";
+import { type BulkCall, itemOf, problemOf } from "./patches";
 import { messageOf } from "../lib/errors";
 
 export const UNDO_MS = 6000;

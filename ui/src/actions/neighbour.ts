@@ -1,5 +1,5 @@
 import type { Row } from "../lists/keys";
-import { threadKey } from "../app/frameState";
+import { threadKey } from "../frame/frameState";
 
 /**
  * The conversation to open after acting on `row`, after setting after_action: "list" opens

@@ -23,10 +23,6 @@ export function markReadToastText(count: number): string {
   return count === 1 ? translate("Conversation marked as read.") : translate("{n} conversations marked as read.", { n: count });
 }
 
-export function deleteForGoodQuestion(count: number): string {
-  return count === 1 ? translate("Delete this conversation for good?") : translate("Delete {n} conversations for good?", { n: count });
-}
-
 export const OTP_NOTE = "OTP copied.";
 
 export type CodeCopyStep = { kind: "move"; to: "trash" | "archive"; note: string } | { kind: "mark"; action: "seen" } | null;

@@ -33,18 +33,10 @@ import {
   travel,
   unreadTotal,
   writeRail,
-} from "./frameState";
-import { frameGone } from "./frameResets";
+} from "../frame/frameState";
 import { PrintSheet } from "./PrintSheet";
-import { useSettings } from "./SettingsContext";
-import type { Account, Folder, FrameApi, FrameSlots, OpenConversation, PrintMessage, ThreadRow } from "./slots";
-
-export interface AuthRecord {
-  state: string;
-  email?: string;
-  device_id?: string;
-  device_name?: string;
-}
+import { useSettings } from "../frame/SettingsContext";
+import type { Account, Folder, FrameApi, FrameSlots, OpenConversation, PrintMessage, ThreadRow } from "../frame/slots";
 
 function asRow(value: unknown): ThreadRow | null {
   const v = value as ThreadRow | null;
@@ -52,12 +44,10 @@ function asRow(value: unknown): ThreadRow | null {
 }
 
 export function MainFrame({
-  auth,
   signedOut,
   setUp,
   slots = {},
 }: {
-  auth: AuthRecord;
   signedOut: () => void;
   setUp: () => void;
   slots?: FrameSlots;
@@ -285,7 +275,6 @@ export function MainFrame({
   useEffect(
     () => () => {
       runShell("set_dock_badge", { count: 0 });
-      frameGone();
     },
     [],
   );

@@ -1,7 +1,7 @@
 import { act, cleanup, render } from "@testing-library/preact";
 import { afterEach, describe, expect, it, vi } from "vitest";
 
-const bridge = await vi.hoisted(async () => (await import("../lib/testkit")).installFakeBridge());
+const bridge = await vi.hoisted(async () => (await import("../test-support/testkit")).installFakeBridge());
 
 import { PrintSheet } from "./PrintSheet";
 

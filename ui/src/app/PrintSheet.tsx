@@ -4,7 +4,7 @@ import { createPortal } from "preact/compat";
 import { useEffect } from "preact/hooks";
 import { translate } from "../i18n";
 import { fullDate, printPage } from "../lib";
-import type { PrintMessage } from "./slots";
+import type { PrintMessage } from "../frame/slots";
 
 export const PRINT_DELAY_MS = 400;
 export const CLOSE_DELAY_MS = 500;

@@ -1,13 +1,13 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/preact";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { FrameApi } from "./slots";
-import { fakeCore } from "./testCore";
+import type { FrameApi } from "../frame/slots";
+import { fakeCore } from "../test-support/testCore";
 
 // The page runs in app mode: the fake bridge is on the window before the client loads.
-const bridge = await vi.hoisted(async () => (await import("../lib/testkit")).installFakeBridge());
+const bridge = await vi.hoisted(async () => (await import("../test-support/testkit")).installFakeBridge());
 
 import { Root } from "./Root";
-import { useSettings } from "./SettingsContext";
+import { useSettings } from "../frame/SettingsContext";
 
 afterEach(() => {
   cleanup();

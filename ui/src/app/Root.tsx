@@ -5,10 +5,18 @@ import { TooltipLayer } from "../components";
 import { translate } from "../i18n";
 import { api, type CommandError, emitToPanel } from "../lib";
 import { LockGate } from "./LockGate";
-import { type AuthRecord, MainFrame } from "./MainFrame";
-import { SettingsProvider } from "./SettingsContext";
-import type { FrameSlots } from "./slots";
+import { MainFrame } from "./MainFrame";
+import { SettingsProvider } from "../frame/SettingsContext";
+import type { FrameSlots } from "../frame/slots";
 import { WelcomeScreen } from "./WelcomeScreen";
+
+/** What `authStatus` answers: signed out, being set up, or ready on this device. */
+interface AuthRecord {
+  state: string;
+  email?: string;
+  device_id?: string;
+  device_name?: string;
+}
 
 export function Root({ slots }: { slots?: FrameSlots }) {
   const [auth, setAuth] = useState<AuthRecord | null>(null);
@@ -62,7 +70,6 @@ export function Root({ slots }: { slots?: FrameSlots }) {
           <LockGate>
             <MainFrame
               key={auth.device_id ?? "this-device"}
-              auth={auth}
               signedOut={() => void ask()}
               setUp={() => setSettingUp(true)}
               slots={slots}

@@ -2,7 +2,7 @@
 import { h } from "preact";
 import { ListColumn } from "../thread-list";
 import { ReaderColumn } from "../reader";
-import type { FrameSlots } from "./slots";
+import type { FrameSlots } from "../frame/slots";
 import { sidebarSlot } from "../sidebar/FrameSidebar";
 import "../drivers/listNotes";
 

@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { fakeCore } from "../app/testCore";
+import { fakeCore } from "../test-support/testCore";
 
-const bridge = await vi.hoisted(async () => (await import("../lib/testkit")).installFakeBridge());
+const bridge = await vi.hoisted(async () => (await import("../test-support/testkit")).installFakeBridge());
 
 import { chooseLanguageForTesting } from "../i18n";
 import { DeviceApprovalPrompt } from "./DeviceApprovalPrompt";

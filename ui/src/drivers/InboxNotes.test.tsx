@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import { afterEach, describe, expect, it } from "vitest";
-import type { FrameApi } from "../app/slots";
+import type { FrameApi } from "../frame/slots";
 import { InboxNotes } from "./InboxNotes";
 
 afterEach(() => cleanup());

@@ -1,7 +1,7 @@
 // The notes at the top of the list column about inboxes that stopped syncing: one per inbox that
 // needs a new sign-in, one per inbox whose health reports a problem and no good sync for a day.
 import { translate } from "../i18n";
-import type { FrameApi } from "../app/slots";
+import type { FrameApi } from "../frame/slots";
 import { asHealth, staleInboxes } from "./figures";
 
 export function InboxNotes({ frame }: { frame: FrameApi }) {

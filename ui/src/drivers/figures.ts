@@ -3,8 +3,8 @@
 // on its own.
 import { translate } from "../i18n";
 import { timeAgo } from "../lib";
-import type { View } from "../app/frameState";
-import type { Account, Folder } from "../app/slots";
+import type { View } from "../frame/frameState";
+import type { Account, Folder } from "../frame/slots";
 import { findFolder } from "../lists/keys";
 
 /** Whether a request made at `at` should carry quiet now. Hours outside 0..23 fall back to 22 and 7. */

@@ -1,10 +1,10 @@
 import { act, cleanup, render, screen, waitFor } from "@testing-library/preact";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { fakeCore } from "../app/testCore";
+import { fakeCore } from "../test-support/testCore";
 
 // App mode: the fake bridge is on the window before the client loads.
 const bridge = await vi.hoisted(async () => {
-  const { fakeBridge } = await import("../lib/testkit");
+  const { fakeBridge } = await import("../test-support/testkit");
   const b = fakeBridge("main");
   window.__VELMIO__ = b;
   return b;

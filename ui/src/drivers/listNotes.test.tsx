@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { FrameApi } from "../app/slots";
+import type { FrameApi } from "../frame/slots";
 import { listExtras } from "../thread-list";
 import "./listNotes";
 

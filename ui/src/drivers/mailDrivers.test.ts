@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { Account, Folder } from "../app/slots";
+import type { Account, Folder } from "../frame/slots";
 import { MailDrivers, type MailHost, type MailTransport, type SyncStats } from "./mailDrivers";
 
 type SyncAnswer = SyncStats | { fail: { code?: string; message: string; coreText?: string } };
@@ -30,7 +30,7 @@ function harness(options: { accounts?: Account[]; view?: "all" | "folder"; folde
       if (options.folderDelay) await new Promise((r) => setTimeout(r, options.folderDelay));
       return folders(id, n);
     },
-    async sync(id, quiet, inboxOnly) {
+    async sync(id, _quiet, inboxOnly) {
       log.push(`${at()} sync ${id} ${inboxOnly ? "inbox" : "full"}`);
       const answer = await sync(id, inboxOnly, count(`sync${id}`));
       if ("fail" in answer) throw answer.fail;

@@ -2,8 +2,8 @@
 // the account list, stopped when the frame goes. The panel and the lock gate never render the
 // frame, so nothing here runs there.
 import { useEffect, useRef, useState } from "preact/hooks";
-import type { View } from "../app/frameState";
-import type { Account, Folder } from "../app/slots";
+import type { View } from "../frame/frameState";
+import type { Account, Folder } from "../frame/slots";
 import { api } from "../lib";
 import { quietNow } from "./figures";
 import { currentLists, loadList, refreshFolders } from "../lists";

@@ -29,13 +29,6 @@ function isTableLang(code: string): code is TableLang {
   return (TABLE_LANGS as readonly string[]).includes(code);
 }
 
-/** Every key the tables hold, for the checker and tests. */
-export function allEntries(): Entries {
-  const merged: Entries = {};
-  for (const area of Object.values(areas)) Object.assign(merged, area.entries);
-  return merged;
-}
-
 /** The stored choice: a language code, or "auto" when nothing is stored or storage fails. */
 export function readStoredLanguage(): string {
   try {

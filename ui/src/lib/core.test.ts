@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { fakeBridge, fakeHttp, loadClient } from "./testkit";
+import { fakeBridge, fakeHttp, loadClient } from "../test-support/testkit";
 
 afterEach(() => {
   vi.unstubAllGlobals();

@@ -5,7 +5,6 @@ import { CommandError, toCommandError } from "./errors";
 import type { CommandName } from "../generated/commands";
 
 /** Answers are JSON; each screen reads the fields it knows. */
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
 export type Answer = any;
 
 export async function callCore(cmd: CommandName, args: Record<string, unknown> = {}): Promise<Answer> {

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { loadClient } from "./testkit";
+import { loadClient } from "../test-support/testkit";
 
 // A fixed clock: Tuesday 14 July 2026, 15:30 UTC. The zone is pinned by the test script (TZ=UTC).
 const NOW = Date.UTC(2026, 6, 14, 15, 30) / 1000;

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { COMMAND_NAMES } from "../generated/commands";
-import { calls, fakeBridge, fakeHttp, loadClient } from "./testkit";
+import { calls, fakeBridge, fakeHttp, loadClient } from "../test-support/testkit";
 
 type Obj = "api" | "pgpApi" | "peopleApi" | "calendarApi";
 
@@ -323,7 +323,7 @@ describe("methods with their own shaping", () => {
   it("sync, tabCounts and sendDraft fill their defaults; sendDraft is tracked until it settles", async () => {
     const b = fakeBridge();
     let release!: (v: unknown) => void;
-    b.answer = (cmd, args) => ((args as { cmd: string }).cmd === "send_draft" ? new Promise((r) => (release = r)) : {});
+    b.answer = (_cmd, args) => ((args as { cmd: string }).cmd === "send_draft" ? new Promise((r) => (release = r)) : {});
     const { lib } = await loadClient(b);
     await lib.api.sync(4);
     await lib.api.tabCounts();

@@ -10,29 +10,7 @@ import { roleNamedFolders } from "./format";
 import { trackSend } from "./pending";
 import type { CommandName } from "../generated/commands";
 
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
 export type Method = (...params: any[]) => Promise<Answer>;
-
-/** How a table method shapes its parameters; kept beside the method for tests and tools. */
-export interface MethodShape {
-  cmd: CommandName;
-  /** Parameter names in order; empty with `record` true: the one parameter is the whole object. */
-  fields: readonly string[];
-  defaults: Readonly<Record<string, unknown>>;
-  record: boolean;
-}
-
-const shapes = new WeakMap<Method, MethodShape>();
-
-/** The shape of a plain table method, or undefined for the hand-written ones. */
-export function shapeOf(method: Method): MethodShape | undefined {
-  return shapes.get(method);
-}
-
-function shaped(shape: MethodShape, method: Method): Method {
-  shapes.set(method, shape);
-  return method;
-}
 
 /** Parameters in order become fields; a missing parameter takes its default or stays out. */
 export function shapeArgs(fieldNames: readonly string[], params: readonly unknown[], defaults: Readonly<Record<string, unknown>> = {}): Record<string, unknown> {
@@ -46,11 +24,11 @@ export function shapeArgs(fieldNames: readonly string[], params: readonly unknow
 }
 
 function fields(cmd: CommandName, names: readonly string[] = [], defaults: Record<string, unknown> = {}): Method {
-  return shaped({ cmd, fields: names, defaults, record: false }, (...params) => callCore(cmd, shapeArgs(names, params, defaults)));
+  return (...params) => callCore(cmd, shapeArgs(names, params, defaults));
 }
 
 function record(cmd: CommandName): Method {
-  return shaped({ cmd, fields: [], defaults: {}, record: true }, (value?: Record<string, unknown>) => callCore(cmd, value ?? {}));
+  return (value?: Record<string, unknown>) => callCore(cmd, value ?? {});
 }
 
 export const api = {

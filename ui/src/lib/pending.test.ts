@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { fakeBridge, loadClient } from "./testkit";
+import { fakeBridge, loadClient } from "../test-support/testkit";
 
 beforeEach(() => {
   vi.useFakeTimers();

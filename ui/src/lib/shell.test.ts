@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { calls, fakeBridge, fakeHttp, loadClient } from "./testkit";
+import { calls, fakeBridge, fakeHttp, loadClient } from "../test-support/testkit";
 
 afterEach(() => {
   vi.unstubAllGlobals();

@@ -1,7 +1,7 @@
 // Pure rules of the conversation lists: which tab a view sends, the cache keys, the row filter
 // that applies actions still on their way, and when cached conversation details may be shown.
-import type { SmartTab, View } from "../app/frameState";
-import { threadKey } from "../app/frameState";
+import type { SmartTab, View } from "../frame/frameState";
+import { threadKey } from "../frame/frameState";
 
 export type TeamTab = "team_open" | "team_mine" | "team_unassigned" | "team_done";
 export const SMART_TABS: readonly SmartTab[] = ["all", "needs_you", "good_to_know", "rest"];

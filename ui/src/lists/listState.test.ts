@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { SmartTab, View } from "../app/frameState";
+import type { SmartTab, View } from "../frame/frameState";
 import { DetailCache, type FolderInfo, type Row, listKey, usableDetail } from "./keys";
 import { type ListCore, type ListHost, ListState } from "./listState";
 

@@ -3,7 +3,7 @@
 // paging, the warm-up of likely next lists, the folders' unread counts while changes are on their
 // way, and opening a conversation. No screen code: the frame's state is reached through `ListHost`
 // and the core through `ListCore`, so the rules run alone under fake timers.
-import { type SmartTab, type View, sameView, threadKey } from "../app/frameState";
+import { type SmartTab, type View, sameView, threadKey } from "../frame/frameState";
 import { messageOf } from "../lib/errors";
 import {
   type CachedDetail,
@@ -33,7 +33,6 @@ export const PREFETCH_FIRST_MS = 300;
 export const PREFETCH_LIMIT = 300;
 export const MARK_READ_DELAY_MS = 3000;
 
-// eslint-disable-next-line @typescript-eslint/no-explicit-any
 type Call = (...params: any[]) => Promise<any>;
 
 /** The core commands the lists use (the API client's methods of the same names). */

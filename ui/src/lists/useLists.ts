@@ -2,9 +2,9 @@
 // current state on every render, reacting to view switches, account and setting changes, and the
 // shell's and the panel's events.
 import { useEffect, useLayoutEffect, useReducer, useRef } from "preact/hooks";
-import { type View, isListView, sameView } from "../app/frameState";
-import { useSettings } from "../app/SettingsContext";
-import type { FrameApi, Folder } from "../app/slots";
+import { type View, isListView, sameView } from "../frame/frameState";
+import { useSettings } from "../frame/SettingsContext";
+import type { FrameApi, Folder } from "../frame/slots";
 import { api, emitToPanel, onShellEvent } from "../lib";
 import type { FolderInfo, Row, TeamTab } from "./keys";
 import { type ListCore, type ListHost, ListState } from "./listState";

@@ -1,11 +1,11 @@
 import { act, cleanup, render, screen, waitFor } from "@testing-library/preact";
 import { h, options } from "preact";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { fakeCore } from "../app/testCore";
-import type { FrameApi } from "../app/slots";
+import { fakeCore } from "../test-support/testCore";
+import type { FrameApi } from "../frame/slots";
 
 // The page runs in app mode: the fake bridge is on the window before the client loads.
-const bridge = await vi.hoisted(async () => (await import("../lib/testkit")).installFakeBridge());
+const bridge = await vi.hoisted(async () => (await import("../test-support/testkit")).installFakeBridge());
 
 import { Root } from "../app/Root";
 import { ListColumn } from "../thread-list";

@@ -1,7 +1,7 @@
 // The messages of the conversation being read in the panel, as message cards: the last and the
 // unseen ones open, the sender's pictures as the picture-sender list says.
 import { useEffect } from "preact/hooks";
-import { useSettings } from "../app/SettingsContext";
+import { useSettings } from "../frame/SettingsContext";
 import { MessageCard, type MessageDetail, loadPictureSenders, setPictureSender, startsOpen, usePictureSenders } from "../reader";
 import type { Reading } from "./model";
 

@@ -1,10 +1,10 @@
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/preact";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { fakeCore } from "../app/testCore";
+import { fakeCore } from "../test-support/testCore";
 
-const bridge = await vi.hoisted(async () => (await import("../lib/testkit")).installFakeBridge("panel"));
+const bridge = await vi.hoisted(async () => (await import("../test-support/testkit")).installFakeBridge("panel"));
 
-import { SettingsProvider } from "../app/SettingsContext";
+import { SettingsProvider } from "../frame/SettingsContext";
 import { clearPictureSenders } from "../reader";
 import { PanelView } from "./PanelView";
 

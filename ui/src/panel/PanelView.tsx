@@ -3,7 +3,7 @@
 import { Archive, ArrowLeft, ExternalLink, Mail, MailOpen, Settings, Trash2, X } from "lucide-preact";
 import { useEffect, useMemo, useReducer, useRef } from "preact/hooks";
 import { MarkReadUndoToast, MoveUndoToast } from "../actions/Toasts";
-import { useSettings } from "../app/SettingsContext";
+import { useSettings } from "../frame/SettingsContext";
 import { ConfirmDialog, Icon, IconButton, ProblemLine, Spinner } from "../components";
 import { translate } from "../i18n";
 import type { Row } from "../lists/keys";

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { fakeCore } from "../app/testCore";
+import { fakeCore } from "../test-support/testCore";
 
 // The panel runs in app mode: the fake bridge is on the window before the client loads.
-const bridge = await vi.hoisted(async () => (await import("../lib/testkit")).installFakeBridge("panel"));
+const bridge = await vi.hoisted(async () => (await import("../test-support/testkit")).installFakeBridge("panel"));
 
 import { UNDO_MS } from "../actions/moveUndo";
 import type { Row } from "../lists/keys";

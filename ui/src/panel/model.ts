@@ -5,8 +5,8 @@ import { type MarkAllResult, MARK_ALL_TOAST_MS, markAllRead, unmarkAll } from ".
 import { MoveUndo } from "../actions/moveUndo";
 import { type BulkCall, type BulkItem, itemOf, problemOf } from "../actions/patches";
 import { afterCodeCopy } from "../actions/texts";
-import { threadKey } from "../app/frameState";
-import type { Account } from "../app/slots";
+import { threadKey } from "../frame/frameState";
+import type { Account } from "../frame/slots";
 import {
   api,
   drainPendingWork,

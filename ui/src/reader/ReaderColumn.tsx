@@ -1,8 +1,8 @@
 // The frame's reader column: the open conversation with the frame's actions wired in.
 import { useEffect, useReducer, useRef } from "preact/hooks";
-import { useSettings } from "../app/SettingsContext";
-import { threadKey } from "../app/frameState";
-import type { FrameApi } from "../app/slots";
+import { useSettings } from "../frame/SettingsContext";
+import { threadKey } from "../frame/frameState";
+import type { FrameApi } from "../frame/slots";
 import { type Row, currentLists } from "../lists";
 import { ConversationReader, ReaderEmpty } from "./ConversationReader";
 import { loadPictureSenders } from "./pictureSenders";

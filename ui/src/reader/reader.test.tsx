@@ -1,8 +1,8 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { calls } from "../lib/testkit";
+import { calls } from "../test-support/testkit";
 
-const bridge = await vi.hoisted(async () => (await import("../lib/testkit")).installFakeBridge());
+const bridge = await vi.hoisted(async () => (await import("../test-support/testkit")).installFakeBridge());
 
 import { vi } from "vitest";
 import { ConversationReader, type ConversationReaderProps } from "./ConversationReader";

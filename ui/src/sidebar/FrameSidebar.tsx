@@ -1,8 +1,8 @@
 // The main frame's side of the sidebar: what it hands in (accounts, folders, the shown view, the
 // download progress) and what it does with each choice.
-import { ALL } from "../app/frameState";
-import { useSettings } from "../app/SettingsContext";
-import type { Folder, FrameApi } from "../app/slots";
+import { ALL } from "../frame/frameState";
+import { useSettings } from "../frame/SettingsContext";
+import type { Folder, FrameApi } from "../frame/slots";
 import { asHealth, concernedAccounts, downloadFigures } from "../drivers/figures";
 import { translate } from "../i18n";
 import { unscheduled } from "../thread-list/ListColumn";

@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/preact";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { Account, Folder } from "../app/slots";
-import { fakeHttp } from "../lib/testkit";
+import type { Account, Folder } from "../frame/slots";
+import { fakeHttp } from "../test-support/testkit";
 import { ARRANGEMENT_KEY, arrange, mergeOrder, readArrangement, withHidden, withMove } from "./arrangement";
 import { dragTarget, shiftOf } from "./DragReorder";
 import { movedToArchiveText } from "./FrameSidebar";

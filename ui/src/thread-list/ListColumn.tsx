@@ -2,9 +2,9 @@
 // title and sub-title, the top area (notes, tab bars) and the callbacks wired to the frame and
 // to the conversation lists.
 import type { ComponentChildren } from "preact";
-import type { View } from "../app/frameState";
-import { useSettings } from "../app/SettingsContext";
-import type { Folder, FrameApi } from "../app/slots";
+import type { View } from "../frame/frameState";
+import { useSettings } from "../frame/SettingsContext";
+import type { Folder, FrameApi } from "../frame/slots";
 import { translate } from "../i18n";
 import { api, folderDisplayName } from "../lib";
 import { type Row, findFolder, useLists } from "../lists";

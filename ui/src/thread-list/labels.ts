@@ -1,6 +1,6 @@
 // The thread list's texts that follow rules: day sections, the waiting and due labels, the pills
 // of a row in their order, the names shown for the participants and the tab counts.
-import { threadKey } from "../app/frameState";
+import { threadKey } from "../frame/frameState";
 import { currentLocale, translate } from "../i18n";
 import { formatNumber } from "../lib/format";
 

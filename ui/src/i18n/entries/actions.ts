@@ -14,7 +14,6 @@ export const entries: Entries = {
   "{n} conversations marked as read.": { de: "{n} Unterhaltungen als gelesen markiert.", es: "{n} conversaciones marcadas como leídas.", fr: "{n} conversations marquées comme lues.", pt: "{n} conversas marcadas como lidas.", ja: "{n}件の会話を既読にしました。", ko: "대화 {n}개를 읽음으로 표시했습니다.", zh: "已将 {n} 个会话标为已读。" },
   "Marking as read… {n}": { de: "Wird als gelesen markiert … {n}", es: "Marcando como leído… {n}", fr: "Marquage comme lu… {n}", pt: "Marcando como lido… {n}", ja: "既読にしています… {n}", ko: "읽음으로 표시하는 중… {n}", zh: "正在标为已读… {n}" },
   "OTP copied.": { de: "Code kopiert.", es: "Código copiado.", fr: "Code copié.", pt: "Código copiado.", ja: "コードをコピーしました。", ko: "코드를 복사했습니다.", zh: "已复制验证码。" },
-  "Delete this conversation for good?": { de: "Diese Unterhaltung endgültig löschen?", es: "¿Eliminar esta conversación para siempre?", fr: "Supprimer définitivement cette conversation ?", pt: "Apagar esta conversa para sempre?", ja: "この会話を完全に削除しますか？", ko: "이 대화를 영구히 삭제할까요?", zh: "永久删除此会话？" },
   "Email actions": { de: "E-Mail-Aktionen", es: "Acciones del correo", fr: "Actions de l'e-mail", pt: "Ações do e-mail", ja: "メールの操作", ko: "메일 작업", zh: "邮件操作" },
   "{n} selected": { de: "{n} ausgewählt", es: "{n} seleccionados", fr: "{n} sélectionnés", pt: "{n} selecionados", ja: "{n}件を選択中", ko: "{n}개 선택됨", zh: "已选择 {n} 个" },
   Deselect: { de: "Auswahl aufheben", es: "Deseleccionar", fr: "Désélectionner", pt: "Desmarcar", ja: "選択を解除", ko: "선택 해제", zh: "取消选择" },

@@ -1,7 +1,7 @@
 // Test helpers: a stand-in for the shell's bridge, a stand-in for "/api/call", and a fresh load of
 // the client in either mode (the mode is fixed when the modules load, so each test loads anew).
 import { vi } from "vitest";
-import type { Bridge } from "./bridge";
+import type { Bridge } from "../lib/bridge";
 
 export interface FakeBridge extends Bridge {
   /** Every invoke, in order. */
@@ -75,10 +75,10 @@ export async function loadClient(bridge: Bridge | null) {
   vi.resetModules();
   if (bridge) window.__VELMIO__ = bridge;
   else delete window.__VELMIO__;
-  const lib = await import("./index");
+  const lib = await import("../lib/index");
   const i18n = await import("../i18n");
-  const { navigation } = await import("./bridge");
-  const pending = await import("./pending");
+  const { navigation } = await import("../lib/bridge");
+  const pending = await import("../lib/pending");
   return { lib, i18n, navigation, pending };
 }
 

@@ -1,4 +1,3 @@
-import type { FrameActions } from "../actions/frameActions";
 // What the main frame hands to the views that fill its three columns. The sidebar, the list
 // column and the reader column are drawn by their own modules through these slots; the frame
 // owns the state and the rules for changing it.
@@ -117,7 +116,7 @@ export interface FrameApi {
   /** Asks the delete-for-good question for these rows. */
   askDeleteForever(rows: ThreadRow[]): void;
   /** The list actions: moves with their undo, marks, "Mark all as read", the one-time-code rule. */
-  actions: FrameActions;
+  actions: ListActions;
   /** Opens the conversation's actions menu at the pointer. */
   openActionsMenu(row: ThreadRow, x: number, y: number): void;
   /** The key of the row whose actions menu is open, or null. */
@@ -127,6 +126,20 @@ export interface FrameApi {
   /** Leaves the service-account sign-in to the root (signed out / set up). */
   signedOut(): void;
   setUp(): void;
+}
+
+/** The list actions as the columns call them. The actions module implements them; it sits above
+ * the views' contracts, so they name only what they call. */
+export interface ListActions {
+  /** Archive, delete, move to a folder or to the inbox, behind the undo window. */
+  move(rows: ThreadRow[], to: string, note?: string | null): void;
+  /** A mark ("seen", "unseen", "star", ...) applied at once and confirmed after. */
+  mark(rows: ThreadRow[], action: string, to?: string): Promise<void>;
+  setStar(row: ThreadRow, flagged: boolean): Promise<void>;
+  markUnread(row: ThreadRow): Promise<void>;
+  deleteOpenForever(row: ThreadRow): Promise<void>;
+  codeCopied(row: ThreadRow): void;
+  markAll(): Promise<void>;
 }
 
 export interface PrintMessage {

@@ -1,7 +1,7 @@
 // Test-only: a stand-in core behind the fake shell bridge. Each command answers from `answers`
 // (a value, or a function of the arguments that may throw a failure {code, message}); commands
 // without an answer fail as the core fails an unknown name.
-import type { FakeBridge } from "../lib/testkit";
+import type { FakeBridge } from "./testkit";
 
 export type CoreAnswer = unknown | ((args: Record<string, unknown>) => unknown);
 
