@@ -29,6 +29,5 @@ function(velmio_require_node)
                         "(scripts/node/node_modules, found '${have}'): run scripts/setup")
   endif()
   set(VELMIO_NODE ${node} PARENT_SCOPE)
-  set(VELMIO_NODE_ENV ${CMAKE_COMMAND} -E env "PATH=${VELMIO_NODE_BIN}:$ENV{PATH}"
-      "npm_config_nodedir=${VELMIO_NODE_DIR}/node_modules/${package}" PARENT_SCOPE)
+  set(VELMIO_NODE_ENV ${CMAKE_COMMAND} -E env "PATH=${VELMIO_NODE_BIN}:$ENV{PATH}" PARENT_SCOPE)
 endfunction()

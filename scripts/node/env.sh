@@ -43,8 +43,6 @@ velmio_node_use() {
     return 1
   fi
   export PATH="$velmio_node_bin:$PATH"
-  # Native addons, if a package ever builds one, compile against this Node's own headers.
-  export npm_config_nodedir="$velmio_node_dir/node_modules/$velmio_node_package"
   local have
   have=$(node --version 2>/dev/null)
   if [ "$have" != "v$velmio_node_version" ]; then
