@@ -120,7 +120,9 @@ describe("translate", () => {
   });
 });
 
-describe("translation checker", () => {
+// Each case starts the checker as a process of its own, which parses the page's sources: on a busy
+// machine that takes longer than a unit test's default five seconds.
+describe("translation checker", { timeout: 30_000 }, () => {
   const ui = resolve(__dirname, "../..");
   const run = (...args: string[]) =>
     spawnSync(process.execPath, ["scripts/check-i18n.mjs", ...args], { cwd: ui, encoding: "utf8" });
