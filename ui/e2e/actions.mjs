@@ -166,6 +166,11 @@ test("delete for good from Trash through the menu asks first, then removes the m
 test("delete for good from the selection bar asks first, then removes the message", async (env) => {
   const { ctx, page } = await open(env);
   await goToFolder(page, "Archive");
+  // On a busy machine the Archive list can still be loading right after the switch.
+  await until(async () => {
+    await page.clock.runFor(200);
+    return (await shownKeys(page)).length > 0;
+  }, "the Archive list");
   const [key] = await shownKeys(page);
   const archived = await count(env, "Archive");
   await menuOn(page, key, "Delete");

@@ -116,11 +116,15 @@ function FilterMenu({ unreadOnly, onToggleUnread, onBySender }: { unreadOnly: bo
   );
 }
 
+// One empty list for a caller without drafts: a fresh [] on every render would make the rows'
+// memo below recompute every section label (a date format per thread) on every scroll.
+const NO_DRAFTS: Draft[] = [];
+
 export function ThreadList(props: ThreadListProps) {
   const {
     threads,
     selected,
-    drafts = [],
+    drafts = NO_DRAFTS,
     oneLine = false,
     unreadOnly = false,
     openKey = null,
