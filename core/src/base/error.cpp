@@ -1,7 +1,9 @@
-// CoreError: codes, display texts and the JSON form of the core's one error type.
+// CoreError: codes and display texts of the core's one error type.
 #include "base/error.h"
 
 #include <utility>
+
+#include <nlohmann/json.hpp>  // debug() quotes texts the way JSON does
 
 namespace velmio {
 
@@ -66,17 +68,6 @@ std::string CoreError::message() const {
     case Kind::Ai: return text_;
   }
   return {};
-}
-
-nlohmann::ordered_json CoreError::to_json() const {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["code"] = code();
-  j["message"] = message();
-  return j;
-}
-
-std::string CoreError::to_json_text() const {
-  return to_json().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::string_view kind_name(CoreError::Kind kind) {

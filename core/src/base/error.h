@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
-#include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
 namespace velmio {
@@ -56,9 +56,9 @@ class CoreError {
   const std::string& text() const { return text_; }
   // The underlying cause: the database error for Db, none for every other variant.
   const DbError* source() const { return kind_ == Kind::Db ? &db_ : nullptr; }
-  // {"code": ..., "message": ...}, "code" first. Never fails.
+  // {"code": ..., "message": ...}, "code" first. Never fails. The JSON value itself is
+  // to_json in base/error_json.h.
   std::string to_json_text() const;
-  nlohmann::ordered_json to_json() const;
   // Diagnostics only: "NotFound(\"account\")", "Send { code: ..., message: ... }".
   std::string debug() const;
 

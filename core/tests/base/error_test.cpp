@@ -2,6 +2,7 @@
 #include "base/error.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace velmio {
 namespace {
