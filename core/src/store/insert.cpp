@@ -23,7 +23,7 @@
 #include "base/text.h"
 #include "base/hex.h"
 #include "store/json.h"
-#include "classify/spam.h"
+#include "model/derived.h"
 #include "store/threads_internal.h"
 
 namespace velmio {

@@ -7,7 +7,7 @@
 #include "store/store.h"
 #include "store/messages.h"
 #include "store/spam.h"
-#include "classify/spam.h"
+#include "model/derived.h"
 #include "store/mail_internal.h"
 #include "store/spam_internal.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "classify/spam.h"
+#include "model/derived.h"
 #include "store/json.h"
 #include "store/mail.h"
 #include "store/store.h"

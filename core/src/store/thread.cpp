@@ -12,7 +12,7 @@
 #include "store/threads.h"
 #include "store/mail.h"
 #include "store/json.h"
-#include "classify/spam.h"
+#include "model/derived.h"
 #include "store/mail_internal.h"
 
 namespace velmio {
