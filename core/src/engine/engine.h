@@ -179,7 +179,7 @@ class Engine {
   std::span<const MailSignIn> mail_sign_ins() const { return mail_sign_ins_; }
   // How long a browser sign-in waits for its redirect, and the listener's per-connection limits.
   std::chrono::milliseconds sign_in_wait() const { return sign_in_wait_; }
-  const google::RedirectLimits& redirect_limits() const { return redirect_limits_; }
+  const signin::RedirectLimits& redirect_limits() const { return redirect_limits_; }
   // Caches an access token a sign-in obtained, replacing the account's entry.
   void remember_token(std::int64_t account_id, const std::string& sync_id, std::string access_token,
                       std::optional<std::int64_t> expires_in) {
@@ -189,7 +189,7 @@ class Engine {
   // Tests only: where the sign-in's requests go (a test CA), the sign-in wait and the listener's
   // per-connection limits.
   Engine& with_plain_http_for_testing(http::ClientOptions options);
-  Engine& with_sign_in_limits_for_testing(std::chrono::milliseconds wait, google::RedirectLimits limits);
+  Engine& with_sign_in_limits_for_testing(std::chrono::milliseconds wait, signin::RedirectLimits limits);
   // Tests only: replaces the mailbox connector and the clock given at construction (a test that
   // changes one of them copies seams() first); the pipeline and the table stay as built.
   Engine& with_seams_for_testing(Seams seams);
@@ -228,7 +228,7 @@ class Engine {
   signin::TokenCache tokens_{[this] { return token_now(); }};  // locks itself
   http::Client plain_http_ = http::plain_client();
   std::chrono::milliseconds sign_in_wait_{std::chrono::seconds(300)};
-  google::RedirectLimits redirect_limits_{};
+  signin::RedirectLimits redirect_limits_{};
   struct MailProof {
     std::string address;
     std::string id_token;

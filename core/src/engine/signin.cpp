@@ -104,7 +104,7 @@ Result<Account> mail_sign_in(Engine& engine, std::string_view typed_email, std::
   if (!config) return fail(config.error());
   if (!engine.url_opener()) return fail(CoreError::invalid("This app can't open a browser."));
 
-  auto listener = google::Listener::open();
+  auto listener = signin::Listener::open();
   if (!listener) return fail(listener.error());
   if (listener->port() == 0 || !net::web_host(config->authorize_url, true))
     return fail(signin::signin_failed("Could not prepare the sign-in."));
@@ -136,12 +136,12 @@ Result<Account> mail_sign_in(Engine& engine, std::string_view typed_email, std::
 
   const auto deadline = std::chrono::steady_clock::now() + engine.sign_in_wait();
   auto stop = [&]() -> std::optional<CoreError> {
-    if (engine.sign_in_cancel().generation() != seen) return google::cancelled();
+    if (engine.sign_in_cancel().generation() != seen) return signin::cancelled();
     if (std::chrono::steady_clock::now() >= deadline)
       return CoreError::cloud("signin_timeout", "Signing in took too long. Please try again.");
     return std::nullopt;
   };
-  auto code = google::wait_for_redirect(*listener, state, "/", stop, engine.redirect_limits());
+  auto code = signin::wait_for_redirect(*listener, state, "/", stop, engine.redirect_limits());
   listener->close();
   if (!code) return fail(code.error());
 
@@ -248,7 +248,7 @@ Engine& Engine::with_plain_http_for_testing(http::ClientOptions options) {
   return *this;
 }
 
-Engine& Engine::with_sign_in_limits_for_testing(std::chrono::milliseconds wait, google::RedirectLimits limits) {
+Engine& Engine::with_sign_in_limits_for_testing(std::chrono::milliseconds wait, signin::RedirectLimits limits) {
   sign_in_wait_ = wait;
   redirect_limits_ = limits;
   return *this;

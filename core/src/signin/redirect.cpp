@@ -15,7 +15,7 @@
 #include "signin/signin.h"
 #include "base/utf8.h"
 
-namespace velmio::google {
+namespace velmio::signin {
 
 namespace {
 
@@ -287,4 +287,4 @@ std::string finished_page(std::string_view outcome, std::string_view title) {
 
 CoreError cancelled() { return CoreError::cloud("cancelled", "Sign-in was cancelled."); }
 
-}  // namespace velmio::google
+}  // namespace velmio::signin

@@ -18,7 +18,7 @@
 
 #include "base/error.h"
 
-namespace velmio::google {
+namespace velmio::signin {
 
 // A TCP listener bound to 127.0.0.1 on a port the system chose. Closed when it goes.
 class Listener {
@@ -73,4 +73,4 @@ std::string finished_page(std::string_view outcome, std::string_view title);
 // CoreError::Cloud {code "cancelled", message "Sign-in was cancelled."}.
 CoreError cancelled();
 
-}  // namespace velmio::google
+}  // namespace velmio::signin

@@ -231,7 +231,7 @@ TEST_F(SignInTest, TheProvidersErrorPageEndsTheSignInAsCancelled) {
   auto r = engine::mail_sign_in(*engine_, "ann@example.test", "microsoft");
   browser_.join();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), google::cancelled());
+  EXPECT_EQ(r.error(), signin::cancelled());
   EXPECT_EQ(r.error().to_json_text(), R"({"code":"cancelled","message":"Sign-in was cancelled."})");
   const auto visit = browser_.redirect_visit();
   ASSERT_TRUE(visit);
@@ -273,7 +273,7 @@ TEST_F(SignInTest, CancelTimeLimitAndANewerSignIn) {
   t.join();
   EXPECT_EQ(*cancelled, Json({{"cancelled", true}}));
   ASSERT_FALSE(waiting);
-  EXPECT_EQ(waiting.error(), google::cancelled());
+  EXPECT_EQ(waiting.error(), signin::cancelled());
 
   // A second sign-in ends the first one and goes on by itself.
   std::thread first([&] { waiting = engine::mail_sign_in(*engine_, "ann@example.test", "microsoft"); });
@@ -282,7 +282,7 @@ TEST_F(SignInTest, CancelTimeLimitAndANewerSignIn) {
   auto second = engine::mail_sign_in(*engine_, "ann@example.test", "microsoft");
   first.join();
   ASSERT_FALSE(waiting);
-  EXPECT_EQ(waiting.error(), google::cancelled());
+  EXPECT_EQ(waiting.error(), signin::cancelled());
   ASSERT_TRUE(second) << second.error().message();
 
   // Nobody comes back within the (shortened) limit.
@@ -315,7 +315,7 @@ TEST_F(SignInTest, AKeyringFailureTakesBackTheAddedAccount) {
 // ---------------------------------------------------------------- the listener on its own
 
 TEST(RedirectListener, ASilentConnectionIsDroppedAfterItsLimitAndTheWaitGoesOn) {
-  auto listener = google::Listener::open();
+  auto listener = signin::Listener::open();
   ASSERT_TRUE(listener);
   const auto port = listener->port();
   std::string closed_by_listener = "not yet";
@@ -328,7 +328,7 @@ TEST(RedirectListener, ASilentConnectionIsDroppedAfterItsLimitAndTheWaitGoesOn) 
     ::close(idle);
     answer = testing::raw_exchange(port, "GET /cb?x=1&state=s%20t&code=c%2B1 HTTP/1.1\r\n\r\n");
   });
-  auto code = google::wait_for_redirect(*listener, "s t", "/cb", [] { return std::optional<CoreError>(); },
+  auto code = signin::wait_for_redirect(*listener, "s t", "/cb", [] { return std::optional<CoreError>(); },
                                         {.read_limit = std::chrono::milliseconds(200)});
   client.join();
   ASSERT_TRUE(code) << code.error().message();
@@ -341,7 +341,7 @@ TEST(RedirectListener, ASilentConnectionIsDroppedAfterItsLimitAndTheWaitGoesOn) 
 }
 
 TEST(RedirectListener, OversizedAndMalformedRequestsAreClosedUnanswered) {
-  auto listener = google::Listener::open();
+  auto listener = signin::Listener::open();
   ASSERT_TRUE(listener);
   const auto port = listener->port();
   std::vector<std::string> answers;
@@ -351,10 +351,10 @@ TEST(RedirectListener, OversizedAndMalformedRequestsAreClosedUnanswered) {
     answers.push_back(testing::raw_exchange(port, "GET nothing HTTP/1.1\r\n\r\n"));      // not a path
     answers.push_back(testing::raw_exchange(port, "GET /?state=s HTTP/1.1\r\n\r\n"));     // the provider's error
   });
-  auto code = google::wait_for_redirect(*listener, "s", "/", [] { return std::optional<CoreError>(); });
+  auto code = signin::wait_for_redirect(*listener, "s", "/", [] { return std::optional<CoreError>(); });
   client.join();
   ASSERT_FALSE(code);
-  EXPECT_EQ(code.error(), google::cancelled());
+  EXPECT_EQ(code.error(), signin::cancelled());
   ASSERT_EQ(answers.size(), 4u);
   EXPECT_EQ(answers[0], "");
   EXPECT_EQ(answers[1], "");
@@ -366,14 +366,14 @@ TEST(RedirectListener, OversizedAndMalformedRequestsAreClosedUnanswered) {
 // what is read: only the request line counts, and the rest is taken in (not left to reset the
 // connection) before it closes.
 TEST(RedirectListener, TheRestOfALongRequestDoesNotCostThePage) {
-  auto listener = google::Listener::open();
+  auto listener = signin::Listener::open();
   ASSERT_TRUE(listener);
   std::string answer;
   std::thread client([&] {
     answer = testing::raw_exchange(listener->port(), "GET /?state=s&code=c HTTP/1.1\r\nHost: localhost\r\nCookie: " +
                                                          std::string(9000, 'x') + "\r\n\r\n");
   });
-  auto code = google::wait_for_redirect(*listener, "s", "/", [] { return std::optional<CoreError>(); });
+  auto code = signin::wait_for_redirect(*listener, "s", "/", [] { return std::optional<CoreError>(); });
   client.join();
   ASSERT_TRUE(code);
   EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n"));
