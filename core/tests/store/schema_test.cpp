@@ -189,6 +189,20 @@ TEST(StoreSchema, FreshDatabaseHasExactlyTheSchema) {
   EXPECT_EQ(file.db()->scalar<std::int64_t>("PRAGMA foreign_keys"), 1);
 }
 
+// core/src/store/schema.sql is the schema written out for reading; it must say what the batches
+// build, or it misleads.
+TEST(StoreSchema, ReadableSchemaFileIsTheSchema) {
+  std::ifstream in(std::string(VELMIO_SOURCE_DIR) + "/core/src/store/schema.sql");
+  ASSERT_TRUE(in.good());
+  std::ostringstream text;
+  text << in.rdbuf();
+  TempDir dir;
+  auto c = raw_open(dir / "readable.db");
+  auto made = c.exec(text.str());
+  ASSERT_TRUE(made) << made.error().message();
+  expect_same(schema_facts(c), golden());
+}
+
 TEST(StoreSchema, ConstraintsAndTriggersBehave) {
   auto s = Store::open_in_memory();
   ASSERT_TRUE(s);

@@ -1,3 +1,4 @@
+-- The first schema: accounts, their folders, message headers and downloaded bodies.
 CREATE TABLE accounts (
   id INTEGER PRIMARY KEY,
   email TEXT NOT NULL,

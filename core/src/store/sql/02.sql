@@ -1,3 +1,4 @@
+-- Sync between devices: a sync id per account, this device's identity, tombstones and link nonces.
 ALTER TABLE accounts ADD COLUMN sync_id TEXT;
 UPDATE accounts SET sync_id = lower(hex(randomblob(16)));
 CREATE UNIQUE INDEX accounts_sync_id ON accounts (sync_id);

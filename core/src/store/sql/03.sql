@@ -1,3 +1,4 @@
+-- Sending and writing: SMTP settings and signature per account, more header fields, and drafts.
 ALTER TABLE accounts ADD COLUMN smtp_host TEXT NOT NULL DEFAULT '';
 ALTER TABLE accounts ADD COLUMN smtp_port INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE accounts ADD COLUMN smtp_security TEXT NOT NULL DEFAULT 'tls';

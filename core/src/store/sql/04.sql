@@ -1,3 +1,4 @@
+-- Cached sender pictures and the key-value settings.
 CREATE TABLE avatars (
   key TEXT PRIMARY KEY,
   data TEXT,

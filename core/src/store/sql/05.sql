@@ -1,3 +1,4 @@
+-- Account preferences, the mail whose remote images the user allowed, and a draft's From address.
 ALTER TABLE accounts ADD COLUMN prefs_json TEXT NOT NULL DEFAULT '{}';
 CREATE TABLE images_held (
   message_key TEXT PRIMARY KEY

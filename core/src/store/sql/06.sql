@@ -1,3 +1,4 @@
+-- Full-text search: the search index, filled from the mail already kept and kept up by triggers.
 CREATE VIRTUAL TABLE search_index USING fts5 (
   subject, people, body,
   prefix = '2 3',

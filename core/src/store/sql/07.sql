@@ -1,3 +1,4 @@
+-- Tabs and spam: category, unsubscribe link and checks on messages; verdicts, contacts, word counts.
 ALTER TABLE messages ADD COLUMN category TEXT NOT NULL DEFAULT 'people';
 ALTER TABLE messages ADD COLUMN unsubscribe TEXT;
 ALTER TABLE messages ADD COLUMN unsubscribe_one_click INTEGER NOT NULL DEFAULT 0;

@@ -1,3 +1,4 @@
+-- Teams: this device's team, its members, shared thread states, comments, templates, draft bases.
 CREATE TABLE team_info (
   id INTEGER PRIMARY KEY CHECK (id = 1),
   team_id INTEGER NOT NULL,

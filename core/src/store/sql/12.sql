@@ -1,3 +1,4 @@
+-- Folder and message sync state, screening, rules, thread marks, server drafts, AI and calendars.
 ALTER TABLE folders ADD COLUMN server_total INTEGER;
 ALTER TABLE folders ADD COLUMN uid_next INTEGER;
 ALTER TABLE folders ADD COLUMN modseq INTEGER;

@@ -1,3 +1,4 @@
+-- Priority: the needs-you class, its reason and certainty, AI line, due date; a thread's priority.
 ALTER TABLE messages ADD COLUMN priority TEXT;
 ALTER TABLE messages ADD COLUMN priority_why TEXT;
 ALTER TABLE messages ADD COLUMN priority_unsure INTEGER NOT NULL DEFAULT 0;

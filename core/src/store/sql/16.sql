@@ -1,3 +1,4 @@
+-- Several teams per device: team rows keyed by team, the rows so far moved to the current team.
 UPDATE accounts
   SET prefs_json = json_set(prefs_json, '$.team_id', (SELECT team_id FROM team_info))
   WHERE json_extract(prefs_json, '$.team_shared') = 1 AND EXISTS (SELECT 1 FROM team_info);

@@ -1,3 +1,4 @@
+-- Tags and the threads that carry them.
 CREATE TABLE tags (
   id INTEGER PRIMARY KEY,
   name TEXT NOT NULL,

@@ -1,3 +1,4 @@
+-- Follow-up sequences and their runs on threads.
 CREATE TABLE sequences (
   id INTEGER PRIMARY KEY,
   name TEXT NOT NULL,

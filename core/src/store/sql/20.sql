@@ -1,3 +1,4 @@
+-- One row per AI request, counted by day.
 CREATE TABLE ai_requests (
   id INTEGER PRIMARY KEY,
   at INTEGER NOT NULL,

@@ -1,3 +1,4 @@
+-- At most one running sequence per thread (later duplicates stopped), and when a step is sending.
 UPDATE sequence_runs SET state = 'stopped', next_at = NULL
   WHERE state = 'running'
     AND id <> (SELECT MIN(r.id) FROM sequence_runs r

@@ -1,3 +1,4 @@
+-- The names of the one-time repairs already done.
 CREATE TABLE IF NOT EXISTS repairs (
   name TEXT PRIMARY KEY
 );

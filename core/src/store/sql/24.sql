@@ -1,3 +1,4 @@
+-- PGP: known keys, a body's PGP result, a draft's encrypt and sign choices; PGP mail fetched again.
 CREATE TABLE pgp_keys (
   address TEXT PRIMARY KEY,
   armored TEXT NOT NULL,

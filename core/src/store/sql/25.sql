@@ -1,3 +1,4 @@
+-- People, the contacts shared between devices: a uid each and a deleted mark.
 CREATE TABLE people (
   id INTEGER PRIMARY KEY,
   uid TEXT NOT NULL UNIQUE,

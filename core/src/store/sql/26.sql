@@ -1,3 +1,4 @@
+-- The bodies still waiting for their meaning vector, listed once and kept up by a trigger.
 CREATE TABLE meaning_todo (
   message_id INTEGER PRIMARY KEY REFERENCES messages (id) ON DELETE CASCADE
 );

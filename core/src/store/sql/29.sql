@@ -1,3 +1,4 @@
+-- The log of what the agent did, per account.
 CREATE TABLE agent_activity (
   id INTEGER PRIMARY KEY,
   at INTEGER NOT NULL,

@@ -1,3 +1,4 @@
+-- Facts found in messages (kind, time, value), looked up by kind and time and by message.
 CREATE TABLE facts (
   message_id INTEGER NOT NULL REFERENCES messages (id) ON DELETE CASCADE,
   kind TEXT NOT NULL,

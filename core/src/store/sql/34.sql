@@ -1,1 +1,2 @@
+-- The account an event was taken from.
 ALTER TABLE events ADD COLUMN from_account_id INTEGER;

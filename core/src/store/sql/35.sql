@@ -1,3 +1,4 @@
+-- Whether a message has its body, kept up by triggers; indexes for body downloads and counts.
 ALTER TABLE messages ADD COLUMN has_body INTEGER NOT NULL DEFAULT 0;
 UPDATE messages SET has_body = 1 WHERE id IN (SELECT message_id FROM bodies);
 CREATE TRIGGER body_saved AFTER INSERT ON bodies BEGIN

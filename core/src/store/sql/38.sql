@@ -1,3 +1,4 @@
+-- Whether a message has attached files, kept up by the body triggers.
 ALTER TABLE messages ADD COLUMN has_files INTEGER NOT NULL DEFAULT 0;
 UPDATE messages SET has_files = 1
   WHERE id IN (SELECT message_id FROM bodies

@@ -1,3 +1,4 @@
+-- Checks again the last 90 days' mail found not to be a purchase, and ranks again as in 42.
 UPDATE messages SET purchase = NULL
   WHERE purchase = 0
     AND date > CAST(strftime('%s', 'now') AS INTEGER) - 7776000;

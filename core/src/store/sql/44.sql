@@ -1,3 +1,4 @@
+-- Ranks again the last 30 days' needs-you mail with no reason or one of four guessed ones.
 UPDATE messages SET priority_done = 0
   WHERE priority = 'needs_you'
     AND (priority_why IS NULL
