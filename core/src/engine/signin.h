@@ -38,6 +38,7 @@ Json find_provider_reply(const Engine& engine, std::string_view email);
                                                          std::vector<std::pair<std::string, std::string>> pairs,
                                                          const std::optional<std::string>& scope);
 // An access token for one of the provider's other services (Microsoft Graph) from a refresh token.
+// No caller yet: it is there for the Graph services whose scopes the Microsoft sign-in asks for.
 [[nodiscard]] Result<http::Response> tokens_for_scope(const Engine& engine, const MailSignIn& config,
                                                       std::string_view refresh_token, std::string_view scope);
 // Command "mail_sign_in": the browser sign-in with PKCE and a loopback redirect (up to 300 s),

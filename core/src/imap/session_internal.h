@@ -43,8 +43,6 @@ class ImapConnection::Session {
   const std::vector<std::string>& caps() const { return caps_; }
   const ImapOptions& options() const { return options_; }
   imap::ImapReader& reader() { return reader_; }
-  // Untagged responses that arrived outside any command (during IDLE), read only.
-  const std::deque<imap::ImapResponse>& unsolicited() const { return unsolicited_; }
   // Keeps a response read outside any command, of `bytes` on the wire. Past the command limits
   // (count or bytes) the session must end: Parse "the server sent too much outside a command".
   [[nodiscard]] imap::LibResult<void> keep_unsolicited(imap::ImapResponse r, std::size_t bytes);

@@ -147,9 +147,6 @@ std::string describe(const ImapResponse& r);
 class ImapReader {
  public:
   explicit ImapReader(ImapLimits limits = {});
-  // Limits can change between responses (an operation that downloads bodies raises the literal
-  // cap for its own responses).
-  void set_limits(ImapLimits limits) { limits_ = limits; }
   const ImapLimits& limits() const { return limits_; }
   // Stream bytes framed into responses so far (the session measures a command's answer by it).
   std::size_t position() const { return consumed_ + pos_; }

@@ -67,7 +67,6 @@ bool read_value(In in, SmtpSecurity& out) {
 
 namespace model {
 std::string arrived() { return "arrived"; }
-std::string default_choice() { return "default"; }
 }  // namespace model
 
 // ---------------------------------------------------------------- helpers

@@ -120,8 +120,7 @@ struct Account {
 };
 
 namespace model {
-std::string arrived();         // "arrived": the value of a missing reply_from
-std::string default_choice();  // "default": the value of a missing alerts
+std::string arrived();  // "arrived": the value of a missing reply_from
 // Reads stored preference text; text that does not read (damaged, a repeated key, a bad element)
 // gives the default preferences, so a damaged column never blocks an account.
 AccountPrefs prefs_or_default(std::string_view text);

@@ -1,5 +1,9 @@
 // Accounts, this device's identity, removed-account tombstones and link nonces, and the two
 // wholesale resets (forget everything, forget the downloaded mail).
+//
+// Built ahead of the features that will use them, and not called yet: clear_identity,
+// delete_link_nonce, link_nonce, save_identity, save_link_nonce, set_identity_state, set_sync_id,
+// set_vault_version, wipe_identity_and_mail.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,6 @@
 // Address suggestions: the correspondents of the stored mail and the saved people.
+//
+// Built ahead of the features that will use them, and not called yet: contact_domains.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,7 @@
 // Drafts: their rows, attachments and the sent marks.
+//
+// Built ahead of the features that will use them, and not called yet: allow_plain_draft,
+// delete_draft, draft_was_sent, mark_draft_sent, update_attachments, update_draft.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,6 @@
 // Facts and unsubscribe links read from the bodies, and the held-images count.
+//
+// Built ahead of the features that will use them, and not called yet: unsubscribe_link.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,6 @@
 // Folders as the server lists them, their sync state and the download-state report.
+//
+// Built ahead of the features that will use them, and not called yet: folder_role.
 #pragma once
 
 #include <cstdint>

@@ -234,13 +234,6 @@ Result<std::vector<ThreadSummary>> store::list_threads_filtered(const Store& sto
   return store::fill_summaries(store, folder_id, conversations, plain);
 }
 
-Result<std::vector<ThreadSummary>> store::list_threads_on_tab(const Store& store, std::int64_t folder_id,
-                                                              std::int64_t limit, std::int64_t offset,
-                                                              bool conversations,
-                                                              const std::optional<std::string>& tab) {
-  return store::list_threads_filtered(store, folder_id, limit, offset, conversations, tab, false);
-}
-
 Result<std::vector<ThreadSummary>> store::list_across(const Store& store, std::span<const std::int64_t> folder_ids,
                                                       std::int64_t limit, std::int64_t offset, bool conversations,
                                                       const std::optional<std::string>& tab, bool unread_only) {

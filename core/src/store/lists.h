@@ -1,4 +1,6 @@
 // Pages of a folder's conversations or mail, the unified inbox, and the tabs.
+//
+// Built ahead of the features that will use them, and not called yet: choose_tab.
 #pragma once
 
 #include <cstdint>
@@ -30,10 +32,6 @@ namespace velmio::store {
                                                                        bool conversations,
                                                                        const std::optional<std::string>& tab,
                                                                        bool unread_only);
-[[nodiscard]] Result<std::vector<ThreadSummary>> list_threads_on_tab(const Store& store, std::int64_t folder_id,
-                                                                     std::int64_t limit, std::int64_t offset,
-                                                                     bool conversations,
-                                                                     const std::optional<std::string>& tab);
 // One page merged across folders (the unified inbox): pinned, date, then account id; ties keep
 // the folder order. The first failing folder ends the call.
 [[nodiscard]] Result<std::vector<ThreadSummary>> list_across(const Store& store,

@@ -1,4 +1,7 @@
 // The AI sorter's rows and the stored quick replies.
+//
+// Built ahead of the features that will use them, and not called yet: mail_to_sort,
+// mark_ai_checked, mass_mail_to_sort, save_ai_sort.
 #pragma once
 
 #include <cstdint>

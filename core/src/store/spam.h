@@ -1,4 +1,7 @@
 // Spam verdicts, header signals, the screener's hold and the word model.
+//
+// Built ahead of the features that will use them, and not called yet: has_verdict, link_warnings,
+// mail_to_learn, thread_mail, top_words.
 #pragma once
 
 #include <cstdint>
