@@ -4,10 +4,10 @@ import { ListColumn } from "../thread-list";
 import { ReaderColumn } from "../reader";
 import type { FrameSlots } from "../frame/slots";
 import { sidebarSlot } from "../sidebar/FrameSidebar";
-import "../drivers/listNotes";
+import { listExtras } from "../drivers/listNotes";
 
 export const frameSlots: FrameSlots = {
   sidebar: sidebarSlot,
-  list: (frame) => h(ListColumn, { frame }),
+  list: (frame) => h(ListColumn, { frame, extras: listExtras }),
   reader: (frame) => h(ReaderColumn, { frame }),
 };

@@ -1,7 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { FrameApi } from "../frame/slots";
-import { listExtras } from "../thread-list";
-import "./listNotes";
+import { listExtras } from "./listNotes";
 
 describe("the list column's first-load record", () => {
   it("is given while a concerned inbox is still first-loading, and its refresh forces the health", () => {

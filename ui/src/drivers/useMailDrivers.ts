@@ -1,30 +1,16 @@
 // The main frame's hold on the mail drivers: created with the frame, told of every change of
 // the account list, stopped when the frame goes. The panel and the lock gate never render the
 // frame, so nothing here runs there.
-import { useEffect, useRef, useState } from "preact/hooks";
-import type { View } from "../frame/frameState";
-import type { Account, Folder } from "../frame/slots";
+import { useEffect, useRef } from "preact/hooks";
+import type { FrameStore } from "../frame/frameStore";
+import { useSettings } from "../frame/SettingsContext";
+import type { Folder } from "../frame/slots";
 import { api } from "../lib";
+import type { ListState } from "../lists";
 import { quietNow } from "./figures";
-import { currentLists, loadList, refreshFolders } from "../lists";
 import { MailDrivers, type MailTransport, type SyncOptions } from "./mailDrivers";
 
-export interface MailDriverInputs {
-  accounts: Account[] | null;
-  foldersByAccount: Record<number, Folder[]>;
-  view: View;
-  settings: Record<string, string | undefined>;
-  notice: string | null;
-  setNotice(text: string | null): void;
-  setFolders(accountId: number, folders: Folder[]): void;
-  clearMail(): void;
-  addNeedsSignIn(accountId: number): void;
-  dropNeedsSignIn(accountId: number): void;
-  setHealth(health: unknown): void;
-}
-
 export interface MailDriverControls {
-  refreshing: boolean;
   refreshMail(): Promise<void>;
   syncAccounts(options?: SyncOptions): Promise<void>;
   refreshHealth(force: boolean): Promise<void>;
@@ -39,31 +25,32 @@ export const coreTransport: MailTransport = {
   // The later counts join the step once the core answers them.
 };
 
-export function useMailDrivers(inputs: MailDriverInputs, transport: MailTransport = coreTransport): MailDriverControls {
-  const live = useRef(inputs);
-  live.current = inputs;
-  const [refreshing, setRefreshing] = useState(false);
+/** The drivers of the frame whose state is `store`; `lists` answers the list column's lists, or
+ * null while it is not shown. */
+export function useMailDrivers(store: FrameStore, lists: () => ListState | null, transport: MailTransport = coreTransport): MailDriverControls {
+  const { settings } = useSettings();
+  const liveSettings = useRef(settings);
+  liveSettings.current = settings;
   const drivers = useRef<MailDrivers | null>(null);
   if (drivers.current === null) {
     drivers.current = new MailDrivers(transport, {
-      accounts: () => live.current.accounts ?? [],
-      quietNow: () => quietNow(live.current.settings),
-      viewIsAll: () => live.current.view.kind === "all",
-      folders: (id) => live.current.foldersByAccount[id],
-      setFolders: (id, folders) => live.current.setFolders(id, folders),
-      clearMail: () => live.current.clearMail(),
-      loadList,
-      refreshFolders: (id) =>
-        currentLists() ? refreshFolders(id) : transport.listFolders(id).then((f) => live.current.setFolders(id, f)),
-      notice: () => live.current.notice,
-      setNotice: (text) => {
-        live.current.notice = text;
-        live.current.setNotice(text);
+      accounts: () => store.state.accounts ?? [],
+      quietNow: () => quietNow(liveSettings.current),
+      viewIsAll: () => store.state.view.kind === "all",
+      folders: (id) => store.state.foldersByAccount[id],
+      setFolders: (id, folders) => store.setFolders(id, folders),
+      clearMail: () => store.set({ foldersByAccount: {}, threads: [] }),
+      loadList: () => lists()?.loadList() ?? Promise.resolve(),
+      refreshFolders: (id) => {
+        const shown = lists();
+        return shown ? shown.refreshFolders(id) : transport.listFolders(id).then((f) => store.setFolders(id, f));
       },
-      addNeedsSignIn: (id) => live.current.addNeedsSignIn(id),
-      dropNeedsSignIn: (id) => live.current.dropNeedsSignIn(id),
-      setHealth: (h) => live.current.setHealth(h),
-      setRefreshing,
+      notice: () => store.state.notice,
+      setNotice: (text) => store.set({ notice: text }),
+      addNeedsSignIn: (id) => store.markNeedsSignIn(id),
+      dropNeedsSignIn: (id) => store.dropNeedsSignIn(id),
+      setHealth: (health) => store.set({ mailHealth: health }),
+      setRefreshing: (on) => store.set({ refreshing: on }),
     });
   }
   const d = drivers.current;
@@ -73,12 +60,12 @@ export function useMailDrivers(inputs: MailDriverInputs, transport: MailTranspor
     return () => d.stop();
   }, []);
 
+  const accounts = store.state.accounts;
   useEffect(() => {
-    if (inputs.accounts !== null) d.accountsChanged();
-  }, [inputs.accounts]);
+    if (accounts !== null) d.accountsChanged();
+  }, [accounts]);
 
   return {
-    refreshing,
     refreshMail: () => d.refreshMail(),
     syncAccounts: (options) => d.syncAccounts(options),
     refreshHealth: (force) => d.refreshHealth(force),

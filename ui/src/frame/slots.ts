@@ -20,6 +20,7 @@ export interface Folder extends FolderLike {
   unread: number;
   total?: number;
   path?: string;
+  [field: string]: unknown;
 }
 
 /** A conversation row (thread summary): the fields the frame itself reads. */
@@ -37,75 +38,83 @@ export interface OpenConversation {
   folder_id?: number;
 }
 
-/** The frame's state and its operations, as the column views see them. */
-export interface FrameApi {
-  accounts: Account[];
+/** The frame's state as the column views read it: the frame store's fields, with the chosen
+ * account, the travel buttons and the open menu worked out. */
+export interface FrameRead {
+  readonly accounts: Account[];
   /** The picked account id, else the first account's; null without accounts. */
-  chosenAccount: number | null;
+  readonly chosenAccount: number | null;
+  readonly foldersByAccount: Record<number, Folder[]>;
+
+  readonly view: View;
+  readonly canBack: boolean;
+  readonly canForward: boolean;
+  readonly history: { back: HistoryEntry[]; ahead: HistoryEntry[] };
+
+  /** The saved drafts (`draftList`), loaded at start and after an inbox is disconnected. */
+  readonly drafts: unknown[];
+  /** Goes up by one whenever the list must be loaded again (settings that shape it changed,
+   * conversations deleted); the list column reloads when it changes. */
+  readonly listGeneration: number;
+
+  readonly threads: ThreadRow[];
+  readonly unreadOnly: boolean;
+  readonly smartTab: SmartTab;
+
+  readonly open: OpenConversation | null;
+  /** The messages of the open conversation (`getThread`), or null while loading or closed. */
+  readonly messages: unknown[] | null;
+
+  readonly selection: ReadonlySet<string>;
+  readonly anchor: string | null;
+
+  readonly rail: boolean;
+  readonly navOpen: boolean;
+  readonly settingsPage: string | null;
+  readonly notice: string | null;
+
+  readonly needsSignIn: ReadonlySet<number>;
+  readonly signingIn: ReadonlySet<number>;
+
+  readonly laterCounts: Record<string, number>;
+  readonly tags: unknown[];
+  readonly aiKey: boolean;
+  readonly mailHealth: unknown;
+  /** A manual refresh is running. */
+  readonly refreshing: boolean;
+  /** The key of the row whose actions menu is open, or null. */
+  readonly menuKey: string | null;
+}
+
+/** The plain fields the columns change directly. */
+export type FramePatch = Partial<Pick<FrameRead, "threads" | "messages" | "unreadOnly" | "smartTab" | "navOpen" | "notice">>;
+
+/** The frame's state and what the columns may ask of it. */
+export interface FrameApi extends FrameRead {
+  /** Changes plain fields: the rows shown, the open conversation's messages, the list filters,
+   * the narrow navigation, the notice. */
+  set(patch: FramePatch): void;
   chooseAccount(id: number): void;
-  foldersByAccount: Record<number, Folder[]>;
   setFolders(accountId: number, folders: Folder[]): void;
   reloadFolders(accountId: number): Promise<void>;
-  reloadAccounts(): Promise<void>;
 
-  view: View;
   switchView(view: View, options?: { record?: boolean }): void;
   back(): void;
   forward(): void;
-  canBack: boolean;
-  canForward: boolean;
-  history: { back: HistoryEntry[]; ahead: HistoryEntry[] };
 
-  /** The saved drafts (`draftList`), loaded at start and after an inbox is disconnected. */
-  drafts: unknown[];
   reloadDrafts(): Promise<void>;
-  /** Goes up by one whenever the list must be loaded again (settings that shape it changed,
-   * conversations deleted); the list column reloads when it changes. */
-  listGeneration: number;
-  reloadList(): void;
 
-  threads: ThreadRow[];
-  setThreads(rows: ThreadRow[]): void;
-  unreadOnly: boolean;
-  setUnreadOnly(on: boolean): void;
-  smartTab: SmartTab;
-  setSmartTab(tab: SmartTab): void;
-
-  open: OpenConversation | null;
-  /** The messages of the open conversation (`getThread`), or null while loading or closed. */
-  messages: unknown[] | null;
-  setMessages(messages: unknown[] | null): void;
   openConversation(row: ThreadRow): void;
   closeConversation(): void;
-
-  selection: ReadonlySet<string>;
-  anchor: string | null;
   setSelection(keys: ReadonlySet<string>, anchor?: string | null): void;
 
-  rail: boolean;
   toggleRail(): void;
-  navOpen: boolean;
-  setNavOpen(open: boolean): void;
-
-  settingsPage: string | null;
   openSettings(page: string | null): void;
   openConnect(): void;
 
-  notice: string | null;
-  setNotice(text: string | null): void;
-
-  needsSignIn: ReadonlySet<number>;
-  signingIn: ReadonlySet<number>;
   markNeedsSignIn(accountId: number): void;
   signInAgain(accountId: number): Promise<void>;
-  disconnect(accountId: number): Promise<void>;
 
-  laterCounts: Record<string, number>;
-  tags: unknown[];
-  aiKey: boolean;
-  mailHealth: unknown;
-  /** A manual refresh is running. */
-  refreshing: boolean;
   /** The refresh button: every inbox at once with errors shown, then a full pass. */
   refreshMail(): Promise<void>;
   /** One sync run (all accounts or one); after a send, a held move, marking spam, "mail-changed". */
@@ -113,14 +122,10 @@ export interface FrameApi {
   /** The mail health, at most once per 15 s unless forced. */
   refreshHealth(force: boolean): Promise<void>;
 
-  /** Asks the delete-for-good question for these rows. */
-  askDeleteForever(rows: ThreadRow[]): void;
   /** The list actions: moves with their undo, marks, "Mark all as read", the one-time-code rule. */
   actions: ListActions;
   /** Opens the conversation's actions menu at the pointer. */
   openActionsMenu(row: ThreadRow, x: number, y: number): void;
-  /** The key of the row whose actions menu is open, or null. */
-  menuKey: string | null;
   /** Shows the print sheet for a conversation. */
   print(subject: string | undefined, messages: PrintMessage[]): void;
   /** Leaves the service-account sign-in to the root (signed out / set up). */

@@ -1,6 +1,7 @@
 // The conversation lists: loading, caches, paging and opening conversations, for the frame and
 // the background drivers.
-export { currentLists, handleNewMail, loadList, refreshFolders, refreshTabCounts, useLists, type ListsApi } from "./useLists";
+export { useLists, type ListsApi } from "./useLists";
+export { ShownLists, ShownListsContext, useShownLists } from "./shownLists";
 export { ListState, PAGE, type ListCore, type ListHost, type ListSnapshot } from "./listState";
 export {
   DetailCache,

@@ -57,14 +57,15 @@ export interface OpenRef {
   folder_id?: number;
 }
 
-/** The frame's state as the lists read and change it; getters answer the current values. */
-export interface ListHost {
+/** The frame's state as the lists read and change it; getters answer the current values. The
+ * folders are the frame's own records, handed back with new unread counts. */
+export interface ListHost<F extends FolderInfo = FolderInfo> {
   view(): View;
   smartTab(): SmartTab;
   unreadOnly(): boolean;
   accountIds(): number[];
-  folders(): Record<number, FolderInfo[]>;
-  setFolders(accountId: number, folders: FolderInfo[]): void;
+  folders(): Record<number, F[]>;
+  setFolders(accountId: number, folders: F[]): void;
   /** Smart tabs on (the setting) and the account of a folder not a shared team inbox. */
   smartTabsOn(): boolean;
   isTeamInbox(accountId: number): boolean;
@@ -109,7 +110,7 @@ interface Described {
 
 const NO_LIST = new Set(["drafts", "scheduled", "screener", "calendar", "ask", "contacts", "newsletters", "subscriptions"]);
 
-export class ListState {
+export class ListState<F extends FolderInfo = FolderInfo> {
   readonly lists = new Map<string, Row[]>();
   readonly counts = new Map<string, Record<string, number>>();
   readonly details = new DetailCache(300);
@@ -145,7 +146,7 @@ export class ListState {
 
   constructor(
     private readonly core: ListCore,
-    public host: ListHost,
+    public host: ListHost<F>,
   ) {}
 
   // ---- snapshot for the views
@@ -174,7 +175,7 @@ export class ListState {
 
   // ---- what the current view sends
 
-  private folderOf(folderId: number): FolderInfo | null {
+  private folderOf(folderId: number): F | null {
     return findFolder(this.host.folders(), folderId) ?? null;
   }
 
@@ -222,7 +223,7 @@ export class ListState {
 
   // ---- showing rows
 
-  private folderForView(view: View): FolderInfo | null {
+  private folderForView(view: View): F | null {
     return view.kind === "folder" ? this.folderOf(view.folderId) : null;
   }
 
@@ -479,11 +480,11 @@ export class ListState {
   }
 
   private async foldersOnce(accountId: number): Promise<void> {
-    let folders: FolderInfo[];
+    let folders: F[];
     try {
       const answer = await this.core.listFolders(accountId);
       if (!Array.isArray(answer)) return;
-      folders = answer as FolderInfo[];
+      folders = answer as F[];
     } catch {
       return;
     }

@@ -1,40 +1,15 @@
-// The conversation lists bound to the main frame: one `ListState` per frame, fed with the frame's
-// current state on every render, reacting to view switches, account and setting changes, and the
-// shell's and the panel's events.
-import { useEffect, useLayoutEffect, useReducer, useRef } from "preact/hooks";
+// The conversation lists bound to the main frame: one `ListState` per list column, fed with the
+// frame's current state on every render, reacting to view switches, account and setting changes,
+// and the shell's and the panel's events, and shown to the rest of the frame through
+// `ShownListsContext`.
+import { useContext, useEffect, useLayoutEffect, useReducer, useRef } from "preact/hooks";
 import { type View, isListView, sameView } from "../frame/frameState";
 import { useSettings } from "../frame/SettingsContext";
-import type { FrameApi, Folder } from "../frame/slots";
+import type { Folder, FrameApi } from "../frame/slots";
 import { api, emitToPanel, onShellEvent } from "../lib";
-import type { FolderInfo, Row, TeamTab } from "./keys";
-import { type ListCore, type ListHost, ListState } from "./listState";
-
-let current: ListState | null = null;
-
-/** The lists of the frame now shown, or null before the frame has mounted its list column. */
-export function currentLists(): ListState | null {
-  return current;
-}
-
-/** Loads the shown list again (after syncs and actions). */
-export function loadList(): Promise<void> {
-  return current?.loadList() ?? Promise.resolve();
-}
-
-/** Reloads one account's folders, keeping the unread counts of mail still on its way out. */
-export function refreshFolders(accountId: number): Promise<void> {
-  return current?.refreshFolders(accountId) ?? Promise.resolve();
-}
-
-/** New mail arrived: the list and every account's folders load again. */
-export function handleNewMail(): void {
-  current?.newMail();
-}
-
-/** Reloads the tab counts of the shown view. */
-export function refreshTabCounts(): Promise<void> {
-  return current?.refreshTabCounts() ?? Promise.resolve();
-}
+import type { Row, TeamTab } from "./keys";
+import { type ListHost, ListState } from "./listState";
+import { ShownListsContext } from "./shownLists";
 
 function accountOf(frame: FrameApi, id: number) {
   return frame.accounts.find((a) => a.id === id);
@@ -69,6 +44,7 @@ export interface ListsApi {
 
 export function useLists(frame: FrameApi): ListsApi {
   const { settings } = useSettings();
+  const shown = useContext(ShownListsContext);
   const [, rerender] = useReducer((n: number, _: number) => n + 1, 0);
   const frameRef = useRef(frame);
   frameRef.current = frame;
@@ -81,40 +57,40 @@ export function useLists(frame: FrameApi): ListsApi {
   const stateRef = useRef<ListState | null>(null);
   if (!stateRef.current) {
     const f = () => frameRef.current;
-    const host: ListHost = {
+    const host: ListHost<Folder> = {
       view: () => f().view,
       smartTab: () => f().smartTab,
       unreadOnly: () => f().unreadOnly,
       accountIds: () => f().accounts.map((a) => a.id),
-      folders: () => f().foldersByAccount as unknown as Record<number, FolderInfo[]>,
-      setFolders: (id, folders) => f().setFolders(id, folders as unknown as Folder[]),
+      folders: () => f().foldersByAccount,
+      setFolders: (id, folders) => f().setFolders(id, folders),
       smartTabsOn: () => settingsRef.current["smart_tabs"] === "on",
       isTeamInbox: (id) => prefOf(f(), id, "team_shared") === true,
       markRead: () => settingsRef.current["mark_read"] ?? "now",
-      setThreads: (rows) => f().setThreads(rows),
+      setThreads: (rows) => f().set({ threads: rows }),
       selection: () => f().selection,
       setSelection: (keys, anchor) => f().setSelection(keys, anchor),
       open: () => f().open,
       setOpen: (row) => f().openConversation(row),
-      setMessages: (messages) => f().setMessages(messages),
-      setNotice: (text) => f().setNotice(text),
+      setMessages: (messages) => f().set({ messages }),
+      setNotice: (text) => f().set({ notice: text }),
       markingAllRead: () => markingAll.current || stateRef.current?.markingAll === true,
       unreadChanged: () => emitToPanel("unread-changed"),
       reloadDrafts,
     };
-    stateRef.current = new ListState(api as unknown as ListCore, host);
+    stateRef.current = new ListState(api, host);
   }
   const state = stateRef.current;
 
   // Layout effects, so that the subscription is in place before the view-switch effect below
   // runs, in the same commit.
   useLayoutEffect(() => {
-    current = state;
+    shown?.show(state);
     const stop = state.subscribe(() => rerender(0));
     return () => {
       stop();
       state.stop();
-      if (current === state) current = null;
+      shown?.hide(state);
     };
   }, []);
 

@@ -3,7 +3,7 @@ import { useEffect, useReducer, useRef } from "preact/hooks";
 import { useSettings } from "../frame/SettingsContext";
 import { threadKey } from "../frame/frameState";
 import type { FrameApi } from "../frame/slots";
-import { type Row, currentLists } from "../lists";
+import { type Row, useShownLists } from "../lists";
 import { ConversationReader, ReaderEmpty } from "./ConversationReader";
 import { loadPictureSenders } from "./pictureSenders";
 import type { MessageDetail } from "./types";
@@ -11,7 +11,9 @@ import type { MessageDetail } from "./types";
 export function ReaderColumn({ frame }: { frame: FrameApi }) {
   const { settings } = useSettings();
   const [, redraw] = useReducer((n: number, _: number) => n + 1, 0);
-  useEffect(() => currentLists()?.subscribe(() => redraw(0)), [currentLists()]);
+  // The list column's lists hold the open conversation's cached messages until its own come.
+  const lists = useShownLists();
+  useEffect(() => lists?.subscribe(() => redraw(0)), [lists]);
   // Settings can change the picture senders: they are asked for again as the settings open or close.
   const settingsOpen = frame.settingsPage !== null;
   const settingsSeen = useRef(settingsOpen);
@@ -29,7 +31,7 @@ export function ReaderColumn({ frame }: { frame: FrameApi }) {
     );
   }
   const key = threadKey(open);
-  const messages = (frame.messages ?? currentLists()?.snapshot.cachedMessages ?? null) as MessageDetail[] | null;
+  const messages = (frame.messages ?? lists?.snapshot.cachedMessages ?? null) as MessageDetail[] | null;
   const row = (frame.threads.find((t) => threadKey(t) === key) ?? { ...open }) as Row;
   const folders = frame.foldersByAccount[open.account_id] ?? [];
   const folderId = row.folder_id ?? open.folder_id;

@@ -26,7 +26,7 @@ export function FrameSidebar({ frame }: { frame: FrameApi }) {
   const figures = downloadFigures(asHealth(frame.mailHealth), concernedAccounts(view, frame.accounts, frame.foldersByAccount));
   // While the first load runs with an empty list the list column shows the progress instead.
   const download = figures.progress && !(figures.firstLoading && frame.threads.length === 0) ? figures.progress : null;
-  const close = () => frame.setNavOpen(false);
+  const close = () => frame.set({ navOpen: false });
   return (
     <Sidebar
       accounts={frame.accounts}
@@ -66,7 +66,7 @@ export function FrameSidebar({ frame }: { frame: FrameApi }) {
         if (frame.view.kind === "folder" && frame.view.folderId === folder.id) frame.switchView(ALL);
         void frame.reloadFolders(folder.account_id);
         const text = movedToArchiveText(moved);
-        if (text) frame.setNotice(text);
+        if (text) frame.set({ notice: text });
       }}
     />
   );

@@ -16,10 +16,10 @@ import { SmartTabsBar, TeamTabsBar } from "./Tabs";
 import { ThreadList } from "./ThreadList";
 
 /** What other modules add to the list column: notes above the tabs, the first-load record. */
-export const listExtras: {
+export interface ListExtras {
   notes?: (frame: FrameApi) => ComponentChildren;
   firstLoad?: (frame: FrameApi) => FirstLoad | null;
-} = {};
+}
 
 const LATER_TITLES: Record<string, string> = {
   snoozed: "Snoozed",
@@ -79,14 +79,14 @@ export function unscheduled(drafts: unknown[], accountId: number | null | undefi
   return (drafts as Draft[]).filter((d) => (d.send_at === null || d.send_at === undefined) && (accountId === undefined || d.account_id === accountId));
 }
 
-export function ListColumn({ frame }: { frame: FrameApi }) {
+export function ListColumn({ frame, extras = {} }: { frame: FrameApi; extras?: ListExtras }) {
   const { settings } = useSettings();
   const lists = useLists(frame);
   const { state } = lists;
   const view = frame.view;
 
   if (view.kind === "drafts") {
-    return <DraftsList drafts={unscheduled(lists.drafts, frame.chosenAccount)} top={listExtras.notes?.(frame)} onPhoneNav={() => frame.setNavOpen(true)} />;
+    return <DraftsList drafts={unscheduled(lists.drafts, frame.chosenAccount)} top={extras.notes?.(frame)} onPhoneNav={() => frame.set({ navOpen: true })} />;
   }
   if (!["all", "folder", "later", "from", "search", "tag", "senders"].includes(view.kind)) return null;
 
@@ -119,7 +119,7 @@ export function ListColumn({ frame }: { frame: FrameApi }) {
 
   const top = (
     <div class="list-top">
-      {listExtras.notes?.(frame)}
+      {extras.notes?.(frame)}
       {smartTabs && (
         <SmartTabsBar
           tab={frame.smartTab}
@@ -127,7 +127,7 @@ export function ListColumn({ frame }: { frame: FrameApi }) {
           onPick={(tab) => {
             frame.setSelection(new Set(), null);
             frame.closeConversation();
-            frame.setSmartTab(tab);
+            frame.set({ smartTab: tab });
           }}
         />
       )}
@@ -145,7 +145,7 @@ export function ListColumn({ frame }: { frame: FrameApi }) {
       selected={frame.selection}
       menuKey={frame.menuKey}
       loading={lists.loading}
-      firstLoad={listExtras.firstLoad?.(frame) ?? null}
+      firstLoad={extras.firstLoad?.(frame) ?? null}
       top={top}
       unreadOnly={frame.unreadOnly}
       drafts={folder?.role === "drafts" ? unscheduled(lists.drafts, folder.account_id) : []}
@@ -171,7 +171,7 @@ export function ListColumn({ frame }: { frame: FrameApi }) {
           ? () => {
               state.resetPaging();
               frame.setSelection(new Set(), null);
-              frame.setUnreadOnly(!frame.unreadOnly);
+              frame.set({ unreadOnly: !frame.unreadOnly });
             }
           : undefined
       }
@@ -184,7 +184,7 @@ export function ListColumn({ frame }: { frame: FrameApi }) {
       onMarkAllRead={listView ? () => void frame.actions.markAll() : undefined}
       onNearEnd={() => void state.nearEnd(rows.length)}
       onBack={view.kind === "from" || view.kind === "senders" ? () => frame.switchView(view.back) : undefined}
-      onPhoneNav={() => frame.setNavOpen(true)}
+      onPhoneNav={() => frame.set({ navOpen: true })}
     />
   );
 }

@@ -4,7 +4,7 @@ export { CodeChip, QuickButton, ThreadRow, ThreadRowContent, type QuickKind, typ
 export { SmartTabsBar, TeamTabsBar, type SmartTabName, type TeamTabName } from "./Tabs";
 export { DraftRow, DraftsList, draftRecipients, type Draft } from "./Drafts";
 export { FirstLoadPanel, type FirstLoad } from "./FirstLoadPanel";
-export { ListColumn, listExtras, listSubtitle, listTitle } from "./ListColumn";
+export { ListColumn, listSubtitle, listTitle, type ListExtras } from "./ListColumn";
 export { selectAll, toggleSelection, type Selection } from "./selection";
 export * from "./labels";
 export { nearEnd, useVirtualRows, withKept } from "./useVirtualRows";
