@@ -28,13 +28,6 @@ std::vector<std::uint32_t> first_look_uids(const std::set<std::uint32_t>& server
 
 namespace {
 
-std::vector<store::ServerFlags> to_store_flags(const std::vector<RemoteFlags>& flags) {
-  std::vector<store::ServerFlags> out;
-  out.reserve(flags.size());
-  for (const auto& f : flags) out.push_back({f.uid, f.seen, f.flagged});
-  return out;
-}
-
 // Catches up on the header signals of stored inbox mail whose header was never read for them.
 [[nodiscard]] Result<void> catch_up_signals(ImapConnection& conn, const Store& store, std::int64_t folder_id,
                                             const Limits& limits) {
@@ -72,7 +65,7 @@ Result<void> sync_folder(ImapConnection& conn, const Store& store, std::int64_t 
   }
 
   if (status->exists == 0) {
-    const std::vector<store::ServerFlags> none;
+    const std::vector<RemoteFlags> none;
     auto removed = store::reconcile(store, folder.id, 0, 4'294'967'295u, none, false);
     if (!removed) return fail(removed.error());
     stats.removed_messages += static_cast<std::uint64_t>(*removed);
@@ -113,7 +106,7 @@ Result<void> sync_folder(ImapConnection& conn, const Store& store, std::int64_t 
     if (status->highest_modseq && counters->modseq && !full_flag_pass_due) {
       auto changed = conn.flags_changed_since(last_uid, *counters->modseq);
       if (!changed) return fail(changed.error());
-      auto applied = store::apply_flags(store, folder.id, to_store_flags(*changed), flagged_only);
+      auto applied = store::apply_flags(store, folder.id, *changed, flagged_only);
       if (!applied) return fail(applied.error());
       stats.flags_changed += static_cast<std::uint64_t>(*applied);
     } else {
@@ -128,7 +121,7 @@ Result<void> sync_folder(ImapConnection& conn, const Store& store, std::int64_t 
             compared.begin() + static_cast<std::ptrdiff_t>(std::min(compared.size(), start + limits.flag_range)));
         auto flags = conn.flags_for_uids(range);
         if (!flags) return fail(flags.error());
-        auto applied = store::apply_flags(store, folder.id, to_store_flags(*flags), flagged_only);
+        auto applied = store::apply_flags(store, folder.id, *flags, flagged_only);
         if (!applied) return fail(applied.error());
         stats.flags_changed += static_cast<std::uint64_t>(*applied);
       }
