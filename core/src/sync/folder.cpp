@@ -46,9 +46,9 @@ namespace {
 
 }  // namespace
 
-Result<void> sync_folder(ImapConnection& conn, const Store& store, std::int64_t account_id,
-                         const store::StoredFolder& folder,
-                         const Limits& limits, const pgp::Ring* ring, SyncStats& stats) {
+Result<void> sync_folder(ImapConnection& conn, const Store& store, const Account& account,
+                         const store::StoredFolder& folder, const Limits& limits, const pgp::Ring* ring,
+                         SyncStats& stats) {
   auto status = conn.open_folder(folder.path);
   if (!status) return fail(status.error());
 
@@ -99,10 +99,8 @@ Result<void> sync_folder(ImapConnection& conn, const Store& store, std::int64_t 
       stats.removed_messages += static_cast<std::uint64_t>(*removed);
     }
 
-    auto account = store::account(store, account_id);
-    if (!account) return fail(account.error());
     // A team's shared inbox keeps each member's own read state; only the flag is shared.
-    const bool flagged_only = account->prefs.team_shared;
+    const bool flagged_only = account.prefs.team_shared;
     if (status->highest_modseq && counters->modseq && !full_flag_pass_due) {
       auto changed = conn.flags_changed_since(last_uid, *counters->modseq);
       if (!changed) return fail(changed.error());
@@ -143,7 +141,7 @@ Result<void> sync_folder(ImapConnection& conn, const Store& store, std::int64_t 
   }
   // The body step at the end of this pass wants the newest bodies of this mail: they come whole now.
   BodyPlan plan = body_plan(limits, folder.role == "inbox" ? limits.inbox_bodies : limits.folder_bodies);
-  if (auto r = save_new_mail(conn, store, account_id, folder.id, folder.role, new_uids, first_look, limits, stats,
+  if (auto r = save_new_mail(conn, store, account.id, folder.id, folder.role, new_uids, first_look, limits, stats,
                              limits.whole_new_mail ? &plan : nullptr);
       !r)
     return fail(r.error());
@@ -176,12 +174,14 @@ Result<void> pull_folder(ImapConnection& conn, const Store& store, std::int64_t 
   if (!folders) return fail(folders.error());
   auto it = std::find_if(folders->begin(), folders->end(), [&](const Folder& f) { return f.path == path; });
   if (it == folders->end()) return {};
+  auto account = store::account(store, account_id);
+  if (!account) return fail(account.error());
   // The built-in limits, without body downloads.
   Limits limits;
   limits.inbox_bodies = 0;
   limits.folder_bodies = 0;
   SyncStats dropped;
-  return sync_folder(conn, store, account_id, store::StoredFolder{it->id, it->path, it->role}, limits, nullptr, dropped);
+  return sync_folder(conn, store, *account, store::StoredFolder{it->id, it->path, it->role}, limits, nullptr, dropped);
 }
 
 }  // namespace velmio::sync
