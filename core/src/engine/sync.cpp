@@ -10,6 +10,9 @@
 // in the answer's errors (and on the folder), so the front end can show them while the rest of
 // the mailbox stays current.
 // No connection outlives a command: each pass connects, works and logs out.
+//
+// The IDLE watch behind "mail_wait" and "mail_wait_stop" is sync/watch.h's service; the engine
+// holds one and lends it the account's connections.
 #include "engine/engine.h"
 
 #include <functional>
@@ -49,6 +52,8 @@ class SyncGuard {
   std::set<std::int64_t>& syncing_;
   std::int64_t account_id_;
 };
+
+Json pair_json(sync::WatchPair pair) { return Json{{"supported", pair.supported}, {"changed", pair.changed}}; }
 
 }  // namespace
 
@@ -165,6 +170,23 @@ Result<SyncStats> Engine::sync_inbox(std::int64_t account_id, bool quiet_now) {
   return sync::inbox_pass(
       store_, *account, news_options(*account), ring, [&] { return sync_connect(*account); },
       sync::InboxPass::LookThenFolder, [&](SyncStats& stats) { return act_on_new_mail(*account, stats, quiet_now); });
+}
+
+// ---------------------------------------------------------------- the IDLE watch
+
+Engine& Engine::with_watch_round_for_testing(std::chrono::milliseconds round) {
+  watches_.set_round(round);
+  return *this;
+}
+
+bool Engine::has_mail_watch_for_testing(std::int64_t account_id) const { return watches_.is_watching(account_id); }
+
+void Engine::stop_mail_watch(std::int64_t account_id) { watches_.stop(account_id); }
+
+Result<Json> Engine::mail_wait(std::int64_t account_id) {
+  auto pair = watches_.wait(store_, account_id, [&] { return connect_account(account_id); });
+  if (!pair) return fail(pair.error());
+  return pair_json(*pair);
 }
 
 }  // namespace velmio

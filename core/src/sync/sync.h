@@ -8,8 +8,8 @@
 // sync.cpp: new mail (header rows, saving, the NewMail records), body download in bounded
 // batches and the quick look at the inbox. folder.cpp: the full folder pass, the pass after
 // a move, the back-fill filter and the choice of UIDs for a first look. The pass over a whole
-// account and the inbox pass are sync/pass.h's; every limit the sync keeps to is in
-// sync/limits.h.
+// account and the inbox pass are sync/pass.h's, the IMAP IDLE watch sync/watch.h's; every limit
+// the sync keeps to is in sync/limits.h.
 #pragma once
 
 #include <chrono>
