@@ -31,7 +31,6 @@
 #include "engine/host.h"
 #include "engine/pipeline.h"
 #include "engine/seams.h"
-#include "engine/watch.h"
 #include "base/error.h"
 #include "signin/redirect.h"
 #include "net/http.h"
@@ -41,6 +40,7 @@
 #include "signin/token_cache.h"
 #include "store/store.h"
 #include "sync/limits.h"
+#include "sync/watch.h"
 
 namespace velmio {
 
@@ -136,7 +136,7 @@ class Engine {
   // each step run through pipeline().
   [[nodiscard]] Result<void> act_on_new_mail(const Account& account, SyncStats& stats, bool quiet_now);
 
-  // ---- the IMAP IDLE watch (watch.cpp) ----
+  // ---- the IMAP IDLE watch (sync.cpp; the watches themselves are sync/watch.h's) ----
 
   // Ends the account's running watch at once (its waiter answers no change).
   void stop_mail_watch(std::int64_t account_id);
@@ -243,9 +243,8 @@ class Engine {
   mutable std::mutex seams_mutex_;
   Seams seams_;  // its connector and clock only; guarded by seams_mutex_
 
-  // ---- state of the IDLE watch (watch.cpp) ----
-  WatchMap watches_;  // account id -> its current watch; locks itself
-  std::chrono::milliseconds watch_round_{std::chrono::seconds(540)};  // set before the engine is shared
+  // ---- state of the IDLE watch ----
+  sync::WatchService watches_;  // every account's current watch and the round's length; locks itself
 
   // ---- helpers of the account sync (sync.cpp; its running set is syncing_ above) ----
   Result<ImapConnection> sync_connect(const Account& account);

@@ -1,13 +1,18 @@
 // Account sync: the command "sync_account", as a full sync of every folder or a light pass over
 // the inbox.
 //
-// The pass itself (folder refresh, folder loop with reconnection, back-fill) is sync/pass.h's.
-// Around it the engine holds the account in its running set for the whole run, notes the attempt
-// before any server work and the outcome once (after the one retry a revoked token earns), hands
-// the mail it stored to the new-mail pipeline and runs the upkeep steps. Nothing that goes wrong
-// inside one folder, the back-fill or the upkeep ends the sync: those land in the answer's errors
-// (and on the folder), so the front end can show them while the rest of the mailbox stays current.
+// The passes themselves (the account pass: folder refresh, folder loop with reconnection,
+// back-fill; the inbox pass: the quick look, alone or before the inbox's folder step) are
+// sync/pass.h's. Around them the engine holds the account in its running set for the whole run,
+// notes the attempt before any server work and the outcome once (after the one retry a revoked
+// token earns), hands the mail it stored to the new-mail pipeline and runs the upkeep steps.
+// Nothing that goes wrong inside one folder, the back-fill or the upkeep ends the sync: those land
+// in the answer's errors (and on the folder), so the front end can show them while the rest of
+// the mailbox stays current.
 // No connection outlives a command: each pass connects, works and logs out.
+//
+// The IDLE watch behind "mail_wait" and "mail_wait_stop" is sync/watch.h's service; the engine
+// holds one and lends it the account's connections.
 #include "engine/engine.h"
 
 #include <functional>
@@ -48,19 +53,7 @@ class SyncGuard {
   std::int64_t account_id_;
 };
 
-// The account's inbox: the first stored folder whose role is "inbox".
-std::optional<store::StoredFolder> inbox_of(const std::vector<Folder>& folders) {
-  for (const auto& f : folders)
-    if (f.role == "inbox") return store::StoredFolder{f.id, f.path, f.role};
-  return std::nullopt;
-}
-
-// What a quick new-mail check adds to the pass it ran before (its other fields are dropped).
-void add_news(SyncStats& into, const SyncStats& news) {
-  into.new_messages += news.new_messages;
-  into.bodies_fetched += news.bodies_fetched;
-  into.filtered += news.filtered;
-}
+Json pair_json(sync::WatchPair pair) { return Json{{"supported", pair.supported}, {"changed", pair.changed}}; }
 
 }  // namespace
 
@@ -135,7 +128,7 @@ Result<SyncStats> Engine::sync_account(std::int64_t account_id, bool quiet_now) 
 
   SyncStats stats = std::move(*pass);
   if (auto acted = act_on_new_mail(*account, stats, quiet_now); !acted) return fail(acted.error());
-  add_news(stats, news);
+  sync::add_news(stats, news);
 
   // Maintenance: each step catches up a little; none of them fails the sync.
   if (auto done = engine::work_out_meanings(*this); !done) stats.errors.push_back(done.error().message());
@@ -148,21 +141,10 @@ Result<SyncStats> Engine::sync_account(std::int64_t account_id, bool quiet_now) 
 }
 
 Result<SyncStats> Engine::quick_check(const Account& account, bool quiet_now) {
-  auto folders = store::list_folders(store_, account.id);
-  if (!folders) return fail(folders.error());
-  auto inbox = inbox_of(*folders);
-  if (!inbox) return SyncStats{};
-  const sync::Limits options = news_options(account);
-  auto conn = sync_connect(account);
-  if (!conn) return fail(conn.error());
   const pgp::Ring ring = engine::pgp_ring(*this, account.id);
-  auto news = sync::look_for_new_mail(*conn, store_, account.id, *inbox, options, &ring);
-  if (!news) return fail(news.error());
-  std::move(*conn).logout();
-  if (news->new_messages > 0) {
-    if (auto acted = act_on_new_mail(account, *news, quiet_now); !acted) return fail(acted.error());
-  }
-  return std::move(*news);
+  return sync::inbox_pass(
+      store_, account, news_options(account), ring, [&] { return sync_connect(account); }, sync::InboxPass::LookOnly,
+      [&](SyncStats& news) { return act_on_new_mail(account, news, quiet_now); });
 }
 
 Result<SyncStats> Engine::full_pass(const Account& account) {
@@ -184,33 +166,27 @@ Result<SyncStats> Engine::full_pass(const Account& account) {
 Result<SyncStats> Engine::sync_inbox(std::int64_t account_id, bool quiet_now) {
   auto account = store::account(store_, account_id);
   if (!account) return fail(account.error());
-  auto folders = store::list_folders(store_, account_id);
-  if (!folders) return fail(folders.error());
-  auto inbox = inbox_of(*folders);
-  if (!inbox) return SyncStats{};
-
-  const sync::Limits options = news_options(*account);
-  auto conn = sync_connect(*account);
-  if (!conn) return fail(conn.error());
   const pgp::Ring ring = engine::pgp_ring(*this, account_id);
+  return sync::inbox_pass(
+      store_, *account, news_options(*account), ring, [&] { return sync_connect(*account); },
+      sync::InboxPass::LookThenFolder, [&](SyncStats& stats) { return act_on_new_mail(*account, stats, quiet_now); });
+}
 
-  auto news = sync::look_for_new_mail(*conn, store_, account_id, *inbox, options, &ring);
-  if (!news) return fail(news.error());
-  if (news->new_messages > 0) {
-    if (auto acted = act_on_new_mail(*account, *news, quiet_now); !acted) return fail(acted.error());
-  }
+// ---------------------------------------------------------------- the IDLE watch
 
-  SyncStats stats;
-  auto passed = sync::sync_folder(*conn, store_, account_id, *inbox, options, &ring, stats);
-  std::optional<std::string> problem;
-  if (!passed) problem = passed.error().message();
-  if (auto noted = store::note_folder_problem(store_, inbox->id, problem); !noted) return fail(noted.error());
-  if (!passed) return fail(passed.error());
-  std::move(*conn).logout();
+Engine& Engine::with_watch_round_for_testing(std::chrono::milliseconds round) {
+  watches_.set_round(round);
+  return *this;
+}
 
-  if (auto acted = act_on_new_mail(*account, stats, quiet_now); !acted) return fail(acted.error());
-  add_news(stats, *news);
-  return stats;
+bool Engine::has_mail_watch_for_testing(std::int64_t account_id) const { return watches_.is_watching(account_id); }
+
+void Engine::stop_mail_watch(std::int64_t account_id) { watches_.stop(account_id); }
+
+Result<Json> Engine::mail_wait(std::int64_t account_id) {
+  auto pair = watches_.wait(store_, account_id, [&] { return connect_account(account_id); });
+  if (!pair) return fail(pair.error());
+  return pair_json(*pair);
 }
 
 }  // namespace velmio

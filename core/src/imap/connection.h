@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "imap/flags.h"
 #include "imap/wire.h"
 #include "model/credential.h"
 #include "model/model.h"
@@ -76,14 +77,6 @@ struct RemoteSize {
   std::optional<std::int64_t> internal_date;  // Unix seconds (UTC)
   std::uint32_t size = 0;                     // RFC822.SIZE, 0 when not sent
   bool operator==(const RemoteSize&) const = default;
-};
-
-// (UID, seen, flagged) from a flags fetch.
-struct RemoteFlags {
-  std::uint32_t uid = 0;
-  bool seen = false;
-  bool flagged = false;
-  bool operator==(const RemoteFlags&) const = default;
 };
 
 // (UID, the whole raw message).

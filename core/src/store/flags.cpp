@@ -80,13 +80,13 @@ Result<std::int64_t> store::newest_saved_message(const Store& store) {
   return conn->scalar<std::int64_t>("SELECT COALESCE(MAX(id), 0) FROM messages");
 }
 
-Result<std::int64_t> store::apply_flags(const Store& store, std::int64_t folder_id, std::span<const ServerFlags> flags,
+Result<std::int64_t> store::apply_flags(const Store& store, std::int64_t folder_id, std::span<const RemoteFlags> flags,
                                         bool skip_seen) {
   return store::apply_flags_at(store, folder_id, flags, skip_seen, std::chrono::steady_clock::now());
 }
 
 Result<std::int64_t> store::apply_flags_at(const Store& store, std::int64_t folder_id,
-                                           std::span<const ServerFlags> flags, bool skip_seen,
+                                           std::span<const RemoteFlags> flags, bool skip_seen,
                                            std::chrono::steady_clock::time_point now) {
   auto conn = store.db();
   // Read the held set while holding the writer, so no set_seen_held can slip in between.
@@ -107,7 +107,7 @@ Result<std::int64_t> store::apply_flags_at(const Store& store, std::int64_t fold
   static constexpr std::string_view kFlaggedOnly =
       "UPDATE messages SET flagged = ?3 WHERE folder_id = ?1 AND uid = ?2 AND flagged != ?3";
   std::int64_t changed = 0;
-  for (const ServerFlags& f : flags) {
+  for (const RemoteFlags& f : flags) {
     const bool seen_left_alone = skip_seen || held.contains(f.uid);
     auto done = seen_left_alone ? conn->execute(kFlaggedOnly, folder_id, f.uid, f.flagged)
                                 : conn->execute(kBoth, folder_id, f.uid, f.seen, f.flagged);
@@ -119,12 +119,12 @@ Result<std::int64_t> store::apply_flags_at(const Store& store, std::int64_t fold
 }
 
 Result<std::int64_t> store::reconcile(const Store& store, std::int64_t folder_id, std::uint32_t low, std::uint32_t high,
-                                      std::span<const ServerFlags> flags, bool flagged_only) {
+                                      std::span<const RemoteFlags> flags, bool flagged_only) {
   auto conn = store.db();
   auto tx = conn->begin();
   if (!tx) return fail(tx.error());
   std::set<std::uint32_t> listed;
-  for (const ServerFlags& f : flags) {
+  for (const RemoteFlags& f : flags) {
     listed.insert(f.uid);
     auto done = flagged_only
                     ? conn->execute("UPDATE messages SET flagged = ?3 WHERE folder_id = ?1 AND uid = ?2", folder_id,

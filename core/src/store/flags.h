@@ -10,18 +10,12 @@
 #include <vector>
 
 #include "base/error.h"
+#include "imap/flags.h"
 #include "model/model.h"
 #include "store/json.h"
 #include "store/store.h"
 
 namespace velmio::store {
-
-// One message's flags as the server reported them.
-struct ServerFlags {
-  std::uint32_t uid = 0;
-  bool seen = false;
-  bool flagged = false;
-};
 
 [[nodiscard]] Result<std::vector<std::uint32_t>> local_uids(const Store& store, std::int64_t folder_id);
 // Those of the uids stored in the folder; the ids are bound, never written into the SQL.
@@ -37,15 +31,15 @@ struct ServerFlags {
 // Writes the server's flags, leaving the seen state of held local changes (and of every
 // message with skip_seen) alone; returns how many messages changed. One transaction.
 [[nodiscard]] Result<std::int64_t> apply_flags(const Store& store, std::int64_t folder_id,
-                                               std::span<const ServerFlags> flags, bool skip_seen);
+                                               std::span<const RemoteFlags> flags, bool skip_seen);
 // The same at a given monotonic instant (tests inject the clock here).
 [[nodiscard]] Result<std::int64_t> apply_flags_at(const Store& store, std::int64_t folder_id,
-                                                  std::span<const ServerFlags> flags, bool skip_seen,
+                                                  std::span<const RemoteFlags> flags, bool skip_seen,
                                                   std::chrono::steady_clock::time_point now);
 // Writes the flags of the uids in [low, high] and deletes the stored ones the list lacks;
 // returns the number deleted. One transaction.
 [[nodiscard]] Result<std::int64_t> reconcile(const Store& store, std::int64_t folder_id, std::uint32_t low,
-                                             std::uint32_t high, std::span<const ServerFlags> flags, bool flagged_only);
+                                             std::uint32_t high, std::span<const RemoteFlags> flags, bool flagged_only);
 // Deletes stored uids up to `limit` that the server's set lacks; returns the number deleted.
 [[nodiscard]] Result<std::int64_t> remove_gone(const Store& store, std::int64_t folder_id,
                                                const std::set<std::uint32_t>& server_uids, std::uint32_t limit);

@@ -28,13 +28,6 @@ std::vector<std::uint32_t> first_look_uids(const std::set<std::uint32_t>& server
 
 namespace {
 
-std::vector<store::ServerFlags> to_store_flags(const std::vector<RemoteFlags>& flags) {
-  std::vector<store::ServerFlags> out;
-  out.reserve(flags.size());
-  for (const auto& f : flags) out.push_back({f.uid, f.seen, f.flagged});
-  return out;
-}
-
 // Catches up on the header signals of stored inbox mail whose header was never read for them.
 [[nodiscard]] Result<void> catch_up_signals(ImapConnection& conn, const Store& store, std::int64_t folder_id,
                                             const Limits& limits) {
@@ -53,9 +46,9 @@ std::vector<store::ServerFlags> to_store_flags(const std::vector<RemoteFlags>& f
 
 }  // namespace
 
-Result<void> sync_folder(ImapConnection& conn, const Store& store, std::int64_t account_id,
-                         const store::StoredFolder& folder,
-                         const Limits& limits, const pgp::Ring* ring, SyncStats& stats) {
+Result<void> sync_folder(ImapConnection& conn, const Store& store, const Account& account,
+                         const store::StoredFolder& folder, const Limits& limits, const pgp::Ring* ring,
+                         SyncStats& stats) {
   auto status = conn.open_folder(folder.path);
   if (!status) return fail(status.error());
 
@@ -72,7 +65,7 @@ Result<void> sync_folder(ImapConnection& conn, const Store& store, std::int64_t 
   }
 
   if (status->exists == 0) {
-    const std::vector<store::ServerFlags> none;
+    const std::vector<RemoteFlags> none;
     auto removed = store::reconcile(store, folder.id, 0, 4'294'967'295u, none, false);
     if (!removed) return fail(removed.error());
     stats.removed_messages += static_cast<std::uint64_t>(*removed);
@@ -106,14 +99,12 @@ Result<void> sync_folder(ImapConnection& conn, const Store& store, std::int64_t 
       stats.removed_messages += static_cast<std::uint64_t>(*removed);
     }
 
-    auto account = store::account(store, account_id);
-    if (!account) return fail(account.error());
     // A team's shared inbox keeps each member's own read state; only the flag is shared.
-    const bool flagged_only = account->prefs.team_shared;
+    const bool flagged_only = account.prefs.team_shared;
     if (status->highest_modseq && counters->modseq && !full_flag_pass_due) {
       auto changed = conn.flags_changed_since(last_uid, *counters->modseq);
       if (!changed) return fail(changed.error());
-      auto applied = store::apply_flags(store, folder.id, to_store_flags(*changed), flagged_only);
+      auto applied = store::apply_flags(store, folder.id, *changed, flagged_only);
       if (!applied) return fail(applied.error());
       stats.flags_changed += static_cast<std::uint64_t>(*applied);
     } else {
@@ -128,7 +119,7 @@ Result<void> sync_folder(ImapConnection& conn, const Store& store, std::int64_t 
             compared.begin() + static_cast<std::ptrdiff_t>(std::min(compared.size(), start + limits.flag_range)));
         auto flags = conn.flags_for_uids(range);
         if (!flags) return fail(flags.error());
-        auto applied = store::apply_flags(store, folder.id, to_store_flags(*flags), flagged_only);
+        auto applied = store::apply_flags(store, folder.id, *flags, flagged_only);
         if (!applied) return fail(applied.error());
         stats.flags_changed += static_cast<std::uint64_t>(*applied);
       }
@@ -150,7 +141,7 @@ Result<void> sync_folder(ImapConnection& conn, const Store& store, std::int64_t 
   }
   // The body step at the end of this pass wants the newest bodies of this mail: they come whole now.
   BodyPlan plan = body_plan(limits, folder.role == "inbox" ? limits.inbox_bodies : limits.folder_bodies);
-  if (auto r = save_new_mail(conn, store, account_id, folder.id, folder.role, new_uids, first_look, limits, stats,
+  if (auto r = save_new_mail(conn, store, account.id, folder.id, folder.role, new_uids, first_look, limits, stats,
                              limits.whole_new_mail ? &plan : nullptr);
       !r)
     return fail(r.error());
@@ -183,12 +174,14 @@ Result<void> pull_folder(ImapConnection& conn, const Store& store, std::int64_t 
   if (!folders) return fail(folders.error());
   auto it = std::find_if(folders->begin(), folders->end(), [&](const Folder& f) { return f.path == path; });
   if (it == folders->end()) return {};
+  auto account = store::account(store, account_id);
+  if (!account) return fail(account.error());
   // The built-in limits, without body downloads.
   Limits limits;
   limits.inbox_bodies = 0;
   limits.folder_bodies = 0;
   SyncStats dropped;
-  return sync_folder(conn, store, account_id, store::StoredFolder{it->id, it->path, it->role}, limits, nullptr, dropped);
+  return sync_folder(conn, store, *account, store::StoredFolder{it->id, it->path, it->role}, limits, nullptr, dropped);
 }
 
 }  // namespace velmio::sync

@@ -1,4 +1,4 @@
-// The account pass over every folder, and the back-fill after it.
+// The account pass over every folder, the back-fill after it, and the inbox pass.
 #include "sync/pass.h"
 #include "store/bodies.h"
 #include "store/flags.h"
@@ -11,6 +11,17 @@
 #include <set>
 
 namespace velmio::sync {
+
+namespace {
+
+// The account's inbox: the first stored folder whose role is "inbox".
+std::optional<store::StoredFolder> inbox_of(const std::vector<Folder>& folders) {
+  for (const auto& f : folders)
+    if (f.role == "inbox") return store::StoredFolder{f.id, f.path, f.role};
+  return std::nullopt;
+}
+
+}  // namespace
 
 std::vector<store::ServerFolder> with_chosen_roles(std::vector<store::ServerFolder> folders, const AccountPrefs& prefs) {
   const auto& chosen = prefs.folder_roles;
@@ -44,6 +55,23 @@ Result<std::vector<store::StoredFolder>> refresh_folders(ImapConnection& conn, c
   return store::replace_folders(store, account.id, *rows);
 }
 
+void add_news(SyncStats& into, const SyncStats& news) {
+  into.new_messages += news.new_messages;
+  into.bodies_fetched += news.bodies_fetched;
+  into.filtered += news.filtered;
+}
+
+Result<std::optional<CoreError>> folder_step(ImapConnection& conn, const Store& store, const Account& account,
+                                             const store::StoredFolder& folder, const Limits& limits,
+                                             const pgp::Ring& ring, SyncStats& stats) {
+  auto passed = sync_folder(conn, store, account, folder, limits, &ring, stats);
+  std::optional<std::string> problem;
+  if (!passed) problem = passed.error().message();
+  if (auto noted = store::note_folder_problem(store, folder.id, problem); !noted) return fail(noted.error());
+  if (passed) return std::optional<CoreError>();
+  return std::optional<CoreError>(std::move(passed.error()));
+}
+
 Result<SyncStats> account_pass(const Store& store, const Account& account, const Limits& limits,
                                const pgp::Ring& ring, const Connect& connect, const Clock& clock) {
   auto first = connect();
@@ -56,19 +84,18 @@ Result<SyncStats> account_pass(const Store& store, const Account& account, const
 
   SyncStats stats;
   for (const auto& folder : folders) {
-    auto passed = sync_folder(*conn, store, account.id, folder, limits, &ring, stats);
-    std::optional<std::string> problem;
-    if (!passed) problem = passed.error().message();
-    if (auto noted = store::note_folder_problem(store, folder.id, problem); !noted) return fail(noted.error());
-    if (passed) {
+    auto step = folder_step(*conn, store, account, folder, limits, ring, stats);
+    if (!step) return fail(step.error());
+    if (!*step) {
       ++stats.folders;
       continue;
     }
-    stats.errors.push_back(folder.path + ": " + passed.error().message());
+    const CoreError& failed = **step;
+    stats.errors.push_back(folder.path + ": " + failed.message());
     // A folder cut short with the connection or by the store (a full disk) is not finished: the
     // caller is told to run the pass again; what was stored stays, and the next pass goes on from
     // there. A folder the server refuses is only reported, so it does not cause a retry loop.
-    const auto kind = passed.error().kind();
+    const auto kind = failed.kind();
     if (kind == CoreError::Kind::Network || kind == CoreError::Kind::Db) stats.more_to_download = true;
     if (kind != CoreError::Kind::Network) continue;
     // The old connection is dead or in an unknown state: drop it without a goodbye.
@@ -170,6 +197,38 @@ Result<void> backfill_folders(ImapConnection& conn, const Store& store, const Ac
     }
   }
   return {};
+}
+
+Result<SyncStats> inbox_pass(const Store& store, const Account& account, const Limits& limits, const pgp::Ring& ring,
+                             const Connect& connect, InboxPass how, const NewMailStep& on_new_mail) {
+  auto folders = store::list_folders(store, account.id);
+  if (!folders) return fail(folders.error());
+  auto inbox = inbox_of(*folders);
+  if (!inbox) return SyncStats{};
+  auto conn = connect();
+  if (!conn) return fail(conn.error());
+
+  auto news = look_for_new_mail(*conn, store, account.id, *inbox, limits, &ring);
+  if (!news) return fail(news.error());
+  if (how == InboxPass::LookOnly) {
+    std::move(*conn).logout();
+    if (news->new_messages > 0)
+      if (auto acted = on_new_mail(*news); !acted) return fail(acted.error());
+    return std::move(*news);
+  }
+  // Fresh mail reaches the pipeline (rules, notifications) at once, not after the folder step.
+  if (news->new_messages > 0)
+    if (auto acted = on_new_mail(*news); !acted) return fail(acted.error());
+
+  SyncStats stats;
+  auto step = folder_step(*conn, store, account, *inbox, limits, ring, stats);
+  if (!step) return fail(step.error());
+  if (*step) return fail(std::move(**step));
+  std::move(*conn).logout();
+
+  if (auto acted = on_new_mail(stats); !acted) return fail(acted.error());
+  add_news(stats, *news);
+  return stats;
 }
 
 }  // namespace velmio::sync

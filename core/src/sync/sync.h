@@ -8,7 +8,8 @@
 // sync.cpp: new mail (header rows, saving, the NewMail records), body download in bounded
 // batches and the quick look at the inbox. folder.cpp: the full folder pass, the pass after
 // a move, the back-fill filter and the choice of UIDs for a first look. The pass over a whole
-// account is sync/pass.h's; every limit the sync keeps to is in sync/limits.h.
+// account and the inbox pass are sync/pass.h's, the IMAP IDLE watch sync/watch.h's; every limit
+// the sync keeps to is in sync/limits.h.
 #pragma once
 
 #include <chrono>
@@ -90,8 +91,10 @@ IncomingMessage to_incoming(const RemoteHeader& header);
                                                   const pgp::Ring* ring);
 
 // One pass over one folder: UIDVALIDITY, gone mail, flags, new mail, inbox header signals, the
-// server's counters, twin bodies and wanted bodies. `stats` is updated in place.
-[[nodiscard]] Result<void> sync_folder(ImapConnection& conn, const Store& store, std::int64_t account_id,
+// server's counters, twin bodies and wanted bodies. `stats` is updated in place. The account's
+// settings (a team's shared inbox takes only the flag) are the caller's record: it is not read
+// again here.
+[[nodiscard]] Result<void> sync_folder(ImapConnection& conn, const Store& store, const Account& account,
                                        const store::StoredFolder& folder, const Limits& limits, const pgp::Ring* ring,
                                        SyncStats& stats);
 

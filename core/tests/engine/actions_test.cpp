@@ -72,7 +72,7 @@ TEST(SpamMove, JudgedSpamGoesToTheJunkFolderOnTheServerAndInTheStore) {
       for (const auto& f : must(store::replace_folders(store, account.id, listed)))
         folders[f.path] = store::StoredFolder{f.id, f.path, f.role};
     }
-    auto done = sync::sync_folder(*conn, store, account.id, folders.at(path), sync::Limits{}, nullptr, stats);
+    auto done = sync::sync_folder(*conn, store, account, folders.at(path), sync::Limits{}, nullptr, stats);
     EXPECT_TRUE(done) << done.error().message();
     std::move(*conn).logout();
     return stats;

@@ -222,7 +222,7 @@ TEST_F(FlagActions, AHeldReadStateSurvivesASyncAndAFailedServerStepLetsTheServer
   const auto inbox = desk_.folder(b, "INBOX");
   const std::uint32_t uid = testing::sql_value<std::uint32_t>(
       desk_.store(), "SELECT uid FROM messages WHERE id = ?1", desk_.message(b, "INBOX", "c2@x"));
-  const std::vector<store::ServerFlags> unread{{uid, false, true}};
+  const std::vector<RemoteFlags> unread{{uid, false, true}};
   const auto now = std::chrono::steady_clock::now();
   ASSERT_TRUE(store::apply_flags_at(desk_.store(), inbox, unread, false, now + std::chrono::seconds(290)));
   EXPECT_EQ(desk_.local_flags(b, "INBOX", "c2@x"), "11");
@@ -256,7 +256,7 @@ TEST_F(FlagActions, AFailingCounterResetIsTheResultAndTheHoldsRunOut) {
   const auto inbox = desk_.folder(b, "INBOX");
   const std::uint32_t uid = testing::sql_value<std::uint32_t>(
       desk_.store(), "SELECT uid FROM messages WHERE id = ?1", desk_.message(b, "INBOX", "c2@x"));
-  const std::vector<store::ServerFlags> unread{{uid, false, false}};
+  const std::vector<RemoteFlags> unread{{uid, false, false}};
   const auto now = std::chrono::steady_clock::now();
   ASSERT_TRUE(store::apply_flags_at(desk_.store(), inbox, unread, false, now + std::chrono::seconds(10)));
   EXPECT_EQ(desk_.local_flags(b, "INBOX", "c2@x"), "10");
@@ -363,7 +363,7 @@ TEST(FlagActionsScripted, TheFirstFailureEndsTheWorkClearsTheCountersAndIsNeverS
     EXPECT_TRUE(srv.done()) << srv.report();  // no LOGOUT after the failure
     EXPECT_TRUE(desk.counters_cleared());
     // The holds were dropped: a sync now takes the server's read state at once.
-    const std::vector<store::ServerFlags> unread{{2, false, false}};
+    const std::vector<RemoteFlags> unread{{2, false, false}};
     ASSERT_TRUE(store::apply_flags(desk.engine->store(), desk.inbox, unread, false));
     EXPECT_FALSE(testing::seen_of(desk.engine->store(), desk.inbox, 2));
     EXPECT_TRUE(testing::seen_of(desk.engine->store(), desk.archive, 1)) << "the first folder stays changed";

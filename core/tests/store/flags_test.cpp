@@ -16,7 +16,7 @@ using testing::add_message;
 using testing::flagged_of;
 using testing::ok;
 using testing::seen_of;
-using Flags = store::ServerFlags;
+using Flags = RemoteFlags;
 using Clock = std::chrono::steady_clock;
 
 struct FlagsTest : testing::StoreTest {

@@ -113,7 +113,7 @@ class SyncTest : public testing::DovecotSuite<SyncTest> {
   SyncStats pass(const std::string& path, sync::Limits options = {}) {
     auto c = recorded();
     SyncStats stats;
-    auto r = sync::sync_folder(c, store(), account_.id, folder(path), options, nullptr, stats);
+    auto r = sync::sync_folder(c, store(), account_, folder(path), options, nullptr, stats);
     EXPECT_TRUE(r) << r.error().message();
     std::move(c).logout();
     return stats;
@@ -433,7 +433,7 @@ TEST_F(SyncTest, WholeNewMailStoresTheSameRowsWithOneFetchEach) {
     auto whole_lines = lines_after([&] { whole_stats = pass("Archive", options); });
     auto plain_lines = lines_after([&] {
       auto c = recorded();
-      auto r = sync::sync_folder(c, *other, other_account->id, other_archive, header_first, nullptr, plain_stats);
+      auto r = sync::sync_folder(c, *other, *other_account, other_archive, header_first, nullptr, plain_stats);
       EXPECT_TRUE(r) << r.error().message();
       std::move(c).logout();
     });
@@ -629,6 +629,47 @@ TEST_F(SyncTest, QuickLookAtTheInbox) {
   EXPECT_EQ(commands(lines, "SEARCH"), (std::vector<std::string>{"UID SEARCH UID 5:*"}));
 }
 
+// The inbox pass: the quick look alone (before a full sync), or the look then the inbox's folder
+// step (the light sync). The caller's pipeline gets the look's new mail, after the logout when the
+// look is all, else before the folder step; the light sync hands it the folder step's too, after
+// the logout.
+TEST_F(SyncTest, InboxPassRunsThePipelineAroundTheFolderStep) {
+  struct Case {
+    std::string_view name;
+    sync::InboxPass how;
+    std::vector<std::pair<std::uint64_t, bool>> calls;  // (new messages handed over, signed out by then)
+    std::size_t folder_searches;
+  };
+  const Case cases[] = {
+      {"look only", sync::InboxPass::LookOnly, {{2, true}}, 0},
+      {"look then folder", sync::InboxPass::LookThenFolder, {{2, false}, {0, true}}, 1},
+  };
+  sync::Limits options;
+  options.inbox_bodies = 0;
+  const pgp::Ring ring;
+  int n = 1;
+  server_->add_message(user_, "INBOX", mail(n));
+  pass("INBOX", options);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < 2; ++i) server_->add_message(user_, "INBOX", mail(++n));
+    std::vector<std::pair<std::uint64_t, bool>> calls;
+    auto lines = lines_after([&] {
+      auto r = sync::inbox_pass(
+          store(), account_, options, ring, [&]() -> Result<ImapConnection> { return recorded(); }, c.how,
+          [&](SyncStats& s) -> Result<void> {
+            calls.emplace_back(s.new_messages, !commands(server_->client_lines(), "LOGOUT").empty());
+            return {};
+          });
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(r->new_messages, 2u);
+    });
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(commands(lines, "SEARCH ALL").size(), c.folder_searches);
+    EXPECT_EQ(local("INBOX").size(), static_cast<std::size_t>(n));
+  }
+}
+
 TEST_F(SyncTest, InboxCatchesUpHeaderSignals) {
   server_->add_message(user_, "INBOX", mail(1, 0, "List-Unsubscribe: <https://news.example.test/out>\r\n"));
   auto c = direct();
@@ -722,7 +763,7 @@ Result<SyncStats> inbox_pass(ScriptedServer& srv, ScriptedInbox& in, std::uint64
   sync::Limits options;
   options.inbox_bodies = inbox_bodies;
   SyncStats stats;
-  auto r = sync::sync_folder(*c, in.store, in.account.id, in.inbox, options, nullptr, stats);
+  auto r = sync::sync_folder(*c, in.store, in.account, in.inbox, options, nullptr, stats);
   if (!r) return fail(r.error());
   std::move(*c).logout();
   return stats;

@@ -1,11 +1,14 @@
-// The pieces of the IMAP IDLE watch that the engine holds: the account's current watch, the
-// channel through which a round hands its answer to the waiters it replaced, and the guard that
-// takes a finished watch out of the map.
+// The IMAP IDLE watch of the accounts' inboxes: the service that runs one IDLE round per wait
+// (WatchService), and its pieces: the account's current watch, the channel through which a round
+// hands its answer to the waiters it replaced, and the guard that takes a finished watch out of
+// the map.
 //
-// Only one IDLE round per account runs at a time: every "mail_wait" starts a fresh watch and
-// stops the older one, whose waiter then answers with the newer round's pair instead of its own.
+// Only one IDLE round per account runs at a time: every wait starts a fresh watch and stops the
+// older one, whose waiter then answers with the newer round's pair instead of its own. The
+// service reaches the server through the caller's `connect`, so credentials stay with the caller.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -13,9 +16,17 @@
 #include <mutex>
 #include <optional>
 
-namespace velmio {
+#include <functional>
 
-class StopSignal;  // imap.h
+#include "base/error.h"
+
+namespace velmio {
+class ImapConnection;  // imap/connection.h
+class StopSignal;      // imap/connection.h
+class Store;           // store/store.h
+}  // namespace velmio
+
+namespace velmio::sync {
 
 // The answer of one watch round: {"supported": ..., "changed": ...}.
 struct WatchPair {
@@ -68,7 +79,7 @@ struct MailWatch {
   std::shared_ptr<WatchSuccessor> successor = std::make_shared<WatchSuccessor>();
 };
 
-// The engine's map of account id -> current watch, behind a mutex that is only held to insert,
+// The map of account id -> current watch, behind a mutex that is only held to insert,
 // look up or remove an entry (never across a wait).
 class WatchMap {
  public:
@@ -106,4 +117,28 @@ class LeaveWatch {
   MailWatch watch_;
 };
 
-}  // namespace velmio
+// The watches of every account: the map of running watches and the length of a round. Any
+// thread may call wait and stop, several at once; set_round only before the service is shared.
+class WatchService {
+ public:
+  // Waits, one IDLE round at most, until the account's stored inbox changes on the server, on a
+  // session from `connect` made for this round; gives {supported, changed}. A newer wait for the
+  // same account stops this round, which then gives the newer round's pair. An account without
+  // a stored inbox gives {false, false} at once, without connecting. Fails with the account's or
+  // folders' read error, or the round's own (connection, IDLE); the waiters this round replaced
+  // then get "no change".
+  [[nodiscard]] Result<WatchPair> wait(const Store& store, std::int64_t account_id,
+                                       const std::function<Result<ImapConnection>()>& connect);
+  // Ends the account's running watch at once (its waiter answers no change).
+  void stop(std::int64_t account_id);
+  // Whether the account has a watch in the map right now.
+  bool is_watching(std::int64_t account_id) const;
+  // The length of one IDLE round (540 s unless set).
+  void set_round(std::chrono::milliseconds round) { round_ = round; }
+
+ private:
+  WatchMap watches_;  // account id -> its current watch; locks itself
+  std::chrono::milliseconds round_{std::chrono::seconds(540)};  // set before the service is shared
+};
+
+}  // namespace velmio::sync

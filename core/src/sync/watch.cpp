@@ -1,18 +1,18 @@
-// The IMAP IDLE watch behind "mail_wait" and "mail_wait_stop".
+// The IMAP IDLE watch behind the commands "mail_wait" and "mail_wait_stop".
 //
 // The front end keeps one "mail_wait" running per account and syncs the inbox when it answers
-// "changed". Each call runs one IDLE round on its own connection. A second call for the same
+// "changed". Each wait runs one IDLE round on its own connection. A second wait for the same
 // account starts a fresh round and stops the older one; the older caller then waits for the
 // newer round's pair and answers with it, so at most one IDLE connection per account is open and
 // every waiter of an account ends with the same answer.
-#include "engine/watch.h"
+#include "sync/watch.h"
 
-#include "engine/engine.h"
 #include "imap/connection.h"
 #include "store/accounts.h"
 #include "store/folders.h"
+#include "store/store.h"
 
-namespace velmio {
+namespace velmio::sync {
 
 // ---------------------------------------------------------------- the pieces
 
@@ -68,30 +68,20 @@ void WatchMap::leave(std::int64_t account_id, const StopSignal* stop) {
   if (it != watches_.end() && it->second.stop.get() == stop) watches_.erase(it);
 }
 
-// ---------------------------------------------------------------- the engine's side
+// ---------------------------------------------------------------- the service
 
-namespace {
+bool WatchService::is_watching(std::int64_t account_id) const { return watches_.find(account_id).has_value(); }
 
-Json pair_json(WatchPair pair) { return Json{{"supported", pair.supported}, {"changed", pair.changed}}; }
-
-}  // namespace
-
-Engine& Engine::with_watch_round_for_testing(std::chrono::milliseconds round) {
-  watch_round_ = round;
-  return *this;
-}
-
-bool Engine::has_mail_watch_for_testing(std::int64_t account_id) const { return watches_.find(account_id).has_value(); }
-
-void Engine::stop_mail_watch(std::int64_t account_id) {
+void WatchService::stop(std::int64_t account_id) {
   // The stop is fired after the map's lock is released (take() holds it only to remove).
   if (auto watch = watches_.take(account_id)) watch->stop->fire();
 }
 
-Result<Json> Engine::mail_wait(std::int64_t account_id) {
-  auto account = store::account(store(), account_id);
+Result<WatchPair> WatchService::wait(const Store& store, std::int64_t account_id,
+                                     const std::function<Result<ImapConnection>()>& connect) {
+  auto account = store::account(store, account_id);
   if (!account) return fail(account.error());
-  auto folders = store::list_folders(store(), account_id);
+  auto folders = store::list_folders(store, account_id);
   if (!folders) return fail(folders.error());
   const Folder* inbox = nullptr;
   for (const auto& f : *folders)
@@ -100,7 +90,7 @@ Result<Json> Engine::mail_wait(std::int64_t account_id) {
       break;
     }
   // Nothing to watch: the front end falls back to its timer, and no connection is made.
-  if (inbox == nullptr) return pair_json({false, false});
+  if (inbox == nullptr) return WatchPair{false, false};
 
   MailWatch watch{std::make_shared<StopSignal>(), std::make_shared<WatchChannel>()};
   if (auto older = watches_.start(account_id, watch)) {
@@ -111,7 +101,7 @@ Result<Json> Engine::mail_wait(std::int64_t account_id) {
 
   auto round = [&]() -> Result<IdleOutcome> {
     if (watch.stop->fired()) return IdleOutcome::Stopped;
-    auto session = connect_account(account_id);
+    auto session = connect();
     if (!session) return fail(session.error());
     if (watch.stop->fired()) return IdleOutcome::Stopped;  // replaced while connecting
     // What the last sync knew of the inbox. Its next UID only counts while the inbox has no
@@ -119,11 +109,11 @@ Result<Json> Engine::mail_wait(std::int64_t account_id) {
     // would answer "changed" on every round without ever waiting. A state or problem read that
     // fails leaves the round to IDLE, which misses nothing.
     std::optional<std::uint32_t> known_uid_next;
-    if (auto state = store::folder_server_state(store(), inbox->id); state && state->uid_next) {
-      auto problem = store::folder_has_problem(store(), inbox->id);
+    if (auto state = store::folder_server_state(store, inbox->id); state && state->uid_next) {
+      auto problem = store::folder_has_problem(store, inbox->id);
       if (problem && !*problem) known_uid_next = state->uid_next;
     }
-    return std::move(*session).wait_for_change(inbox->path, known_uid_next, watch_round_, *watch.stop);
+    return std::move(*session).wait_for_change(inbox->path, known_uid_next, round_, *watch.stop);
   }();
 
   // A round replaced at any point (while connecting, or answering before it saw the stop) has
@@ -151,7 +141,7 @@ Result<Json> Engine::mail_wait(std::int64_t account_id) {
     }
   }
   watch.channel->send(pair);
-  return pair_json(pair);
+  return pair;
 }
 
-}  // namespace velmio
+}  // namespace velmio::sync
