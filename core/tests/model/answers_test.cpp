@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/error_json.h"
+#include "base/secret_text.h"
 #include "model/model.h"
 
 namespace velmio {
@@ -289,6 +290,101 @@ TEST(Answers, StoredTextsArePinned) {
   lines += stored_text(draft().attachments) + "\n";
   lines += stored_text(accounts()[1].prefs.signatures) + "\n";
   expect_file("stored/records.txt", lines);
+}
+
+}  // namespace
+
+// The command path's reader of secrets lives with the commands; this test reads none.
+namespace rd {
+bool read_value(In, SecretText&) { return false; }
+}  // namespace rd
+
+namespace {
+
+// A record with a secret and one holding a record the schema has no name for.
+struct Unnamed {
+  std::string text;
+};
+struct Login {
+  std::string user;
+  SecretText password;
+  std::optional<SecretText> code;
+  std::vector<Unnamed> notes;
+};
+const std::array<rd::Field<Unnamed>, 1>& record_fields(Unnamed*) {
+  static const std::array fields{rd::field<&Unnamed::text>("text", rd::Presence::Required)};
+  return fields;
+}
+const std::array<rd::Field<Login>, 4>& record_fields(Login*) {
+  static const std::array fields{
+      rd::field<&Login::user>("user", rd::Presence::Required),
+      rd::field<&Login::password>("password", rd::Presence::Required),
+      rd::field<&Login::code>("code", rd::Presence::OptionalDefaulted),
+      rd::field<&Login::notes>("notes", rd::Presence::Defaulted),
+  };
+  return fields;
+}
+std::string_view record_name(Login*) { return "Login"; }
+
+TEST(Schema, DescribesKindPresenceAndWriting) {
+  const rd::Schema schema = model_schema();
+  EXPECT_TRUE(schema.problems().empty());
+  const OrderedJson j = schema.json();
+  struct Case {
+    std::string_view record, field, description;
+  };
+  const Case cases[] = {
+      {"Folder", "id", R"({"kind":"integer","presence":"required","written":"always"})"},
+      {"Folder", "last_synced_at",
+       R"({"kind":"optional","of":{"kind":"integer"},"presence":"optional","written":"always"})"},
+      {"ThreadSummary", "team",
+       R"({"kind":"optional","of":{"kind":"record","name":"ThreadTeam"},"presence":"optional_defaulted","written":"when_set"})"},
+      {"ThreadSummary", "tags",
+       R"({"kind":"array","of":{"kind":"record","name":"ThreadTag"},"presence":"required","written":"always"})"},
+      {"ThreadTag", "amount",
+       R"({"kind":"optional","of":{"kind":"number"},"presence":"optional_defaulted","written":"when_set"})"},
+      {"PgpInfo", "partial", R"({"kind":"boolean","presence":"defaulted","written":"when_set"})"},
+      {"Account", "smtp_security",
+       R"({"kind":"enum","words":["tls","starttls","plain"],"presence":"required","written":"always"})"},
+      {"AccountPrefs", "folder_roles",
+       R"({"kind":"map","of":{"kind":"string"},"presence":"defaulted","written":"always"})"},
+      {"AccountPrefs", "color",
+       R"({"kind":"optional","of":{"kind":"integer"},"presence":"optional_defaulted","written":"always"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.record) + "." + std::string(c.field));
+    ASSERT_TRUE(j.contains(c.record) && j[c.record]["fields"].contains(c.field));
+    EXPECT_EQ(j[c.record]["fields"][std::string(c.field)].dump(), c.description);
+  }
+  // Every record a described field names is described too, and fields keep the table's order.
+  for (const auto& [name, record] : j.items()) {
+    for (const auto& [key, field] : record["fields"].items()) {
+      const OrderedJson* k = &field;
+      while (k->contains("of")) k = &(*k)["of"];
+      if ((*k)["kind"] == "record") {
+        EXPECT_TRUE(j.contains((*k)["name"])) << name << "." << key;
+      }
+    }
+  }
+  std::vector<std::string> keys;
+  for (const auto& [key, field] : j["Folder"]["fields"].items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "account_id", "path", "name", "role", "total", "unread",
+                                            "last_synced_at"}));
+}
+
+TEST(Schema, SecretsAreDescribedButNeverWrittenAndUnnamedRecordsAreProblems) {
+  rd::Schema schema;
+  EXPECT_EQ(schema.add<Login>(), "Login");
+  EXPECT_EQ(schema.problems(), (std::vector<std::string>{"Login.notes"}));
+  const OrderedJson fields = schema.json()["Login"]["fields"];
+  EXPECT_EQ(fields["password"].dump(), R"({"kind":"string","presence":"required","written":"never"})");
+  EXPECT_EQ(fields["code"]["written"], "never");
+  EXPECT_EQ(fields["notes"]["kind"], "unknown");
+
+  Login login{"ann", SecretText("hunter2"), SecretText("123456"), {{"n"}}};
+  const std::string text = dump_json(rd::write<Json>(login));
+  EXPECT_EQ(text, R"({"notes":[{"text":"n"}],"user":"ann"})");
+  EXPECT_EQ(dump_json(rd::write<OrderedJson>(login)), R"({"user":"ann","notes":[{"text":"n"}]})");
 }
 
 }  // namespace
