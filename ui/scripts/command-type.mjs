@@ -1,9 +1,12 @@
 // Turns the core's table of command names (src/generated/commands.json, written by the core's
 // build) into the TypeScript type the client is checked against, so a method that names a
-// command the core does not know fails the type check. Run before the type check and the build;
-// with --check it only reports (exit 1) when commands.ts is not the one commands.json makes.
+// command the core does not know fails the type check; and the core's record schema into the
+// records' interfaces (record-type.mjs). Run before the type check and the build; with --check it
+// only reports (exit 1) when commands.ts or records.ts is not the one its source makes.
 import { readFileSync, writeFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
+
+import { writeRecordTypes } from "./record-type.mjs";
 
 const dir = new URL("../src/generated/", import.meta.url);
 const names = JSON.parse(readFileSync(new URL("commands.json", dir), "utf8"));
@@ -30,6 +33,11 @@ if (process.argv.includes("--check")) {
     console.error("src/generated/commands.ts is out of date: run `npm run commands` in ui/");
     process.exit(1);
   }
-} else if (old !== text) {
-  writeFileSync(out, text);
+  if (!writeRecordTypes({ check: true })) {
+    console.error("src/generated/records.ts is out of date: run `npm run commands` in ui/");
+    process.exit(1);
+  }
+} else {
+  if (old !== text) writeFileSync(out, text);
+  writeRecordTypes();
 }

@@ -11,11 +11,6 @@ const std::array<rd::Field<Reason>, 2>& record_fields(Reason*) {
   return fields;
 }
 
-OrderedJson stored(const Reason& r) {
-  OrderedJson j = OrderedJson::object();
-  j["text"] = r.text;
-  j["scam"] = r.scam;
-  return j;
-}
+OrderedJson stored(const Reason& r) { return rd::write<OrderedJson>(r); }
 
 }  // namespace velmio::spam

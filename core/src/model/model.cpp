@@ -69,304 +69,14 @@ namespace model {
 std::string arrived() { return "arrived"; }
 }  // namespace model
 
-// ---------------------------------------------------------------- helpers
+namespace rd {
+OrderedJson describe_value(Schema&, const Security*) { return enum_kind({"tls", "plain"}); }
+OrderedJson describe_value(Schema&, const SmtpSecurity*) { return enum_kind({"tls", "starttls", "plain"}); }
+}  // namespace rd
 
-namespace {
-template <class T, class J>
-J opt(const std::optional<T>& v) {
-  return v ? J(*v) : J(nullptr);
-}
+// ---------------------------------------------------------------- tables
 
-Json strings(const std::vector<std::string>& items) { return Json(items); }
-}  // namespace
-
-// ---------------------------------------------------------------- front-end form
-
-Json to_json(const Addr& a) { return Json{{"name", a.name}, {"address", a.address}}; }
-
-Json to_json(const Signature& s) { return Json{{"id", s.id}, {"name", s.name}, {"html", s.html}}; }
-
-Json to_json(const AccountPrefs& p) {
-  Json roles = Json::object();
-  for (const auto& [path, role] : p.folder_roles) roles[path] = role;
-  Json j = Json::object();
-  j["label"] = p.label;
-  j["color"] = opt<std::uint16_t, Json>(p.color);
-  j["in_all_inbox"] = p.in_all_inbox;
-  j["signatures"] = to_json(p.signatures);
-  j["signature_new"] = opt<std::string, Json>(p.signature_new);
-  j["signature_reply"] = opt<std::string, Json>(p.signature_reply);
-  j["aliases"] = to_json(p.aliases);
-  j["reply_from"] = p.reply_from;
-  j["alerts"] = p.alerts;
-  j["folder_roles"] = std::move(roles);
-  j["default_for_new"] = p.default_for_new;
-  j["team_shared"] = p.team_shared;
-  j["team_id"] = p.team_id;
-  j["ai_allowed"] = p.ai_allowed;
-  j["shared_ai_allowed"] = p.shared_ai_allowed;
-  j["ai_skip_folders"] = strings(p.ai_skip_folders);
-  j["about"] = p.about;
-  return j;
-}
-
-Json to_json(const Account& a) {
-  Json j = Json::object();
-  j["id"] = a.id;
-  j["sync_id"] = a.sync_id;
-  j["email"] = a.email;
-  j["display_name"] = a.display_name;
-  j["imap_host"] = a.imap_host;
-  j["imap_port"] = a.imap_port;
-  j["security"] = a.security.text();
-  j["username"] = a.username;
-  j["smtp_host"] = a.smtp_host;
-  j["smtp_port"] = a.smtp_port;
-  j["smtp_security"] = a.smtp_security.text();
-  j["signature"] = a.signature;
-  j["settings_updated_at"] = a.settings_updated_at;
-  j["prefs"] = to_json(a.prefs);
-  j["auth"] = a.auth;
-  return j;
-}
-
-Json to_json(const Folder& f) {
-  return Json{{"id", f.id},       {"account_id", f.account_id}, {"path", f.path},
-              {"name", f.name},   {"role", f.role},             {"total", f.total},
-              {"unread", f.unread}, {"last_synced_at", opt<std::int64_t, Json>(f.last_synced_at)}};
-}
-
-Json to_json(const ThreadTeam& t) {
-  Json j = Json::object();
-  j["assignee"] = opt<std::int64_t, Json>(t.assignee);
-  j["assignee_email"] = opt<std::string, Json>(t.assignee_email);
-  j["mine"] = t.mine;
-  j["done"] = t.done;
-  j["comments"] = t.comments;
-  j["viewing"] = strings(t.viewing);
-  j["replying"] = strings(t.replying);
-  return j;
-}
-
-Json to_json(const ThreadTag& t) {
-  Json j = Json::object();
-  j["tag_id"] = t.tag_id;
-  if (t.amount) j["amount"] = *t.amount;
-  return j;
-}
-
-Json to_json(const ThreadSummary& s) {
-  Json j = Json::object();
-  j["thread_id"] = s.thread_id;
-  j["account_id"] = s.account_id;
-  j["account_email"] = s.account_email;
-  j["lead_address"] = s.lead_address;
-  j["folder_id"] = s.folder_id;
-  j["subject"] = s.subject;
-  j["participants"] = strings(s.participants);
-  j["snippet"] = s.snippet;
-  j["last_date"] = s.last_date;
-  j["message_count"] = s.message_count;
-  j["unread_count"] = s.unread_count;
-  j["flagged"] = s.flagged;
-  j["has_attachments"] = s.has_attachments;
-  j["risk"] = s.risk;
-  j["label"] = opt<std::string, Json>(s.label);
-  if (s.team) j["team"] = to_json(*s.team);
-  j["needs_you"] = s.needs_you;
-  j["why"] = opt<std::string, Json>(s.why);
-  j["ai_line"] = opt<std::string, Json>(s.ai_line);
-  j["due_at"] = opt<std::int64_t, Json>(s.due_at);
-  j["pinned"] = s.pinned;
-  j["muted"] = s.muted;
-  j["snooze_until"] = opt<std::int64_t, Json>(s.snooze_until);
-  j["returned_at"] = opt<std::int64_t, Json>(s.returned_at);
-  j["follow_due"] = s.follow_due;
-  j["follow_at"] = opt<std::int64_t, Json>(s.follow_at);
-  j["best_match"] = s.best_match;
-  j["tags"] = to_json(s.tags);
-  if (s.code) j["code"] = *s.code;
-  return j;
-}
-
-Json to_json(const AttachmentInfo& a) {
-  return Json{{"name", a.name},
-              {"mime", a.mime},
-              {"size", a.size},
-              {"part", opt<std::uint32_t, Json>(a.part)},
-              {"inline", a.inline_}};
-}
-
-Json to_json(const PgpInfo& p) {
-  Json j = Json::object();
-  j["encrypted"] = p.encrypted;
-  j["signed"] = p.signed_;
-  j["verified"] = p.verified;
-  j["signer"] = opt<std::string, Json>(p.signer);
-  j["problem"] = opt<std::string, Json>(p.problem);
-  if (p.signer_unconfirmed) j["signer_unconfirmed"] = true;
-  if (p.key_changed) j["key_changed"] = true;
-  if (p.partial) j["partial"] = true;
-  return j;
-}
-
-Json to_json(const Body& b) {
-  return Json{{"text", opt<std::string, Json>(b.text)},
-              {"html", opt<std::string, Json>(b.html)},
-              {"attachments", to_json(b.attachments)},
-              {"pgp", b.pgp ? to_json(*b.pgp) : Json(nullptr)}};
-}
-
-Json to_json(const MessageDetail& m) {
-  Json j = Json::object();
-  j["id"] = m.id;
-  j["account_id"] = m.account_id;
-  j["thread_id"] = m.thread_id;
-  j["rfc_id"] = opt<std::string, Json>(m.rfc_id);
-  j["subject"] = m.subject;
-  j["from"] = to_json(m.from);
-  j["reply_to"] = to_json(m.reply_to);
-  j["to"] = to_json(m.to);
-  j["cc"] = to_json(m.cc);
-  j["bcc"] = to_json(m.bcc);
-  j["date"] = m.date;
-  j["seen"] = m.seen;
-  j["flagged"] = m.flagged;
-  j["folder_id"] = m.folder_id;
-  j["body"] = m.body ? to_json(*m.body) : Json(nullptr);
-  j["risk"] = m.risk;
-  j["warnings"] = strings(m.warnings);
-  j["can_unsubscribe"] = m.can_unsubscribe;
-  j["due_at"] = opt<std::int64_t, Json>(m.due_at);
-  return j;
-}
-
-Json to_json(const DraftAttachment& a) {
-  return Json{{"id", a.id}, {"name", a.name}, {"mime", a.mime}, {"size", a.size}};
-}
-
-Json to_json(const Draft& d) {
-  Json j = Json::object();
-  j["id"] = d.id;
-  j["account_id"] = d.account_id;
-  j["mode"] = d.mode;
-  j["parent_message_id"] = opt<std::int64_t, Json>(d.parent_message_id);
-  j["from_address"] = d.from_address;
-  j["to"] = to_json(d.to);
-  j["cc"] = to_json(d.cc);
-  j["bcc"] = to_json(d.bcc);
-  j["subject"] = d.subject;
-  j["html"] = d.html;
-  j["text"] = d.text;
-  j["quoted_html"] = d.quoted_html;
-  j["quoted_text"] = d.quoted_text;
-  j["attachments"] = to_json(d.attachments);
-  j["updated_at"] = d.updated_at;
-  j["send_at"] = opt<std::int64_t, Json>(d.send_at);
-  j["send_problem"] = opt<std::string, Json>(d.send_problem);
-  j["remind_days"] = opt<std::int64_t, Json>(d.remind_days);
-  j["made_by_ai"] = d.made_by_ai;
-  j["encrypt"] = d.encrypt;
-  j["sign"] = d.sign;
-  j["from_encrypted"] = d.from_encrypted;
-  j["plain_ok"] = d.plain_ok;
-  return j;
-}
-
-Json to_json(const Contact& c) { return Json{{"name", c.name}, {"address", c.address}}; }
-
-Json to_json(const SyncStats& s) {
-  Json j = Json::object();
-  j["folders"] = s.folders;
-  j["new_messages"] = s.new_messages;
-  j["removed_messages"] = s.removed_messages;
-  j["bodies_fetched"] = s.bodies_fetched;
-  j["filtered"] = s.filtered;
-  j["already_running"] = s.already_running;
-  j["errors"] = strings(s.errors);
-  j["older_saved"] = s.older_saved;
-  j["more_to_download"] = s.more_to_download;
-  j["flags_changed"] = s.flags_changed;
-  return j;
-}
-
-// ---------------------------------------------------------------- stored form
-
-OrderedJson stored(const Addr& a) {
-  OrderedJson j = OrderedJson::object();
-  j["name"] = a.name;
-  j["address"] = a.address;
-  return j;
-}
-
-OrderedJson stored(const Signature& s) {
-  OrderedJson j = OrderedJson::object();
-  j["id"] = s.id;
-  j["name"] = s.name;
-  j["html"] = s.html;
-  return j;
-}
-
-OrderedJson stored(const AccountPrefs& p) {
-  OrderedJson roles = OrderedJson::object();
-  for (const auto& [path, role] : p.folder_roles) roles[path] = role;  // std::map: byte order
-  OrderedJson skip = OrderedJson::array();
-  for (const auto& path : p.ai_skip_folders) skip.push_back(path);
-  OrderedJson j = OrderedJson::object();
-  j["label"] = p.label;
-  j["color"] = opt<std::uint16_t, OrderedJson>(p.color);
-  j["in_all_inbox"] = p.in_all_inbox;
-  j["signatures"] = stored(p.signatures);
-  j["signature_new"] = opt<std::string, OrderedJson>(p.signature_new);
-  j["signature_reply"] = opt<std::string, OrderedJson>(p.signature_reply);
-  j["aliases"] = stored(p.aliases);
-  j["reply_from"] = p.reply_from;
-  j["alerts"] = p.alerts;
-  j["folder_roles"] = std::move(roles);
-  j["default_for_new"] = p.default_for_new;
-  j["team_shared"] = p.team_shared;
-  j["team_id"] = p.team_id;
-  j["ai_allowed"] = p.ai_allowed;
-  j["shared_ai_allowed"] = p.shared_ai_allowed;
-  j["ai_skip_folders"] = std::move(skip);
-  j["about"] = p.about;
-  return j;
-}
-
-OrderedJson stored(const AttachmentInfo& a) {
-  OrderedJson j = OrderedJson::object();
-  j["name"] = a.name;
-  j["mime"] = a.mime;
-  j["size"] = a.size;
-  j["part"] = opt<std::uint32_t, OrderedJson>(a.part);
-  j["inline"] = a.inline_;
-  return j;
-}
-
-OrderedJson stored(const PgpInfo& p) {
-  OrderedJson j = OrderedJson::object();
-  j["encrypted"] = p.encrypted;
-  j["signed"] = p.signed_;
-  j["verified"] = p.verified;
-  j["signer"] = opt<std::string, OrderedJson>(p.signer);
-  j["problem"] = opt<std::string, OrderedJson>(p.problem);
-  if (p.signer_unconfirmed) j["signer_unconfirmed"] = true;
-  if (p.key_changed) j["key_changed"] = true;
-  if (p.partial) j["partial"] = true;
-  return j;
-}
-
-OrderedJson stored(const DraftAttachment& a) {
-  OrderedJson j = OrderedJson::object();
-  j["id"] = a.id;
-  j["name"] = a.name;
-  j["mime"] = a.mime;
-  j["size"] = a.size;
-  return j;
-}
-
-// ---------------------------------------------------------------- read-back
-
+using rd::Emit;
 using rd::field;
 using P = rd::Presence;
 
@@ -412,6 +122,99 @@ const std::array<rd::Field<AccountPrefs>, 17>& record_fields(AccountPrefs*) {
   return fields;
 }
 
+// Accounts, folders, thread rows, messages, drafts, contacts and sync results are only written:
+// their presences state what the front end can count on finding.
+const std::array<rd::Field<Account>, 15>& record_fields(Account*) {
+  static const std::array fields{
+      field<&Account::id>("id", P::Required),
+      field<&Account::sync_id>("sync_id", P::Required),
+      field<&Account::email>("email", P::Required),
+      field<&Account::display_name>("display_name", P::Required),
+      field<&Account::imap_host>("imap_host", P::Required),
+      field<&Account::imap_port>("imap_port", P::Required),
+      field<&Account::security>("security", P::Required),
+      field<&Account::username>("username", P::Required),
+      field<&Account::smtp_host>("smtp_host", P::Required),
+      field<&Account::smtp_port>("smtp_port", P::Required),
+      field<&Account::smtp_security>("smtp_security", P::Required),
+      field<&Account::signature>("signature", P::Required),
+      field<&Account::settings_updated_at>("settings_updated_at", P::Required),
+      field<&Account::prefs>("prefs", P::Required),
+      field<&Account::auth>("auth", P::Required),
+  };
+  return fields;
+}
+
+const std::array<rd::Field<Folder>, 8>& record_fields(Folder*) {
+  static const std::array fields{
+      field<&Folder::id>("id", P::Required),
+      field<&Folder::account_id>("account_id", P::Required),
+      field<&Folder::path>("path", P::Required),
+      field<&Folder::name>("name", P::Required),
+      field<&Folder::role>("role", P::Required),
+      field<&Folder::total>("total", P::Required),
+      field<&Folder::unread>("unread", P::Required),
+      field<&Folder::last_synced_at>("last_synced_at", P::Optional),
+  };
+  return fields;
+}
+
+const std::array<rd::Field<ThreadTeam>, 7>& record_fields(ThreadTeam*) {
+  static const std::array fields{
+      field<&ThreadTeam::assignee>("assignee", P::Optional),
+      field<&ThreadTeam::assignee_email>("assignee_email", P::Optional),
+      field<&ThreadTeam::mine>("mine", P::Required),
+      field<&ThreadTeam::done>("done", P::Required),
+      field<&ThreadTeam::comments>("comments", P::Required),
+      field<&ThreadTeam::viewing>("viewing", P::Required),
+      field<&ThreadTeam::replying>("replying", P::Required),
+  };
+  return fields;
+}
+
+const std::array<rd::Field<ThreadTag>, 2>& record_fields(ThreadTag*) {
+  static const std::array fields{
+      field<&ThreadTag::tag_id>("tag_id", P::Required),
+      field<&ThreadTag::amount, Emit::WhenSet>("amount", P::OptionalDefaulted),
+  };
+  return fields;
+}
+
+const std::array<rd::Field<ThreadSummary>, 29>& record_fields(ThreadSummary*) {
+  static const std::array fields{
+      field<&ThreadSummary::thread_id>("thread_id", P::Required),
+      field<&ThreadSummary::account_id>("account_id", P::Required),
+      field<&ThreadSummary::account_email>("account_email", P::Required),
+      field<&ThreadSummary::lead_address>("lead_address", P::Required),
+      field<&ThreadSummary::folder_id>("folder_id", P::Required),
+      field<&ThreadSummary::subject>("subject", P::Required),
+      field<&ThreadSummary::participants>("participants", P::Required),
+      field<&ThreadSummary::snippet>("snippet", P::Required),
+      field<&ThreadSummary::last_date>("last_date", P::Required),
+      field<&ThreadSummary::message_count>("message_count", P::Required),
+      field<&ThreadSummary::unread_count>("unread_count", P::Required),
+      field<&ThreadSummary::flagged>("flagged", P::Required),
+      field<&ThreadSummary::has_attachments>("has_attachments", P::Required),
+      field<&ThreadSummary::risk>("risk", P::Required),
+      field<&ThreadSummary::label>("label", P::Optional),
+      field<&ThreadSummary::team, Emit::WhenSet>("team", P::OptionalDefaulted),
+      field<&ThreadSummary::needs_you>("needs_you", P::Required),
+      field<&ThreadSummary::why>("why", P::Optional),
+      field<&ThreadSummary::ai_line>("ai_line", P::Optional),
+      field<&ThreadSummary::due_at>("due_at", P::Optional),
+      field<&ThreadSummary::pinned>("pinned", P::Required),
+      field<&ThreadSummary::muted>("muted", P::Required),
+      field<&ThreadSummary::snooze_until>("snooze_until", P::Optional),
+      field<&ThreadSummary::returned_at>("returned_at", P::Optional),
+      field<&ThreadSummary::follow_due>("follow_due", P::Required),
+      field<&ThreadSummary::follow_at>("follow_at", P::Optional),
+      field<&ThreadSummary::best_match>("best_match", P::Required),
+      field<&ThreadSummary::tags>("tags", P::Required),
+      field<&ThreadSummary::code, Emit::WhenSet>("code", P::OptionalDefaulted),
+  };
+  return fields;
+}
+
 const std::array<rd::Field<AttachmentInfo>, 5>& record_fields(AttachmentInfo*) {
   static const std::array fields{
       field<&AttachmentInfo::name>("name", P::Required),
@@ -423,6 +226,7 @@ const std::array<rd::Field<AttachmentInfo>, 5>& record_fields(AttachmentInfo*) {
   return fields;
 }
 
+// The last three flags are written only when true, in both forms.
 const std::array<rd::Field<PgpInfo>, 8>& record_fields(PgpInfo*) {
   static const std::array fields{
       field<&PgpInfo::encrypted>("encrypted", P::Required),
@@ -430,9 +234,44 @@ const std::array<rd::Field<PgpInfo>, 8>& record_fields(PgpInfo*) {
       field<&PgpInfo::verified>("verified", P::Required),
       field<&PgpInfo::signer>("signer", P::Optional),
       field<&PgpInfo::problem>("problem", P::Optional),
-      field<&PgpInfo::signer_unconfirmed>("signer_unconfirmed", P::Defaulted),
-      field<&PgpInfo::key_changed>("key_changed", P::Defaulted),
-      field<&PgpInfo::partial>("partial", P::Defaulted),
+      field<&PgpInfo::signer_unconfirmed, Emit::WhenSet>("signer_unconfirmed", P::Defaulted),
+      field<&PgpInfo::key_changed, Emit::WhenSet>("key_changed", P::Defaulted),
+      field<&PgpInfo::partial, Emit::WhenSet>("partial", P::Defaulted),
+  };
+  return fields;
+}
+
+const std::array<rd::Field<Body>, 4>& record_fields(Body*) {
+  static const std::array fields{
+      field<&Body::text>("text", P::Optional),
+      field<&Body::html>("html", P::Optional),
+      field<&Body::attachments>("attachments", P::Required),
+      field<&Body::pgp>("pgp", P::Optional),
+  };
+  return fields;
+}
+
+const std::array<rd::Field<MessageDetail>, 19>& record_fields(MessageDetail*) {
+  static const std::array fields{
+      field<&MessageDetail::id>("id", P::Required),
+      field<&MessageDetail::account_id>("account_id", P::Required),
+      field<&MessageDetail::thread_id>("thread_id", P::Required),
+      field<&MessageDetail::rfc_id>("rfc_id", P::Optional),
+      field<&MessageDetail::subject>("subject", P::Required),
+      field<&MessageDetail::from>("from", P::Required),
+      field<&MessageDetail::reply_to>("reply_to", P::Required),
+      field<&MessageDetail::to>("to", P::Required),
+      field<&MessageDetail::cc>("cc", P::Required),
+      field<&MessageDetail::bcc>("bcc", P::Required),
+      field<&MessageDetail::date>("date", P::Required),
+      field<&MessageDetail::seen>("seen", P::Required),
+      field<&MessageDetail::flagged>("flagged", P::Required),
+      field<&MessageDetail::folder_id>("folder_id", P::Required),
+      field<&MessageDetail::body>("body", P::Optional),
+      field<&MessageDetail::risk>("risk", P::Required),
+      field<&MessageDetail::warnings>("warnings", P::Required),
+      field<&MessageDetail::can_unsubscribe>("can_unsubscribe", P::Required),
+      field<&MessageDetail::due_at>("due_at", P::Optional),
   };
   return fields;
 }
@@ -445,6 +284,102 @@ const std::array<rd::Field<DraftAttachment>, 4>& record_fields(DraftAttachment*)
       field<&DraftAttachment::size>("size", P::Required),
   };
   return fields;
+}
+
+const std::array<rd::Field<Draft>, 23>& record_fields(Draft*) {
+  static const std::array fields{
+      field<&Draft::id>("id", P::Required),
+      field<&Draft::account_id>("account_id", P::Required),
+      field<&Draft::mode>("mode", P::Required),
+      field<&Draft::parent_message_id>("parent_message_id", P::Optional),
+      field<&Draft::from_address>("from_address", P::Required),
+      field<&Draft::to>("to", P::Required),
+      field<&Draft::cc>("cc", P::Required),
+      field<&Draft::bcc>("bcc", P::Required),
+      field<&Draft::subject>("subject", P::Required),
+      field<&Draft::html>("html", P::Required),
+      field<&Draft::text>("text", P::Required),
+      field<&Draft::quoted_html>("quoted_html", P::Required),
+      field<&Draft::quoted_text>("quoted_text", P::Required),
+      field<&Draft::attachments>("attachments", P::Required),
+      field<&Draft::updated_at>("updated_at", P::Required),
+      field<&Draft::send_at>("send_at", P::Optional),
+      field<&Draft::send_problem>("send_problem", P::Optional),
+      field<&Draft::remind_days>("remind_days", P::Optional),
+      field<&Draft::made_by_ai>("made_by_ai", P::Required),
+      field<&Draft::encrypt>("encrypt", P::Required),
+      field<&Draft::sign>("sign", P::Required),
+      field<&Draft::from_encrypted>("from_encrypted", P::Required),
+      field<&Draft::plain_ok>("plain_ok", P::Required),
+  };
+  return fields;
+}
+
+const std::array<rd::Field<Contact>, 2>& record_fields(Contact*) {
+  static const std::array fields{
+      field<&Contact::name>("name", P::Required),
+      field<&Contact::address>("address", P::Required),
+  };
+  return fields;
+}
+
+// new_mail goes to the new-mail pipeline, not to the front end: it has no row.
+const std::array<rd::Field<SyncStats>, 10>& record_fields(SyncStats*) {
+  static const std::array fields{
+      field<&SyncStats::folders>("folders", P::Required),
+      field<&SyncStats::new_messages>("new_messages", P::Required),
+      field<&SyncStats::removed_messages>("removed_messages", P::Required),
+      field<&SyncStats::bodies_fetched>("bodies_fetched", P::Required),
+      field<&SyncStats::filtered>("filtered", P::Required),
+      field<&SyncStats::already_running>("already_running", P::Required),
+      field<&SyncStats::errors>("errors", P::Required),
+      field<&SyncStats::older_saved>("older_saved", P::Required),
+      field<&SyncStats::more_to_download>("more_to_download", P::Required),
+      field<&SyncStats::flags_changed>("flags_changed", P::Required),
+  };
+  return fields;
+}
+
+// ---------------------------------------------------------------- front-end form
+
+Json to_json(const Addr& a) { return rd::write<Json>(a); }
+Json to_json(const Signature& s) { return rd::write<Json>(s); }
+Json to_json(const AccountPrefs& p) { return rd::write<Json>(p); }
+Json to_json(const Account& a) { return rd::write<Json>(a); }
+Json to_json(const Folder& f) { return rd::write<Json>(f); }
+Json to_json(const ThreadTeam& t) { return rd::write<Json>(t); }
+Json to_json(const ThreadTag& t) { return rd::write<Json>(t); }
+Json to_json(const ThreadSummary& s) { return rd::write<Json>(s); }
+Json to_json(const AttachmentInfo& a) { return rd::write<Json>(a); }
+Json to_json(const PgpInfo& p) { return rd::write<Json>(p); }
+Json to_json(const Body& b) { return rd::write<Json>(b); }
+Json to_json(const MessageDetail& m) { return rd::write<Json>(m); }
+Json to_json(const DraftAttachment& a) { return rd::write<Json>(a); }
+Json to_json(const Draft& d) { return rd::write<Json>(d); }
+Json to_json(const Contact& c) { return rd::write<Json>(c); }
+Json to_json(const SyncStats& s) { return rd::write<Json>(s); }
+
+// ---------------------------------------------------------------- stored form
+
+OrderedJson stored(const Addr& a) { return rd::write<OrderedJson>(a); }
+OrderedJson stored(const Signature& s) { return rd::write<OrderedJson>(s); }
+OrderedJson stored(const AccountPrefs& p) { return rd::write<OrderedJson>(p); }
+OrderedJson stored(const AttachmentInfo& a) { return rd::write<OrderedJson>(a); }
+OrderedJson stored(const PgpInfo& p) { return rd::write<OrderedJson>(p); }
+OrderedJson stored(const DraftAttachment& a) { return rd::write<OrderedJson>(a); }
+
+// ---------------------------------------------------------------- schema
+
+rd::Schema model_schema() {
+  rd::Schema schema;
+  schema.add<Account>();
+  schema.add<Folder>();
+  schema.add<ThreadSummary>();
+  schema.add<MessageDetail>();
+  schema.add<Draft>();
+  schema.add<Contact>();
+  schema.add<SyncStats>();
+  return schema;
 }
 
 namespace model {

@@ -9,7 +9,8 @@
 //   database columns and vault entries. Triggers and queries match this text with LIKE patterns
 //   ('%"inline":false%', '%"encrypted":true%'), so its spelling is part of the file format;
 // - the read-back form: only stored texts (and a few command arguments) are read back, with the
-//   strict rules of model_read.h.
+//   strict rules of model/read.h.
+// One table of fields per record (`record_fields`) gives all three forms and the record's schema.
 #pragma once
 
 #include <cstdint>
@@ -59,9 +60,15 @@ class SmtpSecurity {
 
 namespace rd {
 // A choice is read from its exact name, or from an object whose one key is that name with a null
-// value ({"tls": null}). Anything else is refused.
+// value ({"tls": null}). Anything else is refused. It is written as its name.
 bool read_value(In in, Security& out);
 bool read_value(In in, SmtpSecurity& out);
+template <class J>
+void write_value(Out<J> out, Security v) { out.slot = v.text(); }
+template <class J>
+void write_value(Out<J> out, SmtpSecurity v) { out.slot = v.text(); }
+OrderedJson describe_value(Schema&, const Security*);
+OrderedJson describe_value(Schema&, const SmtpSecurity*);
 }  // namespace rd
 
 // ---------------------------------------------------------------- account records
@@ -311,7 +318,46 @@ struct SyncStats {
   bool operator==(const SyncStats&) const = default;
 };
 
+// ---------------------------------------------------------------- the records' tables
+// One table per record serves reading (strict rules), both written forms and the schema. Tables
+// are in declaration order, which is also the stored form's key order and the array form's order.
+const std::array<rd::Field<Addr>, 2>& record_fields(Addr*);
+const std::array<rd::Field<Signature>, 3>& record_fields(Signature*);
+const std::array<rd::Field<AccountPrefs>, 17>& record_fields(AccountPrefs*);
+const std::array<rd::Field<Account>, 15>& record_fields(Account*);
+const std::array<rd::Field<Folder>, 8>& record_fields(Folder*);
+const std::array<rd::Field<ThreadTeam>, 7>& record_fields(ThreadTeam*);
+const std::array<rd::Field<ThreadTag>, 2>& record_fields(ThreadTag*);
+const std::array<rd::Field<ThreadSummary>, 29>& record_fields(ThreadSummary*);
+const std::array<rd::Field<AttachmentInfo>, 5>& record_fields(AttachmentInfo*);
+const std::array<rd::Field<PgpInfo>, 8>& record_fields(PgpInfo*);
+const std::array<rd::Field<Body>, 4>& record_fields(Body*);
+const std::array<rd::Field<MessageDetail>, 19>& record_fields(MessageDetail*);
+const std::array<rd::Field<DraftAttachment>, 4>& record_fields(DraftAttachment*);
+const std::array<rd::Field<Draft>, 23>& record_fields(Draft*);
+const std::array<rd::Field<Contact>, 2>& record_fields(Contact*);
+const std::array<rd::Field<SyncStats>, 10>& record_fields(SyncStats*);
+
+// The names the schema gives the records (and the front end's types carry).
+inline std::string_view record_name(Addr*) { return "Addr"; }
+inline std::string_view record_name(Signature*) { return "Signature"; }
+inline std::string_view record_name(AccountPrefs*) { return "AccountPrefs"; }
+inline std::string_view record_name(Account*) { return "Account"; }
+inline std::string_view record_name(Folder*) { return "Folder"; }
+inline std::string_view record_name(ThreadTeam*) { return "ThreadTeam"; }
+inline std::string_view record_name(ThreadTag*) { return "ThreadTag"; }
+inline std::string_view record_name(ThreadSummary*) { return "ThreadSummary"; }
+inline std::string_view record_name(AttachmentInfo*) { return "AttachmentInfo"; }
+inline std::string_view record_name(PgpInfo*) { return "PgpInfo"; }
+inline std::string_view record_name(Body*) { return "Body"; }
+inline std::string_view record_name(MessageDetail*) { return "MessageDetail"; }
+inline std::string_view record_name(DraftAttachment*) { return "DraftAttachment"; }
+inline std::string_view record_name(Draft*) { return "Draft"; }
+inline std::string_view record_name(Contact*) { return "Contact"; }
+inline std::string_view record_name(SyncStats*) { return "SyncStats"; }
+
 // ---------------------------------------------------------------- front-end JSON (keys in byte order)
+// Written from the tables above.
 Json to_json(const Addr& a);
 Json to_json(const Signature& s);
 Json to_json(const AccountPrefs& p);
@@ -357,12 +403,7 @@ std::string stored_text(const T& value) {
   return dump_json(stored(value));
 }
 
-// ---------------------------------------------------------------- read-back (strict rules)
-const std::array<rd::Field<Addr>, 2>& record_fields(Addr*);
-const std::array<rd::Field<Signature>, 3>& record_fields(Signature*);
-const std::array<rd::Field<AccountPrefs>, 17>& record_fields(AccountPrefs*);
-const std::array<rd::Field<AttachmentInfo>, 5>& record_fields(AttachmentInfo*);
-const std::array<rd::Field<PgpInfo>, 8>& record_fields(PgpInfo*);
-const std::array<rd::Field<DraftAttachment>, 4>& record_fields(DraftAttachment*);
+// The schema of every record the front end receives from the model (and the records they hold).
+rd::Schema model_schema();
 
 }  // namespace velmio

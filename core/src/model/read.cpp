@@ -193,6 +193,45 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   bool rooted_ = false;
 };
 
+OrderedJson enum_kind(std::initializer_list<std::string_view> words) {
+  OrderedJson k = kind("enum");
+  k["words"] = OrderedJson::array();
+  for (std::string_view w : words) k["words"].push_back(w);
+  return k;
+}
+
+namespace {
+std::string_view presence_name(Presence p) {
+  switch (p) {
+    case Presence::Required: return "required";
+    case Presence::Optional: return "optional";
+    case Presence::OptionalDefaulted: return "optional_defaulted";
+    case Presence::Defaulted: return "defaulted";
+  }
+  return "required";
+}
+}  // namespace
+
+OrderedJson Schema::describe_field(std::string_view key, Presence presence, Emit emit, bool written,
+                                   OrderedJson (*describe)(Schema&), const std::string& record) {
+  OrderedJson d;
+  if (describe != nullptr) {
+    d = describe(*this);
+  } else {
+    problems_.push_back(record + "." + std::string(key));
+    d = kind("unknown");
+  }
+  d["presence"] = presence_name(presence);
+  d["written"] = !written ? "never" : emit == Emit::WhenSet ? "when_set" : "always";
+  return d;
+}
+
+OrderedJson Schema::json() const {
+  OrderedJson out = OrderedJson::object();
+  for (const auto& [name, record] : records_) out[name] = record;
+  return out;
+}
+
 std::optional<StrictDoc> parse_strict(std::string_view text) {
   StrictDoc doc;
   StrictBuilder builder(doc);

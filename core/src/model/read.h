@@ -1,7 +1,9 @@
-// Strict reading of JSON into typed records: the one set of rules every record reader of the core
-// follows (stored column texts, vault and team records, and command argument records).
+// Records described once, by a table of fields, and the one set of rules every record reader of
+// the core follows (stored column texts, vault and team records, and command argument records).
+// The same table writes a record out (the front-end form and the stored form of model.h) and
+// describes it (the schema the front end's record types are made from).
 //
-// The rules:
+// The reading rules:
 // - A record is read from a JSON object (keys matched exactly, unknown keys skipped whatever their
 //   value) or from a JSON array (values in declaration order; the array may end early only where
 //   every remaining field has a default; a longer array is refused).
@@ -15,21 +17,30 @@
 //
 // A refusal carries no account of the misfit: callers word their own error ("Bad request.", or a
 // fallback to defaults), so the readers only say yes or no.
+//
+// The writing rules: a record is written as an object holding its table's keys (the table's order
+// in the stored form; a generic object, so byte order, in the front-end form). An absent optional
+// is null; a field marked Emit::WhenSet is left out while false or absent. A field whose value has
+// no writer (a secret) is never written.
 #pragma once
 
 #include <array>
+#include <concepts>
+#include <initializer_list>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "base/secret_text.h"
 
 namespace velmio {
 
@@ -74,11 +85,27 @@ enum class Presence {
   Defaulted,          // may be missing or cut off: takes the record's default (member initialiser)
 };
 
+// How a field is written out.
+enum class Emit {
+  Always,   // the key is always written; an absent optional is written as null
+  WhenSet,  // the key is left out while the value is false (a flag) or absent (an optional)
+};
+
+class Schema;
+
 template <class R>
 struct Field {
   std::string_view key;
   Presence presence;
   bool (*read)(In, R&);
+  Emit emit = Emit::Always;
+  // Write the value into the slot of the front-end form / the stored form; false leaves the key
+  // out (Emit::WhenSet on an unset value). None when the value is never written.
+  bool (*write)(const R&, Json&) = nullptr;
+  bool (*write_stored)(const R&, OrderedJson&) = nullptr;
+  // The kind of the value, for the schema; none when the kind has no description (the schema
+  // names such a field as a problem).
+  OrderedJson (*describe)(Schema&) = nullptr;
 };
 
 // ---- value readers, one per kind ----
@@ -168,14 +195,244 @@ bool read_value(In in, R& out) {
   return read_record(in, out);
 }
 
+// ---- writers, one per kind ----
+// A writer fills the slot it is given. `Out` names the slot and brings this namespace into the
+// lookup of `write_value`, so writers declared beside their types (model.h's choices) are found.
+template <class J>
+struct Out {
+  J& slot;
+};
+
+template <class J>
+void write_value(Out<J> out, const std::string& v) { out.slot = v; }
+template <class J>
+void write_value(Out<J> out, bool v) { out.slot = v; }
+template <class J>
+void write_value(Out<J> out, std::int64_t v) { out.slot = v; }
+template <class J>
+void write_value(Out<J> out, std::uint64_t v) { out.slot = v; }
+template <class J>
+void write_value(Out<J> out, std::uint32_t v) { out.slot = v; }
+template <class J>
+void write_value(Out<J> out, std::uint16_t v) { out.slot = v; }
+template <class J>
+void write_value(Out<J> out, double v) { out.slot = v; }
+template <class J, class T>
+  requires std::same_as<T, Json>  // exactly: many types convert to Json on their own
+void write_value(Out<J> out, const T& v) { out.slot = J(v); }
+// Keys in byte order in both forms: the map holds them so.
+template <class J>
+void write_value(Out<J> out, const std::map<std::string, std::string>& v) {
+  out.slot = J::object();
+  for (const auto& [key, value] : v) out.slot[key] = value;
+}
+
+template <class T, class J>
+concept Writable = requires(Out<J> out, const T& v) { write_value(out, v); };
+
+template <class J, class T>
+  requires Writable<T, J>
+void write_value(Out<J> out, const std::optional<T>& v) {
+  if (!v) {
+    out.slot = nullptr;
+    return;
+  }
+  write_value(out, *v);
+}
+
+template <class J, class T>
+  requires Writable<T, J>
+void write_value(Out<J> out, const std::vector<T>& v) {
+  out.slot = J::array();
+  for (const T& item : v) {
+    J slot;
+    write_value(Out<J>{slot}, item);
+    out.slot.push_back(std::move(slot));
+  }
+}
+
+// ---- descriptions, one per kind ----
+// The kind of a value as the schema states it, e.g. {"kind": "integer"} or
+// {"kind": "array", "of": {"kind": "record", "name": "Addr"}}. Kinds: string, integer, number,
+// boolean, any, enum (with its "words"), optional / array / map (with what they hold, "of"), and
+// record (with its "name"; the schema describes the record itself once, under that name).
+inline OrderedJson kind(std::string_view name) { return OrderedJson{{"kind", name}}; }
+inline OrderedJson describe_value(Schema&, const std::string*) { return kind("string"); }
+inline OrderedJson describe_value(Schema&, const SecretText*) { return kind("string"); }
+inline OrderedJson describe_value(Schema&, const bool*) { return kind("boolean"); }
+inline OrderedJson describe_value(Schema&, const std::int64_t*) { return kind("integer"); }
+inline OrderedJson describe_value(Schema&, const std::uint64_t*) { return kind("integer"); }
+inline OrderedJson describe_value(Schema&, const std::uint32_t*) { return kind("integer"); }
+inline OrderedJson describe_value(Schema&, const std::uint16_t*) { return kind("integer"); }
+inline OrderedJson describe_value(Schema&, const double*) { return kind("number"); }
+inline OrderedJson describe_value(Schema&, const Json*) { return kind("any"); }
+inline OrderedJson describe_value(Schema&, const std::map<std::string, std::string>*) {
+  OrderedJson k = kind("map");
+  k["of"] = kind("string");
+  return k;
+}
+// An enum's description: its words in the order the type lists them.
+OrderedJson enum_kind(std::initializer_list<std::string_view> words);
+
+template <class T>
+concept Describable = requires(Schema& s, const T* v) { describe_value(s, v); };
+
+template <class T>
+  requires Describable<T>
+OrderedJson describe_value(Schema& s, const std::optional<T>*) {
+  OrderedJson k = kind("optional");
+  k["of"] = describe_value(s, static_cast<const T*>(nullptr));
+  return k;
+}
+
+template <class T>
+  requires Describable<T>
+OrderedJson describe_value(Schema& s, const std::vector<T>*) {
+  OrderedJson k = kind("array");
+  k["of"] = describe_value(s, static_cast<const T*>(nullptr));
+  return k;
+}
+
 // ---- declaring fields from members ----
 template <class R, class T>
 R record_of(T R::*);
+template <class R, class T>
+T member_of(T R::*);
 
-template <auto Member>
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+
+// Whether a value counts as set for Emit::WhenSet.
+template <class T>
+bool is_set(const T& v) {
+  if constexpr (is_optional<T>::value) {
+    return v.has_value();
+  } else {
+    return v;
+  }
+}
+
+template <auto Member, Emit E, class J>
+bool write_member(const decltype(record_of(Member))& r, J& slot) {
+  if constexpr (E == Emit::WhenSet) {
+    if (!is_set(r.*Member)) return false;
+  }
+  write_value(Out<J>{slot}, r.*Member);
+  return true;
+}
+
+// One row of a table: the member, its key and presence; Emit::WhenSet only for flags and
+// optionals, the two kinds whose unset value has a meaning of its own.
+template <auto Member, Emit E = Emit::Always>
 constexpr Field<decltype(record_of(Member))> field(std::string_view key, Presence presence) {
   using R = decltype(record_of(Member));
-  return {key, presence, [](In in, R& r) { return read_value(in, r.*Member); }};
+  using T = decltype(member_of(Member));
+  static_assert(E == Emit::Always || std::is_same_v<T, bool> || is_optional<T>::value,
+                "only a flag or an optional can be left out when unset");
+  Field<R> f{key, presence, [](In in, R& r) { return read_value(in, r.*Member); }, E};
+  if constexpr (Writable<T, Json>) {
+    f.write = [](const R& r, Json& slot) { return write_member<Member, E>(r, slot); };
+  }
+  if constexpr (Writable<T, OrderedJson>) {
+    f.write_stored = [](const R& r, OrderedJson& slot) { return write_member<Member, E>(r, slot); };
+  }
+  if constexpr (Describable<T>) {
+    f.describe = [](Schema& s) { return describe_value(s, static_cast<const T*>(nullptr)); };
+  }
+  return f;
+}
+
+// ---- writing records ----
+template <class J, class R>
+auto writer_of(const Field<R>& f) {
+  if constexpr (std::is_same_v<J, Json>) {
+    return f.write;
+  } else {
+    return f.write_stored;
+  }
+}
+
+template <class J, Record R>
+void write_value(Out<J> out, const R& record) {
+  J object = J::object();
+  for (const auto& f : record_fields(static_cast<R*>(nullptr))) {
+    const auto write = writer_of<J>(f);
+    if (write == nullptr) continue;
+    J slot;
+    if (write(record, slot)) object[std::string(f.key)] = std::move(slot);
+  }
+  out.slot = std::move(object);
+}
+
+// The JSON form of a value: Json gives the front-end form, OrderedJson the stored form.
+template <class J, class T>
+  requires Writable<T, J>
+J write(const T& value) {
+  J out;
+  write_value(Out<J>{out}, value);
+  return out;
+}
+
+// ---- describing records ----
+// Records that the schema describes name themselves with `record_name(R*)`, found like
+// `record_fields`; a record without a name is left out of the schema, and so is every field that
+// holds one.
+template <class R>
+concept Named = Record<R> && requires(R* r) {
+  { record_name(r) } -> std::convertible_to<std::string_view>;
+};
+
+// The description of a set of records, built by walking their tables:
+//   {"Folder": {"fields": {"id": {"kind": "integer", "presence": "required", "written": "always"},
+//                          "last_synced_at": {"kind": "optional", "of": {"kind": "integer"}, ...}}}}
+// Records come in byte order of their names, fields in table order. Each field states its kind (see
+// `describe_value`), its presence when read ("required", "optional", "optional_defaulted",
+// "defaulted") and when it is written ("always"; "when_set": left out while false or absent;
+// "never": a secret).
+class Schema {
+ public:
+  // Describes R and every record it reaches; returns R's name.
+  template <Named R>
+  std::string add();
+
+  OrderedJson json() const;
+  // What could not be described: fields of a kind without a description, as "Record.key", and
+  // names that two different records share. Empty for a schema fit to export.
+  const std::vector<std::string>& problems() const { return problems_; }
+
+ private:
+  OrderedJson describe_field(std::string_view key, Presence presence, Emit emit, bool written,
+                             OrderedJson (*describe)(Schema&), const std::string& record);
+
+  std::map<std::string, OrderedJson> records_;
+  std::map<std::string, const void*> tables_;  // name -> the record's table, to catch a shared name
+  std::vector<std::string> problems_;
+};
+
+template <Named R>
+OrderedJson describe_value(Schema& s, const R*) {
+  OrderedJson k = kind("record");
+  k["name"] = s.add<R>();
+  return k;
+}
+
+template <Named R>
+std::string Schema::add() {
+  const auto& fields = record_fields(static_cast<R*>(nullptr));
+  std::string name(record_name(static_cast<R*>(nullptr)));
+  if (auto known = tables_.find(name); known != tables_.end()) {
+    if (known->second != &fields) problems_.push_back("two records named " + name);
+    return name;
+  }
+  tables_[name] = &fields;  // before the fields: a record that reaches itself stops here
+  OrderedJson described = OrderedJson::object();
+  for (const auto& f : fields) {
+    described[std::string(f.key)] = describe_field(f.key, f.presence, f.emit, f.write != nullptr, f.describe, name);
+  }
+  records_[name] = OrderedJson{{"fields", std::move(described)}};
+  return name;
 }
 
 // ---- entry points ----
