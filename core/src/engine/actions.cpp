@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <future>
 
-#include "engine/engine.h"
+#include "engine/mail_access.h"
 #include "imap/connection.h"
 #include "store/accounts.h"
 #include "store/flags.h"
@@ -135,9 +135,8 @@ AccountGroups account_groups(std::span<const BulkThread> threads) {
 
 // ---------------------------------------------------------------- the server step of flags
 
-Result<void> store_on_server(Engine& engine, std::span<const ThreadCopy> copies, imap::FlagChange change,
+Result<void> store_on_server(const Store& store, MailAccess& mail, std::span<const ThreadCopy> copies, imap::FlagChange change,
                              std::int64_t account_id) {
-  const Store& store = engine.store();
   std::vector<SeenKey> keys;
   if (changes_seen(change))
     for (const ThreadCopy& c : copies) keys.emplace_back(c.folder_id, c.uid);
@@ -145,7 +144,7 @@ Result<void> store_on_server(Engine& engine, std::span<const ThreadCopy> copies,
   // A failure drops the connection without LOGOUT: a server that just failed a step has nothing
   // more to tell us.
   auto told = [&]() -> Result<void> {
-    auto conn = engine.connect_account(account_id);
+    auto conn = mail.connect(account_id);
     if (!conn) return fail(conn.error());
     for (const auto& [path, group] : actions::by_folder(copies)) {
       if (auto selected = select_checked(*conn, path, group.uid_validity); !selected) return selected;
@@ -166,8 +165,7 @@ Result<void> store_on_server(Engine& engine, std::span<const ThreadCopy> copies,
 
 // ---------------------------------------------------------------- one conversation's flags
 
-Result<Json> set_thread_seen(Engine& engine, std::int64_t account_id, std::string_view thread_id, bool seen) {
-  const Store& store = engine.store();
+Result<Json> set_thread_seen(const Store& store, MailAccess& mail, std::int64_t account_id, std::string_view thread_id, bool seen) {
   // Reading a conversation answers it, whatever its copies say; marking it unread does not.
   if (seen)
     if (auto cleared = clear_returned_of(store, account_id, thread_id); !cleared) return fail(cleared.error());
@@ -183,45 +181,44 @@ Result<Json> set_thread_seen(Engine& engine, std::int64_t account_id, std::strin
   const bool team = account->prefs.team_shared;
   if (auto set = seen_here(store, *copies, seen, team); !set) return fail(set.error());
   if (team) return Json{{"changed", changed}};
-  if (auto told = store_on_server(engine, *copies, seen_change(seen), account_id); !told) return fail(told.error());
+  if (auto told = store_on_server(store, mail, *copies, seen_change(seen), account_id); !told) return fail(told.error());
   return Json{{"changed", changed}};
 }
 
 namespace {
 
 // Stars or unstars the chosen copies here, then on the account's server.
-Result<void> flag_copies(Engine& engine, std::int64_t account_id, std::span<const ThreadCopy> chosen, bool flagged) {
+Result<void> flag_copies(const Store& store, MailAccess& mail, std::int64_t account_id, std::span<const ThreadCopy> chosen, bool flagged) {
   for (const ThreadCopy& c : chosen)
-    if (auto set = store::set_message_flagged(engine.store(), c.id, flagged); !set) return fail(set.error());
-  return store_on_server(engine, chosen, flagged_change(flagged), account_id);
+    if (auto set = store::set_message_flagged(store, c.id, flagged); !set) return fail(set.error());
+  return store_on_server(store, mail, chosen, flagged_change(flagged), account_id);
 }
 
 }  // namespace
 
-Result<Json> set_thread_flagged(Engine& engine, std::int64_t account_id, std::string_view thread_id, bool flagged) {
-  const Store& store = engine.store();
+Result<Json> set_thread_flagged(const Store& store, MailAccess& mail, std::int64_t account_id, std::string_view thread_id, bool flagged) {
   auto copies = store::thread_copies(store, account_id, thread_id);
   if (!copies) return fail(copies.error());
   const std::vector<ThreadCopy> chosen = flag_choice(std::move(*copies), flagged);
   if (chosen.empty()) return Json{{"changed", 0}};
-  if (auto told = flag_copies(engine, account_id, chosen, flagged); !told) return fail(told.error());
+  if (auto told = flag_copies(store, mail, account_id, chosen, flagged); !told) return fail(told.error());
   return Json{{"changed", chosen.size()}};
 }
 
 // ---------------------------------------------------------------- bulk actions
 
-Result<Json> bulk_threads(Engine& engine, const std::vector<BulkThread>& threads, std::string_view action,
+Result<Json> bulk_threads(const Store& store, MailAccess& mail, const std::vector<BulkThread>& threads, std::string_view action,
                           const std::optional<std::string>& to) {
   if (threads.empty()) return Json{{"done", 0}};
   const AccountGroups groups = account_groups(threads);
-  if (action == "seen" || action == "unseen") return bulk_seen(engine, groups, action == "seen", true, true);
+  if (action == "seen" || action == "unseen") return bulk_seen(store, mail, groups, action == "seen", true, true);
 
   // One account after the other; a failure becomes the answer's problem and the next account
   // still runs.
   std::uint64_t done = 0;
   std::optional<CoreError> first;
   for (const auto& [account_id, items] : groups) {
-    if (auto part = bulk_for_account(engine, account_id, items, action, to); part) {
+    if (auto part = bulk_for_account(store, mail, account_id, items, action, to); part) {
       done += items.size();
     } else if (!first) {
       first = part.error();
@@ -231,15 +228,14 @@ Result<Json> bulk_threads(Engine& engine, const std::vector<BulkThread>& threads
   return done_answer(done, first);
 }
 
-Result<Json> bulk_seen_step(Engine& engine, const std::vector<BulkThread>& threads, std::string_view action,
+Result<Json> bulk_seen_step(const Store& store, MailAccess& mail, const std::vector<BulkThread>& threads, std::string_view action,
                             std::string_view step) {
   if ((action != "seen" && action != "unseen") || (step != "here" && step != "servers"))
     return fail(CoreError::invalid("Only read and unread are done in steps."));
-  return bulk_seen(engine, account_groups(threads), action == "seen", step == "here", step == "servers");
+  return bulk_seen(store, mail, account_groups(threads), action == "seen", step == "here", step == "servers");
 }
 
-Result<Json> bulk_seen(Engine& engine, const AccountGroups& groups, bool seen, bool here, bool servers) {
-  const Store& store = engine.store();
+Result<Json> bulk_seen(const Store& store, MailAccess& mail, const AccountGroups& groups, bool seen, bool here, bool servers) {
   std::uint64_t done = 0;
   std::vector<std::pair<std::int64_t, std::vector<ThreadCopy>>> to_tell;
 
@@ -270,8 +266,8 @@ Result<Json> bulk_seen(Engine& engine, const AccountGroups& groups, bool seen, b
   std::vector<std::future<Result<void>>> running;
   running.reserve(to_tell.size());
   for (const auto& [account_id, list] : to_tell) {
-    running.push_back(std::async(std::launch::async, [&engine, &list = list, change, id = account_id] {
-      return store_on_server(engine, list, change, id);
+    running.push_back(std::async(std::launch::async, [&store, &mail, &list = list, change, id = account_id] {
+      return store_on_server(store, mail, list, change, id);
     }));
   }
   std::optional<CoreError> first;
@@ -282,9 +278,8 @@ Result<Json> bulk_seen(Engine& engine, const AccountGroups& groups, bool seen, b
   return done_answer(done, first);
 }
 
-Result<void> bulk_for_account(Engine& engine, std::int64_t account_id, std::span<const BulkThread> items,
+Result<void> bulk_for_account(const Store& store, MailAccess& mail, std::int64_t account_id, std::span<const BulkThread> items,
                               std::string_view action, const std::optional<std::string>& to) {
-  const Store& store = engine.store();
   const bool moving = action == "move";
   const bool deleting = action == "delete_forever";
 
@@ -307,7 +302,7 @@ Result<void> bulk_for_account(Engine& engine, std::int64_t account_id, std::span
     for (std::vector<ThreadCopy>& copies : per_item)
       for (ThreadCopy& c : flag_choice(std::move(copies), action == "star")) chosen.push_back(std::move(c));
     if (chosen.empty()) return {};
-    return flag_copies(engine, account_id, chosen, action == "star");
+    return flag_copies(store, mail, account_id, chosen, action == "star");
   }
   if (!moving && !deleting) return fail(CoreError::bad_request());
 
@@ -325,7 +320,7 @@ Result<void> bulk_for_account(Engine& engine, std::int64_t account_id, std::span
   if (kept.empty()) return {};
 
   // A failure below drops the connection without LOGOUT.
-  auto conn = engine.connect_account(account_id);
+  auto conn = mail.connect(account_id);
   if (!conn) return fail(conn.error());
   std::string target;
   if (moving) {
@@ -394,16 +389,15 @@ Result<std::string> resolve_target(ImapConnection& conn, const Account& account,
 
 // ---------------------------------------------------------------- one conversation's move
 
-Result<Json> move_thread(Engine& engine, std::int64_t account_id, std::string_view thread_id, std::int64_t folder_id,
+Result<Json> move_thread(const Store& store, MailAccess& mail, std::int64_t account_id, std::string_view thread_id, std::int64_t folder_id,
                          std::string_view to) {
-  const Store& store = engine.store();
   if (auto cleared = clear_returned_of(store, account_id, thread_id); !cleared) return fail(cleared.error());
   auto kept = copies_in(store, account_id, thread_id, folder_id);
   if (!kept) return fail(kept.error());
   if (kept->empty()) return Json{{"moved", 0}};
   const std::string source = kept->front().path;
 
-  auto conn = engine.connect_account(account_id);
+  auto conn = mail.connect(account_id);
   if (!conn) return fail(conn.error());
   auto account = store::account(store, account_id);
   if (!account) return fail(account.error());
@@ -422,16 +416,15 @@ Result<Json> move_thread(Engine& engine, std::int64_t account_id, std::string_vi
   return Json{{"moved", kept->size()}};
 }
 
-Result<Json> delete_forever(Engine& engine, std::int64_t account_id, std::string_view thread_id,
+Result<Json> delete_forever(const Store& store, MailAccess& mail, std::int64_t account_id, std::string_view thread_id,
                             std::int64_t folder_id) {
-  const Store& store = engine.store();
   auto kept = copies_in(store, account_id, thread_id, folder_id);
   if (!kept) return fail(kept.error());
   if (kept->empty()) return Json{{"deleted", 0}};
   if (!bin_or_spam(kept->front().role))
     return fail(CoreError::invalid("Move this to the bin first. Only mail in the bin or spam can be deleted for good."));
 
-  auto conn = engine.connect_account(account_id);
+  auto conn = mail.connect(account_id);
   if (!conn) return fail(conn.error());
   if (auto selected = select_checked(*conn, kept->front().path, kept->front().uid_validity); !selected)
     return fail(selected.error());
@@ -455,8 +448,7 @@ bool inside(std::string_view other, std::string_view path) {
 
 }  // namespace
 
-Result<Json> delete_folder(Engine& engine, std::int64_t account_id, std::int64_t folder_id) {
-  const Store& store = engine.store();
+Result<Json> delete_folder(const Store& store, MailAccess& mail, std::int64_t account_id, std::int64_t folder_id) {
   auto account = store::account(store, account_id);
   if (!account) return fail(account.error());
   if (account->prefs.team_shared) return fail(CoreError::invalid("A shared inbox's folders belong to the whole team."));
@@ -470,7 +462,7 @@ Result<Json> delete_folder(Engine& engine, std::int64_t account_id, std::int64_t
   if (std::any_of(local->begin(), local->end(), [&](const Folder& f) { return inside(f.path, path); }))
     return fail(CoreError::invalid("This folder has folders inside it. Delete those first."));
 
-  auto conn = engine.connect_account(account_id);
+  auto conn = mail.connect(account_id);
   if (!conn) return fail(conn.error());
   const imap::SearchCriteria all = imap::SearchCriteria::constant("ALL");
   if (auto selected = conn->select_folder(path); !selected) return fail(selected.error());

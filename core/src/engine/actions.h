@@ -23,8 +23,9 @@
 #include "store/json.h"
 
 namespace velmio {
-class Engine;
 class ImapConnection;
+class MailAccess;
+class Store;
 }  // namespace velmio
 
 namespace velmio::engine {
@@ -58,34 +59,34 @@ AccountGroups account_groups(std::span<const BulkThread> threads);
 // then cleared so the next sync reads every flag, and the held read-state changes are dropped so
 // it takes the server's read state. When clearing the counters fails, that error is the result
 // and the holds run out on their own. Read-state holds are confirmed on success.
-[[nodiscard]] Result<void> store_on_server(Engine& engine, std::span<const ThreadCopy> copies,
+[[nodiscard]] Result<void> store_on_server(const Store& store, MailAccess& mail, std::span<const ThreadCopy> copies,
                                            imap::FlagChange change, std::int64_t account_id);
 
 // Command "set_thread_seen": marks the conversation's copies read or unread here and on the
 // server (a team shared inbox keeps its read state here only). Marking read clears the returned
 // state even when no copy changes. {"changed": n}, n the copies changed.
-[[nodiscard]] Result<Json> set_thread_seen(Engine& engine, std::int64_t account_id, std::string_view thread_id,
+[[nodiscard]] Result<Json> set_thread_seen(const Store& store, MailAccess& mail, std::int64_t account_id, std::string_view thread_id,
                                            bool seen);
 // Command "set_thread_flagged": a star goes on the newest copy that is not a draft (none when
 // that one is starred already); unstarring clears every starred copy. Always told to the server.
-[[nodiscard]] Result<Json> set_thread_flagged(Engine& engine, std::int64_t account_id, std::string_view thread_id,
+[[nodiscard]] Result<Json> set_thread_flagged(const Store& store, MailAccess& mail, std::int64_t account_id, std::string_view thread_id,
                                               bool flagged);
 
 // Command "bulk_threads" without a step: "seen", "unseen", "star", "unstar", "move" (to `to`:
 // "inbox", "trash", "junk", "archive" or a folder path) or "delete_forever" over conversations of
 // several accounts. {"done": n} or {"done": n, "problem": text}; when no account's part
 // succeeded, the first failure. An empty list answers {"done": 0} whatever the action.
-[[nodiscard]] Result<Json> bulk_threads(Engine& engine, const std::vector<BulkThread>& threads,
+[[nodiscard]] Result<Json> bulk_threads(const Store& store, MailAccess& mail, const std::vector<BulkThread>& threads,
                                         std::string_view action, const std::optional<std::string>& to);
 // Command "bulk_threads" with a step: "seen" or "unseen" only, step "here" (local rows, held) or
 // "servers" (the flags on the servers); else Invalid "Only read and unread are done in steps.".
-[[nodiscard]] Result<Json> bulk_seen_step(Engine& engine, const std::vector<BulkThread>& threads,
+[[nodiscard]] Result<Json> bulk_seen_step(const Store& store, MailAccess& mail, const std::vector<BulkThread>& threads,
                                           std::string_view action, std::string_view step);
 // The read/unread work behind both: the local part account by account (a store failure fails
 // the command), then every account's server step at the same time. {"done": n} counts every item.
-[[nodiscard]] Result<Json> bulk_seen(Engine& engine, const AccountGroups& groups, bool seen, bool here, bool servers);
+[[nodiscard]] Result<Json> bulk_seen(const Store& store, MailAccess& mail, const AccountGroups& groups, bool seen, bool here, bool servers);
 // One account's part of "star", "unstar", "move" or "delete_forever".
-[[nodiscard]] Result<void> bulk_for_account(Engine& engine, std::int64_t account_id,
+[[nodiscard]] Result<void> bulk_for_account(const Store& store, MailAccess& mail, std::int64_t account_id,
                                             std::span<const BulkThread> items, std::string_view action,
                                             const std::optional<std::string>& to);
 
@@ -99,14 +100,14 @@ std::optional<std::string> folder_with_role(const std::vector<store::ServerFolde
 
 // Command "move_thread": the conversation's copies in `folder_id` go to the target on the server,
 // the target folder is brought up to date and the old rows go. {"moved": n}.
-[[nodiscard]] Result<Json> move_thread(Engine& engine, std::int64_t account_id, std::string_view thread_id,
+[[nodiscard]] Result<Json> move_thread(const Store& store, MailAccess& mail, std::int64_t account_id, std::string_view thread_id,
                                        std::int64_t folder_id, std::string_view to);
 // Command "delete_forever": the conversation's copies in `folder_id`, which must be the bin or
 // spam, are removed for good on the server and here. {"deleted": n}.
-[[nodiscard]] Result<Json> delete_forever(Engine& engine, std::int64_t account_id, std::string_view thread_id,
+[[nodiscard]] Result<Json> delete_forever(const Store& store, MailAccess& mail, std::int64_t account_id, std::string_view thread_id,
                                           std::int64_t folder_id);
 // Command "delete_folder": a folder the user made and without folders inside it has its mail
 // moved to the archive, then goes on the server and from the local list. {"moved": n}.
-[[nodiscard]] Result<Json> delete_folder(Engine& engine, std::int64_t account_id, std::int64_t folder_id);
+[[nodiscard]] Result<Json> delete_folder(const Store& store, MailAccess& mail, std::int64_t account_id, std::int64_t folder_id);
 
 }  // namespace velmio::engine

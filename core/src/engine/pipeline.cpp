@@ -50,7 +50,7 @@ Result<void> NewMailPipeline::ai_sort_mail(Engine&, const Account& account, cons
 }
 Result<Json> NewMailPipeline::bulk_threads(Engine& engine, const std::vector<BulkThread>& threads,
                                            std::string_view action, const std::optional<std::string>& to) {
-  return engine::bulk_threads(engine, threads, action, to);
+  return engine::bulk_threads(engine.store(), engine.mail(), threads, action, to);
 }
 Result<std::vector<NewMail>> NewMailPipeline::keep_alertable(Engine& engine, std::int64_t account_id,
                                                              const std::vector<NewMail>& mail) {
@@ -58,7 +58,7 @@ Result<std::vector<NewMail>> NewMailPipeline::keep_alertable(Engine& engine, std
 }
 Result<void> NewMailPipeline::send_alerts(Engine& engine, const Account& account, const std::vector<NewMail>& mail,
                                           bool quiet) {
-  return engine::send_alerts(engine, account, mail, quiet);
+  return engine::send_alerts(engine.store(), engine.host().alert_sender, account, mail, quiet);
 }
 Result<AiCredential> NewMailPipeline::ai_key_for(Engine& engine, std::string_view feature) {
   return engine::ai_key_for(engine.store(), feature);
@@ -87,7 +87,7 @@ Result<void> Engine::act_on_new_mail(const Account& account, SyncStats& stats, b
     }
   }
 
-  if (!stats.new_mail.empty() && new_mail_listener_) new_mail_listener_(account.id);
+  if (!stats.new_mail.empty() && host_.new_mail_listener) host_.new_mail_listener(account.id);
 
   auto alertable = pipeline().keep_alertable(*this, account.id, stats.new_mail);
   if (!alertable) return fail(alertable.error());

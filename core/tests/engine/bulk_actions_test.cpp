@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/actions_desk.h"
-#include "engine/args.h"
+#include "engine/cmd_actions.h"
 #include "support/dovecot_suite.h"
 
 namespace velmio {
