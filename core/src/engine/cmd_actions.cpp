@@ -1,7 +1,10 @@
 // Command handlers of the mail actions: read and starred state, bulk actions, moves, deletion
 // for good and deleting a folder.
-#include "engine/actions.h"
 #include "engine/cmd_actions.h"
+
+#include "actions/actions.h"
+#include "engine/mail_access.h"
+#include "imap/connection.h"
 #include "engine/services.h"
 
 namespace velmio {
@@ -78,28 +81,55 @@ const std::array<rd::Field<DeleteFolderArg>, 2>& record_fields(DeleteFolderArg*)
 
 namespace velmio::engine::cmd {
 
+namespace {
+
+// The actions reach a mailbox through the engine's mailbox access.
+actions::Connect connector(const Services& s) {
+  return [&mail = s.mail](std::int64_t account_id) { return mail.connect(account_id); };
+}
+
+// The answer of an action: its record as JSON, or its failure.
+template <class R>
+Result<Json> answer(Result<R>&& r) {
+  if (!r) return fail(r.error());
+  return actions::to_json(*r);
+}
+
+}  // namespace
+
 Result<Json> set_thread_seen(const Services& s, ThreadSeen a) {
-  return engine::set_thread_seen(s.store, s.mail, a.account_id, a.thread_id, a.seen);
+  return answer(actions::set_thread_seen(s.store, connector(s), a.account_id, a.thread_id, a.seen));
 }
 
 Result<Json> set_thread_flagged(const Services& s, ThreadFlagged a) {
-  return engine::set_thread_flagged(s.store, s.mail, a.account_id, a.thread_id, a.flagged);
+  return answer(actions::set_thread_flagged(s.store, connector(s), a.account_id, a.thread_id, a.flagged));
 }
 
 Result<Json> bulk_threads(const Services& s, BulkArg a) {
+  const std::optional<actions::BulkAction> action = actions::bulk_action(a.action);
   // The step alone picks the handler; the target is not a step's business.
-  if (a.step) return engine::bulk_seen_step(s.store, s.mail, a.threads, a.action, *a.step);
-  return engine::bulk_threads(s.store, s.mail, a.threads, a.action, a.to);
+  if (a.step) {
+    const std::optional<actions::BulkStep> step = actions::bulk_step(*a.step);
+    if (!step || (action != actions::BulkAction::Seen && action != actions::BulkAction::Unseen))
+      return fail(CoreError::invalid("Only read and unread are done in steps."));
+    return answer(actions::bulk_seen_step(s.store, connector(s), a.threads, action == actions::BulkAction::Seen, *step));
+  }
+  // An empty list is done whatever the word; any other list needs a known action.
+  if (a.threads.empty()) return actions::to_json(actions::BulkDone{});
+  if (!action) return fail(CoreError::bad_request());
+  return answer(actions::bulk_threads(s.store, connector(s), a.threads, *action, a.to));
 }
 
 Result<Json> move_thread(const Services& s, MoveThread a) {
-  return engine::move_thread(s.store, s.mail, a.account_id, a.thread_id, a.folder_id, a.to);
+  return answer(actions::move_thread(s.store, connector(s), a.account_id, a.thread_id, a.folder_id, a.to));
 }
 
 Result<Json> delete_forever(const Services& s, DeleteForever a) {
-  return engine::delete_forever(s.store, s.mail, a.account_id, a.thread_id, a.folder_id);
+  return answer(actions::delete_forever(s.store, connector(s), a.account_id, a.thread_id, a.folder_id));
 }
 
-Result<Json> delete_folder(const Services& s, DeleteFolderArg a) { return engine::delete_folder(s.store, s.mail, a.account_id, a.folder_id); }
+Result<Json> delete_folder(const Services& s, DeleteFolderArg a) {
+  return answer(actions::delete_folder(s.store, connector(s), a.account_id, a.folder_id));
+}
 
 }  // namespace velmio::engine::cmd

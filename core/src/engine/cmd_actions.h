@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "actions/actions.h"
 #include "base/error.h"
-#include "engine/pipeline.h"
 #include "model/model.h"
 #include "model/read.h"
 

@@ -8,6 +8,7 @@
 #include "engine/files.h"
 #include "engine/mail_access.h"
 #include "engine/pipeline.h"
+#include "engine/services.h"
 #include "engine/sign_in_service.h"
 #include "imap/connection.h"
 #include "secrets/secrets.h"

@@ -30,7 +30,6 @@
 #include "engine/commands.h"
 #include "engine/host.h"
 #include "engine/seams.h"
-#include "engine/services.h"
 #include "engine/watch.h"
 #include "store/store.h"
 #include "sync/limits.h"
@@ -41,7 +40,10 @@ class ImapConnection;
 class MailAccess;
 class SecretStore;
 class SignInService;
+struct Account;
 struct MailSignIn;
+struct Services;
+struct SyncStats;
 namespace engine {
 class SavedFiles;
 }  // namespace engine

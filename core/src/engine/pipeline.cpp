@@ -9,9 +9,11 @@
 #include "engine/pipeline.h"
 
 #include "classify/purchases.h"
-#include "engine/actions.h"
+#include "actions/actions.h"
 #include "engine/alerts.h"
 #include "engine/engine.h"
+#include "engine/mail_access.h"
+#include "imap/connection.h"
 #include "engine/filters.h"
 #include "engine/replies.h"
 #include "engine/rules.h"
@@ -50,7 +52,15 @@ Result<void> NewMailPipeline::ai_sort_mail(Engine&, const Account& account, cons
 }
 Result<Json> NewMailPipeline::bulk_threads(Engine& engine, const std::vector<BulkThread>& threads,
                                            std::string_view action, const std::optional<std::string>& to) {
-  return engine::bulk_threads(engine.store(), engine.mail(), threads, action, to);
+  // An empty list is done whatever the word; any other list needs a known action.
+  if (threads.empty()) return actions::to_json(actions::BulkDone{});
+  const std::optional<actions::BulkAction> known = actions::bulk_action(action);
+  if (!known) return fail(CoreError::bad_request());
+  MailAccess& mail = engine.mail();
+  auto done = actions::bulk_threads(
+      engine.store(), [&mail](std::int64_t account_id) { return mail.connect(account_id); }, threads, *known, to);
+  if (!done) return fail(done.error());
+  return actions::to_json(*done);
 }
 Result<std::vector<NewMail>> NewMailPipeline::keep_alertable(Engine& engine, std::int64_t account_id,
                                                              const std::vector<NewMail>& mail) {

@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "engine/engine.h"
+#include "engine/services.h"
 #include "model/read.h"
 
 namespace velmio {

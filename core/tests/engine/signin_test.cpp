@@ -15,6 +15,7 @@
 
 #include "support/dovecot_fixture.h"
 #include "engine/engine.h"
+#include "engine/services.h"
 #include "engine/sign_in_service.h"
 #include "engine/signin.h"
 #include "support/fake_provider.h"

@@ -3,7 +3,7 @@
 // the two read steps, the argument rules, and the refusal of deletion outside the bin and spam.
 #include <gtest/gtest.h>
 
-#include "engine/actions_desk.h"
+#include "actions/actions_desk.h"
 #include "engine/cmd_actions.h"
 #include "support/dovecot_suite.h"
 
