@@ -156,7 +156,7 @@ TEST_F(LineHostTest, TheRealEngineAnswersAndItsEventsBecomeLines) {
   line_host.handle(R"({"id": 3, "fixture": "original", "message_id": 99})");
   line_host.handle(R"({"id": 4, "fixture": "attachment", "message_id": "x"})");
   line_host.wait_idle();
-  host->engine().new_mail_listener()(7);
+  host->engine().host().new_mail_listener(7);
   auto got = lines.wait_for(5);
   ASSERT_EQ(got.size(), 5u);
   EXPECT_EQ(got[0], (Json{{"id", 1}, {"ok", Json::array()}}));

@@ -10,7 +10,6 @@
 
 #include "classify/alerts.h"
 #include "base/decimal.h"
-#include "engine/engine.h"
 #include "engine/settings.h"
 #include "store/alerts.h"
 
@@ -70,9 +69,9 @@ Result<std::vector<NewMail>> keep_alertable(const Store& store, std::int64_t acc
   return kept;
 }
 
-Result<void> send_alerts(const Engine& engine, const Account& account, const std::vector<NewMail>& mail, bool quiet) {
-  const Store& store = engine.store();
-  if (quiet || mail.empty() || !engine.has_alert_sender()) return {};
+Result<void> send_alerts(const Store& store, const AlertSender& sender, const Account& account,
+                         const std::vector<NewMail>& mail, bool quiet) {
+  if (quiet || mail.empty() || !sender) return {};
   if (!is_on(store, "alerts") || quiet_hours_now(store)) return {};
 
   auto which = setting(store, "alert_which");
@@ -93,7 +92,7 @@ Result<void> send_alerts(const Engine& engine, const Account& account, const std
     if (preview) alert.body = m.preview;
     alert.opens = AlertTarget{account.id, m.thread_id};
     alert.sound = sound;
-    engine.alert_sender()(alert);
+    sender(alert);
   }
   return {};
 }

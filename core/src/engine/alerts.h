@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "base/error.h"
+#include "engine/host.h"
 #include "model/model.h"
 
 namespace velmio {
-class Engine;
 class Store;
 }  // namespace velmio
 
@@ -22,8 +22,8 @@ namespace velmio::engine {
 // Raises one notification per message through the host's alert sender, following the alert
 // settings; nothing when `quiet`, when alerts are off or within quiet hours. A setting that
 // cannot be read counts as off; the host's hook cannot fail, so neither does this.
-[[nodiscard]] Result<void> send_alerts(const Engine& engine, const Account& account, const std::vector<NewMail>& mail,
-                                       bool quiet);
+[[nodiscard]] Result<void> send_alerts(const Store& store, const AlertSender& sender, const Account& account,
+                                       const std::vector<NewMail>& mail, bool quiet);
 // Whether the local hour (0-23) lies in the quiet hours from `start` up to, not including, `end`;
 // a window past midnight wraps (22 to 7). Equal hours make an empty window.
 bool in_quiet_hours(int hour, int start, int end);

@@ -1,63 +1,124 @@
 // Command handlers of accounts, folders and the app's own state.
 #include "classify/alerts.h"
-#include "engine/cmd_internal.h"
+#include "engine/cmd_accounts.h"
 #include "engine/settings.h"
 #include "store/accounts.h"
 #include "store/folders.h"
 #include "store/settings.h"
+#include "engine/services.h"
+#include "engine/sign_in_service.h"
+#include "store/store.h"
+#include "sync/limits.h"
+
+namespace velmio {
+
+using rd::field;
+using P = rd::Presence;
+
+namespace rd {
+bool read_value(In in, SecretText& out) {
+  if (!in->is_string()) return false;
+  out = SecretText(in->get<std::string>());
+  return true;
+}
+}  // namespace rd
+
+const std::array<rd::Field<AccountArg>, 1>& record_fields(AccountArg*) {
+  static const std::array f{field<&AccountArg::account_id>("account_id", P::Required)};
+  return f;
+}
+
+const std::array<rd::Field<InboxOrder>, 1>& record_fields(InboxOrder*) {
+  static const std::array f{field<&InboxOrder::account_ids>("account_ids", P::Required)};
+  return f;
+}
+
+const std::array<rd::Field<ConnectionArg>, 6>& record_fields(ConnectionArg*) {
+  static const std::array f{
+      field<&ConnectionArg::account_id>("account_id", P::Required),
+      field<&ConnectionArg::imap_host>("imap_host", P::Required),
+      field<&ConnectionArg::imap_port>("imap_port", P::Required),
+      field<&ConnectionArg::security>("security", P::Defaulted),
+      field<&ConnectionArg::username>("username", P::Defaulted),
+      field<&ConnectionArg::password>("password", P::OptionalDefaulted),
+  };
+  return f;
+}
+
+const std::array<rd::Field<PrefsArg>, 2>& record_fields(PrefsArg*) {
+  static const std::array f{
+      field<&PrefsArg::account_id>("account_id", P::Required),
+      field<&PrefsArg::prefs>("prefs", P::Required),
+  };
+  return f;
+}
+
+const std::array<rd::Field<UpdateSettings>, 6>& record_fields(UpdateSettings*) {
+  static const std::array f{
+      field<&UpdateSettings::account_id>("account_id", P::Required),
+      field<&UpdateSettings::display_name>("display_name", P::Defaulted),
+      field<&UpdateSettings::signature>("signature", P::Defaulted),
+      field<&UpdateSettings::smtp_host>("smtp_host", P::Defaulted),
+      field<&UpdateSettings::smtp_port>("smtp_port", P::Defaulted),
+      field<&UpdateSettings::smtp_security>("smtp_security", P::Defaulted),
+  };
+  return f;
+}
+
+}  // namespace velmio
 
 namespace velmio::engine::cmd {
 
-Result<Json> list_accounts(Engine& e) {
-  auto accounts = store::list_accounts(e.store());
+Result<Json> list_accounts(const Services& s) {
+  auto accounts = store::list_accounts(s.store);
   if (!accounts) return fail(accounts.error());
   return to_json(*accounts);
 }
 
-Result<Json> reorder_accounts(Engine& e, InboxOrder a) {
+Result<Json> reorder_accounts(const Services& s, InboxOrder a) {
   // No id is checked against the stored accounts: the order is only a preference.
   std::string order;
   for (std::int64_t id : a.account_ids) {
     if (!order.empty()) order += ',';
     order += std::to_string(id);
   }
-  if (auto saved = store::set_setting(e.store(), "inbox_order", order); !saved) return fail(saved.error());
-  return list_accounts(e);
+  if (auto saved = store::set_setting(s.store, "inbox_order", order); !saved) return fail(saved.error());
+  return list_accounts(s);
 }
 
-Result<Json> list_folders(Engine& e, AccountArg a) {
-  auto mode = setting(e.store(), "conversations");
+Result<Json> list_folders(const Services& s, AccountArg a) {
+  auto mode = setting(s.store, "conversations");
   if (!mode) return fail(mode.error());
-  auto folders = store::list_folders_counted(e.store(), a.account_id, *mode == "on");
+  auto folders = store::list_folders_counted(s.store, a.account_id, *mode == "on");
   if (!folders) return fail(folders.error());
   return to_json(*folders);
 }
 
-Result<Json> mail_health(Engine& e) {
-  auto since = keep_since(e.store());
+Result<Json> mail_health(const Services& s) {
+  auto since = keep_since(s.store);
   if (!since) return fail(since.error());
-  auto inboxes = store::mail_health(e.store(), e.options().max_body_bytes, *since);
+  auto inboxes = store::mail_health(s.store, s.limits.max_body_bytes, *since);
   if (!inboxes) return fail(inboxes.error());
-  auto bytes = e.store().database_size();
+  auto bytes = s.store.database_size();
   if (!bytes) return fail(bytes.error());
   return Json{{"bytes", *bytes}, {"inboxes", std::move(*inboxes)}};
 }
 
-Result<Json> clear_saved_mail(Engine& e) {
-  if (auto cleared = store::clear_saved_mail(e.store()); !cleared) return fail(cleared.error());
+Result<Json> clear_saved_mail(const Services& s) {
+  if (auto cleared = store::clear_saved_mail(s.store); !cleared) return fail(cleared.error());
   return Json{{"cleared", true}};
 }
 
-Result<Json> mail_sign_in_cancel(Engine& e) {
-  e.sign_in_cancel().raise();
+Result<Json> mail_sign_in_cancel(const Services& s) {
+  s.sign_in.cancel().raise();
   return Json{{"cancelled", true}};
 }
 
-Result<Json> alert_test(Engine& e) {
-  if (e.has_alert_sender()) {
-    auto sound = setting(e.store(), "alert_sound");
+Result<Json> alert_test(const Services& s) {
+  if (s.host.alert_sender) {
+    auto sound = setting(s.store, "alert_sound");
     if (!sound) return fail(sound.error());
-    e.alert_sender()(Alert{"Velmio", "", "Notifications are working.", std::nullopt, *sound == "on"});
+    s.host.alert_sender(Alert{"Velmio", "", "Notifications are working.", std::nullopt, *sound == "on"});
   }
   return Json{{"sent", true}};
 }

@@ -1,5 +1,18 @@
 // Command handlers of the app lock and the service-account state, answered while the app is locked.
-#include "engine/cmd_internal.h"
+#include "engine/cmd_app.h"
+#include "engine/engine.h"
+
+namespace velmio {
+
+using rd::field;
+using P = rd::Presence;
+
+const std::array<rd::Field<LockArg>, 1>& record_fields(LockArg*) {
+  static const std::array f{field<&LockArg::locked>("locked", P::Required)};
+  return f;
+}
+
+}  // namespace velmio
 
 namespace velmio::engine::cmd {
 
@@ -16,6 +29,6 @@ Result<Json> app_lock_set(Engine& e, LockArg a) {
 
 // Until this device can hold a service account it never has one: the answer of a device that is
 // signed out of it. Mail accounts kept on the device work without one.
-Result<Json> auth_status(Engine&) { return Json{{"state", "signed_out"}}; }
+Result<Json> auth_status(const Services&) { return Json{{"state", "signed_out"}}; }
 
 }  // namespace velmio::engine::cmd

@@ -1,17 +1,30 @@
 // Command handlers of drafts.
-#include "engine/cmd_internal.h"
+#include "engine/cmd_drafts.h"
 #include "store/drafts.h"
+#include "engine/services.h"
+
+namespace velmio {
+
+using rd::field;
+using P = rd::Presence;
+
+const std::array<rd::Field<DraftArg>, 1>& record_fields(DraftArg*) {
+  static const std::array f{field<&DraftArg::id>("id", P::Required)};
+  return f;
+}
+
+}  // namespace velmio
 
 namespace velmio::engine::cmd {
 
-Result<Json> draft_get(Engine& e, DraftArg a) {
-  auto draft = store::draft(e.store(), a.id);
+Result<Json> draft_get(const Services& s, DraftArg a) {
+  auto draft = store::draft(s.store, a.id);
   if (!draft) return fail(draft.error());
   return to_json(*draft);
 }
 
-Result<Json> draft_list(Engine& e) {
-  auto drafts = store::drafts(e.store());
+Result<Json> draft_list(const Services& s) {
+  auto drafts = store::drafts(s.store);
   if (!drafts) return fail(drafts.error());
   return to_json(*drafts);
 }

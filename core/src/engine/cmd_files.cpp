@@ -6,10 +6,34 @@
 #include "base/base64.h"
 #include "base/text.h"
 #include "classify/signals.h"
-#include "engine/cmd_internal.h"
+#include "engine/cmd_files.h"
 #include "engine/files.h"
 #include "engine/mailbox.h"
 #include "parse/parse.h"
+#include "engine/services.h"
+
+namespace velmio {
+
+using rd::field;
+using P = rd::Presence;
+
+const std::array<rd::Field<SaveAttachment>, 2>& record_fields(SaveAttachment*) {
+  static const std::array f{
+      field<&SaveAttachment::message_id>("message_id", P::Required),
+      field<&SaveAttachment::part>("part", P::Required),
+  };
+  return f;
+}
+
+const std::array<rd::Field<SavedFile>, 2>& record_fields(SavedFile*) {
+  static const std::array f{
+      field<&SavedFile::path>("path", P::Required),
+      field<&SavedFile::open>("open", P::Required),
+  };
+  return f;
+}
+
+}  // namespace velmio
 
 namespace velmio::engine::cmd {
 
@@ -19,8 +43,8 @@ CoreError no_attachment() { return CoreError::not_found("That attachment is no l
 
 }  // namespace
 
-Result<Json> message_source(Engine& e, MessageArg a) {
-  auto raw = raw_message(e, a.message_id);
+Result<Json> message_source(const Services& s, MessageArg a) {
+  auto raw = raw_message(s.store, s.mail, a.message_id);
   if (!raw) return fail(raw.error());
   Json answer = spam::original_facts(*raw);
   auto [text, cut_short] = text_prefix(*raw, kSourceShownBytes);
@@ -29,8 +53,8 @@ Result<Json> message_source(Engine& e, MessageArg a) {
   return answer;
 }
 
-Result<Json> save_original(Engine& e, MessageArg a) {
-  auto raw = raw_message(e, a.message_id);
+Result<Json> save_original(const Services& s, MessageArg a) {
+  auto raw = raw_message(s.store, s.mail, a.message_id);
   if (!raw) return fail(raw.error());
   const FileOrigin origin = origin_of(*raw);
   // Slashes would read as folders; the cleaning after this would keep only the last piece.
@@ -38,11 +62,11 @@ Result<Json> save_original(Engine& e, MessageArg a) {
   for (char& c : name)
     if (c == '/' || c == '\\') c = '-';
   if (name.empty()) name = "Email";
-  return save_to_downloads(e, name + ".eml", *raw, &origin);
+  return save_to_downloads(s.saved_files, name + ".eml", *raw, &origin);
 }
 
-Result<Json> attachment_preview(Engine& e, SaveAttachment a) {
-  auto raw = readable_message(e, a.message_id);
+Result<Json> attachment_preview(const Services& s, SaveAttachment a) {
+  auto raw = readable_message(s.store, s.mail, a.message_id);
   if (!raw) return fail(raw.error());
   auto part = parse::attachment_part(*raw, a.part);
   if (!part) return fail(no_attachment());
@@ -56,22 +80,22 @@ Result<Json> attachment_preview(Engine& e, SaveAttachment a) {
   return Json{{"kind", kind->kind}, {"name", part->name}, {"mime", kind->mime}, {"data", base64::encode(bytes)}};
 }
 
-Result<Json> save_attachment(Engine& e, SaveAttachment a) {
-  auto raw = readable_message(e, a.message_id);
+Result<Json> save_attachment(const Services& s, SaveAttachment a) {
+  auto raw = readable_message(s.store, s.mail, a.message_id);
   if (!raw) return fail(raw.error());
   auto part = parse::attachment_part(*raw, a.part);
   if (!part) return fail(no_attachment());
   const FileOrigin origin = origin_of(*raw);
   const std::string_view bytes(reinterpret_cast<const char*>(part->bytes.data()), part->bytes.size());
-  return save_to_downloads(e, part->name, bytes, &origin);
+  return save_to_downloads(s.saved_files, part->name, bytes, &origin);
 }
 
-Result<Json> use_saved_file(Engine& e, SavedFile a) {
-  if (!e.saved_files().contains(a.path)) return fail(CoreError::invalid("That file isn't one this app saved."));
-  if (!e.file_opener()) return fail(CoreError::invalid("This app can't open files."));
+Result<Json> use_saved_file(const Services& s, SavedFile a) {
+  if (!s.saved_files.contains(a.path)) return fail(CoreError::invalid("That file isn't one this app saved."));
+  if (!s.host.file_opener) return fail(CoreError::invalid("This app can't open files."));
   if (a.open && !can_open(a.path))
     return fail(CoreError::invalid("This kind of file can run programs, so it can only be shown in its folder."));
-  e.file_opener()(a.path, a.open);
+  s.host.file_opener(a.path, a.open);
   return Json{{"ok", true}};
 }
 

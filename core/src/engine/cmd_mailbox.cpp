@@ -1,13 +1,51 @@
 // Command handlers of adding and removing an account, creating a folder and a message's body.
-#include "engine/cmd_internal.h"
+#include "engine/cmd_mailbox.h"
 #include "engine/identity.h"
 #include "engine/mailbox.h"
 #include "store/accounts.h"
+#include "engine/engine.h"
+#include "engine/services.h"
+
+namespace velmio {
+
+using rd::field;
+using P = rd::Presence;
+
+const std::array<rd::Field<AddAccount>, 10>& record_fields(AddAccount*) {
+  static const std::array f{
+      field<&AddAccount::email>("email", P::Required),
+      field<&AddAccount::display_name>("display_name", P::Defaulted),
+      field<&AddAccount::imap_host>("imap_host", P::Required),
+      field<&AddAccount::imap_port>("imap_port", P::Required),
+      field<&AddAccount::security>("security", P::Defaulted),
+      field<&AddAccount::username>("username", P::Defaulted),
+      field<&AddAccount::password>("password", P::Required),
+      field<&AddAccount::smtp_host>("smtp_host", P::Defaulted),
+      field<&AddAccount::smtp_port>("smtp_port", P::Defaulted),
+      field<&AddAccount::smtp_security>("smtp_security", P::Defaulted),
+  };
+  return f;
+}
+
+const std::array<rd::Field<MessageArg>, 1>& record_fields(MessageArg*) {
+  static const std::array f{field<&MessageArg::message_id>("message_id", P::Required)};
+  return f;
+}
+
+const std::array<rd::Field<NewFolderArg>, 2>& record_fields(NewFolderArg*) {
+  static const std::array f{
+      field<&NewFolderArg::account_id>("account_id", P::Required),
+      field<&NewFolderArg::name>("name", P::Required),
+  };
+  return f;
+}
+
+}  // namespace velmio
 
 namespace velmio::engine::cmd {
 
-Result<Json> add_account(Engine& e, AddAccount a) {
-  auto account = engine::add_account(e, a);
+Result<Json> add_account(const Services& s, AddAccount a) {
+  auto account = engine::add_account(s.store, s.secrets, s.mail, a);
   if (!account) return fail(account.error());
   return to_json(*account);
 }
@@ -18,15 +56,16 @@ Result<Json> remove_account(Engine& e, AccountArg a) {
   // A team's shared inbox came from the team's vault; removing it here would only bring it back.
   if (account->prefs.team_shared)
     return fail(CoreError::invalid("This inbox belongs to your team. An admin can stop sharing it."));
-  if (auto removed = engine::remove_account(e, a.account_id); !removed) return fail(removed.error());
-  (void)vault_sync(e);  // the removal record reaches the other devices on a later push if not now
+  e.stop_mail_watch(a.account_id);
+  if (auto removed = engine::remove_account(e.services(), a.account_id); !removed) return fail(removed.error());
+  (void)vault_sync();  // the removal record reaches the other devices on a later push if not now
   return Json{{"removed", true}};
 }
 
-Result<Json> create_folder(Engine& e, NewFolderArg a) { return engine::create_folder(e, a.account_id, a.name); }
+Result<Json> create_folder(const Services& s, NewFolderArg a) { return engine::create_folder(s.store, s.mail, a.account_id, a.name); }
 
-Result<Json> fetch_body(Engine& e, MessageArg a) {
-  auto body = engine::fetch_body(e, a.message_id);
+Result<Json> fetch_body(const Services& s, MessageArg a) {
+  auto body = engine::fetch_body(s.store, s.mail, s.secrets, a.message_id);
   if (!body) return fail(body.error());
   return to_json(*body);
 }

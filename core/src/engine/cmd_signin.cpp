@@ -1,17 +1,39 @@
 // Command handlers of mail sign-in and of what the setup screen asks about it.
-#include "engine/cmd_internal.h"
+#include "engine/cmd_signin.h"
 #include "engine/signin.h"
+#include "engine/services.h"
+
+namespace velmio {
+
+using rd::field;
+using P = rd::Presence;
+
+const std::array<rd::Field<FindProviderArg>, 1>& record_fields(FindProviderArg*) {
+  static const std::array f{field<&FindProviderArg::email>("email", P::Required)};
+  return f;
+}
+
+const std::array<rd::Field<MailSignInArg>, 2>& record_fields(MailSignInArg*) {
+  static const std::array f{
+      field<&MailSignInArg::email>("email", P::Required),
+      field<&MailSignInArg::provider>("provider", P::Required),
+  };
+  return f;
+}
+
+}  // namespace velmio
 
 namespace velmio::engine::cmd {
 
-Result<Json> find_provider(Engine& e, FindProviderArg a) { return engine::find_provider_reply(e, a.email); }
+Result<Json> find_provider(const Services& s, FindProviderArg a) { return engine::find_provider_reply(s.sign_in, static_cast<bool>(s.host.url_opener),
+                                                                                     s.check_server_addresses, a.email); }
 
-Result<Json> mail_sign_in(Engine& e, MailSignInArg a) {
-  auto account = engine::mail_sign_in(e, a.email, a.provider);
+Result<Json> mail_sign_in(const Services& s, MailSignInArg a) {
+  auto account = engine::mail_sign_in(s, a.email, a.provider);
   if (!account) return fail(account.error());
   return to_json(*account);
 }
 
-Result<Json> sign_in_providers(Engine& e) { return Json(engine::sign_in_providers(e)); }
+Result<Json> sign_in_providers(const Services& s) { return Json(engine::sign_in_providers(s.sign_in, static_cast<bool>(s.host.url_opener))); }
 
 }  // namespace velmio::engine::cmd

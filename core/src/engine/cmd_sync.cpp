@@ -1,5 +1,22 @@
 // Command handlers of the account sync and the IMAP IDLE watch.
-#include "engine/cmd_internal.h"
+#include "engine/cmd_sync.h"
+#include "engine/engine.h"
+
+namespace velmio {
+
+using rd::field;
+using P = rd::Presence;
+
+const std::array<rd::Field<SyncArg>, 3>& record_fields(SyncArg*) {
+  static const std::array f{
+      field<&SyncArg::account_id>("account_id", P::Required),
+      field<&SyncArg::inbox_only>("inbox_only", P::Defaulted),
+      field<&SyncArg::quiet_now>("quiet_now", P::Defaulted),
+  };
+  return f;
+}
+
+}  // namespace velmio
 
 namespace velmio::engine::cmd {
 

@@ -1,7 +1,7 @@
 // Command handlers of thread lists, tab counts, opening a conversation and address suggestions.
 #include <algorithm>
 
-#include "engine/cmd_internal.h"
+#include "engine/cmd_threads.h"
 #include "engine/team.h"
 #include "engine/settings.h"
 
@@ -12,14 +12,69 @@
 #include "store/messages.h"
 #include "store/priority.h"
 #include "store/summaries.h"
+#include "engine/services.h"
+
+namespace velmio {
+
+using rd::field;
+using P = rd::Presence;
+
+const std::array<rd::Field<ListThreads>, 5>& record_fields(ListThreads*) {
+  static const std::array f{
+      field<&ListThreads::unread_only>("unread_only", P::Defaulted),
+      field<&ListThreads::tab>("tab", P::OptionalDefaulted),
+      field<&ListThreads::folder_id>("folder_id", P::Required),
+      field<&ListThreads::limit>("limit", P::Defaulted),
+      field<&ListThreads::offset>("offset", P::Defaulted),
+  };
+  return f;
+}
+
+const std::array<rd::Field<ListAll>, 5>& record_fields(ListAll*) {
+  static const std::array f{
+      field<&ListAll::unread_only>("unread_only", P::Defaulted),
+      field<&ListAll::tab>("tab", P::OptionalDefaulted),
+      field<&ListAll::role>("role", P::Required),
+      field<&ListAll::limit>("limit", P::Defaulted),
+      field<&ListAll::offset>("offset", P::Defaulted),
+  };
+  return f;
+}
+
+const std::array<rd::Field<TabCountsArg>, 2>& record_fields(TabCountsArg*) {
+  static const std::array f{
+      field<&TabCountsArg::folder_id>("folder_id", P::OptionalDefaulted),
+      field<&TabCountsArg::unread>("unread", P::Defaulted),
+  };
+  return f;
+}
+
+const std::array<rd::Field<GetThread>, 3>& record_fields(GetThread*) {
+  static const std::array f{
+      field<&GetThread::account_id>("account_id", P::Required),
+      field<&GetThread::thread_id>("thread_id", P::Required),
+      field<&GetThread::folder_id>("folder_id", P::OptionalDefaulted),
+  };
+  return f;
+}
+
+const std::array<rd::Field<ContactsArg>, 2>& record_fields(ContactsArg*) {
+  static const std::array f{
+      field<&ContactsArg::account_id>("account_id", P::Required),
+      field<&ContactsArg::query>("query", P::Defaulted),
+  };
+  return f;
+}
+
+}  // namespace velmio
 
 namespace velmio::engine::cmd {
 
 namespace {
 
 // Lists and counts work on whole conversations exactly when "conversations" is "on".
-Result<bool> conversation_mode(const Engine& e) {
-  auto mode = setting(e.store(), "conversations");
+Result<bool> conversation_mode(const Store& store) {
+  auto mode = setting(store, "conversations");
   if (!mode) return fail(mode.error());
   return *mode == "on";
 }
@@ -32,18 +87,18 @@ constexpr std::int64_t kTeamViewRows = 500;
 
 }  // namespace
 
-Result<Json> list_threads(Engine& e, ListThreads a) {
-  auto conversations = conversation_mode(e);
+Result<Json> list_threads(const Services& s, ListThreads a) {
+  auto conversations = conversation_mode(s.store);
   if (!conversations) return fail(conversations.error());
   const std::int64_t size = page_size(a.limit);
   const std::int64_t start = page_start(a.offset);
   const bool team_view = a.tab && a.tab->starts_with("team_");
-  auto rows = team_view ? store::list_threads_filtered(e.store(), a.folder_id, kTeamViewRows, 0, *conversations,
+  auto rows = team_view ? store::list_threads_filtered(s.store, a.folder_id, kTeamViewRows, 0, *conversations,
                                                        std::nullopt, a.unread_only)
-                        : store::list_threads_filtered(e.store(), a.folder_id, size, start, *conversations, a.tab,
+                        : store::list_threads_filtered(s.store, a.folder_id, size, start, *conversations, a.tab,
                                                        a.unread_only);
   if (!rows) return fail(rows.error());
-  if (auto team = add_team_info(e.store(), *rows); !team) return fail(team.error());
+  if (auto team = add_team_info(s.store, *rows); !team) return fail(team.error());
   if (team_view) {
     keep_team_view(*rows, *a.tab);
     const auto skip = std::min<std::size_t>(static_cast<std::size_t>(start), rows->size());
@@ -54,53 +109,53 @@ Result<Json> list_threads(Engine& e, ListThreads a) {
   return to_json(*rows);
 }
 
-Result<Json> list_all(Engine& e, ListAll a) {
-  auto conversations = conversation_mode(e);
+Result<Json> list_all(const Services& s, ListAll a) {
+  auto conversations = conversation_mode(s.store);
   if (!conversations) return fail(conversations.error());
-  auto rows = store::list_all_filtered(e.store(), a.role, page_size(a.limit), page_start(a.offset), *conversations,
+  auto rows = store::list_all_filtered(s.store, a.role, page_size(a.limit), page_start(a.offset), *conversations,
                                        a.tab, a.unread_only);
   if (!rows) return fail(rows.error());
-  if (auto team = add_team_info(e.store(), *rows); !team) return fail(team.error());
+  if (auto team = add_team_info(s.store, *rows); !team) return fail(team.error());
   codes::add_codes(*rows);
   return to_json(*rows);
 }
 
-Result<Json> tab_counts(Engine& e, TabCountsArg a) {
-  auto conversations = conversation_mode(e);
+Result<Json> tab_counts(const Services& s, TabCountsArg a) {
+  auto conversations = conversation_mode(s.store);
   if (!conversations) return fail(conversations.error());
-  auto inboxes = store::inbox_folder_ids(e.store());
+  auto inboxes = store::inbox_folder_ids(s.store);
   if (!inboxes) return fail(inboxes.error());
   Json counts = Json::object();
   for (const auto& [folder_id, prefs_text] : *inboxes) {
     const bool chosen = a.folder_id ? folder_id == *a.folder_id : model::prefs_or_default(prefs_text).in_all_inbox;
     if (!chosen) continue;
-    auto tabs = store::tab_counts(e.store(), folder_id, *conversations);
+    auto tabs = store::tab_counts(s.store, folder_id, *conversations);
     if (!tabs) return fail(tabs.error());
     for (const auto& [tab, n] : *tabs) counts[tab] = counts.value(tab, std::int64_t{0}) + n;
-    auto needs_you = store::needs_you_count(e.store(), folder_id, a.unread);
+    auto needs_you = store::needs_you_count(s.store, folder_id, a.unread);
     if (!needs_you) return fail(needs_you.error());
     counts["needs_you"] = counts.value("needs_you", std::int64_t{0}) + *needs_you;
   }
   return counts;
 }
 
-Result<Json> get_thread(Engine& e, GetThread a) {
-  auto messages = store::get_thread(e.store(), a.account_id, a.thread_id, a.folder_id);
+Result<Json> get_thread(const Services& s, GetThread a) {
+  auto messages = store::get_thread(s.store, a.account_id, a.thread_id, a.folder_id);
   if (!messages) return fail(messages.error());
   return to_json(*messages);
 }
 
-Result<Json> thread_summary(Engine& e, GetThread a) {
+Result<Json> thread_summary(const Services& s, GetThread a) {
   // The viewed folder is read but does not change the answer.
-  auto summary = store::summary_of(e.store(), a.account_id, a.thread_id);
+  auto summary = store::summary_of(s.store, a.account_id, a.thread_id);
   if (!summary) return fail(summary.error());
   if (!*summary) return Json(nullptr);
   codes::add_code(**summary);
   return to_json(**summary);
 }
 
-Result<Json> contacts(Engine& e, ContactsArg a) {
-  auto found = store::contacts(e.store(), a.account_id, a.query, 8);
+Result<Json> contacts(const Services& s, ContactsArg a) {
+  auto found = store::contacts(s.store, a.account_id, a.query, 8);
   if (!found) return fail(found.error());
   return to_json(*found);
 }

@@ -5,7 +5,17 @@
 #include <algorithm>
 #include <array>
 
-#include "engine/cmd_internal.h"
+#include "engine/cmd_accounts.h"
+#include "engine/cmd_actions.h"
+#include "engine/cmd_app.h"
+#include "engine/cmd_drafts.h"
+#include "engine/cmd_files.h"
+#include "engine/cmd_mailbox.h"
+#include "engine/cmd_settings.h"
+#include "engine/cmd_signin.h"
+#include "engine/cmd_sync.h"
+#include "engine/cmd_threads.h"
+#include "engine/row.h"
 
 namespace velmio {
 

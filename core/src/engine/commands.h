@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "model/model.h"
+#include "model/read.h"
 
 namespace velmio {
 

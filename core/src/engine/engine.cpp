@@ -4,61 +4,46 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "classify/alerts.h"
 #include "base/crypto.h"
-#include "engine/commands.h"
-#include "engine/on_device.h"
+#include "engine/files.h"
+#include "engine/mail_access.h"
+#include "engine/pipeline.h"
+#include "engine/services.h"
+#include "engine/sign_in_service.h"
+#include "imap/connection.h"
 #include "secrets/secrets.h"
+#include "signin/signin.h"
 
 namespace velmio {
-
-// ---------------------------------------------------------------- WakeSignal
-
-std::uint64_t WakeSignal::generation() const {
-  std::lock_guard lock(mutex_);
-  return generation_;
-}
-
-void WakeSignal::raise() {
-  {
-    std::lock_guard lock(mutex_);
-    ++generation_;
-  }
-  raised_.notify_all();
-}
-
-bool WakeSignal::wait_until(std::uint64_t seen, std::chrono::steady_clock::time_point until) const {
-  std::unique_lock lock(mutex_);
-  return raised_.wait_until(lock, until, [&] { return generation_ != seen; });
-}
 
 // ---------------------------------------------------------------- construction
 
 Engine::Engine(Store store, std::shared_ptr<SecretStore> secrets, Host host, sync::Limits options, Seams seams)
     : store_(std::move(store)),
       secrets_(std::move(secrets)),
-      data_dir_(std::move(host.data_dir)),
-      downloads_dir_(std::move(host.downloads_dir)),
-      embedder_(std::move(host.embedder)),
-      on_device_(std::move(host.on_device)),
-      url_opener_(std::move(host.url_opener)),
-      file_opener_(std::move(host.file_opener)),
-      alert_sender_(std::move(host.alert_sender)),
-      new_mail_listener_(std::move(host.new_mail_listener)),
-      writing_listener_(std::move(host.writing_listener)),
+      host_(std::move(host)),
       options_(options),
       commands_(seams.commands.empty() ? command_table() : seams.commands),
       pipeline_(seams.pipeline ? std::move(seams.pipeline) : std::make_shared<NewMailPipeline>()) {
   // Without folders from the shell, files go to a private temporary folder, not created here.
   // Two engines in one process never share it.
-  if (data_dir_.empty()) data_dir_ = std::filesystem::temp_directory_path() / ("velmio-" + crypto::random_hex(8));
-  if (downloads_dir_.empty()) downloads_dir_ = data_dir_ / "downloads";
-  if (const char* home = std::getenv("HOME")) home_ = home;
+  if (host_.data_dir.empty()) host_.data_dir = std::filesystem::temp_directory_path() / ("velmio-" + crypto::random_hex(8));
+  if (host_.downloads_dir.empty()) host_.downloads_dir = host_.data_dir / "downloads";
   seams_.connect = std::move(seams.connect);
   seams_.clock = std::move(seams.clock);
+  sign_in_ = std::make_unique<SignInService>(store_, *secrets_, [this] { return token_now(); });
+  mail_ = std::make_unique<MailAccess>(
+      store_, *sign_in_, [this](const Account& account, const MailAccess::Secret& secret) {
+        return reach_mailbox(account, secret);
+      });
+  saved_files_ = std::make_unique<engine::SavedFiles>(host_.downloads_dir);
 }
 
 Engine::~Engine() = default;
+
+Services Engine::services() {
+  return Services{store_, *secrets_, *sign_in_, *mail_, *saved_files_, host_, options_, check_server_addresses_};
+}
 
 std::shared_ptr<std::mutex> Engine::inbox_gate(std::int64_t account_id) {
   std::lock_guard lock(gates_mutex_);
@@ -74,6 +59,51 @@ sync::Limits Engine::news_options(const Account& account) {
   out.inbox_bodies = out.quick_look_bodies;
   (void)account;
   return out;
+}
+
+// ---------------------------------------------------------------- credentials and connections
+
+Engine& Engine::with_mail_sign_in(MailSignIn config) {
+  sign_in_->add(std::move(config));
+  return *this;
+}
+
+Result<std::string> Engine::password(std::int64_t account_id) { return sign_in_->password(account_id); }
+
+void Engine::forget_token(std::int64_t account_id) { sign_in_->forget_token(account_id); }
+
+Result<ImapConnection> Engine::connect_account(std::int64_t account_id) { return mail_->connect(account_id); }
+
+std::int64_t Engine::token_now() const {
+  const auto clock = seams().clock;
+  const auto now = (clock ? clock() : std::chrono::system_clock::now()).time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+  return seconds < 0 ? 0 : seconds;
+}
+
+Result<ImapConnection> Engine::reach_mailbox(const Account& account, const Seams::Secret& secret) {
+  if (auto connect = seams().connect) return connect(account, secret);
+  auto read = secret();
+  if (!read) return fail(read.error());
+  // The connection refuses an unencrypted remote server itself; asking first keeps that answer
+  // ahead of the provider rule, which only the engine knows: a provider's token goes to its own
+  // servers and nowhere else.
+  const auto endpoint = imap::endpoint_of(account);
+  if (auto r = imap::check_security(endpoint.host, endpoint.security == Security::Plain); !r) return fail(r.error());
+  if (auto r = signin::check_token_server(account, endpoint.host); !r) return fail(r.error());
+  return ImapConnection::connect(endpoint, credential_for(account, *read), check_server_addresses_);
+}
+
+Engine& Engine::with_seams_for_testing(Seams seams) {
+  std::lock_guard lock(seams_mutex_);
+  seams_.connect = std::move(seams.connect);
+  seams_.clock = std::move(seams.clock);
+  return *this;
+}
+
+Seams Engine::seams() const {
+  std::lock_guard lock(seams_mutex_);
+  return seams_;
 }
 
 // ---------------------------------------------------------------- the entry

@@ -3,9 +3,10 @@
 // The shell builds one Engine at start-up from the opened Store, the secret store and a Host of
 // its hooks and folders, and lends it by reference to every worker thread for the life
 // of the process. Each command is a row of the command table (commands.h) whose handler, a free
-// function in engine/cmd_<feature>.cpp, reads its argument record, calls the engine's services,
-// a feature's free functions (engine/<feature>.h) or a module and wraps the answer. The engine
-// starts no timers and no threads of its own: periodic work arrives as commands.
+// function in engine/cmd_<feature>.cpp, reads its argument record, hands the services it needs
+// (services.h) to a feature's free functions or a module and wraps the answer. The engine keeps
+// the door, the table and the long-lived services; the features keep no state here. It starts
+// no timers and no threads of its own: periodic work arrives as commands.
 //
 // Threads: every public method may run on any thread, several at once. Shared state sits next to
 // the mutex that guards it; `locked` is an atomic flag (release store, acquire load).
@@ -27,42 +28,25 @@
 #include <vector>
 
 #include "engine/commands.h"
-#include "engine/files.h"
 #include "engine/host.h"
-#include "engine/pipeline.h"
 #include "engine/seams.h"
-#include "base/error.h"
-#include "signin/redirect.h"
-#include "net/http.h"
-#include "model/model.h"
-#include "pgp/pgp.h"
-#include "signin/signin.h"
-#include "signin/token_cache.h"
 #include "store/store.h"
 #include "sync/limits.h"
 #include "sync/watch.h"
 
 namespace velmio {
 
-class SecretStore;
 class ImapConnection;
-class OnDeviceAi;
-struct Alert;
-
-// A wake-up signal: raising it wakes only those waiting at that moment; nobody waiting, nothing
-// happens. Waiters pass the generation they saw when they started waiting.
-class WakeSignal {
- public:
-  std::uint64_t generation() const;
-  void raise();
-  // True when raised after `seen`; false when `until` passed first.
-  bool wait_until(std::uint64_t seen, std::chrono::steady_clock::time_point until) const;
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::condition_variable raised_;
-  std::uint64_t generation_ = 0;  // guarded by mutex_
-};
+class MailAccess;
+class SecretStore;
+class SignInService;
+struct Account;
+struct MailSignIn;
+struct Services;
+struct SyncStats;
+namespace engine {
+class SavedFiles;
+}  // namespace engine
 
 class Engine {
  public:
@@ -85,50 +69,40 @@ class Engine {
   bool is_locked() const { return locked_.load(std::memory_order_acquire); }
   void set_locked(bool locked) { locked_.store(locked, std::memory_order_release); }
 
-  // ---- accessors ----
+  // ---- the long-lived services ----
+
+  // The services a command handler receives; valid as long as the engine.
+  Services services();
   const Store& store() const { return store_; }
   SecretStore& secrets() const { return *secrets_; }
-  const sync::Limits& options() const { return options_; }
-  const std::filesystem::path& data_dir() const { return data_dir_; }
-  const std::filesystem::path& downloads_dir() const { return downloads_dir_; }
-  const WakeSignal& sign_in_cancel() const { return sign_in_cancel_; }
-  WakeSignal& sign_in_cancel() { return sign_in_cancel_; }
-  bool has_alert_sender() const { return static_cast<bool>(alert_sender_); }
-  const AlertSender& alert_sender() const { return alert_sender_; }
-  const NewMailListener& new_mail_listener() const { return new_mail_listener_; }
-  const UrlOpener& url_opener() const { return url_opener_; }
-  const FileOpener& file_opener() const { return file_opener_; }
+  SignInService& sign_in() { return *sign_in_; }
+  MailAccess& mail() { return *mail_; }
   // The files saved for the user in this run (files.h); starts empty with every engine.
-  engine::SavedFiles& saved_files() { return saved_files_; }
-  const Embedder& host_embedder() const { return embedder_; }
+  engine::SavedFiles& saved_files() { return *saved_files_; }
+  // The shell's hooks and folders, the folders filled in.
+  const Host& host() const { return host_; }
+  const sync::Limits& options() const { return options_; }
+  const std::filesystem::path& data_dir() const { return host_.data_dir; }
   // Set while a meaning-vector run is under way, so only one runs at a time.
   std::atomic<bool>& meaning_run() { return meaning_run_; }
   // The new-mail pipeline's steps (the real ones unless a test gave others); lives as long as the
   // engine.
   NewMailPipeline& pipeline() const { return *pipeline_; }
-  bool check_link_addresses() const { return check_link_addresses_; }
-  bool check_server_addresses() const { return check_server_addresses_; }
 
   // The account's new-mail gate, created on first use and never removed.
   std::shared_ptr<std::mutex> inbox_gate(std::int64_t account_id);
   // A copy of the sync limits for the quick new-mail check of this account.
   sync::Limits news_options(const Account& account);
 
-  // ---- mail sign-in configurations, credentials and access tokens (tokens.cpp) ----
-
-  // Adds a provider's OAuth configuration (the shell registers the ones it ships).
+  // Adds a provider's OAuth configuration to the sign-in service (the shell registers the ones
+  // it ships).
   Engine& with_mail_sign_in(MailSignIn config);
-  // The configuration of a provider, or Invalid "Signing in with this provider isn't set up yet.".
-  [[nodiscard]] Result<MailSignIn> sign_in_for(std::string_view provider) const;
-  // The credential to present to the account's servers: its password, or a current access token
-  // (cached, renewed through the provider's token endpoint 60 s before it runs out).
+  // The account's credential, from the sign-in service.
   [[nodiscard]] Result<std::string> password(std::int64_t account_id);
   // Drops the account's cached access token, so the next call renews it.
   void forget_token(std::int64_t account_id);
-  // An authenticated IMAP session for a stored account.
+  // An authenticated IMAP session for a stored account (mail().connect).
   [[nodiscard]] Result<ImapConnection> connect_account(std::int64_t account_id);
-  // An authenticated IMAP session for an account, stored or not yet, with this secret.
-  [[nodiscard]] Result<ImapConnection> open_mailbox(const Account& account, std::string_view secret);
 
   // ---- the new-mail pipeline (pipeline.cpp) ----
 
@@ -163,39 +137,10 @@ class Engine {
   // full sync of the same account; empty statistics, without connecting, when there is no inbox.
   [[nodiscard]] Result<SyncStats> sync_inbox(std::int64_t account_id, bool quiet_now);
 
-  // ---- what the mail sign-in (signin.h) reads and keeps here: the token cache's entries, the
-  //      HTTP client, the configurations and limits, the last mail proof (signin.cpp; the token
-  //      cache itself is tokens.cpp) ----
-
-  // Drops the account's cached access token unless the cache is busy right now (a renewal in
-  // flight); never waits. For account removal: an entry that stays behind is keyed by the removed
-  // account's sync id as well, so it can never serve an account that later reuses the id.
-  void drop_token_if_free(std::int64_t account_id);
-  // Keeps the proof of the last Google mail sign-in for the service-account sign-in.
-  void note_mail_proof(std::string_view address, std::string_view id_token, std::string_view nonce);
-  // The engine's HTTP client that follows no redirects (60 s per request).
-  const http::Client& plain_http() const { return plain_http_; }
-  // The registered sign-in configurations, in the order they were added.
-  std::span<const MailSignIn> mail_sign_ins() const { return mail_sign_ins_; }
-  // How long a browser sign-in waits for its redirect, and the listener's per-connection limits.
-  std::chrono::milliseconds sign_in_wait() const { return sign_in_wait_; }
-  const signin::RedirectLimits& redirect_limits() const { return redirect_limits_; }
-  // Caches an access token a sign-in obtained, replacing the account's entry.
-  void remember_token(std::int64_t account_id, const std::string& sync_id, std::string access_token,
-                      std::optional<std::int64_t> expires_in) {
-    tokens_.remember(account_id, sync_id, std::move(access_token), expires_in);
-  }
-
-  // Tests only: where the sign-in's requests go (a test CA), the sign-in wait and the listener's
-  // per-connection limits.
-  Engine& with_plain_http_for_testing(http::ClientOptions options);
-  Engine& with_sign_in_limits_for_testing(std::chrono::milliseconds wait, signin::RedirectLimits limits);
   // Tests only: replaces the mailbox connector and the clock given at construction (a test that
   // changes one of them copies seams() first); the pipeline and the table stay as built.
   Engine& with_seams_for_testing(Seams seams);
   Seams seams() const;
-  // Tests only: the cached token of an account, if any (access token, expiry in Unix seconds).
-  std::optional<std::pair<std::string, std::int64_t>> cached_token_for_testing(std::int64_t account_id);
 
  private:
   Store store_;
@@ -204,40 +149,19 @@ class Engine {
   std::set<std::int64_t> syncing_;  // guarded by syncing_mutex_
   std::mutex gates_mutex_;
   std::map<std::int64_t, std::shared_ptr<std::mutex>> inbox_gates_;  // guarded by gates_mutex_
-  WakeSignal sign_in_cancel_;
-  std::filesystem::path data_dir_;
-  std::filesystem::path downloads_dir_;
-  std::string home_;  // HOME, read once: where outside AI apps keep their configuration
-  Embedder embedder_;
-  std::shared_ptr<OnDeviceAi> on_device_;
-  UrlOpener url_opener_;
-  FileOpener file_opener_;
-  engine::SavedFiles saved_files_;  // locks itself
-  AlertSender alert_sender_;
-  NewMailListener new_mail_listener_;
-  WritingListener writing_listener_;
+  Host host_;
   sync::Limits options_;
-  std::int64_t send_pause_ms_ = 1500;
-  bool check_link_addresses_ = true;
   bool check_server_addresses_ = false;  // off in this system; no operation turns it on
   std::span<const CommandRow> commands_;  // the program's table unless a test gave one
   std::atomic<bool> locked_{false};
 
-  // ---- state of the sign-in configurations and token cache (tokens.cpp, signin.cpp) ----
-  std::vector<MailSignIn> mail_sign_ins_;  // read-only after start-up
-  signin::TokenCache tokens_{[this] { return token_now(); }};  // locks itself
-  http::Client plain_http_ = http::plain_client();
-  std::chrono::milliseconds sign_in_wait_{std::chrono::seconds(300)};
-  signin::RedirectLimits redirect_limits_{};
-  struct MailProof {
-    std::string address;
-    std::string id_token;
-    std::string nonce;
-  };
-  std::mutex mail_proof_mutex_;
-  std::optional<MailProof> mail_proof_;  // guarded by mail_proof_mutex_
+  // ---- the services (each locks itself) ----
+  std::unique_ptr<SignInService> sign_in_;
+  std::unique_ptr<MailAccess> mail_;
+  std::unique_ptr<engine::SavedFiles> saved_files_;
+
   std::int64_t token_now() const;
-  // The connector behind open_mailbox and the sync's connections: the seam when a test set one,
+  // The connector behind mail() and the sync's connections: the seam when a test set one,
   // else the secret, the server rules and the real connection.
   [[nodiscard]] Result<ImapConnection> reach_mailbox(const Account& account, const Seams::Secret& secret);
   mutable std::mutex seams_mutex_;

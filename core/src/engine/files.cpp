@@ -16,7 +16,6 @@
 #include "base/crypto.h"
 #include "classify/signals.h"
 #include "compose/file_names.h"
-#include "engine/engine.h"
 #include "parse/parse.h"
 
 namespace velmio::engine {
@@ -178,8 +177,8 @@ bool SavedFiles::contains(std::string_view path) const {
   return paths_.find(path) != paths_.end();
 }
 
-Result<Json> save_to_downloads(Engine& engine, std::string_view name, std::string_view bytes, const FileOrigin* origin) {
-  const fs::path& folder = engine.downloads_dir();
+Result<Json> save_to_downloads(SavedFiles& files, std::string_view name, std::string_view bytes, const FileOrigin* origin) {
+  const fs::path& folder = files.folder();
   std::error_code made;
   fs::create_directories(folder, made);
   if (made) return fail(not_saved(made.message()));
@@ -201,7 +200,7 @@ Result<Json> save_to_downloads(Engine& engine, std::string_view name, std::strin
   }
 
   const std::string path = parse::valid_utf8((folder / created->name).native());
-  engine.saved_files().add(path);
+  files.add(path);
   return Json{{"path", path}, {"name", created->name}, {"can_open", can_open(created->name)}};
 }
 

@@ -22,10 +22,6 @@
 #include "base/error.h"
 #include "model/model.h"
 
-namespace velmio {
-class Engine;
-}  // namespace velmio
-
 namespace velmio::engine {
 
 // A message source is shown up to this many bytes.
@@ -98,25 +94,29 @@ FileOrigin origin_of(std::string_view raw);
 // value, is not an error: the file is saved all the same.
 void mark_as_downloaded(int fd, const FileOrigin* origin);
 
-// The paths saved in this run: only these may be opened or shown later. Paths are only added.
+// The files saved for the user in this run: the download folder they go to, and the paths saved,
+// which alone may be opened or shown later. Paths are only added; every engine starts with none.
 // Any thread.
 class SavedFiles {
  public:
+  explicit SavedFiles(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  const std::filesystem::path& folder() const { return folder_; }
   void add(std::string path);
   bool contains(std::string_view path) const;
 
  private:
+  const std::filesystem::path folder_;
   mutable std::mutex mutex_;
   std::set<std::string, std::less<>> paths_;  // guarded by mutex_
 };
 
-// Saves the bytes in the engine's download folder (created with any missing parents) under the
+// Saves the bytes in the download folder of `files` (created with any missing parents) under the
 // name cleaned (compose::safe_file_name), cut to kMaxSavedNameBytes and made free, marks it,
 // registers its path and answers {"path", "name", "can_open"}. Invalid "Could not save the file: "
 // and the system's error text when the folder cannot be made or the file cannot be written; a
 // file half written is removed again and nothing is registered. `origin`: the message the bytes
 // came from, if any.
-[[nodiscard]] Result<Json> save_to_downloads(Engine& engine, std::string_view name, std::string_view bytes,
+[[nodiscard]] Result<Json> save_to_downloads(SavedFiles& files, std::string_view name, std::string_view bytes,
                                              const FileOrigin* origin);
 
 // The first `limit` bytes (or fewer) as UTF-8 text, an ill-formed or cut character read as

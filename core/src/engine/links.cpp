@@ -1,7 +1,7 @@
 // Link warnings: the one-time repair of warnings stored before the current link rules.
 #include "engine/links.h"
 
-#include "engine/engine.h"
+#include "store/store.h"
 #include "store/settings.h"
 
 namespace velmio::engine {

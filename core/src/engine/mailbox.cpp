@@ -18,8 +18,9 @@
 
 #include "base/ascii.h"
 #include "classify/derived.h"
-#include "engine/args.h"
-#include "engine/engine.h"
+#include "engine/mail_access.h"
+#include "engine/services.h"
+#include "engine/sign_in_service.h"
 #include "engine/identity.h"
 #include "engine/pgp.h"
 #include "imap/connection.h"
@@ -95,7 +96,7 @@ std::string new_folder_path(const std::vector<RemoteFolder>& listed, std::string
 
 // ---------------------------------------------------------------- add_account
 
-Result<Account> add_account(Engine& engine, const AddAccount& form) {
+Result<Account> add_account(const Store& store, SecretStore& secrets, MailAccess& mail, const AddAccount& form) {
   const std::string email(text::trim(form.email));
   const std::string host = ascii::lower(text::trim(form.imap_host));
 
@@ -107,7 +108,7 @@ Result<Account> add_account(Engine& engine, const AddAccount& form) {
   // The password is used exactly as typed: spaces may belong to it.
   if (form.password.empty()) return fail(CoreError::invalid("Enter a password."));
   if (auto allowed = imap::check_security(host, form.security == Security::Plain); !allowed) return fail(allowed.error());
-  auto exists = store::account_exists(engine.store(), email, host);
+  auto exists = store::account_exists(store, email, host);
   if (!exists) return fail(exists.error());
   if (*exists) return fail(CoreError::invalid("This account has already been added."));
 
@@ -123,47 +124,47 @@ Result<Account> add_account(Engine& engine, const AddAccount& form) {
   trial.auth = "password";
 
   // Nothing is stored until the server has accepted the login.
-  auto session = engine.open_mailbox(trial, form.password.reveal());
+  auto session = mail.open(trial, form.password.reveal());
   if (!session) return fail(session.error());
   std::move(*session).logout();
 
-  auto account = store::insert_account(engine.store(), trial.email, trial.display_name, trial.imap_host,
+  auto account = store::insert_account(store, trial.email, trial.display_name, trial.imap_host,
                                        trial.imap_port, trial.security, trial.username);
   if (!account) return fail(account.error());
   const std::int64_t id = account->id;
 
   // An account is never left without its password: when the secret store refuses it, the row
   // goes again.
-  if (auto kept = engine.secrets().set(secrets::account_secret(id), form.password.reveal()); !kept) {
-    if (auto undone = store::delete_account(engine.store(), id); !undone) return fail(undone.error());
+  if (auto kept = secrets.set(secrets::account_secret(id), form.password.reveal()); !kept) {
+    if (auto undone = store::delete_account(store, id); !undone) return fail(undone.error());
     return fail(kept.error());
   }
 
   const std::string smtp_host = ascii::lower(text::trim(form.smtp_host));
   if (!smtp_host.empty()) {
-    if (auto saved = store::set_smtp(engine.store(), id, smtp_host, form.smtp_port, form.smtp_security); !saved)
+    if (auto saved = store::set_smtp(store, id, smtp_host, form.smtp_port, form.smtp_security); !saved)
       return fail(saved.error());
   }
 
-  auto stored = store::account(engine.store(), id);
+  auto stored = store::account(store, id);
   if (!stored) return fail(stored.error());
-  (void)vault_sync(engine);  // the other devices learn of the account on a later push if this one fails
+  (void)vault_sync();  // the other devices learn of the account on a later push if this one fails
   return stored;
 }
 
 // ---------------------------------------------------------------- create_folder
 
-Result<Json> create_folder(Engine& engine, std::int64_t account_id, std::string_view typed) {
+Result<Json> create_folder(const Store& store, MailAccess& mail, std::int64_t account_id, std::string_view typed) {
   const std::string name(text::trim(typed));
   {
-    auto stored = store::list_folders(engine.store(), account_id);
+    auto stored = store::list_folders(store, account_id);
     if (!stored) return fail(stored.error());
     if (auto checked = check_folder_name(name, *stored); !checked) return fail(checked.error());
   }
 
-  auto account = store::account(engine.store(), account_id);
+  auto account = store::account(store, account_id);
   if (!account) return fail(account.error());
-  auto session = engine.connect_account(account_id);
+  auto session = mail.connect(account_id);
   if (!session) return fail(session.error());
 
   auto listed = session->folders();
@@ -176,14 +177,14 @@ Result<Json> create_folder(Engine& engine, std::int64_t account_id, std::string_
   // A folder the server would not subscribe is still there to LIST, which the sync reads.
   (void)session->subscribe(*created);
 
-  if (auto refreshed = sync::refresh_folders(*session, engine.store(), *account); !refreshed)
+  if (auto refreshed = sync::refresh_folders(*session, store, *account); !refreshed)
     return fail(refreshed.error());
   std::move(*session).logout();
 
   // The new folder is the one at the path the server answered; failing that (a server that
   // renamed it), the one whose own name, its last level decoded, is the name. Never a folder
   // whose path merely ends in the name: "Old Work" is not "Work".
-  auto stored = store::list_folders(engine.store(), account_id);
+  auto stored = store::list_folders(store, account_id);
   if (!stored) return fail(stored.error());
   for (const auto& f : *stored)
     if (f.path == *created) return to_json(f);
@@ -194,38 +195,38 @@ Result<Json> create_folder(Engine& engine, std::int64_t account_id, std::string_
 
 // ---------------------------------------------------------------- fetch_body, raw_message
 
-Result<Body> fetch_body(Engine& engine, std::int64_t message_id) {
-  auto kept = store::body(engine.store(), message_id);
+Result<Body> fetch_body(const Store& store, MailAccess& mail, const SecretStore& secrets, std::int64_t message_id) {
+  auto kept = store::body(store, message_id);
   if (!kept) return fail(kept.error());
   if (*kept) return std::move(**kept);
 
-  auto raw = raw_message(engine, message_id);
+  auto raw = raw_message(store, mail, message_id);
   if (!raw) return fail(raw.error());
-  auto location = store::message_location(engine.store(), message_id);
+  auto location = store::message_location(store, message_id);
   if (!location) return fail(location.error());
-  const pgp::Ring ring = pgp_ring(engine, location->account_id);
+  const pgp::Ring ring = pgp_ring(secrets, location->account_id);
   Body body = pgp::read_body(*raw, &ring);
-  if (auto saved = store::save_body(engine.store(), message_id, body, derived::of_body(body)); !saved)
+  if (auto saved = store::save_body(store, message_id, body, derived::of_body(body)); !saved)
     return fail(saved.error());
   return body;
 }
 
-Result<std::string> raw_message(Engine& engine, std::int64_t message_id) {
-  auto location = store::message_location(engine.store(), message_id);
+Result<std::string> raw_message(const Store& store, MailAccess& mail, std::int64_t message_id) {
+  auto location = store::message_location(store, message_id);
   if (!location) return fail(location.error());
-  auto account = store::account(engine.store(), location->account_id);
+  auto account = store::account(store, location->account_id);
   if (!account) return fail(account.error());
-  auto secret = engine.password(location->account_id);
+  auto secret = mail.sign_in().password(location->account_id);
   if (!secret) return fail(secret.error());
   const WipeOnExit wipe(*secret);
 
   // Only the connection's own failure to reach the server means "offline"; a refused login or a
   // bad setting is the user's to see as it is.
-  auto session = engine.open_mailbox(*account, *secret);
+  auto session = mail.open(*account, *secret);
   if (!session) {
     if (session.error().kind() == CoreError::Kind::Network) return fail(CoreError::offline());
     // A provider's token the server turned down is dropped, so the next try renews it.
-    if (session.error().kind() == CoreError::Kind::NeedsSignIn) engine.forget_token(location->account_id);
+    if (session.error().kind() == CoreError::Kind::NeedsSignIn) mail.sign_in().forget_token(location->account_id);
     return fail(session.error());
   }
 
@@ -246,42 +247,41 @@ Result<std::string> raw_message(Engine& engine, std::int64_t message_id) {
   return fail(CoreError::not_found("This message is no longer on the server."));
 }
 
-Result<std::string> readable_message(Engine& engine, std::int64_t message_id) {
-  return raw_message(engine, message_id);
+Result<std::string> readable_message(const Store& store, MailAccess& mail, std::int64_t message_id) {
+  return raw_message(store, mail, message_id);
 }
 
 // ---------------------------------------------------------------- remove_account
 
-Result<void> remove_account(Engine& engine, std::int64_t account_id) {
-  engine.stop_mail_watch(account_id);
-  auto account = store::account(engine.store(), account_id);
+Result<void> remove_account(const Services& s, std::int64_t account_id) {
+  auto account = store::account(s.store, account_id);
   if (!account) return fail(account.error());
 
-  auto drafts = store::draft_ids_for_account(engine.store(), account_id);
+  auto drafts = store::draft_ids_for_account(s.store, account_id);
   if (!drafts) return fail(drafts.error());
   for (std::int64_t draft_id : *drafts) {
     std::error_code ignored;  // a folder that can't go stays behind; the account still goes
-    std::filesystem::remove_all(draft_dir(engine, draft_id), ignored);
+    std::filesystem::remove_all(draft_dir(s.host.data_dir, draft_id), ignored);
   }
 
   // Before the secrets go: a token renewal in flight may then no longer write its refresh token
   // back. Never waits: a renewal in flight holds the cache, and its entry can't serve a later
   // account that reuses the id.
-  engine.drop_token_if_free(account_id);
-  if (auto gone = engine.secrets().remove(secrets::account_secret(account_id)); !gone) return fail(gone.error());
+  s.sign_in.drop_token_if_free(account_id);
+  if (auto gone = s.secrets.remove(secrets::account_secret(account_id)); !gone) return fail(gone.error());
   // Only an existing key costs a second write of the secret store.
   const std::string pgp_name = "pgp_secret:" + std::to_string(account_id);
-  auto pgp_key = engine.secrets().get(pgp_name);
+  auto pgp_key = s.secrets.get(pgp_name);
   if (!pgp_key) return fail(pgp_key.error());
   if (*pgp_key) {
     const WipeOnExit wipe(**pgp_key);
-    if (auto gone = engine.secrets().remove(pgp_name); !gone) return fail(gone.error());
+    if (auto gone = s.secrets.remove(pgp_name); !gone) return fail(gone.error());
   }
 
-  if (auto noted = store::add_tombstone(engine.store(), account->sync_id); !noted) return fail(noted.error());
-  if (auto forgotten = store::forget_summaries(engine.store(), account_id); !forgotten) return fail(forgotten.error());
-  if (auto deleted = store::delete_account(engine.store(), account_id); !deleted) return fail(deleted.error());
-  engine.store().give_room_back().detach();
+  if (auto noted = store::add_tombstone(s.store, account->sync_id); !noted) return fail(noted.error());
+  if (auto forgotten = store::forget_summaries(s.store, account_id); !forgotten) return fail(forgotten.error());
+  if (auto deleted = store::delete_account(s.store, account_id); !deleted) return fail(deleted.error());
+  s.store.give_room_back().detach();
   return {};
 }
 

@@ -1,7 +1,6 @@
 // The account commands: adding an account (after proving its login), removing one with
 // everything it left on this computer, creating a folder on its server, and the text of one
-// message. Any thread; each server step opens its own IMAP session through the engine's
-// credentials.
+// message. Any thread; each server step opens its own IMAP session through MailAccess.
 #pragma once
 
 #include <cstdint>
@@ -9,11 +8,29 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/secret_text.h"
 #include "model/model.h"
 
 namespace velmio {
-class Engine;
-struct AddAccount;
+class MailAccess;
+class SecretStore;
+class Store;
+struct Services;
+
+// The form of a new account (command "add_account").
+struct AddAccount {
+  std::string email;
+  std::string display_name;
+  std::string imap_host;
+  std::uint16_t imap_port = 0;
+  Security security;
+  std::string username;
+  SecretText password;
+  std::string smtp_host;
+  std::uint16_t smtp_port = 0;
+  SmtpSecurity smtp_security;
+};
+
 }  // namespace velmio
 
 namespace velmio::engine {
@@ -23,25 +40,28 @@ namespace velmio::engine {
 // again when the password cannot be kept), the outgoing server when given, then pushes to the
 // vault (outcome ignored). Invalid with the form's message, the connection's error (Auth,
 // Network, ...), Secret or Db. The password never appears in an error or a log line.
-[[nodiscard]] Result<Account> add_account(Engine& engine, const AddAccount& form);
+[[nodiscard]] Result<Account> add_account(const Store& store, SecretStore& secrets, MailAccess& mail,
+                                           const AddAccount& form);
 // Command "create_folder": checks the name against the stored folders, creates the folder on
 // the server (below "INBOX." or "INBOX/" when the server keeps its folders there; the name is
 // sent in modified UTF-7), refreshes the stored folder list and answers the new folder's JSON.
-[[nodiscard]] Result<Json> create_folder(Engine& engine, std::int64_t account_id, std::string_view name);
+[[nodiscard]] Result<Json> create_folder(const Store& store, MailAccess& mail, std::int64_t account_id,
+                                          std::string_view name);
 // The stored body of a message, or the message downloaded, decoded (OpenPGP where it can) and
 // stored. Errors of raw_message pass through.
-[[nodiscard]] Result<Body> fetch_body(Engine& engine, std::int64_t message_id);
+[[nodiscard]] Result<Body> fetch_body(const Store& store, MailAccess& mail, const SecretStore& secrets,
+                                       std::int64_t message_id);
 // The message's bytes exactly as its server folder gives them. Offline when the server cannot
 // be reached; Invalid "This folder changed on the server. Refresh and try again." when the
 // folder's UIDVALIDITY moved (nothing downloaded); NotFound "This message is no longer on the
 // server." when the server has no such UID.
-[[nodiscard]] Result<std::string> raw_message(Engine& engine, std::int64_t message_id);
+[[nodiscard]] Result<std::string> raw_message(const Store& store, MailAccess& mail, std::int64_t message_id);
 // The message in the form it can be read: for now its raw bytes exactly as raw_message gives
 // them (OpenPGP-encrypted mail is not opened here yet). Errors of raw_message pass through.
-[[nodiscard]] Result<std::string> readable_message(Engine& engine, std::int64_t message_id);
-// Removes the account from this computer: its watch, drafts' files, secrets, cached token and
+[[nodiscard]] Result<std::string> readable_message(const Store& store, MailAccess& mail, std::int64_t message_id);
+// Removes the account from this computer (its IDLE watch is the caller's to stop first): drafts' files, secrets, cached token and
 // summaries, a removal record for the vault, then its rows. No network. The first error stops
 // the work (NotFound "account" for an unknown id).
-[[nodiscard]] Result<void> remove_account(Engine& engine, std::int64_t account_id);
+[[nodiscard]] Result<void> remove_account(const Services& s, std::int64_t account_id);
 
 }  // namespace velmio::engine

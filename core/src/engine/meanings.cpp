@@ -59,7 +59,7 @@ Result<std::int64_t> work_out_meanings(Engine& engine) {
     ~Release() { flag.store(false, std::memory_order_release); }
   } release{running};
 
-  const Embedder& embedder = engine.host_embedder();
+  const Embedder& embedder = engine.host().embedder;
   if (!embedder) return 0;
   const Store& store = engine.store();
   auto wanted = setting(store, "search_meaning");

@@ -6,10 +6,12 @@
 namespace velmio::engine {
 
 // The ring carries no keys until OpenPGP keys are kept; reading a body then only parses MIME.
-pgp::Ring pgp_ring(Engine&, std::int64_t) { return {}; }
+pgp::Ring pgp_ring(const SecretStore&, std::int64_t) { return {}; }
 
-std::filesystem::path draft_dir(const Engine& engine, std::int64_t draft_id) {
-  return engine.data_dir() / "drafts" / std::to_string(draft_id);
+pgp::Ring pgp_ring(Engine& engine, std::int64_t account_id) { return pgp_ring(engine.secrets(), account_id); }
+
+std::filesystem::path draft_dir(const std::filesystem::path& data_dir, std::int64_t draft_id) {
+  return data_dir / "drafts" / std::to_string(draft_id);
 }
 
 }  // namespace velmio::engine

@@ -9,9 +9,11 @@
 #include "engine/pipeline.h"
 
 #include "classify/purchases.h"
-#include "engine/actions.h"
+#include "actions/actions.h"
 #include "engine/alerts.h"
 #include "engine/engine.h"
+#include "engine/mail_access.h"
+#include "imap/connection.h"
 #include "engine/filters.h"
 #include "engine/replies.h"
 #include "engine/rules.h"
@@ -50,7 +52,15 @@ Result<void> NewMailPipeline::ai_sort_mail(Engine&, const Account& account, cons
 }
 Result<Json> NewMailPipeline::bulk_threads(Engine& engine, const std::vector<BulkThread>& threads,
                                            std::string_view action, const std::optional<std::string>& to) {
-  return engine::bulk_threads(engine, threads, action, to);
+  // An empty list is done whatever the word; any other list needs a known action.
+  if (threads.empty()) return actions::to_json(actions::BulkDone{});
+  const std::optional<actions::BulkAction> known = actions::bulk_action(action);
+  if (!known) return fail(CoreError::bad_request());
+  MailAccess& mail = engine.mail();
+  auto done = actions::bulk_threads(
+      engine.store(), [&mail](std::int64_t account_id) { return mail.connect(account_id); }, threads, *known, to);
+  if (!done) return fail(done.error());
+  return actions::to_json(*done);
 }
 Result<std::vector<NewMail>> NewMailPipeline::keep_alertable(Engine& engine, std::int64_t account_id,
                                                              const std::vector<NewMail>& mail) {
@@ -58,7 +68,7 @@ Result<std::vector<NewMail>> NewMailPipeline::keep_alertable(Engine& engine, std
 }
 Result<void> NewMailPipeline::send_alerts(Engine& engine, const Account& account, const std::vector<NewMail>& mail,
                                           bool quiet) {
-  return engine::send_alerts(engine, account, mail, quiet);
+  return engine::send_alerts(engine.store(), engine.host().alert_sender, account, mail, quiet);
 }
 Result<AiCredential> NewMailPipeline::ai_key_for(Engine& engine, std::string_view feature) {
   return engine::ai_key_for(engine.store(), feature);
@@ -87,7 +97,7 @@ Result<void> Engine::act_on_new_mail(const Account& account, SyncStats& stats, b
     }
   }
 
-  if (!stats.new_mail.empty() && new_mail_listener_) new_mail_listener_(account.id);
+  if (!stats.new_mail.empty() && host_.new_mail_listener) host_.new_mail_listener(account.id);
 
   auto alertable = pipeline().keep_alertable(*this, account.id, stats.new_mail);
   if (!alertable) return fail(alertable.error());

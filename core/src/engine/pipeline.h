@@ -13,18 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "actions/actions.h"
 #include "base/error.h"
 #include "model/model.h"
 
 namespace velmio {
-
-// One conversation named in a bulk action: the folder is the one the user sees it in.
-struct BulkThread {
-  std::int64_t account_id = 0;
-  std::string thread_id;  // a conversation id, or "msg:" and a message id
-  std::int64_t folder_id = 0;
-  bool operator==(const BulkThread&) const = default;
-};
 
 // One mail rule as the sync and the pipeline read it: what tells whether it needs message
 // bodies before it runs. No rules can be made yet, so none is ever stored.

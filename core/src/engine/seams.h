@@ -12,12 +12,12 @@
 
 #include "base/error.h"
 #include "engine/commands.h"
-#include "engine/pipeline.h"
-#include "model/model.h"
 
 namespace velmio {
 
 class ImapConnection;
+class NewMailPipeline;
+struct Account;
 
 struct Seams {
   // Reads an account's secret the way the engine does: the password, or a cached or renewed

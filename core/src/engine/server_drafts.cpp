@@ -2,7 +2,7 @@
 // no longer wanted.
 #include "engine/server_drafts.h"
 
-#include "engine/engine.h"
+#include "store/store.h"
 
 namespace velmio::engine {
 

@@ -6,7 +6,6 @@
 
 #include "engine/settings.h"
 
-#include "engine/engine.h"
 #include "engine/identity.h"
 #include "engine/server_drafts.h"
 #include "settings/settings.h"
@@ -52,8 +51,7 @@ Result<Json> app_settings(const Store& store) {
   return out;
 }
 
-Result<Json> set_app_setting(Engine& engine, std::string_view key, std::string_view value) {
-  const Store& store = engine.store();
+Result<Json> set_app_setting(const Store& store, std::string_view key, std::string_view value) {
   const SettingDef* def = settings::def(key);
   if (def == nullptr || !settings::allows(*def, value)) return fail(CoreError::bad_request());
 
@@ -81,23 +79,23 @@ Result<Json> set_app_setting(Engine& engine, std::string_view key, std::string_v
   if (!effect) return fail(effect.error());
 
   if (def->follows) {
-    if (auto noted = settings_changed(engine); !noted) return fail(noted.error());
+    if (auto noted = settings_changed(store); !noted) return fail(noted.error());
   }
   return Json{{"saved", true}};
 }
 
-Result<Json> set_sender_images(Engine& engine, std::string_view address, bool allowed) {
-  if (auto done = store::set_image_sender(engine.store(), address, allowed); !done) return fail(done.error());
-  if (auto noted = settings_changed(engine); !noted) return fail(noted.error());
+Result<Json> set_sender_images(const Store& store, std::string_view address, bool allowed) {
+  if (auto done = store::set_image_sender(store, address, allowed); !done) return fail(done.error());
+  if (auto noted = settings_changed(store); !noted) return fail(noted.error());
   return Json{{"allowed", allowed}};
 }
 
-Result<void> settings_changed(Engine& engine) {
-  if (auto saved = store::set_setting(engine.store(), "settings_changed_at", std::to_string(unix_now())); !saved) {
+Result<void> settings_changed(const Store& store) {
+  if (auto saved = store::set_setting(store, "settings_changed_at", std::to_string(unix_now())); !saved) {
     return fail(saved.error());
   }
   // The change is stored locally either way and travels with the next vault sync that works.
-  (void)vault_sync(engine);
+  (void)vault_sync();
   return {};
 }
 

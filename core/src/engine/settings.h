@@ -11,7 +11,6 @@
 #include "model/model.h"
 
 namespace velmio {
-class Engine;
 class Store;
 }  // namespace velmio
 
@@ -26,11 +25,11 @@ namespace velmio::engine {
 // Every app setting's key and effective value (command "app_settings").
 [[nodiscard]] Result<Json> app_settings(const Store& store);
 // Command "set_setting": checks, the menu-bar/Dock guard, stores, side effects, change note.
-[[nodiscard]] Result<Json> set_app_setting(Engine& engine, std::string_view key, std::string_view value);
+[[nodiscard]] Result<Json> set_app_setting(const Store& store, std::string_view key, std::string_view value);
 // Command "set_sender_images".
-[[nodiscard]] Result<Json> set_sender_images(Engine& engine, std::string_view address, bool allowed);
+[[nodiscard]] Result<Json> set_sender_images(const Store& store, std::string_view address, bool allowed);
 // Notes a change of something that follows the user, then pushes to the vault (whose outcome
 // is ignored).
-[[nodiscard]] Result<void> settings_changed(Engine& engine);
+[[nodiscard]] Result<void> settings_changed(const Store& store);
 
 }  // namespace velmio::engine

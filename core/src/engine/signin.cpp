@@ -15,7 +15,9 @@
 #include "base/ascii.h"
 #include "base/base64.h"
 #include "base/crypto.h"
-#include "engine/engine.h"
+#include "engine/mail_access.h"
+#include "engine/services.h"
+#include "engine/sign_in_service.h"
 #include "engine/identity.h"
 #include "imap/connection.h"
 #include "net/net.h"
@@ -46,26 +48,27 @@ std::int64_t unix_now() {
 
 // ---------------------------------------------------------------- what the setup screen asks
 
-bool can_sign_in_with(const Engine& engine, std::string_view provider) {
-  return providers::can_sign_in_with(engine.mail_sign_ins(), static_cast<bool>(engine.url_opener()), provider);
+bool can_sign_in_with(const SignInService& sign_in, bool can_open_urls, std::string_view provider) {
+  return providers::can_sign_in_with(sign_in.configs(), can_open_urls, provider);
 }
 
-std::map<std::string, bool> sign_in_providers(const Engine& engine) {
-  return providers::sign_in_providers(engine.mail_sign_ins(), static_cast<bool>(engine.url_opener()));
+std::map<std::string, bool> sign_in_providers(const SignInService& sign_in, bool can_open_urls) {
+  return providers::sign_in_providers(sign_in.configs(), can_open_urls);
 }
 
-Json find_provider_reply(const Engine& engine, std::string_view email) {
+Json find_provider_reply(const SignInService& sign_in, bool can_open_urls, bool check_server_addresses,
+                         std::string_view email) {
   providers::Discovery discovery;
-  discovery.plain_http = &engine.plain_http();
-  discovery.check_server_addresses = engine.check_server_addresses();
-  discovery.tls = engine.plain_http().options().tls;
+  discovery.plain_http = &sign_in.plain_http();
+  discovery.check_server_addresses = check_server_addresses;
+  discovery.tls = sign_in.plain_http().options().tls;
   Found found = providers::look_up(email, discovery);
-  return Json(providers::answer(std::move(found), engine.mail_sign_ins(), static_cast<bool>(engine.url_opener())));
+  return Json(providers::answer(std::move(found), sign_in.configs(), can_open_urls));
 }
 
 // ---------------------------------------------------------------- token requests
 
-Result<http::Response> ask_for_tokens(const Engine& engine, const MailSignIn& config, Pairs pairs) {
+Result<http::Response> ask_for_tokens(const SignInService& sign_in, const MailSignIn& config, Pairs pairs) {
   pairs.emplace_back("client_id", config.client_id);
   if (config.client_secret) pairs.emplace_back("client_secret", *config.client_secret);
   http::Request request;
@@ -73,36 +76,36 @@ Result<http::Response> ask_for_tokens(const Engine& engine, const MailSignIn& co
   request.url = config.token_url;
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}};
   request.body = signin::form_encode(pairs);
-  return engine.plain_http().send(request);
+  return sign_in.plain_http().send(request);
 }
 
-Result<http::Response> ask_for_tokens_with(const Engine& engine, const MailSignIn& config, Pairs pairs,
+Result<http::Response> ask_for_tokens_with(const SignInService& sign_in, const MailSignIn& config, Pairs pairs,
                                            const std::optional<std::string>& scope) {
   if (scope) pairs.emplace_back("scope", *scope);
-  return ask_for_tokens(engine, config, std::move(pairs));
+  return ask_for_tokens(sign_in, config, std::move(pairs));
 }
 
-Result<http::Response> tokens_for_scope(const Engine& engine, const MailSignIn& config, std::string_view refresh_token,
+Result<http::Response> tokens_for_scope(const SignInService& sign_in, const MailSignIn& config, std::string_view refresh_token,
                                         std::string_view scope) {
-  return ask_for_tokens(engine, config, {{"grant_type", "refresh_token"},
+  return ask_for_tokens(sign_in, config, {{"grant_type", "refresh_token"},
                                          {"refresh_token", std::string(refresh_token)},
                                          {"scope", std::string(scope)}});
 }
 
 // ---------------------------------------------------------------- the browser sign-in
 
-Result<Account> mail_sign_in(Engine& engine, std::string_view typed_email, std::string_view provider) {
+Result<Account> mail_sign_in(const Services& s, std::string_view typed_email, std::string_view provider) {
   const std::string email(ascii::trim(typed_email));
   // An empty address is allowed: the identity token will name the account.
   if (!email.empty() && email.find('@') == std::string::npos)
     return fail(CoreError::invalid("Enter a valid email address."));
 
   // Only one browser sign-in can usefully wait: a new one ends those already waiting.
-  engine.sign_in_cancel().raise();
+  s.sign_in.cancel().raise();
 
-  auto config = engine.sign_in_for(provider);
+  auto config = s.sign_in.config_for(provider);
   if (!config) return fail(config.error());
-  if (!engine.url_opener()) return fail(CoreError::invalid("This app can't open a browser."));
+  if (!s.host.url_opener) return fail(CoreError::invalid("This app can't open a browser."));
 
   auto listener = signin::Listener::open();
   if (!listener) return fail(listener.error());
@@ -129,25 +132,25 @@ Result<Account> mail_sign_in(Engine& engine, std::string_view typed_email, std::
   const std::string address = config->authorize_url + joiner + signin::form_encode(query);
 
   // Listen for the cancel signal before the browser opens, so no cancel can slip between.
-  const std::uint64_t seen = engine.sign_in_cancel().generation();
+  const std::uint64_t seen = s.sign_in.cancel().generation();
   // Like every browser sign-in, the opener's outcome is not awaited: the limit below ends a
   // sign-in whose page never opened.
-  (void)engine.url_opener()(address);
+  (void)s.host.url_opener(address);
 
-  const auto deadline = std::chrono::steady_clock::now() + engine.sign_in_wait();
+  const auto deadline = std::chrono::steady_clock::now() + s.sign_in.wait();
   auto stop = [&]() -> std::optional<CoreError> {
-    if (engine.sign_in_cancel().generation() != seen) return signin::cancelled();
+    if (s.sign_in.cancel().generation() != seen) return signin::cancelled();
     if (std::chrono::steady_clock::now() >= deadline)
       return CoreError::cloud("signin_timeout", "Signing in took too long. Please try again.");
     return std::nullopt;
   };
-  auto code = signin::wait_for_redirect(*listener, state, "/", stop, engine.redirect_limits());
+  auto code = signin::wait_for_redirect(*listener, state, "/", stop, s.sign_in.redirect_limits());
   listener->close();
   if (!code) return fail(code.error());
 
   std::optional<std::string> exchange_scope;
   if (config->more_scopes) exchange_scope = config->scope;
-  auto response = ask_for_tokens_with(engine, *config,
+  auto response = ask_for_tokens_with(s.sign_in, *config,
                                       {{"grant_type", "authorization_code"},
                                        {"code", *code},
                                        {"redirect_uri", redirect_uri},
@@ -180,11 +183,11 @@ Result<Account> mail_sign_in(Engine& engine, std::string_view typed_email, std::
   trial.smtp_security = config->smtp_security;
   trial.prefs = AccountPrefs{};
   trial.auth = config->provider;
-  auto session = engine.open_mailbox(trial, reply->access_token);
+  auto session = s.mail.open(trial, reply->access_token);
   if (!session) return fail(session.error());
   std::move(*session).logout();
 
-  auto accounts = store::list_accounts(engine.store());
+  auto accounts = store::list_accounts(s.store);
   if (!accounts) return fail(accounts.error());
   std::optional<Account> account;
   for (auto& a : *accounts) {
@@ -195,7 +198,7 @@ Result<Account> mail_sign_in(Engine& engine, std::string_view typed_email, std::
   }
   bool inserted = false;
   if (!account) {
-    auto added = store::insert_account(engine.store(), address_of_account, address_of_account, config->imap_host,
+    auto added = store::insert_account(s.store, address_of_account, address_of_account, config->imap_host,
                                        config->imap_port, config->imap_security, address_of_account);
     if (!added) return fail(added.error());
     account = std::move(*added);
@@ -212,46 +215,25 @@ Result<Account> mail_sign_in(Engine& engine, std::string_view typed_email, std::
   account->smtp_security = config->smtp_security;
   account->username = address_of_account;
   account->settings_updated_at = unix_now();
-  if (auto saved = store::save_account(engine.store(), *account); !saved) return fail(saved.error());
+  if (auto saved = store::save_account(s.store, *account); !saved) return fail(saved.error());
 
-  if (auto kept = engine.secrets().set(secrets::account_secret(account->id), *reply->refresh_token); !kept) {
+  if (auto kept = s.secrets.set(secrets::account_secret(account->id), *reply->refresh_token); !kept) {
     // An account this sign-in added must not stay without its credential.
     if (inserted) {
-      if (auto removed = store::delete_account(engine.store(), account->id); !removed) return fail(removed.error());
+      if (auto removed = store::delete_account(s.store, account->id); !removed) return fail(removed.error());
     }
     return fail(kept.error());
   }
-  engine.remember_token(account->id, account->sync_id, reply->access_token, reply->expires_in);
+  s.sign_in.remember_token(account->id, account->sync_id, reply->access_token, reply->expires_in);
 
-  auto identity = store::identity(engine.store());
+  auto identity = store::identity(s.store);
   if (!identity) return fail(identity.error());
   if (provider == "google" && !*identity && reply->id_token)
-    engine.note_mail_proof(account->email, *reply->id_token, nonce);
+    s.sign_in.note_mail_proof(account->email, *reply->id_token, nonce);
 
-  (void)vault_sync(engine);
-  return store::account(engine.store(), account->id);
+  (void)vault_sync();
+  return store::account(s.store, account->id);
 }
 
 }  // namespace velmio::engine
 
-namespace velmio {
-
-// ---------------------------------------------------------------- the engine's sign-in state
-
-void Engine::note_mail_proof(std::string_view address, std::string_view id_token, std::string_view nonce) {
-  std::lock_guard lock(mail_proof_mutex_);
-  mail_proof_ = MailProof{std::string(address), std::string(id_token), std::string(nonce)};
-}
-
-Engine& Engine::with_plain_http_for_testing(http::ClientOptions options) {
-  if (auto client = http::Client::make(std::move(options))) plain_http_ = std::move(*client);
-  return *this;
-}
-
-Engine& Engine::with_sign_in_limits_for_testing(std::chrono::milliseconds wait, signin::RedirectLimits limits) {
-  sign_in_wait_ = wait;
-  redirect_limits_ = limits;
-  return *this;
-}
-
-}  // namespace velmio

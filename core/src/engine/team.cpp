@@ -1,8 +1,6 @@
 // Team shared inboxes: the team state of thread-list rows and the team views.
 #include "engine/team.h"
 
-#include "engine/engine.h"
-
 namespace velmio::engine {
 
 Result<void> add_team_info(const Store&, std::vector<ThreadSummary>& rows) {

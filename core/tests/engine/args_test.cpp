@@ -1,6 +1,13 @@
 // Command argument records at their bounds: what is accepted, what defaults, and that every misfit
 // is exactly {"code":"invalid","message":"Bad request."}.
-#include "engine/args.h"
+#include "engine/cmd_accounts.h"
+#include "engine/cmd_app.h"
+#include "engine/cmd_mailbox.h"
+#include "engine/cmd_settings.h"
+#include "engine/cmd_signin.h"
+#include "engine/cmd_sync.h"
+#include "engine/cmd_actions.h"
+#include "engine/row.h"
 
 #include <sstream>
 

@@ -103,7 +103,7 @@ class SaveTest : public ::testing::Test {
   }
   fs::path downloads() const { return dir_.path() / "Downloads" / "nested"; }
   Result<Json> save(std::string_view name, std::string_view bytes, const engine::FileOrigin* origin = nullptr) {
-    return engine::save_to_downloads(*engine_, name, bytes, origin);
+    return engine::save_to_downloads(engine_->saved_files(), name, bytes, origin);
   }
   std::string saved_name(std::string_view name, std::string_view bytes) {
     auto r = save(name, bytes);

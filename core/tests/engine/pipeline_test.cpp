@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "classify/alerts.h"
-#include "engine/actions.h"
+#include "actions/actions.h"
 #include "engine/alerts.h"
 #include "engine/filters.h"
 #include "engine/replies.h"
@@ -813,7 +813,7 @@ TEST_F(PipelineTest, AlertsFollowQuietAndTheAlertSettings) {
     sql(db(), "DELETE FROM settings");
     for (const auto& [k, v] : c.settings) put_setting(db(), k, v);
     alerts.clear();
-    ASSERT_TRUE(engine::send_alerts(*engine_, account(), mail, c.quiet));
+    ASSERT_TRUE(engine::send_alerts(engine_->store(), engine_->host().alert_sender, account(), mail, c.quiet));
     std::vector<std::string> threads;
     for (const Alert& a : alerts) threads.push_back(a.opens->thread_id);
     EXPECT_EQ(threads, c.threads);
@@ -824,7 +824,7 @@ TEST_F(PipelineTest, AlertsFollowQuietAndTheAlertSettings) {
   put_setting(db(), "alert_preview", "on");
   put_setting(db(), "alert_sound", "off");
   alerts.clear();
-  ASSERT_TRUE(engine::send_alerts(*engine_, account(), {person}, false));
+  ASSERT_TRUE(engine::send_alerts(engine_->store(), engine_->host().alert_sender, account(), {person}, false));
   ASSERT_EQ(alerts.size(), 1u);
   EXPECT_EQ(alerts[0], (Alert{"New mail", "", "See you", AlertTarget{account_id_, "p"}, false}));
 }
@@ -844,18 +844,18 @@ TEST(QuietHours, WindowsWrapPastMidnightAndEqualHoursAreEmpty) {
 
 TEST_F(PipelineTest, BulkMovesRefuseOtherActionsAndNeedNoServerWhenNothingLiesThere) {
   // No password is stored for the account: any connection attempt would fail.
-  EXPECT_EQ(*engine::bulk_threads(*engine_, {}, "anything", std::nullopt), Json::parse(R"({"done":0})"));
+  EXPECT_EQ(*NewMailPipeline{}.bulk_threads(*engine_, {}, "anything", std::nullopt), Json::parse(R"({"done":0})"));
   const std::vector<BulkThread> items = {{account_id_, "nowhere", inbox_}};
-  EXPECT_EQ(engine::bulk_threads(*engine_, items, "anything", "junk").error(), CoreError::bad_request());
-  EXPECT_EQ(*engine::bulk_threads(*engine_, items, "star", "junk"), Json::parse(R"({"done":1})"));
-  EXPECT_EQ(*engine::bulk_threads(*engine_, items, "move", "junk"), Json::parse(R"({"done":1})"));
+  EXPECT_EQ(NewMailPipeline{}.bulk_threads(*engine_, items, "anything", "junk").error(), CoreError::bad_request());
+  EXPECT_EQ(*NewMailPipeline{}.bulk_threads(*engine_, items, "star", "junk"), Json::parse(R"({"done":1})"));
+  EXPECT_EQ(*NewMailPipeline{}.bulk_threads(*engine_, items, "move", "junk"), Json::parse(R"({"done":1})"));
   with_verdict(1, 100, 2);
   const std::vector<BulkThread> real = {{account_id_, "t1", inbox_}};
   // A move without a target is refused only once connected; here the connection fails first.
-  auto no_target = engine::bulk_threads(*engine_, real, "move", std::nullopt);
+  auto no_target = NewMailPipeline{}.bulk_threads(*engine_, real, "move", std::nullopt);
   ASSERT_FALSE(no_target);
   EXPECT_NE(no_target.error(), CoreError::bad_request());
-  auto failed = engine::bulk_threads(*engine_, real, "move", "junk");
+  auto failed = NewMailPipeline{}.bulk_threads(*engine_, real, "move", "junk");
   ASSERT_FALSE(failed) << "the only account failed: the failure itself";
   EXPECT_EQ(sql_value<std::int64_t>(db(), "SELECT COUNT(*) FROM messages WHERE thread_id = 't1'"), 1)
       << "nothing deleted locally";

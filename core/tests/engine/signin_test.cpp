@@ -15,6 +15,8 @@
 
 #include "support/dovecot_fixture.h"
 #include "engine/engine.h"
+#include "engine/services.h"
+#include "engine/sign_in_service.h"
 #include "engine/signin.h"
 #include "support/fake_provider.h"
 #include "signin/redirect.h"
@@ -76,9 +78,8 @@ class SignInTest : public testing::ProviderSuite {
     http::ClientOptions o;
     o.tls.extra_ca_pem = provider_->ca_pem();
     o.time_limit = std::chrono::seconds(10);
-    engine->with_plain_http_for_testing(o)
-        .with_mail_sign_in(config.value_or(provider_->config()))
-        .with_sign_in_limits_for_testing(std::chrono::seconds(20), {})
+    engine->sign_in().with_plain_http_for_testing(o).with_limits_for_testing(std::chrono::seconds(20), {});
+    engine->with_mail_sign_in(config.value_or(provider_->config()))
         .with_seams_for_testing({.connect = testing::local_mailbox(*dovecot_),
                                  .clock = [] { return testing::unix_time(1'800'000'000); }});
     return engine;
@@ -118,7 +119,7 @@ TEST_F(SignInTest, TheWholeFlowAddsTheAccountNamedByTheIdentityToken) {
   EXPECT_EQ(a.smtp_port, 587);
   EXPECT_EQ(a.smtp_security, SmtpSecurity::Starttls);
   EXPECT_EQ(secrets_->items[secrets::account_secret(a.id)], "rt-from-code");
-  const auto cached = engine_->cached_token_for_testing(a.id);
+  const auto cached = engine_->sign_in().cached_token_for_testing(a.id);
   ASSERT_TRUE(cached);
   EXPECT_EQ(cached->second, 1'800'000'000 + 3600);
 
@@ -156,7 +157,7 @@ TEST_F(SignInTest, AnExistingPasswordAccountBecomesAProviderAccount) {
   ASSERT_TRUE(old);
   ASSERT_TRUE(secrets_->set(secrets::account_secret(old->id), "ann-password"));
 
-  auto a = engine::mail_sign_in(*engine_, "", "microsoft");  // no hint: the token names the account
+  auto a = engine::mail_sign_in(engine_->services(), "", "microsoft");  // no hint: the token names the account
   ASSERT_TRUE(a) << a.error().message();
   EXPECT_FALSE(provider_->authorize_queries().back().count("login_hint"));
   EXPECT_EQ(a->id, old->id);
@@ -197,7 +198,7 @@ TEST_F(SignInTest, FailuresAfterTheBrowserLeaveNoTrace) {
     SCOPED_TRACE(c.name);
     provider_->on_code = c.on_code;
     ::testing::internal::CaptureStderr();
-    auto r = engine::mail_sign_in(*engine_, c.email, "microsoft");
+    auto r = engine::mail_sign_in(engine_->services(), c.email, "microsoft");
     const std::string log = ::testing::internal::GetCapturedStderr();
     browser_.join();
     ASSERT_FALSE(r);
@@ -210,25 +211,25 @@ TEST_F(SignInTest, FailuresAfterTheBrowserLeaveNoTrace) {
   MailSignIn broken = provider_->config();
   broken.authorize_url = "not an address";
   engine_ = make_engine(true, broken);
-  EXPECT_EQ(engine::mail_sign_in(*engine_, "", "microsoft").error(),
+  EXPECT_EQ(engine::mail_sign_in(engine_->services(), "", "microsoft").error(),
             CoreError::invalid("Could not prepare the sign-in. Please try again."));
   EXPECT_EQ(opens_, 5);
 }
 
 TEST_F(SignInTest, RefusalsBeforeTheBrowserOpens) {
-  EXPECT_EQ(engine::mail_sign_in(*engine_, "ann", "microsoft").error(),
+  EXPECT_EQ(engine::mail_sign_in(engine_->services(), "ann", "microsoft").error(),
             CoreError::invalid("Enter a valid email address."));
-  EXPECT_EQ(engine::mail_sign_in(*engine_, "ann@example.test", "google").error(),
+  EXPECT_EQ(engine::mail_sign_in(engine_->services(), "ann@example.test", "google").error(),
             CoreError::invalid("Signing in with this provider isn't set up yet."));
   engine_ = make_engine(false);
-  EXPECT_EQ(engine::mail_sign_in(*engine_, "ann@example.test", "microsoft").error(),
+  EXPECT_EQ(engine::mail_sign_in(engine_->services(), "ann@example.test", "microsoft").error(),
             CoreError::invalid("This app can't open a browser."));
   EXPECT_EQ(opens_, 0);
 }
 
 TEST_F(SignInTest, TheProvidersErrorPageEndsTheSignInAsCancelled) {
   provider_->refuse = true;
-  auto r = engine::mail_sign_in(*engine_, "ann@example.test", "microsoft");
+  auto r = engine::mail_sign_in(engine_->services(), "ann@example.test", "microsoft");
   browser_.join();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), signin::cancelled());
@@ -244,7 +245,7 @@ TEST_F(SignInTest, TheProvidersErrorPageEndsTheSignInAsCancelled) {
 // anything: none of them ends or holds up the wait. The per-connection limit is made long here, so
 // the sign-in only finishes in time when connections are read side by side.
 TEST_F(SignInTest, StrayAndIdleConnectionsDoNotStopTheRedirect) {
-  engine_->with_sign_in_limits_for_testing(std::chrono::seconds(15), {.read_limit = std::chrono::seconds(60)});
+  engine_->sign_in().with_limits_for_testing(std::chrono::seconds(15), {.read_limit = std::chrono::seconds(60)});
   int idle = -1;
   std::string favicon, wrong_state, posted;
   before_redirect_ = [&](const std::string& listener) {
@@ -254,7 +255,7 @@ TEST_F(SignInTest, StrayAndIdleConnectionsDoNotStopTheRedirect) {
     wrong_state = testing::raw_exchange(port, "GET /?state=nope&code=stolen HTTP/1.1\r\n\r\n");
     posted = testing::raw_exchange(port, "POST /?state=x HTTP/1.1\r\n\r\n");
   };
-  auto r = engine::mail_sign_in(*engine_, "ann@example.test", "microsoft");
+  auto r = engine::mail_sign_in(engine_->services(), "ann@example.test", "microsoft");
   browser_.join();
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_TRUE(favicon.starts_with("HTTP/1.1 404 Not Found\r\n")) << favicon;
@@ -267,7 +268,7 @@ TEST_F(SignInTest, CancelTimeLimitAndANewerSignIn) {
   play_browser_ = false;
   // "mail_sign_in_cancel" while the sign-in waits.
   Result<Account> waiting = fail(CoreError::offline());
-  std::thread t([&] { waiting = engine::mail_sign_in(*engine_, "ann@example.test", "microsoft"); });
+  std::thread t([&] { waiting = engine::mail_sign_in(engine_->services(), "ann@example.test", "microsoft"); });
   while (opens_ < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   auto cancelled = engine_->call("mail_sign_in_cancel", Json::object());
   t.join();
@@ -276,10 +277,10 @@ TEST_F(SignInTest, CancelTimeLimitAndANewerSignIn) {
   EXPECT_EQ(waiting.error(), signin::cancelled());
 
   // A second sign-in ends the first one and goes on by itself.
-  std::thread first([&] { waiting = engine::mail_sign_in(*engine_, "ann@example.test", "microsoft"); });
+  std::thread first([&] { waiting = engine::mail_sign_in(engine_->services(), "ann@example.test", "microsoft"); });
   while (opens_ < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   play_browser_ = true;
-  auto second = engine::mail_sign_in(*engine_, "ann@example.test", "microsoft");
+  auto second = engine::mail_sign_in(engine_->services(), "ann@example.test", "microsoft");
   first.join();
   ASSERT_FALSE(waiting);
   EXPECT_EQ(waiting.error(), signin::cancelled());
@@ -287,19 +288,19 @@ TEST_F(SignInTest, CancelTimeLimitAndANewerSignIn) {
 
   // Nobody comes back within the (shortened) limit.
   play_browser_ = false;
-  engine_->with_sign_in_limits_for_testing(std::chrono::milliseconds(300), {});
-  auto late = engine::mail_sign_in(*engine_, "ann@example.test", "microsoft");
+  engine_->sign_in().with_limits_for_testing(std::chrono::milliseconds(300), {});
+  auto late = engine::mail_sign_in(engine_->services(), "ann@example.test", "microsoft");
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error(), CoreError::cloud("signin_timeout", "Signing in took too long. Please try again."));
 }
 
 TEST_F(SignInTest, AKeyringFailureTakesBackTheAddedAccount) {
   secrets_->fail_writes = true;
-  auto r = engine::mail_sign_in(*engine_, "", "microsoft");
+  auto r = engine::mail_sign_in(engine_->services(), "", "microsoft");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), testing::MemorySecretStore::write_error());
   EXPECT_TRUE(accounts().empty());
-  EXPECT_FALSE(engine_->cached_token_for_testing(1));
+  EXPECT_FALSE(engine_->sign_in().cached_token_for_testing(1));
 
   // An account that existed before stays.
   secrets_->fail_writes = false;
@@ -308,7 +309,7 @@ TEST_F(SignInTest, AKeyringFailureTakesBackTheAddedAccount) {
   ASSERT_TRUE(old);
   secrets_->fail_writes = true;
   browser_.join();
-  ASSERT_FALSE(engine::mail_sign_in(*engine_, "", "microsoft"));
+  ASSERT_FALSE(engine::mail_sign_in(engine_->services(), "", "microsoft"));
   EXPECT_EQ(accounts().size(), 1u);
 }
 

@@ -4,6 +4,8 @@
 // store. What Dovecot will not do on cue (drop the connection in the middle of a folder) is played
 // by the scripted peer.
 #include "engine/engine.h"
+#include "engine/pipeline.h"
+#include "engine/sign_in_service.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -634,8 +636,8 @@ TEST(EngineSyncTokens, ARevokedTokenIsDroppedAndTheSyncRunsOnceMore) {
   http::ClientOptions http_options;
   http_options.tls.extra_ca_pem = provider.ca_pem();
   http_options.time_limit = std::chrono::seconds(10);
-  engine.with_plain_http_for_testing(http_options)
-      .with_mail_sign_in(provider.config())
+  engine.sign_in().with_plain_http_for_testing(http_options);
+  engine.with_mail_sign_in(provider.config())
       .with_seams_for_testing({.connect = [&](const Account& a, const Seams::Secret& secret) -> Result<ImapConnection> {
         // Provider accounts may reach only their provider's hosts; here the mailbox is local.
         auto read = secret();
@@ -651,7 +653,7 @@ TEST(EngineSyncTokens, ARevokedTokenIsDroppedAndTheSyncRunsOnceMore) {
   ASSERT_TRUE(first) << first.error().message() << "\n" << server.log();
   EXPECT_EQ((*first)["errors"], Json::array());
   EXPECT_EQ((*first)["new_messages"], 1);
-  const auto cached = engine.cached_token_for_testing(account->id);
+  const auto cached = engine.sign_in().cached_token_for_testing(account->id);
   ASSERT_TRUE(cached);
 
   provider.revoke(cached->first);  // still good for an hour as far as the cache knows
@@ -663,7 +665,7 @@ TEST(EngineSyncTokens, ARevokedTokenIsDroppedAndTheSyncRunsOnceMore) {
   EXPECT_EQ((*second)["errors"], Json::array()) << second->dump();
   EXPECT_EQ((*second)["folders"], (*first)["folders"]);
   EXPECT_EQ(provider.token_requests(), renewals + 1);
-  const auto renewed = engine.cached_token_for_testing(account->id);
+  const auto renewed = engine.sign_in().cached_token_for_testing(account->id);
   ASSERT_TRUE(renewed);
   EXPECT_NE(renewed->first, cached->first);
   auto noted = engine.store().db()->scalar<std::optional<std::string>>(

@@ -9,6 +9,8 @@
 
 #include "support/dovecot_fixture.h"
 #include "engine/engine.h"
+#include "engine/services.h"
+#include "engine/sign_in_service.h"
 #include "engine/mailbox.h"
 #include "support/fake_provider.h"
 #include "imap/connection.h"
@@ -38,8 +40,8 @@ class TokensTest : public testing::ProviderSuite {
     http::ClientOptions o;
     o.tls.extra_ca_pem = provider_->ca_pem();
     o.time_limit = std::chrono::seconds(10);
-    engine_->with_plain_http_for_testing(o)
-        .with_mail_sign_in(provider_->config())
+    engine_->sign_in().with_plain_http_for_testing(o);
+    engine_->with_mail_sign_in(provider_->config())
         .with_seams_for_testing({.connect = testing::local_mailbox(*dovecot_),
                                  .clock = [this] { return testing::unix_time(now_.load()); }});
   }
@@ -75,7 +77,7 @@ TEST_F(TokensTest, ACachedTokenServesUntilSixtySecondsAreLeft) {
                         {"refresh_token", "rt-1"},
                         {"scope", provider_->config().scope},
                         {"client_id", "client-123"}}));
-  EXPECT_EQ(engine_->cached_token_for_testing(a.id)->second, kStart + 3600);
+  EXPECT_EQ(engine_->sign_in().cached_token_for_testing(a.id)->second, kStart + 3600);
 
   now_ = kStart + 3600 - 61;
   EXPECT_EQ(*engine_->password(a.id), *first);
@@ -105,7 +107,7 @@ TEST_F(TokensTest, LifetimesFromTheAnswer) {
     const Account a = add_account("ann@example.test");
     provider_->on_refresh = [&](const Form&) { return FakeProvider::Answer{200, provider_->token_body("ann@example.test", c.members)}; };
     ASSERT_TRUE(engine_->password(a.id));
-    EXPECT_EQ(engine_->cached_token_for_testing(a.id)->second, c.expires_at);
+    EXPECT_EQ(engine_->sign_in().cached_token_for_testing(a.id)->second, c.expires_at);
     const int before = provider_->token_requests();
     ASSERT_TRUE(engine_->password(a.id));
     EXPECT_EQ(provider_->token_requests(), before + (c.next_call_renews ? 1 : 0));
@@ -130,12 +132,12 @@ TEST_F(TokensTest, ARefreshTokenIsStoredOnlyWhenItChanges) {
 
   // A new refresh token that cannot be kept fails the call and caches nothing new.
   next_refresh = "rt-3";
-  const auto cached = engine_->cached_token_for_testing(a.id);
+  const auto cached = engine_->sign_in().cached_token_for_testing(a.id);
   secrets_->fail_writes = true;
   auto refused = engine_->password(a.id);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), testing::MemorySecretStore::write_error());
-  EXPECT_EQ(engine_->cached_token_for_testing(a.id), cached);
+  EXPECT_EQ(engine_->sign_in().cached_token_for_testing(a.id), cached);
 }
 
 TEST_F(TokensTest, TokenEndpointRefusalsAndBadAnswers) {
@@ -169,7 +171,7 @@ TEST_F(TokensTest, TokenEndpointRefusalsAndBadAnswers) {
     EXPECT_EQ(r.error(), c.error);
     EXPECT_EQ(log, c.log);
     EXPECT_EQ(log.find("rt-1"), std::string::npos) << "the refresh token is never logged";
-    EXPECT_FALSE(engine_->cached_token_for_testing(a.id));
+    EXPECT_FALSE(engine_->sign_in().cached_token_for_testing(a.id));
   }
   EXPECT_EQ(CoreError::needs_sign_in("ann@example.test").message(), "ann@example.test needs you to sign in again.");
 }
@@ -229,8 +231,8 @@ TEST_F(TokensTest, ARemovedAccountsTokenNeverServesAnother) {
   const std::string old_token = *engine_->password(a.id);
 
   // The account's removal drops its entry.
-  engine_->drop_token_if_free(a.id);
-  EXPECT_FALSE(engine_->cached_token_for_testing(a.id));
+  engine_->sign_in().drop_token_if_free(a.id);
+  EXPECT_FALSE(engine_->sign_in().cached_token_for_testing(a.id));
 
   // An entry left behind (a busy cache at removal) is not used for the next account of that id.
   ASSERT_TRUE(engine_->password(a.id));
@@ -258,12 +260,12 @@ TEST_F(TokensTest, ARemovedAccountsTokenNeverServesAnother) {
   while (!in_flight) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_TRUE(store::delete_account(engine_->store(), b.id));
   ASSERT_TRUE(secrets_->remove(secrets::account_secret(b.id)));
-  engine_->drop_token_if_free(b.id);  // returns at once although the renewal holds the cache
+  engine_->sign_in().drop_token_if_free(b.id);  // returns at once although the renewal holds the cache
   removed = true;
   renewal.join();
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error(), CoreError::not_found("account"));
-  EXPECT_FALSE(engine_->cached_token_for_testing(b.id));
+  EXPECT_FALSE(engine_->sign_in().cached_token_for_testing(b.id));
   EXPECT_FALSE(secrets_->items.count(secrets::account_secret(b.id)));
 }
 
@@ -292,7 +294,8 @@ TEST_F(TokensTest, ARenewalFinishingDuringRemovalNeverRestoresTheSecret) {
   http::ClientOptions o;
   o.tls.extra_ca_pem = provider_->ca_pem();
   o.time_limit = std::chrono::seconds(10);
-  engine.with_plain_http_for_testing(o).with_mail_sign_in(provider_->config())
+  engine.sign_in().with_plain_http_for_testing(o);
+  engine.with_mail_sign_in(provider_->config())
       .with_seams_for_testing({.clock = [this] { return testing::unix_time(now_.load()); }});
   auto a = store::insert_account(engine.store(), "ann@example.test", "Ann", "127.0.0.1", dovecot_->imap_port(),
                                  Security::Plain, "ann@example.test");
@@ -314,7 +317,7 @@ TEST_F(TokensTest, ARenewalFinishingDuringRemovalNeverRestoresTheSecret) {
     pausing->renewal_done = true;
   });
   while (!in_flight) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  auto removed = engine::remove_account(engine, a->id);
+  auto removed = engine::remove_account(engine.services(), a->id);
   renewal.join();
   ASSERT_TRUE(removed) << removed.error().message();
   EXPECT_FALSE(renewed);
@@ -328,7 +331,7 @@ TEST_F(TokensTest, AProviderTokenTheServerRefusesIsRenewedNextTime) {
   auto first = engine_->connect_account(a.id);
   ASSERT_TRUE(first) << first.error().message() << "\n" << dovecot_->log();
   std::move(*first).logout();
-  const std::string token = engine_->cached_token_for_testing(a.id)->first;
+  const std::string token = engine_->sign_in().cached_token_for_testing(a.id)->first;
 
   provider_->revoke(token);  // still valid for an hour as far as the cache knows
   ::testing::internal::CaptureStderr();
@@ -337,7 +340,7 @@ TEST_F(TokensTest, AProviderTokenTheServerRefusesIsRenewedNextTime) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), CoreError::needs_sign_in("ann@example.test"));
   EXPECT_EQ(log.find(token), std::string::npos) << "the token is never logged";
-  EXPECT_FALSE(engine_->cached_token_for_testing(a.id));
+  EXPECT_FALSE(engine_->sign_in().cached_token_for_testing(a.id));
 
   const int before = provider_->token_requests();
   auto again = engine_->connect_account(a.id);
@@ -380,7 +383,7 @@ TEST_F(TokensTest, APasswordTheServerRefusesLeavesTheCacheAlone) {
   Account a = add_account("bob@example.test");
   provider_->refresh_user = "bob@example.test";
   ASSERT_TRUE(engine_->password(a.id));
-  const auto cached = engine_->cached_token_for_testing(a.id);
+  const auto cached = engine_->sign_in().cached_token_for_testing(a.id);
   a.auth = "password";
   ASSERT_TRUE(store::save_account(engine_->store(), a));
   ASSERT_TRUE(secrets_->set(secrets::account_secret(a.id), "wrong-password"));
@@ -391,7 +394,7 @@ TEST_F(TokensTest, APasswordTheServerRefusesLeavesTheCacheAlone) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), CoreError::auth());
   EXPECT_EQ(log.find("wrong-password"), std::string::npos);
-  EXPECT_EQ(engine_->cached_token_for_testing(a.id), cached);
+  EXPECT_EQ(engine_->sign_in().cached_token_for_testing(a.id), cached);
 
   ASSERT_TRUE(secrets_->set(secrets::account_secret(a.id), "bob-password"));
   auto good = engine_->connect_account(a.id);

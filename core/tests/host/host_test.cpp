@@ -351,9 +351,9 @@ TEST_F(EngineHostTest, HooksReachTheEventsAndTheGuardedOpener) {
   auto host = EngineHost::start(std::move(o));
   ASSERT_TRUE(host);
   Engine& engine = (*host)->engine();
-  engine.new_mail_listener()(7);
-  EXPECT_TRUE(engine.url_opener()("https://example.com/"));
-  EXPECT_FALSE(engine.url_opener()("file:///etc/passwd"));
+  engine.host().new_mail_listener(7);
+  EXPECT_TRUE(engine.host().url_opener("https://example.com/"));
+  EXPECT_FALSE(engine.host().url_opener("file:///etc/passwd"));
   EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/"});
   std::lock_guard lock(events_mutex);
   ASSERT_EQ(events.size(), 1u);

@@ -7,8 +7,8 @@
 
 #include <thread>
 
-#include "engine/actions.h"
-#include "engine/actions_desk.h"
+#include "actions/actions.h"
+#include "actions/actions_desk.h"
 #include "imap/connection.h"
 #include "store/flags.h"
 #include "store/folders.h"
@@ -382,12 +382,12 @@ TEST(FolderGroups, PathsInByteOrderWithTheFirstCopysUidValidity) {
   };
   const std::vector<ThreadCopy> copies = {copy("INBOX", 5, 9), copy("Archive", std::nullopt, 3),
                                           copy("INBOX", 6, 4), copy("archive", 1, 1)};
-  const auto groups = engine::actions::by_folder(copies);
+  const auto groups = actions::by_folder(copies);
   std::vector<std::string> order;
   for (const auto& [path, group] : groups) order.push_back(path);
   EXPECT_EQ(order, (std::vector<std::string>{"Archive", "INBOX", "archive"}));
-  EXPECT_EQ(groups.at("INBOX"), (engine::actions::FolderGroup{5, {9, 4}}));
-  EXPECT_EQ(groups.at("Archive"), (engine::actions::FolderGroup{std::nullopt, {3}}));
+  EXPECT_EQ(groups.at("INBOX"), (actions::FolderGroup{5, {9, 4}}));
+  EXPECT_EQ(groups.at("Archive"), (actions::FolderGroup{std::nullopt, {3}}));
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 
 #include <sstream>
 
-#include "engine/actions.h"
-#include "engine/actions_desk.h"
+#include "actions/actions.h"
+#include "actions/actions_desk.h"
 #include "imap/connection.h"
 #include "store/folders.h"
 #include "support/dovecot_suite.h"
@@ -107,7 +107,7 @@ TEST(ResolveTarget, OnEachServerVariant) {
       SCOPED_TRACE(target);
       auto conn = desk.engine().connect_account(b.id);
       ASSERT_TRUE(conn) << conn.error().message();
-      auto r = engine::resolve_target(*conn, account, target);
+      auto r = actions::resolve_target(*conn, account, target);
       if (answer.starts_with("!")) {
         ASSERT_FALSE(r) << *r;
         EXPECT_EQ(r.error(), CoreError::not_found(answer.substr(1)));

@@ -3,8 +3,8 @@
 // the two read steps, the argument rules, and the refusal of deletion outside the bin and spam.
 #include <gtest/gtest.h>
 
-#include "engine/actions_desk.h"
-#include "engine/args.h"
+#include "actions/actions_desk.h"
+#include "engine/cmd_actions.h"
 #include "support/dovecot_suite.h"
 
 namespace velmio {

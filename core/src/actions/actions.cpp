@@ -7,12 +7,11 @@
 // account's change counters (the sync then reads every flag) and drops the read-state holds (the
 // sync then takes the server's read state); a failed move or deletion leaves the rows of the
 // folders not reached, which still describe the server.
-#include "engine/actions.h"
+#include "actions/actions.h"
 
 #include <algorithm>
 #include <future>
 
-#include "engine/engine.h"
 #include "imap/connection.h"
 #include "store/accounts.h"
 #include "store/flags.h"
@@ -22,7 +21,7 @@
 #include "sync/pass.h"
 #include "sync/sync.h"
 
-namespace velmio::engine {
+namespace velmio::actions {
 
 namespace {
 
@@ -85,7 +84,7 @@ std::vector<std::uint32_t> uids_of(std::span<const ThreadCopy> copies) {
 Result<void> select_checked(ImapConnection& conn, std::string_view path, std::optional<std::uint32_t> stored) {
   auto status = conn.select_folder(path);
   if (!status) return fail(status.error());
-  if (status->uid_validity != stored) return fail(actions::renumbered());
+  if (status->uid_validity != stored) return fail(renumbered());
   return {};
 }
 
@@ -104,16 +103,45 @@ Result<void> seen_here(const Store& store, std::span<const ThreadCopy> copies, b
   return {};
 }
 
-Json done_answer(std::uint64_t done, const std::optional<CoreError>& problem) {
-  if (!problem) return Json{{"done", done}};
-  return Json{{"done", done}, {"problem", problem->message()}};
+BulkDone done_answer(std::uint64_t done, const std::optional<CoreError>& problem) {
+  if (!problem) return BulkDone{done, std::nullopt};
+  return BulkDone{done, problem->message()};
 }
 
 }  // namespace
 
+// ---------------------------------------------------------------- words and answers
+
+std::optional<BulkAction> bulk_action(std::string_view word) {
+  if (word == "seen") return BulkAction::Seen;
+  if (word == "unseen") return BulkAction::Unseen;
+  if (word == "star") return BulkAction::Star;
+  if (word == "unstar") return BulkAction::Unstar;
+  if (word == "move") return BulkAction::Move;
+  if (word == "delete_forever") return BulkAction::DeleteForever;
+  return std::nullopt;
+}
+
+std::optional<BulkStep> bulk_step(std::string_view word) {
+  if (word == "here") return BulkStep::Here;
+  if (word == "servers") return BulkStep::Servers;
+  return std::nullopt;
+}
+
+Json to_json(const Changed& c) { return Json{{"changed", c.changed}}; }
+
+Json to_json(const BulkDone& d) {
+  if (!d.problem) return Json{{"done", d.done}};
+  return Json{{"done", d.done}, {"problem", *d.problem}};
+}
+
+Json to_json(const Moved& m) { return Json{{"moved", m.moved}}; }
+
+Json to_json(const Deleted& d) { return Json{{"deleted", d.deleted}}; }
+
 // ---------------------------------------------------------------- folder groups
 
-std::map<std::string, actions::FolderGroup> actions::by_folder(std::span<const ThreadCopy> copies) {
+std::map<std::string, FolderGroup> by_folder(std::span<const ThreadCopy> copies) {
   std::map<std::string, FolderGroup> groups;
   for (const ThreadCopy& c : copies) {
     auto [it, fresh] = groups.try_emplace(c.path);
@@ -123,7 +151,7 @@ std::map<std::string, actions::FolderGroup> actions::by_folder(std::span<const T
   return groups;
 }
 
-CoreError actions::renumbered() {
+CoreError renumbered() {
   return CoreError::invalid("This folder changed on the server. Refresh and try again.");
 }
 
@@ -135,9 +163,8 @@ AccountGroups account_groups(std::span<const BulkThread> threads) {
 
 // ---------------------------------------------------------------- the server step of flags
 
-Result<void> store_on_server(Engine& engine, std::span<const ThreadCopy> copies, imap::FlagChange change,
+Result<void> store_on_server(const Store& store, const Connect& connect, std::span<const ThreadCopy> copies, imap::FlagChange change,
                              std::int64_t account_id) {
-  const Store& store = engine.store();
   std::vector<SeenKey> keys;
   if (changes_seen(change))
     for (const ThreadCopy& c : copies) keys.emplace_back(c.folder_id, c.uid);
@@ -145,7 +172,7 @@ Result<void> store_on_server(Engine& engine, std::span<const ThreadCopy> copies,
   // A failure drops the connection without LOGOUT: a server that just failed a step has nothing
   // more to tell us.
   auto told = [&]() -> Result<void> {
-    auto conn = engine.connect_account(account_id);
+    auto conn = connect(account_id);
     if (!conn) return fail(conn.error());
     for (const auto& [path, group] : actions::by_folder(copies)) {
       if (auto selected = select_checked(*conn, path, group.uid_validity); !selected) return selected;
@@ -166,8 +193,7 @@ Result<void> store_on_server(Engine& engine, std::span<const ThreadCopy> copies,
 
 // ---------------------------------------------------------------- one conversation's flags
 
-Result<Json> set_thread_seen(Engine& engine, std::int64_t account_id, std::string_view thread_id, bool seen) {
-  const Store& store = engine.store();
+Result<Changed> set_thread_seen(const Store& store, const Connect& connect, std::int64_t account_id, std::string_view thread_id, bool seen) {
   // Reading a conversation answers it, whatever its copies say; marking it unread does not.
   if (seen)
     if (auto cleared = clear_returned_of(store, account_id, thread_id); !cleared) return fail(cleared.error());
@@ -176,52 +202,52 @@ Result<Json> set_thread_seen(Engine& engine, std::int64_t account_id, std::strin
   if (!copies) return fail(copies.error());
   std::erase_if(*copies, [&](const ThreadCopy& c) { return c.seen == seen; });
   const std::size_t changed = copies->size();
-  if (changed == 0) return Json{{"changed", 0}};
+  if (changed == 0) return Changed{0};
 
   auto account = store::account(store, account_id);
   if (!account) return fail(account.error());
   const bool team = account->prefs.team_shared;
   if (auto set = seen_here(store, *copies, seen, team); !set) return fail(set.error());
-  if (team) return Json{{"changed", changed}};
-  if (auto told = store_on_server(engine, *copies, seen_change(seen), account_id); !told) return fail(told.error());
-  return Json{{"changed", changed}};
+  if (team) return Changed{changed};
+  if (auto told = store_on_server(store, connect, *copies, seen_change(seen), account_id); !told) return fail(told.error());
+  return Changed{changed};
 }
 
 namespace {
 
 // Stars or unstars the chosen copies here, then on the account's server.
-Result<void> flag_copies(Engine& engine, std::int64_t account_id, std::span<const ThreadCopy> chosen, bool flagged) {
+Result<void> flag_copies(const Store& store, const Connect& connect, std::int64_t account_id, std::span<const ThreadCopy> chosen, bool flagged) {
   for (const ThreadCopy& c : chosen)
-    if (auto set = store::set_message_flagged(engine.store(), c.id, flagged); !set) return fail(set.error());
-  return store_on_server(engine, chosen, flagged_change(flagged), account_id);
+    if (auto set = store::set_message_flagged(store, c.id, flagged); !set) return fail(set.error());
+  return store_on_server(store, connect, chosen, flagged_change(flagged), account_id);
 }
 
 }  // namespace
 
-Result<Json> set_thread_flagged(Engine& engine, std::int64_t account_id, std::string_view thread_id, bool flagged) {
-  const Store& store = engine.store();
+Result<Changed> set_thread_flagged(const Store& store, const Connect& connect, std::int64_t account_id, std::string_view thread_id, bool flagged) {
   auto copies = store::thread_copies(store, account_id, thread_id);
   if (!copies) return fail(copies.error());
   const std::vector<ThreadCopy> chosen = flag_choice(std::move(*copies), flagged);
-  if (chosen.empty()) return Json{{"changed", 0}};
-  if (auto told = flag_copies(engine, account_id, chosen, flagged); !told) return fail(told.error());
-  return Json{{"changed", chosen.size()}};
+  if (chosen.empty()) return Changed{0};
+  if (auto told = flag_copies(store, connect, account_id, chosen, flagged); !told) return fail(told.error());
+  return Changed{chosen.size()};
 }
 
 // ---------------------------------------------------------------- bulk actions
 
-Result<Json> bulk_threads(Engine& engine, const std::vector<BulkThread>& threads, std::string_view action,
-                          const std::optional<std::string>& to) {
-  if (threads.empty()) return Json{{"done", 0}};
+Result<BulkDone> bulk_threads(const Store& store, const Connect& connect, const std::vector<BulkThread>& threads,
+                              BulkAction action, const std::optional<std::string>& to) {
+  if (threads.empty()) return BulkDone{0, std::nullopt};
   const AccountGroups groups = account_groups(threads);
-  if (action == "seen" || action == "unseen") return bulk_seen(engine, groups, action == "seen", true, true);
+  if (action == BulkAction::Seen || action == BulkAction::Unseen)
+    return bulk_seen(store, connect, groups, action == BulkAction::Seen, true, true);
 
   // One account after the other; a failure becomes the answer's problem and the next account
   // still runs.
   std::uint64_t done = 0;
   std::optional<CoreError> first;
   for (const auto& [account_id, items] : groups) {
-    if (auto part = bulk_for_account(engine, account_id, items, action, to); part) {
+    if (auto part = bulk_for_account(store, connect, account_id, items, action, to); part) {
       done += items.size();
     } else if (!first) {
       first = part.error();
@@ -231,15 +257,13 @@ Result<Json> bulk_threads(Engine& engine, const std::vector<BulkThread>& threads
   return done_answer(done, first);
 }
 
-Result<Json> bulk_seen_step(Engine& engine, const std::vector<BulkThread>& threads, std::string_view action,
-                            std::string_view step) {
-  if ((action != "seen" && action != "unseen") || (step != "here" && step != "servers"))
-    return fail(CoreError::invalid("Only read and unread are done in steps."));
-  return bulk_seen(engine, account_groups(threads), action == "seen", step == "here", step == "servers");
+Result<BulkDone> bulk_seen_step(const Store& store, const Connect& connect, const std::vector<BulkThread>& threads,
+                                bool seen, BulkStep step) {
+  return bulk_seen(store, connect, account_groups(threads), seen, step == BulkStep::Here, step == BulkStep::Servers);
 }
 
-Result<Json> bulk_seen(Engine& engine, const AccountGroups& groups, bool seen, bool here, bool servers) {
-  const Store& store = engine.store();
+Result<BulkDone> bulk_seen(const Store& store, const Connect& connect, const AccountGroups& groups, bool seen, bool here,
+                           bool servers) {
   std::uint64_t done = 0;
   std::vector<std::pair<std::int64_t, std::vector<ThreadCopy>>> to_tell;
 
@@ -270,8 +294,8 @@ Result<Json> bulk_seen(Engine& engine, const AccountGroups& groups, bool seen, b
   std::vector<std::future<Result<void>>> running;
   running.reserve(to_tell.size());
   for (const auto& [account_id, list] : to_tell) {
-    running.push_back(std::async(std::launch::async, [&engine, &list = list, change, id = account_id] {
-      return store_on_server(engine, list, change, id);
+    running.push_back(std::async(std::launch::async, [&store, &connect, &list = list, change, id = account_id] {
+      return store_on_server(store, connect, list, change, id);
     }));
   }
   std::optional<CoreError> first;
@@ -282,11 +306,11 @@ Result<Json> bulk_seen(Engine& engine, const AccountGroups& groups, bool seen, b
   return done_answer(done, first);
 }
 
-Result<void> bulk_for_account(Engine& engine, std::int64_t account_id, std::span<const BulkThread> items,
-                              std::string_view action, const std::optional<std::string>& to) {
-  const Store& store = engine.store();
-  const bool moving = action == "move";
-  const bool deleting = action == "delete_forever";
+Result<void> bulk_for_account(const Store& store, const Connect& connect, std::int64_t account_id, std::span<const BulkThread> items,
+                              BulkAction action, const std::optional<std::string>& to) {
+  const bool moving = action == BulkAction::Move;
+  const bool deleting = action == BulkAction::DeleteForever;
+  const bool starring = action == BulkAction::Star || action == BulkAction::Unstar;
 
   std::vector<std::vector<ThreadCopy>> per_item;
   per_item.reserve(items.size());
@@ -302,12 +326,12 @@ Result<void> bulk_for_account(Engine& engine, std::int64_t account_id, std::span
     per_item.push_back(std::move(*copies));
   }
 
-  if (action == "star" || action == "unstar") {
+  if (starring) {
     std::vector<ThreadCopy> chosen;
     for (std::vector<ThreadCopy>& copies : per_item)
-      for (ThreadCopy& c : flag_choice(std::move(copies), action == "star")) chosen.push_back(std::move(c));
+      for (ThreadCopy& c : flag_choice(std::move(copies), action == BulkAction::Star)) chosen.push_back(std::move(c));
     if (chosen.empty()) return {};
-    return flag_copies(engine, account_id, chosen, action == "star");
+    return flag_copies(store, connect, account_id, chosen, action == BulkAction::Star);
   }
   if (!moving && !deleting) return fail(CoreError::bad_request());
 
@@ -325,7 +349,7 @@ Result<void> bulk_for_account(Engine& engine, std::int64_t account_id, std::span
   if (kept.empty()) return {};
 
   // A failure below drops the connection without LOGOUT.
-  auto conn = engine.connect_account(account_id);
+  auto conn = connect(account_id);
   if (!conn) return fail(conn.error());
   std::string target;
   if (moving) {
@@ -394,16 +418,15 @@ Result<std::string> resolve_target(ImapConnection& conn, const Account& account,
 
 // ---------------------------------------------------------------- one conversation's move
 
-Result<Json> move_thread(Engine& engine, std::int64_t account_id, std::string_view thread_id, std::int64_t folder_id,
+Result<Moved> move_thread(const Store& store, const Connect& connect, std::int64_t account_id, std::string_view thread_id, std::int64_t folder_id,
                          std::string_view to) {
-  const Store& store = engine.store();
   if (auto cleared = clear_returned_of(store, account_id, thread_id); !cleared) return fail(cleared.error());
   auto kept = copies_in(store, account_id, thread_id, folder_id);
   if (!kept) return fail(kept.error());
-  if (kept->empty()) return Json{{"moved", 0}};
+  if (kept->empty()) return Moved{0};
   const std::string source = kept->front().path;
 
-  auto conn = engine.connect_account(account_id);
+  auto conn = connect(account_id);
   if (!conn) return fail(conn.error());
   auto account = store::account(store, account_id);
   if (!account) return fail(account.error());
@@ -411,7 +434,7 @@ Result<Json> move_thread(Engine& engine, std::int64_t account_id, std::string_vi
   if (!target) return fail(target.error());
   if (*target == source) {
     std::move(*conn).logout();
-    return Json{{"moved", 0}};
+    return Moved{0};
   }
   if (auto selected = select_checked(*conn, source, kept->front().uid_validity); !selected)
     return fail(selected.error());
@@ -419,26 +442,25 @@ Result<Json> move_thread(Engine& engine, std::int64_t account_id, std::string_vi
   (void)sync::pull_folder(*conn, store, account_id, *target);  // the next sync stores them otherwise
   std::move(*conn).logout();
   if (auto gone = delete_rows(store, *kept); !gone) return fail(gone.error());
-  return Json{{"moved", kept->size()}};
+  return Moved{kept->size()};
 }
 
-Result<Json> delete_forever(Engine& engine, std::int64_t account_id, std::string_view thread_id,
+Result<Deleted> delete_forever(const Store& store, const Connect& connect, std::int64_t account_id, std::string_view thread_id,
                             std::int64_t folder_id) {
-  const Store& store = engine.store();
   auto kept = copies_in(store, account_id, thread_id, folder_id);
   if (!kept) return fail(kept.error());
-  if (kept->empty()) return Json{{"deleted", 0}};
+  if (kept->empty()) return Deleted{0};
   if (!bin_or_spam(kept->front().role))
     return fail(CoreError::invalid("Move this to the bin first. Only mail in the bin or spam can be deleted for good."));
 
-  auto conn = engine.connect_account(account_id);
+  auto conn = connect(account_id);
   if (!conn) return fail(conn.error());
   if (auto selected = select_checked(*conn, kept->front().path, kept->front().uid_validity); !selected)
     return fail(selected.error());
   if (auto deleted = conn->delete_uids(uids_of(*kept)); !deleted) return fail(deleted.error());
   std::move(*conn).logout();
   if (auto gone = delete_rows(store, *kept); !gone) return fail(gone.error());
-  return Json{{"deleted", kept->size()}};
+  return Deleted{kept->size()};
 }
 
 // ---------------------------------------------------------------- deleting a folder
@@ -455,8 +477,7 @@ bool inside(std::string_view other, std::string_view path) {
 
 }  // namespace
 
-Result<Json> delete_folder(Engine& engine, std::int64_t account_id, std::int64_t folder_id) {
-  const Store& store = engine.store();
+Result<Moved> delete_folder(const Store& store, const Connect& connect, std::int64_t account_id, std::int64_t folder_id) {
   auto account = store::account(store, account_id);
   if (!account) return fail(account.error());
   if (account->prefs.team_shared) return fail(CoreError::invalid("A shared inbox's folders belong to the whole team."));
@@ -470,7 +491,7 @@ Result<Json> delete_folder(Engine& engine, std::int64_t account_id, std::int64_t
   if (std::any_of(local->begin(), local->end(), [&](const Folder& f) { return inside(f.path, path); }))
     return fail(CoreError::invalid("This folder has folders inside it. Delete those first."));
 
-  auto conn = engine.connect_account(account_id);
+  auto conn = connect(account_id);
   if (!conn) return fail(conn.error());
   const imap::SearchCriteria all = imap::SearchCriteria::constant("ALL");
   if (auto selected = conn->select_folder(path); !selected) return fail(selected.error());
@@ -499,7 +520,7 @@ Result<Json> delete_folder(Engine& engine, std::int64_t account_id, std::int64_t
   if (auto deleted = conn->delete_folder(path); !deleted) return fail(deleted.error());
   if (auto refreshed = sync::refresh_folders(*conn, store, *account); !refreshed) return fail(refreshed.error());
   std::move(*conn).logout();
-  return Json{{"moved", n}};
+  return Moved{n};
 }
 
-}  // namespace velmio::engine
+}  // namespace velmio::actions

@@ -1,0 +1,74 @@
+// The commands of accounts, folders and the app's own state: their argument records (with those
+// of the account settings commands, not built yet), the field tables (cmd_accounts.cpp) and the
+// handlers.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/secret_text.h"
+#include "model/model.h"
+#include "model/read.h"
+
+namespace velmio {
+
+struct Services;
+
+namespace rd {
+// A secret argument: a JSON string, kept as SecretText.
+bool read_value(In in, SecretText& out);
+}  // namespace rd
+
+struct AccountArg {
+  std::int64_t account_id = 0;
+};
+
+struct InboxOrder {
+  std::vector<std::int64_t> account_ids;
+};
+
+struct ConnectionArg {
+  std::int64_t account_id = 0;
+  std::string imap_host;
+  std::uint16_t imap_port = 0;
+  Security security;
+  std::string username;
+  std::optional<SecretText> password;  // absent: no new password given
+};
+
+struct PrefsArg {
+  std::int64_t account_id = 0;
+  AccountPrefs prefs;
+};
+
+struct UpdateSettings {
+  std::int64_t account_id = 0;
+  std::string display_name;
+  std::string signature;
+  std::string smtp_host;
+  std::uint16_t smtp_port = 0;
+  SmtpSecurity smtp_security;
+};
+
+const std::array<rd::Field<AccountArg>, 1>& record_fields(AccountArg*);
+const std::array<rd::Field<InboxOrder>, 1>& record_fields(InboxOrder*);
+const std::array<rd::Field<ConnectionArg>, 6>& record_fields(ConnectionArg*);
+const std::array<rd::Field<PrefsArg>, 2>& record_fields(PrefsArg*);
+const std::array<rd::Field<UpdateSettings>, 6>& record_fields(UpdateSettings*);
+
+namespace engine::cmd {
+
+Result<Json> list_accounts(const Services& s);
+Result<Json> reorder_accounts(const Services& s, InboxOrder a);
+Result<Json> list_folders(const Services& s, AccountArg a);
+Result<Json> mail_health(const Services& s);
+Result<Json> clear_saved_mail(const Services& s);
+Result<Json> mail_sign_in_cancel(const Services& s);
+Result<Json> alert_test(const Services& s);
+
+}  // namespace engine::cmd
+}  // namespace velmio

@@ -1,0 +1,75 @@
+// The commands of the mail actions: their argument records, the field tables (cmd_actions.cpp)
+// and the handlers.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "actions/actions.h"
+#include "base/error.h"
+#include "model/model.h"
+#include "model/read.h"
+
+namespace velmio {
+
+struct Services;
+
+struct ThreadSeen {
+  std::int64_t account_id = 0;
+  std::string thread_id;
+  bool seen = false;
+};
+
+struct ThreadFlagged {
+  std::int64_t account_id = 0;
+  std::string thread_id;
+  bool flagged = false;
+};
+
+struct BulkArg {
+  std::vector<BulkThread> threads;
+  std::string action;
+  std::optional<std::string> to;
+  std::optional<std::string> step;
+};
+
+struct MoveThread {
+  std::int64_t account_id = 0;
+  std::string thread_id;
+  std::int64_t folder_id = 0;
+  std::string to;
+};
+
+struct DeleteForever {
+  std::int64_t account_id = 0;
+  std::string thread_id;
+  std::int64_t folder_id = 0;
+};
+
+struct DeleteFolderArg {
+  std::int64_t account_id = 0;
+  std::int64_t folder_id = 0;
+};
+
+const std::array<rd::Field<BulkThread>, 3>& record_fields(BulkThread*);
+const std::array<rd::Field<ThreadSeen>, 3>& record_fields(ThreadSeen*);
+const std::array<rd::Field<ThreadFlagged>, 3>& record_fields(ThreadFlagged*);
+const std::array<rd::Field<BulkArg>, 4>& record_fields(BulkArg*);
+const std::array<rd::Field<MoveThread>, 4>& record_fields(MoveThread*);
+const std::array<rd::Field<DeleteForever>, 3>& record_fields(DeleteForever*);
+const std::array<rd::Field<DeleteFolderArg>, 2>& record_fields(DeleteFolderArg*);
+
+namespace engine::cmd {
+
+Result<Json> set_thread_seen(const Services& s, ThreadSeen a);
+Result<Json> set_thread_flagged(const Services& s, ThreadFlagged a);
+Result<Json> bulk_threads(const Services& s, BulkArg a);
+Result<Json> move_thread(const Services& s, MoveThread a);
+Result<Json> delete_forever(const Services& s, DeleteForever a);
+Result<Json> delete_folder(const Services& s, DeleteFolderArg a);
+
+}  // namespace engine::cmd
+}  // namespace velmio

@@ -1,0 +1,35 @@
+// The commands of mail sign-in and what the setup screen asks about it: their argument records,
+// the field tables (cmd_signin.cpp) and the handlers.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "base/error.h"
+#include "model/model.h"
+#include "model/read.h"
+
+namespace velmio {
+
+struct Services;
+
+struct FindProviderArg {
+  std::string email;
+};
+
+struct MailSignInArg {
+  std::string email;
+  std::string provider;
+};
+
+const std::array<rd::Field<FindProviderArg>, 1>& record_fields(FindProviderArg*);
+const std::array<rd::Field<MailSignInArg>, 2>& record_fields(MailSignInArg*);
+
+namespace engine::cmd {
+
+Result<Json> find_provider(const Services& s, FindProviderArg a);
+Result<Json> mail_sign_in(const Services& s, MailSignInArg a);
+Result<Json> sign_in_providers(const Services& s);
+
+}  // namespace engine::cmd
+}  // namespace velmio

@@ -1,0 +1,33 @@
+// The commands of the account sync and the IMAP IDLE watch: their argument record, its field
+// table (cmd_sync.cpp) and the handlers. They reach the sync and the watch, which the engine itself
+// runs, so their handlers take the engine.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "base/error.h"
+#include "engine/cmd_accounts.h"
+#include "model/model.h"
+#include "model/read.h"
+
+namespace velmio {
+
+class Engine;
+
+struct SyncArg {
+  std::int64_t account_id = 0;
+  bool inbox_only = false;
+  bool quiet_now = false;
+};
+
+const std::array<rd::Field<SyncArg>, 3>& record_fields(SyncArg*);
+
+namespace engine::cmd {
+
+Result<Json> sync_account(Engine& e, SyncArg a);
+Result<Json> mail_wait(Engine& e, AccountArg a);
+Result<Json> mail_wait_stop(Engine& e, AccountArg a);
+
+}  // namespace engine::cmd
+}  // namespace velmio
