@@ -6,8 +6,9 @@
 
 namespace {
 
-// A shell loop that keeps one core busy for a good tenth of a second.
-constexpr const char* kBusy = "i=0; while [ $i -lt 150000 ]; do i=$((i+1)); done";
+// A shell loop that keeps one core busy for about half a second: long enough that the few tens of
+// milliseconds a shell needs to start on a loaded machine stay well below a quarter of it.
+constexpr const char* kBusy = "i=0; while [ $i -lt 600000 ]; do i=$((i+1)); done";
 
 TEST(MeasureTest, CpuOfWaitedForHelpersIsCountedApart) {
   struct Case {
