@@ -1,19 +1,27 @@
-// velmio-command-schema: writes the schema of the records the front end receives, walked from the
-// records' own tables (model/read.h), to the file given (or standard output). The front end's
-// record types are made from a copy of it, so a field the core renames, drops or retypes fails the
-// front end's type check. Exits 1, naming them, when a field's kind cannot be described.
+// velmio-command-schema: writes the schema of what the front end sends and receives to the file
+// given (or standard output): the records, walked from their own tables (model/read.h), and for
+// each built command of the engine's table its argument record and the kind of its answer, made
+// from the handler's types (engine/row.h). The front end's record, argument and answer types are
+// made from a copy of it, so a field the core renames, drops or retypes fails the front end's type
+// check. Exits 1, naming them, when a field's kind cannot be described.
 #include <fstream>
 #include <iostream>
 #include <string>
 
+#include "engine/commands.h"
 #include "model/model.h"
 
 int main(int argc, char** argv) {
-  const velmio::rd::Schema schema = velmio::model_schema();
+  velmio::rd::Schema schema = velmio::model_schema();
+  velmio::OrderedJson commands = velmio::OrderedJson::object();
+  for (const velmio::CommandRow& row : velmio::command_table()) {
+    if (row.describe != nullptr) commands[std::string(row.name)] = row.describe(schema);
+  }
   for (const std::string& problem : schema.problems()) std::cerr << "no description: " << problem << "\n";
   if (!schema.problems().empty()) return 1;
   velmio::OrderedJson out = velmio::OrderedJson::object();
   out["records"] = schema.json();
+  out["commands"] = std::move(commands);
   const std::string text = out.dump(2) + "\n";
   if (argc < 2) {
     std::cout << text;

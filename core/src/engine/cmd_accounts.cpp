@@ -69,13 +69,13 @@ const std::array<rd::Field<UpdateSettings>, 6>& record_fields(UpdateSettings*) {
 
 namespace velmio::engine::cmd {
 
-Result<Json> list_accounts(const Services& s) {
+Result<std::vector<Account>> list_accounts(const Services& s) {
   auto accounts = store::list_accounts(s.store);
   if (!accounts) return fail(accounts.error());
-  return to_json(*accounts);
+  return std::move(*accounts);
 }
 
-Result<Json> reorder_accounts(const Services& s, InboxOrder a) {
+Result<std::vector<Account>> reorder_accounts(const Services& s, InboxOrder a) {
   // No id is checked against the stored accounts: the order is only a preference.
   std::string order;
   for (std::int64_t id : a.account_ids) {
@@ -86,12 +86,12 @@ Result<Json> reorder_accounts(const Services& s, InboxOrder a) {
   return list_accounts(s);
 }
 
-Result<Json> list_folders(const Services& s, AccountArg a) {
+Result<std::vector<Folder>> list_folders(const Services& s, AccountArg a) {
   auto mode = setting(s.store, "conversations");
   if (!mode) return fail(mode.error());
   auto folders = store::list_folders_counted(s.store, a.account_id, *mode == "on");
   if (!folders) return fail(folders.error());
-  return to_json(*folders);
+  return std::move(*folders);
 }
 
 Result<Json> mail_health(const Services& s) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -60,11 +61,18 @@ const std::array<rd::Field<ConnectionArg>, 6>& record_fields(ConnectionArg*);
 const std::array<rd::Field<PrefsArg>, 2>& record_fields(PrefsArg*);
 const std::array<rd::Field<UpdateSettings>, 6>& record_fields(UpdateSettings*);
 
+// The names the command schema gives the argument records.
+inline std::string_view record_name(AccountArg*) { return "AccountArg"; }
+inline std::string_view record_name(InboxOrder*) { return "InboxOrder"; }
+inline std::string_view record_name(ConnectionArg*) { return "ConnectionArg"; }
+inline std::string_view record_name(PrefsArg*) { return "PrefsArg"; }
+inline std::string_view record_name(UpdateSettings*) { return "UpdateSettings"; }
+
 namespace engine::cmd {
 
-Result<Json> list_accounts(const Services& s);
-Result<Json> reorder_accounts(const Services& s, InboxOrder a);
-Result<Json> list_folders(const Services& s, AccountArg a);
+Result<std::vector<Account>> list_accounts(const Services& s);
+Result<std::vector<Account>> reorder_accounts(const Services& s, InboxOrder a);
+Result<std::vector<Folder>> list_folders(const Services& s, AccountArg a);
 Result<Json> mail_health(const Services& s);
 Result<Json> clear_saved_mail(const Services& s);
 Result<Json> mail_sign_in_cancel(const Services& s);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "actions/actions.h"
@@ -61,6 +62,15 @@ const std::array<rd::Field<BulkArg>, 4>& record_fields(BulkArg*);
 const std::array<rd::Field<MoveThread>, 4>& record_fields(MoveThread*);
 const std::array<rd::Field<DeleteForever>, 3>& record_fields(DeleteForever*);
 const std::array<rd::Field<DeleteFolderArg>, 2>& record_fields(DeleteFolderArg*);
+
+// The names the command schema gives the argument records.
+inline std::string_view record_name(BulkThread*) { return "BulkThread"; }
+inline std::string_view record_name(ThreadSeen*) { return "ThreadSeen"; }
+inline std::string_view record_name(ThreadFlagged*) { return "ThreadFlagged"; }
+inline std::string_view record_name(BulkArg*) { return "BulkArg"; }
+inline std::string_view record_name(MoveThread*) { return "MoveThread"; }
+inline std::string_view record_name(DeleteForever*) { return "DeleteForever"; }
+inline std::string_view record_name(DeleteFolderArg*) { return "DeleteFolderArg"; }
 
 namespace engine::cmd {
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <string_view>
 
 #include "base/error.h"
 #include "model/model.h"
@@ -18,6 +19,9 @@ struct LockArg {
 };
 
 const std::array<rd::Field<LockArg>, 1>& record_fields(LockArg*);
+
+// The names the command schema gives the argument records.
+inline std::string_view record_name(LockArg*) { return "LockArg"; }
 
 namespace engine::cmd {
 

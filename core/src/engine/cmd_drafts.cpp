@@ -17,16 +17,16 @@ const std::array<rd::Field<DraftArg>, 1>& record_fields(DraftArg*) {
 
 namespace velmio::engine::cmd {
 
-Result<Json> draft_get(const Services& s, DraftArg a) {
+Result<Draft> draft_get(const Services& s, DraftArg a) {
   auto draft = store::draft(s.store, a.id);
   if (!draft) return fail(draft.error());
-  return to_json(*draft);
+  return std::move(*draft);
 }
 
-Result<Json> draft_list(const Services& s) {
+Result<std::vector<Draft>> draft_list(const Services& s) {
   auto drafts = store::drafts(s.store);
   if (!drafts) return fail(drafts.error());
-  return to_json(*drafts);
+  return std::move(*drafts);
 }
 
 }  // namespace velmio::engine::cmd

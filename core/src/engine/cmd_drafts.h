@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "model/model.h"
@@ -19,10 +21,13 @@ struct DraftArg {
 
 const std::array<rd::Field<DraftArg>, 1>& record_fields(DraftArg*);
 
+// The names the command schema gives the argument records.
+inline std::string_view record_name(DraftArg*) { return "DraftArg"; }
+
 namespace engine::cmd {
 
-Result<Json> draft_get(const Services& s, DraftArg a);
-Result<Json> draft_list(const Services& s);
+Result<Draft> draft_get(const Services& s, DraftArg a);
+Result<std::vector<Draft>> draft_list(const Services& s);
 
 }  // namespace engine::cmd
 }  // namespace velmio

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "engine/cmd_accounts.h"
@@ -29,6 +30,11 @@ struct NewFolderArg {
 const std::array<rd::Field<AddAccount>, 10>& record_fields(AddAccount*);
 const std::array<rd::Field<MessageArg>, 1>& record_fields(MessageArg*);
 const std::array<rd::Field<NewFolderArg>, 2>& record_fields(NewFolderArg*);
+
+// The names the command schema gives the argument records.
+inline std::string_view record_name(AddAccount*) { return "AddAccount"; }
+inline std::string_view record_name(MessageArg*) { return "MessageArg"; }
+inline std::string_view record_name(NewFolderArg*) { return "NewFolderArg"; }
 
 namespace engine::cmd {
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -34,6 +35,11 @@ struct TrackersArg {
 const std::array<rd::Field<SettingArg>, 2>& record_fields(SettingArg*);
 const std::array<rd::Field<SenderImages>, 2>& record_fields(SenderImages*);
 const std::array<rd::Field<TrackersArg>, 2>& record_fields(TrackersArg*);
+
+// The names the command schema gives the argument records.
+inline std::string_view record_name(SettingArg*) { return "SettingArg"; }
+inline std::string_view record_name(SenderImages*) { return "SenderImages"; }
+inline std::string_view record_name(TrackersArg*) { return "TrackersArg"; }
 
 namespace engine::cmd {
 

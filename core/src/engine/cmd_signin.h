@@ -4,6 +4,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "model/model.h"
@@ -24,6 +25,10 @@ struct MailSignInArg {
 
 const std::array<rd::Field<FindProviderArg>, 1>& record_fields(FindProviderArg*);
 const std::array<rd::Field<MailSignInArg>, 2>& record_fields(MailSignInArg*);
+
+// The names the command schema gives the argument records.
+inline std::string_view record_name(FindProviderArg*) { return "FindProviderArg"; }
+inline std::string_view record_name(MailSignInArg*) { return "MailSignInArg"; }
 
 namespace engine::cmd {
 

@@ -20,11 +20,11 @@ const std::array<rd::Field<SyncArg>, 3>& record_fields(SyncArg*) {
 
 namespace velmio::engine::cmd {
 
-Result<Json> sync_account(Engine& e, SyncArg a) {
+Result<SyncStats> sync_account(Engine& e, SyncArg a) {
   // Whether a sync of the account is already running is the engine's business, not the handler's.
   auto stats = a.inbox_only ? e.sync_inbox(a.account_id, a.quiet_now) : e.sync_account(a.account_id, a.quiet_now);
   if (!stats) return fail(stats.error());
-  return to_json(*stats);
+  return std::move(*stats);
 }
 
 Result<Json> mail_wait(Engine& e, AccountArg a) { return e.mail_wait(a.account_id); }

@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "engine/cmd_accounts.h"
@@ -23,9 +25,12 @@ struct SyncArg {
 
 const std::array<rd::Field<SyncArg>, 3>& record_fields(SyncArg*);
 
+// The names the command schema gives the argument records.
+inline std::string_view record_name(SyncArg*) { return "SyncArg"; }
+
 namespace engine::cmd {
 
-Result<Json> sync_account(Engine& e, SyncArg a);
+Result<SyncStats> sync_account(Engine& e, SyncArg a);
 Result<Json> mail_wait(Engine& e, AccountArg a);
 Result<Json> mail_wait_stop(Engine& e, AccountArg a);
 

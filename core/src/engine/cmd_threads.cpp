@@ -87,7 +87,7 @@ constexpr std::int64_t kTeamViewRows = 500;
 
 }  // namespace
 
-Result<Json> list_threads(const Services& s, ListThreads a) {
+Result<std::vector<ThreadSummary>> list_threads(const Services& s, ListThreads a) {
   auto conversations = conversation_mode(s.store);
   if (!conversations) return fail(conversations.error());
   const std::int64_t size = page_size(a.limit);
@@ -106,10 +106,10 @@ Result<Json> list_threads(const Services& s, ListThreads a) {
     if (rows->size() > static_cast<std::size_t>(size)) rows->resize(static_cast<std::size_t>(size));
   }
   codes::add_codes(*rows);
-  return to_json(*rows);
+  return std::move(*rows);
 }
 
-Result<Json> list_all(const Services& s, ListAll a) {
+Result<std::vector<ThreadSummary>> list_all(const Services& s, ListAll a) {
   auto conversations = conversation_mode(s.store);
   if (!conversations) return fail(conversations.error());
   auto rows = store::list_all_filtered(s.store, a.role, page_size(a.limit), page_start(a.offset), *conversations,
@@ -117,7 +117,7 @@ Result<Json> list_all(const Services& s, ListAll a) {
   if (!rows) return fail(rows.error());
   if (auto team = add_team_info(s.store, *rows); !team) return fail(team.error());
   codes::add_codes(*rows);
-  return to_json(*rows);
+  return std::move(*rows);
 }
 
 Result<Json> tab_counts(const Services& s, TabCountsArg a) {
@@ -139,25 +139,25 @@ Result<Json> tab_counts(const Services& s, TabCountsArg a) {
   return counts;
 }
 
-Result<Json> get_thread(const Services& s, GetThread a) {
+Result<std::vector<MessageDetail>> get_thread(const Services& s, GetThread a) {
   auto messages = store::get_thread(s.store, a.account_id, a.thread_id, a.folder_id);
   if (!messages) return fail(messages.error());
-  return to_json(*messages);
+  return std::move(*messages);
 }
 
-Result<Json> thread_summary(const Services& s, GetThread a) {
+Result<std::optional<ThreadSummary>> thread_summary(const Services& s, GetThread a) {
   // The viewed folder is read but does not change the answer.
   auto summary = store::summary_of(s.store, a.account_id, a.thread_id);
   if (!summary) return fail(summary.error());
-  if (!*summary) return Json(nullptr);
+  if (!*summary) return std::optional<ThreadSummary>{};
   codes::add_code(**summary);
-  return to_json(**summary);
+  return std::move(*summary);
 }
 
-Result<Json> contacts(const Services& s, ContactsArg a) {
+Result<std::vector<Contact>> contacts(const Services& s, ContactsArg a) {
   auto found = store::contacts(s.store, a.account_id, a.query, 8);
   if (!found) return fail(found.error());
-  return to_json(*found);
+  return std::move(*found);
 }
 
 }  // namespace velmio::engine::cmd

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "model/model.h"
@@ -53,14 +55,21 @@ const std::array<rd::Field<TabCountsArg>, 2>& record_fields(TabCountsArg*);
 const std::array<rd::Field<GetThread>, 3>& record_fields(GetThread*);
 const std::array<rd::Field<ContactsArg>, 2>& record_fields(ContactsArg*);
 
+// The names the command schema gives the argument records.
+inline std::string_view record_name(ListThreads*) { return "ListThreads"; }
+inline std::string_view record_name(ListAll*) { return "ListAll"; }
+inline std::string_view record_name(TabCountsArg*) { return "TabCountsArg"; }
+inline std::string_view record_name(GetThread*) { return "GetThread"; }
+inline std::string_view record_name(ContactsArg*) { return "ContactsArg"; }
+
 namespace engine::cmd {
 
-Result<Json> list_threads(const Services& s, ListThreads a);
-Result<Json> list_all(const Services& s, ListAll a);
+Result<std::vector<ThreadSummary>> list_threads(const Services& s, ListThreads a);
+Result<std::vector<ThreadSummary>> list_all(const Services& s, ListAll a);
 Result<Json> tab_counts(const Services& s, TabCountsArg a);
-Result<Json> get_thread(const Services& s, GetThread a);
-Result<Json> thread_summary(const Services& s, GetThread a);
-Result<Json> contacts(const Services& s, ContactsArg a);
+Result<std::vector<MessageDetail>> get_thread(const Services& s, GetThread a);
+Result<std::optional<ThreadSummary>> thread_summary(const Services& s, GetThread a);
+Result<std::vector<Contact>> contacts(const Services& s, ContactsArg a);
 
 }  // namespace engine::cmd
 }  // namespace velmio

@@ -21,6 +21,10 @@ class Engine;
 // does the work and answers the JSON reply.
 using CommandHandler = Result<Json> (*)(Engine& engine, Json&& args);
 
+// Describes what a command takes and answers (engine/row.h), adding the records it names to the
+// schema; the front end's argument and answer types are made from it.
+using CommandDescriber = OrderedJson (*)(rd::Schema& schema);
+
 // What a command needs, as bits.
 enum CommandNeed : std::uint8_t {
   kNeedsNothing = 0,
@@ -32,6 +36,7 @@ struct CommandRow {
   std::string_view name;
   CommandHandler handler = nullptr;  // nullptr: not built yet
   std::uint8_t needs = kNeedsNothing;
+  CommandDescriber describe = nullptr;  // nullptr: not built yet
 
   bool has(CommandNeed need) const { return (needs & need) != 0; }
 };

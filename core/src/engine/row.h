@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "engine/commands.h"
 #include "engine/engine.h"
 #include "engine/services.h"
 #include "model/read.h"
@@ -29,14 +30,37 @@ namespace engine::cmd {
 namespace detail {
 template <class F>
 struct RecordOf;
-template <class A>
-struct RecordOf<Result<Json> (*)(Engine&, A)> {
+template <class T, class A>
+struct RecordOf<Result<T> (*)(Engine&, A)> {
   using type = std::remove_cvref_t<A>;
 };
-template <class A>
-struct RecordOf<Result<Json> (*)(const Services&, A)> {
+template <class T, class A>
+struct RecordOf<Result<T> (*)(const Services&, A)> {
   using type = std::remove_cvref_t<A>;
 };
+
+template <class F>
+struct AnswerOf;
+template <class T, class... A>
+struct AnswerOf<Result<T> (*)(A...)> {
+  using type = T;
+};
+
+// The JSON answer of a handler: a typed answer is written through its record table, so the
+// reply and the schema's description of it come from the same place.
+template <class T>
+Result<Json> answer(Result<T>&& result) {
+  if constexpr (std::is_same_v<T, Json>) {
+    return std::move(result);
+  } else {
+    if (!result) return fail(result.error());
+    return rd::write<Json>(*result);
+  }
+}
+
+template <auto F>
+constexpr bool takes_record =
+    !std::is_invocable_v<decltype(F), Engine&> && !std::is_invocable_v<decltype(F), const Services&>;
 
 }  // namespace detail
 
@@ -47,20 +71,43 @@ Result<Json> row(Engine& engine, Json&& args) {
   using Fn = decltype(F);
   if constexpr (std::is_invocable_v<Fn, Engine&>) {
     (void)args;
-    return F(engine);
+    return detail::answer(F(engine));
   } else if constexpr (std::is_invocable_v<Fn, const Services&>) {
     (void)args;
-    return F(engine.services());
+    return detail::answer(F(engine.services()));
   } else {
     using Record = typename detail::RecordOf<Fn>::type;
     auto record = from_json<Record>(args);
     if (!record) return fail(record.error());
     if constexpr (std::is_invocable_v<Fn, Engine&, Record>) {
-      return F(engine, std::move(*record));
+      return detail::answer(F(engine, std::move(*record)));
     } else {
-      return F(engine.services(), std::move(*record));
+      return detail::answer(F(engine.services(), std::move(*record)));
     }
   }
+}
+
+// What `F` takes and answers, from its types: {"args": the argument record's name, or null for a
+// command without one, "answer": the kind of its answer, "any" for an untyped JSON answer}. The
+// records named are added to `schema`.
+template <auto F>
+OrderedJson describe(rd::Schema& schema) {
+  using Fn = decltype(F);
+  OrderedJson out = OrderedJson::object();
+  if constexpr (detail::takes_record<F>) {
+    out["args"] = schema.add<typename detail::RecordOf<Fn>::type>();
+  } else {
+    out["args"] = nullptr;
+  }
+  using T = typename detail::AnswerOf<Fn>::type;
+  out["answer"] = rd::describe_value(schema, static_cast<const T*>(nullptr));
+  return out;
+}
+
+// A built command's row: its handler and its description, both made from `F`.
+template <auto F>
+constexpr CommandRow built(std::string_view name, std::uint8_t needs = kNeedsNothing) {
+  return CommandRow{name, row<F>, needs, describe<F>};
 }
 
 }  // namespace engine::cmd

@@ -61,7 +61,7 @@ export function EmailActionsMenu({
   thread: Row;
   isPicked: boolean;
   allPicked: boolean;
-  flags: MenuFlags;
+  flags: MenuFlags<Folder>;
   onAction: (action: ThreadAction) => void;
   onClose: () => void;
 }) {
@@ -79,7 +79,7 @@ export function EmailActionsMenu({
   let body;
   if (page === "move") {
     const own = flags.selectedCount === 1 ? thread.folder_id : undefined;
-    const folders = flags.folders ? (flags.folders.filter((f) => f.id !== own) as unknown as Folder[]) : null;
+    const folders = flags.folders ? (flags.folders.filter((f) => f.id !== own)) : null;
     body = (
       <>
         {back("Move to")}

@@ -24,7 +24,8 @@ export function resetAudio(): void {
 }
 
 function audioCtor(): AudioCtor | null {
-  const w = window as unknown as { AudioContext?: AudioCtor; webkitAudioContext?: AudioCtor };
+  // Older WebKit names it with a prefix; either may be missing where the page runs.
+  const w: { AudioContext?: AudioCtor; webkitAudioContext?: AudioCtor } = window as Window & { webkitAudioContext?: AudioCtor };
   return w.AudioContext ?? w.webkitAudioContext ?? null;
 }
 

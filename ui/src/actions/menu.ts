@@ -8,9 +8,9 @@ export function actedRows(clicked: Row, selection: ReadonlySet<string>, rows: re
   return [clicked];
 }
 
-export interface MenuFlags {
+export interface MenuFlags<F extends FolderInfo = FolderInfo> {
   selectedCount: number;
-  folders: FolderInfo[] | null;
+  folders: F[] | null;
   inBin: boolean;
   inJunk: boolean;
   inArchive: boolean;
@@ -18,7 +18,7 @@ export interface MenuFlags {
 }
 
 /** The flags of the rows acted on, from the folders each row lies in. */
-export function menuFlags(acted: readonly Row[], folders: Record<number, FolderInfo[]>): MenuFlags {
+export function menuFlags<F extends FolderInfo>(acted: readonly Row[], folders: Record<number, F[]>): MenuFlags<F> {
   const roleOf = (r: Row): string | undefined => folders[r.account_id]?.find((f) => f.id === r.folder_id)?.role;
   const roles = acted.map(roleOf);
   const all = (ok: (role: string | undefined) => boolean) => roles.length > 0 && roles.every(ok);

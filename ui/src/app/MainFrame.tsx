@@ -8,7 +8,7 @@ import { FrameActions } from "../actions/frameActions";
 import { flyAway } from "../actions/flyAway";
 import { actedRows, menuFlags } from "../actions/menu";
 import { MarkReadUndoToast, MarkingToast, MoveUndoToast } from "../actions/Toasts";
-import { type FolderInfo, type Row, ShownLists, ShownListsContext } from "../lists";
+import { type Row, ShownLists, ShownListsContext } from "../lists";
 import { FolderMoveItems } from "../sidebar/parts";
 import { clearPictureSenders } from "../reader/pictureSenders";
 import { ConfirmDialog, SelectionBar, deleteForGoodTitle } from "../components";
@@ -21,7 +21,7 @@ import { FrameStore, readOf } from "../frame/frameStore";
 import { useStore } from "../frame/useStore";
 import { PrintSheet } from "./PrintSheet";
 import { useSettings } from "../frame/SettingsContext";
-import type { Account, FrameApi, FrameRead, FrameSlots, ThreadRow } from "../frame/slots";
+import type { Account, Folder, FrameApi, FrameRead, FrameSlots, ThreadRow } from "../frame/slots";
 
 function asRow(value: unknown): ThreadRow | null {
   const v = value as ThreadRow | null;
@@ -352,7 +352,7 @@ function ActionsMenu({
   menu: { row: ThreadRow; x: number; y: number };
   threads: Row[];
   selection: ReadonlySet<string>;
-  folders: Record<number, FolderInfo[]>;
+  folders: Record<number, Folder[]>;
   close: () => void;
   run: (action: ThreadAction, row: ThreadRow, rows: Row[]) => void;
 }) {

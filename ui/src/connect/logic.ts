@@ -1,6 +1,7 @@
 // The connect card's rules as pure functions: the roads a found record leads to, the guide's
 // steps and their states, and what `add_account` is sent for each login name.
 import { translate } from "../i18n";
+import type { AddAccountInput } from "../generated/records";
 
 /** What `find_provider` answers. */
 export interface Found {
@@ -11,7 +12,7 @@ export interface Found {
   imap_port: number;
   smtp_host: string;
   smtp_port: number;
-  smtp_security: string;
+  smtp_security: "tls" | "starttls" | "plain";
   usernames?: string[];
   steps?: string[];
   link?: string;
@@ -102,7 +103,7 @@ export function cleanHost(host: string): string {
 }
 
 /** The `add_account` arguments for one login name. */
-export function accountArgs(fields: ConnectFields, found: Found | null, name: string): Record<string, unknown> {
+export function accountArgs(fields: ConnectFields, found: Found | null, name: string): AddAccountInput {
   const host = cleanHost(fields.host);
   const sameHost = !!found && host === found.imap_host;
   return {

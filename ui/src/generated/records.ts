@@ -1,6 +1,6 @@
 // Written by scripts/record-type.mjs from schema.json; do not edit.
 
-export interface Account {
+export type Account = {
   id: number;
   sync_id: string;
   email: string;
@@ -16,9 +16,13 @@ export interface Account {
   settings_updated_at: number;
   prefs: AccountPrefs;
   auth: string;
-}
+};
 
-export interface AccountPrefs {
+export type AccountArg = {
+  account_id: number;
+};
+
+export type AccountPrefs = {
   label: string;
   color: number | null;
   in_all_inbox: boolean;
@@ -36,34 +40,75 @@ export interface AccountPrefs {
   shared_ai_allowed: boolean;
   ai_skip_folders: string[];
   about: string;
-}
+};
 
-export interface Addr {
+export type AddAccount = {
+  email: string;
+  display_name: string;
+  imap_host: string;
+  imap_port: number;
+  security: "tls" | "plain";
+  username: string;
+  smtp_host: string;
+  smtp_port: number;
+  smtp_security: "tls" | "starttls" | "plain";
+};
+
+export type Addr = {
   name: string;
   address: string;
-}
+};
 
-export interface AttachmentInfo {
+export type AttachmentInfo = {
   name: string;
   mime: string;
   size: number;
   part: number | null;
   inline: boolean;
-}
+};
 
-export interface Body {
+export type Body = {
   text: string | null;
   html: string | null;
   attachments: AttachmentInfo[];
   pgp: PgpInfo | null;
-}
+};
 
-export interface Contact {
+export type BulkArg = {
+  threads: BulkThread[];
+  action: string;
+  to: string | null;
+  step: string | null;
+};
+
+export type BulkThread = {
+  account_id: number;
+  thread_id: string;
+  folder_id: number;
+};
+
+export type Contact = {
   name: string;
   address: string;
-}
+};
 
-export interface Draft {
+export type ContactsArg = {
+  account_id: number;
+  query: string;
+};
+
+export type DeleteFolderArg = {
+  account_id: number;
+  folder_id: number;
+};
+
+export type DeleteForever = {
+  account_id: number;
+  thread_id: string;
+  folder_id: number;
+};
+
+export type Draft = {
   id: number;
   account_id: number;
   mode: string;
@@ -87,16 +132,24 @@ export interface Draft {
   sign: boolean;
   from_encrypted: boolean;
   plain_ok: boolean;
-}
+};
 
-export interface DraftAttachment {
+export type DraftArg = {
+  id: number;
+};
+
+export type DraftAttachment = {
   id: string;
   name: string;
   mime: string;
   size: number;
-}
+};
 
-export interface Folder {
+export type FindProviderArg = {
+  email: string;
+};
+
+export type Folder = {
   id: number;
   account_id: number;
   path: string;
@@ -105,9 +158,48 @@ export interface Folder {
   total: number;
   unread: number;
   last_synced_at: number | null;
-}
+};
 
-export interface MessageDetail {
+export type GetThread = {
+  account_id: number;
+  thread_id: string;
+  folder_id: number | null;
+};
+
+export type InboxOrder = {
+  account_ids: number[];
+};
+
+export type ListAll = {
+  unread_only: boolean;
+  tab: string | null;
+  role: string;
+  limit: number;
+  offset: number;
+};
+
+export type ListThreads = {
+  unread_only: boolean;
+  tab: string | null;
+  folder_id: number;
+  limit: number;
+  offset: number;
+};
+
+export type LockArg = {
+  locked: boolean;
+};
+
+export type MailSignInArg = {
+  email: string;
+  provider: string;
+};
+
+export type MessageArg = {
+  message_id: number;
+};
+
+export type MessageDetail = {
   id: number;
   account_id: number;
   thread_id: string;
@@ -127,9 +219,21 @@ export interface MessageDetail {
   warnings: string[];
   can_unsubscribe: boolean;
   due_at: number | null;
-}
+};
 
-export interface PgpInfo {
+export type MoveThread = {
+  account_id: number;
+  thread_id: string;
+  folder_id: number;
+  to: string;
+};
+
+export type NewFolderArg = {
+  account_id: number;
+  name: string;
+};
+
+export type PgpInfo = {
   encrypted: boolean;
   signed: boolean;
   verified: boolean;
@@ -138,15 +242,41 @@ export interface PgpInfo {
   signer_unconfirmed?: boolean;
   key_changed?: boolean;
   partial?: boolean;
-}
+};
 
-export interface Signature {
+export type SaveAttachment = {
+  message_id: number;
+  part: number;
+};
+
+export type SavedFile = {
+  path: string;
+  open: boolean;
+};
+
+export type SenderImages = {
+  address: string;
+  allowed: boolean;
+};
+
+export type SettingArg = {
+  key: string;
+  value: string;
+};
+
+export type Signature = {
   id: string;
   name: string;
   html: string;
-}
+};
 
-export interface SyncStats {
+export type SyncArg = {
+  account_id: number;
+  inbox_only: boolean;
+  quiet_now: boolean;
+};
+
+export type SyncStats = {
   folders: number;
   new_messages: number;
   removed_messages: number;
@@ -157,9 +287,26 @@ export interface SyncStats {
   older_saved: number;
   more_to_download: boolean;
   flags_changed: number;
-}
+};
 
-export interface ThreadSummary {
+export type TabCountsArg = {
+  folder_id: number | null;
+  unread: boolean;
+};
+
+export type ThreadFlagged = {
+  account_id: number;
+  thread_id: string;
+  flagged: boolean;
+};
+
+export type ThreadSeen = {
+  account_id: number;
+  thread_id: string;
+  seen: boolean;
+};
+
+export type ThreadSummary = {
   thread_id: string;
   account_id: number;
   account_email: string;
@@ -189,14 +336,14 @@ export interface ThreadSummary {
   best_match: boolean;
   tags: ThreadTag[];
   code?: string;
-}
+};
 
-export interface ThreadTag {
+export type ThreadTag = {
   tag_id: number;
   amount?: number;
-}
+};
 
-export interface ThreadTeam {
+export type ThreadTeam = {
   assignee: number | null;
   assignee_email: string | null;
   mine: boolean;
@@ -204,4 +351,267 @@ export interface ThreadTeam {
   comments: number;
   viewing: string[];
   replying: string[];
+};
+
+export type TrackersArg = {
+  message_id: number;
+  companies: string[];
+};
+
+export type AddAccountInput = {
+  email: string;
+  display_name?: string;
+  imap_host: string;
+  imap_port: number;
+  security?: "tls" | "plain";
+  username?: string;
+  password: string;
+  smtp_host?: string;
+  smtp_port?: number;
+  smtp_security?: "tls" | "starttls" | "plain";
+};
+
+export type LockArgInput = {
+  locked: boolean;
+};
+
+export type SaveAttachmentInput = {
+  message_id: number;
+  part: number;
+};
+
+export type BulkArgInput = {
+  threads: BulkThreadInput[];
+  action: string;
+  to?: string | null;
+  step?: string | null;
+};
+
+export type BulkThreadInput = {
+  account_id: number;
+  thread_id: string;
+  folder_id: number;
+};
+
+export type ContactsArgInput = {
+  account_id: number;
+  query?: string;
+};
+
+export type NewFolderArgInput = {
+  account_id: number;
+  name: string;
+};
+
+export type DeleteFolderArgInput = {
+  account_id: number;
+  folder_id: number;
+};
+
+export type DeleteForeverInput = {
+  account_id: number;
+  thread_id: string;
+  folder_id: number;
+};
+
+export type DraftArgInput = {
+  id: number;
+};
+
+export type MessageArgInput = {
+  message_id: number;
+};
+
+export type FindProviderArgInput = {
+  email: string;
+};
+
+export type GetThreadInput = {
+  account_id: number;
+  thread_id: string;
+  folder_id?: number | null;
+};
+
+export type ListAllInput = {
+  unread_only?: boolean;
+  tab?: string | null;
+  role: string;
+  limit?: number;
+  offset?: number;
+};
+
+export type AccountArgInput = {
+  account_id: number;
+};
+
+export type ListThreadsInput = {
+  unread_only?: boolean;
+  tab?: string | null;
+  folder_id: number;
+  limit?: number;
+  offset?: number;
+};
+
+export type MailSignInArgInput = {
+  email: string;
+  provider: string;
+};
+
+export type MoveThreadInput = {
+  account_id: number;
+  thread_id: string;
+  folder_id: number;
+  to: string;
+};
+
+export type TrackersArgInput = {
+  message_id: number;
+  companies: string[];
+};
+
+export type InboxOrderInput = {
+  account_ids: number[];
+};
+
+export type SenderImagesInput = {
+  address: string;
+  allowed: boolean;
+};
+
+export type SettingArgInput = {
+  key: string;
+  value: string;
+};
+
+export type ThreadFlaggedInput = {
+  account_id: number;
+  thread_id: string;
+  flagged: boolean;
+};
+
+export type ThreadSeenInput = {
+  account_id: number;
+  thread_id: string;
+  seen: boolean;
+};
+
+export type SyncArgInput = {
+  account_id: number;
+  inbox_only?: boolean;
+  quiet_now?: boolean;
+};
+
+export type TabCountsArgInput = {
+  folder_id?: number | null;
+  unread?: boolean;
+};
+
+export type SavedFileInput = {
+  path: string;
+  open: boolean;
+};
+
+/** What each built command reads. */
+export interface CommandArgs {
+  add_account: AddAccountInput;
+  alert_test: Record<string, never>;
+  app_lock_set: LockArgInput;
+  app_lock_state: Record<string, never>;
+  app_settings: Record<string, never>;
+  attachment_preview: SaveAttachmentInput;
+  auth_status: Record<string, never>;
+  bulk_threads: BulkArgInput;
+  clear_saved_mail: Record<string, never>;
+  contacts: ContactsArgInput;
+  create_folder: NewFolderArgInput;
+  delete_folder: DeleteFolderArgInput;
+  delete_forever: DeleteForeverInput;
+  draft_get: DraftArgInput;
+  draft_list: Record<string, never>;
+  fetch_body: MessageArgInput;
+  find_provider: FindProviderArgInput;
+  get_thread: GetThreadInput;
+  image_senders: Record<string, never>;
+  list_accounts: Record<string, never>;
+  list_all: ListAllInput;
+  list_folders: AccountArgInput;
+  list_threads: ListThreadsInput;
+  mail_health: Record<string, never>;
+  mail_sign_in: MailSignInArgInput;
+  mail_sign_in_cancel: Record<string, never>;
+  mail_wait: AccountArgInput;
+  mail_wait_stop: AccountArgInput;
+  message_source: MessageArgInput;
+  move_thread: MoveThreadInput;
+  note_images_held: MessageArgInput;
+  note_trackers: TrackersArgInput;
+  privacy_stats: Record<string, never>;
+  remove_account: AccountArgInput;
+  reorder_accounts: InboxOrderInput;
+  save_attachment: SaveAttachmentInput;
+  save_original: MessageArgInput;
+  set_sender_images: SenderImagesInput;
+  set_setting: SettingArgInput;
+  set_thread_flagged: ThreadFlaggedInput;
+  set_thread_seen: ThreadSeenInput;
+  sign_in_providers: Record<string, never>;
+  sync_account: SyncArgInput;
+  tab_counts: TabCountsArgInput;
+  thread_summary: GetThreadInput;
+  use_saved_file: SavedFileInput;
 }
+
+/** What each built command answers. */
+export interface CommandAnswers {
+  add_account: any;
+  alert_test: any;
+  app_lock_set: any;
+  app_lock_state: any;
+  app_settings: any;
+  attachment_preview: any;
+  auth_status: any;
+  bulk_threads: any;
+  clear_saved_mail: any;
+  contacts: Contact[];
+  create_folder: any;
+  delete_folder: any;
+  delete_forever: any;
+  draft_get: Draft;
+  draft_list: Draft[];
+  fetch_body: any;
+  find_provider: any;
+  get_thread: MessageDetail[];
+  image_senders: any;
+  list_accounts: Account[];
+  list_all: ThreadSummary[];
+  list_folders: Folder[];
+  list_threads: ThreadSummary[];
+  mail_health: any;
+  mail_sign_in: any;
+  mail_sign_in_cancel: any;
+  mail_wait: any;
+  mail_wait_stop: any;
+  message_source: any;
+  move_thread: any;
+  note_images_held: any;
+  note_trackers: any;
+  privacy_stats: any;
+  remove_account: any;
+  reorder_accounts: Account[];
+  save_attachment: any;
+  save_original: any;
+  set_sender_images: any;
+  set_setting: any;
+  set_thread_flagged: any;
+  set_thread_seen: any;
+  sign_in_providers: any;
+  sync_account: SyncStats;
+  tab_counts: any;
+  thread_summary: ThreadSummary | null;
+  use_saved_file: any;
+}
+
+/** The argument record of command `K`. */
+export type Args<K extends string> = K extends keyof CommandArgs ? CommandArgs[K] : Record<string, unknown>;
+/** The answer of command `K`. */
+export type Answer<K extends string> = K extends keyof CommandAnswers ? CommandAnswers[K] : any;

@@ -3,11 +3,20 @@
 import { bridge, navigation } from "./bridge";
 import { CommandError, toCommandError } from "./errors";
 import type { CommandName } from "../generated/commands";
+import type { Answer, Args } from "../generated/records";
 
-/** Answers are JSON; each screen reads the fields it knows. */
-export type Answer = any;
+export type { Answer, Args };
 
-export async function callCore(cmd: CommandName, args: Record<string, unknown> = {}): Promise<Answer> {
+/** The arguments of `K`: optional when the record has no required field. */
+export type ArgsParam<K extends CommandName> = {} extends Args<K> ? [args?: Args<K>] : [args: Args<K>];
+
+/** Sends command `K` with its argument record; answers what the core says `K` answers. */
+export function callCore<K extends CommandName>(cmd: K, ...[args]: ArgsParam<K>): Promise<Answer<K>> {
+  return send(cmd, args ?? {}) as Promise<Answer<K>>;
+}
+
+/** Sends a command whose argument record is shaped at run time (the methods table). */
+export async function send(cmd: CommandName, args: object): Promise<unknown> {
   try {
     if (bridge) return await bridge.invoke("call", { cmd, args });
     return await overHttp(cmd, args);
@@ -16,7 +25,7 @@ export async function callCore(cmd: CommandName, args: Record<string, unknown> =
   }
 }
 
-async function overHttp(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+async function overHttp(cmd: string, args: object): Promise<unknown> {
   const response = await fetch("/api/call", {
     method: "POST",
     headers: { "content-type": "application/json", "x-tobri": "1" },

@@ -4,13 +4,14 @@
 // A parameter without a default that is not given is left out of the JSON, so the command's
 // optional field is absent rather than null. Defaults are copied per call.
 import { bridge } from "./bridge";
-import { type Answer, callCore } from "./core";
+import { type Answer, type Args, callCore, send } from "./core";
 import { onShellEvent } from "./events";
 import { roleNamedFolders } from "./format";
 import { trackSend } from "./pending";
 import type { CommandName } from "../generated/commands";
 
-export type Method = (...params: any[]) => Promise<Answer>;
+/** A method of command `K`: positional parameters in, the command's answer out. */
+export type Method<K extends CommandName = CommandName> = (...params: any[]) => Promise<Answer<K>>;
 
 /** Parameters in order become fields; a missing parameter takes its default or stays out. */
 export function shapeArgs(fieldNames: readonly string[], params: readonly unknown[], defaults: Readonly<Record<string, unknown>> = {}): Record<string, unknown> {
@@ -23,12 +24,15 @@ export function shapeArgs(fieldNames: readonly string[], params: readonly unknow
   return args;
 }
 
-function fields(cmd: CommandName, names: readonly string[] = [], defaults: Record<string, unknown> = {}): Method {
-  return (...params) => callCore(cmd, shapeArgs(names, params, defaults));
+/** The fields a method fills, each a field of the command's argument record. */
+type FieldName<K extends CommandName> = keyof Args<K> & string;
+
+function fields<K extends CommandName>(cmd: K, names: readonly FieldName<K>[] = [], defaults: Partial<Args<K>> = {}): Method<K> {
+  return (...params) => send(cmd, shapeArgs(names, params, defaults)) as Promise<Answer<K>>;
 }
 
-function record(cmd: CommandName): Method {
-  return (value?: Record<string, unknown>) => callCore(cmd, value ?? {});
+function record<K extends CommandName>(cmd: K): (value?: Args<K>) => Promise<Answer<K>> {
+  return (value?: Args<K>) => send(cmd, value ?? {}) as Promise<Answer<K>>;
 }
 
 export const api = {
@@ -219,7 +223,7 @@ export const api = {
   subscriptionAdd: fields("subscription_add", ["name", "amount", "currency", "period", "next"]),
   subscriptionRemove: fields("subscription_remove", ["key"]),
   listFolders: (account_id?: number) =>
-    callCore("list_folders", shapeArgs(["account_id"], [account_id])).then((folders: Answer) =>
+    (send("list_folders", shapeArgs(["account_id"], [account_id])) as Promise<Answer<"list_folders">>).then((folders) =>
       Array.isArray(folders) ? roleNamedFolders(folders) : folders,
     ),
   sendDraft: (id?: number, force = false) => trackSend(callCore("send_draft", shapeArgs(["force", "id"], [force, id]))),
@@ -280,7 +284,7 @@ function randomUuid(): string {
  * Writes a reply with AI. With a live-text callback in the app, the shell sends the reply's text
  * as it grows ("ai-writing" events carrying only the new piece) under a fresh live id.
  */
-async function aiWriteReply(message_id: number, instruction: string, onLive?: (text: string) => void): Promise<Answer> {
+async function aiWriteReply(message_id: number, instruction: string, onLive?: (text: string) => void): Promise<Answer<"ai_write_reply">> {
   let live: string | undefined;
   let unlisten = () => {};
   if (onLive && bridge) {
@@ -303,10 +307,11 @@ async function aiWriteReply(message_id: number, instruction: string, onLive?: (t
  * screen can show it, then on the mail servers; answers the second reply. A failed first step
  * stops before the callback.
  */
-async function markThreads(threads: unknown[], action: "seen" | "unseen", afterLocal?: () => void): Promise<Answer> {
-  await callCore("bulk_threads", { threads, action, step: "here" });
+async function markThreads(threads: unknown[], action: "seen" | "unseen", afterLocal?: () => void): Promise<Answer<"bulk_threads">> {
+  // The rows come from several screens with their own row types; the core checks each.
+  await send("bulk_threads", { threads, action, step: "here" });
   afterLocal?.();
-  return callCore("bulk_threads", { threads, action, step: "servers" });
+  return send("bulk_threads", { threads, action, step: "servers" }) as Promise<Answer<"bulk_threads">>;
 }
 
 /** Plays an alert tone (app only; failures ignored). Resolves at once in a browser. */
