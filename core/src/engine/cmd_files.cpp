@@ -3,14 +3,11 @@
 // original saved as an ".eml" file, and a saved file opened or shown through the shell's hook.
 #include <string>
 
-#include "base/base64.h"
-#include "base/text.h"
 #include "classify/signals.h"
 #include "engine/cmd_files.h"
-#include "engine/files.h"
 #include "engine/mailbox.h"
-#include "parse/parse.h"
 #include "engine/services.h"
+#include "files/files.h"
 
 namespace velmio {
 
@@ -37,17 +34,11 @@ const std::array<rd::Field<SavedFile>, 2>& record_fields(SavedFile*) {
 
 namespace velmio::engine::cmd {
 
-namespace {
-
-CoreError no_attachment() { return CoreError::not_found("That attachment is no longer there."); }
-
-}  // namespace
-
 Result<Json> message_source(const Services& s, MessageArg a) {
   auto raw = raw_message(s.store, s.mail, a.message_id);
   if (!raw) return fail(raw.error());
   Json answer = spam::original_facts(*raw);
-  auto [text, cut_short] = text_prefix(*raw, kSourceShownBytes);
+  auto [text, cut_short] = files::text_prefix(*raw, files::kSourceShownBytes);
   answer["text"] = std::move(text);
   answer["cut_short"] = cut_short;
   return answer;
@@ -56,44 +47,31 @@ Result<Json> message_source(const Services& s, MessageArg a) {
 Result<Json> save_original(const Services& s, MessageArg a) {
   auto raw = raw_message(s.store, s.mail, a.message_id);
   if (!raw) return fail(raw.error());
-  const FileOrigin origin = origin_of(*raw);
-  // Slashes would read as folders; the cleaning after this would keep only the last piece.
-  std::string name(text::trim(origin.subject));
-  for (char& c : name)
-    if (c == '/' || c == '\\') c = '-';
-  if (name.empty()) name = "Email";
-  return save_to_downloads(s.saved_files, name + ".eml", *raw, &origin);
+  auto saved = files::save_original(s.saved_files, *raw);
+  if (!saved) return fail(saved.error());
+  return files::to_json(*saved);
 }
 
 Result<Json> attachment_preview(const Services& s, SaveAttachment a) {
   auto raw = readable_message(s.store, s.mail, a.message_id);
   if (!raw) return fail(raw.error());
-  auto part = parse::attachment_part(*raw, a.part);
-  if (!part) return fail(no_attachment());
-  const auto kind = preview_kind(part->name, part->mime);
-  if (!kind || part->bytes.size() > kMaxPreviewBytes) return Json{{"kind", "none"}, {"name", part->name}};
-  const std::string_view bytes(reinterpret_cast<const char*>(part->bytes.data()), part->bytes.size());
-  if (kind->kind == "text") {
-    auto [text, cut_short] = text_prefix(bytes, kTextPreviewBytes);
-    return Json{{"kind", "text"}, {"name", part->name}, {"text", std::move(text)}, {"cut_short", cut_short}};
-  }
-  return Json{{"kind", kind->kind}, {"name", part->name}, {"mime", kind->mime}, {"data", base64::encode(bytes)}};
+  auto preview = files::attachment_preview(*raw, a.part);
+  if (!preview) return fail(preview.error());
+  return files::to_json(*preview);
 }
 
 Result<Json> save_attachment(const Services& s, SaveAttachment a) {
   auto raw = readable_message(s.store, s.mail, a.message_id);
   if (!raw) return fail(raw.error());
-  auto part = parse::attachment_part(*raw, a.part);
-  if (!part) return fail(no_attachment());
-  const FileOrigin origin = origin_of(*raw);
-  const std::string_view bytes(reinterpret_cast<const char*>(part->bytes.data()), part->bytes.size());
-  return save_to_downloads(s.saved_files, part->name, bytes, &origin);
+  auto saved = files::save_attachment(s.saved_files, *raw, a.part);
+  if (!saved) return fail(saved.error());
+  return files::to_json(*saved);
 }
 
 Result<Json> use_saved_file(const Services& s, SavedFile a) {
   if (!s.saved_files.contains(a.path)) return fail(CoreError::invalid("That file isn't one this app saved."));
   if (!s.host.file_opener) return fail(CoreError::invalid("This app can't open files."));
-  if (a.open && !can_open(a.path))
+  if (a.open && !files::can_open(a.path))
     return fail(CoreError::invalid("This kind of file can run programs, so it can only be shown in its folder."));
   s.host.file_opener(a.path, a.open);
   return Json{{"ok", true}};

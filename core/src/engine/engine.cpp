@@ -5,11 +5,11 @@
 #include <cstdlib>
 
 #include "base/crypto.h"
-#include "engine/files.h"
 #include "engine/mail_access.h"
 #include "engine/pipeline.h"
 #include "engine/services.h"
 #include "engine/sign_in_service.h"
+#include "files/files.h"
 #include "imap/connection.h"
 #include "secrets/secrets.h"
 #include "signin/signin.h"
@@ -36,7 +36,7 @@ Engine::Engine(Store store, std::shared_ptr<SecretStore> secrets, Host host, syn
       store_, *sign_in_, [this](const Account& account, const MailAccess::Secret& secret) {
         return reach_mailbox(account, secret);
       });
-  saved_files_ = std::make_unique<engine::SavedFiles>(host_.downloads_dir);
+  saved_files_ = std::make_unique<files::SavedFiles>(host_.downloads_dir);
 }
 
 Engine::~Engine() = default;

@@ -44,9 +44,9 @@ struct Account;
 struct MailSignIn;
 struct Services;
 struct SyncStats;
-namespace engine {
+namespace files {
 class SavedFiles;
-}  // namespace engine
+}  // namespace files
 
 class Engine {
  public:
@@ -77,8 +77,8 @@ class Engine {
   SecretStore& secrets() const { return *secrets_; }
   SignInService& sign_in() { return *sign_in_; }
   MailAccess& mail() { return *mail_; }
-  // The files saved for the user in this run (files.h); starts empty with every engine.
-  engine::SavedFiles& saved_files() { return *saved_files_; }
+  // The files saved for the user in this run (files/files.h); starts empty with every engine.
+  files::SavedFiles& saved_files() { return *saved_files_; }
   // The shell's hooks and folders, the folders filled in.
   const Host& host() const { return host_; }
   const sync::Limits& options() const { return options_; }
@@ -158,7 +158,7 @@ class Engine {
   // ---- the services (each locks itself) ----
   std::unique_ptr<SignInService> sign_in_;
   std::unique_ptr<MailAccess> mail_;
-  std::unique_ptr<engine::SavedFiles> saved_files_;
+  std::unique_ptr<files::SavedFiles> saved_files_;
 
   std::int64_t token_now() const;
   // The connector behind mail() and the sync's connections: the seam when a test set one,

@@ -11,9 +11,9 @@ class MailAccess;
 class SecretStore;
 class SignInService;
 class Store;
-namespace engine {
+namespace files {
 class SavedFiles;
-}  // namespace engine
+}  // namespace files
 namespace sync {
 struct Limits;
 }  // namespace sync
@@ -26,7 +26,7 @@ struct Services {
   // Authenticated IMAP sessions for the accounts.
   MailAccess& mail;
   // The download folder and the files saved there in this run.
-  engine::SavedFiles& saved_files;
+  files::SavedFiles& saved_files;
   // The shell's hooks and the data folder.
   const Host& host;
   // The sync limits the engine was built with.

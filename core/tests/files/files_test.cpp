@@ -21,7 +21,7 @@
 
 #include "base/utf8.h"
 #include "engine/engine.h"
-#include "engine/files.h"
+#include "files/files.h"
 #include "support/memory_secret_store.h"
 #include "support/store_fixture.h"
 
@@ -29,7 +29,7 @@ namespace velmio {
 namespace {
 
 namespace fs = std::filesystem;
-using engine::PreviewKind;
+using files::PreviewKind;
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -75,7 +75,7 @@ TEST(SavedFileRules, PreviewKindByExtensionElseByContentType) {
       {"a.vcf", "", text}, {"a.json", "", text},
       {"page.html", "text/plain", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(engine::preview_kind(c.name, c.type), c.want) << c.name << " " << c.type;
+  for (const auto& c : cases) EXPECT_EQ(files::preview_kind(c.name, c.type), c.want) << c.name << " " << c.type;
 }
 
 TEST(SavedFileRules, CanOpenOnlyKindsThatRunNothing) {
@@ -83,11 +83,11 @@ TEST(SavedFileRules, CanOpenOnlyKindsThatRunNothing) {
                            "odt",  "ods",  "odp",  "pages", "numbers", "key", "epub", "jpg", "jpeg", "png",
                            "gif",  "heic", "heif", "webp", "tif",  "tiff", "bmp", "avif", "mp3", "m4a", "aac",
                            "wav",  "aif",  "aiff", "flac", "ogg",  "mp4", "m4v", "mov", "avi", "webm"};
-  for (const char* ext : allowed) EXPECT_TRUE(engine::can_open(std::string("/d/file.") + ext)) << ext;
-  EXPECT_TRUE(engine::can_open("/d/Report.PDF"));
+  for (const char* ext : allowed) EXPECT_TRUE(files::can_open(std::string("/d/file.") + ext)) << ext;
+  EXPECT_TRUE(files::can_open("/d/Report.PDF"));
   const char* refused[] = {"/d/page.html", "/d/old.doc", "/d/files.zip", "/d/run.sh", "/d/app.desktop",
                            "/d/Makefile", "/d/.bashrc", "/d/trailing.", "/d/a.pdf.exe", "/d/x.svg"};
-  for (const char* path : refused) EXPECT_FALSE(engine::can_open(path)) << path;
+  for (const char* path : refused) EXPECT_FALSE(files::can_open(path)) << path;
 }
 
 class SaveTest : public ::testing::Test {
@@ -102,8 +102,10 @@ class SaveTest : public ::testing::Test {
     engine_ = std::make_unique<Engine>(std::move(*store), std::make_shared<testing::MemorySecretStore>(), std::move(host));
   }
   fs::path downloads() const { return dir_.path() / "Downloads" / "nested"; }
-  Result<Json> save(std::string_view name, std::string_view bytes, const engine::FileOrigin* origin = nullptr) {
-    return engine::save_to_downloads(engine_->saved_files(), name, bytes, origin);
+  Result<Json> save(std::string_view name, std::string_view bytes, const files::FileOrigin* origin = nullptr) {
+    auto saved = files::save_to_downloads(engine_->saved_files(), name, bytes, origin);
+    if (!saved) return fail(saved.error());
+    return files::to_json(*saved);
   }
   std::string saved_name(std::string_view name, std::string_view bytes) {
     auto r = save(name, bytes);
@@ -165,27 +167,27 @@ TEST_F(SaveTest, LeavesLinksAloneWhateverTheyPointAt) {
   EXPECT_TRUE(fs::is_symlink(downloads() / "report.pdf"));
   EXPECT_EQ(read_file(kept), "keep me");
   // The answer for this moment agrees: a dangling link counts as taken.
-  EXPECT_EQ(engine::unique_path(downloads(), "report.pdf"), downloads() / "report (2).pdf");
+  EXPECT_EQ(files::unique_path(downloads(), "report.pdf"), downloads() / "report (2).pdf");
 }
 
 TEST_F(SaveTest, TheRandomFallbackIsExclusiveToo) {
   fs::create_directories(downloads());
-  for (int n = 0; n <= engine::kMaxNumberedNames; ++n) write_file(downloads() / engine::numbered_name("r.pdf", n), "");
+  for (int n = 0; n <= files::kMaxNumberedNames; ++n) write_file(downloads() / files::numbered_name("r.pdf", n), "");
   write_file(downloads() / "aaaaaaaa-r.pdf", "already here");
   const int dir = ::open(downloads().c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(dir, 0);
 
   // Every prefix taken: refused after the last try, nothing overwritten.
   int tries = 0;
-  auto refused = engine::create_new_file(dir, "r.pdf", [&] { ++tries; return std::string("aaaaaaaa"); });
+  auto refused = files::create_new_file(dir, "r.pdf", [&] { ++tries; return std::string("aaaaaaaa"); });
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), CoreError::invalid("Could not save the file: File exists"));
-  EXPECT_EQ(tries, engine::kRandomNameTries);
+  EXPECT_EQ(tries, files::kRandomNameTries);
   EXPECT_EQ(read_file(downloads() / "aaaaaaaa-r.pdf"), "already here");
 
   // A taken prefix moves on to a new one.
   std::vector<std::string> prefixes = {"aaaaaaaa", "bbbbbbbb"};
-  auto made = engine::create_new_file(dir, "r.pdf", [&] { auto p = prefixes.front(); prefixes.erase(prefixes.begin()); return p; });
+  auto made = files::create_new_file(dir, "r.pdf", [&] { auto p = prefixes.front(); prefixes.erase(prefixes.begin()); return p; });
   ASSERT_TRUE(made) << made.error().message();
   ::close(made->fd);
   EXPECT_EQ(made->name, "bbbbbbbb-r.pdf");
@@ -236,12 +238,12 @@ TEST_F(SaveTest, ALongJapaneseNameIsSavedShortenedToFit) {
   auto r = save(name, "%PDF");
   ASSERT_TRUE(r) << r.error().message();
   const std::string saved = r->at("name");
-  EXPECT_LE(saved.size(), engine::kMaxSavedNameBytes);
+  EXPECT_LE(saved.size(), files::kMaxSavedNameBytes);
   EXPECT_TRUE(utf8::is_valid(saved));
   EXPECT_TRUE(saved.ends_with(".pdf"));
   EXPECT_EQ(read_file(downloads() / saved), "%PDF");
   // Even its 9,999th sibling and the random fallback still fit a file system's 255 bytes.
-  EXPECT_LE(engine::numbered_name(saved, 9999).size(), 255u);
+  EXPECT_LE(files::numbered_name(saved, 9999).size(), 255u);
   EXPECT_EQ(r->at("can_open"), true);
 }
 
@@ -250,7 +252,7 @@ TEST_F(SaveTest, WritesTheDownloadAttributes) {
   if (::setxattr(downloads().c_str(), "user.velmio-probe", "1", 1, 0) != 0 && (errno == ENOTSUP || errno == EPERM))
     GTEST_SKIP() << "this file system keeps no user attributes";
 
-  const engine::FileOrigin origin{"ann@example.test", "Plan für Q3", "<q3@example.test>"};
+  const files::FileOrigin origin{"ann@example.test", "Plan für Q3", "<q3@example.test>"};
   auto from_mail = save("plan.pdf", "x", &origin);
   ASSERT_TRUE(from_mail);
   const fs::path mail_file = downloads() / "plan.pdf";

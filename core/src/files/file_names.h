@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace velmio::compose {
+namespace velmio::files {
 
 // The longest cleaned name, in characters.
 inline constexpr std::size_t kMaxFileNameChars = 200;
@@ -33,4 +33,4 @@ std::string fit_file_name(std::string_view name, std::size_t max_bytes);
 // has none (a full stop at the start marks a hidden name, not an extension).
 std::size_t extension_start(std::string_view name);
 
-}  // namespace velmio::compose
+}  // namespace velmio::files

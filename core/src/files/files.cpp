@@ -1,4 +1,4 @@
-#include "engine/files.h"
+#include "files/files.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -11,14 +11,17 @@
 #include <array>
 #include <span>
 #include <system_error>
+#include <tuple>
 
 #include "base/ascii.h"
+#include "base/base64.h"
 #include "base/crypto.h"
+#include "base/text.h"
 #include "classify/signals.h"
-#include "compose/file_names.h"
+#include "files/file_names.h"
 #include "parse/parse.h"
 
-namespace velmio::engine {
+namespace velmio::files {
 
 namespace fs = std::filesystem;
 
@@ -61,6 +64,8 @@ std::string error_text(int error) {
   std::error_code code(error, std::generic_category());
   return code.message();
 }
+
+CoreError no_attachment() { return CoreError::not_found("That attachment is no longer there."); }
 
 CoreError not_saved(const std::string& why) { return CoreError::invalid("Could not save the file: " + why); }
 
@@ -120,7 +125,7 @@ bool can_open(const fs::path& path) {
 
 std::string numbered_name(std::string_view name, int n) {
   if (n == 0) return std::string(name);
-  const std::size_t split = compose::extension_start(name);
+  const std::size_t split = extension_start(name);
   return std::string(name.substr(0, split)) + " (" + std::to_string(n) + ")" + std::string(name.substr(split));
 }
 
@@ -177,7 +182,7 @@ bool SavedFiles::contains(std::string_view path) const {
   return paths_.find(path) != paths_.end();
 }
 
-Result<Json> save_to_downloads(SavedFiles& files, std::string_view name, std::string_view bytes, const FileOrigin* origin) {
+Result<Saved> save_to_downloads(SavedFiles& files, std::string_view name, std::string_view bytes, const FileOrigin* origin) {
   const fs::path& folder = files.folder();
   std::error_code made;
   fs::create_directories(folder, made);
@@ -185,7 +190,7 @@ Result<Json> save_to_downloads(SavedFiles& files, std::string_view name, std::st
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return fail(not_saved(error_text(errno)));
 
-  const std::string clean = compose::fit_file_name(compose::safe_file_name(name), kMaxSavedNameBytes);
+  const std::string clean = fit_file_name(safe_file_name(name), kMaxSavedNameBytes);
   auto created = create_new_file(dir.get(), clean, [] { return crypto::random_hex(4); });
   if (!created) return fail(created.error());
   Fd file(created->fd);
@@ -201,11 +206,58 @@ Result<Json> save_to_downloads(SavedFiles& files, std::string_view name, std::st
 
   const std::string path = parse::valid_utf8((folder / created->name).native());
   files.add(path);
-  return Json{{"path", path}, {"name", created->name}, {"can_open", can_open(created->name)}};
+  return Saved{path, created->name, can_open(created->name)};
+}
+
+Json to_json(const Saved& s) { return Json{{"path", s.path}, {"name", s.name}, {"can_open", s.can_open}}; }
+
+Json to_json(const Preview& p) {
+  if (p.kind == "none") return Json{{"kind", "none"}, {"name", p.name}};
+  if (p.kind == "text") return Json{{"kind", "text"}, {"name", p.name}, {"text", p.text}, {"cut_short", p.cut_short}};
+  return Json{{"kind", p.kind}, {"name", p.name}, {"mime", p.mime}, {"data", p.data}};
+}
+
+Result<Preview> attachment_preview(std::string_view raw, std::uint32_t part_index) {
+  auto part = parse::attachment_part(raw, part_index);
+  if (!part) return fail(no_attachment());
+  const auto kind = preview_kind(part->name, part->mime);
+  Preview preview;
+  preview.name = part->name;
+  if (!kind || part->bytes.size() > kMaxPreviewBytes) {
+    preview.kind = "none";
+    return preview;
+  }
+  preview.kind = kind->kind;
+  const std::string_view bytes(reinterpret_cast<const char*>(part->bytes.data()), part->bytes.size());
+  if (kind->kind == "text") {
+    std::tie(preview.text, preview.cut_short) = text_prefix(bytes, kTextPreviewBytes);
+  } else {
+    preview.mime = kind->mime;
+    preview.data = base64::encode(bytes);
+  }
+  return preview;
+}
+
+Result<Saved> save_attachment(SavedFiles& files, std::string_view raw, std::uint32_t part_index) {
+  auto part = parse::attachment_part(raw, part_index);
+  if (!part) return fail(no_attachment());
+  const FileOrigin origin = origin_of(raw);
+  const std::string_view bytes(reinterpret_cast<const char*>(part->bytes.data()), part->bytes.size());
+  return save_to_downloads(files, part->name, bytes, &origin);
+}
+
+Result<Saved> save_original(SavedFiles& files, std::string_view raw) {
+  const FileOrigin origin = origin_of(raw);
+  // Slashes would read as folders; the cleaning after this would keep only the last piece.
+  std::string name(text::trim(origin.subject));
+  for (char& c : name)
+    if (c == '/' || c == '\\') c = '-';
+  if (name.empty()) name = "Email";
+  return save_to_downloads(files, name + ".eml", raw, &origin);
 }
 
 std::pair<std::string, bool> text_prefix(std::string_view bytes, std::size_t limit) {
   return {parse::valid_utf8(bytes.substr(0, limit)), bytes.size() > limit};
 }
 
-}  // namespace velmio::engine
+}  // namespace velmio::files

@@ -22,7 +22,7 @@
 #include "base/error.h"
 #include "model/model.h"
 
-namespace velmio::engine {
+namespace velmio::files {
 
 // A message source is shown up to this many bytes.
 inline constexpr std::size_t kSourceShownBytes = 1'000'000;
@@ -110,17 +110,54 @@ class SavedFiles {
   std::set<std::string, std::less<>> paths_;  // guarded by mutex_
 };
 
+// A file saved for the user: its path (valid UTF-8), the name it got in the folder, and whether it
+// may be opened in its default app.
+struct Saved {
+  std::string path;
+  std::string name;
+  bool can_open = false;
+  bool operator==(const Saved&) const = default;
+};
+// {"path", "name", "can_open"}.
+Json to_json(const Saved& s);
+
 // Saves the bytes in the download folder of `files` (created with any missing parents) under the
-// name cleaned (compose::safe_file_name), cut to kMaxSavedNameBytes and made free, marks it,
-// registers its path and answers {"path", "name", "can_open"}. Invalid "Could not save the file: "
+// name cleaned (safe_file_name), cut to kMaxSavedNameBytes and made free, marks it, registers its
+// path and answers what it saved. Invalid "Could not save the file: "
 // and the system's error text when the folder cannot be made or the file cannot be written; a
 // file half written is removed again and nothing is registered. `origin`: the message the bytes
 // came from, if any.
-[[nodiscard]] Result<Json> save_to_downloads(SavedFiles& files, std::string_view name, std::string_view bytes,
-                                             const FileOrigin* origin);
+[[nodiscard]] Result<Saved> save_to_downloads(SavedFiles& files, std::string_view name, std::string_view bytes,
+                                              const FileOrigin* origin);
+
+// An attachment's preview: kind "none" (no preview: too large or not a kind that previews),
+// "text" (the text, cut to kTextPreviewBytes), or "image"/"pdf" (the MIME type and base64 data).
+struct Preview {
+  std::string kind;
+  std::string name;
+  std::string mime;       // image and pdf only
+  std::string data;       // base64; image and pdf only
+  std::string text;       // text only
+  bool cut_short = false; // text only
+  bool operator==(const Preview&) const = default;
+};
+// {"kind", "name"} and the fields its kind has.
+Json to_json(const Preview& p);
+
+// The preview of part `part` of the raw message. NotFound "That attachment is no longer there."
+// when the message has no such part.
+[[nodiscard]] Result<Preview> attachment_preview(std::string_view raw, std::uint32_t part);
+
+// Saves part `part` of the raw message under its own name, marked with the message's origin.
+// NotFound as attachment_preview; errors of save_to_downloads pass through.
+[[nodiscard]] Result<Saved> save_attachment(SavedFiles& files, std::string_view raw, std::uint32_t part);
+
+// Saves the raw message as "<subject>.eml" ("Email.eml" without a subject), marked with its origin.
+// Errors of save_to_downloads pass through.
+[[nodiscard]] Result<Saved> save_original(SavedFiles& files, std::string_view raw);
 
 // The first `limit` bytes (or fewer) as UTF-8 text, an ill-formed or cut character read as
 // U+FFFD, and whether the bytes were longer.
 std::pair<std::string, bool> text_prefix(std::string_view bytes, std::size_t limit);
 
-}  // namespace velmio::engine
+}  // namespace velmio::files

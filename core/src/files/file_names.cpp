@@ -1,11 +1,11 @@
-#include "compose/file_names.h"
+#include "files/file_names.h"
 
 #include <vector>
 
 #include "base/text.h"
 #include "base/utf8.h"
 
-namespace velmio::compose {
+namespace velmio::files {
 
 namespace {
 
@@ -92,4 +92,4 @@ std::string fit_file_name(std::string_view name, std::size_t max_bytes) {
   return cut(name.substr(0, name.size() - extension.size()), max_bytes - extension.size()) + std::string(extension);
 }
 
-}  // namespace velmio::compose
+}  // namespace velmio::files

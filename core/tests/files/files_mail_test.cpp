@@ -13,7 +13,7 @@
 #include "base/base64.h"
 #include "base/utf8.h"
 #include "engine/engine.h"
-#include "engine/files.h"
+#include "files/files.h"
 #include "store/accounts.h"
 #include "store/folders.h"
 #include "support/dovecot_suite.h"
@@ -166,7 +166,7 @@ TEST_F(FilesMailTest, AttachmentPreviewKindsAndLimits) {
             CoreError::not_found("That attachment is no longer there."));
 
   // 15 MiB previews; one byte more does not.
-  const std::string image(engine::kMaxPreviewBytes, '\x89');
+  const std::string image(files::kMaxPreviewBytes, '\x89');
   const std::int64_t at_limit = put(with_attachment("image/png", "filename=\"big.png\"", image));
   const std::int64_t over = put(with_attachment("image/png", "filename=\"big.png\"", image + "!"));
   const Json big = preview(at_limit, 0);
@@ -216,7 +216,7 @@ TEST_F(FilesMailTest, SaveAttachmentWritesItsBytesUnderItsOwnNameShortenedToFit)
   const std::string name = saved["name"];
   EXPECT_TRUE(name.starts_with("\xe8\xab\x8b")) << name;
   EXPECT_TRUE(name.ends_with(".pdf")) << name;
-  EXPECT_LE(name.size(), engine::kMaxSavedNameBytes);
+  EXPECT_LE(name.size(), files::kMaxSavedNameBytes);
   EXPECT_EQ(read_file(downloads_.path() / name), pdf);
   EXPECT_EQ(saved["can_open"], true);
   EXPECT_EQ(call("save_attachment", {{"message_id", m}, {"part", 1}}).error(),

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/utf8.h"
-#include "compose/file_names.h"
+#include "files/file_names.h"
 
 namespace velmio {
 namespace {
@@ -39,35 +39,35 @@ TEST(SafeFileName, CleansWhatMailCanPutInAName) {
       {"only a folder", "dir/", "attachment"},
       {"ill-formed bytes read as U+FFFD", "a\xff.txt", "a\xef\xbf\xbd.txt"},
   };
-  for (const auto& c : cases) EXPECT_EQ(compose::safe_file_name(c.name), c.want) << c.why;
+  for (const auto& c : cases) EXPECT_EQ(files::safe_file_name(c.name), c.want) << c.why;
 }
 
 TEST(SafeFileName, KeepsTwoHundredCharactersAndTheExtension) {
-  EXPECT_EQ(compose::safe_file_name(repeat("a", 200)), repeat("a", 200));
-  EXPECT_EQ(compose::safe_file_name(repeat("a", 201)), repeat("a", 200));
+  EXPECT_EQ(files::safe_file_name(repeat("a", 200)), repeat("a", 200));
+  EXPECT_EQ(files::safe_file_name(repeat("a", 201)), repeat("a", 200));
   // A long name gives up characters of its stem, never its kind.
-  EXPECT_EQ(compose::safe_file_name(repeat("\xe6\x97\xa5", 250) + ".pdf"), repeat("\xe6\x97\xa5", 196) + ".pdf");
+  EXPECT_EQ(files::safe_file_name(repeat("\xe6\x97\xa5", 250) + ".pdf"), repeat("\xe6\x97\xa5", 196) + ".pdf");
   // White space the cut leaves at the stem's end goes.
-  EXPECT_EQ(compose::safe_file_name(repeat("a", 195) + "     b.txt"), repeat("a", 195) + ".txt");
+  EXPECT_EQ(files::safe_file_name(repeat("a", 195) + "     b.txt"), repeat("a", 195) + ".txt");
 }
 
 TEST(FitFileName, CutsBytesAtACharacterBoundaryKeepingTheExtension) {
   // 200 Japanese characters are 600 bytes: more than any Linux file system takes in one name.
   const std::string japanese = repeat("\xe8\xab\x8b\xe6\xb1\x82", 98) + "\xe6\x9b\xb8" ".pdf";  // 197 characters + ".pdf"
-  const std::string fitted = compose::fit_file_name(japanese, 246);
+  const std::string fitted = files::fit_file_name(japanese, 246);
   EXPECT_LE(fitted.size(), 246u);
   EXPECT_TRUE(utf8::is_valid(fitted)) << fitted;
   EXPECT_TRUE(fitted.ends_with(".pdf"));
   EXPECT_EQ(fitted.size(), 4u + 3u * 80u);  // every whole character that fits
   EXPECT_EQ(fitted.substr(0, fitted.size() - 4), japanese.substr(0, 240));
 
-  EXPECT_EQ(compose::fit_file_name("short.txt", 246), "short.txt");
+  EXPECT_EQ(files::fit_file_name("short.txt", 246), "short.txt");
   // Four-byte characters without an extension: cut at the last whole one.
-  EXPECT_EQ(compose::fit_file_name(repeat("\xf0\x9f\x98\x80", 3), 10), repeat("\xf0\x9f\x98\x80", 2));
+  EXPECT_EQ(files::fit_file_name(repeat("\xf0\x9f\x98\x80", 3), 10), repeat("\xf0\x9f\x98\x80", 2));
   // An extension that leaves no room for a character is no extension.
-  EXPECT_EQ(compose::fit_file_name("ab." + repeat("x", 20), 10), "ab." + repeat("x", 7));
+  EXPECT_EQ(files::fit_file_name("ab." + repeat("x", 20), 10), "ab." + repeat("x", 7));
   // A hidden name's stop does not start an extension.
-  EXPECT_EQ(compose::fit_file_name("." + repeat("y", 20), 6), ".yyyyy");
+  EXPECT_EQ(files::fit_file_name("." + repeat("y", 20), 6), ".yyyyy");
 }
 
 }  // namespace
