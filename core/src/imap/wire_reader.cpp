@@ -444,8 +444,17 @@ std::string describe(const ImapResponse& r) {
     }
     std::string operator()(const SearchResult& s) const {
       std::string out = "SEARCH";
-      for (auto n : s.numbers) out += " " + std::to_string(n);
-      if (s.modseq) out += " (MODSEQ " + std::to_string(*s.modseq) + ")";
+      // Appended piece by piece: GCC 12 at -O3 misreads `" " + std::to_string(n)` as an
+      // overlapping copy (-Wrestrict) once this is inlined.
+      for (auto n : s.numbers) {
+        out += ' ';
+        out += std::to_string(n);
+      }
+      if (s.modseq) {
+        out += " (MODSEQ ";
+        out += std::to_string(*s.modseq);
+        out += ')';
+      }
       return out;
     }
     std::string operator()(const FetchResponse& f) const {
