@@ -1,12 +1,10 @@
 // velmio-command-names: writes the names of the engine's command table as a JSON list, one name a
 // line, to the file given (or standard output). The front end's type of command names is made
 // from this list, so a method that names a command the core does not know fails its type check.
-#include <cstdio>
-#include <fstream>
-#include <iostream>
 #include <string>
 
 #include "engine/commands.h"
+#include "export_text.h"
 
 int main(int argc, char** argv) {
   std::string text = "[\n";
@@ -16,11 +14,5 @@ int main(int argc, char** argv) {
     text += i + 1 < table.size() ? ",\n" : "\n";
   }
   text += "]\n";
-  if (argc < 2) {
-    std::cout << text;
-    return 0;
-  }
-  std::ofstream file(argv[1], std::ios::binary | std::ios::trunc);
-  file << text;
-  return file ? 0 : 1;
+  return velmio::corehost::export_text(argc, argv, text);
 }

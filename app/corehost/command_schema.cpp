@@ -4,11 +4,11 @@
 // from the handler's types (engine/row.h). The front end's record, argument and answer types are
 // made from a copy of it, so a field the core renames, drops or retypes fails the front end's type
 // check. Exits 1, naming them, when a field's kind cannot be described.
-#include <fstream>
 #include <iostream>
 #include <string>
 
 #include "engine/commands.h"
+#include "export_text.h"
 #include "model/model.h"
 
 int main(int argc, char** argv) {
@@ -23,11 +23,5 @@ int main(int argc, char** argv) {
   out["records"] = schema.json();
   out["commands"] = std::move(commands);
   const std::string text = out.dump(2) + "\n";
-  if (argc < 2) {
-    std::cout << text;
-    return 0;
-  }
-  std::ofstream file(argv[1], std::ios::binary | std::ios::trunc);
-  file << text;
-  return file ? 0 : 1;
+  return velmio::corehost::export_text(argc, argv, text);
 }
