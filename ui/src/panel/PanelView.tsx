@@ -42,7 +42,7 @@ export function PanelView() {
     <div class="panel">
       <PanelBody model={model} pictures={(settings["list_pictures"] ?? "on") === "on"} smartTabs={(settings["smart_tabs"] ?? "on") === "on"} />
       <div class="panel-toasts">
-        {s.notice && (
+        {s.notice && !(s.ready === false && s.locked) && (
           <div class="panel-notice">
             <ProblemLine text={s.notice} />
             <IconButton icon={X} small label={translate("Dismiss")} action={() => model.clearNotice()} />

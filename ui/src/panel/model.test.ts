@@ -112,6 +112,22 @@ describe("what a refresh shows", () => {
     if (!want.ready) expect([model.state.accounts, model.state.rowsByTab]).toEqual([null, {}]);
   });
 
+  it("a call that failed because the app locked under it leaves no notice once the lock shows", async () => {
+    let locked = false;
+    const { model } = setUp({}, {
+      app_lock_state: () => ({ locked }),
+      get_thread: () => {
+        throw { code: "locked", message: "Velmio is locked. Unlock it with your password." };
+      },
+    });
+    await model.refresh();
+    locked = true;
+    await model.open(ROWS[0]!);
+    expect(model.state.notice).toBe("Velmio is locked. Unlock it with your password.");
+    await model.refresh();
+    expect([model.state.locked, model.state.notice]).toEqual([true, null]);
+  });
+
   it("fetches 50 unread rows per smart tab with the unread counts, or All alone with smart tabs off", async () => {
     const on = setUp();
     await on.model.refresh();

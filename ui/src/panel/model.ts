@@ -216,7 +216,8 @@ export class PanelModel {
       if (n !== this.generation) return;
       if (!ready) {
         this.cancelMarkRead();
-        this.set({ ready: false, locked, accounts: null, rowsByTab: {}, counts: null, reading: null });
+        // A call that failed because the app locked under it said so already; the lock state says it better.
+        this.set({ ready: false, locked, accounts: null, rowsByTab: {}, counts: null, reading: null, ...(locked ? { notice: null } : {}) });
         return;
       }
       const smart = this.smartTabs();
