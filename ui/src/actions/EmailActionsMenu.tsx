@@ -6,7 +6,7 @@ import type { MoveTarget } from "../components/SelectionBar";
 import { translate } from "../i18n";
 import type { Row } from "../lists";
 import { FolderMoveItems } from "../sidebar/parts";
-import type { Folder } from "../frame/slots";
+import type { Folder } from "../generated/records";
 import { type MenuFlags, mainEntries, moreEntries } from "./menu";
 
 export type ThreadAction =

@@ -1,11 +1,12 @@
 // What the main frame does when a move's commit has finished.
+import type { Folder } from "../generated/records";
 import { threadKey } from "../frame/frameState";
-import type { FolderInfo, Row } from "../lists/keys";
+import type { Row } from "../lists/keys";
 
 export interface CompletionHost {
   lists: Map<string, Row[]>;
   bumpGeneration(): void;
-  folders(): Record<number, FolderInfo[]>;
+  folders(): Record<number, Folder[]>;
   setNotice(text: string): void;
   loadList(): void;
   refreshFolders(accountId: number): void;

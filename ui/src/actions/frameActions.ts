@@ -1,13 +1,14 @@
 // The list actions of one main frame: moves behind the undo window, marks applied first and
 // confirmed after, the single-conversation marks, "Mark all as read" and its undo, and what
 // copying a one-time code does. Screen-free: the frame's state comes through `ActionsHost`.
+import type { BulkThread, Folder } from "../generated/records";
 import { threadKey } from "../frame/frameState";
-import type { FolderInfo, HeldMove, ListState, Row, ThreadPatch } from "../lists";
+import type { HeldMove, ListState, Row, ThreadPatch } from "../lists";
 import { completeMove } from "./completion";
 import { MARK_ALL_TOAST_MS, markAllRead, unmarkAll } from "./markAll";
 import { MoveUndo, type WaitingMove } from "./moveUndo";
 import { neighbourAfterAction } from "./neighbour";
-import { type BulkItem, type MarkAction, type Outcome, defaultOutcome, itemOf, markOutcome, patchFor, problemOf, unreadDeltas } from "./patches";
+import { type MarkAction, type Outcome, defaultOutcome, itemOf, markOutcome, patchFor, problemOf, unreadDeltas } from "./patches";
 import { afterCodeCopy } from "./texts";
 import { messageOf } from "../lib/errors";
 import type { ListActions } from "../frame/slots";
@@ -34,7 +35,7 @@ export interface ActionsHost {
   setSelection(keys: ReadonlySet<string>, anchor: string | null): void;
   setNotice(text: string | null): void;
   setting(name: string): string | undefined;
-  folders(): Record<number, FolderInfo[]>;
+  folders(): Record<number, Folder[]>;
   accountIds(): number[];
   unreadChanged(): void;
   mailChanged(): void;
@@ -47,7 +48,7 @@ export interface ActionsHost {
 
 export interface MarkAllToast {
   count: number;
-  items: BulkItem[];
+  items: BulkThread[];
 }
 
 export class FrameActions implements ListActions {

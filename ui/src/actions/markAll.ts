@@ -1,8 +1,9 @@
 // "Mark all as read": pages of unread conversations are marked here first (so the list empties at
 // once), then the servers are told in large calls; its undo marks the same items unread.
+import type { BulkThread } from "../generated/records";
 import { threadKey } from "../frame/frameState";
 import type { Row } from "../lists/keys";
-import { type BulkCall, type BulkItem, itemOf, problemOf } from "./patches";
+import { type BulkCall, itemOf, problemOf } from "./patches";
 import { messageOf } from "../lib/errors";
 
 export const MARK_ALL_PAGE = 5000;
@@ -11,7 +12,7 @@ export const MARK_ALL_TOAST_MS = 6000;
 
 export interface MarkAllResult {
   firstPage: Row[] | null;
-  marked: BulkItem[];
+  marked: BulkThread[];
   problem: string | null;
   /** The fetching failed before anything was marked: put the list back and show this. */
   fetchError: string | null;
@@ -24,10 +25,10 @@ export interface MarkAllResult {
 export async function markAllRead(
   bulk: BulkCall,
   fetchPage: (limit: number) => Promise<Row[]>,
-  afterLocal: (items: BulkItem[]) => void,
+  afterLocal: (items: BulkThread[]) => void,
   onProgress: (count: number) => void,
 ): Promise<MarkAllResult> {
-  const marked: BulkItem[] = [];
+  const marked: BulkThread[] = [];
   let firstPage: Row[] | null = null;
   let problem: string | null = null;
   let previousFirst: string | null = null;
@@ -57,7 +58,7 @@ export async function markAllRead(
 }
 
 /** Sends items with the given step in calls of 5,000; answers the first problem or null. */
-async function inCalls(bulk: BulkCall, items: BulkItem[], action: string, step: string): Promise<string | null> {
+async function inCalls(bulk: BulkCall, items: BulkThread[], action: string, step: string): Promise<string | null> {
   let problem: string | null = null;
   for (let i = 0; i < items.length; i += MARK_ALL_PAGE) {
     try {
@@ -70,12 +71,12 @@ async function inCalls(bulk: BulkCall, items: BulkItem[], action: string, step: 
 }
 
 /** Sends items with step "servers" in calls of 5,000; answers the first problem or null. */
-export function sendToServers(bulk: BulkCall, items: BulkItem[], action: string): Promise<string | null> {
+export function sendToServers(bulk: BulkCall, items: BulkThread[], action: string): Promise<string | null> {
   return inCalls(bulk, items, action, "servers");
 }
 
 /** Undo of "Mark all as read": unseen here in calls of 5,000, the hook, then the servers. */
-export async function unmarkAll(bulk: BulkCall, items: BulkItem[], afterLocal: () => void): Promise<string | null> {
+export async function unmarkAll(bulk: BulkCall, items: BulkThread[], afterLocal: () => void): Promise<string | null> {
   const problem = await inCalls(bulk, items, "unseen", "here");
   afterLocal();
   const servers = await sendToServers(bulk, items, "unseen");

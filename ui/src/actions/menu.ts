@@ -1,6 +1,7 @@
 // Which rows an action menu acts on, the flags the frame gives it, and its main page's entries.
+import type { Folder } from "../generated/records";
 import { threadKey } from "../frame/frameState";
-import type { FolderInfo, Row } from "../lists/keys";
+import type { Row } from "../lists/keys";
 
 /** The clicked row alone, unless it is selected among several: then the selection in list order. */
 export function actedRows(clicked: Row, selection: ReadonlySet<string>, rows: readonly Row[]): Row[] {
@@ -8,7 +9,7 @@ export function actedRows(clicked: Row, selection: ReadonlySet<string>, rows: re
   return [clicked];
 }
 
-export interface MenuFlags<F extends FolderInfo = FolderInfo> {
+export interface MenuFlags<F extends Folder = Folder> {
   selectedCount: number;
   folders: F[] | null;
   inBin: boolean;
@@ -18,7 +19,7 @@ export interface MenuFlags<F extends FolderInfo = FolderInfo> {
 }
 
 /** The flags of the rows acted on, from the folders each row lies in. */
-export function menuFlags<F extends FolderInfo>(acted: readonly Row[], folders: Record<number, F[]>): MenuFlags<F> {
+export function menuFlags<F extends Folder>(acted: readonly Row[], folders: Record<number, F[]>): MenuFlags<F> {
   const roleOf = (r: Row): string | undefined => folders[r.account_id]?.find((f) => f.id === r.folder_id)?.role;
   const roles = acted.map(roleOf);
   const all = (ok: (role: string | undefined) => boolean) => roles.length > 0 && roles.every(ok);

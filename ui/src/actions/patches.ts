@@ -1,17 +1,11 @@
 // Row patches of the optimistic actions: the row as it should look (or nothing when it leaves)
 // while the core is still being told, and what the cached lists settle on afterwards.
+import type { BulkThread } from "../generated/records";
 import type { Row, ThreadPatch } from "../lists/keys";
 
 export type MarkAction = "seen" | "unseen" | "star" | "unstar" | "delete_forever" | string;
 
-/** One conversation as the bulk commands take it. */
-export interface BulkItem {
-  account_id: number;
-  thread_id: string;
-  folder_id?: number;
-}
-
-export type BulkCall = (threads: BulkItem[], action: string, to?: string, step?: string) => Promise<unknown>;
+export type BulkCall = (threads: BulkThread[], action: string, to?: string, step?: string) => Promise<unknown>;
 
 /** The problem an answer reports, or null. */
 export function problemOf(answer: unknown): string | null {
@@ -21,7 +15,8 @@ export function problemOf(answer: unknown): string | null {
 
 export type Outcome = "gone" | "stale" | Record<string, unknown>;
 
-export function itemOf(row: { account_id: number; thread_id: string; folder_id?: number }): BulkItem {
+/** The conversation as the bulk commands take it: the thread and the folder it was listed in. */
+export function itemOf(row: BulkThread): BulkThread {
   return { account_id: row.account_id, thread_id: row.thread_id, folder_id: row.folder_id };
 }
 

@@ -21,10 +21,11 @@ import { FrameStore, readOf } from "../frame/frameStore";
 import { useStore } from "../frame/useStore";
 import { PrintSheet } from "./PrintSheet";
 import { useSettings } from "../frame/SettingsContext";
-import type { Account, Folder, FrameApi, FrameRead, FrameSlots, ThreadRow } from "../frame/slots";
+import type { Account, Folder } from "../generated/records";
+import type { FrameApi, FrameRead, FrameSlots } from "../frame/slots";
 
-function asRow(value: unknown): ThreadRow | null {
-  const v = value as ThreadRow | null;
+function asRow(value: unknown): Row | null {
+  const v = value as Row | null;
   return v && typeof v === "object" && typeof v.account_id === "number" && typeof v.thread_id === "string" ? v : null;
 }
 
@@ -57,7 +58,7 @@ export function MainFrame({
     });
     actions = new FrameActions(api, {
       lists: () => shown.state,
-      rows: () => store.state.threads as Row[],
+      rows: () => store.state.threads,
       open: () => store.state.open,
       closeReader: () => store.closeConversation(),
       selection: () => store.state.selection,
@@ -222,8 +223,8 @@ export function MainFrame({
     );
   }
 
-  const selectedRows = threads.filter((t) => selection.has(threadKey(t))) as Row[];
-  const roleOf = (row: ThreadRow) => foldersByAccount[row.account_id]?.find((f) => f.id === row.folder_id)?.role ?? "";
+  const selectedRows = threads.filter((t) => selection.has(threadKey(t)));
+  const roleOf = (row: Row) => foldersByAccount[row.account_id]?.find((f) => f.id === row.folder_id)?.role ?? "";
   const selectedRoles = selectedRows.map(roleOf);
   const some = selectedRows.length > 0;
   return (
@@ -280,14 +281,14 @@ export function MainFrame({
           keep={() => store.set({ deleting: null })}
           confirm={() => {
             store.set({ deleting: null });
-            void deleteForever(deleting as Row[]);
+            void deleteForever(deleting);
           }}
         />
       )}
       {menu && (
         <ActionsMenu
           menu={menu}
-          threads={threads as Row[]}
+          threads={threads}
           selection={selection}
           folders={foldersByAccount}
           close={() => store.set({ menu: null })}
@@ -316,7 +317,7 @@ export function MainFrame({
   }
 
   /** What the actions menu hands over, for the rows it acts on. */
-  function runAction(action: ThreadAction, row: ThreadRow, rows: Row[]) {
+  function runAction(action: ThreadAction, row: Row, rows: Row[]) {
     switch (action.kind) {
       case "select":
         store.toggleSelected(row);
@@ -349,14 +350,14 @@ function ActionsMenu({
   close,
   run,
 }: {
-  menu: { row: ThreadRow; x: number; y: number };
+  menu: { row: Row; x: number; y: number };
   threads: Row[];
   selection: ReadonlySet<string>;
   folders: Record<number, Folder[]>;
   close: () => void;
-  run: (action: ThreadAction, row: ThreadRow, rows: Row[]) => void;
+  run: (action: ThreadAction, row: Row, rows: Row[]) => void;
 }) {
-  const row = (threads.find((t) => threadKey(t) === threadKey(menu.row)) ?? menu.row) as Row;
+  const row = threads.find((t) => threadKey(t) === threadKey(menu.row)) ?? menu.row;
   const acted = actedRows(row, selection, threads);
   return (
     <EmailActionsMenu

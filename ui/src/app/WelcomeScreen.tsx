@@ -6,7 +6,7 @@ import { ProblemLine, ProviderLogo } from "../components";
 import { translate } from "../i18n";
 import { api, type CommandError } from "../lib";
 import { ConnectInbox } from "../connect/ConnectInbox";
-import type { Account } from "../frame/slots";
+import type { Account } from "../generated/records";
 
 /** The shared full-window layout of the sign-in screens: a drag strip and a centred card. */
 export function WelcomeCard({ children, foot, logo = true }: { children?: ComponentChildren; foot?: ComponentChildren; logo?: boolean }) {

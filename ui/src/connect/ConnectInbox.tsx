@@ -8,7 +8,7 @@ import { Check } from "lucide-preact";
 import { Icon, PasswordField, ProblemLine, ProviderLogo, Spinner } from "../components";
 import { translate } from "../i18n";
 import { api, type CommandError } from "../lib";
-import type { Account } from "../frame/slots";
+import type { Account } from "../generated/records";
 import {
   type Found,
   accountArgs,

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Account } from "../frame/slots";
+import type { Account } from "../generated/records";
 import { downloadFigures, quietNow, staleInboxes, syncErrorText, type HealthFolder, type MailHealth } from "./figures";
 
 describe("quiet hours", () => {

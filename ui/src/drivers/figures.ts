@@ -4,7 +4,7 @@
 import { translate } from "../i18n";
 import { timeAgo } from "../lib";
 import type { View } from "../frame/frameState";
-import type { Account, Folder } from "../frame/slots";
+import type { Account, Folder } from "../generated/records";
 import { findFolder } from "../lists/keys";
 
 /** Whether a request made at `at` should carry quiet now. Hours outside 0..23 fall back to 22 and 7. */

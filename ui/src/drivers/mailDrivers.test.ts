@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { Account, Folder } from "../frame/slots";
+import type { Account, Folder } from "../generated/records";
 import { MailDrivers, type MailHost, type MailTransport, type SyncStats } from "./mailDrivers";
 
 type SyncAnswer = SyncStats | { fail: { code?: string; message: string; coreText?: string } };

@@ -2,7 +2,7 @@
 // these loops keep every account synced: a sync timer with a full pass every fifth minute, one
 // IMAP IDLE wait loop per account, and the mail health poll. Everything goes through a small
 // transport and host so the rules run under fake timers with a fake core.
-import type { Account, Folder } from "../frame/slots";
+import type { Account, Folder } from "../generated/records";
 import { messageOf } from "../lib/errors";
 import { syncErrorText } from "./figures";
 

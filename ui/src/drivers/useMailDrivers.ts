@@ -4,7 +4,7 @@
 import { useEffect, useRef } from "preact/hooks";
 import type { FrameStore } from "../frame/frameStore";
 import { useSettings } from "../frame/SettingsContext";
-import type { Folder } from "../frame/slots";
+import type { Folder } from "../generated/records";
 import { api } from "../lib";
 import type { ListState } from "../lists";
 import { quietNow } from "./figures";

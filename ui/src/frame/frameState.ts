@@ -1,5 +1,6 @@
 // The main frame's view record and its history, kept as plain data and pure functions so the
 // rules (what is recorded, what is dropped, where a vanished folder leads) are testable alone.
+import type { Folder } from "../generated/records";
 
 export type LaterKind = "snoozed" | "reminders" | "muted" | "no_reply" | "deadlines" | "purchases";
 
@@ -90,13 +91,8 @@ export function travel(history: History, current: HistoryEntry, direction: "back
   };
 }
 
-export interface FolderLike {
-  id: number;
-  account_id?: number;
-  role?: string;
-  unread?: number;
-  name?: string;
-}
+/** The folder fields the rules below read. */
+export type FolderLike = Pick<Folder, "id" | "role" | "unread">;
 
 /** Whether a folder id is in any account's folder list. */
 export function folderExists(foldersByAccount: Record<number, FolderLike[] | undefined>, folderId: number): boolean {

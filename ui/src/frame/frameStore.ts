@@ -18,7 +18,8 @@ import {
   travel,
   writeRail,
 } from "./frameState";
-import type { Account, Folder, FrameRead, OpenConversation, PrintMessage, ThreadRow } from "./slots";
+import type { Account, Folder, ThreadSummary } from "../generated/records";
+import type { FrameRead, OpenConversation, PrintMessage } from "./slots";
 
 export interface FrameState {
   /** null until the core first answers. */
@@ -30,7 +31,7 @@ export interface FrameState {
   foldersKnown: boolean;
   view: View;
   history: History;
-  threads: ThreadRow[];
+  threads: ThreadSummary[];
   drafts: unknown[];
   listGeneration: number;
   unreadOnly: boolean;
@@ -53,9 +54,9 @@ export interface FrameState {
   mailHealth: unknown;
   refreshing: boolean;
   /** The rows the delete-for-good question is about. */
-  deleting: ThreadRow[] | null;
+  deleting: ThreadSummary[] | null;
   printing: { subject?: string; messages: PrintMessage[] } | null;
-  menu: { row: ThreadRow; x: number; y: number } | null;
+  menu: { row: ThreadSummary; x: number; y: number } | null;
 }
 
 /** The core commands the frame's own loads use (the API client's methods of the same names). */
@@ -322,7 +323,7 @@ export class FrameStore {
 
   // ---- the open conversation and the selection
 
-  openConversation(row: ThreadRow): void {
+  openConversation(row: ThreadSummary): void {
     this.set({ open: { account_id: row.account_id, thread_id: row.thread_id, folder_id: row.folder_id }, messages: null });
     this.core.getThread(row.account_id, row.thread_id, row.folder_id).then(
       (t) => this.set({ messages: Array.isArray(t) ? t : ((t as { messages?: unknown[] } | null)?.messages ?? []) }),
@@ -331,7 +332,7 @@ export class FrameStore {
   }
 
   /** A conversation from outside the list (a banner, the panel): shown over a list view. */
-  openFromOutside(row: ThreadRow): void {
+  openFromOutside(row: ThreadSummary): void {
     this.set({ settingsPage: null });
     if (!isListView(this.s.view)) this.goTo(ALL, true);
     this.openConversation(row);
@@ -346,7 +347,7 @@ export class FrameStore {
   }
 
   /** The selection from the actions menu: the row in or out, all rows, or none. */
-  toggleSelected(row: ThreadRow): void {
+  toggleSelected(row: ThreadSummary): void {
     const key = threadKey(row);
     const next = new Set(this.s.selection);
     if (next.has(key)) next.delete(key);

@@ -2,41 +2,11 @@
 // column and the reader column are drawn by their own modules through these slots; the frame
 // owns the state and the rules for changing it.
 import type { ComponentChildren } from "preact";
-import type { FolderLike, HistoryEntry, SmartTab, View } from "./frameState";
+import type { Account, Folder, ThreadSummary } from "../generated/records";
+import type { HistoryEntry, SmartTab, View } from "./frameState";
 
-export interface Account {
-  id: number;
-  email: string;
-  display_name?: string;
-  auth?: string;
-  prefs?: Record<string, unknown>;
-  [field: string]: unknown;
-}
-
-export interface Folder extends FolderLike {
-  account_id: number;
-  name: string;
-  role: string;
-  unread: number;
-  total?: number;
-  path?: string;
-  [field: string]: unknown;
-}
-
-/** A conversation row (thread summary): the fields the frame itself reads. */
-export interface ThreadRow {
-  account_id: number;
-  thread_id: string;
-  folder_id?: number;
-  subject?: string;
-  [field: string]: unknown;
-}
-
-export interface OpenConversation {
-  account_id: number;
-  thread_id: string;
-  folder_id?: number;
-}
+/** The open conversation: which thread, and the folder it was opened from. */
+export type OpenConversation = Pick<ThreadSummary, "account_id" | "thread_id" | "folder_id">;
 
 /** The frame's state as the column views read it: the frame store's fields, with the chosen
  * account, the travel buttons and the open menu worked out. */
@@ -57,7 +27,7 @@ export interface FrameRead {
    * conversations deleted); the list column reloads when it changes. */
   readonly listGeneration: number;
 
-  readonly threads: ThreadRow[];
+  readonly threads: ThreadSummary[];
   readonly unreadOnly: boolean;
   readonly smartTab: SmartTab;
 
@@ -104,7 +74,7 @@ export interface FrameApi extends FrameRead {
 
   reloadDrafts(): Promise<void>;
 
-  openConversation(row: ThreadRow): void;
+  openConversation(row: ThreadSummary): void;
   closeConversation(): void;
   setSelection(keys: ReadonlySet<string>, anchor?: string | null): void;
 
@@ -125,7 +95,7 @@ export interface FrameApi extends FrameRead {
   /** The list actions: moves with their undo, marks, "Mark all as read", the one-time-code rule. */
   actions: ListActions;
   /** Opens the conversation's actions menu at the pointer. */
-  openActionsMenu(row: ThreadRow, x: number, y: number): void;
+  openActionsMenu(row: ThreadSummary, x: number, y: number): void;
   /** Shows the print sheet for a conversation. */
   print(subject: string | undefined, messages: PrintMessage[]): void;
   /** Leaves the service-account sign-in to the root (signed out / set up). */
@@ -137,13 +107,13 @@ export interface FrameApi extends FrameRead {
  * the views' contracts, so they name only what they call. */
 export interface ListActions {
   /** Archive, delete, move to a folder or to the inbox, behind the undo window. */
-  move(rows: ThreadRow[], to: string, note?: string | null): void;
+  move(rows: ThreadSummary[], to: string, note?: string | null): void;
   /** A mark ("seen", "unseen", "star", ...) applied at once and confirmed after. */
-  mark(rows: ThreadRow[], action: string, to?: string): Promise<void>;
-  setStar(row: ThreadRow, flagged: boolean): Promise<void>;
-  markUnread(row: ThreadRow): Promise<void>;
-  deleteOpenForever(row: ThreadRow): Promise<void>;
-  codeCopied(row: ThreadRow): void;
+  mark(rows: ThreadSummary[], action: string, to?: string): Promise<void>;
+  setStar(row: ThreadSummary, flagged: boolean): Promise<void>;
+  markUnread(row: ThreadSummary): Promise<void>;
+  deleteOpenForever(row: ThreadSummary): Promise<void>;
+  codeCopied(row: ThreadSummary): void;
   markAll(): Promise<void>;
 }
 

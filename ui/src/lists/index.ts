@@ -14,7 +14,6 @@ export {
   listKey,
   tabOf,
   usableDetail,
-  type FolderInfo,
   type HeldMove,
   type Row,
   type TeamTab,

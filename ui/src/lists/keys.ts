@@ -1,5 +1,6 @@
 // Pure rules of the conversation lists: which tab a view sends, the cache keys, the row filter
 // that applies actions still on their way, and when cached conversation details may be shown.
+import type { Folder, ThreadSummary } from "../generated/records";
 import type { SmartTab, View } from "../frame/frameState";
 import { threadKey } from "../frame/frameState";
 
@@ -7,17 +8,8 @@ export type TeamTab = "team_open" | "team_mine" | "team_unassigned" | "team_done
 export const SMART_TABS: readonly SmartTab[] = ["all", "needs_you", "good_to_know", "rest"];
 export const TEAM_TABS: readonly TeamTab[] = ["team_open", "team_mine", "team_unassigned", "team_done"];
 
-/** A conversation row as the list commands answer it (only the fields these rules read are named). */
-export interface Row {
-  account_id: number;
-  thread_id: string;
-  folder_id?: number;
-  subject?: string;
-  last_date?: number;
-  unread_count?: number;
-  pinned?: boolean;
-  [field: string]: unknown;
-}
+/** A conversation row as the list commands answer it. */
+export type Row = ThreadSummary;
 
 /** The folder of that id among every account's folders. */
 export function findFolder<F extends { id: number }>(byAccount: Readonly<Record<number, readonly F[] | undefined>>, id: number): F | undefined {
@@ -26,15 +18,6 @@ export function findFolder<F extends { id: number }>(byAccount: Readonly<Record<
     if (f) return f;
   }
   return undefined;
-}
-
-export interface FolderInfo {
-  id: number;
-  account_id: number;
-  role?: string;
-  path?: string;
-  unread?: number;
-  [field: string]: unknown;
 }
 
 /** What decides the tab of a view: the tab bars' state and whether the view has tabs. */
@@ -104,7 +87,7 @@ export function filterRows(
   rows: readonly Row[],
   patches: ReadonlyMap<string, ThreadPatch>,
   moves: readonly HeldMove[],
-  folder: FolderInfo | null,
+  folder: Folder | null,
 ): Row[] {
   const moved = new Set(moves.map((m) => threadKey(m.row)));
   const out: Row[] = [];

@@ -1,6 +1,7 @@
+import type { Folder } from "../generated/records";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { SmartTab, View } from "../frame/frameState";
-import { DetailCache, type FolderInfo, type Row, listKey, usableDetail } from "./keys";
+import { DetailCache, type Row, listKey, usableDetail } from "./keys";
 import { type ListCore, type ListHost, ListState } from "./listState";
 
 function row(id: string, extra: Partial<Row> = {}): Row {
@@ -28,7 +29,7 @@ function setup(opts: { smart?: boolean; team?: boolean; markRead?: string } = {}
         { id: 11, account_id: 1, role: "archive", unread: 0 },
       ],
       2: [{ id: 20, account_id: 2, role: "inbox", unread: 3 }],
-    } as Record<number, FolderInfo[]>,
+    } as Record<number, Folder[]>,
   };
   const answer = (value: unknown) => vi.fn(async () => value);
   const core = {

@@ -3,12 +3,12 @@
 // paging, the warm-up of likely next lists, the folders' unread counts while changes are on their
 // way, and opening a conversation. No screen code: the frame's state is reached through `ListHost`
 // and the core through `ListCore`, so the rules run alone under fake timers.
+import type { Folder } from "../generated/records";
 import { type SmartTab, type View, sameView, threadKey } from "../frame/frameState";
 import { messageOf } from "../lib/errors";
 import {
   type CachedDetail,
   DetailCache,
-  type FolderInfo,
   type HeldMove,
   type Row,
   SMART_TABS,
@@ -59,7 +59,7 @@ export interface OpenRef {
 
 /** The frame's state as the lists read and change it; getters answer the current values. The
  * folders are the frame's own records, handed back with new unread counts. */
-export interface ListHost<F extends FolderInfo = FolderInfo> {
+export interface ListHost<F extends Folder = Folder> {
   view(): View;
   smartTab(): SmartTab;
   unreadOnly(): boolean;
@@ -110,7 +110,7 @@ interface Described {
 
 const NO_LIST = new Set(["drafts", "scheduled", "screener", "calendar", "ask", "contacts", "newsletters", "subscriptions"]);
 
-export class ListState<F extends FolderInfo = FolderInfo> {
+export class ListState<F extends Folder = Folder> {
   readonly lists = new Map<string, Row[]>();
   readonly counts = new Map<string, Record<string, number>>();
   readonly details = new DetailCache(300);

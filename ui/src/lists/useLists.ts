@@ -5,7 +5,8 @@
 import { useContext, useEffect, useLayoutEffect, useReducer, useRef } from "preact/hooks";
 import { type View, isListView, sameView } from "../frame/frameState";
 import { useSettings } from "../frame/SettingsContext";
-import type { Folder, FrameApi } from "../frame/slots";
+import type { Folder } from "../generated/records";
+import type { FrameApi } from "../frame/slots";
 import { api, emitToPanel, onShellEvent } from "../lib";
 import type { Row, TeamTab } from "./keys";
 import { type ListHost, ListState } from "./listState";

@@ -1,12 +1,13 @@
 // The panel's state and everything it does: the unread conversations of All Inbox per smart tab,
 // reading one, marks, moves behind its own undo, "Mark all as read" with its undo, and the events
 // that keep the main window's unread state in step. The view only draws the snapshot and calls in.
+import type { BulkThread } from "../generated/records";
 import { type MarkAllResult, MARK_ALL_TOAST_MS, markAllRead, unmarkAll } from "../actions/markAll";
 import { MoveUndo } from "../actions/moveUndo";
-import { type BulkCall, type BulkItem, itemOf, problemOf } from "../actions/patches";
+import { type BulkCall, itemOf, problemOf } from "../actions/patches";
 import { afterCodeCopy } from "../actions/texts";
 import { threadKey } from "../frame/frameState";
-import type { Account } from "../frame/slots";
+import type { Account } from "../generated/records";
 import {
   api,
   drainPendingWork,
@@ -36,7 +37,7 @@ export interface Reading {
 
 export interface ReadUndo {
   firstPage: Row[];
-  marked: BulkItem[];
+  marked: BulkThread[];
   tab: PanelTab | null;
 }
 

@@ -4,7 +4,7 @@ import { useRef, useState } from "preact/hooks";
 import { Dialog, ProblemLine, Spinner } from "../components";
 import { translate } from "../i18n";
 import { api, messageOf } from "../lib";
-import type { Account, Folder } from "../frame/slots";
+import type { Account, Folder } from "../generated/records";
 
 export function accountName(account: Account): string {
   const label = account.prefs?.["label"];

@@ -2,7 +2,8 @@
 // download progress) and what it does with each choice.
 import { ALL } from "../frame/frameState";
 import { useSettings } from "../frame/SettingsContext";
-import type { Folder, FrameApi } from "../frame/slots";
+import type { Folder } from "../generated/records";
+import type { FrameApi } from "../frame/slots";
 import { asHealth, concernedAccounts, downloadFigures } from "../drivers/figures";
 import { translate } from "../i18n";
 import { unscheduled } from "../thread-list/ListColumn";

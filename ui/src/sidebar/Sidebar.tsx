@@ -9,7 +9,7 @@ import { Icon, IconButton } from "../components";
 import { translate } from "../i18n";
 import { shortcutText } from "../i18n/shortcuts";
 import { api, folderDisplayName, formatNumber, inApp } from "../lib";
-import type { Account, Folder } from "../frame/slots";
+import type { Account, Folder } from "../generated/records";
 import {
   MORE_KEY,
   VIEWS_GROUP,

@@ -7,7 +7,7 @@ import { translate } from "../i18n";
 import { formatNumber } from "../lib";
 import { shortcutText } from "../i18n/shortcuts";
 import type { MoveTarget } from "../components";
-import type { Account, Folder } from "../frame/slots";
+import type { Account, Folder } from "../generated/records";
 import { accountName } from "./FolderDialogs";
 
 export const ROLE_ICONS: Record<string, LucideIcon> = {

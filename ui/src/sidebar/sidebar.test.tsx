@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/preact";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { Account, Folder } from "../frame/slots";
+import type { Account, Folder } from "../generated/records";
 import { fakeHttp } from "../test-support/testkit";
 import { ARRANGEMENT_KEY, arrange, mergeOrder, readArrangement, withHidden, withMove } from "./arrangement";
 import { dragTarget, shiftOf } from "./DragReorder";

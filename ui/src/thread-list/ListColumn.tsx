@@ -4,10 +4,11 @@
 import type { ComponentChildren } from "preact";
 import type { View } from "../frame/frameState";
 import { useSettings } from "../frame/SettingsContext";
-import type { Folder, FrameApi } from "../frame/slots";
+import type { Folder } from "../generated/records";
+import type { FrameApi } from "../frame/slots";
 import { translate } from "../i18n";
 import { api, folderDisplayName } from "../lib";
-import { type Row, findFolder, useLists } from "../lists";
+import { findFolder, useLists } from "../lists";
 import { type Draft, DraftsList } from "./Drafts";
 import type { FirstLoad } from "./FirstLoadPanel";
 import { type Thread, threadKey } from "./labels";
@@ -94,7 +95,7 @@ export function ListColumn({ frame, extras = {} }: { frame: FrameApi; extras?: L
   const teamInbox = state.isTeamInboxView(view);
   const folder = view.kind === "folder" ? folderById(frame, view.folderId) : undefined;
   const listView = view.kind === "all" || view.kind === "folder";
-  const rows = frame.threads as Thread[];
+  const rows: Thread[] = frame.threads;
 
   const emptyTitle =
     view.kind === "search"
@@ -155,8 +156,8 @@ export function ListColumn({ frame, extras = {} }: { frame: FrameApi; extras?: L
         for (const a of frame.accounts) api.sync(a.id).catch(() => {});
         void state.loadList();
       }}
-      onPick={(t) => state.openConversation(t as Row, rows as Row[])}
-      onPeek={(t) => state.prefetchDetails([t as Row])}
+      onPick={(t) => state.openConversation(t, rows)}
+      onPeek={(t) => state.prefetchDetails([t])}
       onTogglePicked={(t, shift) => {
         const next = toggleSelection({ keys: frame.selection, anchor: frame.anchor }, rows, t, shift);
         frame.setSelection(next.keys, next.anchor);
@@ -177,10 +178,10 @@ export function ListColumn({ frame, extras = {} }: { frame: FrameApi; extras?: L
       }
       onBySender={view.kind === "all" || (view.kind === "folder" && folder?.role === "inbox") ? bySender : undefined}
       onQuick={(t, kind) => {
-        if (kind === "archive" || kind === "trash") frame.actions.move([t as Row], kind);
+        if (kind === "archive" || kind === "trash") frame.actions.move([t], kind);
       }}
       onRowMenu={(t, x, y) => frame.openActionsMenu(t, x, y)}
-      onCopyCode={(t) => frame.actions.codeCopied(t as Row)}
+      onCopyCode={(t) => frame.actions.codeCopied(t)}
       onMarkAllRead={listView ? () => void frame.actions.markAll() : undefined}
       onNearEnd={() => void state.nearEnd(rows.length)}
       onBack={view.kind === "from" || view.kind === "senders" ? () => frame.switchView(view.back) : undefined}

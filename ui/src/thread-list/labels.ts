@@ -1,41 +1,16 @@
 // The thread list's texts that follow rules: day sections, the waiting and due labels, the pills
 // of a row in their order, the names shown for the participants and the tab counts.
+import type { ThreadSummary, ThreadTag } from "../generated/records";
 import { threadKey } from "../frame/frameState";
 import { currentLocale, translate } from "../i18n";
 import { formatNumber } from "../lib/format";
 
+/** A row's tag as the list draws it. The core sends only the tag's id; the pill reads a name that
+ * nothing fills in yet. */
+export type ShownTag = ThreadTag & { name?: string };
+
 /** A thread summary as the list reads it. */
-export interface Thread {
-  account_id: number;
-  thread_id: string;
-  folder_id?: number;
-  participants?: string[];
-  lead_address?: string;
-  subject?: string;
-  snippet?: string;
-  ai_line?: string | null;
-  last_date?: number;
-  message_count?: number;
-  unread_count?: number;
-  flagged?: boolean;
-  pinned?: boolean;
-  muted?: boolean;
-  has_attachments?: boolean;
-  risk?: number;
-  needs_you?: boolean;
-  why?: string | null;
-  due_at?: number | null;
-  follow_due?: boolean;
-  follow_at?: number | null;
-  returned_at?: number | null;
-  snooze_until?: number | null;
-  label?: string | null;
-  tags?: { id?: number; name: string; color?: string }[];
-  team?: { done?: boolean; comments?: number; assignee_email?: string | null; mine?: boolean; replying?: string[] } | null;
-  code?: string | null;
-  best_match?: boolean;
-  [field: string]: unknown;
-}
+export type Thread = Omit<ThreadSummary, "tags"> & { tags: ShownTag[] };
 
 export { threadKey };
 
@@ -152,7 +127,7 @@ export function pills(t: Thread, now: Date = new Date()): Pill[] {
   const risk = Number(t.risk ?? 0);
   if (risk > 0) out.push({ text: risk === 2 ? translate("Looks like spam") : translate("Be careful"), class: "pill-risk" });
   if (t.label && risk === 0) out.push({ text: t.label === "receipt" ? translate("Receipt") : translate("Needs reply") });
-  for (const tag of t.tags ?? []) out.push({ text: tag.name, class: "pill-tag" });
+  for (const tag of t.tags ?? []) out.push({ text: tag.name ?? "", class: "pill-tag" });
   const team = t.team;
   if (team?.done) out.push({ text: translate("Done") });
   const notes = Number(team?.comments ?? 0);
