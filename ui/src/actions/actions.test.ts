@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Row } from "../lists/keys";
+import { makeFolder, makeThread } from "../test-support/records";
 import { completeMove } from "./completion";
 import { MARK_ALL_PAGE, markAllRead, unmarkAll } from "./markAll";
 import { actedRows, mainEntries, menuFlags } from "./menu";
@@ -8,7 +9,7 @@ import { neighbourAfterAction } from "./neighbour";
 import { defaultOutcome, markOutcome, patchFor, unreadDeltas } from "./patches";
 import { afterCodeCopy, moveToastText } from "./texts";
 
-const row = (n: number, extra: Partial<Row> = {}): Row => ({ account_id: 1, thread_id: `t${n}`, folder_id: 10, subject: `S${n}`, last_date: n, unread_count: 0, message_count: 3, ...extra });
+const row = (n: number, extra: Partial<Row> = {}): Row => makeThread({ account_id: 1, thread_id: `t${n}`, folder_id: 10, subject: `S${n}`, last_date: n, unread_count: 0, message_count: 3, ...extra });
 const rows = (count: number, from = 0) => Array.from({ length: count }, (_, i) => row(from + i));
 
 describe("patches and outcomes", () => {
@@ -196,7 +197,7 @@ describe("mark all read", () => {
 });
 
 describe("completion of a move", () => {
-  const folders = { 1: [{ id: 10, account_id: 1, role: "inbox" }, { id: 20, account_id: 1, role: "archive", path: "Archive" }] };
+  const folders = { 1: [makeFolder({ id: 10, account_id: 1, role: "inbox" }), makeFolder({ id: 20, account_id: 1, role: "archive", path: "Archive" })] };
   function host(problem: string | null) {
     const lists = new Map<string, Row[]>([
       ["folder:10||false", [row(1), row(2)]],
@@ -273,8 +274,8 @@ describe("texts and the one-time code", () => {
 
 describe("the actions menu", () => {
   const folders = {
-    1: [{ id: 10, account_id: 1, role: "inbox" }, { id: 11, account_id: 1, role: "trash" }, { id: 12, account_id: 1, role: "junk" }, { id: 13, account_id: 1, role: "archive" }, { id: 14, account_id: 1, role: "folder", path: "Receipts" }],
-    2: [{ id: 20, account_id: 2, role: "inbox" }],
+    1: [makeFolder({ id: 10, account_id: 1, role: "inbox" }), makeFolder({ id: 11, account_id: 1, role: "trash" }), makeFolder({ id: 12, account_id: 1, role: "junk" }), makeFolder({ id: 13, account_id: 1, role: "archive" }), makeFolder({ id: 14, account_id: 1, role: "folder", path: "Receipts" })],
+    2: [makeFolder({ id: 20, account_id: 2, role: "inbox" })],
   };
   const list = rows(5);
   const ids = (es: ReturnType<typeof mainEntries>) => es.flatMap((e) => (e.kind === "item" ? [e.id] : []));

@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ListState, Row } from "../lists";
 import { type ActionsHost, FrameActions } from "./frameActions";
+import { makeFolder, makeThread } from "../test-support/records";
 
-const row = (n: number, extra: Partial<Row> = {}): Row => ({ account_id: 1, thread_id: `t${n}`, folder_id: 10, subject: `S${n}`, last_date: 100 - n, unread_count: 1, message_count: 2, ...extra });
+const row = (n: number, extra: Partial<Row> = {}): Row => makeThread({ account_id: 1, thread_id: `t${n}`, folder_id: 10, subject: `S${n}`, last_date: 100 - n, unread_count: 1, message_count: 2, ...extra });
 
 function setup(settings: Record<string, string> = {}, fail: Partial<Record<string, string>> = {}) {
   const log: string[] = [];
@@ -60,7 +61,7 @@ function setup(settings: Record<string, string> = {}, fail: Partial<Record<strin
     setSelection: () => {},
     setNotice: (t) => notices.push(t),
     setting: (n) => settings[n],
-    folders: () => ({ 1: [{ id: 10, account_id: 1, role: "inbox" }, { id: 11, account_id: 1, role: "trash" }] }),
+    folders: () => ({ 1: [makeFolder({ id: 10, account_id: 1, role: "inbox" }), makeFolder({ id: 11, account_id: 1, role: "trash" })] }),
     accountIds: () => [1],
     unreadChanged: () => log.push("unread-changed"),
     mailChanged: () => {},

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/preact";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { FrameApi } from "../frame/slots";
+import { makeThread } from "../test-support/records";
 import { fakeCore } from "../test-support/testCore";
 
 // The page runs in app mode: the fake bridge is on the window before the client loads.
@@ -203,7 +204,7 @@ describe("the frame", () => {
     await screen.findByTestId("probe");
     expect(document.querySelector(".app-frame")!.getAttribute("data-layout")).toBe("full");
     act(() => seen.frame!.switchView({ kind: "folder", folderId: 11 }));
-    act(() => seen.frame!.openConversation({ account_id: 1, thread_id: "t1", folder_id: 11 }));
+    act(() => seen.frame!.openConversation(makeThread({ account_id: 1, thread_id: "t1", folder_id: 11 })));
     await waitFor(() => expect(document.querySelector(".app-frame")!.getAttribute("data-pane")).toBe("reader"));
     act(() => bridge.fire("travel", "back"));
     await waitFor(() => expect(seen.frame!.open).toBeNull());

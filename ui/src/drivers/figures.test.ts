@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { makeAccount } from "../test-support/records";
 import type { Account } from "../generated/records";
 import { downloadFigures, quietNow, staleInboxes, syncErrorText, type HealthFolder, type MailHealth } from "./figures";
 
@@ -25,13 +26,13 @@ describe("quiet hours", () => {
 });
 
 describe("sync error texts", () => {
-  const work: Account = { id: 1, email: "w@example.org", prefs: { label: "Work" } };
+  const work: Account = makeAccount({ id: 1, email: "w@example.org", prefs: { label: "Work" } });
   it.each([
     [work, "Could not reach the mail server: connection refused", "Couldn't reach the mail server for Work: connection refused"],
     [work, "IMAP: Could not reach the mail server: timed out", "Couldn't reach the mail server for Work: timed out"],
     [work, "Mailbox is full", "Couldn't refresh Work: Mailbox is full"],
-    [{ id: 1, email: "w@example.org" }, "Mailbox is full", "Couldn't refresh w@example.org: Mailbox is full"],
-    [{ id: 1, email: "w@example.org", prefs: { label: "" } }, "x", "Couldn't refresh w@example.org: x"],
+    [makeAccount({ id: 1, email: "w@example.org" }), "Mailbox is full", "Couldn't refresh w@example.org: Mailbox is full"],
+    [makeAccount({ id: 1, email: "w@example.org", prefs: { label: "" } }), "x", "Couldn't refresh w@example.org: x"],
     [undefined, "x", "Couldn't refresh an inbox: x"],
   ])("%o %s", (account, text, shown) => {
     expect(syncErrorText(account, text)).toBe(shown);

@@ -1,17 +1,18 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { makeAccount, makeFolder } from "../test-support/records";
 import type { Account, Folder } from "../generated/records";
 import { MailDrivers, type MailHost, type MailTransport, type SyncStats } from "./mailDrivers";
 
 type SyncAnswer = SyncStats | { fail: { code?: string; message: string; coreText?: string } };
 
-const INBOX = (account: number): Folder => ({ id: account * 10, account_id: account, name: "INBOX", role: "inbox", unread: 0 });
+const INBOX = (account: number): Folder => makeFolder({ id: account * 10, account_id: account, name: "INBOX", role: "inbox", unread: 0 });
 
 /** A fake core and frame: every command lands in `log` as a short line with the fake clock's time. */
 function harness(options: { accounts?: Account[]; view?: "all" | "folder"; folderDelay?: number } = {}) {
   const log: string[] = [];
   const at = () => Date.now() - t0;
   const t0 = Date.now();
-  let accounts: Account[] = options.accounts ?? [{ id: 1, email: "a@example.org", prefs: { label: "Work" } }];
+  let accounts: Account[] = options.accounts ?? [makeAccount({ id: 1, email: "a@example.org", prefs: { label: "Work" } })];
   let sync: (id: number, inboxOnly: boolean, n: number) => SyncAnswer | Promise<SyncAnswer> = () => ({});
   let wait: (id: number, n: number) => Promise<{ supported?: boolean; changed?: boolean }> = (id) =>
     new Promise((resolve) => waiting.set(id, () => resolve({ supported: true, changed: false })));
@@ -213,9 +214,9 @@ describe("sync errors and the notice", () => {
 
   it("puts the text of an account into the notice at once when asked to", async () => {
     const cases: [Account, SyncAnswer, string][] = [
-      [{ id: 1, email: "a@example.org", prefs: { label: "Work" } }, unreachable, "Couldn't reach the mail server for Work: connection refused"],
-      [{ id: 1, email: "a@example.org", prefs: { label: "Work" } }, { fail: { message: "Login refused" } }, "Couldn't refresh Work: Login refused"],
-      [{ id: 1, email: "a@example.org" }, { errors: ["Folder gone"] }, "Couldn't refresh a@example.org: Folder gone"],
+      [makeAccount({ id: 1, email: "a@example.org", prefs: { label: "Work" } }), unreachable, "Couldn't reach the mail server for Work: connection refused"],
+      [makeAccount({ id: 1, email: "a@example.org", prefs: { label: "Work" } }), { fail: { message: "Login refused" } }, "Couldn't refresh Work: Login refused"],
+      [makeAccount({ id: 1, email: "a@example.org" }), { errors: ["Folder gone"] }, "Couldn't refresh a@example.org: Folder gone"],
     ];
     for (const [account, answer, text] of cases) {
       const h = harness({ accounts: [account] });
@@ -265,8 +266,8 @@ describe("the manual refresh and the health", () => {
   it("refreshes every inbox at once with errors shown, then runs a full pass", async () => {
     const h = harness({
       accounts: [
-        { id: 1, email: "a@example.org" },
-        { id: 2, email: "b@example.org" },
+        makeAccount({ id: 1, email: "a@example.org" }),
+        makeAccount({ id: 2, email: "b@example.org" }),
       ],
     });
     h.onSync((id, inboxOnly) => (id === 2 && inboxOnly ? { fail: { message: "Login refused" } } : ({} as SyncAnswer)));
@@ -292,8 +293,8 @@ describe("the manual refresh and the health", () => {
 describe("the mail waits", () => {
   it("restarts on a change of the account set and stops the old set's waits", async () => {
     const two = [
-      { id: 1, email: "a@example.org" },
-      { id: 2, email: "b@example.org" },
+      makeAccount({ id: 1, email: "a@example.org" }),
+      makeAccount({ id: 2, email: "b@example.org" }),
     ];
     const h = harness({ accounts: two });
     h.drivers.accountsChanged();

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { ALL, EMPTY_HISTORY, type History, type View, badgeNumber, landingView, recordSwitch, sameView, startTab, travel, unreadTotal } from "./frameState";
+import { makeFolder } from "../test-support/records";
 
 const folder = (id: number): View => ({ kind: "folder", folderId: id });
 
@@ -36,7 +37,7 @@ describe("history", () => {
   });
 
   it("a folder that no longer exists lands in All once folders are known", () => {
-    const folders = { 1: [{ id: 2, role: "inbox" }] };
+    const folders = { 1: [makeFolder({ id: 2, account_id: 1, role: "inbox" })] };
     expect(landingView(folder(7), folders, true)).toEqual(ALL);
     expect(landingView(folder(7), folders, false)).toEqual(folder(7));
     expect(landingView(folder(2), folders, true)).toEqual(folder(2));

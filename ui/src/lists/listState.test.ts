@@ -3,9 +3,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { SmartTab, View } from "../frame/frameState";
 import { DetailCache, type Row, listKey, usableDetail } from "./keys";
 import { type ListCore, type ListHost, ListState } from "./listState";
+import { makeFolder, makeThread } from "../test-support/records";
 
 function row(id: string, extra: Partial<Row> = {}): Row {
-  return { account_id: 1, thread_id: id, folder_id: 10, subject: id, last_date: 100, unread_count: 0, pinned: false, ...extra };
+  return makeThread({ account_id: 1, thread_id: id, folder_id: 10, subject: id, last_date: 100, unread_count: 0, pinned: false, ...extra });
 }
 
 function rows(n: number): Row[] {
@@ -25,10 +26,10 @@ function setup(opts: { smart?: boolean; team?: boolean; markRead?: string } = {}
     notices: [] as string[],
     folders: {
       1: [
-        { id: 10, account_id: 1, role: "inbox", unread: 5 },
-        { id: 11, account_id: 1, role: "archive", unread: 0 },
+        makeFolder({ id: 10, account_id: 1, role: "inbox", unread: 5 }),
+        makeFolder({ id: 11, account_id: 1, role: "archive", unread: 0 }),
       ],
-      2: [{ id: 20, account_id: 2, role: "inbox", unread: 3 }],
+      2: [makeFolder({ id: 20, account_id: 2, role: "inbox", unread: 3 })],
     } as Record<number, Folder[]>,
   };
   const answer = (value: unknown) => vi.fn(async () => value);
@@ -385,9 +386,9 @@ describe("warm-up", () => {
   it("waits 2 s, spaces fetches 200 ms, never fetches a team inbox and stops at the first failure", async () => {
     const { frame, core, state } = setup({ team: true });
     frame.folders[2] = [
-      { id: 20, account_id: 2, role: "inbox" },
-      { id: 21, account_id: 2, role: "sent" },
-      { id: 22, account_id: 2, role: "archive" },
+      makeFolder({ id: 20, account_id: 2, role: "inbox" }),
+      makeFolder({ id: 21, account_id: 2, role: "sent" }),
+      makeFolder({ id: 22, account_id: 2, role: "archive" }),
     ];
     core.listThreads.mockResolvedValueOnce([]).mockRejectedValueOnce(new Error("down"));
     state.startWarmup(2);

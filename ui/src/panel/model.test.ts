@@ -5,11 +5,15 @@ import { fakeCore } from "../test-support/testCore";
 const bridge = await vi.hoisted(async () => (await import("../test-support/testkit")).installFakeBridge("panel"));
 
 import { UNDO_MS } from "../actions/moveUndo";
+import type { BulkThread } from "../generated/records";
 import type { Row } from "../lists/keys";
+import { makeThread } from "../test-support/records";
 import { PanelModel, type PanelTab } from "./model";
 import { FOCUSED_EVERY_MS, HIDDEN_DELAY_MS } from "./schedule";
 
-const row = (n: number, tab: PanelTab, unread = 1): Row => ({ account_id: 1, thread_id: `t${n}`, folder_id: 10, subject: `S${n}`, unread_count: unread, tab });
+/** A row with the smart tab the fake core files it under. */
+type TabbedRow = Row & { tab: PanelTab };
+const row = (n: number, tab: PanelTab, unread = 1): TabbedRow => ({ ...makeThread({ account_id: 1, thread_id: `t${n}`, folder_id: 10, subject: `S${n}`, unread_count: unread }), tab });
 
 /** Four needs_you rows, two good_to_know and one rest; "all" lists all seven. */
 const ROWS = [row(1, "needs_you"), row(2, "needs_you"), row(3, "needs_you"), row(4, "needs_you"), row(5, "good_to_know"), row(6, "good_to_know"), row(7, "rest")];
@@ -19,15 +23,15 @@ function setUp(settings: Record<string, string> = {}, answers: Record<string, un
   const core = fakeCore(bridge, {
     list_accounts: [{ id: 1, email: "u1@example.org" }],
     image_senders: [],
-    list_all: (a: Record<string, unknown>) => unreadRows.filter((r) => !a["tab"] || r["tab"] === a["tab"]).slice(0, Number(a["limit"])),
+    list_all: (a: Record<string, unknown>) => unreadRows.filter((r) => !a["tab"] || r.tab === a["tab"]).slice(0, Number(a["limit"])),
     tab_counts: () => {
       const counts: Record<string, number> = { all: unreadRows.length, needs_you: 0, good_to_know: 0, rest: 0 };
-      for (const r of unreadRows) counts[r["tab"] as string] = (counts[r["tab"] as string] ?? 0) + 1;
+      for (const r of unreadRows) counts[r.tab] = (counts[r.tab] ?? 0) + 1;
       return counts;
     },
     bulk_threads: (a: Record<string, unknown>) => {
       if (a["action"] === "seen" && a["step"] === "here") {
-        const keys = new Set((a["threads"] as Row[]).map((t) => t.thread_id));
+        const keys = new Set((a["threads"] as BulkThread[]).map((t) => t.thread_id));
         unreadRows = unreadRows.filter((r) => !keys.has(r.thread_id));
       }
       return {};
@@ -36,7 +40,7 @@ function setUp(settings: Record<string, string> = {}, answers: Record<string, un
     ...answers,
   });
   const model = new PanelModel({ setting: (name) => settings[name], reloadSettings: () => {} });
-  return { core, model, setUnread: (rows: Row[]) => (unreadRows = rows) };
+  return { core, model, setUnread: (rows: TabbedRow[]) => (unreadRows = rows) };
 }
 
 const emitted = (event: string) => bridge.emitted.filter((e) => e.event === event).map((e) => e.payload);

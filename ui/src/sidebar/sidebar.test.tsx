@@ -1,6 +1,7 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/preact";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Account, Folder } from "../generated/records";
+import { makeAccount, makeFolder } from "../test-support/records";
 import { fakeHttp } from "../test-support/testkit";
 import { ARRANGEMENT_KEY, arrange, mergeOrder, readArrangement, withHidden, withMove } from "./arrangement";
 import { dragTarget, shiftOf } from "./DragReorder";
@@ -53,8 +54,8 @@ describe("the arrangement", () => {
   });
 });
 
-const account: Account = { id: 1, email: "me@example.org", prefs: { in_all_inbox: true } };
-const folder = (id: number, role: string, name: string, unread = 0): Folder => ({ id, account_id: 1, role, name, path: name, unread });
+const account: Account = makeAccount({ id: 1, email: "me@example.org", prefs: { in_all_inbox: true } });
+const folder = (id: number, role: string, name: string, unread = 0): Folder => makeFolder({ id, account_id: 1, role, name, path: name, unread });
 const FOLDERS = [folder(10, "inbox", "INBOX", 3), folder(11, "sent", "Sent"), folder(12, "folder", "Receipts"), folder(13, "folder", "Trips")];
 
 function draw(over: Partial<SidebarProps> = {}) {
@@ -163,7 +164,7 @@ describe("the sidebar", () => {
   });
 
   it("counts All Inbox over the accounts in it, and names rows in rail mode", () => {
-    const other: Account = { id: 2, email: "b@example.org", prefs: { in_all_inbox: false } };
+    const other: Account = makeAccount({ id: 2, email: "b@example.org", prefs: { in_all_inbox: false } });
     draw({ accounts: [account, other], foldersByAccount: { 1: FOLDERS, 2: [{ ...folder(20, "inbox", "INBOX", 7), account_id: 2 }] }, rail: true });
     expect(screen.getByRole("button", { name: "All Inbox" }).textContent).toContain("3");
     expect(screen.getByRole("button", { name: "Inbox, 3 unread" }).getAttribute("data-tip")).toBe("Inbox, 3 unread");
@@ -178,7 +179,7 @@ describe("team names", () => {
     const { rerender } = draw();
     await new Promise((r) => setTimeout(r, 0));
     expect(http.sent).toEqual([]);
-    const shared: Account = { id: 1, email: "me@example.org", prefs: { in_all_inbox: true, team_shared: true, team_id: 7 } };
+    const shared: Account = makeAccount({ id: 1, email: "me@example.org", prefs: { in_all_inbox: true, team_shared: true, team_id: 7 } });
     rerender({ accounts: [shared] });
     await waitFor(() => expect(http.sent.map((s) => s.cmd)).toEqual(["teams_status"]));
     fireEvent.click(screen.getByRole("button", { name: "me@example.org" }));

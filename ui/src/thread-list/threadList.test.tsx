@@ -8,6 +8,7 @@ import { SmartTabsBar } from "./Tabs";
 import { ThreadList } from "./ThreadList";
 import { type RowHandlers, ThreadRow } from "./ThreadRow";
 import { withKept } from "./useVirtualRows";
+import { makeThread } from "../test-support/records";
 
 afterEach(() => {
   cleanup();
@@ -19,7 +20,7 @@ const NOW = new Date(Date.UTC(2026, 2, 18, 15, 0, 0));
 const at = (y: number, m: number, d: number, h = 12) => Date.UTC(y, m - 1, d, h) / 1000;
 
 function t(id: string, extra: Partial<Thread> = {}): Thread {
-  return { account_id: 1, thread_id: id, subject: `S ${id}`, participants: ["Ann"], last_date: at(2026, 3, 18), ...extra };
+  return { ...makeThread({ account_id: 1, thread_id: id, subject: `S ${id}`, participants: ["Ann"], last_date: at(2026, 3, 18) }), ...extra };
 }
 
 describe("sections", () => {
@@ -84,8 +85,8 @@ describe("pills and names", () => {
       returned_at: 1,
       label: "receipt",
       risk: 1,
-      tags: [{ name: "Work" }],
-      team: { done: true, comments: 2, assignee_email: "bo@x.org", mine: false },
+      tags: [{ tag_id: 1, name: "Work" }],
+      team: { assignee: 5, assignee_email: "bo@x.org", mine: false, done: true, comments: 2, viewing: [], replying: [] },
       message_count: 3,
     });
     expect(pills(row, NOW).map((p) => p.label ?? p.text)).toEqual([

@@ -1,0 +1,86 @@
+// The core's records for tests: a test names the fields it is about and the rest take the values
+// a fresh record has in the core (empty texts, zero counts, nothing set), so a fixture is a whole
+// record of the generated type rather than a cast of a partial one.
+import type { Account, AccountPrefs, Folder, ThreadSummary } from "../generated/records";
+
+export function makePrefs(fields: Partial<AccountPrefs> = {}): AccountPrefs {
+  return {
+    label: "",
+    color: null,
+    in_all_inbox: true,
+    signatures: [],
+    signature_new: null,
+    signature_reply: null,
+    aliases: [],
+    reply_from: "arrived",
+    alerts: "default",
+    folder_roles: {},
+    default_for_new: false,
+    team_shared: false,
+    team_id: 0,
+    ai_allowed: true,
+    shared_ai_allowed: false,
+    ai_skip_folders: [],
+    about: "",
+    ...fields,
+  };
+}
+
+/** An account; `prefs` may be given in part. */
+export function makeAccount(fields: Pick<Account, "id" | "email"> & Partial<Omit<Account, "prefs">> & { prefs?: Partial<AccountPrefs> }): Account {
+  const { prefs, ...rest } = fields;
+  return {
+    sync_id: "",
+    display_name: "",
+    imap_host: "imap.example.org",
+    imap_port: 993,
+    security: "tls",
+    username: rest.email,
+    smtp_host: "smtp.example.org",
+    smtp_port: 465,
+    smtp_security: "tls",
+    signature: "",
+    settings_updated_at: 0,
+    auth: "password",
+    ...rest,
+    prefs: makePrefs(prefs),
+  };
+}
+
+export function makeFolder(fields: Pick<Folder, "id" | "account_id"> & Partial<Folder>): Folder {
+  const role = fields.role ?? "folder";
+  const name = fields.name ?? fields.path ?? role;
+  return { path: name, name, role, total: 0, unread: 0, last_synced_at: null, ...fields };
+}
+
+/** A conversation row as the list commands answer it. */
+export function makeThread(fields: Pick<ThreadSummary, "account_id" | "thread_id"> & Partial<ThreadSummary>): ThreadSummary {
+  return {
+    account_email: "",
+    lead_address: "",
+    folder_id: 0,
+    subject: "",
+    participants: [],
+    snippet: "",
+    last_date: 0,
+    message_count: 1,
+    unread_count: 0,
+    flagged: false,
+    has_attachments: false,
+    risk: 0,
+    label: null,
+    needs_you: false,
+    why: null,
+    ai_line: null,
+    due_at: null,
+    pinned: false,
+    muted: false,
+    snooze_until: null,
+    returned_at: null,
+    follow_due: false,
+    follow_at: null,
+    best_match: false,
+    tags: [],
+    ...fields,
+  };
+}
