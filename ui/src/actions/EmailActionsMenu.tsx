@@ -6,7 +6,6 @@ import type { MoveTarget } from "../components/SelectionBar";
 import { translate } from "../i18n";
 import type { Row } from "../lists";
 import { FolderMoveItems } from "../sidebar/parts";
-import type { Folder } from "../generated/records";
 import { type MenuFlags, mainEntries, moreEntries } from "./menu";
 
 export type ThreadAction =
@@ -61,7 +60,7 @@ export function EmailActionsMenu({
   thread: Row;
   isPicked: boolean;
   allPicked: boolean;
-  flags: MenuFlags<Folder>;
+  flags: MenuFlags;
   onAction: (action: ThreadAction) => void;
   onClose: () => void;
 }) {

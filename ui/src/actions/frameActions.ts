@@ -17,7 +17,7 @@ type Call = (...params: any[]) => Promise<any>;
 
 export interface ActionsCore {
   bulkThreads: Call;
-  markThreads: (threads: unknown[], action: "seen" | "unseen", afterLocal?: () => void) => Promise<unknown>;
+  markThreads: (threads: BulkThread[], action: "seen" | "unseen", afterLocal?: () => void) => Promise<unknown>;
   setThreadSeen: Call;
   setThreadFlagged: Call;
   deleteForever: Call;

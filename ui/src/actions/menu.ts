@@ -9,9 +9,9 @@ export function actedRows(clicked: Row, selection: ReadonlySet<string>, rows: re
   return [clicked];
 }
 
-export interface MenuFlags<F extends Folder = Folder> {
+export interface MenuFlags {
   selectedCount: number;
-  folders: F[] | null;
+  folders: Folder[] | null;
   inBin: boolean;
   inJunk: boolean;
   inArchive: boolean;
@@ -19,7 +19,7 @@ export interface MenuFlags<F extends Folder = Folder> {
 }
 
 /** The flags of the rows acted on, from the folders each row lies in. */
-export function menuFlags<F extends Folder>(acted: readonly Row[], folders: Record<number, F[]>): MenuFlags<F> {
+export function menuFlags(acted: readonly Row[], folders: Record<number, Folder[]>): MenuFlags {
   const roleOf = (r: Row): string | undefined => folders[r.account_id]?.find((f) => f.id === r.folder_id)?.role;
   const roles = acted.map(roleOf);
   const all = (ok: (role: string | undefined) => boolean) => roles.length > 0 && roles.every(ok);

@@ -9,6 +9,7 @@ import { onShellEvent } from "./events";
 import { roleNamedFolders } from "./format";
 import { trackSend } from "./pending";
 import type { CommandName } from "../generated/commands";
+import type { BulkThread } from "../generated/records";
 
 /** A method of command `K`: positional parameters in, the command's answer out. */
 export type Method<K extends CommandName = CommandName> = (...params: any[]) => Promise<Answer<K>>;
@@ -307,8 +308,7 @@ async function aiWriteReply(message_id: number, instruction: string, onLive?: (t
  * screen can show it, then on the mail servers; answers the second reply. A failed first step
  * stops before the callback.
  */
-async function markThreads(threads: unknown[], action: "seen" | "unseen", afterLocal?: () => void): Promise<Answer<"bulk_threads">> {
-  // The rows come from several screens with their own row types; the core checks each.
+async function markThreads(threads: BulkThread[], action: "seen" | "unseen", afterLocal?: () => void): Promise<Answer<"bulk_threads">> {
   await send("bulk_threads", { threads, action, step: "here" });
   afterLocal?.();
   return send("bulk_threads", { threads, action, step: "servers" }) as Promise<Answer<"bulk_threads">>;

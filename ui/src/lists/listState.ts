@@ -3,7 +3,7 @@
 // paging, the warm-up of likely next lists, the folders' unread counts while changes are on their
 // way, and opening a conversation. No screen code: the frame's state is reached through `ListHost`
 // and the core through `ListCore`, so the rules run alone under fake timers.
-import type { Folder } from "../generated/records";
+import type { BulkThread, Folder } from "../generated/records";
 import { type SmartTab, type View, sameView, threadKey } from "../frame/frameState";
 import { messageOf } from "../lib/errors";
 import {
@@ -47,7 +47,7 @@ export interface ListCore {
   listFrom: Call;
   mailWith: Call;
   listSenders: Call;
-  markThreads: (threads: unknown[], action: "seen" | "unseen", afterLocal?: () => void) => Promise<unknown>;
+  markThreads: (threads: BulkThread[], action: "seen" | "unseen", afterLocal?: () => void) => Promise<unknown>;
   sync?: Call;
 }
 
@@ -59,13 +59,13 @@ export interface OpenRef {
 
 /** The frame's state as the lists read and change it; getters answer the current values. The
  * folders are the frame's own records, handed back with new unread counts. */
-export interface ListHost<F extends Folder = Folder> {
+export interface ListHost {
   view(): View;
   smartTab(): SmartTab;
   unreadOnly(): boolean;
   accountIds(): number[];
-  folders(): Record<number, F[]>;
-  setFolders(accountId: number, folders: F[]): void;
+  folders(): Record<number, Folder[]>;
+  setFolders(accountId: number, folders: Folder[]): void;
   /** Smart tabs on (the setting) and the account of a folder not a shared team inbox. */
   smartTabsOn(): boolean;
   isTeamInbox(accountId: number): boolean;
@@ -110,7 +110,7 @@ interface Described {
 
 const NO_LIST = new Set(["drafts", "scheduled", "screener", "calendar", "ask", "contacts", "newsletters", "subscriptions"]);
 
-export class ListState<F extends Folder = Folder> {
+export class ListState {
   readonly lists = new Map<string, Row[]>();
   readonly counts = new Map<string, Record<string, number>>();
   readonly details = new DetailCache(300);
@@ -146,7 +146,7 @@ export class ListState<F extends Folder = Folder> {
 
   constructor(
     private readonly core: ListCore,
-    public host: ListHost<F>,
+    public host: ListHost,
   ) {}
 
   // ---- snapshot for the views
@@ -175,7 +175,7 @@ export class ListState<F extends Folder = Folder> {
 
   // ---- what the current view sends
 
-  private folderOf(folderId: number): F | null {
+  private folderOf(folderId: number): Folder | null {
     return findFolder(this.host.folders(), folderId) ?? null;
   }
 
@@ -223,7 +223,7 @@ export class ListState<F extends Folder = Folder> {
 
   // ---- showing rows
 
-  private folderForView(view: View): F | null {
+  private folderForView(view: View): Folder | null {
     return view.kind === "folder" ? this.folderOf(view.folderId) : null;
   }
 
@@ -480,11 +480,11 @@ export class ListState<F extends Folder = Folder> {
   }
 
   private async foldersOnce(accountId: number): Promise<void> {
-    let folders: F[];
+    let folders: Folder[];
     try {
       const answer = await this.core.listFolders(accountId);
       if (!Array.isArray(answer)) return;
-      folders = answer as F[];
+      folders = answer as Folder[];
     } catch {
       return;
     }
@@ -755,7 +755,7 @@ export class ListState<F extends Folder = Folder> {
     this.holdPatch(row, seen);
     let outcome: "stale" | Record<string, unknown> = { unread_count: 0 };
     try {
-      await this.core.markThreads([{ account_id: row.account_id, thread_id: row.thread_id, folder_id: row.folder_id ?? 0 }], "seen", () => {
+      await this.core.markThreads([{ account_id: row.account_id, thread_id: row.thread_id, folder_id: row.folder_id }], "seen", () => {
         this.host.unreadChanged();
         void this.refreshFolders(row.account_id);
       });

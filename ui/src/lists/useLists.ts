@@ -5,7 +5,6 @@
 import { useContext, useEffect, useLayoutEffect, useReducer, useRef } from "preact/hooks";
 import { type View, isListView, sameView } from "../frame/frameState";
 import { useSettings } from "../frame/SettingsContext";
-import type { Folder } from "../generated/records";
 import type { FrameApi } from "../frame/slots";
 import { api, emitToPanel, onShellEvent } from "../lib";
 import type { Row, TeamTab } from "./keys";
@@ -58,7 +57,7 @@ export function useLists(frame: FrameApi): ListsApi {
   const stateRef = useRef<ListState | null>(null);
   if (!stateRef.current) {
     const f = () => frameRef.current;
-    const host: ListHost<Folder> = {
+    const host: ListHost = {
       view: () => f().view,
       smartTab: () => f().smartTab,
       unreadOnly: () => f().unreadOnly,
