@@ -1,5 +1,5 @@
 // The commands of accounts, folders and the app's own state: their argument records (with those
-// of the account settings commands, not built yet), the field tables (cmd_accounts.cpp) and the
+// of the account settings commands, not built yet) and answer records, the field tables (cmd_accounts.cpp) and the
 // handlers.
 #pragma once
 

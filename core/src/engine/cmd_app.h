@@ -1,5 +1,5 @@
 // The commands of the app lock and the service-account state, answered while the app is locked:
-// their argument record, its field table (cmd_app.cpp) and the handlers.
+// their argument and answer records, the field tables (cmd_app.cpp) and the handlers.
 #pragma once
 
 #include <array>

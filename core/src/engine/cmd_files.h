@@ -1,5 +1,5 @@
-// The commands of message sources, attachments and saved files: their argument records, the
-// field tables (cmd_files.cpp) and the handlers.
+// The commands of message sources, attachments and saved files: their argument and answer
+// records, the field tables (cmd_files.cpp) and the handlers.
 #pragma once
 
 #include <array>

@@ -1,5 +1,5 @@
 // The commands of adding and removing accounts, creating folders and message bodies: their
-// argument records, the field tables (cmd_mailbox.cpp) and the handlers.
+// argument and answer records, the field tables (cmd_mailbox.cpp) and the handlers.
 #pragma once
 
 #include <array>

@@ -1,5 +1,5 @@
 // The commands of app settings, remote-image senders and the privacy figures: their argument
-// records, the field tables (cmd_settings.cpp) and the handlers.
+// and answer records, the field tables (cmd_settings.cpp) and the handlers.
 #pragma once
 
 #include <array>

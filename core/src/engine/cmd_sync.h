@@ -1,5 +1,5 @@
-// The commands of the account sync and the IMAP IDLE watch: their argument record, its field
-// table (cmd_sync.cpp) and the handlers. They reach the sync and the watch, which the engine itself
+// The commands of the account sync and the IMAP IDLE watch: their argument and answer
+// records, the field tables (cmd_sync.cpp) and the handlers. They reach the sync and the watch, which the engine itself
 // runs, so their handlers take the engine.
 #pragma once
 
