@@ -128,16 +128,37 @@ std::optional<BulkStep> bulk_step(std::string_view word) {
   return std::nullopt;
 }
 
-Json to_json(const Changed& c) { return Json{{"changed", c.changed}}; }
+using rd::field;
+using P = rd::Presence;
 
-Json to_json(const BulkDone& d) {
-  if (!d.problem) return Json{{"done", d.done}};
-  return Json{{"done", d.done}, {"problem", *d.problem}};
+const std::array<rd::Field<Changed>, 1>& record_fields(Changed*) {
+  static const std::array f{field<&Changed::changed>("changed", P::Required)};
+  return f;
 }
 
-Json to_json(const Moved& m) { return Json{{"moved", m.moved}}; }
+// The problem is left out when every account's part went through.
+const std::array<rd::Field<BulkDone>, 2>& record_fields(BulkDone*) {
+  static const std::array f{
+      field<&BulkDone::done>("done", P::Required),
+      field<&BulkDone::problem, rd::Emit::WhenSet>("problem", P::OptionalDefaulted),
+  };
+  return f;
+}
 
-Json to_json(const Deleted& d) { return Json{{"deleted", d.deleted}}; }
+const std::array<rd::Field<Moved>, 1>& record_fields(Moved*) {
+  static const std::array f{field<&Moved::moved>("moved", P::Required)};
+  return f;
+}
+
+const std::array<rd::Field<Deleted>, 1>& record_fields(Deleted*) {
+  static const std::array f{field<&Deleted::deleted>("deleted", P::Required)};
+  return f;
+}
+
+Json to_json(const Changed& c) { return rd::write<Json>(c); }
+Json to_json(const BulkDone& d) { return rd::write<Json>(d); }
+Json to_json(const Moved& m) { return rd::write<Json>(m); }
+Json to_json(const Deleted& d) { return rd::write<Json>(d); }
 
 // ---------------------------------------------------------------- folder groups
 

@@ -6,6 +6,7 @@
 // state the next sync repairs.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -19,6 +20,7 @@
 #include "base/error.h"
 #include "imap/wire.h"
 #include "model/model.h"
+#include "model/read.h"
 #include "store/folders.h"
 #include "store/json.h"
 
@@ -86,6 +88,16 @@ struct Deleted {
   bool operator==(const Deleted&) const = default;
 };
 Json to_json(const Deleted& d);
+
+// The answers' field tables (actions.cpp) and the names the command schema gives them.
+const std::array<rd::Field<Changed>, 1>& record_fields(Changed*);
+const std::array<rd::Field<BulkDone>, 2>& record_fields(BulkDone*);
+const std::array<rd::Field<Moved>, 1>& record_fields(Moved*);
+const std::array<rd::Field<Deleted>, 1>& record_fields(Deleted*);
+inline std::string_view record_name(Changed*) { return "Changed"; }
+inline std::string_view record_name(BulkDone*) { return "BulkDone"; }
+inline std::string_view record_name(Moved*) { return "Moved"; }
+inline std::string_view record_name(Deleted*) { return "Deleted"; }
 
 // ---- folder groups ----
 

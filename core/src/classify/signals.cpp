@@ -182,16 +182,29 @@ std::optional<std::string> result_of(std::string_view readable, std::string_view
   return std::string("pass");
 }
 
-Json original_facts(std::string_view raw_header) {
-  Json facts = {{"message_id", nullptr}, {"spf", nullptr}, {"dkim", nullptr}, {"dmarc", nullptr}};
-  if (auto ids = header_values(raw_header, "message-id"); !ids.empty()) facts["message_id"] = ids.front();
+const std::array<rd::Field<OriginalFacts>, 4>& record_fields(OriginalFacts*) {
+  static const std::array f{
+      rd::field<&OriginalFacts::message_id>("message_id", rd::Presence::Optional),
+      rd::field<&OriginalFacts::spf>("spf", rd::Presence::Optional),
+      rd::field<&OriginalFacts::dkim>("dkim", rd::Presence::Optional),
+      rd::field<&OriginalFacts::dmarc>("dmarc", rd::Presence::Optional),
+  };
+  return f;
+}
+
+OriginalFacts facts_of_original(std::string_view raw_header) {
+  OriginalFacts facts;
+  if (auto ids = header_values(raw_header, "message-id"); !ids.empty()) facts.message_id = ids.front();
   auto results = header_values(raw_header, "authentication-results");
   if (results.empty()) return facts;
   auto readable = readable_note(ascii::lower(results.front()));
   if (!readable) return facts;
-  for (const char* method : {"spf", "dkim", "dmarc"})
-    if (auto r = result_of(*readable, method)) facts[method] = *r;
+  facts.spf = result_of(*readable, "spf");
+  facts.dkim = result_of(*readable, "dkim");
+  facts.dmarc = result_of(*readable, "dmarc");
   return facts;
 }
+
+Json original_facts(std::string_view raw_header) { return rd::write<Json>(facts_of_original(raw_header)); }
 
 }  // namespace velmio::spam

@@ -2,6 +2,7 @@
 // list's way out, the authentication result and the provider's own spam mark.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 
 #include "classify/spam.h"
 #include "model/model.h"
+#include "model/read.h"
 
 namespace velmio::spam {
 
@@ -34,10 +36,20 @@ std::optional<std::string> readable_note(std::string_view lowered_value);
 // results, else the first result that is not "pass", else "pass".
 std::optional<std::string> result_of(std::string_view readable, std::string_view method);
 
-// The authentication facts a message's source view shows, read from its raw header section:
-// {"message_id": the first Message-ID value as written, "spf", "dkim", "dmarc": the results of
-// the first Authentication-Results value}, each a string or null (all three null without that
-// header or when it is not well formed). Exactly these four keys; never fails.
+// The authentication facts a message's source view shows, read from its raw header section: the
+// first Message-ID value as written, and the spf, dkim and dmarc results of the first
+// Authentication-Results value (all three none without that header or when it is not well
+// formed). Never fails.
+struct OriginalFacts {
+  std::optional<std::string> message_id;
+  std::optional<std::string> spf;
+  std::optional<std::string> dkim;
+  std::optional<std::string> dmarc;
+};
+OriginalFacts facts_of_original(std::string_view raw_header);
+const std::array<rd::Field<OriginalFacts>, 4>& record_fields(OriginalFacts*);
+
+// The facts as JSON: exactly these four keys, each a string or null.
 Json original_facts(std::string_view raw_header);
 
 }  // namespace velmio::spam

@@ -65,6 +65,24 @@ const std::array<rd::Field<UpdateSettings>, 6>& record_fields(UpdateSettings*) {
   return f;
 }
 
+const std::array<rd::Field<Cleared>, 1>& record_fields(Cleared*) {
+  static const std::array f{field<&Cleared::cleared>("cleared", P::Required)};
+  return f;
+}
+
+const std::array<rd::Field<Cancelled>, 1>& record_fields(Cancelled*) {
+  static const std::array f{field<&Cancelled::cancelled>("cancelled", P::Required)};
+  return f;
+}
+
+const std::array<rd::Field<MailHealth>, 2>& record_fields(MailHealth*) {
+  static const std::array f{
+      field<&MailHealth::bytes>("bytes", P::Required),
+      field<&MailHealth::inboxes>("inboxes", P::Required),
+  };
+  return f;
+}
+
 }  // namespace velmio
 
 namespace velmio::engine::cmd {
@@ -94,24 +112,24 @@ Result<std::vector<Folder>> list_folders(const Services& s, AccountArg a) {
   return std::move(*folders);
 }
 
-Result<Json> mail_health(const Services& s) {
+Result<MailHealth> mail_health(const Services& s) {
   auto since = keep_since(s.store);
   if (!since) return fail(since.error());
   auto inboxes = store::mail_health(s.store, s.limits.max_body_bytes, *since);
   if (!inboxes) return fail(inboxes.error());
   auto bytes = s.store.database_size();
   if (!bytes) return fail(bytes.error());
-  return Json{{"bytes", *bytes}, {"inboxes", std::move(*inboxes)}};
+  return MailHealth{*bytes, std::move(*inboxes)};
 }
 
-Result<Json> clear_saved_mail(const Services& s) {
+Result<Cleared> clear_saved_mail(const Services& s) {
   if (auto cleared = store::clear_saved_mail(s.store); !cleared) return fail(cleared.error());
-  return Json{{"cleared", true}};
+  return Cleared{};
 }
 
-Result<Json> mail_sign_in_cancel(const Services& s) {
+Result<Cancelled> mail_sign_in_cancel(const Services& s) {
   s.sign_in.cancel().raise();
-  return Json{{"cancelled", true}};
+  return Cancelled{};
 }
 
 Result<Json> alert_test(const Services& s) {

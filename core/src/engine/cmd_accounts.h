@@ -1,5 +1,5 @@
 // The commands of accounts, folders and the app's own state: their argument records (with those
-// of the account settings commands, not built yet), the field tables (cmd_accounts.cpp) and the
+// of the account settings commands, not built yet) and answer records, the field tables (cmd_accounts.cpp) and the
 // handlers.
 #pragma once
 
@@ -14,6 +14,7 @@
 #include "base/secret_text.h"
 #include "model/model.h"
 #include "model/read.h"
+#include "store/folders.h"
 
 namespace velmio {
 
@@ -55,27 +56,47 @@ struct UpdateSettings {
   SmtpSecurity smtp_security;
 };
 
+// The answers of commands that only say they were done: {"cleared": true}, {"cancelled": true}.
+struct Cleared {
+  bool cleared = true;
+};
+struct Cancelled {
+  bool cancelled = true;
+};
+
+// The health of the saved mail (command "mail_health"): the database size and every account's folders.
+struct MailHealth {
+  std::int64_t bytes = 0;  // the database's size
+  std::vector<store::InboxHealth> inboxes;
+};
+
 const std::array<rd::Field<AccountArg>, 1>& record_fields(AccountArg*);
 const std::array<rd::Field<InboxOrder>, 1>& record_fields(InboxOrder*);
 const std::array<rd::Field<ConnectionArg>, 6>& record_fields(ConnectionArg*);
 const std::array<rd::Field<PrefsArg>, 2>& record_fields(PrefsArg*);
 const std::array<rd::Field<UpdateSettings>, 6>& record_fields(UpdateSettings*);
+const std::array<rd::Field<Cleared>, 1>& record_fields(Cleared*);
+const std::array<rd::Field<Cancelled>, 1>& record_fields(Cancelled*);
+const std::array<rd::Field<MailHealth>, 2>& record_fields(MailHealth*);
 
-// The names the command schema gives the argument records.
+// The names the command schema gives the records.
 inline std::string_view record_name(AccountArg*) { return "AccountArg"; }
 inline std::string_view record_name(InboxOrder*) { return "InboxOrder"; }
 inline std::string_view record_name(ConnectionArg*) { return "ConnectionArg"; }
 inline std::string_view record_name(PrefsArg*) { return "PrefsArg"; }
 inline std::string_view record_name(UpdateSettings*) { return "UpdateSettings"; }
+inline std::string_view record_name(Cleared*) { return "Cleared"; }
+inline std::string_view record_name(Cancelled*) { return "Cancelled"; }
+inline std::string_view record_name(MailHealth*) { return "MailHealth"; }
 
 namespace engine::cmd {
 
 Result<std::vector<Account>> list_accounts(const Services& s);
 Result<std::vector<Account>> reorder_accounts(const Services& s, InboxOrder a);
 Result<std::vector<Folder>> list_folders(const Services& s, AccountArg a);
-Result<Json> mail_health(const Services& s);
-Result<Json> clear_saved_mail(const Services& s);
-Result<Json> mail_sign_in_cancel(const Services& s);
+Result<MailHealth> mail_health(const Services& s);
+Result<Cleared> clear_saved_mail(const Services& s);
+Result<Cancelled> mail_sign_in_cancel(const Services& s);
 Result<Json> alert_test(const Services& s);
 
 }  // namespace engine::cmd

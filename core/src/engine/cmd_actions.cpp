@@ -88,48 +88,41 @@ actions::Connect connector(const Services& s) {
   return [&mail = s.mail](std::int64_t account_id) { return mail.connect(account_id); };
 }
 
-// The answer of an action: its record as JSON, or its failure.
-template <class R>
-Result<Json> answer(Result<R>&& r) {
-  if (!r) return fail(r.error());
-  return actions::to_json(*r);
-}
-
 }  // namespace
 
-Result<Json> set_thread_seen(const Services& s, ThreadSeen a) {
-  return answer(actions::set_thread_seen(s.store, connector(s), a.account_id, a.thread_id, a.seen));
+Result<actions::Changed> set_thread_seen(const Services& s, ThreadSeen a) {
+  return actions::set_thread_seen(s.store, connector(s), a.account_id, a.thread_id, a.seen);
 }
 
-Result<Json> set_thread_flagged(const Services& s, ThreadFlagged a) {
-  return answer(actions::set_thread_flagged(s.store, connector(s), a.account_id, a.thread_id, a.flagged));
+Result<actions::Changed> set_thread_flagged(const Services& s, ThreadFlagged a) {
+  return actions::set_thread_flagged(s.store, connector(s), a.account_id, a.thread_id, a.flagged);
 }
 
-Result<Json> bulk_threads(const Services& s, BulkArg a) {
+Result<actions::BulkDone> bulk_threads(const Services& s, BulkArg a) {
   const std::optional<actions::BulkAction> action = actions::bulk_action(a.action);
   // The step alone picks the handler; the target is not a step's business.
   if (a.step) {
     const std::optional<actions::BulkStep> step = actions::bulk_step(*a.step);
     if (!step || (action != actions::BulkAction::Seen && action != actions::BulkAction::Unseen))
       return fail(CoreError::invalid("Only read and unread are done in steps."));
-    return answer(actions::bulk_seen_step(s.store, connector(s), a.threads, action == actions::BulkAction::Seen, *step));
+    return actions::bulk_seen_step(s.store, connector(s), a.threads, action == actions::BulkAction::Seen, *step);
   }
   // An empty list is done whatever the word; any other list needs a known action.
-  if (a.threads.empty()) return actions::to_json(actions::BulkDone{});
+  if (a.threads.empty()) return actions::BulkDone{};
   if (!action) return fail(CoreError::bad_request());
-  return answer(actions::bulk_threads(s.store, connector(s), a.threads, *action, a.to));
+  return actions::bulk_threads(s.store, connector(s), a.threads, *action, a.to);
 }
 
-Result<Json> move_thread(const Services& s, MoveThread a) {
-  return answer(actions::move_thread(s.store, connector(s), a.account_id, a.thread_id, a.folder_id, a.to));
+Result<actions::Moved> move_thread(const Services& s, MoveThread a) {
+  return actions::move_thread(s.store, connector(s), a.account_id, a.thread_id, a.folder_id, a.to);
 }
 
-Result<Json> delete_forever(const Services& s, DeleteForever a) {
-  return answer(actions::delete_forever(s.store, connector(s), a.account_id, a.thread_id, a.folder_id));
+Result<actions::Deleted> delete_forever(const Services& s, DeleteForever a) {
+  return actions::delete_forever(s.store, connector(s), a.account_id, a.thread_id, a.folder_id);
 }
 
-Result<Json> delete_folder(const Services& s, DeleteFolderArg a) {
-  return answer(actions::delete_folder(s.store, connector(s), a.account_id, a.folder_id));
+Result<actions::Moved> delete_folder(const Services& s, DeleteFolderArg a) {
+  return actions::delete_folder(s.store, connector(s), a.account_id, a.folder_id);
 }
 
 }  // namespace velmio::engine::cmd

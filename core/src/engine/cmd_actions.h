@@ -74,12 +74,12 @@ inline std::string_view record_name(DeleteFolderArg*) { return "DeleteFolderArg"
 
 namespace engine::cmd {
 
-Result<Json> set_thread_seen(const Services& s, ThreadSeen a);
-Result<Json> set_thread_flagged(const Services& s, ThreadFlagged a);
-Result<Json> bulk_threads(const Services& s, BulkArg a);
-Result<Json> move_thread(const Services& s, MoveThread a);
-Result<Json> delete_forever(const Services& s, DeleteForever a);
-Result<Json> delete_folder(const Services& s, DeleteFolderArg a);
+Result<actions::Changed> set_thread_seen(const Services& s, ThreadSeen a);
+Result<actions::Changed> set_thread_flagged(const Services& s, ThreadFlagged a);
+Result<actions::BulkDone> bulk_threads(const Services& s, BulkArg a);
+Result<actions::Moved> move_thread(const Services& s, MoveThread a);
+Result<actions::Deleted> delete_forever(const Services& s, DeleteForever a);
+Result<actions::Moved> delete_folder(const Services& s, DeleteFolderArg a);
 
 }  // namespace engine::cmd
 }  // namespace velmio

@@ -12,23 +12,33 @@ const std::array<rd::Field<LockArg>, 1>& record_fields(LockArg*) {
   return f;
 }
 
+const std::array<rd::Field<LockState>, 1>& record_fields(LockState*) {
+  static const std::array f{field<&LockState::locked>("locked", P::Required)};
+  return f;
+}
+
+const std::array<rd::Field<AuthStatus>, 1>& record_fields(AuthStatus*) {
+  static const std::array f{field<&AuthStatus::state>("state", P::Required)};
+  return f;
+}
+
 }  // namespace velmio
 
 namespace velmio::engine::cmd {
 
-Result<Json> app_lock_state(Engine& e) { return Json{{"locked", e.is_locked()}}; }
+Result<LockState> app_lock_state(Engine& e) { return LockState{e.is_locked()}; }
 
-Result<Json> app_lock_set(Engine& e, LockArg a) {
+Result<LockState> app_lock_set(Engine& e, LockArg a) {
   if (!a.locked) {
     // Only the shell unlocks, after the user has proved who they are.
     return fail(CoreError::invalid("Only your password can unlock Velmio."));
   }
   e.set_locked(true);
-  return Json{{"locked", true}};
+  return LockState{true};
 }
 
 // Until this device can hold a service account it never has one: the answer of a device that is
 // signed out of it. Mail accounts kept on the device work without one.
-Result<Json> auth_status(const Services&) { return Json{{"state", "signed_out"}}; }
+Result<AuthStatus> auth_status(const Services&) { return AuthStatus{"signed_out"}; }
 
 }  // namespace velmio::engine::cmd

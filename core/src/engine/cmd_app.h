@@ -1,8 +1,9 @@
 // The commands of the app lock and the service-account state, answered while the app is locked:
-// their argument record, its field table (cmd_app.cpp) and the handlers.
+// their argument and answer records, the field tables (cmd_app.cpp) and the handlers.
 #pragma once
 
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "base/error.h"
@@ -18,16 +19,30 @@ struct LockArg {
   bool locked = false;
 };
 
-const std::array<rd::Field<LockArg>, 1>& record_fields(LockArg*);
+// The answer of the lock commands: whether the app is locked now.
+struct LockState {
+  bool locked = false;
+};
 
-// The names the command schema gives the argument records.
+// The service-account state: "signed_out" on every device for now.
+struct AuthStatus {
+  std::string state;
+};
+
+const std::array<rd::Field<LockArg>, 1>& record_fields(LockArg*);
+const std::array<rd::Field<LockState>, 1>& record_fields(LockState*);
+const std::array<rd::Field<AuthStatus>, 1>& record_fields(AuthStatus*);
+
+// The names the command schema gives the records.
 inline std::string_view record_name(LockArg*) { return "LockArg"; }
+inline std::string_view record_name(LockState*) { return "LockState"; }
+inline std::string_view record_name(AuthStatus*) { return "AuthStatus"; }
 
 namespace engine::cmd {
 
-Result<Json> app_lock_state(Engine& e);
-Result<Json> app_lock_set(Engine& e, LockArg a);
-Result<Json> auth_status(const Services& s);
+Result<LockState> app_lock_state(Engine& e);
+Result<LockState> app_lock_set(Engine& e, LockArg a);
+Result<AuthStatus> auth_status(const Services& s);
 
 }  // namespace engine::cmd
 }  // namespace velmio

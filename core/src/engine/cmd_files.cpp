@@ -30,51 +30,61 @@ const std::array<rd::Field<SavedFile>, 2>& record_fields(SavedFile*) {
   return f;
 }
 
+const std::array<rd::Field<MessageSource>, 6>& record_fields(MessageSource*) {
+  static const std::array f{
+      field<&MessageSource::message_id>("message_id", P::Optional),
+      field<&MessageSource::spf>("spf", P::Optional),
+      field<&MessageSource::dkim>("dkim", P::Optional),
+      field<&MessageSource::dmarc>("dmarc", P::Optional),
+      field<&MessageSource::text>("text", P::Required),
+      field<&MessageSource::cut_short>("cut_short", P::Required),
+  };
+  return f;
+}
+
+const std::array<rd::Field<FileUsed>, 1>& record_fields(FileUsed*) {
+  static const std::array f{field<&FileUsed::ok>("ok", P::Required)};
+  return f;
+}
+
 }  // namespace velmio
 
 namespace velmio::engine::cmd {
 
-Result<Json> message_source(const Services& s, MessageArg a) {
+Result<MessageSource> message_source(const Services& s, MessageArg a) {
   auto raw = raw_message(s.store, s.mail, a.message_id);
   if (!raw) return fail(raw.error());
-  Json answer = spam::original_facts(*raw);
+  spam::OriginalFacts facts = spam::facts_of_original(*raw);
   auto [text, cut_short] = files::text_prefix(*raw, files::kSourceShownBytes);
-  answer["text"] = std::move(text);
-  answer["cut_short"] = cut_short;
-  return answer;
+  return MessageSource{std::move(facts.message_id), std::move(facts.spf), std::move(facts.dkim),
+                       std::move(facts.dmarc), std::move(text), cut_short};
 }
 
-Result<Json> save_original(const Services& s, MessageArg a) {
+Result<files::Saved> save_original(const Services& s, MessageArg a) {
   auto raw = raw_message(s.store, s.mail, a.message_id);
   if (!raw) return fail(raw.error());
-  auto saved = files::save_original(s.saved_files, *raw);
-  if (!saved) return fail(saved.error());
-  return files::to_json(*saved);
+  return files::save_original(s.saved_files, *raw);
 }
 
-Result<Json> attachment_preview(const Services& s, SaveAttachment a) {
+Result<files::Preview> attachment_preview(const Services& s, SaveAttachment a) {
   auto raw = readable_message(s.store, s.mail, a.message_id);
   if (!raw) return fail(raw.error());
-  auto preview = files::attachment_preview(*raw, a.part);
-  if (!preview) return fail(preview.error());
-  return files::to_json(*preview);
+  return files::attachment_preview(*raw, a.part);
 }
 
-Result<Json> save_attachment(const Services& s, SaveAttachment a) {
+Result<files::Saved> save_attachment(const Services& s, SaveAttachment a) {
   auto raw = readable_message(s.store, s.mail, a.message_id);
   if (!raw) return fail(raw.error());
-  auto saved = files::save_attachment(s.saved_files, *raw, a.part);
-  if (!saved) return fail(saved.error());
-  return files::to_json(*saved);
+  return files::save_attachment(s.saved_files, *raw, a.part);
 }
 
-Result<Json> use_saved_file(const Services& s, SavedFile a) {
+Result<FileUsed> use_saved_file(const Services& s, SavedFile a) {
   if (!s.saved_files.contains(a.path)) return fail(CoreError::invalid("That file isn't one this app saved."));
   if (!s.host.file_opener) return fail(CoreError::invalid("This app can't open files."));
   if (a.open && !files::can_open(a.path))
     return fail(CoreError::invalid("This kind of file can run programs, so it can only be shown in its folder."));
   s.host.file_opener(a.path, a.open);
-  return Json{{"ok", true}};
+  return FileUsed{};
 }
 
 }  // namespace velmio::engine::cmd

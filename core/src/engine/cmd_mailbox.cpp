@@ -40,17 +40,18 @@ const std::array<rd::Field<NewFolderArg>, 2>& record_fields(NewFolderArg*) {
   return f;
 }
 
+const std::array<rd::Field<Removed>, 1>& record_fields(Removed*) {
+  static const std::array f{field<&Removed::removed>("removed", P::Required)};
+  return f;
+}
+
 }  // namespace velmio
 
 namespace velmio::engine::cmd {
 
-Result<Json> add_account(const Services& s, AddAccount a) {
-  auto account = engine::add_account(s.store, s.secrets, s.mail, a);
-  if (!account) return fail(account.error());
-  return to_json(*account);
-}
+Result<Account> add_account(const Services& s, AddAccount a) { return engine::add_account(s.store, s.secrets, s.mail, a); }
 
-Result<Json> remove_account(Engine& e, AccountArg a) {
+Result<Removed> remove_account(Engine& e, AccountArg a) {
   auto account = store::account(e.store(), a.account_id);
   if (!account) return fail(account.error());
   // A team's shared inbox came from the team's vault; removing it here would only bring it back.
@@ -59,15 +60,11 @@ Result<Json> remove_account(Engine& e, AccountArg a) {
   e.stop_mail_watch(a.account_id);
   if (auto removed = engine::remove_account(e.services(), a.account_id); !removed) return fail(removed.error());
   (void)vault_sync();  // the removal record reaches the other devices on a later push if not now
-  return Json{{"removed", true}};
+  return Removed{};
 }
 
-Result<Json> create_folder(const Services& s, NewFolderArg a) { return engine::create_folder(s.store, s.mail, a.account_id, a.name); }
+Result<Folder> create_folder(const Services& s, NewFolderArg a) { return engine::create_folder(s.store, s.mail, a.account_id, a.name); }
 
-Result<Json> fetch_body(const Services& s, MessageArg a) {
-  auto body = engine::fetch_body(s.store, s.mail, s.secrets, a.message_id);
-  if (!body) return fail(body.error());
-  return to_json(*body);
-}
+Result<Body> fetch_body(const Services& s, MessageArg a) { return engine::fetch_body(s.store, s.mail, s.secrets, a.message_id); }
 
 }  // namespace velmio::engine::cmd

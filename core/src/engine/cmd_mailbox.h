@@ -1,5 +1,5 @@
 // The commands of adding and removing accounts, creating folders and message bodies: their
-// argument records, the field tables (cmd_mailbox.cpp) and the handlers.
+// argument and answer records, the field tables (cmd_mailbox.cpp) and the handlers.
 #pragma once
 
 #include <array>
@@ -27,21 +27,28 @@ struct NewFolderArg {
   std::string name;
 };
 
+// The answer of "remove_account": {"removed": true}.
+struct Removed {
+  bool removed = true;
+};
+
 const std::array<rd::Field<AddAccount>, 10>& record_fields(AddAccount*);
+const std::array<rd::Field<Removed>, 1>& record_fields(Removed*);
 const std::array<rd::Field<MessageArg>, 1>& record_fields(MessageArg*);
 const std::array<rd::Field<NewFolderArg>, 2>& record_fields(NewFolderArg*);
 
-// The names the command schema gives the argument records.
+// The names the command schema gives the records.
 inline std::string_view record_name(AddAccount*) { return "AddAccount"; }
 inline std::string_view record_name(MessageArg*) { return "MessageArg"; }
 inline std::string_view record_name(NewFolderArg*) { return "NewFolderArg"; }
+inline std::string_view record_name(Removed*) { return "Removed"; }
 
 namespace engine::cmd {
 
-Result<Json> add_account(const Services& s, AddAccount a);
-Result<Json> remove_account(Engine& e, AccountArg a);
-Result<Json> create_folder(const Services& s, NewFolderArg a);
-Result<Json> fetch_body(const Services& s, MessageArg a);
+Result<Account> add_account(const Services& s, AddAccount a);
+Result<Removed> remove_account(Engine& e, AccountArg a);
+Result<Folder> create_folder(const Services& s, NewFolderArg a);
+Result<Body> fetch_body(const Services& s, MessageArg a);
 
 }  // namespace engine::cmd
 }  // namespace velmio

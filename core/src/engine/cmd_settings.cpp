@@ -35,41 +35,64 @@ const std::array<rd::Field<TrackersArg>, 2>& record_fields(TrackersArg*) {
   return f;
 }
 
+const std::array<rd::Field<SettingSaved>, 1>& record_fields(SettingSaved*) {
+  static const std::array f{field<&SettingSaved::saved>("saved", P::Required)};
+  return f;
+}
+
+const std::array<rd::Field<ImagesAllowed>, 1>& record_fields(ImagesAllowed*) {
+  static const std::array f{field<&ImagesAllowed::allowed>("allowed", P::Required)};
+  return f;
+}
+
+const std::array<rd::Field<Noted>, 1>& record_fields(Noted*) {
+  static const std::array f{field<&Noted::noted>("noted", P::Required)};
+  return f;
+}
+
+const std::array<rd::Field<PrivacyStats>, 2>& record_fields(PrivacyStats*) {
+  static const std::array f{
+      field<&PrivacyStats::images_held>("images_held", P::Required),
+      field<&PrivacyStats::trackers>("trackers", P::Required),
+  };
+  return f;
+}
+
 }  // namespace velmio
 
 namespace velmio::engine::cmd {
 
-Result<Json> app_settings(const Services& s) { return engine::app_settings(s.store); }
+Result<std::map<std::string, std::string>> app_settings(const Services& s) { return engine::app_settings(s.store); }
 
-Result<Json> set_setting(const Services& s, SettingArg a) { return set_app_setting(s.store, a.key, a.value); }
-
-Result<Json> set_sender_images(const Services& s, SenderImages a) { return engine::set_sender_images(s.store, a.address, a.allowed); }
-
-Result<Json> image_senders(const Services& s) {
-  auto senders = store::image_senders(s.store);
-  if (!senders) return fail(senders.error());
-  return Json(*senders);
+Result<SettingSaved> set_setting(const Services& s, SettingArg a) {
+  if (auto saved = set_app_setting(s.store, a.key, a.value); !saved) return fail(saved.error());
+  return SettingSaved{};
 }
+
+Result<ImagesAllowed> set_sender_images(const Services& s, SenderImages a) {
+  if (auto done = engine::set_sender_images(s.store, a.address, a.allowed); !done) return fail(done.error());
+  return ImagesAllowed{a.allowed};
+}
+
+Result<std::vector<std::string>> image_senders(const Services& s) { return store::image_senders(s.store); }
 
 // The answer says only that the call was taken, not whether the message was new to the count.
-Result<Json> note_images_held(const Services& s, MessageArg a) {
+Result<Noted> note_images_held(const Services& s, MessageArg a) {
   if (auto done = store::note_images_held(s.store, a.message_id); !done) return fail(done.error());
-  return Json{{"noted", true}};
+  return Noted{};
 }
 
-Result<Json> note_trackers(const Services& s, TrackersArg a) {
+Result<Noted> note_trackers(const Services& s, TrackersArg a) {
   if (auto done = store::note_trackers(s.store, a.message_id, a.companies); !done) return fail(done.error());
-  return Json{{"noted", true}};
+  return Noted{};
 }
 
-Result<Json> privacy_stats(const Services& s) {
+Result<PrivacyStats> privacy_stats(const Services& s) {
   auto counts = store::tracker_counts(s.store);
   if (!counts) return fail(counts.error());
   auto held = store::images_held_count(s.store);
   if (!held) return fail(held.error());
-  Json trackers = Json::array();
-  for (const auto& c : *counts) trackers.push_back(Json{{"company", c.company}, {"seen", c.seen}});
-  return Json{{"images_held", *held}, {"trackers", std::move(trackers)}};
+  return PrivacyStats{*held, std::move(*counts)};
 }
 
 }  // namespace velmio::engine::cmd

@@ -1,9 +1,10 @@
 // The commands of app settings, remote-image senders and the privacy figures: their argument
-// records, the field tables (cmd_settings.cpp) and the handlers.
+// and answer records, the field tables (cmd_settings.cpp) and the handlers.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "engine/cmd_mailbox.h"
 #include "model/model.h"
 #include "model/read.h"
+#include "store/spam.h"
 
 namespace velmio {
 
@@ -32,24 +34,49 @@ struct TrackersArg {
   std::vector<std::string> companies;
 };
 
+// The answers: {"saved": true}, {"allowed": the choice stored}, {"noted": true}.
+struct SettingSaved {
+  bool saved = true;
+};
+struct ImagesAllowed {
+  bool allowed = false;
+};
+struct Noted {
+  bool noted = true;
+};
+
+// The privacy figures: remote images held back, and the tracking companies seen most.
+struct PrivacyStats {
+  std::int64_t images_held = 0;
+  std::vector<store::TrackerCount> trackers;
+};
+
 const std::array<rd::Field<SettingArg>, 2>& record_fields(SettingArg*);
 const std::array<rd::Field<SenderImages>, 2>& record_fields(SenderImages*);
 const std::array<rd::Field<TrackersArg>, 2>& record_fields(TrackersArg*);
+const std::array<rd::Field<SettingSaved>, 1>& record_fields(SettingSaved*);
+const std::array<rd::Field<ImagesAllowed>, 1>& record_fields(ImagesAllowed*);
+const std::array<rd::Field<Noted>, 1>& record_fields(Noted*);
+const std::array<rd::Field<PrivacyStats>, 2>& record_fields(PrivacyStats*);
 
-// The names the command schema gives the argument records.
+// The names the command schema gives the records.
 inline std::string_view record_name(SettingArg*) { return "SettingArg"; }
 inline std::string_view record_name(SenderImages*) { return "SenderImages"; }
 inline std::string_view record_name(TrackersArg*) { return "TrackersArg"; }
+inline std::string_view record_name(SettingSaved*) { return "SettingSaved"; }
+inline std::string_view record_name(ImagesAllowed*) { return "ImagesAllowed"; }
+inline std::string_view record_name(Noted*) { return "Noted"; }
+inline std::string_view record_name(PrivacyStats*) { return "PrivacyStats"; }
 
 namespace engine::cmd {
 
-Result<Json> app_settings(const Services& s);
-Result<Json> set_setting(const Services& s, SettingArg a);
-Result<Json> set_sender_images(const Services& s, SenderImages a);
-Result<Json> image_senders(const Services& s);
-Result<Json> note_images_held(const Services& s, MessageArg a);
-Result<Json> note_trackers(const Services& s, TrackersArg a);
-Result<Json> privacy_stats(const Services& s);
+Result<std::map<std::string, std::string>> app_settings(const Services& s);
+Result<SettingSaved> set_setting(const Services& s, SettingArg a);
+Result<ImagesAllowed> set_sender_images(const Services& s, SenderImages a);
+Result<std::vector<std::string>> image_senders(const Services& s);
+Result<Noted> note_images_held(const Services& s, MessageArg a);
+Result<Noted> note_trackers(const Services& s, TrackersArg a);
+Result<PrivacyStats> privacy_stats(const Services& s);
 
 }  // namespace engine::cmd
 }  // namespace velmio

@@ -25,15 +25,14 @@ const std::array<rd::Field<MailSignInArg>, 2>& record_fields(MailSignInArg*) {
 
 namespace velmio::engine::cmd {
 
-Result<Json> find_provider(const Services& s, FindProviderArg a) { return engine::find_provider_reply(s.sign_in, static_cast<bool>(s.host.url_opener),
-                                                                                     s.check_server_addresses, a.email); }
-
-Result<Json> mail_sign_in(const Services& s, MailSignInArg a) {
-  auto account = engine::mail_sign_in(s, a.email, a.provider);
-  if (!account) return fail(account.error());
-  return to_json(*account);
+Result<Found> find_provider(const Services& s, FindProviderArg a) {
+  return engine::find_provider_reply(s.sign_in, static_cast<bool>(s.host.url_opener), s.check_server_addresses, a.email);
 }
 
-Result<Json> sign_in_providers(const Services& s) { return Json(engine::sign_in_providers(s.sign_in, static_cast<bool>(s.host.url_opener))); }
+Result<Account> mail_sign_in(const Services& s, MailSignInArg a) { return engine::mail_sign_in(s, a.email, a.provider); }
+
+Result<std::map<std::string, bool>> sign_in_providers(const Services& s) {
+  return engine::sign_in_providers(s.sign_in, static_cast<bool>(s.host.url_opener));
+}
 
 }  // namespace velmio::engine::cmd

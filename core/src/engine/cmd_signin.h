@@ -3,12 +3,14 @@
 #pragma once
 
 #include <array>
+#include <map>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
 #include "model/model.h"
 #include "model/read.h"
+#include "providers/providers.h"
 
 namespace velmio {
 
@@ -32,9 +34,9 @@ inline std::string_view record_name(MailSignInArg*) { return "MailSignInArg"; }
 
 namespace engine::cmd {
 
-Result<Json> find_provider(const Services& s, FindProviderArg a);
-Result<Json> mail_sign_in(const Services& s, MailSignInArg a);
-Result<Json> sign_in_providers(const Services& s);
+Result<Found> find_provider(const Services& s, FindProviderArg a);
+Result<Account> mail_sign_in(const Services& s, MailSignInArg a);
+Result<std::map<std::string, bool>> sign_in_providers(const Services& s);
 
 }  // namespace engine::cmd
 }  // namespace velmio

@@ -16,6 +16,11 @@ const std::array<rd::Field<SyncArg>, 3>& record_fields(SyncArg*) {
   return f;
 }
 
+const std::array<rd::Field<Stopped>, 1>& record_fields(Stopped*) {
+  static const std::array f{field<&Stopped::stopped>("stopped", P::Required)};
+  return f;
+}
+
 }  // namespace velmio
 
 namespace velmio::engine::cmd {
@@ -29,9 +34,9 @@ Result<SyncStats> sync_account(Engine& e, SyncArg a) {
 
 Result<Json> mail_wait(Engine& e, AccountArg a) { return e.mail_wait(a.account_id); }
 
-Result<Json> mail_wait_stop(Engine& e, AccountArg a) {
+Result<Stopped> mail_wait_stop(Engine& e, AccountArg a) {
   e.stop_mail_watch(a.account_id);
-  return Json{{"stopped", true}};
+  return Stopped{};
 }
 
 }  // namespace velmio::engine::cmd

@@ -1,5 +1,5 @@
-// The commands of the account sync and the IMAP IDLE watch: their argument record, its field
-// table (cmd_sync.cpp) and the handlers. They reach the sync and the watch, which the engine itself
+// The commands of the account sync and the IMAP IDLE watch: their argument and answer
+// records, the field tables (cmd_sync.cpp) and the handlers. They reach the sync and the watch, which the engine itself
 // runs, so their handlers take the engine.
 #pragma once
 
@@ -23,16 +23,23 @@ struct SyncArg {
   bool quiet_now = false;
 };
 
-const std::array<rd::Field<SyncArg>, 3>& record_fields(SyncArg*);
+// The answer of "mail_wait_stop": {"stopped": true}.
+struct Stopped {
+  bool stopped = true;
+};
 
-// The names the command schema gives the argument records.
+const std::array<rd::Field<SyncArg>, 3>& record_fields(SyncArg*);
+const std::array<rd::Field<Stopped>, 1>& record_fields(Stopped*);
+
+// The names the command schema gives the records.
 inline std::string_view record_name(SyncArg*) { return "SyncArg"; }
+inline std::string_view record_name(Stopped*) { return "Stopped"; }
 
 namespace engine::cmd {
 
 Result<SyncStats> sync_account(Engine& e, SyncArg a);
 Result<Json> mail_wait(Engine& e, AccountArg a);
-Result<Json> mail_wait_stop(Engine& e, AccountArg a);
+Result<Stopped> mail_wait_stop(Engine& e, AccountArg a);
 
 }  // namespace engine::cmd
 }  // namespace velmio

@@ -120,21 +120,21 @@ Result<std::vector<ThreadSummary>> list_all(const Services& s, ListAll a) {
   return std::move(*rows);
 }
 
-Result<Json> tab_counts(const Services& s, TabCountsArg a) {
+Result<std::map<std::string, std::int64_t>> tab_counts(const Services& s, TabCountsArg a) {
   auto conversations = conversation_mode(s.store);
   if (!conversations) return fail(conversations.error());
   auto inboxes = store::inbox_folder_ids(s.store);
   if (!inboxes) return fail(inboxes.error());
-  Json counts = Json::object();
+  std::map<std::string, std::int64_t> counts;
   for (const auto& [folder_id, prefs_text] : *inboxes) {
     const bool chosen = a.folder_id ? folder_id == *a.folder_id : model::prefs_or_default(prefs_text).in_all_inbox;
     if (!chosen) continue;
     auto tabs = store::tab_counts(s.store, folder_id, *conversations);
     if (!tabs) return fail(tabs.error());
-    for (const auto& [tab, n] : *tabs) counts[tab] = counts.value(tab, std::int64_t{0}) + n;
+    for (const auto& [tab, n] : *tabs) counts[tab] += n;
     auto needs_you = store::needs_you_count(s.store, folder_id, a.unread);
     if (!needs_you) return fail(needs_you.error());
-    counts["needs_you"] = counts.value("needs_you", std::int64_t{0}) + *needs_you;
+    counts["needs_you"] += *needs_you;
   }
   return counts;
 }

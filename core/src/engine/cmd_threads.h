@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,7 +67,8 @@ namespace engine::cmd {
 
 Result<std::vector<ThreadSummary>> list_threads(const Services& s, ListThreads a);
 Result<std::vector<ThreadSummary>> list_all(const Services& s, ListAll a);
-Result<Json> tab_counts(const Services& s, TabCountsArg a);
+// Each tab's count and "needs_you", summed over the chosen inboxes; {} when none is chosen.
+Result<std::map<std::string, std::int64_t>> tab_counts(const Services& s, TabCountsArg a);
 Result<std::vector<MessageDetail>> get_thread(const Services& s, GetThread a);
 Result<std::optional<ThreadSummary>> thread_summary(const Services& s, GetThread a);
 Result<std::vector<Contact>> contacts(const Services& s, ContactsArg a);

@@ -154,7 +154,7 @@ Result<Account> add_account(const Store& store, SecretStore& secrets, MailAccess
 
 // ---------------------------------------------------------------- create_folder
 
-Result<Json> create_folder(const Store& store, MailAccess& mail, std::int64_t account_id, std::string_view typed) {
+Result<Folder> create_folder(const Store& store, MailAccess& mail, std::int64_t account_id, std::string_view typed) {
   const std::string name(text::trim(typed));
   {
     auto stored = store::list_folders(store, account_id);
@@ -187,9 +187,9 @@ Result<Json> create_folder(const Store& store, MailAccess& mail, std::int64_t ac
   auto stored = store::list_folders(store, account_id);
   if (!stored) return fail(stored.error());
   for (const auto& f : *stored)
-    if (f.path == *created) return to_json(f);
+    if (f.path == *created) return f;
   for (const auto& f : *stored)
-    if (f.name == name) return to_json(f);
+    if (f.name == name) return f;
   return fail(CoreError::network("The mail server didn't keep the new folder."));
 }
 

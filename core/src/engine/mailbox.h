@@ -44,9 +44,9 @@ namespace velmio::engine {
                                            const AddAccount& form);
 // Command "create_folder": checks the name against the stored folders, creates the folder on
 // the server (below "INBOX." or "INBOX/" when the server keeps its folders there; the name is
-// sent in modified UTF-7), refreshes the stored folder list and answers the new folder's JSON.
-[[nodiscard]] Result<Json> create_folder(const Store& store, MailAccess& mail, std::int64_t account_id,
-                                          std::string_view name);
+// sent in modified UTF-7), refreshes the stored folder list and answers the new folder.
+[[nodiscard]] Result<Folder> create_folder(const Store& store, MailAccess& mail, std::int64_t account_id,
+                                            std::string_view name);
 // The stored body of a message, or the message downloaded, decoded (OpenPGP where it can) and
 // stored. Errors of raw_message pass through.
 [[nodiscard]] Result<Body> fetch_body(const Store& store, MailAccess& mail, const SecretStore& secrets,

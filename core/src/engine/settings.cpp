@@ -41,8 +41,8 @@ Result<std::int64_t> keep_since(const Store& store) {
 
 Result<std::string> alert_tone(const Store& store) { return setting(store, "alert_tone"); }
 
-Result<Json> app_settings(const Store& store) {
-  Json out = Json::object();
+Result<std::map<std::string, std::string>> app_settings(const Store& store) {
+  std::map<std::string, std::string> out;
   for (const SettingDef& def : settings::all()) {
     auto value = setting(store, def.key);
     if (!value) return fail(value.error());
@@ -51,7 +51,7 @@ Result<Json> app_settings(const Store& store) {
   return out;
 }
 
-Result<Json> set_app_setting(const Store& store, std::string_view key, std::string_view value) {
+Result<void> set_app_setting(const Store& store, std::string_view key, std::string_view value) {
   const SettingDef* def = settings::def(key);
   if (def == nullptr || !settings::allows(*def, value)) return fail(CoreError::bad_request());
 
@@ -81,13 +81,13 @@ Result<Json> set_app_setting(const Store& store, std::string_view key, std::stri
   if (def->follows) {
     if (auto noted = settings_changed(store); !noted) return fail(noted.error());
   }
-  return Json{{"saved", true}};
+  return {};
 }
 
-Result<Json> set_sender_images(const Store& store, std::string_view address, bool allowed) {
+Result<void> set_sender_images(const Store& store, std::string_view address, bool allowed) {
   if (auto done = store::set_image_sender(store, address, allowed); !done) return fail(done.error());
   if (auto noted = settings_changed(store); !noted) return fail(noted.error());
-  return Json{{"allowed", allowed}};
+  return {};
 }
 
 Result<void> settings_changed(const Store& store) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -23,11 +24,11 @@ namespace velmio::engine {
 [[nodiscard]] Result<std::int64_t> keep_since(const Store& store);
 [[nodiscard]] Result<std::string> alert_tone(const Store& store);
 // Every app setting's key and effective value (command "app_settings").
-[[nodiscard]] Result<Json> app_settings(const Store& store);
+[[nodiscard]] Result<std::map<std::string, std::string>> app_settings(const Store& store);
 // Command "set_setting": checks, the menu-bar/Dock guard, stores, side effects, change note.
-[[nodiscard]] Result<Json> set_app_setting(const Store& store, std::string_view key, std::string_view value);
-// Command "set_sender_images".
-[[nodiscard]] Result<Json> set_sender_images(const Store& store, std::string_view address, bool allowed);
+[[nodiscard]] Result<void> set_app_setting(const Store& store, std::string_view key, std::string_view value);
+// Command "set_sender_images": stores the choice and notes the change.
+[[nodiscard]] Result<void> set_sender_images(const Store& store, std::string_view address, bool allowed);
 // Notes a change of something that follows the user, then pushes to the vault (whose outcome
 // is ignored).
 [[nodiscard]] Result<void> settings_changed(const Store& store);

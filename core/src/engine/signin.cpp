@@ -56,14 +56,14 @@ std::map<std::string, bool> sign_in_providers(const SignInService& sign_in, bool
   return providers::sign_in_providers(sign_in.configs(), can_open_urls);
 }
 
-Json find_provider_reply(const SignInService& sign_in, bool can_open_urls, bool check_server_addresses,
+Found find_provider_reply(const SignInService& sign_in, bool can_open_urls, bool check_server_addresses,
                          std::string_view email) {
   providers::Discovery discovery;
   discovery.plain_http = &sign_in.plain_http();
   discovery.check_server_addresses = check_server_addresses;
   discovery.tls = sign_in.plain_http().options().tls;
   Found found = providers::look_up(email, discovery);
-  return Json(providers::answer(std::move(found), sign_in.configs(), can_open_urls));
+  return providers::offered(std::move(found), sign_in.configs(), can_open_urls);
 }
 
 // ---------------------------------------------------------------- token requests

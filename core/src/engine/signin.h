@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "model/model.h"
 #include "net/http.h"
+#include "providers/providers.h"
 #include "signin/signin.h"
 
 namespace velmio {
@@ -28,7 +29,7 @@ bool can_sign_in_with(const SignInService& sign_in, bool can_open_urls, std::str
 std::map<std::string, bool> sign_in_providers(const SignInService& sign_in, bool can_open_urls);
 // Command "find_provider": server discovery for the address, with the browser sign-in marked
 // where one can start. Never fails.
-Json find_provider_reply(const SignInService& sign_in, bool can_open_urls, bool check_server_addresses,
+Found find_provider_reply(const SignInService& sign_in, bool can_open_urls, bool check_server_addresses,
                          std::string_view email);
 // A POST of the form pairs plus client_id (and client_secret when configured) to the
 // provider's token endpoint through the sign-in service's plain_http. Any status is returned; only a

@@ -209,13 +209,33 @@ Result<Saved> save_to_downloads(SavedFiles& files, std::string_view name, std::s
   return Saved{path, created->name, can_open(created->name)};
 }
 
-Json to_json(const Saved& s) { return Json{{"path", s.path}, {"name", s.name}, {"can_open", s.can_open}}; }
-
-Json to_json(const Preview& p) {
-  if (p.kind == "none") return Json{{"kind", "none"}, {"name", p.name}};
-  if (p.kind == "text") return Json{{"kind", "text"}, {"name", p.name}, {"text", p.text}, {"cut_short", p.cut_short}};
-  return Json{{"kind", p.kind}, {"name", p.name}, {"mime", p.mime}, {"data", p.data}};
+const std::array<rd::Field<Saved>, 3>& record_fields(Saved*) {
+  static const std::array f{
+      rd::field<&Saved::path>("path", rd::Presence::Required),
+      rd::field<&Saved::name>("name", rd::Presence::Required),
+      rd::field<&Saved::can_open>("can_open", rd::Presence::Required),
+  };
+  return f;
 }
+
+const std::array<rd::Field<Preview>, 6>& record_fields(Preview*) {
+  using rd::Emit;
+  using rd::field;
+  constexpr auto maybe = rd::Presence::OptionalDefaulted;
+  static const std::array f{
+      field<&Preview::kind>("kind", rd::Presence::Required),
+      field<&Preview::name>("name", rd::Presence::Required),
+      field<&Preview::mime, Emit::WhenSet>("mime", maybe),
+      field<&Preview::data, Emit::WhenSet>("data", maybe),
+      field<&Preview::text, Emit::WhenSet>("text", maybe),
+      field<&Preview::cut_short, Emit::WhenSet>("cut_short", maybe),
+  };
+  return f;
+}
+
+Json to_json(const Saved& s) { return rd::write<Json>(s); }
+
+Json to_json(const Preview& p) { return rd::write<Json>(p); }
 
 Result<Preview> attachment_preview(std::string_view raw, std::uint32_t part_index) {
   auto part = parse::attachment_part(raw, part_index);
@@ -230,7 +250,9 @@ Result<Preview> attachment_preview(std::string_view raw, std::uint32_t part_inde
   preview.kind = kind->kind;
   const std::string_view bytes(reinterpret_cast<const char*>(part->bytes.data()), part->bytes.size());
   if (kind->kind == "text") {
-    std::tie(preview.text, preview.cut_short) = text_prefix(bytes, kTextPreviewBytes);
+    auto [text, cut_short] = text_prefix(bytes, kTextPreviewBytes);
+    preview.text = std::move(text);
+    preview.cut_short = cut_short;
   } else {
     preview.mime = kind->mime;
     preview.data = base64::encode(bytes);

@@ -8,6 +8,7 @@
 // say where it came from, so a file manager can tell it was downloaded.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +22,7 @@
 
 #include "base/error.h"
 #include "model/model.h"
+#include "model/read.h"
 
 namespace velmio::files {
 
@@ -118,6 +120,8 @@ struct Saved {
   bool can_open = false;
   bool operator==(const Saved&) const = default;
 };
+const std::array<rd::Field<Saved>, 3>& record_fields(Saved*);
+inline std::string_view record_name(Saved*) { return "Saved"; }
 // {"path", "name", "can_open"}.
 Json to_json(const Saved& s);
 
@@ -132,15 +136,18 @@ Json to_json(const Saved& s);
 
 // An attachment's preview: kind "none" (no preview: too large or not a kind that previews),
 // "text" (the text, cut to kTextPreviewBytes), or "image"/"pdf" (the MIME type and base64 data).
+// The fields a kind does not have are absent, and left out of its JSON.
 struct Preview {
   std::string kind;
   std::string name;
-  std::string mime;       // image and pdf only
-  std::string data;       // base64; image and pdf only
-  std::string text;       // text only
-  bool cut_short = false; // text only
+  std::optional<std::string> mime;  // image and pdf only
+  std::optional<std::string> data;  // base64; image and pdf only
+  std::optional<std::string> text;  // text only
+  std::optional<bool> cut_short;    // text only
   bool operator==(const Preview&) const = default;
 };
+const std::array<rd::Field<Preview>, 6>& record_fields(Preview*);
+inline std::string_view record_name(Preview*) { return "Preview"; }
 // {"kind", "name"} and the fields its kind has.
 Json to_json(const Preview& p);
 

@@ -220,15 +220,20 @@ void write_value(Out<J> out, double v) { out.slot = v; }
 template <class J, class T>
   requires std::same_as<T, Json>  // exactly: many types convert to Json on their own
 void write_value(Out<J> out, const T& v) { out.slot = J(v); }
-// Keys in byte order in both forms: the map holds them so.
-template <class J>
-void write_value(Out<J> out, const std::map<std::string, std::string>& v) {
-  out.slot = J::object();
-  for (const auto& [key, value] : v) out.slot[key] = value;
-}
-
 template <class T, class J>
 concept Writable = requires(Out<J> out, const T& v) { write_value(out, v); };
+
+// Keys in byte order in both forms: the map holds them so.
+template <class J, class T>
+  requires Writable<T, J>
+void write_value(Out<J> out, const std::map<std::string, T>& v) {
+  out.slot = J::object();
+  for (const auto& [key, value] : v) {
+    J slot;
+    write_value(Out<J>{slot}, value);
+    out.slot[key] = std::move(slot);
+  }
+}
 
 template <class J, class T>
   requires Writable<T, J>
@@ -266,11 +271,6 @@ inline OrderedJson describe_value(Schema&, const std::uint32_t*) { return kind("
 inline OrderedJson describe_value(Schema&, const std::uint16_t*) { return kind("integer"); }
 inline OrderedJson describe_value(Schema&, const double*) { return kind("number"); }
 inline OrderedJson describe_value(Schema&, const Json*) { return kind("any"); }
-inline OrderedJson describe_value(Schema&, const std::map<std::string, std::string>*) {
-  OrderedJson k = kind("map");
-  k["of"] = kind("string");
-  return k;
-}
 // An enum's description: its words in the order the type lists them.
 OrderedJson enum_kind(std::initializer_list<std::string_view> words);
 
@@ -289,6 +289,15 @@ template <class T>
   requires Describable<T>
 OrderedJson describe_value(Schema& s, const std::vector<T>*) {
   OrderedJson k = kind("array");
+  k["of"] = describe_value(s, static_cast<const T*>(nullptr));
+  return k;
+}
+
+// A map from text keys (an object whose keys are data, not field names).
+template <class T>
+  requires Describable<T>
+OrderedJson describe_value(Schema& s, const std::map<std::string, T>*) {
+  OrderedJson k = kind("map");
   k["of"] = describe_value(s, static_cast<const T*>(nullptr));
   return k;
 }

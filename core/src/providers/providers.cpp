@@ -196,6 +196,10 @@ std::optional<Found> settings_at(std::string_view address, std::string_view emai
   return found;
 }
 
+nlohmann::ordered_json answer(Found found, std::span<const MailSignIn> sign_ins, bool can_open_pages) {
+  return offered(std::move(found), sign_ins, can_open_pages).to_json();
+}
+
 Found look_up(std::string_view text, const Discovery& d) {
   const std::string_view email = ascii::trim(text);
   const auto at = email.rfind('@');
@@ -244,7 +248,7 @@ bool can_sign_in_with(std::span<const MailSignIn> sign_ins, bool can_open_pages,
   return false;
 }
 
-nlohmann::ordered_json answer(Found found, std::span<const MailSignIn> sign_ins, bool can_open_pages) {
+Found offered(Found found, std::span<const MailSignIn> sign_ins, bool can_open_pages) {
   if (can_sign_in_with(sign_ins, can_open_pages, found.provider)) {
     found.browser = found.provider;
     if (found.method == Method::BrowserSoon) {
@@ -252,7 +256,7 @@ nlohmann::ordered_json answer(Found found, std::span<const MailSignIn> sign_ins,
       found.note.reset();
     }
   }
-  return found.to_json();
+  return found;
 }
 
 std::map<std::string, bool> sign_in_providers(std::span<const MailSignIn> sign_ins, bool can_open_pages) {
@@ -278,25 +282,50 @@ std::string_view method_text(Method method) {
   return "manual";
 }
 
-nlohmann::ordered_json Found::to_json() const {
-  auto opt = [](const std::optional<std::string>& v) { return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr); };
-  nlohmann::ordered_json j;
-  j["provider"] = provider;
-  j["name"] = name;
-  j["method"] = std::string(method_text(method));
-  j["imap_host"] = imap_host;
-  j["imap_port"] = imap_port;
-  j["smtp_host"] = smtp_host;
-  j["smtp_port"] = smtp_port;
-  j["smtp_security"] = std::string(smtp_security.text());
-  j["usernames"] = usernames;
-  j["steps"] = steps;
-  j["link"] = opt(link);
-  j["link_label"] = opt(link_label);
-  j["note"] = opt(note);
-  j["source"] = source;
-  j["browser"] = opt(browser);
-  return j;
+namespace {
+constexpr std::array kMethods{Method::Password,    Method::AppPassword, Method::Bridge, Method::Browser,
+                              Method::BrowserSoon, Method::Unsupported, Method::Manual};
+}  // namespace
+
+bool read_value(rd::In in, Method& out) {
+  if (!in->is_string()) return false;
+  const auto& word = in->get_ref<const std::string&>();
+  for (Method m : kMethods) {
+    if (method_text(m) == word) {
+      out = m;
+      return true;
+    }
+  }
+  return false;
 }
+
+OrderedJson describe_value(rd::Schema&, const Method*) {
+  return rd::enum_kind({"password", "app_password", "bridge", "browser", "browser_soon", "unsupported", "manual"});
+}
+
+const std::array<rd::Field<Found>, 15>& record_fields(Found*) {
+  using rd::field;
+  using P = rd::Presence;
+  static const std::array f{
+      field<&Found::provider>("provider", P::Required),
+      field<&Found::name>("name", P::Required),
+      field<&Found::method>("method", P::Required),
+      field<&Found::imap_host>("imap_host", P::Required),
+      field<&Found::imap_port>("imap_port", P::Required),
+      field<&Found::smtp_host>("smtp_host", P::Required),
+      field<&Found::smtp_port>("smtp_port", P::Required),
+      field<&Found::smtp_security>("smtp_security", P::Required),
+      field<&Found::usernames>("usernames", P::Required),
+      field<&Found::steps>("steps", P::Required),
+      field<&Found::link>("link", P::Optional),
+      field<&Found::link_label>("link_label", P::Optional),
+      field<&Found::note>("note", P::Optional),
+      field<&Found::source>("source", P::Required),
+      field<&Found::browser>("browser", P::Optional),
+  };
+  return f;
+}
+
+nlohmann::ordered_json Found::to_json() const { return rd::write<OrderedJson>(*this); }
 
 }  // namespace velmio

@@ -11,6 +11,7 @@
 // `answer` and `sign_in_providers` below.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -25,6 +26,7 @@
 
 #include "net/http.h"
 #include "model/model.h"
+#include "model/read.h"
 #include "net/net.h"
 #include "signin/signin.h"
 #include "net/tls.h"
@@ -35,6 +37,11 @@ namespace velmio {
 enum class Method { Password, AppPassword, Bridge, Browser, BrowserSoon, Unsupported, Manual };
 // "password", "app_password", "bridge", "browser", "browser_soon", "unsupported", "manual".
 std::string_view method_text(Method method);
+// Read from exactly one of those words; written as it.
+bool read_value(rd::In in, Method& out);
+template <class J>
+void write_value(rd::Out<J> out, Method m) { out.slot = std::string(method_text(m)); }
+OrderedJson describe_value(rd::Schema&, const Method*);
 
 // One discovery answer.
 struct Found {
@@ -58,6 +65,8 @@ struct Found {
   nlohmann::ordered_json to_json() const;
   bool operator==(const Found&) const = default;
 };
+const std::array<rd::Field<Found>, 15>& record_fields(Found*);
+inline std::string_view record_name(Found*) { return "Found"; }
 
 // One row of the built-in directory.
 struct KnownProvider {
@@ -169,6 +178,8 @@ Found look_up(std::string_view email, const Discovery& discovery);
 bool can_sign_in_with(std::span<const MailSignIn> sign_ins, bool can_open_pages, std::string_view provider);
 // The "find_provider" answer for a discovery result: with a usable browser sign-in, browser is set
 // to the provider and "browser_soon" becomes "browser" without its note.
+Found offered(Found found, std::span<const MailSignIn> sign_ins, bool can_open_pages);
+// The same, as its JSON.
 nlohmann::ordered_json answer(Found found, std::span<const MailSignIn> sign_ins, bool can_open_pages);
 // The "sign_in_providers" answer: each registered provider -> can_open_pages (keys sorted).
 std::map<std::string, bool> sign_in_providers(std::span<const MailSignIn> sign_ins, bool can_open_pages);

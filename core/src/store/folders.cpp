@@ -42,9 +42,6 @@ Result<void> done_or(Result<int> r) {
   return {};
 }
 
-Json or_null(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
-Json or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
 }  // namespace
 
 Result<std::vector<Folder>> store::list_folders(const Store& store, std::int64_t account_id) {
@@ -248,7 +245,37 @@ Result<std::vector<std::int64_t>> store::all_inbox_folders(const Store& store, s
   return out;
 }
 
-Result<std::vector<Json>> store::mail_health(const Store& store, std::uint32_t size_limit, std::int64_t since) {
+using rd::field;
+using P = rd::Presence;
+
+const std::array<rd::Field<store::FolderHealth>, 8>& store::record_fields(FolderHealth*) {
+  static const std::array f{
+      field<&FolderHealth::id>("id", P::Required),
+      field<&FolderHealth::name>("name", P::Required),
+      field<&FolderHealth::role>("role", P::Required),
+      field<&FolderHealth::server_total>("server_total", P::Optional),
+      field<&FolderHealth::saved>("saved", P::Required),
+      field<&FolderHealth::last_synced_at>("last_synced_at", P::Optional),
+      field<&FolderHealth::problem>("problem", P::Optional),
+      field<&FolderHealth::bodies_to_come>("bodies_to_come", P::Required),
+  };
+  return f;
+}
+
+const std::array<rd::Field<store::InboxHealth>, 6>& store::record_fields(InboxHealth*) {
+  static const std::array f{
+      field<&InboxHealth::account_id>("account_id", P::Required),
+      field<&InboxHealth::email>("email", P::Required),
+      field<&InboxHealth::last_try>("last_try", P::Optional),
+      field<&InboxHealth::last_ok>("last_ok", P::Optional),
+      field<&InboxHealth::problem>("problem", P::Optional),
+      field<&InboxHealth::folders>("folders", P::Required),
+  };
+  return f;
+}
+
+Result<std::vector<store::InboxHealth>> store::mail_health(const Store& store, std::uint32_t size_limit,
+                                                           std::int64_t since) {
   struct AccountRow {
     std::int64_t id;
     std::string email;
@@ -265,8 +292,8 @@ Result<std::vector<Json>> store::mail_health(const Store& store, std::uint32_t s
   if (!accounts) return fail(accounts.error());
   in_chosen_order(*conn, *accounts, [](const AccountRow& a) { return a.id; });
 
-  std::vector<Json> out;
-  for (const AccountRow& a : *accounts) {
+  std::vector<InboxHealth> out;
+  for (AccountRow& a : *accounts) {
     auto fs = conn->prepare(
         "SELECT f.id, f.name, f.role, f.server_total, COUNT(m.id), f.last_synced_at, f.last_error, "
         "COUNT(CASE WHEN m.has_body = 0 AND m.size <= ?2 AND m.date >= ?3 AND m.body_tries < 3 THEN 1 END) "
@@ -274,28 +301,11 @@ Result<std::vector<Json>> store::mail_health(const Store& store, std::uint32_t s
         "GROUP BY f.id ORDER BY f.id");
     if (!fs) return fail(fs.error());
     fs->bind(1, a.id).bind(2, size_limit).bind(3, since);
-    Json folders = Json::array();
-    auto done = fs->each([&](db::Row& r) {
-      Json f = Json::object();
-      f["id"] = r.i64(0);
-      f["name"] = r.text(1);
-      f["role"] = r.text(2);
-      f["server_total"] = or_null(r.opt_i64(3));
-      f["saved"] = r.i64(4);
-      f["last_synced_at"] = or_null(r.opt_i64(5));
-      f["problem"] = or_null(r.opt_text(6));
-      f["bodies_to_come"] = r.i64(7);
-      folders.push_back(std::move(f));
+    auto folders = fs->all([](db::Row& r) {
+      return FolderHealth{r.i64(0), r.text(1), r.text(2), r.opt_i64(3), r.i64(4), r.opt_i64(5), r.opt_text(6), r.i64(7)};
     });
-    if (!done) return fail(done.error());
-    Json obj = Json::object();
-    obj["account_id"] = a.id;
-    obj["email"] = a.email;
-    obj["last_try"] = or_null(a.last_try);
-    obj["last_ok"] = or_null(a.last_ok);
-    obj["problem"] = or_null(a.problem);
-    obj["folders"] = std::move(folders);
-    out.push_back(std::move(obj));
+    if (!folders) return fail(folders.error());
+    out.push_back(InboxHealth{a.id, std::move(a.email), a.last_try, a.last_ok, std::move(a.problem), std::move(*folders)});
   }
   return out;
 }

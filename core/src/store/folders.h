@@ -3,6 +3,7 @@
 // Built ahead of the features that will use them, and not called yet: folder_role.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -13,6 +14,7 @@
 
 #include "base/error.h"
 #include "model/model.h"
+#include "model/read.h"
 #include "store/json.h"
 #include "store/store.h"
 
@@ -82,7 +84,31 @@ struct FolderServerState {
 [[nodiscard]] Result<std::vector<std::pair<std::int64_t, std::string>>> inbox_folder_ids(const Store& store);
 // Folders of the role whose account takes part in the unified inbox, by folder id (reader).
 [[nodiscard]] Result<std::vector<std::int64_t>> all_inbox_folders(const Store& store, std::string_view role);
-// The download-state report: one object per account in the chosen order (reader).
-[[nodiscard]] Result<std::vector<Json>> mail_health(const Store& store, std::uint32_t size_limit, std::int64_t since);
+// The download-state report of one account and of each of its folders.
+struct FolderHealth {
+  std::int64_t id = 0;
+  std::string name;
+  std::string role;
+  std::optional<std::int64_t> server_total;
+  std::int64_t saved = 0;
+  std::optional<std::int64_t> last_synced_at;
+  std::optional<std::string> problem;
+  std::int64_t bodies_to_come = 0;
+};
+struct InboxHealth {
+  std::int64_t account_id = 0;
+  std::string email;
+  std::optional<std::int64_t> last_try;
+  std::optional<std::int64_t> last_ok;
+  std::optional<std::string> problem;
+  std::vector<FolderHealth> folders;
+};
+const std::array<rd::Field<FolderHealth>, 8>& record_fields(FolderHealth*);
+const std::array<rd::Field<InboxHealth>, 6>& record_fields(InboxHealth*);
+inline std::string_view record_name(FolderHealth*) { return "FolderHealth"; }
+inline std::string_view record_name(InboxHealth*) { return "InboxHealth"; }
+
+// The download-state report: one account after another in the chosen order (reader).
+[[nodiscard]] Result<std::vector<InboxHealth>> mail_health(const Store& store, std::uint32_t size_limit, std::int64_t since);
 
 }  // namespace velmio::store

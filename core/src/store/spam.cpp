@@ -390,6 +390,14 @@ Result<void> store::note_trackers(const Store& store, std::int64_t message_id, s
   return tx->commit();
 }
 
+const std::array<rd::Field<store::TrackerCount>, 2>& store::record_fields(TrackerCount*) {
+  static const std::array f{
+      rd::field<&TrackerCount::company>("company", rd::Presence::Required),
+      rd::field<&TrackerCount::seen>("seen", rd::Presence::Required),
+  };
+  return f;
+}
+
 Result<std::vector<store::TrackerCount>> store::tracker_counts(const Store& store) {
   auto conn = store.db();
   auto st = conn->prepare("SELECT company, seen FROM tracker_counts ORDER BY seen DESC, company LIMIT 50");

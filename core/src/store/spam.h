@@ -4,6 +4,7 @@
 // mail_to_learn, thread_mail, top_words.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -15,6 +16,7 @@
 
 #include "base/error.h"
 #include "model/derived.h"
+#include "model/read.h"
 #include "store/json.h"
 #include "store/mail.h"
 #include "store/store.h"
@@ -77,6 +79,8 @@ struct TrackerCount {
   std::string company;
   std::int64_t seen = 0;
 };
+const std::array<rd::Field<TrackerCount>, 2>& record_fields(TrackerCount*);
+inline std::string_view record_name(TrackerCount*) { return "TrackerCount"; }
 // Counts the tracking companies the reader found in a message, once per message: its key (the
 // Message-ID, or "#" and the row id) is recorded, and only a key not recorded before adds one to
 // each company (a name listed twice counts once). A message id without a row records nothing.

@@ -267,7 +267,8 @@ TEST_F(StoreFolders, MailHealthReport) {
   sql(store, "UPDATE folders SET server_total = 9, last_synced_at = 70 WHERE id = ?1", inbox);
   sql(store, "INSERT INTO sync_status (account_id, last_try, last_ok, last_error) VALUES (?1, 10, 9, 'Offline')", a2);
 
-  auto report = ok(store::mail_health(store, kLimit, kSince));
+  // Compared in the written form the command answers.
+  const Json report = rd::write<Json>(ok(store::mail_health(store, kLimit, kSince)));
   ASSERT_EQ(report.size(), 3u);
   EXPECT_EQ(report[0]["account_id"], a3);
   EXPECT_EQ(report[1]["account_id"], a1);

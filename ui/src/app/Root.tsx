@@ -28,7 +28,7 @@ export function Root({ slots }: { slots?: FrameSlots }) {
   const ask = async () => {
     const n = ++asked.current;
     try {
-      const answer = (await api.authStatus()) as AuthRecord;
+      const answer: AuthRecord = await api.authStatus();
       let local = false;
       if (answer?.state === "signed_out") {
         const accounts = await api.listAccounts();

@@ -99,7 +99,7 @@ export function ConnectInbox({
     setError("");
     setWaiting(true);
     try {
-      added((await api.mailSignIn(address, provider)) as Account);
+      added(await api.mailSignIn(address, provider));
     } catch (e) {
       if ((e as CommandError).code !== "cancelled") setError((e as CommandError).message);
     } finally {
@@ -136,7 +136,7 @@ export function ConnectInbox({
     try {
       for (const name of loginNames(found, username)) {
         try {
-          added((await api.addAccount(accountArgs({ email, host, port, username, password }, found, name))) as Account);
+          added(await api.addAccount(accountArgs({ email, host, port, username, password }, found, name)));
           return;
         } catch (e) {
           last = e as CommandError;

@@ -67,6 +67,10 @@ export type AttachmentInfo = {
   inline: boolean;
 };
 
+export type AuthStatus = {
+  state: string;
+};
+
 export type Body = {
   text: string | null;
   html: string | null;
@@ -81,10 +85,27 @@ export type BulkArg = {
   step: string | null;
 };
 
+export type BulkDone = {
+  done: number;
+  problem?: string;
+};
+
 export type BulkThread = {
   account_id: number;
   thread_id: string;
   folder_id: number;
+};
+
+export type Cancelled = {
+  cancelled: boolean;
+};
+
+export type Changed = {
+  changed: number;
+};
+
+export type Cleared = {
+  cleared: boolean;
 };
 
 export type Contact = {
@@ -106,6 +127,10 @@ export type DeleteForever = {
   account_id: number;
   thread_id: string;
   folder_id: number;
+};
+
+export type Deleted = {
+  deleted: number;
 };
 
 export type Draft = {
@@ -145,6 +170,10 @@ export type DraftAttachment = {
   size: number;
 };
 
+export type FileUsed = {
+  ok: boolean;
+};
+
 export type FindProviderArg = {
   email: string;
 };
@@ -160,10 +189,52 @@ export type Folder = {
   last_synced_at: number | null;
 };
 
+export type FolderHealth = {
+  id: number;
+  name: string;
+  role: string;
+  server_total: number | null;
+  saved: number;
+  last_synced_at: number | null;
+  problem: string | null;
+  bodies_to_come: number;
+};
+
+export type Found = {
+  provider: string;
+  name: string;
+  method: "password" | "app_password" | "bridge" | "browser" | "browser_soon" | "unsupported" | "manual";
+  imap_host: string;
+  imap_port: number;
+  smtp_host: string;
+  smtp_port: number;
+  smtp_security: "tls" | "starttls" | "plain";
+  usernames: string[];
+  steps: string[];
+  link: string | null;
+  link_label: string | null;
+  note: string | null;
+  source: string;
+  browser: string | null;
+};
+
 export type GetThread = {
   account_id: number;
   thread_id: string;
   folder_id: number | null;
+};
+
+export type ImagesAllowed = {
+  allowed: boolean;
+};
+
+export type InboxHealth = {
+  account_id: number;
+  email: string;
+  last_try: number | null;
+  last_ok: number | null;
+  problem: string | null;
+  folders: FolderHealth[];
 };
 
 export type InboxOrder = {
@@ -188,6 +259,15 @@ export type ListThreads = {
 
 export type LockArg = {
   locked: boolean;
+};
+
+export type LockState = {
+  locked: boolean;
+};
+
+export type MailHealth = {
+  bytes: number;
+  inboxes: InboxHealth[];
 };
 
 export type MailSignInArg = {
@@ -221,6 +301,15 @@ export type MessageDetail = {
   due_at: number | null;
 };
 
+export type MessageSource = {
+  message_id: string | null;
+  spf: string | null;
+  dkim: string | null;
+  dmarc: string | null;
+  text: string;
+  cut_short: boolean;
+};
+
 export type MoveThread = {
   account_id: number;
   thread_id: string;
@@ -228,9 +317,17 @@ export type MoveThread = {
   to: string;
 };
 
+export type Moved = {
+  moved: number;
+};
+
 export type NewFolderArg = {
   account_id: number;
   name: string;
+};
+
+export type Noted = {
+  noted: boolean;
 };
 
 export type PgpInfo = {
@@ -244,9 +341,33 @@ export type PgpInfo = {
   partial?: boolean;
 };
 
+export type Preview = {
+  kind: string;
+  name: string;
+  mime?: string;
+  data?: string;
+  text?: string;
+  cut_short?: boolean;
+};
+
+export type PrivacyStats = {
+  images_held: number;
+  trackers: TrackerCount[];
+};
+
+export type Removed = {
+  removed: boolean;
+};
+
 export type SaveAttachment = {
   message_id: number;
   part: number;
+};
+
+export type Saved = {
+  path: string;
+  name: string;
+  can_open: boolean;
 };
 
 export type SavedFile = {
@@ -264,10 +385,18 @@ export type SettingArg = {
   value: string;
 };
 
+export type SettingSaved = {
+  saved: boolean;
+};
+
 export type Signature = {
   id: string;
   name: string;
   html: string;
+};
+
+export type Stopped = {
+  stopped: boolean;
 };
 
 export type SyncArg = {
@@ -351,6 +480,11 @@ export type ThreadTeam = {
   comments: number;
   viewing: string[];
   replying: string[];
+};
+
+export type TrackerCount = {
+  company: string;
+  seen: number;
 };
 
 export type TrackersArg = {
@@ -563,52 +697,52 @@ export interface CommandArgs {
 
 /** What each built command answers. */
 export interface CommandAnswers {
-  add_account: any;
+  add_account: Account;
   alert_test: any;
-  app_lock_set: any;
-  app_lock_state: any;
-  app_settings: any;
-  attachment_preview: any;
-  auth_status: any;
-  bulk_threads: any;
-  clear_saved_mail: any;
+  app_lock_set: LockState;
+  app_lock_state: LockState;
+  app_settings: Record<string, string>;
+  attachment_preview: Preview;
+  auth_status: AuthStatus;
+  bulk_threads: BulkDone;
+  clear_saved_mail: Cleared;
   contacts: Contact[];
-  create_folder: any;
-  delete_folder: any;
-  delete_forever: any;
+  create_folder: Folder;
+  delete_folder: Moved;
+  delete_forever: Deleted;
   draft_get: Draft;
   draft_list: Draft[];
-  fetch_body: any;
-  find_provider: any;
+  fetch_body: Body;
+  find_provider: Found;
   get_thread: MessageDetail[];
-  image_senders: any;
+  image_senders: string[];
   list_accounts: Account[];
   list_all: ThreadSummary[];
   list_folders: Folder[];
   list_threads: ThreadSummary[];
-  mail_health: any;
-  mail_sign_in: any;
-  mail_sign_in_cancel: any;
+  mail_health: MailHealth;
+  mail_sign_in: Account;
+  mail_sign_in_cancel: Cancelled;
   mail_wait: any;
-  mail_wait_stop: any;
-  message_source: any;
-  move_thread: any;
-  note_images_held: any;
-  note_trackers: any;
-  privacy_stats: any;
-  remove_account: any;
+  mail_wait_stop: Stopped;
+  message_source: MessageSource;
+  move_thread: Moved;
+  note_images_held: Noted;
+  note_trackers: Noted;
+  privacy_stats: PrivacyStats;
+  remove_account: Removed;
   reorder_accounts: Account[];
-  save_attachment: any;
-  save_original: any;
-  set_sender_images: any;
-  set_setting: any;
-  set_thread_flagged: any;
-  set_thread_seen: any;
-  sign_in_providers: any;
+  save_attachment: Saved;
+  save_original: Saved;
+  set_sender_images: ImagesAllowed;
+  set_setting: SettingSaved;
+  set_thread_flagged: Changed;
+  set_thread_seen: Changed;
+  sign_in_providers: Record<string, boolean>;
   sync_account: SyncStats;
-  tab_counts: any;
+  tab_counts: Record<string, number>;
   thread_summary: ThreadSummary | null;
-  use_saved_file: any;
+  use_saved_file: FileUsed;
 }
 
 /** The argument record of command `K`. */

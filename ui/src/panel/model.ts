@@ -204,7 +204,7 @@ export class PanelModel {
     if (this.s.marking) return;
     const n = ++this.generation;
     try {
-      const [auth, locked] = await Promise.all([api.authStatus() as Promise<{ state?: string } | null>, isAppLocked()]);
+      const [auth, locked] = await Promise.all([api.authStatus(), isAppLocked()]);
       let known: Account[] | null = null;
       let ready = false;
       if (!locked) {
@@ -226,7 +226,7 @@ export class PanelModel {
       const [accounts, lists, counts] = await Promise.all([
         known ? Promise.resolve(known) : api.listAccounts().then((a: unknown) => asList<Account>(a)),
         Promise.all(tabs.map((t) => api.listAll("inbox", t === "all" ? undefined : t, ROWS_PER_TAB, true))),
-        smart ? (api.tabCounts(null, true) as Promise<Record<string, number>>) : Promise.resolve(null),
+        smart ? api.tabCounts(null, true) : Promise.resolve(null),
       ]);
       if (n !== this.generation || this.s.marking) return;
       const rowsByTab: Partial<Record<PanelTab, Row[]>> = {};

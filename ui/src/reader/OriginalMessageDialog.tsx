@@ -45,7 +45,7 @@ export function OriginalMessageDialog({ message, onClose }: { message: MessageDe
     setSaving(true);
     setSaveProblem(null);
     try {
-      const got = (await api.saveOriginal(message.id)) as { name: string };
+      const got = await api.saveOriginal(message.id);
       setSavedName(got.name);
     } catch (failure) {
       setSaveProblem(toCommandError(failure).message);

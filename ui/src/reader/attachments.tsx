@@ -6,6 +6,7 @@ import { File, FileArchive, FileImage, FileMusic, FileSpreadsheet, FileText, Fil
 import { Dialog, Icon } from "../components";
 import { translate } from "../i18n";
 import { api, fileSize, inApp } from "../lib";
+import type { Answer } from "../generated/records";
 import { toCommandError } from "../lib/errors";
 
 export interface AttachmentInfo {
@@ -16,20 +17,10 @@ export interface AttachmentInfo {
   inline?: boolean;
 }
 
-export interface Preview {
-  kind: "image" | "pdf" | "text" | "none";
-  name: string;
-  mime?: string;
-  data?: string;
-  text?: string;
-  cut_short?: boolean;
-}
+/** What `attachment_preview` answers: "image", "pdf", "text" or "none", with that kind's fields. */
+export type Preview = Answer<"attachment_preview">;
 
-interface Saved {
-  path: string;
-  name: string;
-  can_open: boolean;
-}
+type Saved = Answer<"save_attachment">;
 
 const PREVIEWABLE = /\.(pdf|png|jpe?g|gif|webp|heic|txt|csv|md|log|json|ics|vcf)$/i;
 
@@ -78,8 +69,8 @@ export function AttachmentRow({ messageId, attachment, index }: { messageId: num
     setBusy(what);
     setProblem(null);
     try {
-      if (what === "preview") setPreview((await api.previewAttachment(messageId, part)) as Preview);
-      else setSaved((await api.saveAttachment(messageId, part)) as Saved);
+      if (what === "preview") setPreview(await api.previewAttachment(messageId, part));
+      else setSaved(await api.saveAttachment(messageId, part));
     } catch (failure) {
       setProblem(toCommandError(failure).message);
     } finally {

@@ -17,9 +17,7 @@ export function pictureSenders(): readonly string[] {
 /** Asks the engine for the list again; a failure keeps what the page has. */
 export async function loadPictureSenders(): Promise<void> {
   try {
-    const got: unknown = await api.imageSenders();
-    if (!Array.isArray(got)) return;
-    senders = got.filter((a): a is string => typeof a === "string").map((a) => a.toLowerCase());
+    senders = (await api.imageSenders()).map((a) => a.toLowerCase());
     changed();
   } catch {
     // The cached list stays; the next mount asks again.

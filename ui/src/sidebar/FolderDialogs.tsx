@@ -22,7 +22,7 @@ export function NewFolderDialog({ account, close, added }: { account: Account; c
     setBusy(true);
     setProblem(null);
     try {
-      const folder = (await api.createFolder(account.id, name)) as Folder;
+      const folder = await api.createFolder(account.id, name);
       close();
       added(folder);
     } catch (e) {
@@ -75,9 +75,9 @@ export function DeleteFolderDialog({
     setBusy(true);
     setProblem(null);
     try {
-      const answer = (await api.deleteFolder(folder.account_id, folder.id)) as { moved?: number } | null;
+      const answer = await api.deleteFolder(folder.account_id, folder.id);
       close();
-      deleted(folder, typeof answer?.moved === "number" ? answer.moved : 0);
+      deleted(folder, answer.moved);
     } catch (e) {
       setProblem(messageOf(e));
       setBusy(false);
