@@ -111,7 +111,7 @@ export function ConnectInbox({
     setError("");
     setBusy("finding");
     try {
-      const record = (await api.findProvider(email)) as Found;
+      const record = await api.findProvider(email);
       setFound(record);
       setHost(record.imap_host ?? "");
       setPort(String(record.imap_port ?? 993));

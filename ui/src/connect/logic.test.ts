@@ -11,7 +11,12 @@ const found = (over: Partial<Found> = {}): Found => ({
   smtp_port: 587,
   smtp_security: "starttls",
   usernames: [],
+  steps: [],
+  link: null,
+  link_label: null,
+  note: null,
   source: "list",
+  browser: null,
   ...over,
 });
 
@@ -22,7 +27,7 @@ describe("add_account arguments", () => {
     ["app_password", "abcdefghijklmnop"],
     ["password", "abcd efgh ijkl mnop"],
     ["manual", "abcd efgh ijkl mnop"],
-  ])("method %s sends the password as %j", (method, sent) => {
+  ] as const)("method %s sends the password as %j", (method, sent) => {
     expect(accountArgs(fields, found({ method }), "").password).toBe(sent);
   });
 
@@ -66,7 +71,7 @@ describe("the text after the last refusal", () => {
     ["auth", "bridge", "Bridge refused that. Use the password Bridge shows, not your Proton password, and check Bridge is running."],
     ["auth", "password", "Wrong password."],
     ["network", "app_password", "Wrong password."],
-  ])("%s with method %s", (code, method, text) => {
+  ] as const)("%s with method %s", (code, method, text) => {
     expect(failureText(code, "Wrong password.", found({ method }))).toBe(text);
   });
 });

@@ -1,26 +1,10 @@
 // The connect card's rules as pure functions: the roads a found record leads to, the guide's
 // steps and their states, and what `add_account` is sent for each login name.
 import { translate } from "../i18n";
-import type { AddAccountInput } from "../generated/records";
+import type { AddAccountInput, Found } from "../generated/records";
 
 /** What `find_provider` answers. */
-export interface Found {
-  provider: string;
-  name: string;
-  method: string;
-  imap_host: string;
-  imap_port: number;
-  smtp_host: string;
-  smtp_port: number;
-  smtp_security: "tls" | "starttls" | "plain";
-  usernames?: string[];
-  steps?: string[];
-  link?: string;
-  link_label?: string;
-  note?: string;
-  source?: string;
-  browser?: string;
-}
+export type { Found };
 
 const PASSWORD_KINDS = new Set(["password", "app_password", "bridge", "manual"]);
 
@@ -59,7 +43,7 @@ export interface Step {
 export function parseStep(text: string, found: Pick<Found, "link" | "link_label">): Step {
   const [title = "", detail = "", link = "", label = ""] = text.split("|");
   if (link.startsWith("https://")) return { title, detail, link, label, recordLink: false };
-  if (link !== "") return { title, detail, link: found.link, label: found.link_label, recordLink: true };
+  if (link !== "") return { title, detail, link: found.link ?? undefined, label: found.link_label ?? undefined, recordLink: true };
   return { title, detail, recordLink: false };
 }
 
