@@ -1,7 +1,6 @@
 // Command handlers of accounts, folders and the app's own state.
 #include "classify/alerts.h"
 #include "engine/cmd_accounts.h"
-#include "engine/settings.h"
 #include "store/accounts.h"
 #include "store/folders.h"
 #include "store/settings.h"
@@ -65,6 +64,11 @@ const std::array<rd::Field<UpdateSettings>, 6>& record_fields(UpdateSettings*) {
   return f;
 }
 
+const std::array<rd::Field<AlertSent>, 1>& record_fields(AlertSent*) {
+  static const std::array f{field<&AlertSent::sent>("sent", P::Required)};
+  return f;
+}
+
 }  // namespace velmio
 
 namespace velmio::engine::cmd {
@@ -87,7 +91,7 @@ Result<std::vector<Account>> reorder_accounts(const Services& s, InboxOrder a) {
 }
 
 Result<std::vector<Folder>> list_folders(const Services& s, AccountArg a) {
-  auto mode = setting(s.store, "conversations");
+  auto mode = store::effective_setting(s.store, "conversations");
   if (!mode) return fail(mode.error());
   auto folders = store::list_folders_counted(s.store, a.account_id, *mode == "on");
   if (!folders) return fail(folders.error());
@@ -95,7 +99,7 @@ Result<std::vector<Folder>> list_folders(const Services& s, AccountArg a) {
 }
 
 Result<Json> mail_health(const Services& s) {
-  auto since = keep_since(s.store);
+  auto since = store::keep_since(s.store);
   if (!since) return fail(since.error());
   auto inboxes = store::mail_health(s.store, s.limits.max_body_bytes, *since);
   if (!inboxes) return fail(inboxes.error());
@@ -114,13 +118,13 @@ Result<Json> mail_sign_in_cancel(const Services& s) {
   return Json{{"cancelled", true}};
 }
 
-Result<Json> alert_test(const Services& s) {
+Result<AlertSent> alert_test(const Services& s) {
   if (s.host.alert_sender) {
-    auto sound = setting(s.store, "alert_sound");
+    auto sound = store::effective_setting(s.store, "alert_sound");
     if (!sound) return fail(sound.error());
     s.host.alert_sender(Alert{"Velmio", "", "Notifications are working.", std::nullopt, *sound == "on"});
   }
-  return Json{{"sent", true}};
+  return AlertSent{.sent = true};
 }
 
 }  // namespace velmio::engine::cmd

@@ -55,11 +55,18 @@ struct UpdateSettings {
   SmtpSecurity smtp_security;
 };
 
+// The answer of "alert_test": the test notification went to the shell's alert hook, or the shell
+// has none to send it to; both answer sent.
+struct AlertSent {
+  bool sent = false;
+};
+
 const std::array<rd::Field<AccountArg>, 1>& record_fields(AccountArg*);
 const std::array<rd::Field<InboxOrder>, 1>& record_fields(InboxOrder*);
 const std::array<rd::Field<ConnectionArg>, 6>& record_fields(ConnectionArg*);
 const std::array<rd::Field<PrefsArg>, 2>& record_fields(PrefsArg*);
 const std::array<rd::Field<UpdateSettings>, 6>& record_fields(UpdateSettings*);
+const std::array<rd::Field<AlertSent>, 1>& record_fields(AlertSent*);
 
 // The names the command schema gives the argument records.
 inline std::string_view record_name(AccountArg*) { return "AccountArg"; }
@@ -67,6 +74,8 @@ inline std::string_view record_name(InboxOrder*) { return "InboxOrder"; }
 inline std::string_view record_name(ConnectionArg*) { return "ConnectionArg"; }
 inline std::string_view record_name(PrefsArg*) { return "PrefsArg"; }
 inline std::string_view record_name(UpdateSettings*) { return "UpdateSettings"; }
+// The name the command schema gives the answer record.
+inline std::string_view record_name(AlertSent*) { return "AlertSent"; }
 
 namespace engine::cmd {
 
@@ -76,7 +85,7 @@ Result<std::vector<Folder>> list_folders(const Services& s, AccountArg a);
 Result<Json> mail_health(const Services& s);
 Result<Json> clear_saved_mail(const Services& s);
 Result<Json> mail_sign_in_cancel(const Services& s);
-Result<Json> alert_test(const Services& s);
+Result<AlertSent> alert_test(const Services& s);
 
 }  // namespace engine::cmd
 }  // namespace velmio

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "store/store.h"
 #include "secrets/secrets.h"
 #include "store/accounts.h"
 #include "support/dovecot_fixture.h"
