@@ -41,7 +41,8 @@ Engine::Engine(Store store, std::shared_ptr<SecretStore> secrets, Host host, syn
   State& s = *state_;
   // Without folders from the shell, files go to a private temporary folder, not created here.
   // Two engines in one process never share it.
-  if (s.host.data_dir.empty()) s.host.data_dir = std::filesystem::temp_directory_path() / ("velmio-" + crypto::random_hex(8));
+  if (s.host.data_dir.empty())
+    s.host.data_dir = std::filesystem::temp_directory_path() / ("velmio-" + crypto::random_hex(8));
   if (s.host.downloads_dir.empty()) s.host.downloads_dir = s.host.data_dir / "downloads";
   s.sign_in = std::make_unique<SignInService>(s.store, *s.secrets, [this] { return token_now(); });
   s.mail = std::make_unique<MailAccess>(
@@ -55,7 +56,8 @@ Engine::~Engine() = default;
 
 Services Engine::services() {
   State& s = *state_;
-  return Services{s.store, *s.secrets, *s.sign_in, *s.mail, *s.saved_files, s.host, s.options, s.check_server_addresses};
+  return Services{s.store,        *s.secrets, *s.sign_in, *s.mail,
+                  *s.saved_files, s.host,     s.options,  s.check_server_addresses};
 }
 
 const Store& Engine::store() const { return state_->store; }

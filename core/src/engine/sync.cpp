@@ -152,7 +152,8 @@ Result<SyncStats> Engine::quick_check(const Account& account, bool quiet_now) {
   const newmail::Context ctx = new_mail_context();
   return sync::inbox_pass(
       state_->store, account, news_options(account), ring, [&] { return sync_connect(account); },
-      sync::InboxPass::LookOnly, [&](SyncStats& news) { return newmail::act_on_new_mail(ctx, account, news, quiet_now); });
+      sync::InboxPass::LookOnly,
+      [&](SyncStats& news) { return newmail::act_on_new_mail(ctx, account, news, quiet_now); });
 }
 
 Result<SyncStats> Engine::full_pass(const Account& account) {
@@ -190,7 +191,9 @@ Engine& Engine::with_watch_round_for_testing(std::chrono::milliseconds round) {
   return *this;
 }
 
-bool Engine::has_mail_watch_for_testing(std::int64_t account_id) const { return state_->watches.is_watching(account_id); }
+bool Engine::has_mail_watch_for_testing(std::int64_t account_id) const {
+  return state_->watches.is_watching(account_id);
+}
 
 void Engine::stop_mail_watch(std::int64_t account_id) { state_->watches.stop(account_id); }
 

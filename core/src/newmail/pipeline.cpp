@@ -23,7 +23,8 @@ namespace velmio {
 
 // ---- the real steps ----
 
-Result<std::uint64_t> NewMailPipeline::run_rules(const newmail::Context& ctx, const Account& account, std::int64_t now) {
+Result<std::uint64_t> NewMailPipeline::run_rules(const newmail::Context& ctx, const Account& account,
+                                                 std::int64_t now) {
   return newmail::run_rules(ctx, account, now);
 }
 Result<std::vector<std::string>> NewMailPipeline::left_senders(const newmail::Context&, const Account& account) {
@@ -45,7 +46,8 @@ Result<void> NewMailPipeline::sort_purchases(const newmail::Context& ctx) {
   return store::sort_purchases(ctx.store, purchases::is_purchase);
 }
 std::shared_ptr<CloudPaidAi> NewMailPipeline::paid_ai(const newmail::Context&) { return newmail::paid_ai(); }
-Result<void> NewMailPipeline::ai_sort_mail(const newmail::Context&, const Account& account, const CloudPaidAi& service) {
+Result<void> NewMailPipeline::ai_sort_mail(const newmail::Context&, const Account& account,
+                                           const CloudPaidAi& service) {
   return newmail::ai_sort_mail(account, service);
 }
 Result<Json> NewMailPipeline::bulk_threads(const newmail::Context& ctx, const std::vector<BulkThread>& threads,
@@ -62,8 +64,8 @@ Result<std::vector<NewMail>> NewMailPipeline::keep_alertable(const newmail::Cont
                                                              const std::vector<NewMail>& mail) {
   return newmail::keep_alertable(ctx.store, account_id, mail);
 }
-Result<void> NewMailPipeline::send_alerts(const newmail::Context& ctx, const Account& account, const std::vector<NewMail>& mail,
-                                          bool quiet) {
+Result<void> NewMailPipeline::send_alerts(const newmail::Context& ctx, const Account& account,
+                                          const std::vector<NewMail>& mail, bool quiet) {
   return newmail::send_alerts(ctx.store, ctx.alert_sender, account, mail, quiet);
 }
 Result<AiCredential> NewMailPipeline::ai_key_for(const newmail::Context& ctx, std::string_view feature) {

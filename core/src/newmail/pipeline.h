@@ -53,9 +53,11 @@ class NewMailPipeline {
   virtual ~NewMailPipeline() = default;
 
   // Runs the rules over the account's mail not yet through them; answers how many were acted on.
-  [[nodiscard]] virtual Result<std::uint64_t> run_rules(const newmail::Context& ctx, const Account& account, std::int64_t now);
+  [[nodiscard]] virtual Result<std::uint64_t> run_rules(const newmail::Context& ctx, const Account& account,
+                                                        std::int64_t now);
   // The senders whose newsletters the user left from this account.
-  [[nodiscard]] virtual Result<std::vector<std::string>> left_senders(const newmail::Context& ctx, const Account& account);
+  [[nodiscard]] virtual Result<std::vector<std::string>> left_senders(const newmail::Context& ctx,
+                                                                      const Account& account);
   // Notes the senders of the account's new mail as contacts.
   [[nodiscard]] virtual Result<void> note_contacts(const newmail::Context& ctx, std::int64_t account_id);
   // Trains the learned spam words from the account's mail.
@@ -69,12 +71,14 @@ class NewMailPipeline {
   // The cloud AI service when the user is signed in to it, else null.
   virtual std::shared_ptr<CloudPaidAi> paid_ai(const newmail::Context& ctx);
   // AI sorting and priority of waiting new mail with the cloud service.
-  [[nodiscard]] virtual Result<void> ai_sort_mail(const newmail::Context& ctx, const Account& account, const CloudPaidAi& service);
+  [[nodiscard]] virtual Result<void> ai_sort_mail(const newmail::Context& ctx, const Account& account,
+                                                  const CloudPaidAi& service);
   // One action on many conversations (the spam move uses "move").
   [[nodiscard]] virtual Result<Json> bulk_threads(const newmail::Context& ctx, const std::vector<BulkThread>& threads,
                                                   std::string_view action, const std::optional<std::string>& to);
   // The new mail that may raise a notification.
-  [[nodiscard]] virtual Result<std::vector<NewMail>> keep_alertable(const newmail::Context& ctx, std::int64_t account_id,
+  [[nodiscard]] virtual Result<std::vector<NewMail>> keep_alertable(const newmail::Context& ctx,
+                                                                    std::int64_t account_id,
                                                                     const std::vector<NewMail>& mail);
   // Raises the notifications through the host's alert sender.
   [[nodiscard]] virtual Result<void> send_alerts(const newmail::Context& ctx, const Account& account,
@@ -82,7 +86,8 @@ class NewMailPipeline {
   // The AI credential for a feature.
   [[nodiscard]] virtual Result<AiCredential> ai_key_for(const newmail::Context& ctx, std::string_view feature);
   // Up to three short reply texts for one message.
-  [[nodiscard]] virtual Result<std::vector<std::string>> write_short_replies(const newmail::Context& ctx, const AiCredential& key,
+  [[nodiscard]] virtual Result<std::vector<std::string>> write_short_replies(const newmail::Context& ctx,
+                                                                             const AiCredential& key,
                                                                              std::int64_t message_id);
 };
 

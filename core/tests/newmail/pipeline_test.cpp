@@ -118,10 +118,12 @@ class SteppedPipeline : public NewMailPipeline {
     return steps.bulk_threads ? steps.bulk_threads(threads, action, to)
                               : NewMailPipeline::bulk_threads(e, threads, action, to);
   }
-  Result<std::vector<NewMail>> keep_alertable(const newmail::Context& e, std::int64_t id, const std::vector<NewMail>& mail) override {
+  Result<std::vector<NewMail>> keep_alertable(const newmail::Context& e, std::int64_t id,
+                                              const std::vector<NewMail>& mail) override {
     return steps.keep_alertable ? steps.keep_alertable(id, mail) : NewMailPipeline::keep_alertable(e, id, mail);
   }
-  Result<void> send_alerts(const newmail::Context& e, const Account& a, const std::vector<NewMail>& mail, bool quiet) override {
+  Result<void> send_alerts(const newmail::Context& e, const Account& a, const std::vector<NewMail>& mail,
+                           bool quiet) override {
     return steps.send_alerts ? steps.send_alerts(a, mail, quiet) : NewMailPipeline::send_alerts(e, a, mail, quiet);
   }
   Result<AiCredential> ai_key_for(const newmail::Context& e, std::string_view feature) override {

@@ -59,6 +59,10 @@ export type Addr = {
   address: string;
 };
 
+export type AlertSent = {
+  sent: boolean;
+};
+
 export type AttachmentInfo = {
   name: string;
   mime: string;
@@ -564,7 +568,7 @@ export interface CommandArgs {
 /** What each built command answers. */
 export interface CommandAnswers {
   add_account: any;
-  alert_test: any;
+  alert_test: AlertSent;
   app_lock_set: any;
   app_lock_state: any;
   app_settings: any;
