@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/settings.h"
+#include "store/settings.h"
 #include "shell/bridge.h"
 #include "shell/bridge_script.h"
 #include "shell/input.h"
@@ -254,7 +254,7 @@ ShellWindow& create_panel(App& app) {
 }
 
 bool setting_on(App& app, std::string_view key) {
-  const auto value = engine::setting(app.engine->engine().store(), key);
+  const auto value = store::effective_setting(app.engine->engine().store(), key);
   return value && *value == "on";
 }
 

@@ -1,7 +1,6 @@
 // Command handlers of accounts, folders and the app's own state.
 #include "classify/alerts.h"
 #include "engine/cmd_accounts.h"
-#include "engine/settings.h"
 #include "store/accounts.h"
 #include "store/folders.h"
 #include "store/settings.h"
@@ -83,6 +82,11 @@ const std::array<rd::Field<MailHealth>, 2>& record_fields(MailHealth*) {
   return f;
 }
 
+const std::array<rd::Field<AlertSent>, 1>& record_fields(AlertSent*) {
+  static const std::array f{field<&AlertSent::sent>("sent", P::Required)};
+  return f;
+}
+
 }  // namespace velmio
 
 namespace velmio::engine::cmd {
@@ -105,7 +109,7 @@ Result<std::vector<Account>> reorder_accounts(const Services& s, InboxOrder a) {
 }
 
 Result<std::vector<Folder>> list_folders(const Services& s, AccountArg a) {
-  auto mode = setting(s.store, "conversations");
+  auto mode = store::effective_setting(s.store, "conversations");
   if (!mode) return fail(mode.error());
   auto folders = store::list_folders_counted(s.store, a.account_id, *mode == "on");
   if (!folders) return fail(folders.error());
@@ -113,7 +117,7 @@ Result<std::vector<Folder>> list_folders(const Services& s, AccountArg a) {
 }
 
 Result<MailHealth> mail_health(const Services& s) {
-  auto since = keep_since(s.store);
+  auto since = store::keep_since(s.store);
   if (!since) return fail(since.error());
   auto inboxes = store::mail_health(s.store, s.limits.max_body_bytes, *since);
   if (!inboxes) return fail(inboxes.error());
@@ -132,13 +136,13 @@ Result<Cancelled> mail_sign_in_cancel(const Services& s) {
   return Cancelled{};
 }
 
-Result<Json> alert_test(const Services& s) {
+Result<AlertSent> alert_test(const Services& s) {
   if (s.host.alert_sender) {
-    auto sound = setting(s.store, "alert_sound");
+    auto sound = store::effective_setting(s.store, "alert_sound");
     if (!sound) return fail(sound.error());
     s.host.alert_sender(Alert{"Velmio", "", "Notifications are working.", std::nullopt, *sound == "on"});
   }
-  return Json{{"sent", true}};
+  return AlertSent{.sent = true};
 }
 
 }  // namespace velmio::engine::cmd

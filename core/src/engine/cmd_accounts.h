@@ -70,6 +70,12 @@ struct MailHealth {
   std::vector<store::InboxHealth> inboxes;
 };
 
+// The answer of "alert_test": the test notification went to the shell's alert hook, or the shell
+// has none to send it to; both answer sent.
+struct AlertSent {
+  bool sent = false;
+};
+
 const std::array<rd::Field<AccountArg>, 1>& record_fields(AccountArg*);
 const std::array<rd::Field<InboxOrder>, 1>& record_fields(InboxOrder*);
 const std::array<rd::Field<ConnectionArg>, 6>& record_fields(ConnectionArg*);
@@ -78,6 +84,7 @@ const std::array<rd::Field<UpdateSettings>, 6>& record_fields(UpdateSettings*);
 const std::array<rd::Field<Cleared>, 1>& record_fields(Cleared*);
 const std::array<rd::Field<Cancelled>, 1>& record_fields(Cancelled*);
 const std::array<rd::Field<MailHealth>, 2>& record_fields(MailHealth*);
+const std::array<rd::Field<AlertSent>, 1>& record_fields(AlertSent*);
 
 // The names the command schema gives the records.
 inline std::string_view record_name(AccountArg*) { return "AccountArg"; }
@@ -88,6 +95,7 @@ inline std::string_view record_name(UpdateSettings*) { return "UpdateSettings"; 
 inline std::string_view record_name(Cleared*) { return "Cleared"; }
 inline std::string_view record_name(Cancelled*) { return "Cancelled"; }
 inline std::string_view record_name(MailHealth*) { return "MailHealth"; }
+inline std::string_view record_name(AlertSent*) { return "AlertSent"; }
 
 namespace engine::cmd {
 
@@ -97,7 +105,7 @@ Result<std::vector<Folder>> list_folders(const Services& s, AccountArg a);
 Result<MailHealth> mail_health(const Services& s);
 Result<Cleared> clear_saved_mail(const Services& s);
 Result<Cancelled> mail_sign_in_cancel(const Services& s);
-Result<Json> alert_test(const Services& s);
+Result<AlertSent> alert_test(const Services& s);
 
 }  // namespace engine::cmd
 }  // namespace velmio

@@ -3,7 +3,7 @@
 
 #include "engine/cmd_threads.h"
 #include "engine/team.h"
-#include "engine/settings.h"
+#include "store/settings.h"
 
 #include "classify/codes.h"
 #include "store/contacts.h"
@@ -74,7 +74,7 @@ namespace {
 
 // Lists and counts work on whole conversations exactly when "conversations" is "on".
 Result<bool> conversation_mode(const Store& store) {
-  auto mode = setting(store, "conversations");
+  auto mode = store::effective_setting(store, "conversations");
   if (!mode) return fail(mode.error());
   return *mode == "on";
 }

@@ -5,55 +5,85 @@
 #include <cstdlib>
 
 #include "base/crypto.h"
-#include "engine/mail_access.h"
-#include "engine/pipeline.h"
+#include "engine/engine_internal.h"
 #include "engine/services.h"
-#include "engine/sign_in_service.h"
-#include "files/files.h"
 #include "imap/connection.h"
-#include "secrets/secrets.h"
 #include "signin/signin.h"
 
 namespace velmio {
 
 // ---------------------------------------------------------------- construction
 
+Engine::State::State(Store store_in, std::shared_ptr<SecretStore> secrets_in, Host host_in, sync::Limits options_in,
+                     Seams seams_in)
+    : store(std::move(store_in)),
+      secrets(std::move(secrets_in)),
+      host(std::move(host_in)),
+      options(options_in),
+      commands(seams_in.commands.empty() ? command_table() : seams_in.commands),
+      pipeline(seams_in.pipeline ? std::move(seams_in.pipeline) : std::make_shared<NewMailPipeline>()) {
+  seams.connect = std::move(seams_in.connect);
+  seams.clock = std::move(seams_in.clock);
+}
+
+Engine::Engine(Store store, std::shared_ptr<SecretStore> secrets)
+    : Engine(std::move(store), std::move(secrets), Host{}, sync::Limits{}, Seams{}) {}
+
+Engine::Engine(Store store, std::shared_ptr<SecretStore> secrets, Host host)
+    : Engine(std::move(store), std::move(secrets), std::move(host), sync::Limits{}, Seams{}) {}
+
+Engine::Engine(Store store, std::shared_ptr<SecretStore> secrets, Host host, sync::Limits options)
+    : Engine(std::move(store), std::move(secrets), std::move(host), options, Seams{}) {}
+
 Engine::Engine(Store store, std::shared_ptr<SecretStore> secrets, Host host, sync::Limits options, Seams seams)
-    : store_(std::move(store)),
-      secrets_(std::move(secrets)),
-      host_(std::move(host)),
-      options_(options),
-      commands_(seams.commands.empty() ? command_table() : seams.commands),
-      pipeline_(seams.pipeline ? std::move(seams.pipeline) : std::make_shared<NewMailPipeline>()) {
+    : state_(std::make_unique<State>(std::move(store), std::move(secrets), std::move(host), options,
+                                     std::move(seams))) {
+  State& s = *state_;
   // Without folders from the shell, files go to a private temporary folder, not created here.
   // Two engines in one process never share it.
-  if (host_.data_dir.empty()) host_.data_dir = std::filesystem::temp_directory_path() / ("velmio-" + crypto::random_hex(8));
-  if (host_.downloads_dir.empty()) host_.downloads_dir = host_.data_dir / "downloads";
-  seams_.connect = std::move(seams.connect);
-  seams_.clock = std::move(seams.clock);
-  sign_in_ = std::make_unique<SignInService>(store_, *secrets_, [this] { return token_now(); });
-  mail_ = std::make_unique<MailAccess>(
-      store_, *sign_in_, [this](const Account& account, const MailAccess::Secret& secret) {
+  if (s.host.data_dir.empty())
+    s.host.data_dir = std::filesystem::temp_directory_path() / ("velmio-" + crypto::random_hex(8));
+  if (s.host.downloads_dir.empty()) s.host.downloads_dir = s.host.data_dir / "downloads";
+  s.sign_in = std::make_unique<SignInService>(s.store, *s.secrets, [this] { return token_now(); });
+  s.mail = std::make_unique<MailAccess>(
+      s.store, *s.sign_in, [this](const Account& account, const MailAccess::Secret& secret) {
         return reach_mailbox(account, secret);
       });
-  saved_files_ = std::make_unique<files::SavedFiles>(host_.downloads_dir);
+  s.saved_files = std::make_unique<files::SavedFiles>(s.host.downloads_dir);
 }
 
 Engine::~Engine() = default;
 
 Services Engine::services() {
-  return Services{store_, *secrets_, *sign_in_, *mail_, *saved_files_, host_, options_, check_server_addresses_};
+  State& s = *state_;
+  return Services{s.store,        *s.secrets, *s.sign_in, *s.mail,
+                  *s.saved_files, s.host,     s.options,  s.check_server_addresses};
 }
 
-std::shared_ptr<std::mutex> Engine::inbox_gate(std::int64_t account_id) {
-  std::lock_guard lock(gates_mutex_);
-  auto& gate = inbox_gates_[account_id];
-  if (!gate) gate = std::make_shared<std::mutex>();
-  return gate;
+const Store& Engine::store() const { return state_->store; }
+SecretStore& Engine::secrets() const { return *state_->secrets; }
+SignInService& Engine::sign_in() { return *state_->sign_in; }
+MailAccess& Engine::mail() { return *state_->mail; }
+files::SavedFiles& Engine::saved_files() { return *state_->saved_files; }
+const Host& Engine::host() const { return state_->host; }
+const sync::Limits& Engine::options() const { return state_->options; }
+const std::filesystem::path& Engine::data_dir() const { return state_->host.data_dir; }
+
+newmail::Context Engine::new_mail_context() {
+  State& s = *state_;
+  MailAccess& mail = *s.mail;
+  return newmail::Context{
+      s.store,
+      *s.pipeline,
+      s.gates,
+      [&mail](std::int64_t account_id) { return mail.connect(account_id); },
+      s.host.alert_sender,
+      s.host.new_mail_listener,
+  };
 }
 
 sync::Limits Engine::news_options(const Account& account) {
-  sync::Limits out = options_;
+  sync::Limits out = state_->options;
   // A shared inbox takes few bodies in the quick check. Rules that read bodies would raise the
   // count for other accounts; until rules exist no rule reads a body.
   out.inbox_bodies = out.quick_look_bodies;
@@ -64,15 +94,15 @@ sync::Limits Engine::news_options(const Account& account) {
 // ---------------------------------------------------------------- credentials and connections
 
 Engine& Engine::with_mail_sign_in(MailSignIn config) {
-  sign_in_->add(std::move(config));
+  state_->sign_in->add(std::move(config));
   return *this;
 }
 
-Result<std::string> Engine::password(std::int64_t account_id) { return sign_in_->password(account_id); }
+Result<std::string> Engine::password(std::int64_t account_id) { return state_->sign_in->password(account_id); }
 
-void Engine::forget_token(std::int64_t account_id) { sign_in_->forget_token(account_id); }
+void Engine::forget_token(std::int64_t account_id) { state_->sign_in->forget_token(account_id); }
 
-Result<ImapConnection> Engine::connect_account(std::int64_t account_id) { return mail_->connect(account_id); }
+Result<ImapConnection> Engine::connect_account(std::int64_t account_id) { return state_->mail->connect(account_id); }
 
 std::int64_t Engine::token_now() const {
   const auto clock = seams().clock;
@@ -81,7 +111,7 @@ std::int64_t Engine::token_now() const {
   return seconds < 0 ? 0 : seconds;
 }
 
-Result<ImapConnection> Engine::reach_mailbox(const Account& account, const Seams::Secret& secret) {
+Result<ImapConnection> Engine::reach_mailbox(const Account& account, const Secret& secret) {
   if (auto connect = seams().connect) return connect(account, secret);
   auto read = secret();
   if (!read) return fail(read.error());
@@ -91,19 +121,19 @@ Result<ImapConnection> Engine::reach_mailbox(const Account& account, const Seams
   const auto endpoint = imap::endpoint_of(account);
   if (auto r = imap::check_security(endpoint.host, endpoint.security == Security::Plain); !r) return fail(r.error());
   if (auto r = signin::check_token_server(account, endpoint.host); !r) return fail(r.error());
-  return ImapConnection::connect(endpoint, credential_for(account, *read), check_server_addresses_);
+  return ImapConnection::connect(endpoint, credential_for(account, *read), state_->check_server_addresses);
 }
 
 Engine& Engine::with_seams_for_testing(Seams seams) {
-  std::lock_guard lock(seams_mutex_);
-  seams_.connect = std::move(seams.connect);
-  seams_.clock = std::move(seams.clock);
+  std::lock_guard lock(state_->seams_mutex);
+  state_->seams.connect = std::move(seams.connect);
+  state_->seams.clock = std::move(seams.clock);
   return *this;
 }
 
 Seams Engine::seams() const {
-  std::lock_guard lock(seams_mutex_);
-  return seams_;
+  std::lock_guard lock(state_->seams_mutex);
+  return state_->seams;
 }
 
 // ---------------------------------------------------------------- the entry
@@ -115,7 +145,7 @@ CoreError locked_error() {
 }  // namespace engine
 
 Result<Json> Engine::call(std::string_view name, Json args) {
-  const CommandRow* row = find_command(commands_, name);
+  const CommandRow* row = find_command(state_->commands, name);
   if (is_locked() && (row == nullptr || !row->has(kReadableWhileLocked))) return fail(engine::locked_error());
   if (row == nullptr || row->handler == nullptr) {
     return fail(CoreError::invalid("Unknown command: " + std::string(name)));

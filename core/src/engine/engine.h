@@ -10,29 +10,22 @@
 //
 // Threads: every public method may run on any thread, several at once. Shared state sits next to
 // the mutex that guards it; `locked` is an atomic flag (release store, acquire load).
+//
+// The engine's state lives in Engine::State (engine_internal.h), so this header names the parts
+// it hands out without pulling in their headers: a caller includes what it uses.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <set>
-#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "engine/commands.h"
-#include "engine/host.h"
-#include "engine/seams.h"
-#include "store/store.h"
-#include "sync/limits.h"
-#include "sync/watch.h"
+#include "base/error.h"
+#include "model/read.h"
 
 namespace velmio {
 
@@ -40,21 +33,32 @@ class ImapConnection;
 class MailAccess;
 class SecretStore;
 class SignInService;
+class Store;
 struct Account;
+struct Host;
 struct MailSignIn;
+struct Seams;
 struct Services;
 struct SyncStats;
 namespace files {
 class SavedFiles;
 }  // namespace files
+namespace newmail {
+struct Context;
+}  // namespace newmail
+namespace sync {
+struct Limits;
+}  // namespace sync
 
 class Engine {
  public:
   // Builds the engine over an opened store and the secret store, with the shell's hooks and
-  // folders, the sync limits (the built-in ones by default) and, in tests only, stand-ins for
-  // some of its parts.
-  Engine(Store store, std::shared_ptr<SecretStore> secrets, Host host = {}, sync::Limits options = {},
-         Seams seams = {});
+  // folders (none by default), the sync limits (the built-in ones by default) and, in tests only,
+  // stand-ins for some of its parts (none by default).
+  Engine(Store store, std::shared_ptr<SecretStore> secrets);
+  Engine(Store store, std::shared_ptr<SecretStore> secrets, Host host);
+  Engine(Store store, std::shared_ptr<SecretStore> secrets, Host host, sync::Limits options);
+  Engine(Store store, std::shared_ptr<SecretStore> secrets, Host host, sync::Limits options, Seams seams);
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -73,26 +77,20 @@ class Engine {
 
   // The services a command handler receives; valid as long as the engine.
   Services services();
-  const Store& store() const { return store_; }
-  SecretStore& secrets() const { return *secrets_; }
-  SignInService& sign_in() { return *sign_in_; }
-  MailAccess& mail() { return *mail_; }
+  const Store& store() const;
+  SecretStore& secrets() const;
+  SignInService& sign_in();
+  MailAccess& mail();
   // The files saved for the user in this run (files/files.h); starts empty with every engine.
-  files::SavedFiles& saved_files() { return *saved_files_; }
+  files::SavedFiles& saved_files();
   // The shell's hooks and folders, the folders filled in.
-  const Host& host() const { return host_; }
-  const sync::Limits& options() const { return options_; }
-  const std::filesystem::path& data_dir() const { return host_.data_dir; }
-  // Set while a meaning-vector run is under way, so only one runs at a time.
-  std::atomic<bool>& meaning_run() { return meaning_run_; }
-  // The new-mail pipeline's steps (the real ones unless a test gave others); lives as long as the
-  // engine.
-  NewMailPipeline& pipeline() const { return *pipeline_; }
-
-  // The account's new-mail gate, created on first use and never removed.
-  std::shared_ptr<std::mutex> inbox_gate(std::int64_t account_id);
-  // A copy of the sync limits for the quick new-mail check of this account.
-  sync::Limits news_options(const Account& account);
+  const Host& host() const;
+  const sync::Limits& options() const;
+  const std::filesystem::path& data_dir() const;
+  // What the new-mail pipeline runs with (newmail/context.h): the store, the steps (the real ones
+  // unless a test gave others), the accounts' gates, the mailbox connector and the shell's hooks.
+  // Valid as long as the engine.
+  newmail::Context new_mail_context();
 
   // Adds a provider's OAuth configuration to the sign-in service (the shell registers the ones
   // it ships).
@@ -103,12 +101,6 @@ class Engine {
   void forget_token(std::int64_t account_id);
   // An authenticated IMAP session for a stored account (mail().connect).
   [[nodiscard]] Result<ImapConnection> connect_account(std::int64_t account_id);
-
-  // ---- the new-mail pipeline (pipeline.cpp) ----
-
-  // What happens to mail after a sync pass stored it: rules, filters, notifications, replies,
-  // each step run through pipeline().
-  [[nodiscard]] Result<void> act_on_new_mail(const Account& account, SyncStats& stats, bool quiet_now);
 
   // ---- the IMAP IDLE watch (sync.cpp; the watches themselves are sync/watch.h's) ----
 
@@ -143,44 +135,27 @@ class Engine {
   Seams seams() const;
 
  private:
-  Store store_;
-  std::shared_ptr<SecretStore> secrets_;
-  std::mutex syncing_mutex_;
-  std::set<std::int64_t> syncing_;  // guarded by syncing_mutex_
-  std::mutex gates_mutex_;
-  std::map<std::int64_t, std::shared_ptr<std::mutex>> inbox_gates_;  // guarded by gates_mutex_
-  Host host_;
-  sync::Limits options_;
-  bool check_server_addresses_ = false;  // off in this system; no operation turns it on
-  std::span<const CommandRow> commands_;  // the program's table unless a test gave one
+  struct State;  // engine_internal.h
+  std::unique_ptr<State> state_;
   std::atomic<bool> locked_{false};
 
-  // ---- the services (each locks itself) ----
-  std::unique_ptr<SignInService> sign_in_;
-  std::unique_ptr<MailAccess> mail_;
-  std::unique_ptr<files::SavedFiles> saved_files_;
+  // Reads an account's secret (Seams::Secret, MailAccess::Secret).
+  using Secret = std::function<Result<std::string>()>;
 
   std::int64_t token_now() const;
   // The connector behind mail() and the sync's connections: the seam when a test set one,
   // else the secret, the server rules and the real connection.
-  [[nodiscard]] Result<ImapConnection> reach_mailbox(const Account& account, const Seams::Secret& secret);
-  mutable std::mutex seams_mutex_;
-  Seams seams_;  // its connector and clock only; guarded by seams_mutex_
+  [[nodiscard]] Result<ImapConnection> reach_mailbox(const Account& account, const Secret& secret);
 
-  // ---- state of the IDLE watch ----
-  sync::WatchService watches_;  // every account's current watch and the round's length; locks itself
-
-  // ---- helpers of the account sync (sync.cpp; its running set is syncing_ above) ----
+  // ---- helpers of the account sync (sync.cpp) ----
   Result<ImapConnection> sync_connect(const Account& account);
+  // A copy of the sync limits for the quick new-mail check of this account.
+  sync::Limits news_options(const Account& account);
   // The back-fill's clock: the real steady clock, advanced by what the seam clock says has
   // passed since this call when a test set one.
   std::function<std::chrono::steady_clock::time_point()> backfill_clock();
   Result<SyncStats> quick_check(const Account& account, bool quiet_now);
   Result<SyncStats> full_pass(const Account& account);
-
-  // ---- state of the new-mail pipeline (pipeline.cpp) ----
-  std::shared_ptr<NewMailPipeline> pipeline_;  // the real steps unless a test gave others
-  std::atomic<bool> meaning_run_{false};  // set while work_out_meanings runs
 };
 
 namespace engine {

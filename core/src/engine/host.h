@@ -12,17 +12,15 @@
 #include <vector>
 
 #include "base/error.h"
+#include "newmail/hooks.h"
 
 namespace velmio {
 
 class OnDeviceAi;
-struct Alert;
 
-using Embedder = std::function<std::optional<std::vector<float>>(std::string_view text)>;
-using AlertSender = std::function<void(const Alert&)>;
+// Embedder, AlertSender and NewMailListener are the hooks new mail reaches (newmail/hooks.h).
 using FileOpener = std::function<void(const std::filesystem::path& path, bool open)>;
 using UrlOpener = std::function<Result<void>(std::string_view address)>;
-using NewMailListener = std::function<void(std::int64_t account_id)>;
 using WritingListener = std::function<void(std::string_view live_id, std::string_view piece)>;
 
 // The hooks are called on whichever worker thread runs the command, several at once; the shell

@@ -7,7 +7,6 @@
 #include "pgp/pgp.h"
 
 namespace velmio {
-class Engine;
 class SecretStore;
 }  // namespace velmio
 
@@ -16,8 +15,6 @@ namespace velmio::engine {
 // The account's decryption ring (its own secret key, "pgp_secret:" + id, when readable, and the
 // saved keys of senders); never fails.
 pgp::Ring pgp_ring(const SecretStore& secrets, std::int64_t account_id);
-// The same, from the engine's secret store (the account sync's way in).
-pgp::Ring pgp_ring(Engine& engine, std::int64_t account_id);
 // The folder of a draft's attachment files: the data folder, "drafts", the draft id.
 std::filesystem::path draft_dir(const std::filesystem::path& data_dir, std::int64_t draft_id);
 

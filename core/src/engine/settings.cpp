@@ -1,5 +1,5 @@
-// The engine's side of the app settings: effective values, the "set_setting" command with its
-// guard and side effects, remote-image senders, and the note that something following the user
+// The engine's side of the app settings: the "set_setting" command with its guard and side
+// effects, remote-image senders, and the note that something following the user
 // changed.
 #include <algorithm>
 #include <chrono>
@@ -19,32 +19,10 @@ namespace {
 std::int64_t unix_now() { return std::max<std::int64_t>(store::now_seconds(), 0); }
 }  // namespace
 
-Result<std::string> setting(const Store& store, std::string_view key) {
-  auto stored = store::setting(store, key);
-  if (!stored) return fail(stored.error());
-  const SettingDef* def = settings::def(key);
-  if (*stored) {
-    if (def == nullptr || settings::allows(*def, **stored)) return std::move(**stored);
-    return std::string(def->default_value);
-  }
-  return def ? std::string(def->default_value) : std::string();
-}
-
-Result<std::int64_t> keep_since(const Store& store) {
-  auto keep = setting(store, "keep_mail");
-  if (!keep) return fail(keep.error());
-  const std::int64_t now = unix_now();
-  if (*keep == "quarter") return now - 7'776'000;  // 90 days
-  if (*keep == "year") return now - 31'536'000;    // 365 days
-  return 0;
-}
-
-Result<std::string> alert_tone(const Store& store) { return setting(store, "alert_tone"); }
-
 Result<std::map<std::string, std::string>> app_settings(const Store& store) {
   std::map<std::string, std::string> out;
   for (const SettingDef& def : settings::all()) {
-    auto value = setting(store, def.key);
+    auto value = store::effective_setting(store, def.key);
     if (!value) return fail(value.error());
     out[std::string(def.key)] = std::move(*value);
   }
@@ -56,9 +34,9 @@ Result<void> set_app_setting(const Store& store, std::string_view key, std::stri
   if (def == nullptr || !settings::allows(*def, value)) return fail(CoreError::bad_request());
 
   // One of the two icons must stay, or the app could not be reached at all. The other setting is
-  // read through setting(), so a stored value outside its list counts as its default "on".
+  // read through store::effective_setting(), so a stored value outside its list counts as its default "on".
   if (value == "off" && (key == "show_in_dock" || key == "show_in_menu_bar")) {
-    auto other = setting(store, key == "show_in_dock" ? "show_in_menu_bar" : "show_in_dock");
+    auto other = store::effective_setting(store, key == "show_in_dock" ? "show_in_menu_bar" : "show_in_dock");
     if (!other) return fail(other.error());
     if (*other == "off") return fail(CoreError::invalid("Velmio has to stay in the menu bar or the Dock."));
   }

@@ -18,18 +18,21 @@
 #include <functional>
 #include <set>
 
+#include "base/file_lock.h"
 #include "classify/derived.h"
+#include "engine/engine_internal.h"
 #include "engine/links.h"
-#include "engine/meanings.h"
 #include "engine/pgp.h"
-#include "engine/rules.h"
-#include "engine/settings.h"
 #include "imap/connection.h"
-#include "sync/pass.h"
-#include "sync/sync.h"
+#include "newmail/meanings.h"
+#include "newmail/pipeline.h"
+#include "newmail/rules.h"
 #include "store/accounts.h"
 #include "store/facts.h"
 #include "store/folders.h"
+#include "store/settings.h"
+#include "sync/pass.h"
+#include "sync/sync.h"
 
 namespace velmio {
 
@@ -73,24 +76,26 @@ std::function<std::chrono::steady_clock::time_point()> Engine::backfill_clock() 
 }
 
 Result<SyncStats> Engine::sync_account(std::int64_t account_id, bool quiet_now) {
-  auto account = store::account(store_, account_id);
+  State& s = *state_;
+  const Store& store = s.store;
+  auto account = store::account(store, account_id);
   if (!account) return fail(account.error());
 
   {
-    std::lock_guard lock(syncing_mutex_);
-    if (!syncing_.insert(account_id).second) {
+    std::lock_guard lock(s.syncing_mutex);
+    if (!s.syncing.insert(account_id).second) {
       SyncStats running;
       running.already_running = true;
       return running;
     }
   }
-  SyncGuard guard(syncing_mutex_, syncing_, account_id);
+  SyncGuard guard(s.syncing_mutex, s.syncing, account_id);
   // Another program on the same file (the command-line tool beside the app) may be syncing this
   // account: a lock file per account, held for the whole run, answers that as the set does here.
   std::optional<FileLock> other_programs;
-  if (!store_.file_path().empty()) {
+  if (!store.file_path().empty()) {
     const std::string suffix = ".sync-" + std::to_string(account_id) + ".lock";
-    auto taken = FileLock::try_take(store::beside(store_.file_path(), suffix));
+    auto taken = FileLock::try_take(store::beside(store.file_path(), suffix));
     if (!taken) return fail(taken.error());
     if (!*taken) {
       SyncStats running;
@@ -100,12 +105,13 @@ Result<SyncStats> Engine::sync_account(std::int64_t account_id, bool quiet_now) 
     other_programs = std::move(*taken);
   }
 
-  if (auto noted = store::note_sync_try(store_, account_id); !noted) return fail(noted.error());
+  if (auto noted = store::note_sync_try(store, account_id); !noted) return fail(noted.error());
 
   // The quick look lets rules act on fresh inbox mail before the long folder loop. It is an
   // extra: whatever goes wrong in it, the full pass runs as if it had not been tried.
+  const newmail::Context news_ctx = new_mail_context();
   SyncStats news;
-  if (auto filters = engine::has_filters(*this, *account); filters && *filters) {
+  if (auto filters = newmail::has_filters(news_ctx, *account); filters && *filters) {
     if (auto checked = quick_check(*account, quiet_now)) news = std::move(*checked);
   }
 
@@ -123,68 +129,76 @@ Result<SyncStats> Engine::sync_account(std::int64_t account_id, bool quiet_now) 
     outcome = pass.error().message();
   else if (!pass->errors.empty())
     outcome = pass->errors.front();
-  if (auto noted = store::note_sync_result(store_, account_id, outcome); !noted) return fail(noted.error());
+  if (auto noted = store::note_sync_result(store, account_id, outcome); !noted) return fail(noted.error());
   if (!pass) return fail(pass.error());
 
   SyncStats stats = std::move(*pass);
-  if (auto acted = act_on_new_mail(*account, stats, quiet_now); !acted) return fail(acted.error());
+  if (auto acted = newmail::act_on_new_mail(news_ctx, *account, stats, quiet_now); !acted) return fail(acted.error());
   sync::add_news(stats, news);
 
   // Maintenance: each step catches up a little; none of them fails the sync.
-  if (auto done = engine::work_out_meanings(*this); !done) stats.errors.push_back(done.error().message());
-  if (auto done = store::fill_some_facts(store_, options_.upkeep_batch, derived::facts_of); !done)
+  if (auto done = newmail::work_out_meanings(store, s.host.embedder, s.meaning_run); !done)
     stats.errors.push_back(done.error().message());
-  if (auto done = store::fill_some_ways_out(store_, options_.upkeep_batch, derived::way_out_of); !done)
+  if (auto done = store::fill_some_facts(store, s.options.upkeep_batch, derived::facts_of); !done)
     stats.errors.push_back(done.error().message());
-  if (auto done = engine::recheck_link_warnings(store_); !done) stats.errors.push_back(done.error().message());
+  if (auto done = store::fill_some_ways_out(store, s.options.upkeep_batch, derived::way_out_of); !done)
+    stats.errors.push_back(done.error().message());
+  if (auto done = engine::recheck_link_warnings(store); !done) stats.errors.push_back(done.error().message());
   return stats;
 }
 
 Result<SyncStats> Engine::quick_check(const Account& account, bool quiet_now) {
-  const pgp::Ring ring = engine::pgp_ring(*this, account.id);
+  const pgp::Ring ring = engine::pgp_ring(*state_->secrets, account.id);
+  const newmail::Context ctx = new_mail_context();
   return sync::inbox_pass(
-      store_, account, news_options(account), ring, [&] { return sync_connect(account); }, sync::InboxPass::LookOnly,
-      [&](SyncStats& news) { return act_on_new_mail(account, news, quiet_now); });
+      state_->store, account, news_options(account), ring, [&] { return sync_connect(account); },
+      sync::InboxPass::LookOnly,
+      [&](SyncStats& news) { return newmail::act_on_new_mail(ctx, account, news, quiet_now); });
 }
 
 Result<SyncStats> Engine::full_pass(const Account& account) {
-  sync::Limits options = options_;
+  const Store& store = state_->store;
+  sync::Limits options = state_->options;
   if (options.cutoff == 0) {
-    auto since = engine::keep_since(store_);
+    auto since = store::keep_since(store);
     if (!since) return fail(since.error());
     options.cutoff = *since;
   }
-  auto paused = engine::setting(store_, "download_paused");
+  auto paused = store::effective_setting(store, "download_paused");
   if (!paused) return fail(paused.error());
   if (*paused == "on") options.backfill_secs = 0;
 
-  const pgp::Ring ring = engine::pgp_ring(*this, account.id);
+  const pgp::Ring ring = engine::pgp_ring(*state_->secrets, account.id);
   return sync::account_pass(
-      store_, account, options, ring, [&] { return sync_connect(account); }, backfill_clock());
+      store, account, options, ring, [&] { return sync_connect(account); }, backfill_clock());
 }
 
 Result<SyncStats> Engine::sync_inbox(std::int64_t account_id, bool quiet_now) {
-  auto account = store::account(store_, account_id);
+  const Store& store = state_->store;
+  auto account = store::account(store, account_id);
   if (!account) return fail(account.error());
-  const pgp::Ring ring = engine::pgp_ring(*this, account_id);
-  return sync::inbox_pass(
-      store_, *account, news_options(*account), ring, [&] { return sync_connect(*account); },
-      sync::InboxPass::LookThenFolder, [&](SyncStats& stats) { return act_on_new_mail(*account, stats, quiet_now); });
+  const pgp::Ring ring = engine::pgp_ring(*state_->secrets, account_id);
+  const newmail::Context ctx = new_mail_context();
+  return sync::inbox_pass(store, *account, news_options(*account), ring, [&] { return sync_connect(*account); },
+                          sync::InboxPass::LookThenFolder,
+                          [&](SyncStats& stats) { return newmail::act_on_new_mail(ctx, *account, stats, quiet_now); });
 }
 
 // ---------------------------------------------------------------- the IDLE watch
 
 Engine& Engine::with_watch_round_for_testing(std::chrono::milliseconds round) {
-  watches_.set_round(round);
+  state_->watches.set_round(round);
   return *this;
 }
 
-bool Engine::has_mail_watch_for_testing(std::int64_t account_id) const { return watches_.is_watching(account_id); }
+bool Engine::has_mail_watch_for_testing(std::int64_t account_id) const {
+  return state_->watches.is_watching(account_id);
+}
 
-void Engine::stop_mail_watch(std::int64_t account_id) { watches_.stop(account_id); }
+void Engine::stop_mail_watch(std::int64_t account_id) { state_->watches.stop(account_id); }
 
 Result<Json> Engine::mail_wait(std::int64_t account_id) {
-  auto pair = watches_.wait(store_, account_id, [&] { return connect_account(account_id); });
+  auto pair = state_->watches.wait(state_->store, account_id, [&] { return connect_account(account_id); });
   if (!pair) return fail(pair.error());
   return pair_json(*pair);
 }

@@ -1,12 +1,17 @@
 // Settings rows (the core's one store of named text values) and the sender-picture cache.
 //
-// The store gives keys and values no meaning: defaults, allowed values and side effects of the
-// app settings belong to the engine's settings table.
+// The rows themselves carry no meaning: defaults and allowed values come from the app settings
+// table (settings/settings.h), read here only for a setting's effective value; side effects of a
+// change are the engine's.
 #include "store/settings.h"
+
+#include <algorithm>
 
 #include "base/ascii.h"
 #include "base/text.h"
+#include "settings/settings.h"
 #include "store/settings_internal.h"
+#include "store/threads.h"
 
 namespace velmio {
 
@@ -27,6 +32,29 @@ Result<std::optional<std::string>> store::setting(const Store& store, std::strin
   st->bind(1, key);
   return st->maybe_one([](db::Row& r) { return r.text(0); });
 }
+
+Result<std::string> store::effective_setting(const Store& store, std::string_view key) {
+  auto stored = setting(store, key);
+  if (!stored) return fail(stored.error());
+  const SettingDef* def = settings::def(key);
+  if (*stored) {
+    if (def == nullptr || settings::allows(*def, **stored)) return std::move(**stored);
+    return std::string(def->default_value);
+  }
+  return def ? std::string(def->default_value) : std::string();
+}
+
+Result<std::int64_t> store::keep_since(const Store& store) {
+  auto keep = effective_setting(store, "keep_mail");
+  if (!keep) return fail(keep.error());
+  // Before 1970 counts as 0.
+  const std::int64_t now = std::max<std::int64_t>(now_seconds(), 0);
+  if (*keep == "quarter") return now - 7'776'000;  // 90 days
+  if (*keep == "year") return now - 31'536'000;    // 365 days
+  return 0;
+}
+
+Result<std::string> store::alert_tone(const Store& store) { return effective_setting(store, "alert_tone"); }
 
 Result<void> store::set_setting(const Store& store, std::string_view key, std::string_view value) {
   auto conn = store.db();

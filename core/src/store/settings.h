@@ -19,6 +19,13 @@ namespace velmio::store {
 
 // The value stored under the key (reader); none when the key is absent.
 [[nodiscard]] Result<std::optional<std::string>> setting(const Store& store, std::string_view key);
+// The effective value of an app setting, read through the settings table (settings/settings.h):
+// the stored value when the table allows it, else the default; a key outside the table gives its
+// stored text, or "" when none.
+[[nodiscard]] Result<std::string> effective_setting(const Store& store, std::string_view key);
+// The oldest date of mail kept (Unix seconds) from "keep_mail"; 0 means no limit.
+[[nodiscard]] Result<std::int64_t> keep_since(const Store& store);
+[[nodiscard]] Result<std::string> alert_tone(const Store& store);
 // Stores the value under the key, replacing any earlier one (writer).
 [[nodiscard]] Result<void> set_setting(const Store& store, std::string_view key, std::string_view value);
 // Removes the key's row; an absent key is no error (writer).

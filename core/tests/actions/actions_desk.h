@@ -13,6 +13,9 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/host.h"
+#include "engine/seams.h"
+#include "store/store.h"
 #include "secrets/secrets.h"
 #include "store/accounts.h"
 #include "support/dovecot_fixture.h"

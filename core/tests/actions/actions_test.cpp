@@ -9,6 +9,10 @@
 #include "classify/alerts.h"
 #include "support/dovecot_fixture.h"
 #include "engine/engine.h"
+#include "engine/host.h"
+#include "sync/limits.h"
+#include "store/store.h"
+#include "newmail/pipeline.h"
 #include "support/memory_secret_store.h"
 #include "secrets/secrets.h"
 #include "sync/sync.h"
@@ -89,7 +93,7 @@ TEST(SpamMove, JudgedSpamGoesToTheJunkFolderOnTheServerAndInTheStore) {
   ASSERT_EQ(spam.message_id, "3@example.test");
   ASSERT_TRUE(store::save_verdict(store, spam.message_key, 100, 2, {}));
 
-  ASSERT_TRUE(engine.act_on_new_mail(account, stats, false));
+  ASSERT_TRUE(newmail::act_on_new_mail(engine.new_mail_context(), account, stats, false));
   EXPECT_TRUE(stats.errors.empty()) << stats.errors.front();
   EXPECT_EQ(stats.filtered, 1u);
 
@@ -113,7 +117,7 @@ TEST(SpamMove, JudgedSpamGoesToTheJunkFolderOnTheServerAndInTheStore) {
 
   // Acted on once: a later run moves nothing.
   SyncStats later;
-  ASSERT_TRUE(engine.act_on_new_mail(account, later, false));
+  ASSERT_TRUE(newmail::act_on_new_mail(engine.new_mail_context(), account, later, false));
   EXPECT_EQ(later.filtered, 0u);
   EXPECT_TRUE(later.errors.empty());
 }

@@ -1,6 +1,10 @@
 // The command entry, the lock gate, the router and the app settings, through Engine::call on a
 // real (in-memory) store.
 #include "engine/engine.h"
+#include "engine/host.h"
+#include "engine/seams.h"
+#include "sync/limits.h"
+#include "store/store.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,7 +16,6 @@
 
 #include "classify/alerts.h"
 #include "engine/commands.h"
-#include "engine/settings.h"
 #include "support/memory_secret_store.h"
 #include "settings/settings.h"
 #include "support/store_fixture.h"
@@ -412,13 +415,13 @@ TEST_F(EngineTest, EffectiveValues) {
   ASSERT_TRUE(store::set_setting(store, "font_size", "15"));
   ASSERT_TRUE(store::set_setting(store, "undo_send", "10"));
   ASSERT_TRUE(store::set_setting(store, "inbox_order", "3,1"));
-  EXPECT_EQ(*engine::setting(engine_->store(), "font_size"), "14");
-  EXPECT_EQ(*engine::setting(engine_->store(), "undo_send"), "10");
-  EXPECT_EQ(*engine::setting(engine_->store(), "inbox_order"), "3,1")
+  EXPECT_EQ(*store::effective_setting(engine_->store(), "font_size"), "14");
+  EXPECT_EQ(*store::effective_setting(engine_->store(), "undo_send"), "10");
+  EXPECT_EQ(*store::effective_setting(engine_->store(), "inbox_order"), "3,1")
       << "a key outside the table reads its row unchanged";
-  EXPECT_EQ(*engine::setting(engine_->store(), "nothing_here"), "");
+  EXPECT_EQ(*store::effective_setting(engine_->store(), "nothing_here"), "");
   ASSERT_TRUE(store::set_setting(store, "theme", "Dark"));
-  EXPECT_EQ(*engine::setting(engine_->store(), "theme"), "system") << "values compare exactly";
+  EXPECT_EQ(*store::effective_setting(engine_->store(), "theme"), "system") << "values compare exactly";
 
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch()).count();
@@ -428,11 +431,11 @@ TEST_F(EngineTest, EffectiveValues) {
   };
   for (const Case& c : {Case{"quarter", 7'776'000}, Case{"year", 31'536'000}}) {
     ASSERT_TRUE(store::set_setting(store, "keep_mail", c.keep));
-    const std::int64_t since = *engine::keep_since(engine_->store());
+    const std::int64_t since = *store::keep_since(engine_->store());
     EXPECT_LE(std::abs((now - since) - c.back), 2) << c.keep;
   }
   ASSERT_TRUE(store::set_setting(store, "keep_mail", "all"));
-  EXPECT_EQ(*engine::keep_since(engine_->store()), 0);
+  EXPECT_EQ(*store::keep_since(engine_->store()), 0);
 }
 
 TEST_F(EngineTest, SetSetting) {

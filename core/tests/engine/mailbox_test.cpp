@@ -20,6 +20,8 @@
 #include "support/imap_account.h"
 #include "support/peer_process.h"
 #include "engine/engine.h"
+#include "engine/host.h"
+#include "store/store.h"
 #include "engine/pgp.h"
 #include "imap/connection.h"
 #include "support/memory_secret_store.h"

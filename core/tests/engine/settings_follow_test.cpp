@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include "engine/engine.h"
+#include "store/store.h"
 #include "engine/settings_follow.h"
 #include "model/marks.h"
 #include "support/memory_secret_store.h"

@@ -15,6 +15,8 @@
 
 #include "support/dovecot_fixture.h"
 #include "engine/engine.h"
+#include "engine/host.h"
+#include "store/store.h"
 #include "engine/services.h"
 #include "engine/sign_in_service.h"
 #include "engine/signin.h"

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine/engine.h"
+#include "store/store.h"
 #include "support/memory_secret_store.h"
 #include "secrets/secrets.h"
 

@@ -4,7 +4,11 @@
 // store. What Dovecot will not do on cue (drop the connection in the middle of a folder) is played
 // by the scripted peer.
 #include "engine/engine.h"
-#include "engine/pipeline.h"
+#include "engine/host.h"
+#include "engine/seams.h"
+#include "sync/limits.h"
+#include "store/store.h"
+#include "newmail/pipeline.h"
 #include "engine/sign_in_service.h"
 
 #include <gtest/gtest.h>
@@ -357,16 +361,16 @@ class QuickLookPipeline : public NewMailPipeline {
   bool on = false;  // switched between syncs, never during one
   std::vector<std::pair<std::size_t, bool>> alerts;
 
-  Result<std::vector<std::string>> left_senders(Engine& e, const Account& account) override {
+  Result<std::vector<std::string>> left_senders(const newmail::Context& e, const Account& account) override {
     if (!on) return NewMailPipeline::left_senders(e, account);
     return std::vector<std::string>{"news@example.test"};
   }
-  Result<std::vector<NewMail>> keep_alertable(Engine& e, std::int64_t account_id,
+  Result<std::vector<NewMail>> keep_alertable(const newmail::Context& e, std::int64_t account_id,
                                               const std::vector<NewMail>& mail) override {
     if (!on) return NewMailPipeline::keep_alertable(e, account_id, mail);
     return mail;
   }
-  Result<void> send_alerts(Engine& e, const Account& account, const std::vector<NewMail>& mail, bool quiet) override {
+  Result<void> send_alerts(const newmail::Context& e, const Account& account, const std::vector<NewMail>& mail, bool quiet) override {
     if (!on) return NewMailPipeline::send_alerts(e, account, mail, quiet);
     alerts.emplace_back(mail.size(), quiet);
     return {};

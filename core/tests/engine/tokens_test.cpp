@@ -9,6 +9,8 @@
 
 #include "support/dovecot_fixture.h"
 #include "engine/engine.h"
+#include "engine/seams.h"
+#include "store/store.h"
 #include "engine/services.h"
 #include "engine/sign_in_service.h"
 #include "engine/mailbox.h"

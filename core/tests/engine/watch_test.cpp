@@ -14,6 +14,8 @@
 #include "support/dovecot_suite.h"
 #include "support/imap_account.h"
 #include "engine/engine.h"
+#include "engine/seams.h"
+#include "store/store.h"
 #include "imap/connection.h"
 #include "support/memory_secret_store.h"
 #include "secrets/secrets.h"

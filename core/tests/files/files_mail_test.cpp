@@ -13,6 +13,8 @@
 #include "base/base64.h"
 #include "base/utf8.h"
 #include "engine/engine.h"
+#include "engine/host.h"
+#include "store/store.h"
 #include "files/files.h"
 #include "store/accounts.h"
 #include "store/folders.h"

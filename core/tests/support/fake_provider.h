@@ -22,6 +22,7 @@
 
 #include "support/dovecot_fixture.h"
 #include "engine/engine.h"
+#include "engine/seams.h"
 #include "signin/signin.h"
 #include "support/tls_peer.h"
 

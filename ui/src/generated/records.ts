@@ -59,6 +59,10 @@ export type Addr = {
   address: string;
 };
 
+export type AlertSent = {
+  sent: boolean;
+};
+
 export type AttachmentInfo = {
   name: string;
   mime: string;
@@ -698,7 +702,7 @@ export interface CommandArgs {
 /** What each built command answers. */
 export interface CommandAnswers {
   add_account: Account;
-  alert_test: any;
+  alert_test: AlertSent;
   app_lock_set: LockState;
   app_lock_state: LockState;
   app_settings: Record<string, string>;

@@ -6,21 +6,20 @@
 #include <memory>
 
 #include "base/error.h"
-#include "engine/pipeline.h"
+#include "newmail/pipeline.h"
 #include "model/model.h"
 
 namespace velmio {
-class Engine;
 class Store;
 }  // namespace velmio
 
-namespace velmio::engine {
+namespace velmio::newmail {
 
 // The filter step: contacts, word training, spam verdicts, priority, purchase marks, the AI
-// round when due and available, the spam move, each sub-step through the engine's pipeline.
+// round when due and available, the spam move, each sub-step through ctx.steps.
 // Answers the sum of the verdict, priority and move counts; the first failing sub-step (a failed
 // AI sort excepted, which goes to the setting "ai_last_problem") ends it with its error.
-[[nodiscard]] Result<std::uint64_t> run_filters(Engine& engine, const Account& account);
+[[nodiscard]] Result<std::uint64_t> run_filters(const Context& ctx, const Account& account);
 // Trains the learned spam words from junk mail and clean inbox mail (a no-op in this build).
 [[nodiscard]] Result<void> train_from_mail(std::int64_t account_id);
 // Gives each of the account's new inbox messages awaiting one a spam verdict; answers how many
@@ -39,8 +38,8 @@ std::shared_ptr<CloudPaidAi> paid_ai();
 // build: fails with Invalid.
 [[nodiscard]] Result<void> ai_sort_mail(const Account& account, const CloudPaidAi& service);
 // Moves the account's inbox mail whose verdict calls for it to the junk folder ("spam_mode"
-// "move" widens the set) through the pipeline's bulk action, and marks each verdict acted on;
+// "move" widens the set) through the steps' bulk action, and marks each verdict acted on;
 // answers the number listed. Errors of the move or the store.
-[[nodiscard]] Result<std::uint64_t> move_spam(Engine& engine, const Account& account);
+[[nodiscard]] Result<std::uint64_t> move_spam(const Context& ctx, const Account& account);
 
-}  // namespace velmio::engine
+}  // namespace velmio::newmail

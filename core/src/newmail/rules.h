@@ -7,14 +7,10 @@
 #include <vector>
 
 #include "base/error.h"
-#include "engine/pipeline.h"
+#include "newmail/pipeline.h"
 #include "model/model.h"
 
-namespace velmio {
-class Engine;
-}  // namespace velmio
-
-namespace velmio::engine {
+namespace velmio::newmail {
 
 // The enabled rules that apply to the account; none for a team's shared inbox. No rules can be
 // made in this build, so the list is always empty.
@@ -22,11 +18,11 @@ namespace velmio::engine {
 // The senders whose newsletters the user left from this account (none are recorded yet).
 [[nodiscard]] Result<std::vector<std::string>> left_senders(const Account& account);
 // Whether the account has rules that apply to it or newsletters the user left from it (never
-// for a team's shared inbox). Reads the left senders through the engine's pipeline.
-[[nodiscard]] Result<bool> has_filters(Engine& engine, const Account& account);
+// for a team's shared inbox). Reads the left senders through ctx.steps.
+[[nodiscard]] Result<bool> has_filters(const Context& ctx, const Account& account);
 // Runs the rules over the account's mail not yet through them (oldest first, at most 500) and
 // marks each message done, which releases held inbox mail to the lists. Answers how many
 // messages a rule acted on. Db on a store failure (nothing is marked then).
-[[nodiscard]] Result<std::uint64_t> run_rules(Engine& engine, const Account& account, std::int64_t now);
+[[nodiscard]] Result<std::uint64_t> run_rules(const Context& ctx, const Account& account, std::int64_t now);
 
-}  // namespace velmio::engine
+}  // namespace velmio::newmail

@@ -2,18 +2,17 @@
 //
 // The vectors are stored quantised (one signed byte per component, scaled to the vector's length)
 // so a few hundred thousand messages stay small on disk; a query is quantised the same way.
-#include "engine/meanings.h"
+#include "newmail/meanings.h"
 
-#include "engine/engine.h"
-#include "engine/settings.h"
 #include "store/meanings.h"
+#include "store/settings.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
 
-namespace velmio::engine {
+namespace velmio::newmail {
 
 namespace {
 
@@ -50,19 +49,16 @@ std::vector<std::uint8_t> quantise(const std::vector<float>& x) {
 
 }  // namespace
 
-Result<std::int64_t> work_out_meanings(Engine& engine) {
+Result<std::int64_t> work_out_meanings(const Store& store, const Embedder& embedder, std::atomic<bool>& running) {
   // The shell's idle worker and every account sync call this; one run at a time is enough.
-  std::atomic<bool>& running = engine.meaning_run();
   if (running.exchange(true, std::memory_order_acq_rel)) return 0;
   struct Release {
     std::atomic<bool>& flag;
     ~Release() { flag.store(false, std::memory_order_release); }
   } release{running};
 
-  const Embedder& embedder = engine.host().embedder;
   if (!embedder) return 0;
-  const Store& store = engine.store();
-  auto wanted = setting(store, "search_meaning");
+  auto wanted = store::effective_setting(store, "search_meaning");
   if (!wanted) return fail(wanted.error());
   if (*wanted != "on") return 0;
 
@@ -78,4 +74,4 @@ Result<std::int64_t> work_out_meanings(Engine& engine) {
   return done;
 }
 
-}  // namespace velmio::engine
+}  // namespace velmio::newmail

@@ -5,16 +5,14 @@
 // Until they exist their steps here do the least that keeps what the rest of the program relies
 // on: every new inbox message gets a verdict (notifications need one), and the spam move acts on
 // the verdicts that are stored. Nothing is guessed that the real steps would then have to undo.
-#include "engine/filters.h"
+#include "newmail/filters.h"
 
 #include "classify/purchases.h"
-#include "engine/engine.h"
-#include "engine/settings.h"
 #include "store/messages.h"
 #include "store/settings.h"
 #include "store/spam.h"
 
-namespace velmio::engine {
+namespace velmio::newmail {
 
 namespace {
 
@@ -23,7 +21,7 @@ constexpr std::int64_t kCheckBatch = 500;
 
 // A setting counts as on exactly when it reads "on"; one that cannot be read counts as off.
 bool reads(const Store& store, std::string_view key, std::string_view value) {
-  auto v = setting(store, key);
+  auto v = store::effective_setting(store, key);
   return v && *v == value;
 }
 
@@ -52,7 +50,7 @@ Result<std::uint64_t> prioritise_mail(const Account&) {
 }
 
 bool ai_round_due(const Store& store) {
-  auto automatic = setting(store, "ai_auto");
+  auto automatic = store::effective_setting(store, "ai_auto");
   if (automatic && *automatic != "off") return true;
   return reads(store, "ai_sort", "on");
 }
@@ -66,8 +64,8 @@ Result<void> ai_sort_mail(const Account&, const CloudPaidAi&) {
   return fail(CoreError::invalid("AI sorting isn't available in this version."));
 }
 
-Result<std::uint64_t> move_spam(Engine& engine, const Account& account) {
-  const Store& store = engine.store();
+Result<std::uint64_t> move_spam(const Context& ctx, const Account& account) {
+  const Store& store = ctx.store;
   const bool widen = reads(store, "spam_mode", "move");
   auto listed = store::spam_to_move(store, account.id, widen);
   if (!listed) return fail(listed.error());
@@ -81,7 +79,7 @@ Result<std::uint64_t> move_spam(Engine& engine, const Account& account) {
     if (!*thread) continue;  // deleted since it was listed
     threads.push_back(BulkThread{account.id, **thread, mail.folder_id});
   }
-  auto moved = engine.pipeline().bulk_threads(engine, threads, "move", "junk");
+  auto moved = ctx.steps.bulk_threads(ctx, threads, "move", "junk");
   if (!moved) return fail(moved.error());
   for (const MailToCheck& mail : *listed) {
     if (auto marked = store::mark_auto_moved(store, mail.message_key); !marked) return fail(marked.error());
@@ -89,21 +87,21 @@ Result<std::uint64_t> move_spam(Engine& engine, const Account& account) {
   return listed->size();
 }
 
-Result<std::uint64_t> run_filters(Engine& engine, const Account& account) {
-  NewMailPipeline& steps = engine.pipeline();
-  if (auto r = steps.note_contacts(engine, account.id); !r) return fail(r.error());
-  if (auto r = steps.train_from_mail(engine, account.id); !r) return fail(r.error());
-  auto judged = steps.check_new_mail(engine, account);
+Result<std::uint64_t> run_filters(const Context& ctx, const Account& account) {
+  NewMailPipeline& steps = ctx.steps;
+  if (auto r = steps.note_contacts(ctx, account.id); !r) return fail(r.error());
+  if (auto r = steps.train_from_mail(ctx, account.id); !r) return fail(r.error());
+  auto judged = steps.check_new_mail(ctx, account);
   if (!judged) return fail(judged.error());
-  auto prioritised = steps.prioritise_mail(engine, account);
+  auto prioritised = steps.prioritise_mail(ctx, account);
   if (!prioritised) return fail(prioritised.error());
-  if (auto r = steps.sort_purchases(engine); !r) return fail(r.error());
+  if (auto r = steps.sort_purchases(ctx); !r) return fail(r.error());
 
-  if (ai_round_due(engine.store())) {
-    if (auto service = steps.paid_ai(engine)) {
+  if (ai_round_due(ctx.store)) {
+    if (auto service = steps.paid_ai(ctx)) {
       // A failed sort is shown on the settings screen, not as a sync problem.
-      if (auto sorted = steps.ai_sort_mail(engine, account, *service); !sorted) {
-        if (auto kept = store::set_setting(engine.store(), "ai_last_problem", sorted.error().message()); !kept)
+      if (auto sorted = steps.ai_sort_mail(ctx, account, *service); !sorted) {
+        if (auto kept = store::set_setting(ctx.store, "ai_last_problem", sorted.error().message()); !kept)
           return fail(kept.error());
       }
     }
@@ -111,11 +109,11 @@ Result<std::uint64_t> run_filters(Engine& engine, const Account& account) {
 
   std::uint64_t moved = 0;
   if (!account.prefs.team_shared) {
-    auto count = move_spam(engine, account);
+    auto count = move_spam(ctx, account);
     if (!count) return fail(count.error());
     moved = *count;
   }
   return *judged + *prioritised + moved;
 }
 
-}  // namespace velmio::engine
+}  // namespace velmio::newmail

@@ -4,16 +4,16 @@
 // One notification per message is raised; grouping several into one and the menu-bar text are
 // the shell's and later work's business. A setting that cannot be read counts as its "off"
 // side, so a store problem silences notifications instead of failing the sync.
-#include "engine/alerts.h"
+#include "newmail/alerts.h"
 
 #include <ctime>
 
 #include "classify/alerts.h"
 #include "base/decimal.h"
-#include "engine/settings.h"
 #include "store/alerts.h"
+#include "store/settings.h"
 
-namespace velmio::engine {
+namespace velmio::newmail {
 
 bool in_quiet_hours(int hour, int start, int end) {
   if (start == end) return false;
@@ -24,13 +24,13 @@ bool in_quiet_hours(int hour, int start, int end) {
 namespace {
 
 bool is_on(const Store& store, std::string_view key) {
-  auto v = setting(store, key);
+  auto v = store::effective_setting(store, key);
   return v && *v == "on";
 }
 
 // The setting's hour; the table allows only "0" to "23".
 std::optional<int> hour_setting(const Store& store, std::string_view key) {
-  auto v = setting(store, key);
+  auto v = store::effective_setting(store, key);
   if (!v) return std::nullopt;
   const auto hour = decimal::parse_signed(*v, decimal::Plus::Refused);
   if (!hour || *hour < 0 || *hour > 23) return std::nullopt;
@@ -74,7 +74,7 @@ Result<void> send_alerts(const Store& store, const AlertSender& sender, const Ac
   if (quiet || mail.empty() || !sender) return {};
   if (!is_on(store, "alerts") || quiet_hours_now(store)) return {};
 
-  auto which = setting(store, "alert_which");
+  auto which = store::effective_setting(store, "alert_which");
   const std::string chosen = which ? *which : "all";
   const bool details = is_on(store, "alert_details");
   const bool preview = is_on(store, "alert_preview");
@@ -97,4 +97,4 @@ Result<void> send_alerts(const Store& store, const AlertSender& sender, const Ac
   return {};
 }
 
-}  // namespace velmio::engine
+}  // namespace velmio::newmail

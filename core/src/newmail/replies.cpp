@@ -3,13 +3,12 @@
 // No AI back end exists in this build, so the credential is always refused and the step ends
 // before it writes anything; the order and failure rules below are the ones the writer will run
 // under once it exists.
-#include "engine/replies.h"
+#include "newmail/replies.h"
 
-#include "engine/engine.h"
-#include "engine/settings.h"
+#include "store/settings.h"
 #include "store/sorting.h"
 
-namespace velmio::engine {
+namespace velmio::newmail {
 
 namespace {
 
@@ -27,7 +26,7 @@ bool gives_up_on_message(const CoreError& e) {
 }  // namespace
 
 Result<AiCredential> ai_key_for(const Store& store, std::string_view feature) {
-  auto value = setting(store, feature);
+  auto value = store::effective_setting(store, feature);
   if (!value || *value != "on") return fail(CoreError::ai("ai_off", "This AI feature is turned off in Settings."));
   return fail(CoreError::ai("ai_key", "Set up an AI service in Settings first."));
 }
@@ -37,16 +36,16 @@ Result<std::vector<std::string>> write_short_replies(const AiCredential&, std::i
   return fail(CoreError::invalid("Short replies aren't available in this version."));
 }
 
-void write_quick_replies_ahead(Engine& engine, const Account& account) {
-  const Store& store = engine.store();
-  auto key = engine.pipeline().ai_key_for(engine, "ai_replies");
+void write_quick_replies_ahead(const Context& ctx, const Account& account) {
+  const Store& store = ctx.store;
+  auto key = ctx.steps.ai_key_for(ctx, "ai_replies");
   if (!key) return;
   const bool ai_may_read = account.prefs.team_shared ? account.prefs.shared_ai_allowed : account.prefs.ai_allowed;
   if (!ai_may_read) return;
   auto waiting = store::mail_needing_quick_replies(store, account.id, kRepliesAhead);
   if (!waiting) return;
   for (std::int64_t message_id : *waiting) {
-    auto replies = engine.pipeline().write_short_replies(engine, *key, message_id);
+    auto replies = ctx.steps.write_short_replies(ctx, *key, message_id);
     if (!replies) {
       if (!gives_up_on_message(replies.error())) return;
       if (!store::save_quick_replies(store, message_id, {})) return;
@@ -56,4 +55,4 @@ void write_quick_replies_ahead(Engine& engine, const Account& account) {
   }
 }
 
-}  // namespace velmio::engine
+}  // namespace velmio::newmail

@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "base/error.h"
-#include "engine/host.h"
+#include "newmail/hooks.h"
 #include "model/model.h"
 
 namespace velmio {
 class Store;
 }  // namespace velmio
 
-namespace velmio::engine {
+namespace velmio::newmail {
 
 // The new mail that may raise a notification: with a Message-ID and a spam verdict that is not
 // spam, not muted, not held by the screener. Fills `preview` and `needs_you` of those kept.
@@ -28,4 +28,4 @@ namespace velmio::engine {
 // a window past midnight wraps (22 to 7). Equal hours make an empty window.
 bool in_quiet_hours(int hour, int start, int end);
 
-}  // namespace velmio::engine
+}  // namespace velmio::newmail

@@ -1,7 +1,7 @@
-// The new-mail pipeline on an in-memory store: the order and gating of its steps (with recording
-// stand-ins for single steps), its failure rules, the per-account gate, and a run
-// of the real least forms over held new inbox mail.
-#include "engine/engine.h"
+// The new-mail pipeline on an in-memory store, run without an engine: the order and gating of its
+// steps (with recording stand-ins for single steps), its failure rules, the per-account gate, and
+// a run of the real least forms over held new inbox mail.
+#include "newmail/pipeline.h"
 
 #include <atomic>
 #include <chrono>
@@ -15,11 +15,11 @@
 
 #include "classify/alerts.h"
 #include "actions/actions.h"
-#include "engine/alerts.h"
-#include "engine/filters.h"
-#include "engine/replies.h"
-#include "engine/rules.h"
-#include "support/memory_secret_store.h"
+#include "imap/connection.h"
+#include "newmail/alerts.h"
+#include "newmail/filters.h"
+#include "newmail/replies.h"
+#include "newmail/rules.h"
 #include "support/store_fixture.h"
 #include "store/accounts.h"
 #include "store/insert.h"
@@ -80,54 +80,56 @@ struct Steps {
   std::function<Result<std::vector<std::string>>(const AiCredential&, std::int64_t message_id)> write_short_replies;
 };
 
-// The pipeline every test's engine runs: the stand-in of a step when one is set, else the real
+// The pipeline every test runs: the stand-in of a step when one is set, else the real
 // step. Tests change `steps` between runs, never during one.
 class SteppedPipeline : public NewMailPipeline {
  public:
   Steps steps;
 
-  Result<std::uint64_t> run_rules(Engine& e, const Account& a, std::int64_t now) override {
+  Result<std::uint64_t> run_rules(const newmail::Context& e, const Account& a, std::int64_t now) override {
     return steps.run_rules ? steps.run_rules(a, now) : NewMailPipeline::run_rules(e, a, now);
   }
-  Result<std::vector<std::string>> left_senders(Engine& e, const Account& a) override {
+  Result<std::vector<std::string>> left_senders(const newmail::Context& e, const Account& a) override {
     return steps.left_senders ? steps.left_senders(a) : NewMailPipeline::left_senders(e, a);
   }
-  Result<void> note_contacts(Engine& e, std::int64_t id) override {
+  Result<void> note_contacts(const newmail::Context& e, std::int64_t id) override {
     return steps.note_contacts ? steps.note_contacts(id) : NewMailPipeline::note_contacts(e, id);
   }
-  Result<void> train_from_mail(Engine& e, std::int64_t id) override {
+  Result<void> train_from_mail(const newmail::Context& e, std::int64_t id) override {
     return steps.train_from_mail ? steps.train_from_mail(id) : NewMailPipeline::train_from_mail(e, id);
   }
-  Result<std::uint64_t> check_new_mail(Engine& e, const Account& a) override {
+  Result<std::uint64_t> check_new_mail(const newmail::Context& e, const Account& a) override {
     return steps.check_new_mail ? steps.check_new_mail(a) : NewMailPipeline::check_new_mail(e, a);
   }
-  Result<std::uint64_t> prioritise_mail(Engine& e, const Account& a) override {
+  Result<std::uint64_t> prioritise_mail(const newmail::Context& e, const Account& a) override {
     return steps.prioritise_mail ? steps.prioritise_mail(a) : NewMailPipeline::prioritise_mail(e, a);
   }
-  Result<void> sort_purchases(Engine& e) override {
+  Result<void> sort_purchases(const newmail::Context& e) override {
     return steps.sort_purchases ? steps.sort_purchases() : NewMailPipeline::sort_purchases(e);
   }
-  std::shared_ptr<CloudPaidAi> paid_ai(Engine& e) override {
+  std::shared_ptr<CloudPaidAi> paid_ai(const newmail::Context& e) override {
     return steps.paid_ai ? steps.paid_ai() : NewMailPipeline::paid_ai(e);
   }
-  Result<void> ai_sort_mail(Engine& e, const Account& a, const CloudPaidAi& service) override {
+  Result<void> ai_sort_mail(const newmail::Context& e, const Account& a, const CloudPaidAi& service) override {
     return steps.ai_sort_mail ? steps.ai_sort_mail(a, service) : NewMailPipeline::ai_sort_mail(e, a, service);
   }
-  Result<Json> bulk_threads(Engine& e, const std::vector<BulkThread>& threads, std::string_view action,
+  Result<Json> bulk_threads(const newmail::Context& e, const std::vector<BulkThread>& threads, std::string_view action,
                             const std::optional<std::string>& to) override {
     return steps.bulk_threads ? steps.bulk_threads(threads, action, to)
                               : NewMailPipeline::bulk_threads(e, threads, action, to);
   }
-  Result<std::vector<NewMail>> keep_alertable(Engine& e, std::int64_t id, const std::vector<NewMail>& mail) override {
+  Result<std::vector<NewMail>> keep_alertable(const newmail::Context& e, std::int64_t id,
+                                              const std::vector<NewMail>& mail) override {
     return steps.keep_alertable ? steps.keep_alertable(id, mail) : NewMailPipeline::keep_alertable(e, id, mail);
   }
-  Result<void> send_alerts(Engine& e, const Account& a, const std::vector<NewMail>& mail, bool quiet) override {
+  Result<void> send_alerts(const newmail::Context& e, const Account& a, const std::vector<NewMail>& mail,
+                           bool quiet) override {
     return steps.send_alerts ? steps.send_alerts(a, mail, quiet) : NewMailPipeline::send_alerts(e, a, mail, quiet);
   }
-  Result<AiCredential> ai_key_for(Engine& e, std::string_view feature) override {
+  Result<AiCredential> ai_key_for(const newmail::Context& e, std::string_view feature) override {
     return steps.ai_key_for ? steps.ai_key_for(feature) : NewMailPipeline::ai_key_for(e, feature);
   }
-  Result<std::vector<std::string>> write_short_replies(Engine& e, const AiCredential& key,
+  Result<std::vector<std::string>> write_short_replies(const newmail::Context& e, const AiCredential& key,
                                                        std::int64_t message_id) override {
     return steps.write_short_replies ? steps.write_short_replies(key, message_id)
                                      : NewMailPipeline::write_short_replies(e, key, message_id);
@@ -216,21 +218,28 @@ class PipelineTest : public ::testing::Test {
   void SetUp() override {
     auto store = Store::open_in_memory();
     ASSERT_TRUE(store) << store.error().message();
-    Host host;
-    host.new_mail_listener = [this](std::int64_t id) {
+    store_ = std::make_unique<Store>(std::move(*store));
+    new_mail_listener_ = [this](std::int64_t id) {
       rec_.note("listener");
       listened_.push_back(id);
     };
     // Every test's notifications land in alerts_; tests that raise none never look.
-    host.alert_sender = [this](const Alert& a) { alerts_.push_back(a); };
-    engine_ = std::make_unique<Engine>(std::move(*store), std::make_shared<testing::MemorySecretStore>(),
-                                       std::move(host), sync::Limits{}, Seams{.pipeline = pipeline_});
+    alert_sender_ = [this](const Alert& a) { alerts_.push_back(a); };
     account_id_ = testing::add_account(db());
     inbox_ = add_folder(db(), account_id_, "INBOX", "inbox");
     junk_ = add_folder(db(), account_id_, "Junk", "junk");
   }
 
-  const Store& db() { return engine_->store(); }
+  const Store& db() { return *store_; }
+  // What an engine lends the pipeline. No account has a password, so every connection fails
+  // before it reaches a server, as it would through the engine.
+  newmail::Context ctx() {
+    return newmail::Context{*store_, *pipeline_, gates_,
+                            [](std::int64_t) -> Result<ImapConnection> {
+                              return fail(CoreError::not_found("No password is stored for this account."));
+                            },
+                            alert_sender_, new_mail_listener_};
+  }
   Account account() { return ok(store::account(db(), account_id_)); }
   Account team_account(bool shared_ai_allowed) {
     Account a = account();
@@ -278,7 +287,10 @@ class PipelineTest : public ::testing::Test {
   }
 
   std::shared_ptr<SteppedPipeline> pipeline_ = std::make_shared<SteppedPipeline>();
-  std::unique_ptr<Engine> engine_;
+  std::unique_ptr<Store> store_;
+  newmail::InboxGates gates_;
+  AlertSender alert_sender_;
+  NewMailListener new_mail_listener_;
   Recorder rec_;
   std::vector<std::int64_t> listened_;
   std::vector<Alert> alerts_;
@@ -294,7 +306,7 @@ TEST_F(PipelineTest, StepsRunInOrderAndFilteredAddsTheCounts) {
   SyncStats stats = with_new_mail(account_id_);
   stats.filtered = 99;  // replaced by the rules' count, not added to
 
-  ASSERT_TRUE(engine_->act_on_new_mail(account(), stats, false));
+  ASSERT_TRUE(newmail::act_on_new_mail(ctx(), account(), stats, false));
   const std::vector<std::string> order = {
       "run_rules",       "note_contacts", "train_from_mail",        "check_new_mail", "prioritise_mail",
       "sort_purchases",  "paid_ai",       "ai_sort_mail",           "bulk_threads move junk",
@@ -308,7 +320,7 @@ TEST_F(PipelineTest, StepsRunInOrderAndFilteredAddsTheCounts) {
 TEST_F(PipelineTest, APassWithoutNewMailRunsRulesAndFiltersButNotTheListener) {
   pipeline_->steps = recording(rec_);
   SyncStats stats;
-  ASSERT_TRUE(engine_->act_on_new_mail(account(), stats, true));
+  ASSERT_TRUE(newmail::act_on_new_mail(ctx(), account(), stats, true));
   const std::vector<std::string> order = {"run_rules",      "note_contacts",  "train_from_mail",
                                           "check_new_mail", "prioritise_mail", "sort_purchases",
                                           "keep_alertable", "send_alerts quiet", "ai_key_for ai_replies"};
@@ -340,7 +352,7 @@ TEST_F(PipelineTest, RuleAndFilterFailuresAreRecordedAndThePipelineGoesOn) {
     Recorder rec;
     pipeline_->steps = recording(rec, c.fails);
     SyncStats stats = with_new_mail(account_id_);
-    ASSERT_TRUE(engine_->act_on_new_mail(account(), stats, false));
+    ASSERT_TRUE(newmail::act_on_new_mail(ctx(), account(), stats, false));
     EXPECT_EQ(stats.errors, std::vector<std::string>{broken(c.fails).message()});
     EXPECT_EQ(stats.filtered, c.filtered);
 
@@ -358,7 +370,7 @@ TEST_F(PipelineTest, AFailedMoveLeavesTheVerdictToActOnAgain) {
   const std::int64_t spam = with_verdict(7, 100, 2);
   pipeline_->steps = recording(rec_, "bulk_threads");
   SyncStats stats;
-  ASSERT_TRUE(engine_->act_on_new_mail(account(), stats, false));
+  ASSERT_TRUE(newmail::act_on_new_mail(ctx(), account(), stats, false));
   EXPECT_EQ(sql_value<std::int64_t>(db(),
                                     "SELECT auto_moved FROM verdicts WHERE message_key = "
                                     "(SELECT message_key FROM messages WHERE id = ?1)",
@@ -371,7 +383,7 @@ TEST_F(PipelineTest, AFailedAiSortIsKeptAsTheLastProblemAndTheSpamMoveStillRuns)
   put_setting(db(), "ai_auto", "important");
   with_verdict(7, 100, 2);
   SyncStats stats;
-  ASSERT_TRUE(engine_->act_on_new_mail(account(), stats, false));
+  ASSERT_TRUE(newmail::act_on_new_mail(ctx(), account(), stats, false));
   EXPECT_TRUE(stats.errors.empty()) << "an AI sort failure is not a sync problem";
   EXPECT_EQ(testing::get_setting(db(), "ai_last_problem"), "The AI service is busy.");
   const auto calls = rec_.seen();
@@ -385,7 +397,7 @@ TEST_F(PipelineTest, WithoutTheCloudServiceNoAiRoundRunsAndNoProblemIsWritten) {
   pipeline_->steps = std::move(steps);
   put_setting(db(), "ai_auto", "everything");
   SyncStats stats;
-  ASSERT_TRUE(engine_->act_on_new_mail(account(), stats, false));
+  ASSERT_TRUE(newmail::act_on_new_mail(ctx(), account(), stats, false));
   const auto calls = rec_.seen();
   EXPECT_EQ(std::find(calls.begin(), calls.end(), "ai_sort_mail"), calls.end());
   EXPECT_FALSE(testing::get_setting(db(), "ai_last_problem"));
@@ -405,7 +417,7 @@ TEST_F(PipelineTest, TheAiRoundIsDueUnlessAutomaticSortingIsOffAndSortingIsNotOn
     sql(db(), "DELETE FROM settings");
     if (c.ai_auto) put_setting(db(), "ai_auto", *c.ai_auto);
     if (c.ai_sort) put_setting(db(), "ai_sort", *c.ai_sort);
-    EXPECT_EQ(engine::ai_round_due(engine_->store()), c.due);
+    EXPECT_EQ(newmail::ai_round_due(db()), c.due);
   }
 }
 
@@ -417,20 +429,20 @@ TEST_F(PipelineTest, SpamModeMoveWidensTheSpamMove) {
   with_verdict(4, 20, 1);                // suspicious: stays
 
   SyncStats first;
-  ASSERT_TRUE(engine_->act_on_new_mail(account(), first, false));
+  ASSERT_TRUE(newmail::act_on_new_mail(ctx(), account(), first, false));
   ASSERT_EQ(rec_.moves.size(), 1u);
   EXPECT_EQ(rec_.moves[0], (std::vector<BulkThread>{{account_id_, "t1", inbox_}}));
   EXPECT_EQ(first.filtered, 2u + 10u + 100u + 1u);
 
   put_setting(db(), "spam_mode", "move");
   SyncStats second;
-  ASSERT_TRUE(engine_->act_on_new_mail(account(), second, false));
+  ASSERT_TRUE(newmail::act_on_new_mail(ctx(), account(), second, false));
   ASSERT_EQ(rec_.moves.size(), 2u);
   EXPECT_EQ(rec_.moves[1], (std::vector<BulkThread>{{account_id_, "t2", inbox_}}))
       << "the certain one was acted on already";
 
   SyncStats third;
-  ASSERT_TRUE(engine_->act_on_new_mail(account(), third, false));
+  ASSERT_TRUE(newmail::act_on_new_mail(ctx(), account(), third, false));
   EXPECT_EQ(rec_.moves.size(), 2u) << "nothing left to move: no move at all";
   EXPECT_EQ(third.filtered, 112u);
 }
@@ -461,7 +473,7 @@ TEST_F(PipelineTest, ATeamsSharedInboxGetsNoSpamMoveNoLeftSendersAndRepliesOnlyW
 
       Account a = team ? team_account(shared_ai) : account();
       SyncStats stats;
-      ASSERT_TRUE(engine_->act_on_new_mail(a, stats, false));
+      ASSERT_TRUE(newmail::act_on_new_mail(ctx(), a, stats, false));
       const auto calls = rec.seen();
       const auto called = [&](std::string_view name) {
         return std::find(calls.begin(), calls.end(), name) != calls.end();
@@ -470,7 +482,7 @@ TEST_F(PipelineTest, ATeamsSharedInboxGetsNoSpamMoveNoLeftSendersAndRepliesOnlyW
       EXPECT_EQ(called("bulk_threads move junk"), !team);
       EXPECT_EQ(called("write_short_replies"), team ? shared_ai : true) << "an own account uses ai_allowed";
       if (team) {
-        EXPECT_FALSE(ok(engine::has_filters(*engine_, a))) << "a shared inbox never has filters";
+        EXPECT_FALSE(ok(newmail::has_filters(ctx(), a))) << "a shared inbox never has filters";
       }
       sql(db(), "DELETE FROM messages WHERE thread_id = 'waiting'");
     }
@@ -480,9 +492,9 @@ TEST_F(PipelineTest, ATeamsSharedInboxGetsNoSpamMoveNoLeftSendersAndRepliesOnlyW
     return std::vector<std::string>{"news@example.com"};
   };
   pipeline_->steps = std::move(left_only);
-  EXPECT_TRUE(ok(engine::has_filters(*engine_, account()))) << "left senders alone make filters";
+  EXPECT_TRUE(ok(newmail::has_filters(ctx(), account()))) << "left senders alone make filters";
   pipeline_->steps = {};
-  EXPECT_FALSE(ok(engine::has_filters(*engine_, account()))) << "no rules and no left senders: none";
+  EXPECT_FALSE(ok(newmail::has_filters(ctx(), account()))) << "no rules and no left senders: none";
 }
 
 TEST_F(PipelineTest, ShortRepliesGiveUpOnAiRefusalsAndRetryOtherFailures) {
@@ -504,7 +516,7 @@ TEST_F(PipelineTest, ShortRepliesGiveUpOnAiRefusalsAndRetryOtherFailures) {
   pipeline_->steps = std::move(steps);
 
   SyncStats first;
-  ASSERT_TRUE(engine_->act_on_new_mail(account(), first, false));
+  ASSERT_TRUE(newmail::act_on_new_mail(ctx(), account(), first, false));
   EXPECT_EQ(asked, (std::vector<std::int64_t>{newest, middle})) << "another failure ends the step";
   EXPECT_EQ(ok(store::quick_replies(db(), newest)), std::vector<std::string>{});
   EXPECT_FALSE(ok(store::quick_replies(db(), middle)));
@@ -513,7 +525,7 @@ TEST_F(PipelineTest, ShortRepliesGiveUpOnAiRefusalsAndRetryOtherFailures) {
   asked.clear();
   second_run = true;
   SyncStats second;
-  ASSERT_TRUE(engine_->act_on_new_mail(account(), second, false));
+  ASSERT_TRUE(newmail::act_on_new_mail(ctx(), account(), second, false));
   EXPECT_EQ(asked, (std::vector<std::int64_t>{middle, oldest, fourth})) << "at most three, refused one not again";
   EXPECT_EQ(ok(store::quick_replies(db(), middle)), (std::vector<std::string>{"Yes.", "No."}));
 }
@@ -523,7 +535,7 @@ TEST_F(PipelineTest, RepliesStopSilentlyWhenTheFeatureIsRefusedOrAiMayNotRead) {
   {
     pipeline_->steps = recording(rec_, "ai_key_for");
     SyncStats stats;
-    ASSERT_TRUE(engine_->act_on_new_mail(account(), stats, false));
+    ASSERT_TRUE(newmail::act_on_new_mail(ctx(), account(), stats, false));
     EXPECT_TRUE(rec_.replies_for.empty());
   }
   {
@@ -531,15 +543,15 @@ TEST_F(PipelineTest, RepliesStopSilentlyWhenTheFeatureIsRefusedOrAiMayNotRead) {
     Account a = account();
     a.prefs.ai_allowed = false;
     SyncStats stats;
-    ASSERT_TRUE(engine_->act_on_new_mail(a, stats, false));
+    ASSERT_TRUE(newmail::act_on_new_mail(ctx(), a, stats, false));
     EXPECT_TRUE(rec_.replies_for.empty());
   }
   // The real credential lookup refuses: the feature is off, or no AI is set up in this build.
   pipeline_->steps = {};
   put_setting(db(), "ai_replies", "off");
-  EXPECT_EQ(engine::ai_key_for(engine_->store(), "ai_replies").error().code(), "ai_off");
+  EXPECT_EQ(newmail::ai_key_for(db(), "ai_replies").error().code(), "ai_off");
   put_setting(db(), "ai_replies", "on");
-  EXPECT_FALSE(engine::ai_key_for(engine_->store(), "ai_replies"));
+  EXPECT_FALSE(newmail::ai_key_for(db(), "ai_replies"));
 }
 
 TEST_F(PipelineTest, ANotificationFailureIsThePipelinesErrorAndSkipsReplies) {
@@ -549,7 +561,7 @@ TEST_F(PipelineTest, ANotificationFailureIsThePipelinesErrorAndSkipsReplies) {
     Recorder rec;
     pipeline_->steps = recording(rec, step);
     SyncStats stats = with_new_mail(account_id_);
-    auto r = engine_->act_on_new_mail(account(), stats, false);
+    auto r = newmail::act_on_new_mail(ctx(), account(), stats, false);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), broken(step));
     const auto calls = rec.seen();
@@ -600,7 +612,7 @@ TEST_F(PipelineTest, RunsOfOneAccountTakeTurnsAndOtherAccountsDoNotWait) {
   const Account mine = account();
   auto run = [this](Account a) {
     SyncStats stats;
-    EXPECT_TRUE(engine_->act_on_new_mail(a, stats, true));
+    EXPECT_TRUE(newmail::act_on_new_mail(ctx(), a, stats, true));
   };
   std::thread first(run, mine);
   ASSERT_TRUE(gate.wait_entered(mine.id, 1));
@@ -668,7 +680,7 @@ TEST_F(PipelineTest, HeldNewInboxMailReachesTheListsWithVerdictsMovesAndNotifica
   ASSERT_TRUE(store::save_verdict(db(), stats.new_mail[2].message_key, 100, 2, {}));
   sql(db(), "UPDATE messages SET purchase = NULL");  // stored before the purchase test, say
 
-  ASSERT_TRUE(engine_->act_on_new_mail(account(), stats, false));
+  ASSERT_TRUE(newmail::act_on_new_mail(ctx(), account(), stats, false));
   EXPECT_TRUE(stats.errors.empty()) << stats.errors.front();
   EXPECT_EQ(listed(), 3u) << "through the rules, no longer held";
   EXPECT_EQ(sql_value<std::int64_t>(db(), "SELECT COUNT(*) FROM messages WHERE rule_done = 0"), 0);
@@ -692,7 +704,7 @@ TEST_F(PipelineTest, HeldNewInboxMailReachesTheListsWithVerdictsMovesAndNotifica
   alerts.clear();
   SyncStats again = stats;
   again.filtered = 0;
-  ASSERT_TRUE(engine_->act_on_new_mail(account(), again, true));
+  ASSERT_TRUE(newmail::act_on_new_mail(ctx(), account(), again, true));
   EXPECT_EQ(again.filtered, 0u);
   EXPECT_EQ(rec_.moves.size(), 1u);
   EXPECT_TRUE(alerts.empty()) << "quiet";
@@ -722,7 +734,7 @@ TEST_F(PipelineTest, TheRulesTakeTheAccountsWaitingMailOldestFirstAndMarkOnlyTha
   for (const MailToCheck& m : ok(store::rule_mail_new(db(), account_id_, 2))) ids.push_back(m.id);
   EXPECT_EQ(ids, (std::vector<std::int64_t>{oldest, middle}));
 
-  EXPECT_EQ(ok(engine::run_rules(*engine_, account(), store::now_seconds())), 0u) << "no rules: nothing acted on";
+  EXPECT_EQ(ok(newmail::run_rules(ctx(), account(), store::now_seconds())), 0u) << "no rules: nothing acted on";
   EXPECT_EQ(sql_value<std::int64_t>(db(), "SELECT COUNT(*) FROM messages WHERE rule_done = 0"), 1)
       << "only the other account's mail still waits";
   EXPECT_EQ(sql_value<std::int64_t>(db(), "SELECT rule_done FROM messages WHERE id = ?1", newest), 1);
@@ -770,7 +782,7 @@ TEST_F(PipelineTest, KeepAlertableKeepsJudgedMailThatIsNotSpamMutedOrScreened) {
     if (c.message_id) n.message_id = *row.rfc_id;
     n.account_id = account_id_;
 
-    const auto kept = ok(engine::keep_alertable(engine_->store(), account_id_, {n}));
+    const auto kept = ok(newmail::keep_alertable(db(), account_id_, {n}));
     ASSERT_EQ(kept.size(), c.kept ? 1u : 0u);
     if (c.kept) {
       EXPECT_EQ(kept[0].preview, "preview " + c.name);
@@ -813,7 +825,7 @@ TEST_F(PipelineTest, AlertsFollowQuietAndTheAlertSettings) {
     sql(db(), "DELETE FROM settings");
     for (const auto& [k, v] : c.settings) put_setting(db(), k, v);
     alerts.clear();
-    ASSERT_TRUE(engine::send_alerts(engine_->store(), engine_->host().alert_sender, account(), mail, c.quiet));
+    ASSERT_TRUE(newmail::send_alerts(db(), alert_sender_, account(), mail, c.quiet));
     std::vector<std::string> threads;
     for (const Alert& a : alerts) threads.push_back(a.opens->thread_id);
     EXPECT_EQ(threads, c.threads);
@@ -824,7 +836,7 @@ TEST_F(PipelineTest, AlertsFollowQuietAndTheAlertSettings) {
   put_setting(db(), "alert_preview", "on");
   put_setting(db(), "alert_sound", "off");
   alerts.clear();
-  ASSERT_TRUE(engine::send_alerts(engine_->store(), engine_->host().alert_sender, account(), {person}, false));
+  ASSERT_TRUE(newmail::send_alerts(db(), alert_sender_, account(), {person}, false));
   ASSERT_EQ(alerts.size(), 1u);
   EXPECT_EQ(alerts[0], (Alert{"New mail", "", "See you", AlertTarget{account_id_, "p"}, false}));
 }
@@ -838,24 +850,24 @@ TEST(QuietHours, WindowsWrapPastMidnightAndEqualHoursAreEmpty) {
                         {22, 22, 7, true}, {12, 9, 17, true}, {17, 9, 17, false}, {5, 5, 5, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.hour) + " in " + std::to_string(c.start) + "-" + std::to_string(c.end));
-    EXPECT_EQ(engine::in_quiet_hours(c.hour, c.start, c.end), c.quiet);
+    EXPECT_EQ(newmail::in_quiet_hours(c.hour, c.start, c.end), c.quiet);
   }
 }
 
 TEST_F(PipelineTest, BulkMovesRefuseOtherActionsAndNeedNoServerWhenNothingLiesThere) {
   // No password is stored for the account: any connection attempt would fail.
-  EXPECT_EQ(*NewMailPipeline{}.bulk_threads(*engine_, {}, "anything", std::nullopt), Json::parse(R"({"done":0})"));
+  EXPECT_EQ(*NewMailPipeline{}.bulk_threads(ctx(), {}, "anything", std::nullopt), Json::parse(R"({"done":0})"));
   const std::vector<BulkThread> items = {{account_id_, "nowhere", inbox_}};
-  EXPECT_EQ(NewMailPipeline{}.bulk_threads(*engine_, items, "anything", "junk").error(), CoreError::bad_request());
-  EXPECT_EQ(*NewMailPipeline{}.bulk_threads(*engine_, items, "star", "junk"), Json::parse(R"({"done":1})"));
-  EXPECT_EQ(*NewMailPipeline{}.bulk_threads(*engine_, items, "move", "junk"), Json::parse(R"({"done":1})"));
+  EXPECT_EQ(NewMailPipeline{}.bulk_threads(ctx(), items, "anything", "junk").error(), CoreError::bad_request());
+  EXPECT_EQ(*NewMailPipeline{}.bulk_threads(ctx(), items, "star", "junk"), Json::parse(R"({"done":1})"));
+  EXPECT_EQ(*NewMailPipeline{}.bulk_threads(ctx(), items, "move", "junk"), Json::parse(R"({"done":1})"));
   with_verdict(1, 100, 2);
   const std::vector<BulkThread> real = {{account_id_, "t1", inbox_}};
   // A move without a target is refused only once connected; here the connection fails first.
-  auto no_target = NewMailPipeline{}.bulk_threads(*engine_, real, "move", std::nullopt);
+  auto no_target = NewMailPipeline{}.bulk_threads(ctx(), real, "move", std::nullopt);
   ASSERT_FALSE(no_target);
   EXPECT_NE(no_target.error(), CoreError::bad_request());
-  auto failed = NewMailPipeline{}.bulk_threads(*engine_, real, "move", "junk");
+  auto failed = NewMailPipeline{}.bulk_threads(ctx(), real, "move", "junk");
   ASSERT_FALSE(failed) << "the only account failed: the failure itself";
   EXPECT_EQ(sql_value<std::int64_t>(db(), "SELECT COUNT(*) FROM messages WHERE thread_id = 't1'"), 1)
       << "nothing deleted locally";

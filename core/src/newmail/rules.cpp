@@ -3,12 +3,11 @@
 // No rules can be written yet and no newsletter departures are recorded, so the rule run has
 // nothing to match: it still walks the mail waiting for the rules and marks it done, because
 // new inbox mail stays held back from the lists until it has been through this step.
-#include "engine/rules.h"
+#include "newmail/rules.h"
 
-#include "engine/engine.h"
 #include "store/rules.h"
 
-namespace velmio::engine {
+namespace velmio::newmail {
 
 namespace {
 
@@ -23,18 +22,18 @@ Result<std::vector<std::string>> left_senders(const Account&) {
   return std::vector<std::string>{};
 }
 
-Result<bool> has_filters(Engine& engine, const Account& account) {
+Result<bool> has_filters(const Context& ctx, const Account& account) {
   if (account.prefs.team_shared) return false;
   auto rules = rules_for(account);
   if (!rules) return fail(rules.error());
   if (!rules->empty()) return true;
-  auto left = engine.pipeline().left_senders(engine, account);
+  auto left = ctx.steps.left_senders(ctx, account);
   if (!left) return fail(left.error());
   return !left->empty();
 }
 
-Result<std::uint64_t> run_rules(Engine& engine, const Account& account, std::int64_t) {
-  const Store& store = engine.store();
+Result<std::uint64_t> run_rules(const Context& ctx, const Account& account, std::int64_t) {
+  const Store& store = ctx.store;
   auto waiting = store::rule_mail_new(store, account.id, kRuleBatch);
   if (!waiting) return fail(waiting.error());
   if (waiting->empty()) return 0;
@@ -44,7 +43,7 @@ Result<std::uint64_t> run_rules(Engine& engine, const Account& account, std::int
   // A team's shared inbox is not the user's own subscription list.
   std::vector<std::string> left;
   if (!account.prefs.team_shared) {
-    auto senders = engine.pipeline().left_senders(engine, account);
+    auto senders = ctx.steps.left_senders(ctx, account);
     if (!senders) return fail(senders.error());
     left = std::move(*senders);
   }
@@ -58,4 +57,4 @@ Result<std::uint64_t> run_rules(Engine& engine, const Account& account, std::int
   return 0;
 }
 
-}  // namespace velmio::engine
+}  // namespace velmio::newmail

@@ -1,0 +1,43 @@
+// What the new-mail pipeline's steps work with, lent by whoever runs them (the engine, or a test):
+// references to long-lived things plus the connector of the bulk move. Valid for one run.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "actions/actions.h"
+#include "newmail/hooks.h"
+
+namespace velmio {
+
+class NewMailPipeline;
+class Store;
+
+namespace newmail {
+
+// One gate per account, so two syncs of one account finishing together never run its rules and
+// filters at the same time. A gate is created on first use and never removed. Any thread.
+class InboxGates {
+ public:
+  std::shared_ptr<std::mutex> gate(std::int64_t account_id);
+
+ private:
+  std::mutex mutex_;
+  std::map<std::int64_t, std::shared_ptr<std::mutex>> gates_;  // guarded by mutex_
+};
+
+struct Context {
+  const Store& store;
+  // The steps every run goes through (the real ones unless a test gave others).
+  NewMailPipeline& steps;
+  InboxGates& gates;
+  // An authenticated IMAP session for a stored account, for the spam move.
+  actions::Connect connect;
+  const AlertSender& alert_sender;
+  const NewMailListener& new_mail_listener;
+};
+
+}  // namespace newmail
+}  // namespace velmio

@@ -1,0 +1,102 @@
+// The new-mail pipeline's steps behind one interface, the records they hand between them, and
+// the run itself (act_on_new_mail). Every step is reached through a NewMailPipeline; the real
+// steps are the interface's own (pipeline.cpp), and a test overrides single steps to record their
+// order or make them fail.
+//
+// The steps belong to later features (rules, spam, priority, alerts, AI, mail actions); the
+// records here carry only what the pipeline and their current least forms read.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "actions/actions.h"
+#include "base/error.h"
+#include "model/model.h"
+#include "newmail/context.h"
+
+namespace velmio {
+
+// One mail rule as the sync and the pipeline read it: what tells whether it needs message
+// bodies before it runs. No rules can be made yet, so none is ever stored.
+struct Rule {
+  std::optional<std::string> ai_description;
+  std::vector<std::string> words;
+  std::vector<std::string> not_words;
+  std::optional<bool> has_attachment;
+  bool operator==(const Rule&) const = default;
+};
+
+// The maker's cloud AI service as the pipeline hands it to the AI sorter. No client exists in
+// this build: `NewMailPipeline::paid_ai` never gives one.
+class CloudPaidAi {
+ public:
+  virtual ~CloudPaidAi() = default;
+};
+
+// The credential of the AI service chosen for a feature. No AI back end exists in this build:
+// `NewMailPipeline::ai_key_for` refuses every feature.
+struct AiCredential {
+  std::string service;
+};
+
+// The replaceable steps of what happens to new mail. Each virtual step's own body is the real
+// step; the order, gating and failure rules live in newmail::act_on_new_mail and the filter step,
+// which reach every step through this interface. Steps may run on several threads at once, so a
+// subclass keeps its own state thread-safe.
+class NewMailPipeline {
+ public:
+  virtual ~NewMailPipeline() = default;
+
+  // Runs the rules over the account's mail not yet through them; answers how many were acted on.
+  [[nodiscard]] virtual Result<std::uint64_t> run_rules(const newmail::Context& ctx, const Account& account,
+                                                        std::int64_t now);
+  // The senders whose newsletters the user left from this account.
+  [[nodiscard]] virtual Result<std::vector<std::string>> left_senders(const newmail::Context& ctx,
+                                                                      const Account& account);
+  // Notes the senders of the account's new mail as contacts.
+  [[nodiscard]] virtual Result<void> note_contacts(const newmail::Context& ctx, std::int64_t account_id);
+  // Trains the learned spam words from the account's mail.
+  [[nodiscard]] virtual Result<void> train_from_mail(const newmail::Context& ctx, std::int64_t account_id);
+  // Gives new inbox mail a spam verdict; answers how many were judged spam.
+  [[nodiscard]] virtual Result<std::uint64_t> check_new_mail(const newmail::Context& ctx, const Account& account);
+  // Decides the priority group of new inbox mail; answers how many were handled away.
+  [[nodiscard]] virtual Result<std::uint64_t> prioritise_mail(const newmail::Context& ctx, const Account& account);
+  // Marks purchases among mail not yet looked at.
+  [[nodiscard]] virtual Result<void> sort_purchases(const newmail::Context& ctx);
+  // The cloud AI service when the user is signed in to it, else null.
+  virtual std::shared_ptr<CloudPaidAi> paid_ai(const newmail::Context& ctx);
+  // AI sorting and priority of waiting new mail with the cloud service.
+  [[nodiscard]] virtual Result<void> ai_sort_mail(const newmail::Context& ctx, const Account& account,
+                                                  const CloudPaidAi& service);
+  // One action on many conversations (the spam move uses "move").
+  [[nodiscard]] virtual Result<Json> bulk_threads(const newmail::Context& ctx, const std::vector<BulkThread>& threads,
+                                                  std::string_view action, const std::optional<std::string>& to);
+  // The new mail that may raise a notification.
+  [[nodiscard]] virtual Result<std::vector<NewMail>> keep_alertable(const newmail::Context& ctx,
+                                                                    std::int64_t account_id,
+                                                                    const std::vector<NewMail>& mail);
+  // Raises the notifications through the host's alert sender.
+  [[nodiscard]] virtual Result<void> send_alerts(const newmail::Context& ctx, const Account& account,
+                                                 const std::vector<NewMail>& mail, bool quiet);
+  // The AI credential for a feature.
+  [[nodiscard]] virtual Result<AiCredential> ai_key_for(const newmail::Context& ctx, std::string_view feature);
+  // Up to three short reply texts for one message.
+  [[nodiscard]] virtual Result<std::vector<std::string>> write_short_replies(const newmail::Context& ctx,
+                                                                             const AiCredential& key,
+                                                                             std::int64_t message_id);
+};
+
+namespace newmail {
+
+// What happens to mail after a sync pass stored it: rules and filters behind the account's gate,
+// then the listener, notifications and short replies, each step run through ctx.steps.
+[[nodiscard]] Result<void> act_on_new_mail(const Context& ctx, const Account& account, SyncStats& stats,
+                                           bool quiet_now);
+
+}  // namespace newmail
+}  // namespace velmio
