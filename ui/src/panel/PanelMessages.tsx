@@ -14,13 +14,13 @@ export function PanelMessages({ reading }: { reading: Reading }) {
   return (
     <div class="panel-messages">
       {messages.map((m, i) => {
-        const address = m.from?.address?.toLowerCase();
+        const address = m.from.address.toLowerCase();
         return (
           <MessageCard
             key={m.id}
             message={m}
             startOpen={startsOpen(messages, i)}
-            showPicture={(m.risk ?? 0) === 0}
+            showPicture={m.risk === 0}
             trustedSender={!!address && trusted.includes(address)}
             onTrustSender={address ? (allowed) => setPictureSender(address, allowed) : undefined}
             remoteImages={settings["remote_images"]}

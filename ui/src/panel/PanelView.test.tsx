@@ -1,5 +1,6 @@
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/preact";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { makeBody, makeMessage } from "../test-support/records";
 import { fakeCore } from "../test-support/testCore";
 
 const bridge = await vi.hoisted(async () => (await import("../test-support/testkit")).installFakeBridge("panel"));
@@ -14,7 +15,16 @@ afterEach(() => {
 });
 
 const ROW = { account_id: 1, thread_id: "t1", folder_id: 10, subject: "Lunch?", participants: ["Ann"], unread_count: 1, last_date: 1_700_000_000, code: "482913" };
-const MESSAGE = { id: 5, account_id: 1, thread_id: "t1", subject: "Lunch?", from: { name: "Ann", address: "ann@example.org" }, date: 1_700_000_000, seen: false, body: { text: "At noon.", html: null, attachments: [] }, risk: 0, warnings: [] };
+const MESSAGE = makeMessage({
+  id: 5,
+  account_id: 1,
+  thread_id: "t1",
+  subject: "Lunch?",
+  from: { name: "Ann", address: "ann@example.org" },
+  date: 1_700_000_000,
+  seen: false,
+  body: makeBody({ text: "At noon." }),
+});
 
 function show(answers: Record<string, unknown> = {}) {
   const core = fakeCore(bridge, {

@@ -134,14 +134,14 @@ export function ConversationReader(props: ConversationReaderProps) {
   const moveTargets = folders.filter((f) => f.id !== folder?.id);
 
   const card = (m: MessageDetail, i: number) => {
-    const address = m.from?.address ?? "";
+    const address = m.from.address;
     const trusted = !!address && senders.includes(address.toLowerCase());
     return (
       <MessageCard
         key={m.id}
         message={m}
         startOpen={startsOpen(messages, i)}
-        showPicture={!inJunk && (m.risk ?? 0) === 0}
+        showPicture={!inJunk && m.risk === 0}
         trustedSender={trusted}
         onTrustSender={inJunk || !address ? undefined : (allowed) => setPictureSender(address, allowed)}
         inJunk={inJunk}

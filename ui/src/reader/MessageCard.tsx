@@ -33,15 +33,15 @@ export interface MessageCardProps {
 }
 
 /** A sender's name, else the address, else "(unknown sender)". */
-export function senderName(from: Addr | null | undefined): string {
-  return from?.name || from?.address || translate("(unknown sender)");
+export function senderName(from: Addr): string {
+  return from.name || from.address || translate("(unknown sender)");
 }
 
 /** Whether a message's subject, sender or body text holds the find text. */
 export function messageMatches(message: MessageDetail, body: Body | null | undefined, find: string): boolean {
   if (!find) return false;
-  const from = message.from?.name || message.from?.address || "";
-  return [message.subject ?? "", from, body?.text ?? ""].some((t) => t.toLowerCase().includes(find));
+  const from = message.from.name || message.from.address;
+  return [message.subject, from, body?.text ?? ""].some((t) => t.toLowerCase().includes(find));
 }
 
 /** The first 140 characters of the body text with runs of white space made single blanks. */
@@ -139,7 +139,7 @@ export function MessageCard({
 
   const html = body?.html ?? null;
   const facts = useMemo(() => (html ? messageFacts(html) : null), [html]);
-  const risky = (message.risk ?? 0) > 0;
+  const risky = message.risk > 0;
   const canTrust = !!onTrustSender;
   const picturesShown = ownShow || (!risky && (trustedSender || (remoteImages === "always" && canTrust)));
   const held = expanded && !!facts?.hasRemoteImages && !picturesShown;
@@ -153,14 +153,14 @@ export function MessageCard({
     if (trackers.length > 0) api.noteTrackers(message.id, trackers).catch(() => {});
   }, [trackerKey, message.id]);
 
-  const from = message.from ?? null;
+  const from = message.from;
   const name = senderName(from);
 
   if (!expanded) {
     return (
       <article class="message-card message-card-collapsed" data-message={message.id}>
         <button type="button" class="message-card-line" onClick={() => setOpen(true)}>
-          <Avatar name={name} address={showPicture ? (from?.address ?? undefined) : undefined} size="s" />
+          <Avatar name={name} address={showPicture ? from.address : undefined} size="s" />
           <span class="message-card-sender">{name}</span>
           <span class="message-card-snippet">{snippetOf(body?.text)}</span>
           <span class="message-card-date">{message.date ? fullDate(message.date) : ""}</span>
@@ -172,24 +172,22 @@ export function MessageCard({
   const text = body?.text ?? "";
   const hasQuoted = html ? !!facts?.hasQuotedPart : plainHasQuotedPart(text);
   const hideQuoted = hasQuoted && !showQuote && find === "";
-  const warnings = message.warnings ?? [];
+  const warnings = message.warnings;
   const attachments = (body?.attachments ?? []).map((a, index) => ({ a, index })).filter(({ a }) => !a.inline);
-  const to = message.to ?? [];
-  const cc = message.cc ?? [];
-  const bcc = message.bcc ?? [];
+  const { to, cc, bcc } = message;
   const linksCleaned = facts?.linksCleaned ?? 0;
 
   return (
     <article class="message-card message-card-open" data-message={message.id}>
       <header class="message-card-head">
         <button type="button" class="message-card-sender-area" data-tip={translate("Collapse")} onClick={() => setOpen(false)}>
-          <Avatar name={name} address={showPicture && !inJunk && !risky ? (from?.address ?? undefined) : undefined} size="m" />
+          <Avatar name={name} address={showPicture && !inJunk && !risky ? from.address : undefined} size="m" />
           <span class="message-card-who">
-            {from?.name ? (
+            {from.name ? (
               <>
                 <strong>{from.name}</strong> {from.address && <CopyAddressButton address={from.address} />}
               </>
-            ) : from?.address ? (
+            ) : from.address ? (
               <CopyAddressButton address={from.address} />
             ) : (
               <strong>{name}</strong>

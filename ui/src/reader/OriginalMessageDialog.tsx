@@ -4,16 +4,8 @@ import { Dialog, Spinner } from "../components";
 import { translate } from "../i18n";
 import { api, copyText, fullDate, inApp } from "../lib";
 import { toCommandError } from "../lib/errors";
+import type { MessageSource } from "../generated/records";
 import { type MessageDetail, formatAddr } from "./types";
-
-interface Source {
-  message_id?: string | null;
-  text?: string;
-  cut_short?: boolean;
-  spf?: string | null;
-  dkim?: string | null;
-  dmarc?: string | null;
-}
 
 /** How one check's result reads, and whether it passed or failed. */
 export function checkResult(word: string | null | undefined): { text: string; mark: "pass" | "fail" | null } {
@@ -23,7 +15,7 @@ export function checkResult(word: string | null | undefined): { text: string; ma
 }
 
 export function OriginalMessageDialog({ message, onClose }: { message: MessageDetail; onClose: () => void }) {
-  const [source, setSource] = useState<Source | null>(null);
+  const [source, setSource] = useState<MessageSource | null>(null);
   const [problem, setProblem] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
   const [savedName, setSavedName] = useState<string | null>(null);
@@ -33,7 +25,7 @@ export function OriginalMessageDialog({ message, onClose }: { message: MessageDe
   useEffect(() => {
     let live = true;
     api.messageSource(message.id).then(
-      (got: Source) => live && setSource(got),
+      (got) => live && setSource(got),
       (failure: unknown) => live && setProblem(toCommandError(failure).message),
     );
     return () => {
@@ -54,7 +46,7 @@ export function OriginalMessageDialog({ message, onClose }: { message: MessageDe
     }
   };
 
-  const to = (message.to ?? []).map(formatAddr).filter((t) => t !== "");
+  const to = message.to.map(formatAddr).filter((t) => t !== "");
   const facts: [string, string, ("pass" | "fail" | null)?][] = [
     [translate("Message ID"), source?.message_id || "—"],
     [translate("Date"), message.date ? fullDate(message.date) : "—"],
@@ -103,7 +95,7 @@ export function OriginalMessageDialog({ message, onClose }: { message: MessageDe
             disabled={!source}
             onClick={() => {
               if (!source) return;
-              void copyText(source.text ?? "").then(
+              void copyText(source.text).then(
                 () => setCopied(true),
                 () => setCopied(false),
               );
@@ -133,7 +125,7 @@ export function OriginalMessageDialog({ message, onClose }: { message: MessageDe
       ) : (
         <>
           {source.cut_short && <p class="original-cut">{translate("This email is very large, so only the start is shown. Download it to see it all.")}</p>}
-          <pre class="original-source selectable">{source.text ?? ""}</pre>
+          <pre class="original-source selectable">{source.text}</pre>
         </>
       )}
     </Dialog>

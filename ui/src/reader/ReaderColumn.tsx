@@ -66,12 +66,12 @@ export function ReaderColumn({ frame }: { frame: FrameApi }) {
           messages
             ? () =>
                 frame.print(
-                  messages[0]?.subject ?? undefined,
+                  messages[0]?.subject,
                   messages.map((m) => ({
-                    from_name: m.from?.name ?? undefined,
-                    from_address: m.from?.address ?? undefined,
+                    from_name: m.from.name,
+                    from_address: m.from.address,
                     date: m.date,
-                    to: (m.to ?? []).map((a) => ({ name: a.name ?? undefined, address: a.address ?? undefined })),
+                    to: m.to.map((a) => ({ name: a.name, address: a.address })),
                     text: m.body?.text ?? "",
                   })),
                 )

@@ -6,16 +6,8 @@ import { File, FileArchive, FileImage, FileMusic, FileSpreadsheet, FileText, Fil
 import { Dialog, Icon } from "../components";
 import { translate } from "../i18n";
 import { api, fileSize, inApp } from "../lib";
-import type { Answer } from "../generated/records";
+import type { Answer, AttachmentInfo } from "../generated/records";
 import { toCommandError } from "../lib/errors";
-
-export interface AttachmentInfo {
-  name: string;
-  mime?: string;
-  size?: number;
-  part?: number | null;
-  inline?: boolean;
-}
 
 /** What `attachment_preview` answers: "image", "pdf", "text" or "none", with that kind's fields. */
 export type Preview = Answer<"attachment_preview">;
@@ -31,7 +23,7 @@ export function previewableName(name: string): boolean {
 
 /** The part number sent to the engine: the attachment's own, else its place in the body's list. */
 export function partOf(attachment: AttachmentInfo, index: number): number {
-  return typeof attachment.part === "number" ? attachment.part : index;
+  return attachment.part ?? index;
 }
 
 /** The icon for an attachment's name and type. */
@@ -87,7 +79,7 @@ export function AttachmentRow({ messageId, attachment, index }: { messageId: num
     }
   };
 
-  const second = problem ?? (saved ? translate("Saved to Downloads as {0}").replace("{0}", saved.name) : fileSize(attachment.size ?? 0));
+  const second = problem ?? (saved ? translate("Saved to Downloads as {0}").replace("{0}", saved.name) : fileSize(attachment.size));
   return (
     <div class="attachment-row" data-part={part}>
       <Icon icon={attachmentIcon(attachment.name, attachment.mime)} size="m" />

@@ -11,6 +11,7 @@ import { OriginalMessageDialog } from "./OriginalMessageDialog";
 import { AttachmentRow, previewableName } from "./attachments";
 import { firstUnseenIndex, foldedRun, startsOpen } from "./folding";
 import { clearPictureSenders, loadPictureSenders, pictureSenders, setPictureSender } from "./pictureSenders";
+import { makeAttachment, makeBody, makeMessage } from "../test-support/records";
 import type { MessageDetail } from "./types";
 
 /** Engine answers by command name; a function answers from the arguments, an Error is a failure. */
@@ -35,7 +36,7 @@ afterEach(() => {
 const sent = (name: string) => calls(bridge).filter((c) => c.cmd === name).map((c) => c.args as Record<string, unknown>);
 
 function message(id: number, extra: Partial<MessageDetail> = {}): MessageDetail {
-  return {
+  return makeMessage({
     id,
     account_id: 1,
     thread_id: "t",
@@ -44,11 +45,9 @@ function message(id: number, extra: Partial<MessageDetail> = {}): MessageDetail 
     to: [{ name: "Me", address: "me@example.org" }],
     date: 1_700_000_000 + id,
     seen: true,
-    body: { text: `body of ${id}`, html: null, attachments: [] },
-    risk: 0,
-    warnings: [],
+    body: makeBody({ text: `body of ${id}` }),
     ...extra,
-  };
+  });
 }
 
 function readerProps(messages: MessageDetail[], extra: Partial<ConversationReaderProps> = {}): ConversationReaderProps {
@@ -132,7 +131,7 @@ describe("message card", () => {
 
   it("collapsed, shows the sender and the first 140 characters of the body with white space made single", () => {
     const text = "Line one\n\n   line\ttwo " + "x".repeat(200);
-    const { container } = render(<MessageCard message={message(1, { body: { text, attachments: [] } })} startOpen={false} />);
+    const { container } = render(<MessageCard message={message(1, { body: makeBody({ text }) })} startOpen={false} />);
     expect(container.querySelector(".message-card-sender")!.textContent).toBe("Sender 1");
     const snippet = container.querySelector(".message-card-snippet")!.textContent!;
     expect(snippet).toHaveLength(140);
@@ -141,7 +140,7 @@ describe("message card", () => {
 
   it("fetches its body once, only when it opens, and shows the engine's message when that fails", async () => {
     answers["fetch_body"] = (a: Record<string, unknown>) =>
-      a["message_id"] === 2 ? new Error("This email hasn't been downloaded yet, and the mail server can't be reached.") : { text: "fetched words", attachments: [] };
+      a["message_id"] === 2 ? new Error("This email hasn't been downloaded yet, and the mail server can't be reached.") : makeBody({ text: "fetched words" });
     const { container } = render(
       <>
         <MessageCard message={message(1, { body: null })} startOpen={false} />
@@ -174,7 +173,7 @@ describe("message card", () => {
 });
 
 const PICTURE_HTML = `<p>Hello there</p><img src="https://cdn.example.org/a.png" width="300" height="200">`;
-const pictureMail = (extra: Partial<MessageDetail> = {}) => message(1, { body: { text: "Hello there", html: PICTURE_HTML, attachments: [] }, ...extra });
+const pictureMail = (extra: Partial<MessageDetail> = {}) => message(1, { body: makeBody({ text: "Hello there", html: PICTURE_HTML }), ...extra });
 const pictureNote = () => screen.queryByText("Pictures are hidden, so the sender can't tell you opened this.");
 
 describe("remote pictures and the picture senders", () => {
@@ -248,11 +247,11 @@ describe("remote pictures and the picture senders", () => {
     const html = `${PICTURE_HTML}<img src="https://list-manage.com/track/open.php?u=1" width="1" height="1">`;
     const spam = { id: 30, name: "Spam", role: "junk" };
     const { rerender } = render(
-      <ConversationReader {...readerProps([message(1, { body: { text: "x", html, attachments: [] } })], { folder: spam, remoteImages: "always" })} />,
+      <ConversationReader {...readerProps([message(1, { body: makeBody({ text: "x", html }) })], { folder: spam, remoteImages: "always" })} />,
     );
     expect(pictureNote()).not.toBeNull();
     screen.getByText("Blocked a tracker from Mailchimp");
-    rerender(<ConversationReader {...readerProps([message(1, { body: { text: "x", html, attachments: [] } })], { folder: spam, remoteImages: "always" })} />);
+    rerender(<ConversationReader {...readerProps([message(1, { body: makeBody({ text: "x", html }) })], { folder: spam, remoteImages: "always" })} />);
     await waitFor(() => expect(sent("note_trackers")).toEqual([{ message_id: 1, companies: ["Mailchimp"] }]));
     expect(sent("note_images_held")).toEqual([{ message_id: 1 }]);
   });
@@ -286,7 +285,7 @@ describe("first unseen", () => {
 describe("find", () => {
   it("opens a collapsed card whose body matches, shows its quote, and counts the matches", () => {
     const quoted = `<p>The kumquat order is in.</p><blockquote type="cite">Earlier words</blockquote>`;
-    const list = [message(1, { body: { text: "The kumquat order is in.\n> Earlier words", html: quoted, attachments: [] } }), message(2), message(3)];
+    const list = [message(1, { body: makeBody({ text: "The kumquat order is in.\n> Earlier words", html: quoted }) }), message(2), message(3)];
     const { container } = render(<ConversationReader {...readerProps(list)} />);
     expect(container.querySelector('[data-message="1"].message-card-collapsed')).not.toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "More actions" }));
@@ -358,7 +357,7 @@ describe("attachments", () => {
 
   it("asks for an attachment without a part number by its place in the list", async () => {
     answers["attachment_preview"] = { kind: "text", name: "c.txt", text: "words", cut_short: true };
-    render(<AttachmentRow messageId={5} attachment={{ name: "c.txt", mime: "text/plain", size: 1536 }} index={2} />);
+    render(<AttachmentRow messageId={5} attachment={makeAttachment({ name: "c.txt", mime: "text/plain", size: 1536 })} index={2} />);
     screen.getByText("2 KB");
     fireEvent.click(screen.getByRole("button", { name: "Preview" }));
     await screen.findByRole("dialog", { name: "c.txt" });
@@ -369,7 +368,7 @@ describe("attachments", () => {
   it("after a save offers Open only for files that may open, and shows failures in its second line", async () => {
     answers["save_attachment"] = { path: "/d/run.sh", name: "run (1).sh", can_open: false };
     answers["use_saved_file"] = new Error("This kind of file can run programs, so it can only be shown in its folder.");
-    render(<AttachmentRow messageId={5} attachment={{ name: "run.sh", size: 10, part: 0 }} index={0} />);
+    render(<AttachmentRow messageId={5} attachment={makeAttachment({ name: "run.sh", size: 10, part: 0 })} index={0} />);
     fireEvent.click(screen.getByRole("button", { name: "Save" }));
     await screen.findByText("Saved to Downloads as run (1).sh");
     expect(screen.queryByRole("button", { name: "Open" })).toBeNull();
@@ -387,8 +386,8 @@ describe("attachments", () => {
       a["part"] === 0 ? { kind: "image", name: "p.heic", mime: "image/heic", data: "AAAA" } : { kind: "pdf", name: "r.pdf", mime: "application/pdf", data: "JVBERg==" };
     render(
       <>
-        <AttachmentRow messageId={5} attachment={{ name: "p.heic", part: 0 }} index={0} />
-        <AttachmentRow messageId={5} attachment={{ name: "r.pdf", part: 1 }} index={1} />
+        <AttachmentRow messageId={5} attachment={makeAttachment({ name: "p.heic", part: 0 })} index={0} />
+        <AttachmentRow messageId={5} attachment={makeAttachment({ name: "r.pdf", part: 1 })} index={1} />
       </>,
     );
     fireEvent.click(screen.getAllByRole("button", { name: "Preview" })[0]!);

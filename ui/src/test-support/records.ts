@@ -1,7 +1,7 @@
 // The core's records for tests: a test names the fields it is about and the rest take the values
 // a fresh record has in the core (empty texts, zero counts, nothing set), so a fixture is a whole
 // record of the generated type rather than a cast of a partial one.
-import type { Account, AccountPrefs, Folder, ThreadSummary } from "../generated/records";
+import type { Account, AccountPrefs, AttachmentInfo, Body, Folder, MessageDetail, ThreadSummary } from "../generated/records";
 
 export function makePrefs(fields: Partial<AccountPrefs> = {}): AccountPrefs {
   return {
@@ -83,4 +83,39 @@ export function makeThread(fields: Pick<ThreadSummary, "account_id" | "thread_id
     tags: [],
     ...fields,
   };
+}
+
+/** A message of a conversation as get_thread answers it; without a body unless one is given. */
+export function makeMessage(fields: Pick<MessageDetail, "id"> & Partial<MessageDetail>): MessageDetail {
+  return {
+    account_id: 0,
+    thread_id: "",
+    rfc_id: null,
+    subject: "",
+    from: { name: "", address: "" },
+    reply_to: [],
+    to: [],
+    cc: [],
+    bcc: [],
+    date: 0,
+    seen: false,
+    flagged: false,
+    folder_id: 0,
+    body: null,
+    risk: 0,
+    warnings: [],
+    can_unsubscribe: false,
+    due_at: null,
+    ...fields,
+  };
+}
+
+/** A message's body as fetch_body answers it. */
+export function makeBody(fields: Partial<Body> = {}): Body {
+  return { text: null, html: null, attachments: [], pgp: null, ...fields };
+}
+
+/** An attachment of a body; without a part number it is asked for by its place in the list. */
+export function makeAttachment(fields: Pick<AttachmentInfo, "name"> & Partial<AttachmentInfo>): AttachmentInfo {
+  return { mime: "", size: 0, part: null, inline: false, ...fields };
 }
