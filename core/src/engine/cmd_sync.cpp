@@ -21,6 +21,14 @@ const std::array<rd::Field<Stopped>, 1>& record_fields(Stopped*) {
   return f;
 }
 
+const std::array<rd::Field<sync::WatchPair>, 2>& sync::record_fields(WatchPair*) {
+  static const std::array f{
+      field<&WatchPair::supported>("supported", P::Required),
+      field<&WatchPair::changed>("changed", P::Required),
+  };
+  return f;
+}
+
 }  // namespace velmio
 
 namespace velmio::engine::cmd {
@@ -32,7 +40,7 @@ Result<SyncStats> sync_account(Engine& e, SyncArg a) {
   return std::move(*stats);
 }
 
-Result<Json> mail_wait(Engine& e, AccountArg a) { return e.mail_wait(a.account_id); }
+Result<sync::WatchPair> mail_wait(Engine& e, AccountArg a) { return e.mail_wait(a.account_id); }
 
 Result<Stopped> mail_wait_stop(Engine& e, AccountArg a) {
   e.stop_mail_watch(a.account_id);

@@ -12,6 +12,7 @@
 #include "engine/cmd_accounts.h"
 #include "model/model.h"
 #include "model/read.h"
+#include "sync/watch.h"
 
 namespace velmio {
 
@@ -35,10 +36,16 @@ const std::array<rd::Field<Stopped>, 1>& record_fields(Stopped*);
 inline std::string_view record_name(SyncArg*) { return "SyncArg"; }
 inline std::string_view record_name(Stopped*) { return "Stopped"; }
 
+namespace sync {
+// The answer of "mail_wait": {"supported": bool, "changed": bool}.
+const std::array<rd::Field<WatchPair>, 2>& record_fields(WatchPair*);
+inline std::string_view record_name(WatchPair*) { return "WatchPair"; }
+}  // namespace sync
+
 namespace engine::cmd {
 
 Result<SyncStats> sync_account(Engine& e, SyncArg a);
-Result<Json> mail_wait(Engine& e, AccountArg a);
+Result<sync::WatchPair> mail_wait(Engine& e, AccountArg a);
 Result<Stopped> mail_wait_stop(Engine& e, AccountArg a);
 
 }  // namespace engine::cmd

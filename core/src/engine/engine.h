@@ -48,6 +48,7 @@ struct Context;
 }  // namespace newmail
 namespace sync {
 struct Limits;
+struct WatchPair;
 }  // namespace sync
 
 class Engine {
@@ -109,7 +110,7 @@ class Engine {
   // Command "mail_wait": waits, one IDLE round at most, until the account's inbox changes on the
   // server; answers {"supported": bool, "changed": bool}. A newer call for the same account stops
   // this round, and this call then answers with the newer round's pair.
-  [[nodiscard]] Result<Json> mail_wait(std::int64_t account_id);
+  [[nodiscard]] Result<sync::WatchPair> mail_wait(std::int64_t account_id);
   // Tests only: the length of one IDLE round (540 s in the program).
   Engine& with_watch_round_for_testing(std::chrono::milliseconds round);
   // Tests only: whether the account has a watch in the map right now.

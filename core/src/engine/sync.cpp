@@ -56,8 +56,6 @@ class SyncGuard {
   std::int64_t account_id_;
 };
 
-Json pair_json(sync::WatchPair pair) { return Json{{"supported", pair.supported}, {"changed", pair.changed}}; }
-
 }  // namespace
 
 Result<ImapConnection> Engine::sync_connect(const Account& account) {
@@ -197,10 +195,8 @@ bool Engine::has_mail_watch_for_testing(std::int64_t account_id) const {
 
 void Engine::stop_mail_watch(std::int64_t account_id) { state_->watches.stop(account_id); }
 
-Result<Json> Engine::mail_wait(std::int64_t account_id) {
-  auto pair = state_->watches.wait(state_->store, account_id, [&] { return connect_account(account_id); });
-  if (!pair) return fail(pair.error());
-  return pair_json(*pair);
+Result<sync::WatchPair> Engine::mail_wait(std::int64_t account_id) {
+  return state_->watches.wait(state_->store, account_id, [&] { return connect_account(account_id); });
 }
 
 }  // namespace velmio

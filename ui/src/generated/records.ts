@@ -496,6 +496,11 @@ export type TrackersArg = {
   companies: string[];
 };
 
+export type WatchPair = {
+  supported: boolean;
+  changed: boolean;
+};
+
 export type AddAccountInput = {
   email: string;
   display_name?: string;
@@ -727,7 +732,7 @@ export interface CommandAnswers {
   mail_health: MailHealth;
   mail_sign_in: Account;
   mail_sign_in_cancel: Cancelled;
-  mail_wait: any;
+  mail_wait: WatchPair;
   mail_wait_stop: Stopped;
   message_source: MessageSource;
   move_thread: Moved;

@@ -3,25 +3,10 @@ import { Menu } from "lucide-preact";
 import { useState } from "preact/hooks";
 import { Avatar, ContextMenu, IconButton, MenuItem, MenuSep } from "../components";
 import { translate } from "../i18n";
+import type { Draft } from "../generated/records";
 import { listDate } from "../lib";
 
-export interface Addr {
-  name?: string;
-  address: string;
-}
-
-export interface Draft {
-  id: number;
-  account_id?: number;
-  to?: Addr[];
-  cc?: Addr[];
-  bcc?: Addr[];
-  subject?: string;
-  text?: string;
-  updated_at?: number;
-  send_at?: number | null;
-  [field: string]: unknown;
-}
+export type { Draft };
 
 /** Every recipient by name (or address), or "(no one yet)". */
 export function draftRecipients(d: Draft): string {
