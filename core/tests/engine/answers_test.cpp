@@ -5,12 +5,11 @@
 // shapes with the odd cases (absent optionals, fields left out, empty maps) side by side.
 //
 // Run with VELMIO_UPDATE_GOLDEN=1 to rewrite the file after a deliberate change of the form.
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "support/golden.h"
 
 #include "engine/cmd_accounts.h"
 #include "engine/cmd_actions.h"
@@ -22,21 +21,7 @@
 namespace velmio {
 namespace {
 
-// Compares `text` with the file, or rewrites the file when asked to.
-void expect_file(const std::string& name, const std::string& text) {
-  const std::string path = std::string(VELMIO_TEST_DATA) + "/" + name;
-  if (std::getenv("VELMIO_UPDATE_GOLDEN") != nullptr) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    ASSERT_TRUE(out) << path;
-    return;
-  }
-  std::ifstream in(path, std::ios::binary);
-  ASSERT_TRUE(in) << "missing " << path << " (VELMIO_UPDATE_GOLDEN=1 writes it)";
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  EXPECT_EQ(buffer.str(), text) << name;
-}
+using golden::expect_file;
 
 // The answer as the row writes it.
 template <class T>

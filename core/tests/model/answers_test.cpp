@@ -4,12 +4,11 @@
 // of tests/data/answers/ (or tests/data/stored/) that a reviewer can read.
 //
 // Run with VELMIO_UPDATE_GOLDEN=1 to rewrite the files after a deliberate change of the form.
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "support/golden.h"
 
 #include "base/error_json.h"
 #include "base/secret_text.h"
@@ -18,23 +17,7 @@
 namespace velmio {
 namespace {
 
-std::string data_path(const std::string& name) { return std::string(VELMIO_TEST_DATA) + "/" + name; }
-
-// Compares `text` with the file, or rewrites the file when asked to.
-void expect_file(const std::string& name, const std::string& text) {
-  const std::string path = data_path(name);
-  if (std::getenv("VELMIO_UPDATE_GOLDEN") != nullptr) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    ASSERT_TRUE(out) << path;
-    return;
-  }
-  std::ifstream in(path, std::ios::binary);
-  ASSERT_TRUE(in) << "missing " << path << " (VELMIO_UPDATE_GOLDEN=1 writes it)";
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  EXPECT_EQ(buffer.str(), text) << name;
-}
+using golden::expect_file;
 
 // The golden files hold the indented form so a diff reads line by line; it differs from the
 // compact form the host sends only by white space, and keys, escapes and numbers are the same.

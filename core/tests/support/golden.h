@@ -1,0 +1,32 @@
+// Golden files of the tests: a text compared with a file under core/tests/data, or written there
+// when VELMIO_UPDATE_GOLDEN is set (then review the diff before committing it).
+#pragma once
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace velmio::golden {
+
+inline std::string data_path(const std::string& name) { return std::string(VELMIO_TEST_DATA) + "/" + name; }
+
+// Compares `text` with the file, or rewrites the file when asked to.
+inline void expect_file(const std::string& name, const std::string& text) {
+  const std::string path = data_path(name);
+  if (std::getenv("VELMIO_UPDATE_GOLDEN") != nullptr) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    ASSERT_TRUE(out) << path;
+    return;
+  }
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in) << "missing " << path << " (VELMIO_UPDATE_GOLDEN=1 writes it)";
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  EXPECT_EQ(buffer.str(), text) << name;
+}
+
+}  // namespace velmio::golden
