@@ -13,6 +13,7 @@
 #include "store/priority.h"
 #include "store/summaries.h"
 #include "engine/services.h"
+#include "imap/connection.h"
 
 namespace velmio {
 
@@ -29,6 +30,31 @@ const std::array<rd::Field<ListThreads>, 5>& record_fields(ListThreads*) {
   };
   return f;
 }
+
+namespace {
+constexpr std::array kFolderRoles{FolderRole::Inbox, FolderRole::Sent,    FolderRole::Drafts, FolderRole::Trash,
+                                  FolderRole::Junk,  FolderRole::Archive, FolderRole::Folder};
+}  // namespace
+
+namespace rd {
+// A folder role by its word ("inbox", "sent", "drafts", "trash", "junk", "archive", "folder").
+bool read_value(In in, FolderRole& out) {
+  if (!in->is_string()) return false;
+  const auto& word = in->get_ref<const std::string&>();
+  for (FolderRole role : kFolderRoles) {
+    if (role_word(role) == word) {
+      out = role;
+      return true;
+    }
+  }
+  return false;
+}
+OrderedJson describe_value(Schema&, const FolderRole*) {
+  return enum_kind({role_word(kFolderRoles[0]), role_word(kFolderRoles[1]), role_word(kFolderRoles[2]),
+                    role_word(kFolderRoles[3]), role_word(kFolderRoles[4]), role_word(kFolderRoles[5]),
+                    role_word(kFolderRoles[6])});
+}
+}  // namespace rd
 
 const std::array<rd::Field<ListAll>, 5>& record_fields(ListAll*) {
   static const std::array f{
@@ -112,7 +138,7 @@ Result<std::vector<ThreadSummary>> list_threads(const Services& s, ListThreads a
 Result<std::vector<ThreadSummary>> list_all(const Services& s, ListAll a) {
   auto conversations = conversation_mode(s.store);
   if (!conversations) return fail(conversations.error());
-  auto rows = store::list_all_filtered(s.store, a.role, page_size(a.limit), page_start(a.offset), *conversations,
+  auto rows = store::list_all_filtered(s.store, role_word(a.role), page_size(a.limit), page_start(a.offset), *conversations,
                                        a.tab, a.unread_only);
   if (!rows) return fail(rows.error());
   if (auto team = add_team_info(s.store, *rows); !team) return fail(team.error());

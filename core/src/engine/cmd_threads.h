@@ -16,6 +16,8 @@
 
 namespace velmio {
 
+enum class FolderRole;  // imap/connection.h
+
 struct Services;
 
 struct ListThreads {
@@ -29,7 +31,7 @@ struct ListThreads {
 struct ListAll {
   bool unread_only = false;
   std::optional<std::string> tab;
-  std::string role;
+  FolderRole role{};  // a word outside the roles is "Bad request."
   std::int64_t limit = 100;
   std::int64_t offset = 0;
 };

@@ -561,6 +561,11 @@ TEST_F(EngineRowsTest, ThreadListPaging) {
 
   EXPECT_TRUE(call("list_all", R"({"role":"inbox","tab":"team_mine"})")) << "passed through as an inbox tab";
   EXPECT_EQ(call("list_all", R"({"role":"inbox"})")->size(), 3u);
+  // The role is one of the folder roles' words; another word is a misfit, not an empty list.
+  EXPECT_EQ(call("list_all", R"({"role":"junk"})")->size(), 0u);
+  for (const char* bad : {R"({"role":"spam"})", R"({"role":"INBOX"})", R"({"role":1})"}) {
+    EXPECT_EQ(error_of("list_all", bad), R"({"code":"invalid","message":"Bad request."})") << bad;
+  }
 }
 
 TEST_F(EngineRowsTest, TabCounts) {

@@ -248,7 +248,6 @@ export type InboxOrder = {
 export type ListAll = {
   unread_only: boolean;
   tab: string | null;
-  role: string;
   limit: number;
   offset: number;
 };
@@ -578,7 +577,7 @@ export type GetThreadInput = {
 export type ListAllInput = {
   unread_only?: boolean;
   tab?: string | null;
-  role: string;
+  role: "inbox" | "sent" | "drafts" | "trash" | "junk" | "archive" | "folder";
   limit?: number;
   offset?: number;
 };
