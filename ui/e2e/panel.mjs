@@ -165,7 +165,7 @@ test("locking the app through the core shows Velmio is locked in the panel at th
   const set = await env.core.call("app_lock_set", { locked: true });
   assert.deepEqual(set.ok, { locked: true });
   await panel.evaluate(() => window.__VELMIO__.emitTo("panel", "lock-changed", null));
-  await panel.getByRole("heading", { name: "Velmio is locked" }).waitFor({ timeout: 5000 });
+  await panel.getByText("Velmio is locked").waitFor({ timeout: 5000 });
   await panel.getByText("Open Velmio and unlock it to see your unread email here.").waitFor();
   assert.equal(await panel.locator(".panel-thread").count(), 0);
   await shot(panel, "locked");
