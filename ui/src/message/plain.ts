@@ -34,15 +34,40 @@ export function plainTextPieces(text: string): TextPiece[] {
   return pieces;
 }
 
-/** The text before the quoted earlier mail, or the whole text when there is none before it. */
+function isQuoted(line: string): boolean {
+  return line.trim().startsWith(">");
+}
+
+function isSignatureMark(line: string): boolean {
+  return line.replace(/\r$/, "") === "-- ";
+}
+
+/**
+ * Whether nothing of the writer's own follows: only quoted and blank lines, then perhaps a
+ * signature (a line that is exactly "-- " and whatever comes after it).
+ */
+function onlyQuoteToEnd(lines: string[]): boolean {
+  for (const line of lines) {
+    if (isSignatureMark(line)) return true;
+    if (!isQuoted(line) && line.trim() !== "") return false;
+  }
+  return true;
+}
+
+/**
+ * The text before the quoted earlier mail. The quote is cut only when it runs to the end: in a
+ * bottom-posted or interleaved reply the writer's words come after a quote, and cutting there
+ * would hide them, so such text is kept whole.
+ */
 export function cutQuotedText(text: string): string {
   const lines = text.split("\n");
   for (let i = 0; i < lines.length; i++) {
     const line = lines[i]!.trim();
     const next = lines[i + 1];
-    const quoteStart = line.startsWith(">") && (next === undefined || next.trim().startsWith(">") || next.trim() === "");
+    const quoteStart = isQuoted(line) && (next === undefined || isQuoted(next) || next.trim() === "" || isSignatureMark(next));
     if (REPLY_HEADER.test(line) || quoteStart) {
-      return i === 0 ? text : lines.slice(0, i).join("\n").replace(/\s+$/, "");
+      if (i === 0 || !onlyQuoteToEnd(lines.slice(i + 1))) return text;
+      return lines.slice(0, i).join("\n").replace(/\s+$/, "");
     }
   }
   return text;

@@ -226,19 +226,36 @@ describe("quoted parts", () => {
     expect(parseMessage(`<p>On Mon, Ann wrote:</p><blockquote>x</blockquote>`).querySelectorAll(".gmail_quote")).toHaveLength(2);
   });
 
-  it("cuts quoted plain text", () => {
+  it("cuts quoted plain text only when the quote runs to the end", () => {
+    const bottom = "Hi Ann,\n\nOn Mon, 3 Jan 2026, Ann wrote:\n> Lunch at noon?\n> Or at one?\n\nNoon is fine.";
+    const interleaved = "Ann said:\n> Lunch at noon?\nYes.\n> And the room?\n\nThe small one.\n> Thanks\n";
     const cases: [string, string][] = [
+      // top-posted replies
       ["Yes.\n\nOn Mon, 3 Jan 2026, Ann wrote:\n> old", "Yes."],
       ["Yes, fine  \n> old\n> older", "Yes, fine"],
       ["Yes.\n> one quoted line at the end", "Yes."],
-      ["Yes.\n> quote\n\nmore text", "Yes."],
+      ["Yes.\n\nAnn said:\n> old\n> older", "Yes.\n\nAnn said:"],
+      // the writer's own lines after a quote: bottom-posted and interleaved replies stay whole
+      [bottom, bottom],
+      ["Ann said:\n> Lunch at noon?\n> Or at one?\n\nNoon is fine.\n-- \nBob", "Ann said:\n> Lunch at noon?\n> Or at one?\n\nNoon is fine.\n-- \nBob"],
+      [interleaved, interleaved],
+      ["Yes.\n> quote\n\nmore text", "Yes.\n> quote\n\nmore text"],
       ["Yes.\n> not a quote start\nstill my text", "Yes.\n> not a quote start\nstill my text"],
+      // a trailing quote followed by blank lines or a signature is still cut, signature and all
+      ["Yes.\n\nOn Mon, Ann wrote:\n> old\n\n>\n> older\n\n  \n", "Yes."],
+      ["Yes.\n> old\n-- \nBob", "Yes."],
+      ["Yes.\n\nOn Mon, Ann wrote:\n> old\n\n-- \nBob Smith\nPhone 555", "Yes."],
+      // "--" without the space is no signature mark
+      ["Yes.\n> old\n--\nBob", "Yes.\n> old\n--\nBob"],
+      // quote only, and no quote at all
       ["> all quote\n> here", "> all quote\n> here"],
+      ["On Mon, Ann wrote:\n> all quote", "On Mon, Ann wrote:\n> all quote"],
       ["No quote at all.", "No quote at all."],
     ];
     for (const [text, cut] of cases) expect(cutQuotedText(text), JSON.stringify(text)).toBe(cut);
     expect(plainHasQuotedPart("Yes.\n> old")).toBe(true);
     expect(plainHasQuotedPart("> old")).toBe(false);
+    expect(plainHasQuotedPart(bottom)).toBe(false);
   });
 });
 
