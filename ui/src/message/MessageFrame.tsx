@@ -188,15 +188,14 @@ function Highlighted({ text, find }: { text: string; find: string }) {
   return <>{out}</>;
 }
 
-// The window's text is not selectable by default; mail text is. Long lines wrap.
+// The window's text is not selectable by default; mail text is. Its wrapping and inset are in the stylesheet.
 const TEXT_CLASS = "mail-text selectable";
-const TEXT_STYLE = { whiteSpace: "pre-wrap", overflowWrap: "anywhere" } as const;
 
 function PlainText({ text, hideQuoted, highlight }: { text: string; hideQuoted: boolean; highlight: string }) {
   const shown = hideQuoted ? cutQuotedText(text) : text;
-  if (!shown) return <pre class={TEXT_CLASS} style={TEXT_STYLE}>{translate("(This message has no text.)")}</pre>;
+  if (!shown) return <pre class={TEXT_CLASS}>{translate("(This message has no text.)")}</pre>;
   return (
-    <pre class={TEXT_CLASS} style={TEXT_STYLE}>
+    <pre class={TEXT_CLASS}>
       {plainTextPieces(shown).map((piece) =>
         piece.href ? (
           <a href={piece.href} target="_blank" rel="noreferrer noopener">
