@@ -158,10 +158,8 @@ ShellWindow& create_window(App& app, const std::string& label) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, app.dev() ? TRUE : FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  // No mail content reaches the network except through the core: no <a ping> reports. (The
-  // setter is deprecated as a function; the property still holds. The page policy's connect-src
-  // keeps pings in too.)
-  g_object_set(settings, "enable-hyperlink-auditing", FALSE, nullptr);
+  // No <a ping> reports leave either: the page policy's connect-src keeps them in. (WebKit's own
+  // hyperlink-auditing setting is deprecated, does nothing and warns when set, so it is not set.)
 
   w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.context, "user-content-manager", content,
                                         "settings", settings, "is-controlled-by-automation",

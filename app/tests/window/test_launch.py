@@ -22,6 +22,8 @@ class FirstLaunch(unittest.TestCase):
         run = subprocess.run([APP, "--snapshot", shot], env=self.home.env(), capture_output=True, text=True, timeout=60)
         self.assertEqual(run.returncode, 0, run.stderr)
         self.assertRegex(run.stderr, r"(?m)^mail database opened in \d+(ns|µs|ms|s)$")
+        # A deprecated WebKit setting warns on every start.
+        self.assertNotIn("deprecated", run.stderr)
         self.assertTrue(os.path.isfile(os.path.join(self.home.folder, "mail.db")))
         self.assertEqual(stat.S_IMODE(os.stat(self.home.folder).st_mode), 0o700)
         self.assertGreater(png_colours(shot), 1, "the first screen is blank")

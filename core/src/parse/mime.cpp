@@ -231,13 +231,27 @@ std::string content_bytes(GMimeObject* obj) {
   return arr ? std::string(reinterpret_cast<const char*>(arr->data), arr->len) : std::string();
 }
 
-// A text part's content as UTF-8. Unlabeled text that is not UTF-8 is read as windows-1252, as
-// unlabeled header bytes are.
+// The text with each NUL replaced by U+FFFD. A NUL would cut the text wherever it is later
+// handled as C text (the preview, the search index), so the body's text and HTML drop it as the
+// header does when it is fetched; the raw message keeps it.
+std::string without_nul(std::string text) {
+  if (text.find('\0') == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char ch : text) {
+    if (ch == '\0') out += "\xEF\xBF\xBD";
+    else out += ch;
+  }
+  return out;
+}
+
+// A text part's content as UTF-8 without NUL. Unlabeled text that is not UTF-8 is read as
+// windows-1252, as unlabeled header bytes are.
 std::string decoded_text(GMimeObject* obj) {
   const std::string bytes = content_bytes(obj);
   const std::string charset = content_param(obj, "charset");
-  if (charset.empty() && !utf8::is_valid(bytes)) return to_utf8(bytes, "windows-1252");
-  return to_utf8(bytes, charset);
+  if (charset.empty() && !utf8::is_valid(bytes)) return without_nul(to_utf8(bytes, "windows-1252"));
+  return without_nul(to_utf8(bytes, charset));
 }
 
 struct Structure {
@@ -495,7 +509,7 @@ Body parse_body(std::string_view raw) {
   Body body;
   const auto parsed = read_message(raw);
   if (!parsed->message) {
-    body.text = valid_utf8(raw);
+    body.text = without_nul(valid_utf8(raw));
     return body;
   }
   const Structure s = structure_of(parsed->message.get());

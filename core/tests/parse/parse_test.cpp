@@ -274,6 +274,12 @@ TEST(ParseBody, WhichPartsMakeTheBody) {
        head + "Content-Type: multipart/mixed; boundary=m\n\n--m\nContent-Type: text/plain\n\na < b\n--m\n"
               "Content-Type: text/html\n\n<p>x</p>\n--m--\n",
        "a < b", "a &lt; b", 0},
+      // A NUL would cut the preview and the indexed text short.
+      {"NUL in plain text", head + "\nb" + std::string(1, '\0') + "dy\n", "b\uFFFDdy\n", std::nullopt, 0},
+      {"NUL in HTML",
+       head + "Content-Type: multipart/alternative; boundary=a\n\n--a\nContent-Type: text/html\n\n<i>b" +
+           std::string(1, '\0') + "dy</i>\n--a--\n",
+       "b\uFFFDdy", "<i>b\uFFFDdy</i>", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
