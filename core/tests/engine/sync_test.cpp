@@ -745,7 +745,11 @@ TEST_F(EngineSyncTest, AKilledSyncKeepsWhatItStoredAndTheNextOneCompletes) {
   account_.id = account_id;
   auto secrets = std::make_shared<testing::MemorySecretStore>();
   ASSERT_TRUE(secrets->set(secrets::account_secret(account_id), password_));
-  engine_ = std::make_unique<Engine>(std::move(*reopened), secrets);
+  // A back-fill budget far above the usual 20 s: on a loaded machine the 1,500 older messages can
+  // take longer than that, and what this test checks is that the next sync completes, not how fast.
+  sync::Limits long_budget;
+  long_budget.backfill_secs = 600;
+  engine_ = std::make_unique<Engine>(std::move(*reopened), secrets, Host{}, long_budget);
 
   expect_complete(synced(), "Archive", kMessages);
   rules = store::check_invariants(store());
