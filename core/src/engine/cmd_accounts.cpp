@@ -137,11 +137,12 @@ Result<Cancelled> mail_sign_in_cancel(const Services& s) {
 }
 
 Result<AlertSent> alert_test(const Services& s) {
-  if (s.host.alert_sender) {
-    auto sound = store::effective_setting(s.store, "alert_sound");
-    if (!sound) return fail(sound.error());
-    s.host.alert_sender(Alert{"Velmio", "", "Notifications are working.", std::nullopt, *sound == "on"});
-  }
+  // Without the shell's alert hook nothing can be shown, and saying "sent" would tell the user a
+  // notification went out that never did.
+  if (!s.host.alert_sender) return fail(CoreError::invalid(std::string(kNoAlerts)));
+  auto sound = store::effective_setting(s.store, "alert_sound");
+  if (!sound) return fail(sound.error());
+  s.host.alert_sender(Alert{"Velmio", "", "Notifications are working.", std::nullopt, *sound == "on"});
   return AlertSent{.sent = true};
 }
 

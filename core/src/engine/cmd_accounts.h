@@ -70,8 +70,9 @@ struct MailHealth {
   std::vector<store::InboxHealth> inboxes;
 };
 
-// The answer of "alert_test": the test notification went to the shell's alert hook, or the shell
-// has none to send it to; both answer sent.
+// The answer of "alert_test": the test notification went to the shell's alert hook. Without a hook
+// the command fails with kNoAlerts instead.
+inline constexpr std::string_view kNoAlerts = "Notifications aren't available yet: this version can't show them.";
 struct AlertSent {
   bool sent = false;
 };

@@ -493,7 +493,9 @@ TEST_F(EngineTest, SenderImagesAndOtherRows) {
             Json::parse(R"({"allowed":false})"));
   EXPECT_EQ(*call("mail_sign_in_cancel"), Json::parse(R"({"cancelled":true})"));
 
-  EXPECT_EQ(*call("alert_test"), Json::parse(R"({"sent":true})")) << "no hook installed";
+  // No hook installed: nothing can be shown, so the test notification is not reported as sent.
+  EXPECT_EQ(error_of("alert_test"),
+            R"({"code":"invalid","message":"Notifications aren't available yet: this version can't show them."})");
   std::vector<Alert> shown;
   auto store = Store::open_in_memory();
   ASSERT_TRUE(store) << store.error().message();
