@@ -36,8 +36,9 @@ void open_link_outside(std::string_view address) {
   if (!host::may_open_outside(address)) return;
   const std::string text(address);
   if (!g_uri_is_valid(text.c_str(), G_URI_FLAGS_ENCODED, nullptr)) return;
-  const auto scheme = host::scheme_of(address);
-  launch_uri(*scheme + text.substr(scheme->size()));
+  const std::string handed = host::outside_form(text);
+  const auto scheme = host::scheme_of(handed);
+  launch_uri(*scheme + handed.substr(scheme->size()));
 }
 
 void deliver(ShellWindow& w, std::string_view event, const Json& payload) {

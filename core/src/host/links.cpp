@@ -70,6 +70,30 @@ bool may_open_outside(std::string_view address) {
   return *scheme == "mailto";
 }
 
+std::string outside_form(std::string_view address) {
+  if (scheme_of(address) != std::optional<std::string>("mailto")) return std::string(address);
+  std::string_view rest = address.substr(std::string_view("mailto:").size());
+  if (auto hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
+  const auto question = rest.find('?');
+  std::string out = "mailto:" + std::string(rest.substr(0, question));
+  if (question == std::string_view::npos) return out;
+  std::string_view query = rest.substr(question + 1);
+  char joiner = '?';
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view field = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    std::string name(field.substr(0, field.find('=')));
+    for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (name == "to" || name == "cc" || name == "bcc" || name == "subject" || name == "body") {
+      out += joiner;
+      out += field;
+      joiner = '&';
+    }
+  }
+  return out;
+}
+
 std::filesystem::path temp_folder() {
   std::error_code ec;
   auto p = std::filesystem::temp_directory_path(ec);

@@ -19,6 +19,12 @@ std::optional<std::string> scheme_of(std::string_view address);
 // true only for http, https (with "//" and a host) and mailto.
 bool may_open_outside(std::string_view address);
 
+// What is handed to the desktop for a link `may_open_outside` let through: the address itself,
+// except that a mailto: link keeps only its recipients and its to, cc, bcc, subject and body
+// fields (any letter case), in their order. Other fields, such as "attach", could make a mail
+// program attach local files the user never chose; the fragment goes too.
+std::string outside_form(std::string_view address);
+
 // The file: address of the local one-click unsubscribe page, if `address` is one: a file directly
 // in `temp_folder` named "velmio-unsubscribe-<digits>-<digits>.html", a regular file (no symbolic
 // link, one hard link) owned by this user with mode 0600.

@@ -161,6 +161,22 @@ TEST(Links, OnlyWebAndMailLinksLeaveTheApp) {
   for (const auto& [address, allowed] : cases) EXPECT_EQ(may_open_outside(address), allowed) << address;
 }
 
+TEST(Links, AMailtoLinkLeavesWithItsRecipientsAndTextOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"mailto:ann@example.org", "mailto:ann@example.org"},
+      {"mailto:ann@example.org?subject=Hi&body=See%20you", "mailto:ann@example.org?subject=Hi&body=See%20you"},
+      {"MAILTO:ann@example.org?CC=bob@example.org&Bcc=c@example.org&To=d@example.org",
+       "mailto:ann@example.org?CC=bob@example.org&Bcc=c@example.org&To=d@example.org"},
+      {"mailto:ann@example.org?attach=/etc/passwd&subject=Hi", "mailto:ann@example.org?subject=Hi"},
+      {"mailto:ann@example.org?subject=Hi&attachment=~/.ssh/id_rsa&body=x", "mailto:ann@example.org?subject=Hi&body=x"},
+      {"mailto:?attach=/etc/passwd", "mailto:"},
+      {"mailto:ann@example.org?subject=Hi#attach=/etc/passwd", "mailto:ann@example.org?subject=Hi"},
+      {"mailto:ann@example.org?&&subject=Hi&", "mailto:ann@example.org?subject=Hi"},
+      {"https://example.org/?attach=x#y", "https://example.org/?attach=x#y"},
+  };
+  for (const auto& [address, handed] : cases) EXPECT_EQ(outside_form(address), handed) << address;
+}
+
 class OneClickPage : public ::testing::Test {
  protected:
   TempDir temp{"velmio-tmp"};
