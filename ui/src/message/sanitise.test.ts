@@ -55,6 +55,24 @@ describe("sanitiseMessage", () => {
     }
   });
 
+  it("cleans SVG links whether their address is in href or xlink:href", () => {
+    const { html } = sanitiseMessage(
+      `<svg xmlns:xlink="http://www.w3.org/1999/xlink"><a id=x xlink:href="https://shop.test/p?utm_source=x&id=7" target="_top"><text>x</text></a>
+       <a id=h href="https://shop.test/q?fbclid=1" target="_top"><text>h</text></a>
+       <a id=j xlink:href="javascript:alert(1)" target="_top"><text>j</text></a></svg>`,
+    );
+    const doc = body(html);
+    const x = doc.getElementById("x")!;
+    expect(x.getAttribute("xlink:href")).toBe("https://shop.test/p?id=7");
+    expect(x.getAttribute("target")).toBe("_blank");
+    const h = doc.getElementById("h")!;
+    expect(h.getAttribute("href")).toBe("https://shop.test/q");
+    expect(h.getAttribute("target")).toBe("_blank");
+    const j = doc.getElementById("j")!;
+    expect(j.hasAttribute("xlink:href")).toBe(false);
+    expect(j.hasAttribute("target")).toBe(false);
+  });
+
   it("removes tracking pixels and tracking addresses whether or not pictures are shown", () => {
     setImageRewriter(rewrite);
     const mail = `<img id=a src="https://cdn.unknown.test/1.gif" width=1 height=1>

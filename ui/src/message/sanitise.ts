@@ -229,20 +229,33 @@ function removeHandlers(doc: Document): void {
   }
 }
 
+// Where a link keeps its address: SVG links may use the older xlink:href as well as href.
+const LINK_ADDRESSES = ["href", "xlink:href"] as const;
+
 /** Web and mail links are cleaned and open outside; any other address is taken away. */
 function cleanLinks(doc: Document): number {
   let cleaned = 0;
   for (const link of doc.querySelectorAll("a, area")) {
-    const href = link.getAttribute("href");
-    if (href === null) continue;
-    if (/^(?:https?|mailto):/i.test(href.trim())) {
-      const { address, removed } = stripTrackingParams(href.trim());
-      if (removed > 0) cleaned++;
-      link.setAttribute("href", address);
+    let kept = false;
+    let had = false;
+    for (const name of LINK_ADDRESSES) {
+      const value = link.getAttribute(name);
+      if (value === null) continue;
+      had = true;
+      if (/^(?:https?|mailto):/i.test(value.trim())) {
+        const { address, removed } = stripTrackingParams(value.trim());
+        if (removed > 0) cleaned++;
+        link.setAttribute(name, address);
+        kept = true;
+      } else {
+        link.removeAttribute(name);
+      }
+    }
+    if (!had) continue;
+    if (kept) {
       link.setAttribute("target", "_blank");
       link.setAttribute("rel", "noopener noreferrer");
     } else {
-      link.removeAttribute("href");
       link.removeAttribute("target");
     }
   }
