@@ -6,6 +6,7 @@
 #include <cctype>
 #include <system_error>
 
+#include "base/ascii.h"
 #include "base/hex.h"
 
 namespace velmio::host {
@@ -83,8 +84,7 @@ std::string outside_form(std::string_view address) {
     const auto amp = query.find('&');
     const std::string_view field = query.substr(0, amp);
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    std::string name(field.substr(0, field.find('=')));
-    for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const std::string name = ascii::lower(field.substr(0, field.find('=')));
     if (name == "to" || name == "cc" || name == "bcc" || name == "subject" || name == "body") {
       out += joiner;
       out += field;
