@@ -72,7 +72,7 @@ TEST(CommandAnswers, RecordsAreWrittenAsBefore) {
   all["app_settings"] = row_answer(std::map<std::string, std::string>{{"theme", "dark"}, {"conversations", "on"}});
   all["image_senders"] = row_answer(std::vector<std::string>{});
   all["sign_in_providers"] = row_answer(std::map<std::string, bool>{{"microsoft", true}});
-  expect_file("answers/commands.json", all.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+  expect_file("answers/commands.json", golden::pretty(all));
 }
 
 }  // namespace

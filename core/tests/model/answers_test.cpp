@@ -18,13 +18,8 @@ namespace velmio {
 namespace {
 
 using golden::expect_file;
+using golden::pretty;
 
-// The golden files hold the indented form so a diff reads line by line; it differs from the
-// compact form the host sends only by white space, and keys, escapes and numbers are the same.
-template <class J>
-std::string pretty(const J& j) {
-  return j.dump(2, ' ', false, J::error_handler_t::replace) + "\n";
-}
 
 // Text that needs escaping, that is not ASCII, and that is not valid UTF-8.
 const std::string kOddText = "Re: \"caf\xc3\xa9\" \\ tab\t nul\x01 bad\xff end";

@@ -29,4 +29,11 @@ inline void expect_file(const std::string& name, const std::string& text) {
   EXPECT_EQ(buffer.str(), text) << name;
 }
 
+// The golden files hold the indented form so a diff reads line by line; it differs from the
+// compact form the host sends only by white space, and keys, escapes and numbers are the same.
+template <class J>
+std::string pretty(const J& j) {
+  return j.dump(2, ' ', false, J::error_handler_t::replace) + "\n";
+}
+
 }  // namespace velmio::golden
