@@ -205,6 +205,5 @@ OriginalFacts facts_of_original(std::string_view raw_header) {
   return facts;
 }
 
-Json original_facts(std::string_view raw_header) { return rd::write<Json>(facts_of_original(raw_header)); }
 
 }  // namespace velmio::spam

@@ -49,7 +49,4 @@ struct OriginalFacts {
 OriginalFacts facts_of_original(std::string_view raw_header);
 const std::array<rd::Field<OriginalFacts>, 4>& record_fields(OriginalFacts*);
 
-// The facts as JSON: exactly these four keys, each a string or null.
-Json original_facts(std::string_view raw_header);
-
 }  // namespace velmio::spam

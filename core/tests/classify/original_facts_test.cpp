@@ -12,6 +12,9 @@ namespace {
 
 using std::nullopt;
 
+// The facts in their written form: exactly these four keys, each a string or null.
+Json original_facts(std::string_view raw_header) { return rd::write<Json>(spam::facts_of_original(raw_header)); }
+
 TEST(OriginalFacts, ReadableNoteDropsCommentsAndQuotesAndRefusesWhatIsNotWellFormed) {
   struct Case {
     const char* value;
@@ -62,17 +65,17 @@ TEST(OriginalFacts, ReadsTheFirstHeaderOfEachKind) {
       "Authentication-Results: upstream.test; dmarc=fail\r\n"
       "\r\n"
       "Authentication-Results: in the body; dmarc=fail\r\n";
-  EXPECT_EQ(spam::original_facts(pass),
+  EXPECT_EQ(original_facts(pass),
             (Json{{"message_id", "<abc@example.test>"}, {"spf", "pass"}, {"dkim", "pass"}, {"dmarc", "pass"}}));
 
-  EXPECT_EQ(spam::original_facts("Authentication-Results: mx.test; spf=fail; dmarc=fail\r\n\r\n"),
+  EXPECT_EQ(original_facts("Authentication-Results: mx.test; spf=fail; dmarc=fail\r\n\r\n"),
             (Json{{"message_id", nullptr}, {"spf", "fail"}, {"dkim", nullptr}, {"dmarc", "fail"}}));
 
   const Json none = {{"message_id", nullptr}, {"spf", nullptr}, {"dkim", nullptr}, {"dmarc", nullptr}};
-  EXPECT_EQ(spam::original_facts("Subject: hi\r\n\r\nbody"), none);
+  EXPECT_EQ(original_facts("Subject: hi\r\n\r\nbody"), none);
   // A header that is not well formed reads as none at all, not as a half-read result.
-  EXPECT_EQ(spam::original_facts("Authentication-Results: mx.test; spf=pass; dkim=fail (open\r\n\r\n"), none);
-  EXPECT_EQ(spam::original_facts(""), none);
+  EXPECT_EQ(original_facts("Authentication-Results: mx.test; spf=pass; dkim=fail (open\r\n\r\n"), none);
+  EXPECT_EQ(original_facts(""), none);
 }
 
 }  // namespace
