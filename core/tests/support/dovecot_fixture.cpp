@@ -210,85 +210,98 @@ Dovecot::Dovecot(DovecotConfig config) {
   }
   ca_pem_ = read_file(dir_ / "ca.crt");
 
-  imap_port_ = free_port();
-  imaps_port_ = free_port();
   write_file(dir_ / "users", "");
   fs::permissions(dir_ / "users", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 
   if (!config.oauth2_introspection_url.empty())
     write_file(dir_ / "oauth2.conf", "introspection_mode = post\nintrospection_url = " + config.oauth2_introspection_url +
                                          "\nusername_attribute = username\nactive_attribute = active\nactive_value = true\n");
-  std::ostringstream conf;
-  conf << "base_dir = " << d << "/run\n"
-       << "state_dir = " << d << "/state\n"
-       << "log_path = " << d << "/dovecot.log\n"
-       << "info_log_path = " << d << "/dovecot.log\n"
-       << "protocols = imap\n"
-       << "listen = 127.0.0.1\n"
-       << "ssl = yes\n"
-       << "ssl_cert = <" << d << "/server.crt\n"
-       << "ssl_key = <" << d << "/server.key\n"
-       << "ssl_dh = </usr/share/dovecot/dh.pem\n"
-       << "ssl_min_protocol = TLSv1.2\n"
-       << "disable_plaintext_auth = no\n"
-       << "auth_mechanisms = plain login" << (config.oauth2_introspection_url.empty() ? "" : " xoauth2") << "\n"
-       << "auth_verbose = yes\n"
-       << "auth_failure_delay = 0\n"
-       << "login_trusted_networks = 127.0.0.0/8\n"  // no penalty delays after the refused sign-ins
+  // The ports are free when picked but another test can take one before the daemon binds it: a
+  // daemon that exits at start is tried again on fresh ports.
+  const fs::path stderr_path = dir_ / "dovecot.stderr";
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    error_.clear();
+    imap_port_ = free_port();
+    imaps_port_ = free_port();
+    bool exited = false;
+    std::ostringstream conf;
+    conf << "base_dir = " << d << "/run\n"
+         << "state_dir = " << d << "/state\n"
+         << "log_path = " << d << "/dovecot.log\n"
+         << "info_log_path = " << d << "/dovecot.log\n"
+         << "protocols = imap\n"
+         << "listen = 127.0.0.1\n"
+         << "ssl = yes\n"
+         << "ssl_cert = <" << d << "/server.crt\n"
+         << "ssl_key = <" << d << "/server.key\n"
+         << "ssl_dh = </usr/share/dovecot/dh.pem\n"
+         << "ssl_min_protocol = TLSv1.2\n"
+         << "disable_plaintext_auth = no\n"
+         << "auth_mechanisms = plain login" << (config.oauth2_introspection_url.empty() ? "" : " xoauth2") << "\n"
+         << "auth_verbose = yes\n"
+         << "auth_failure_delay = 0\n"
+         << "login_trusted_networks = 127.0.0.0/8\n"  // no penalty delays after the refused sign-ins
 
-       << "default_login_user = dovenull\n"
-       << "default_internal_user = dovecot\n"
-       << "first_valid_uid = " << mail_uid_ << "\n"
-       << "first_valid_gid = " << mail_gid_ << "\n"
-       << "mail_location = maildir:" << d << "/mail/%u\n"
-       << (config.oauth2_introspection_url.empty()
-               ? ""
-               : "passdb {\n  driver = oauth2\n  mechanisms = xoauth2\n  args = " + d + "/oauth2.conf\n}\n")
-       << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << d << "/users\n}\n"
-       << "userdb {\n  driver = passwd-file\n  args = username_format=%u " << d << "/users\n}\n"
-       << "namespace inbox {\n  inbox = yes\n  separator = " << config.separator << "\n  prefix = " << config.prefix << "\n";
-  for (const auto& [name, use] : config.special_use)
-    conf << "  mailbox \"" << name << "\" {\n    special_use = " << use << "\n    auto = subscribe\n  }\n";
-  conf << "}\n"
-       << "service imap-login {\n"
-       << "  inet_listener imap {\n    address = 127.0.0.1\n    port = " << imap_port_ << "\n  }\n"
-       << "  inet_listener imaps {\n    address = 127.0.0.1\n    port = " << imaps_port_ << "\n    ssl = yes\n  }\n"
-       << "}\n"
-       << "protocol imap {\n  mail_max_userip_connections = 200\n\n";
-  if (!config.capabilities.empty()) conf << "  imap_capability = " << config.capabilities << "\n";
-  conf << "}\n";
-  write_file(dir_ / "dovecot.conf", conf.str());
+         << "default_login_user = dovenull\n"
+         << "default_internal_user = dovecot\n"
+         << "first_valid_uid = " << mail_uid_ << "\n"
+         << "first_valid_gid = " << mail_gid_ << "\n"
+         << "mail_location = maildir:" << d << "/mail/%u\n"
+         << (config.oauth2_introspection_url.empty()
+                 ? ""
+                 : "passdb {\n  driver = oauth2\n  mechanisms = xoauth2\n  args = " + d + "/oauth2.conf\n}\n")
+         << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << d << "/users\n}\n"
+         << "userdb {\n  driver = passwd-file\n  args = username_format=%u " << d << "/users\n}\n"
+         << "namespace inbox {\n  inbox = yes\n  separator = " << config.separator << "\n  prefix = " << config.prefix << "\n";
+    for (const auto& [name, use] : config.special_use)
+      conf << "  mailbox \"" << name << "\" {\n    special_use = " << use << "\n    auto = subscribe\n  }\n";
+    conf << "}\n"
+         << "service imap-login {\n"
+         << "  inet_listener imap {\n    address = 127.0.0.1\n    port = " << imap_port_ << "\n  }\n"
+         << "  inet_listener imaps {\n    address = 127.0.0.1\n    port = " << imaps_port_ << "\n    ssl = yes\n  }\n"
+         << "}\n"
+         << "protocol imap {\n  mail_max_userip_connections = 200\n\n";
+    if (!config.capabilities.empty()) conf << "  imap_capability = " << config.capabilities << "\n";
+    conf << "}\n";
+    write_file(dir_ / "dovecot.conf", conf.str());
 
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    // The daemon must not hold the test's output open (a crashed test would leave it waiting).
-    int null = ::open("/dev/null", O_RDWR);
-    ::dup2(null, 0);
-    ::dup2(null, 1);
-    ::dup2(null, 2);
-    // Dies with the test process, even when the test crashes before the destructor runs; its own
-    // process group lets the destructor end the daemon and all its workers at once.
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    ::setpgid(0, 0);
-    std::string c = d + "/dovecot.conf";
-    ::execl("/usr/sbin/dovecot", "dovecot", "-F", "-c", c.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  if (pid_ > 0) ::setpgid(pid_, pid_);  // also here, so the group exists whichever runs first
-  // Readiness, not timing: wait for both listeners (bounded so a broken setup fails the test).
-  for (int i = 0; i < 200; ++i) {
-    if (accepts(imap_port_) && accepts(imaps_port_)) {
-      relay_ = std::make_unique<Relay>(imap_port_);
-      return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // The daemon must not hold the test's output open (a crashed test would leave it waiting).
+      // Its start-up errors (a port taken, a bad setting) come before its log is open: they go to a
+      // file of their own, read back with the log.
+      int null = ::open("/dev/null", O_RDWR);
+      int err = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(err >= 0 ? err : null, 2);
+      // Dies with the test process, even when the test crashes before the destructor runs; its own
+      // process group lets the destructor end the daemon and all its workers at once.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      ::setpgid(0, 0);
+      std::string c = d + "/dovecot.conf";
+      ::execl("/usr/sbin/dovecot", "dovecot", "-F", "-c", c.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
     }
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      error_ = "dovecot exited: " + log();
-      return;
+    if (pid_ > 0) ::setpgid(pid_, pid_);  // also here, so the group exists whichever runs first
+    // Readiness, not timing: wait for both listeners (bounded so a broken setup fails the test).
+    for (int i = 0; i < 200; ++i) {
+      if (accepts(imap_port_) && accepts(imaps_port_)) {
+        relay_ = std::make_unique<Relay>(imap_port_);
+        return;
+      }
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        exited = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!exited) break;
+    error_ = "dovecot exited: " + log();
   }
+  if (pid_ < 0) return;  // exited at every attempt: error_ says why
   error_ = "dovecot did not start listening: " + log();
 }
 
@@ -307,7 +320,7 @@ Dovecot::~Dovecot() {
   }
 }
 
-std::string Dovecot::log() const { return read_file(dir_ / "dovecot.log"); }
+std::string Dovecot::log() const { return read_file(dir_ / "dovecot.stderr") + read_file(dir_ / "dovecot.log"); }
 
 void Dovecot::add_user(const std::string& name, const std::string& password) {
   fs::create_directories(dir_ / "home" / name);
