@@ -1,6 +1,6 @@
 // The tray icon: a StatusNotifierItem (libayatana-appindicator3) titled "Velmio" with a drawn
 // monochrome icon, the unread-count badge, the alert text beside it, and its menu (panel toggle,
-// main-window toggle, "Settings…", "Quit"); a middle click on the icon toggles the panel. Also the taskbar launcher's count, which follows the
+// main-window toggle, "Quit"); a middle click on the icon toggles the panel. Also the taskbar launcher's count, which follows the
 // same number as the badge.
 //
 // Without a tray host (no StatusNotifierWatcher on the bus) nothing fails: the library registers
@@ -24,7 +24,6 @@ struct TrayActions {
   // The items; `time` is the activation's timestamp (0 when unknown).
   std::function<void(std::uint32_t time)> toggle_panel;
   std::function<void(std::uint32_t time)> toggle_main;
-  std::function<void()> settings;
   std::function<void()> quit;
 };
 

@@ -127,10 +127,10 @@ class TrayAndPanel(unittest.TestCase):
         wait_for(lambda: item.label() == "", 10, what="the count to come back")
         self.assertTrue(os.path.isfile(item.icon_file()))
 
-    def test_panel_toggle_main_toggle_and_settings(self):
+    def test_panel_toggle_and_main_toggle(self):
         d, item = self.driver, self.item
         main = self.main_window()
-        self.assertEqual(list(item.menu_items()), ["Panel", "Main Window", "Settings…", "Quit"])
+        self.assertEqual(list(item.menu_items()), ["Panel", "Main Window", "Quit"])
 
         # By the pointer near the bottom-right corner of the 1600 x 1000 screen: kept 6 px inside
         # the right edge, and above the pointer since it would run off the bottom.
@@ -199,14 +199,6 @@ class TrayAndPanel(unittest.TestCase):
         wait_for(lambda: main in windows(), 10, what="the main window to show")
         wait_for(lambda: focused() == main, 10, what="the main window's focus")
 
-        # "Settings…" shows a hidden main window and opens the settings.
-        d.invoke("hide_this_window")
-        wait_for(lambda: main not in windows(), 10, what="the main window to hide")
-        d.run("window.__seen.length = 0")
-        item.choose("Settings…")
-        wait_for(lambda: main in windows(), 10, what="the main window to show")
-        wait_for(lambda: focused() == main, 10, what="the main window's focus")
-        wait_for(lambda: {"event": "open-settings", "payload": None} in self.seen(), 10, what="open-settings")
 
 
 class WithoutAWatcher(unittest.TestCase):

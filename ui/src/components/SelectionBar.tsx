@@ -2,7 +2,6 @@ import type { ComponentChildren } from "preact";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { Archive, Check, FolderInput, Inbox, Mail, MailOpen, ShieldAlert, ShieldCheck, Star, Trash2 } from "lucide-preact";
 import { archiveFolderName, translate } from "../i18n";
-import { shortcutText } from "../i18n/shortcuts";
 import { ConfirmDialog } from "./Dialog";
 import { Icon } from "./Icon";
 import { DropdownMenu, MenuItem } from "./menus";
@@ -130,7 +129,6 @@ export function SelectionBar({
       <button type="button" class="link-btn" onClick={() => clear()}>
         {translate("Clear selection")}
       </button>
-      <div class="selection-hint">{translate("{shortcut} selects all, and esc clears.", { shortcut: shortcutText("mod+a") })}</div>
       {asking && (
         <ConfirmDialog
           danger

@@ -132,7 +132,8 @@ describe("SelectionBar", () => {
     render(<SelectionBar {...base} count={3} inBin inSpam canGoToInbox done={() => {}} />);
     expect(screen.getByText("conversations selected")).toBeTruthy();
     expect(actionNames()).toEqual(["Done", "Move to inbox", "Archive", "Delete for good", "Not spam", "Mark read", "Mark unread", "Star", "Move to"]);
-    expect(screen.getByText("Ctrl+A selects all, and esc clears.")).toBeTruthy();
+    // Neither Ctrl+A nor Esc is bound in the window yet: the bar names no keys.
+    expect(document.body.textContent).not.toMatch(/Ctrl\+|\besc\b/i);
   });
 
   it("asks before deleting for good, with the count inside one translated sentence", () => {

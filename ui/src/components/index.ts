@@ -14,6 +14,7 @@ export {
 } from "./avatar";
 export { ProblemLine, setOpenAiSettings } from "./ProblemLine";
 export { IconButton } from "./IconButton";
+export { IsolatedList, shownFileName } from "./Isolated";
 export { PasswordField } from "./PasswordField";
 export { TooltipLayer, placeTooltip } from "./TooltipLayer";
 export { ContextMenu, DropdownMenu, MenuCount, MenuItem, MenuKey, MenuSep, placeDropdown, type TriggerProps } from "./menus";

@@ -60,6 +60,14 @@ describe("ConnectInbox", () => {
     expect(screen.queryByLabelText("Email address")).toBeNull();
   });
 
+  it("gives the password field the focus once the address step is done", async () => {
+    fakeCore(bridge, { find_provider: manual });
+    render(<ConnectInbox added={() => {}} />);
+    await lookUp("u1@example.org");
+    await screen.findByRole("button", { name: "Connect inbox" });
+    await waitFor(() => expect(document.activeElement?.id).toBe("connect-password"));
+  });
+
   it("editing the address after the look-up returns to the address step", async () => {
     fakeCore(bridge, { find_provider: manual });
     render(<ConnectInbox added={() => {}} />);

@@ -3,7 +3,7 @@
 // an app password), or a note that it can't be connected. The password lives in this component's
 // state only: it is sent to the core and never stored, logged or put in an address.
 import type { ComponentChildren } from "preact";
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { Check } from "lucide-preact";
 import { Icon, PasswordField, ProblemLine, ProviderLogo, Spinner } from "../components";
 import { translate } from "../i18n";
@@ -73,6 +73,13 @@ export function ConnectInbox({
   const states = stepStates(steps.length, opened, password);
   const offered = serverSettingsOffered(found, serverOpen, error);
   const endsWithLink = (found?.steps ?? []).some((s) => s.endsWith("|link"));
+
+  // The password field takes the focus when it appears after the address step: a field that
+  // comes later than the page's first one is never focused by its autofocus attribute.
+  const form = useRef<HTMLFormElement>(null);
+  useEffect(() => {
+    if (f.passwordShown) form.current?.querySelector<HTMLInputElement>("#connect-password")?.focus();
+  }, [found, f.passwordShown]);
 
   const forget = () => {
     setFound(null);
@@ -189,7 +196,7 @@ export function ConnectInbox({
   return (
     <div class="welcome connect-inbox">
       <div class="welcome-drag" data-drag-region="" />
-      <form class="welcome-card" onSubmit={submit} noValidate={false}>
+      <form ref={form} class="welcome-card" onSubmit={submit} noValidate={false}>
         <div class="welcome-top">
           {found && !waiting && (
             <button type="button" class="btn btn-sm btn-ghost" onClick={back}>

@@ -4,7 +4,6 @@ import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { Archive, ChevronLeft, Ellipsis, FolderInput, Inbox, Mail, MailOpen, Star, Trash2, X } from "lucide-preact";
 import { Avatar, ConfirmDialog, DropdownMenu, IconButton, MenuItem } from "../components";
 import { translate } from "../i18n";
-import { shortcutText } from "../i18n/shortcuts";
 import { OriginalMessageDialog } from "./OriginalMessageDialog";
 import { MessageCard, messageMatches } from "./MessageCard";
 import { firstUnseenIndex, foldedRun, startsOpen } from "./folding";
@@ -45,19 +44,11 @@ export interface ConversationReaderProps {
   onPhoneBack(): void;
 }
 
-/** The empty column: nothing open. */
+/** The empty column: nothing open. It names no keys: none is bound in the window yet. */
 export function ReaderEmpty() {
   return (
     <div class="reader-empty" data-drag-region="">
       <p>{translate("Pick a conversation to read it")}</p>
-      <div class="reader-hints">
-        <span>
-          <kbd class="kbd">{shortcutText("mod+n")}</kbd> {translate("New message")}
-        </span>
-        <span>
-          <kbd class="kbd">{shortcutText("mod+r")}</kbd> {translate("Reply")}
-        </span>
-      </div>
     </div>
   );
 }

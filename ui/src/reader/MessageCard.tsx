@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { Avatar } from "../components";
 import { translate } from "../i18n";
-import { api, copyText, fullDate } from "../lib";
+import { api, copyText, formatNumber, fullDate } from "../lib";
 import { toCommandError } from "../lib/errors";
 import { MessageFrame, messageFacts, plainHasQuotedPart } from "../message";
 import { AttachmentRow } from "./attachments";
@@ -78,15 +78,30 @@ export function CopyAddressButton({ address }: { address: string }) {
   );
 }
 
+/** How many recipients of one line show before "and N more". */
+export const RECIPIENTS_SHOWN = 10;
+
+/** One recipient line: the first ones, then "and N more", which shows the rest. */
 function AddressList({ list }: { list: Addr[] }) {
+  const [all, setAll] = useState(false);
+  const shown = all ? list : list.slice(0, RECIPIENTS_SHOWN);
+  const more = list.length - shown.length;
   return (
     <>
-      {list.map((a, i) => (
+      {shown.map((a, i) => (
         <span key={i}>
           {i > 0 && ", "}
-          {a.address ? <CopyAddressButton address={a.address} /> : a.name}
+          {a.address ? <CopyAddressButton address={a.address} /> : <bdi>{a.name}</bdi>}
         </span>
       ))}
+      {more > 0 && (
+        <>
+          {" "}
+          <button type="button" class="recipients-more" onClick={() => setAll(true)}>
+            {translate("and {n} more", { n: formatNumber(more) })}
+          </button>
+        </>
+      )}
     </>
   );
 }
@@ -185,12 +200,17 @@ export function MessageCard({
           <span class="message-card-who">
             {from.name ? (
               <>
-                <strong>{from.name}</strong> {from.address && <CopyAddressButton address={from.address} />}
+                <strong>
+                  <bdi>{from.name}</bdi>
+                </strong>{" "}
+                {from.address && <CopyAddressButton address={from.address} />}
               </>
             ) : from.address ? (
               <CopyAddressButton address={from.address} />
             ) : (
-              <strong>{name}</strong>
+              <strong>
+                <bdi>{name}</bdi>
+              </strong>
             )}
           </span>
         </button>

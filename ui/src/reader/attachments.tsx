@@ -3,7 +3,7 @@
 import { useEffect, useState } from "preact/hooks";
 import type { LucideIcon } from "lucide-preact";
 import { File, FileArchive, FileImage, FileMusic, FileSpreadsheet, FileText, FileVideoCamera, Presentation } from "lucide-preact";
-import { Dialog, Icon } from "../components";
+import { Dialog, Icon, shownFileName } from "../components";
 import { translate } from "../i18n";
 import { api, fileSize, inApp } from "../lib";
 import type { Answer, AttachmentInfo } from "../generated/records";
@@ -84,8 +84,8 @@ export function AttachmentRow({ messageId, attachment, index }: { messageId: num
     <div class="attachment-row" data-part={part}>
       <Icon icon={attachmentIcon(attachment.name, attachment.mime)} size="m" />
       <div class="attachment-text">
-        <div class="attachment-name selectable" data-tip={attachment.name}>
-          {attachment.name}
+        <div class="attachment-name selectable" data-tip={shownFileName(attachment.name)}>
+          {shownFileName(attachment.name)}
         </div>
         <div class={`attachment-line${problem ? " attachment-problem" : ""}`} role={problem ? "alert" : undefined}>
           {second}
@@ -155,7 +155,7 @@ export function AttachmentPreview({
   const kind = shownKind(preview);
   return (
     <Dialog
-      title={preview.name}
+      title={shownFileName(preview.name)}
       width="l"
       class="attachment-preview"
       close={onClose}

@@ -160,6 +160,24 @@ describe("message card", () => {
     expect(sent("fetch_body")).toEqual([{ message_id: 2 }, { message_id: 1 }]);
   });
 
+  it("shows the first ten recipients of a line and and N more, which shows the rest", () => {
+    const to = Array.from({ length: 200 }, (_, i) => ({ name: "", address: `r${i}@example.org` }));
+    const cc = [{ name: "Cy", address: "cy@example.org" }];
+    const { container } = render(<MessageCard message={message(1, { to, cc })} startOpen={true} />);
+    const line = container.querySelector(".message-card-to")!;
+    expect(line.querySelectorAll(".copy-address")).toHaveLength(11);
+    const more = line.querySelector<HTMLElement>(".recipients-more")!;
+    expect(more.textContent).toBe("and 190 more");
+    fireEvent.click(more);
+    expect(line.querySelectorAll(".copy-address")).toHaveLength(201);
+    expect(line.querySelector(".recipients-more")).toBeNull();
+  });
+
+  it("isolates the sender's name from the address after it", () => {
+    const { container } = render(<MessageCard message={message(1, { from: { name: "\u202eMallory", address: "m@example.org" } })} startOpen={true} />);
+    expect(container.querySelector(".message-card-who strong bdi")!.textContent).toBe("\u202eMallory");
+  });
+
   it("copies an address without collapsing the card, and says Copied for a moment", async () => {
     bridge.answer = (cmd) => (cmd === "copy_text" ? true : {});
     render(<MessageCard message={message(1)} startOpen={true} />);
@@ -340,6 +358,8 @@ describe("toolbar", () => {
   it("shows the empty block with no conversation, and only the back button while one loads", () => {
     const { container, rerender } = render(<ConversationReader {...readerProps([])} messages={null} />);
     screen.getByText("Pick a conversation to read it");
+    // No key is bound in the window yet, so the empty block names none.
+    expect(container.querySelector("kbd")).toBeNull();
     rerender(<ConversationReader {...readerProps([])} messages={null} loading />);
     expect(container.querySelectorAll("button")).toHaveLength(1);
     screen.getByRole("button", { name: "Back to the list" });
@@ -354,6 +374,16 @@ describe("attachments", () => {
     ["archive.zip", false],
     ["notes.docx", false],
   ])("%s previewable: %s", (name, yes) => expect(previewableName(name)).toBe(yes));
+
+  it.each([
+    ["report\u202etxt.exe", "reporttxt.exe"],
+    ["\u2067invoice\u2069.pdf\u200f", "invoice.pdf"],
+    ["plain name.txt", "plain name.txt"],
+  ])("shows the attachment %j as %j, without direction controls", (name, shown) => {
+    render(<AttachmentRow messageId={5} attachment={makeAttachment({ name, part: 0 })} index={0} />);
+    const el = document.querySelector(".attachment-name")!;
+    expect([el.textContent, el.getAttribute("data-tip")]).toEqual([shown, shown]);
+  });
 
   it("asks for an attachment without a part number by its place in the list", async () => {
     answers["attachment_preview"] = { kind: "text", name: "c.txt", text: "words", cut_short: true };

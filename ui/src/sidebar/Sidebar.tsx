@@ -7,7 +7,6 @@ import { ArrowLeft, ArrowRight, ChevronRight, FileText, FolderPlus, GripVertical
 import { useEffect, useState } from "preact/hooks";
 import { Icon, IconButton } from "../components";
 import { translate } from "../i18n";
-import { shortcutText } from "../i18n/shortcuts";
 import { api, folderDisplayName, formatNumber, inApp } from "../lib";
 import type { Account, Folder } from "../generated/records";
 import {
@@ -179,12 +178,11 @@ export function Sidebar(p: SidebarProps) {
             <span class="nav-label">Velmio</span>
           </span>
         )}
-        <IconButton icon={ArrowLeft} label={translate("Back")} shortcut="mod+[" small disabled={!p.back} action={() => p.back?.()} />
-        <IconButton icon={ArrowRight} label={translate("Forward")} shortcut="mod+]" small disabled={!p.forward} action={() => p.forward?.()} />
+        <IconButton icon={ArrowLeft} label={translate("Back")} small disabled={!p.back} action={() => p.back?.()} />
+        <IconButton icon={ArrowRight} label={translate("Forward")} small disabled={!p.forward} action={() => p.forward?.()} />
         <IconButton
           icon={p.rail ? PanelLeftOpen : PanelLeftClose}
           label={p.rail ? translate("Expand sidebar") : translate("Collapse sidebar")}
-          shortcut="mod+\\"
           small
           action={() => p.toggleRail()}
         />
@@ -204,7 +202,6 @@ export function Sidebar(p: SidebarProps) {
         <button type="button" class="btn btn-primary sidebar-compose" data-tip={p.rail ? translate("New message") : undefined} onClick={() => p.compose?.()}>
           <Icon icon={PenSquare} size="s" />
           <span class="nav-label">{translate("New message")}</span>
-          <span class="nav-hint">{shortcutText("mod+n")}</span>
         </button>
       )}
       <div class="sidebar-scroll">
@@ -214,7 +211,6 @@ export function Sidebar(p: SidebarProps) {
               <Icon icon={Inbox} size="s" />
               <span class="nav-label">{translate("All Inbox")}</span>
               {allUnread > 0 && <span class="unread-badge nav-count">{formatNumber(allUnread)}</span>}
-              <span class="nav-hint">{shortcutText("mod+1")}</span>
             </NavButton>
           </li>
         </ul>
@@ -320,7 +316,6 @@ export function Sidebar(p: SidebarProps) {
           >
             <Icon icon={Settings} size="s" />
             <span class="nav-label">{translate("Settings")}</span>
-            {!p.rail && <span class="nav-hint">{shortcutText("mod+comma")}</span>}
           </NavButton>
         )}
         <NavButton

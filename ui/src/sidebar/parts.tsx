@@ -2,10 +2,9 @@
 // account switcher and the download progress.
 import type { LucideIcon } from "lucide-preact";
 import { Archive, Check, ChevronDown, Eye, EyeOff, FileText, Folder as FolderIcon, Inbox, Send, ShieldAlert, Trash2 } from "lucide-preact";
-import { Avatar, ContextMenu, DownloadBar, DropdownMenu, Icon, MenuCount, MenuItem, MenuKey, MenuSep, RoleTargets } from "../components";
+import { Avatar, ContextMenu, DownloadBar, DropdownMenu, Icon, MenuCount, MenuItem, MenuSep, RoleTargets } from "../components";
 import { translate } from "../i18n";
 import { formatNumber } from "../lib";
-import { shortcutText } from "../i18n/shortcuts";
 import type { MoveTarget } from "../components";
 import type { Account, Folder } from "../generated/records";
 import { accountName } from "./FolderDialogs";
@@ -130,7 +129,7 @@ export function AccountSwitcher({
     >
       {(close) => (
         <>
-          {accounts.map((a, i) => {
+          {accounts.map((a) => {
             const unread = inboxUnread(foldersByAccount[a.id]);
             const teamId = a.prefs?.["team_id"];
             const shared = a.prefs?.["team_shared"] === true;
@@ -144,7 +143,6 @@ export function AccountSwitcher({
                     {shared && <span class="pill">{(teamId !== undefined && teamId !== null && teamNames[String(teamId)]) || translate("team")}</span>}
                     {unread > 0 && <MenuCount>{formatNumber(unread)}</MenuCount>}
                     {chosen?.id === a.id && <Icon icon={Check} size="s" />}
-                    {i < 8 && <MenuKey>{shortcutText(`Mod+${i + 2}`)}</MenuKey>}
                   </>
                 }
                 action={() => {

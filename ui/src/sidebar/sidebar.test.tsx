@@ -127,6 +127,14 @@ describe("the sidebar", () => {
     expect(screen.getByRole("menuitem", { name: "Delete folder…" })).toBeTruthy();
   });
 
+  it("names no key that nothing in the window binds, in the sidebar or its account menu", () => {
+    const { container } = draw({ back: () => {}, forward: () => {}, compose: () => {}, openSettings: () => {} });
+    fireEvent.click(container.querySelector(".account-switcher")!);
+    screen.getByRole("menu", { name: "Switch account" });
+    expect(document.body.textContent).not.toMatch(/Ctrl\+/);
+    expect(document.querySelector("[data-tip-key], .menu-key")).toBeNull();
+  });
+
   it("moves a focused row with Alt+Up and Alt+Down and stores the new order", () => {
     draw();
     const trips = screen.getByRole("button", { name: "Trips" });

@@ -8,7 +8,7 @@ import type { Folder } from "../generated/records";
 import type { FrameApi } from "../frame/slots";
 import { translate } from "../i18n";
 import { api, folderDisplayName } from "../lib";
-import { findFolder, useLists } from "../lists";
+import { findFolder, listKey, useLists } from "../lists";
 import { type Draft, DraftsList } from "./Drafts";
 import type { FirstLoad } from "./FirstLoadPanel";
 import { type Thread, threadKey } from "./labels";
@@ -136,9 +136,13 @@ export function ListColumn({ frame, extras = {} }: { frame: FrameApi; extras?: L
     </div>
   );
 
+  const tab = teamInbox ? lists.teamTab : smartTabs ? frame.smartTab : null;
+  const shownListKey = listKey(view, tab, frame.unreadOnly) ?? JSON.stringify([view, tab, frame.unreadOnly]);
+
   return (
     <ThreadList
       title={listTitle(view, frame)}
+      listKey={shownListKey}
       subtitle={listSubtitle(view, frame, smartTabs || teamInbox)}
       threads={rows}
       openKey={frame.open ? threadKey(frame.open) : null}

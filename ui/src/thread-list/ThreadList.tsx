@@ -16,6 +16,8 @@ import "./thread-list.css";
 
 export interface ThreadListProps {
   title: string;
+  /** Names the shown list (view, tab, filter): each list keeps its own scroll position. */
+  listKey?: string;
   threads: Thread[];
   openKey?: string | null;
   menuKey?: string | null;
@@ -164,12 +166,32 @@ export function ThreadList(props: ThreadListProps) {
     keep,
   });
 
+  // The body stays mounted from one list to the next, and so would its scroll position: each
+  // list instead opens where the user left it, or at its top the first time. A remembered position
+  // waits until the list is long enough to hold it.
+  const offsets = useRef(new Map<string, number>());
+  const shownList = useRef(props.listKey);
+  const restore = useRef<number | null>(null);
+  if (shownList.current !== props.listKey) {
+    shownList.current = props.listKey;
+    restore.current = offsets.current.get(props.listKey ?? "") ?? 0;
+  }
+  useLayoutEffect(() => {
+    const el = virtual.scrollRef.current;
+    const target = restore.current;
+    if (!el || target === null) return;
+    if (target > 0 && el.scrollHeight - el.clientHeight < target && (props.loading || !hasRows)) return;
+    restore.current = null;
+    el.scrollTop = target;
+  });
+
   const nearEndRef = useRef(props.onNearEnd);
   nearEndRef.current = props.onNearEnd;
   useEffect(() => {
     const el = virtual.scrollRef.current;
     if (!el) return;
     const onScroll = () => {
+      if (restore.current === null) offsets.current.set(shownList.current ?? "", el.scrollTop);
       if (nearEnd(el.scrollTop, el.clientHeight, el.scrollHeight)) nearEndRef.current?.();
     };
     el.addEventListener("scroll", onScroll, { passive: true });
@@ -215,7 +237,7 @@ export function ThreadList(props: ThreadListProps) {
             <FilterMenu unreadOnly={unreadOnly} onToggleUnread={props.onToggleUnread} onBySender={hasRows ? props.onBySender : undefined} />
           )}
           {props.onToggleAll && hasRows && (
-            <button type="button" class="btn btn-sm btn-ghost" data-tip-key="⌘A" onClick={() => props.onToggleAll?.()}>
+            <button type="button" class="btn btn-sm btn-ghost" onClick={() => props.onToggleAll?.()}>
               {allPicked ? translate("Clear selection") : translate("Select all")}
             </button>
           )}

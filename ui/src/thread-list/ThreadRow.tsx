@@ -3,7 +3,7 @@
 import { Archive, Check, Copy, Ellipsis, Paperclip, Pin, Star, Trash2 } from "lucide-preact";
 import { memo } from "preact/compat";
 import { useEffect, useRef, useState } from "preact/hooks";
-import { Avatar, Icon } from "../components";
+import { Avatar, Icon, IsolatedList } from "../components";
 import { translate } from "../i18n";
 import { copyText, listDate } from "../lib";
 import {
@@ -191,6 +191,12 @@ function PinMark() {
   );
 }
 
+/** The participants, each name isolated from the next ("(unknown sender)" when there are none). */
+function Participants({ thread }: { thread: Thread }) {
+  const names = thread.participants ?? [];
+  return names.length > 0 ? <IsolatedList items={names} /> : <>{participantsText(thread)}</>;
+}
+
 /** A row's content, shared with the panel, the reader's code and the layout preview. */
 export function ThreadRowContent({ thread: t, showPictures, unreadBar = true, check, quick, oneLine = false, onCopyCode }: RowContentProps) {
   const unread = Number(t.unread_count ?? 0) > 0;
@@ -209,7 +215,7 @@ export function ThreadRowContent({ thread: t, showPictures, unreadBar = true, ch
           {check && <Checkbox thread={t} check={check} />}
         </span>
         <span class="thread-from">
-          {participantsText(t)}
+          <Participants thread={t} />
           {Number(t.message_count ?? 0) > 1 && <span class="thread-count">{t.message_count}</span>}
         </span>
         <span class="thread-line">
@@ -235,7 +241,9 @@ export function ThreadRowContent({ thread: t, showPictures, unreadBar = true, ch
       </span>
       <span class="thread-body">
         <span class="thread-line thread-line-1">
-          <span class="thread-from">{participantsText(t)}</span>
+          <span class="thread-from">
+            <Participants thread={t} />
+          </span>
           <span class="thread-time">{when}</span>
           {quick && <QuickActions thread={t} {...quick} />}
         </span>

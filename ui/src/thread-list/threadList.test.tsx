@@ -234,6 +234,60 @@ describe("list", () => {
     expect(document.querySelector("main")?.className).toBe("list list-picking");
   });
 
+  it("opens each list at its top, or where the user left it", () => {
+    const rows = Array.from({ length: 40 }, (_, i) => t(`r${i}`));
+    const list = (key: string) => <ThreadList title="Inbox" listKey={key} threads={rows} selected={new Set()} showPictures={false} />;
+    const { rerender } = render(list("all"));
+    const body = document.querySelector<HTMLElement>(".list-body")!;
+    const scrollTo = (top: number) => {
+      body.scrollTop = top;
+      fireEvent.scroll(body);
+    };
+    scrollTo(2400);
+    rerender(list("folder:7"));
+    expect(body.scrollTop).toBe(0);
+    scrollTo(300);
+    rerender(list("all"));
+    expect(body.scrollTop).toBe(2400);
+    rerender(list("folder:7"));
+    expect(body.scrollTop).toBe(300);
+  });
+
+  it("waits with a remembered position until the list has loaded", () => {
+    const rows = Array.from({ length: 40 }, (_, i) => t(`r${i}`));
+    const list = (key: string, threads: Thread[], loading = false) => (
+      <ThreadList title="Inbox" listKey={key} threads={threads} loading={loading} selected={new Set()} showPictures={false} />
+    );
+    const { rerender } = render(list("all", rows));
+    const body = document.querySelector<HTMLElement>(".list-body")!;
+    body.scrollTop = 900;
+    fireEvent.scroll(body);
+    rerender(list("folder:7", rows));
+    rerender(list("all", [], true));
+    expect(body.scrollTop).toBe(0);
+    rerender(list("all", rows));
+    expect(body.scrollTop).toBe(900);
+  });
+
+  it("isolates each participant's name, so an override in one cannot reorder the next", () => {
+    const { container } = render(
+      <ThreadRow
+        thread={t("a", { participants: ["\u202eMallory", "Bob"] })}
+        picked={false}
+        open={false}
+        menuOpen={false}
+        pictures={false}
+        oneLine={false}
+        hasQuick={false}
+        hasCopy={false}
+        handlers={{ current: { picking: false } }}
+      />,
+    );
+    const from = container.querySelector(".thread-from")!;
+    expect([...from.querySelectorAll("bdi")].map((b) => b.textContent)).toEqual(["\u202eMallory", "Bob"]);
+    expect(from.textContent).toBe("\u202eMallory, Bob");
+  });
+
   it("shows No drafts for an account with only scheduled drafts", () => {
     const drafts = unscheduled([{ id: 1, account_id: 1, send_at: 99 }], 1);
     render(<DraftsList drafts={drafts} />);

@@ -7,6 +7,8 @@ export const entries: Entries = {
   "Back to the list": { de: "Zurück zur Liste", es: "Volver a la lista", fr: "Retour à la liste", pt: "Voltar à lista", ja: "一覧に戻る", ko: "목록으로 돌아가기", zh: "返回列表" },
   "earlier email": { de: "frühere E-Mail", es: "correo anterior", fr: "e-mail précédent", pt: "e-mail anterior", ja: "件の以前のメール", ko: "개의 이전 메일", zh: "封更早的邮件" },
   "earlier emails": { de: "frühere E-Mails", es: "correos anteriores", fr: "e-mails précédents", pt: "e-mails anteriores", ja: "件の以前のメール", ko: "개의 이전 메일", zh: "封更早的邮件" },
+  // {n} is how many more recipients the line holds, already in the user's number format.
+  "and {n} more": { de: "und {n} weitere", es: "y {n} más", fr: "et {n} de plus", pt: "e mais {n}", ja: "ほか{n}件", ko: "외 {n}명", zh: "及另外 {n} 位" },
   "Go to this inbox": { de: "Zu diesem Posteingang", es: "Ir a esta bandeja de entrada", fr: "Aller à cette boîte de réception", pt: "Ir para esta caixa de entrada", ja: "この受信トレイへ移動", ko: "이 받은편지함으로 이동", zh: "前往此收件箱" },
   "Conversation actions": { de: "Aktionen der Unterhaltung", es: "Acciones de la conversación", fr: "Actions de la conversation", pt: "Ações da conversa", ja: "会話の操作", ko: "대화 작업", zh: "会话操作" },
   "More actions": { de: "Weitere Aktionen", es: "Más acciones", fr: "Plus d'actions", pt: "Mais ações", ja: "その他の操作", ko: "작업 더보기", zh: "更多操作" },
