@@ -24,6 +24,10 @@ def png(width, height):
             + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
+# The sandbox the page gives the PDF frame in the app (ui/src/reader/attachments.tsx).
+PDF_SANDBOX = "allow-same-origin allow-scripts"
+
+
 def pdf():
     """A one-page PDF with a line of text and a correct cross-reference table."""
     objects = [b"<< /Type /Catalog /Pages 2 0 R >>", b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -200,6 +204,8 @@ class Previews(unittest.TestCase):
         self.preview(1)
         wait_for(lambda: d.run("return !!document.querySelector('.attachment-preview .preview-pdf')"), 30,
                  what="the PDF frame")
+        # Drawn although sandboxed: the PDF's links cannot move the window or open others.
+        self.assertEqual(d.run("return document.querySelector('.preview-pdf').getAttribute('sandbox')"), PDF_SANDBOX)
         # The frame holds an empty HTML document until the blob has loaded.
         wait_for(lambda: d.run("const f = document.querySelector('.preview-pdf');"
                                "return [f.src.slice(0, 5), f.contentDocument && f.contentDocument.contentType]")

@@ -189,6 +189,12 @@ export function AttachmentPreview({
   );
 }
 
+// The PDF frame is sandboxed in the app: a PDF's links then cannot take the window elsewhere, open
+// windows or start downloads. WebKitGTK's viewer runs as script inside the frame, and the frame
+// must stay readable by the page. Chromium's viewer refuses every sandboxed frame, whatever it
+// allows, so a plain browser shows the frame as it is.
+export const PDF_SANDBOX = "allow-same-origin allow-scripts";
+
 /** The PDF as a blob address in an embedded frame; the address is released on closing. */
 function PdfFrame({ data, name }: { data: string; name: string }) {
   const [url, setUrl] = useState<string | null>(null);
@@ -197,5 +203,5 @@ function PdfFrame({ data, name }: { data: string; name: string }) {
     setUrl(made);
     return () => URL.revokeObjectURL(made);
   }, [data]);
-  return url ? <iframe class="preview-pdf" title={name} src={url} /> : null;
+  return url ? <iframe class="preview-pdf" title={name} src={url} sandbox={inApp ? PDF_SANDBOX : undefined} /> : null;
 }
