@@ -1,17 +1,22 @@
 // Draft rows (above a Drafts folder's threads and in the Drafts view) and the Drafts view itself.
 import { Menu } from "lucide-preact";
 import { useState } from "preact/hooks";
-import { Avatar, ContextMenu, IconButton, MenuItem, MenuSep } from "../components";
+import { Avatar, ContextMenu, IconButton, IsolatedList, MenuItem, MenuSep } from "../components";
 import { translate } from "../i18n";
 import type { Draft } from "../generated/records";
 import { listDate } from "../lib";
 
 export type { Draft };
 
+/** Every recipient by name (or address). */
+function recipientNames(d: Draft): string[] {
+  return [...(d.to ?? []), ...(d.cc ?? []), ...(d.bcc ?? [])].map((a) => (a.name && a.name.trim() !== "" ? a.name : a.address));
+}
+
 /** Every recipient by name (or address), or "(no one yet)". */
 export function draftRecipients(d: Draft): string {
-  const all = [...(d.to ?? []), ...(d.cc ?? []), ...(d.bcc ?? [])];
-  return all.length > 0 ? all.map((a) => (a.name && a.name.trim() !== "" ? a.name : a.address)).join(", ") : translate("(no one yet)");
+  const names = recipientNames(d);
+  return names.length > 0 ? names.join(", ") : translate("(no one yet)");
 }
 
 export function DraftRow({ draft, onOpen, onDiscard }: { draft: Draft; onOpen?: (id: number) => void; onDiscard?: (id: number) => void }) {
@@ -35,7 +40,7 @@ export function DraftRow({ draft, onOpen, onDiscard }: { draft: Draft; onOpen?: 
         </span>
         <span class="thread-body">
           <span class="thread-line thread-line-1">
-            <span class="thread-from">{draftRecipients(draft)}</span>
+            <span class="thread-from">{recipientNames(draft).length > 0 ? <IsolatedList items={recipientNames(draft)} /> : draftRecipients(draft)}</span>
             <span class="thread-time">{listDate(Number(draft.updated_at ?? 0))}</span>
           </span>
           <span class="thread-line thread-line-2">
