@@ -143,7 +143,8 @@ describe("message card", () => {
   });
 
   it("prepares a large body after the card has drawn, and drops the work when the card goes", async () => {
-    const html = "<p>Large</p>" + "<div style='color:#333'>a paragraph of the newsletter</div>".repeat(1_000);
+    // Over the size that is prepared at once, in few elements (the test DOM is slow).
+    const html = "<p>Large</p><p>" + "words ".repeat(9_000) + "</p>";
     const first = render(<MessageCard message={message(1, { body: makeBody({ html }) })} startOpen />);
     expect(first.container.querySelector(".message-card-head")).not.toBeNull();
     expect(first.container.querySelector("iframe")).toBeNull();
