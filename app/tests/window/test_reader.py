@@ -297,7 +297,8 @@ class HugeMessage(unittest.TestCase):
         drawn = False
         while not drawn and time.monotonic() - started < HUGE_BODY_WITHIN_S:
             before = time.monotonic()
-            d.click(".sidebar .nav-more")
+            # A spot of the sidebar that does nothing when clicked: only the page's answer is timed.
+            d.click(".sidebar .nav-section-label")
             drawn = d.run("return !!document.querySelector('.message-card [data-note=\"cut\"]')")
             waits.append(time.monotonic() - before)
             time.sleep(0.25)
@@ -305,7 +306,7 @@ class HugeMessage(unittest.TestCase):
         print(f"\n    header and body in {time.monotonic() - started:.1f} s, {len(waits)} clicks,"
               f" longest {max(waits):.2f} s", flush=True)
         self.assertLess(max(waits), HUGE_CLICK_WITHIN_S, "a sidebar click waited for the page")
-        shown = d.run("return document.querySelector('.message-card-open pre.mail-text').textContent")
+        shown = d.run("return document.querySelector('.message-card-open pre.mail-text').textContent").replace("\r\n", "\n")
         self.assertTrue(shown.startswith("Shipments this quarter:\n1  Crate 7  Dock 1\n"), shown[:80])
         self.assertNotIn(f"{HUGE_ROWS}  Crate", shown)
         d.click('.message-card [data-note="cut"] button')
