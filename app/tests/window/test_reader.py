@@ -6,6 +6,7 @@ import json
 import os
 import struct
 import subprocess
+import time
 import unittest
 import zlib
 
@@ -235,6 +236,92 @@ class Previews(unittest.TestCase):
                  what=f"the file manager to be asked ({self.files.calls()!r})")
         self.assertEqual(d.run(f"return document.querySelector('{row} .attachment-line').textContent"),
                          "Saved to Downloads as notes.txt")
+
+HUGE_ROWS = 61842
+HUGE_SUBJECT = "Quarterly shipment report"
+# From the click on the conversation to its card's header: nothing about the body may hold it up.
+HUGE_HEADER_WITHIN_S = 5
+# From the click to the drawn cut: the core's fetch over loopback IMAP and a cut's preparation.
+HUGE_BODY_WITHIN_S = 90
+# The longest a sidebar click may take, WebDriver round trip included, while the body loads. The
+# page itself never stops for more than about 0.4 s; the shell hands the 10 MB answer to the page on
+# the window's own thread, which in a sanitizer build holds clicks for up to about 3 s. A window
+# that draws the whole body does not answer for minutes.
+HUGE_CLICK_WITHIN_S = 5.0
+
+
+def huge_report():
+    """An 8 MB report: a text part and an HTML table of 61,842 rows, each with its own style."""
+    rows = []
+    lines = []
+    for i in range(1, HUGE_ROWS + 1):
+        shade = "#ffffff" if i % 2 else "#f4f6f8"
+        rows.append(f'<tr style="background-color:{shade};color:#333;border-bottom:1px solid #e3e3e3">'
+                    f"<td>{i}</td><td>Crate {i * 7}</td><td>Dock {i % 40}</td></tr>")
+        lines.append(f"{i}  Crate {i * 7}  Dock {i % 40}")
+    html = "<html><body><p>Shipments this quarter:</p><table>\r\n" + "\r\n".join(rows) + "\r\n</table></body></html>"
+    return (f"From: Reports <reports@example.org>\r\nTo: u1@example.org\r\nSubject: {HUGE_SUBJECT}\r\n"
+            "Date: Thu, 1 Mar 2001 09:00:00 +0000\r\nMessage-ID: <report-1@example.org>\r\nMIME-Version: 1.0\r\n"
+            "Content-Type: multipart/alternative; boundary=\"b1\"\r\n\r\n"
+            "--b1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nShipments this quarter:\r\n" + "\r\n".join(lines) +
+            "\r\n--b1\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + html + "\r\n--b1--\r\n")
+
+
+class HugeMessage(unittest.TestCase):
+    """An 8 MB report opened from the list in the real window: the header draws at once, the
+    sidebar answers clicks while the body loads, and a cut is drawn with Show the original."""
+
+    def setUp(self):
+        self.home = Home()
+        self.dovecot = Dovecot()
+        self.driver = None
+        self.addCleanup(self.home.cleanup)
+        self.addCleanup(self.dovecot.close)
+        self.dovecot.ask({"add_user": "u1", "password": "secret-1"})
+        self.dovecot.ask({"deliver": "u1", "folder": "INBOX", "message": huge_report()})
+        self.driver = Driver(self.home, binary=APP, wait_ready=False)
+        self.addCleanup(self.driver.close)
+
+    def test_an_8_mb_report_draws_a_cut_and_the_window_keeps_answering(self):
+        d = self.driver
+        wait_for(lambda: d.run("const r = document.getElementById('root'); return !!(r && r.firstElementChild)"),
+                 30, what="the front end to draw")
+        status, account = d.invoke("call", {"cmd": "add_account", "args": {
+            "email": "u1@example.org", "imap_host": "127.0.0.1", "imap_port": self.dovecot.port,
+            "security": "plain", "username": "u1", "password": "secret-1",
+            "smtp_host": "", "smtp_port": 0, "smtp_security": "tls"}})
+        self.assertEqual(status, "ok", account)
+        account_id = account.get("id", account.get("account_id"))
+        d.invoke("call", {"cmd": "sync_account", "args": {"account_id": account_id}})
+        wait_for(lambda: len(d.invoke("call", {"cmd": "list_all", "args": {"role": "inbox"}})[1] or []) == 1,
+                 60, what="the synced inbox")
+        d.navigate("zibbo://localhost/")
+        wait_for(lambda: d.run("return !!document.querySelector('button.thread')"), 30, what="the list")
+
+        started = time.monotonic()
+        d.click("button.thread")
+        wait_for(lambda: d.run("return !!document.querySelector('.reader-column[data-open] .message-card-head')"),
+                 HUGE_HEADER_WITHIN_S, what="the card's header")
+        waits = []
+        drawn = False
+        while not drawn and time.monotonic() - started < HUGE_BODY_WITHIN_S:
+            before = time.monotonic()
+            # A spot of the sidebar that does nothing when clicked: only the page's answer is timed.
+            d.click(".sidebar .nav-section-label")
+            drawn = d.run("return !!document.querySelector('.message-card [data-note=\"cut\"]')")
+            waits.append(time.monotonic() - before)
+            time.sleep(0.25)
+        self.assertTrue(drawn, f"the cut drawn within {HUGE_BODY_WITHIN_S} s")
+        print(f"\n    header and body in {time.monotonic() - started:.1f} s, {len(waits)} clicks,"
+              f" longest {max(waits):.2f} s", flush=True)
+        self.assertLess(max(waits), HUGE_CLICK_WITHIN_S, "a sidebar click waited for the page")
+        shown = d.run("return document.querySelector('.message-card-open pre.mail-text').textContent").replace("\r\n", "\n")
+        self.assertTrue(shown.startswith("Shipments this quarter:\n1  Crate 7  Dock 1\n"), shown[:80])
+        self.assertNotIn(f"{HUGE_ROWS}  Crate", shown)
+        d.click('.message-card [data-note="cut"] button')
+        wait_for(lambda: d.run("return !!document.querySelector('[role=dialog] pre.original-source')"), 60,
+                 what="the original's source")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -5,7 +5,8 @@ import { translate } from "../i18n";
 import { decideDark } from "./design";
 import { cacheHeight, cachedHeight, documentKey } from "./heights";
 import { cutQuotedText, plainTextPieces } from "./plain";
-import { hideQuotedRule, readingZoom, sanitiseMessage, setReadingSize } from "./sanitise";
+import { hideQuotedRule, readingZoom, sanitiseMessage, sanitiseMessageInSlices, setReadingSize, type SanitiseOptions } from "./sanitise";
+import { AT_ONCE_CHARS } from "./size";
 
 const POLL_MS = 16;
 const POLL_CHECKS = 300;
@@ -55,11 +56,12 @@ export function measureFrame(frame: HTMLIFrameElement): number {
   const view = frame.contentWindow ?? window;
   // A message that is only a quote shows its quote.
   // innerText leaves out what the hide rule hides; textContent would count the quote itself.
-  const visible = typeof body.innerText === "string" ? body.innerText : (body.textContent ?? "");
-  if (visible.trim().length < 10 && !body.querySelector("img")) {
-    for (const style of doc.querySelectorAll("style")) {
-      const css = style.textContent ?? "";
-      if (css.includes(hideQuotedRule)) style.textContent = css.replace(hideQuotedRule, "");
+  // Only asked when quotes are hidden: innerText lays out the whole document and copies its text.
+  const hiding = [...doc.querySelectorAll("style")].filter((style) => (style.textContent ?? "").includes(hideQuotedRule));
+  if (hiding.length > 0) {
+    const visible = typeof body.innerText === "string" ? body.innerText : (body.textContent ?? "");
+    if (visible.trim().length < 10 && !body.querySelector("img")) {
+      for (const style of hiding) style.textContent = (style.textContent ?? "").replace(hideQuotedRule, "");
     }
   }
   const before = frame.style.height;
@@ -68,15 +70,19 @@ export function measureFrame(frame: HTMLIFrameElement): number {
   root.style.setProperty("zoom", String(zoom));
   const tooWide = () => root.scrollWidth > frame.clientWidth + 1;
   if (tooWide()) {
+    // All styles are read before any is written: a read after a write makes the browser work out
+    // the styles of the whole document again, once per element.
     const all = body.getElementsByTagName("*");
     const n = Math.min(all.length, UNWRAP_LIMIT);
+    const changes: [HTMLElement, string][] = [];
     for (let i = 0; i < n; i++) {
       const el = all[i] as HTMLElement;
       if (el.tagName === "TABLE" || (el.textContent ?? "").length < 40) continue;
       const ws = view.getComputedStyle(el).whiteSpace;
-      if (ws === "nowrap") el.style.whiteSpace = "normal";
-      else if (ws === "pre") el.style.whiteSpace = "pre-wrap";
+      if (ws === "nowrap") changes.push([el, "normal"]);
+      else if (ws === "pre") changes.push([el, "pre-wrap"]);
     }
+    for (const [el, ws] of changes) el.style.whiteSpace = ws;
   }
   let current = zoom;
   for (let pass = 0; pass < 4 && tooWide(); pass++) {
@@ -102,19 +108,56 @@ export function MessageFrame({ html, text, showImages = false, hideQuoted = fals
   return <PlainText text={text ?? ""} hideQuoted={hideQuoted} highlight={highlight} />;
 }
 
+interface FrameDocument {
+  html: string;
+  dark: boolean;
+  /** documentKey of html, worked out once. */
+  key: string;
+}
+
+function withKey(doc: { html: string; dark: boolean }): FrameDocument {
+  return { ...doc, key: documentKey(doc.html) };
+}
+
+/**
+ * The sanitised document: at once for a small body, else in slices after the card has drawn
+ * (null until then; the previous document stays while a new one is made). A slicing that is no
+ * longer wanted (the card closed, the conversation changed, the options changed) is cancelled.
+ */
+function useSanitised(html: string, options: Required<Omit<SanitiseOptions, "dark">> & { dark: boolean }, reading: string): FrameDocument | null {
+  const { showImages, hideQuoted, highlight, keyFacts, dark } = options;
+  const deps = [html, showImages, hideQuoted, highlight, keyFacts, dark, reading];
+  const atOnce = html.length <= AT_ONCE_CHARS;
+  const now = useMemo(() => {
+    if (!atOnce) return null;
+    setReadingSize(reading);
+    return withKey(sanitiseMessage(html, options));
+  }, deps);
+  const [sliced, setSliced] = useState<FrameDocument | null>(null);
+  useEffect(() => {
+    if (atOnce) return;
+    const cancel = new AbortController();
+    setReadingSize(reading);
+    sanitiseMessageInSlices(html, options, cancel.signal).then(
+      (doc) => setSliced(withKey(doc)),
+      () => {},
+    );
+    return () => cancel.abort();
+  }, deps);
+  return atOnce ? now : sliced;
+}
+
 function HtmlFrame({ html, showImages, hideQuoted, highlight, keyFacts }: Required<Omit<MessageFrameProps, "text">> & { html: string }) {
   const dark = useDarkDecision();
   const reading = useRootData("reading") ?? "normal";
-  const doc = useMemo(() => {
-    setReadingSize(reading);
-    return sanitiseMessage(html, { showImages, hideQuoted, highlight, keyFacts, dark });
-  }, [html, showImages, hideQuoted, highlight, keyFacts, dark, reading]);
+  const doc = useSanitised(html, { showImages, hideQuoted, highlight, keyFacts, dark }, reading);
   const frameRef = useRef<HTMLIFrameElement>(null);
-  const [height, setHeight] = useState(() => cachedHeight(doc.html) ?? START_HEIGHT);
-  const [measured, setMeasured] = useState(() => cachedHeight(doc.html) !== undefined);
+  const [height, setHeight] = useState(() => (doc && cachedHeight(doc.key)) ?? START_HEIGHT);
+  const [measured, setMeasured] = useState(() => !!doc && cachedHeight(doc.key) !== undefined);
 
   useEffect(() => {
-    const cached = cachedHeight(doc.html);
+    if (!doc) return;
+    const cached = cachedHeight(doc.key);
     setHeight(cached ?? START_HEIGHT);
     setMeasured(cached !== undefined);
     const frame = frameRef.current;
@@ -126,7 +169,7 @@ function HtmlFrame({ html, showImages, hideQuoted, highlight, keyFacts }: Requir
       if (!frame.contentDocument?.body) return;
       const h = measureFrame(frame);
       frame.style.height = h + "px";
-      cacheHeight(doc.html, h);
+      cacheHeight(doc.key, h);
       setHeight(h);
       setMeasured(true);
     };
@@ -153,8 +196,15 @@ function HtmlFrame({ html, showImages, hideQuoted, highlight, keyFacts }: Requir
       frame.removeEventListener("load", check);
       observer?.disconnect();
     };
-  }, [doc.html]);
+  }, [doc?.key]);
 
+  if (!doc) {
+    return (
+      <p class="list-loading mail-frame-pending" role="status" style={{ minHeight: START_HEIGHT + "px" }}>
+        {translate("Loading")}
+      </p>
+    );
+  }
   let cls = "mail-frame";
   if (doc.dark) cls += " mail-frame-dark";
   if (!measured) cls += " mail-frame-waiting";
@@ -162,7 +212,7 @@ function HtmlFrame({ html, showImages, hideQuoted, highlight, keyFacts }: Requir
   // previous document until the new one has loaded.
   return (
     <iframe
-      key={documentKey(doc.html)}
+      key={doc.key}
       ref={frameRef}
       class={cls}
       title={translate("Email content")}

@@ -17,8 +17,8 @@ export function documentKey(text: string): string {
   return (a >>> 0).toString(36) + "." + (b >>> 0).toString(36) + "." + text.length.toString(36);
 }
 
-export function cachedHeight(doc: string): number | undefined {
-  const key = documentKey(doc);
+/** The height last measured for the document of this key (documentKey: hashing a document is linear, so once). */
+export function cachedHeight(key: string): number | undefined {
   const h = heights.get(key);
   if (h !== undefined) {
     // Most recently used goes last, so the oldest is the first to leave.
@@ -28,8 +28,7 @@ export function cachedHeight(doc: string): number | undefined {
   return h;
 }
 
-export function cacheHeight(doc: string, height: number): void {
-  const key = documentKey(doc);
+export function cacheHeight(key: string, height: number): void {
   heights.delete(key);
   heights.set(key, height);
   while (heights.size > LIMIT) heights.delete(heights.keys().next().value!);

@@ -4,6 +4,7 @@
 import { bridge } from "../lib/bridge";
 import { translate } from "../i18n";
 import { isPlainDesign } from "./design";
+import { eachOf, runInSlices, runNow, type Steps } from "./slices";
 import { isTrackingUrl, stripTrackingParams, trackingPixelCompany } from "./trackers";
 
 export const quotedPartSelector =
@@ -130,20 +131,27 @@ function escapeRegExp(text: string): string {
 
 // ---- the steps ----
 
-function dropTrackingAddresses(doc: Document): void {
-  for (const el of doc.querySelectorAll("img[srcset], source[srcset]")) {
+function* dropTrackingAddresses(doc: Document): Steps<void> {
+  yield* eachOf(doc.querySelectorAll("img[srcset], source[srcset]"), (el) => {
     const kept = srcsetCandidates(el.getAttribute("srcset")!).filter((c) => !isTrackingUrl(c.split(/\s+/)[0] ?? ""));
     if (kept.length === 0) el.removeAttribute("srcset");
     else el.setAttribute("srcset", kept.join(", "));
-  }
+  });
   for (const el of doc.querySelectorAll("source[src]")) {
     if (isTrackingUrl(el.getAttribute("src")!)) el.removeAttribute("src");
   }
-  for (const el of doc.querySelectorAll("[background]")) {
+  yield* eachOf(doc.querySelectorAll("[background]"), (el) => {
     if (isTrackingUrl(el.getAttribute("background")!)) el.removeAttribute("background");
-  }
+  });
   const noTrackers = (css: string) => css.replace(URL_IN_CSS, (whole, _q, address: string) => (isTrackingUrl(address) ? "none" : whole));
-  for (const el of doc.querySelectorAll("[style]")) el.setAttribute("style", noTrackers(el.getAttribute("style")!));
+  // Only a style with an address can change; writing every style back would make the browser
+  // parse each one again.
+  yield* eachOf(doc.querySelectorAll("[style]"), (el) => {
+    const style = el.getAttribute("style")!;
+    if (!style.includes("url(")) return;
+    const clean = noTrackers(style);
+    if (clean !== style) el.setAttribute("style", clean);
+  });
   for (const el of doc.querySelectorAll("style")) el.textContent = noTrackers(el.textContent ?? "");
 }
 
@@ -154,7 +162,7 @@ function highlightText(doc: Document, highlight: string): void {
   for (const node of textNodes(doc.body)) wrapMatches(node, pattern, () => doc.createElement("mark"));
 }
 
-function keepLightDesign(doc: Document): void {
+function* keepLightDesign(doc: Document): Steps<void> {
   for (const el of doc.querySelectorAll("style")) {
     el.textContent = (el.textContent ?? "").replace(/prefers-color-scheme\s*:\s*dark/gi, "prefers-color-scheme: never");
   }
@@ -165,11 +173,11 @@ function keepLightDesign(doc: Document): void {
     const text = body.getAttribute("text");
     if (text) body.style.color = text;
   }
-  for (const img of doc.querySelectorAll("img")) {
+  yield* eachOf(doc.querySelectorAll("img"), (img) => {
     const w = parseInt(img.getAttribute("width") ?? "", 10);
     const h = parseInt(img.getAttribute("height") ?? "", 10);
     if (w > 0 && h > 0 && !img.style.height) img.style.aspectRatio = `${w} / ${h}`;
-  }
+  });
 }
 
 const WEB = /^https?:/i;
@@ -223,19 +231,19 @@ export function markKeyFacts(doc: Document): number {
   return marks;
 }
 
-function removeHandlers(doc: Document): void {
-  for (const el of doc.querySelectorAll("*")) {
+function* removeHandlers(doc: Document): Steps<void> {
+  yield* eachOf(doc.querySelectorAll("*"), (el) => {
     for (const name of el.getAttributeNames()) if (/^on/i.test(name)) el.removeAttribute(name);
-  }
+  });
 }
 
 // Where a link keeps its address: SVG links may use the older xlink:href as well as href.
 const LINK_ADDRESSES = ["href", "xlink:href"] as const;
 
 /** Web and mail links are cleaned and open outside; any other address is taken away. */
-function cleanLinks(doc: Document): number {
+function* cleanLinks(doc: Document): Steps<number> {
   let cleaned = 0;
-  for (const link of doc.querySelectorAll("a, area")) {
+  yield* eachOf(doc.querySelectorAll("a, area"), (link) => {
     let kept = false;
     let had = false;
     for (const name of LINK_ADDRESSES) {
@@ -251,14 +259,14 @@ function cleanLinks(doc: Document): number {
         link.removeAttribute(name);
       }
     }
-    if (!had) continue;
+    if (!had) return;
     if (kept) {
       link.setAttribute("target", "_blank");
       link.setAttribute("rel", "noopener noreferrer");
     } else {
       link.removeAttribute("target");
     }
-  }
+  });
   return cleaned;
 }
 
@@ -270,19 +278,29 @@ export interface SanitiseOptions {
   dark?: boolean;
 }
 
-/** The message as a standalone, inert document for a sandboxed frame, and whether dark applied. */
-export function sanitiseMessage(html: string, options: SanitiseOptions = {}): { html: string; dark: boolean } {
+export interface SanitisedMessage {
+  html: string;
+  dark: boolean;
+}
+
+/** The sanitiser's steps, yielding between them and inside the ones that visit every element. */
+function* sanitiseSteps(html: string, options: SanitiseOptions): Steps<SanitisedMessage> {
   const doc = parseMessage(html);
+  yield;
   for (const el of doc.querySelectorAll(REMOVED)) el.remove();
-  for (const img of doc.querySelectorAll("img")) if (trackingPixelCompany(img) !== null) img.remove();
-  dropTrackingAddresses(doc);
+  yield* eachOf(doc.querySelectorAll("img"), (img) => {
+    if (trackingPixelCompany(img) !== null) img.remove();
+  });
+  yield* dropTrackingAddresses(doc);
   const dark = options.dark === true && isPlainDesign(doc);
+  yield;
   if (options.highlight) highlightText(doc, options.highlight);
-  keepLightDesign(doc);
+  yield* keepLightDesign(doc);
   if (options.showImages && imageRewriter) rewriteRemoteImages(doc, imageRewriter);
+  yield;
   if (options.keyFacts) markKeyFacts(doc);
-  removeHandlers(doc);
-  cleanLinks(doc);
+  yield* removeHandlers(doc);
+  yield* cleanLinks(doc);
 
   const head = doc.head;
   const charset = doc.createElement("meta");
@@ -296,7 +314,18 @@ export function sanitiseMessage(html: string, options: SanitiseOptions = {}): { 
   if (options.hideQuoted) css += "\n" + hideQuotedRule;
   style.textContent = css;
   head.prepend(charset, policy, style);
+  yield;
   return { html: "<!doctype html>" + doc.documentElement.outerHTML, dark };
+}
+
+/** The message as a standalone, inert document for a sandboxed frame, and whether dark applied. */
+export function sanitiseMessage(html: string, options: SanitiseOptions = {}): SanitisedMessage {
+  return runNow(sanitiseSteps(html, options));
+}
+
+/** As sanitiseMessage, in slices that leave the page answering; stops when the signal aborts. */
+export function sanitiseMessageInSlices(html: string, options: SanitiseOptions, signal?: AbortSignal): Promise<SanitisedMessage> {
+  return runInSlices(sanitiseSteps(html, options), signal);
 }
 
 // ---- facts for the message card ----
@@ -321,24 +350,35 @@ export interface MessageFacts {
   linksCleaned: number;
 }
 
-/** What the message card shows and reports about a body's raw HTML. */
-export function messageFacts(html: string): MessageFacts {
+function* factSteps(html: string): Steps<MessageFacts> {
   const doc = parseMessage(html);
+  yield;
   const images = [...doc.querySelectorAll("img")];
   const trackers: string[] = [];
-  for (const img of images) {
+  const seen = new Set<string>();
+  yield* eachOf(images, (img) => {
     const company = trackingPixelCompany(img);
-    if (company !== null && !trackers.includes(company)) trackers.push(company);
-  }
+    if (company !== null && !seen.has(company)) {
+      seen.add(company);
+      trackers.push(company);
+    }
+  });
   let linksCleaned = 0;
-  for (const link of doc.querySelectorAll("a[href], area[href]")) {
+  yield* eachOf(doc.querySelectorAll("a[href], area[href]"), (link) => {
     const href = link.getAttribute("href")!.trim();
     if (/^https?:/i.test(href) && stripTrackingParams(href).removed > 0) linksCleaned++;
-  }
-  return {
-    hasRemoteImages: images.some((img) => /^(?:https?:|\/\/)/i.test(img.getAttribute("src") ?? "")),
-    hasQuotedPart: hasQuotedPartIn(doc),
-    trackers,
-    linksCleaned,
-  };
+  });
+  const hasRemoteImages = images.some((img) => /^(?:https?:|\/\/)/i.test(img.getAttribute("src") ?? ""));
+  yield;
+  return { hasRemoteImages, hasQuotedPart: hasQuotedPartIn(doc), trackers, linksCleaned };
+}
+
+/** What the message card shows and reports about a body's raw HTML. */
+export function messageFacts(html: string): MessageFacts {
+  return runNow(factSteps(html));
+}
+
+/** As messageFacts, in slices that leave the page answering; stops when the signal aborts. */
+export function messageFactsInSlices(html: string, signal?: AbortSignal): Promise<MessageFacts> {
+  return runInSlices(factSteps(html), signal);
 }

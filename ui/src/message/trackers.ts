@@ -18,7 +18,8 @@ function isTrackingParam(key: string): boolean {
 
 /** Takes the tracking parameters out of a web address; other addresses are returned unchanged. */
 export function stripTrackingParams(address: string): { address: string; removed: number } {
-  if (!/^https?:/i.test(address)) return { address, removed: 0 };
+  // Without a query there is nothing to take out, and parsing the address is the costly part.
+  if (!/^https?:/i.test(address) || !address.includes("?")) return { address, removed: 0 };
   let url: URL;
   try {
     url = new URL(address);

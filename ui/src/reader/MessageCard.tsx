@@ -5,7 +5,7 @@ import { Avatar } from "../components";
 import { translate } from "../i18n";
 import { api, copyText, formatNumber, fullDate } from "../lib";
 import { toCommandError } from "../lib/errors";
-import { MessageFrame, messageFacts, plainHasQuotedPart } from "../message";
+import { AT_ONCE_CHARS, MessageFrame, messageFacts, messageFactsInSlices, plainHasQuotedPart, shownBody, type MessageFacts } from "../message";
 import { AttachmentRow } from "./attachments";
 import { OriginalMessageDialog } from "./OriginalMessageDialog";
 import type { Addr, Body, MessageDetail } from "./types";
@@ -108,6 +108,27 @@ function AddressList({ list }: { list: Addr[] }) {
 
 type Fetched = { body: Body } | { problem: string };
 
+/**
+ * The card's facts about the HTML it draws: at once for a small body, else in slices after the
+ * card has drawn (null until then), cancelled when the card goes or the HTML changes.
+ */
+function useFacts(html: string | null): MessageFacts | null {
+  const atOnce = html !== null && html.length <= AT_ONCE_CHARS;
+  const now = useMemo(() => (html !== null && atOnce ? messageFacts(html) : null), [html]);
+  const [sliced, setSliced] = useState<{ html: string; facts: MessageFacts } | null>(null);
+  useEffect(() => {
+    if (html === null || atOnce) return;
+    const cancel = new AbortController();
+    messageFactsInSlices(html, cancel.signal).then(
+      (facts) => setSliced({ html, facts }),
+      () => {},
+    );
+    return () => cancel.abort();
+  }, [html]);
+  if (atOnce) return now;
+  return sliced !== null && sliced.html === html ? sliced.facts : null;
+}
+
 export function MessageCard({
   message,
   startOpen,
@@ -152,8 +173,10 @@ export function MessageCard({
     wasTrusted.current = trustedSender;
   }, [trustedSender]);
 
-  const html = body?.html ?? null;
-  const facts = useMemo(() => (html ? messageFacts(html) : null), [html]);
+  // An over-large body is drawn as a cut; the facts are about what is drawn.
+  const shown = useMemo(() => shownBody(body?.html, body?.text), [body]);
+  const html = shown.html;
+  const facts = useFacts(expanded ? html : null);
   const risky = message.risk > 0;
   const canTrust = !!onTrustSender;
   const picturesShown = ownShow || (!risky && (trustedSender || (remoteImages === "always" && canTrust)));
@@ -184,7 +207,7 @@ export function MessageCard({
     );
   }
 
-  const text = body?.text ?? "";
+  const text = shown.text;
   const hasQuoted = html ? !!facts?.hasQuotedPart : plainHasQuotedPart(text);
   const hideQuoted = hasQuoted && !showQuote && find === "";
   const warnings = message.warnings;
@@ -283,6 +306,14 @@ export function MessageCard({
               {linksCleaned === 1
                 ? translate("Removed tracking codes from 1 link")
                 : translate("Removed tracking codes from {n} links").replace("{n}", String(linksCleaned))}
+            </div>
+          )}
+          {shown.cut && (
+            <div class="message-card-note" data-note="cut">
+              <span>{translate("This email is too large to show here in full.")}</span>
+              <button type="button" class="btn btn-sm btn-secondary" onClick={() => setOriginal(true)}>
+                {translate("Show the original")}
+              </button>
             </div>
           )}
           <MessageFrame html={html ?? undefined} text={text} showImages={picturesShown} hideQuoted={hideQuoted} highlight={find} keyFacts={keyFacts} />

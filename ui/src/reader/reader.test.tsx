@@ -129,6 +129,32 @@ describe("message card", () => {
     expect([...alert.querySelectorAll("div")].map((d) => d.textContent)).toEqual(["The sender's name and address don't match.", "A link hides its real address."]);
   });
 
+  it("draws an over-large body as a cut of its text, with Show the original opening the original", async () => {
+    answers["message_source"] = { message_id: null, text: "Subject: report", cut_short: true };
+    const html = "<table>" + "<tr style='color:#333'><td>row</td></tr>".repeat(30_000) + "</table>";
+    const text = "Report\n" + "one line of the report\n".repeat(60_000);
+    const { container } = render(<MessageCard message={message(1, { body: makeBody({ html, text }) })} startOpen />);
+    expect(container.querySelector("iframe")).toBeNull();
+    const shown = container.querySelector("pre.mail-text")!.textContent!;
+    expect(shown.startsWith("Report\none line")).toBe(true);
+    expect(shown.length).toBeLessThan(text.length / 2);
+    fireEvent.click(screen.getByRole("button", { name: "Show the original" }));
+    await waitFor(() => expect(sent("message_source")).toEqual([{ message_id: 1 }]));
+  });
+
+  it("prepares a large body after the card has drawn, and drops the work when the card goes", async () => {
+    // Over the size that is prepared at once, in few elements (the test DOM is slow).
+    const html = "<p>Large</p><p>" + "words ".repeat(9_000) + "</p>";
+    const first = render(<MessageCard message={message(1, { body: makeBody({ html }) })} startOpen />);
+    expect(first.container.querySelector(".message-card-head")).not.toBeNull();
+    expect(first.container.querySelector("iframe")).toBeNull();
+    await waitFor(() => expect(first.container.querySelector("iframe")?.getAttribute("srcdoc")).toContain("<p>Large</p>"), { timeout: 5_000 });
+    first.unmount();
+    const second = render(<MessageCard message={message(2, { body: makeBody({ html }) })} startOpen />);
+    second.unmount();
+    await new Promise((r) => setTimeout(r, 50));
+  });
+
   it("collapsed, shows the sender and the first 140 characters of the body with white space made single", () => {
     const text = "Line one\n\n   line\ttwo " + "x".repeat(200);
     const { container } = render(<MessageCard message={message(1, { body: makeBody({ text }) })} startOpen={false} />);
