@@ -43,10 +43,11 @@ PendingReply::~PendingReply() {
   g_object_unref(context_);
 }
 
-void PendingReply::send(const Json& envelope) {
+void PendingReply::send(const Json& envelope) { send_text(dump_json(envelope)); }
+
+void PendingReply::send_text(const std::string& envelope) {
   if (reply_ == nullptr) return;
-  const std::string text = dump_json(envelope);
-  JSCValue* value = jsc_value_new_string(context_, text.c_str());
+  JSCValue* value = jsc_value_new_string(context_, envelope.c_str());
   webkit_script_message_reply_return_value(reply_, value);
   g_object_unref(value);
   webkit_script_message_reply_unref(reply_);

@@ -20,6 +20,9 @@ class PendingReply {
 
   void ok(const Json& value) { send(Json{{"ok", value}}); }
   void refuse(const Json& failure) { send(Json{{"err", failure}}); }
+  // An envelope already written as JSON text: a large answer is written where it was made (a
+  // worker), so the main thread only hands the text on and the window keeps answering input.
+  void send_text(const std::string& envelope);
 
  private:
   void send(const Json& envelope);

@@ -46,14 +46,12 @@ Checked<void> cmd_call(ShellWindow& w, const Json& args, const Reply& reply) {
   Json engine_args = it == args.end() ? Json(nullptr) : *it;
   // The worker hands its reference to the main thread: the reply and its JS context are let go
   // there, never on the worker.
+  // The answer is written out here, on the worker: a body of megabytes written on the main thread
+  // held every click for seconds.
   w.app->engine->call(std::move(*cmd), std::move(engine_args), [reply](Result<Json> answer) mutable {
-    on_main_thread([reply = std::move(reply), answer = std::move(answer)]() {
-      if (answer) {
-        reply->ok(*answer);
-      } else {
-        reply->refuse(Json::parse(answer.error().to_json_text()));
-      }
-    });
+    std::string envelope = answer ? dump_json(Json{{"ok", std::move(*answer)}})
+                                  : dump_json(Json{{"err", Json::parse(answer.error().to_json_text())}});
+    on_main_thread([reply = std::move(reply), envelope = std::move(envelope)]() { reply->send_text(envelope); });
   });
   return {};
 }
