@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -147,6 +148,81 @@ TEST_F(SmtpTest, LineEndsAreNormalisedAndDotLinesStuffed) {
   const auto got = delivered();
   EXPECT_EQ(got["rcpt_tos"], nlohmann::json::array({"bob@example.org"}));
   EXPECT_EQ(got["data"].get<std::string>(), smtp::crlf_lines(m.data));
+}
+
+// Addresses beyond ASCII against a server that offers SMTPUTF8 ("utf8") and one that doesn't
+// ("plain", which answers 8-bit command lines with "500 strict ASCII mode"). A domain always goes
+// in its ASCII form; an international local part only with SMTPUTF8 on MAIL FROM, and otherwise is
+// refused by us before MAIL FROM (the server's own 500 would mean it went out). Invalid UTF-8 in
+// an address and a NUL in the data never reach a server, even one that would take them.
+TEST_F(SmtpTest, InternationalAddressesAndDataBytes) {
+  using namespace std::string_literals;
+  const std::string invalid_address = "An email address of this message is not valid.";
+  struct Case {
+    const char* name;
+    const char* listener;
+    std::string from, to, data;
+    std::string mail_from, rcpt;  // as the server got them, when delivered
+    bool smtputf8 = false;        // MAIL FROM carried SMTPUTF8
+    std::optional<CoreError> error = std::nullopt;
+  };
+  const std::string body = "Subject: Hello\r\n\r\nHi.\r\n";
+  const Case cases[] = {
+      {"ascii, no SMTPUTF8", "plain", "alice@example.com", "bob@example.org", body, "alice@example.com", "bob@example.org"},
+      {"ascii, SMTPUTF8", "utf8", "alice@example.com", "bob@example.org", body, "alice@example.com", "bob@example.org"},
+      {"IDN domains, no SMTPUTF8", "plain", "alice@B\u00fccher.example", "bob@b\u00fccher.example", body,
+       "alice@xn--bcher-kva.example", "bob@xn--bcher-kva.example"},
+      {"IDN domains, SMTPUTF8", "utf8", "alice@b\u00fccher.example", "bob@\u00e9cole.example", body,
+       "alice@xn--bcher-kva.example", "bob@xn--cole-9oa.example"},
+      {"UTF-8 local parts, SMTPUTF8", "utf8", "\u00e4lice@example.com", "j\u00fcrgen@b\u00fccher.example", body,
+       "\u00e4lice@example.com", "j\u00fcrgen@xn--bcher-kva.example", true},
+      {"UTF-8 local part of a recipient, no SMTPUTF8", "plain", "alice@example.com", "j\u00fcrgen@b\u00fccher.example",
+       body, "", "", false,
+       smtp::send_error("smtp_refused", "The outgoing mail server doesn't accept international email addresses such as "
+                                        "j\u00fcrgen@b\u00fccher.example.")},
+      {"UTF-8 local part of the sender, no SMTPUTF8", "plain", "\u00e4lice@example.com", "bob@example.org", body, "", "",
+       false,
+       smtp::send_error("smtp_refused", "The outgoing mail server doesn't accept international email addresses such as "
+                                        "\u00e4lice@example.com.")},
+      {"invalid UTF-8 in a local part, no SMTPUTF8", "plain", "alice@example.com", "b\xffob@example.org", body, "", "",
+       false, CoreError::invalid(invalid_address)},
+      {"overlong UTF-8 in a local part, SMTPUTF8", "utf8", "a\xc1\x81lice@example.com", "bob@example.org", body, "", "",
+       false, CoreError::invalid(invalid_address)},
+      {"truncated UTF-8 in a local part, SMTPUTF8", "utf8", "alice@example.com", "j\xc3@example.org", body, "", "",
+       false, CoreError::invalid(invalid_address)},
+      {"NUL in the data, no SMTPUTF8", "plain", "alice@example.com", "bob@example.org",
+       "Subject: x\r\n\r\nbefore\0after\r\n"s, "", "", false,
+       CoreError::invalid("This message contains a null character, which can't be sent by email.")},
+      {"NUL in the data, SMTPUTF8", "utf8", "alice@example.com", "bob@example.org",
+       "Subject: x\r\n\r\n\0\r\n"s, "", "", false,
+       CoreError::invalid("This message contains a null character, which can't be sent by email.")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    auto r = smtp::send(smtp::Server{"127.0.0.1", port(c.listener), SmtpSecurity::Plain},
+                        credential_for(account(), kPassword), Message{c.from, {c.to}, c.data});
+    // Every row runs, so one failure doesn't hide the others.
+    if (c.error) {
+      EXPECT_EQ(r ? "sent" : r.error().debug(), c.error->debug());
+      EXPECT_EQ(delivered_count(), 0u);
+      continue;
+    }
+    if (!r) {
+      ADD_FAILURE() << r.error().debug();
+      continue;
+    }
+    const auto got = delivered();
+    if (!got.is_object()) {
+      ADD_FAILURE() << "no message delivered";
+      continue;
+    }
+    EXPECT_EQ(got["mail_from"], c.mail_from);
+    EXPECT_EQ(got["rcpt_tos"], nlohmann::json::array({c.rcpt}));
+    const auto& options = got["mail_options"];
+    EXPECT_EQ(std::find(options.begin(), options.end(), "SMTPUTF8") != options.end(), c.smtputf8) << options.dump();
+    EXPECT_EQ(got["data"], c.data);
+  }
 }
 
 TEST_F(SmtpTest, ProviderAccountsUseXoauth2WithTheirToken) {
