@@ -44,7 +44,8 @@ struct Envelope {
   std::vector<EnvelopePath> to;
   std::string data;  // every line end CRLF (`crlf_lines`); dot-stuffing is the client's
 
-  // The first address whose local part needs SMTPUTF8, or null when all are ASCII.
+  // The first address whose local part needs SMTPUTF8, or null when all are ASCII; it points
+  // into this envelope and lives as long as it does.
   const EnvelopePath* first_international() const;
 };
 
