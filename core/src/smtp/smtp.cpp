@@ -7,8 +7,12 @@
 // - Reading failures: curl's error codes do not say whether the server refused; the reply code of
 //   the last server answer (CURLINFO_RESPONSE_CODE) does. A failure whose last reply is 4xx/5xx is
 //   a server reply; everything else is the connection. The server's own words come from the debug
-//   stream, which we read only for incoming reply lines and for noticing that NOOP went out; the
-//   outgoing lines (AUTH carries the secret) are never kept.
+//   stream, read by smtp/reply.h; of the outgoing lines (AUTH carries the secret) only the verb is
+//   looked at, and nothing is kept.
+// - International addresses: domains go as A-labels (smtp/envelope.h), so the client's own
+//   conversion, which depends on the process locale, never has anything to do. A local part beyond
+//   ASCII needs the server's SMTPUTF8, known only after EHLO; the pre-request callback runs between
+//   the connection phase and MAIL FROM, and stops the exchange there when it wasn't offered.
 // - The checked address: when addresses are checked the URL keeps the host name (so TLS verifies
 //   the name as given) and CURLOPT_RESOLVE pins it to the checked IP, so curl never resolves again.
 #include "smtp/smtp.h"
@@ -22,6 +26,7 @@
 
 #include "net/host_name.h"
 #include "net/http.h"
+#include "smtp/reply.h"
 
 namespace velmio::smtp {
 namespace {
@@ -39,45 +44,30 @@ struct ListDeleter {
 using CurlPtr = std::unique_ptr<CURL, CurlDeleter>;
 using ListPtr = std::unique_ptr<curl_slist, ListDeleter>;
 
-// What one exchange saw of the server: the last complete reply and whether NOOP was sent.
+// What one exchange saw of the server, and what the pre-MAIL check found.
 struct Exchange {
-  std::string partial;                // an incoming line not finished yet
-  std::vector<std::string> reply;     // lines of the reply being read
-  std::string refusal;                // the last complete 4xx/5xx reply, lines joined by a space
-  bool noop_sent = false;
+  ReplyReader replies;
+  const EnvelopePath* international = nullptr;  // an address that needs SMTPUTF8
+  bool stopped = false;                          // stopped before MAIL FROM: no SMTPUTF8 for it
 };
 
 int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
   auto* ex = static_cast<Exchange*>(user);
-  if (type == CURLINFO_HEADER_OUT) {
-    // Only the command word is looked at; the rest of the line may be a secret.
-    if (size >= 4 && std::memcmp(data, "NOOP", 4) == 0) ex->noop_sent = true;
-    return 0;
-  }
-  if (type != CURLINFO_HEADER_IN) return 0;
-  ex->partial.append(data, size);
-  std::size_t nl;
-  while ((nl = ex->partial.find('\n')) != std::string::npos) {
-    std::string line = ex->partial.substr(0, nl);
-    ex->partial.erase(0, nl + 1);
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
-    // reply-line = 3DIGIT ( "-" text / [ SP text ] ) ; "-" continues the reply
-    const bool more = line.size() > 3 && line[3] == '-';
-    if (more) line[3] = ' ';
-    if (ex->reply.size() < 32) ex->reply.push_back(line.substr(0, 512));
-    if (!more) {
-      // QUIT's "221" follows a refusal in the same transfer, so refusals are kept apart.
-      if (!ex->reply.empty() && (ex->reply.front().starts_with('4') || ex->reply.front().starts_with('5'))) {
-        ex->refusal.clear();
-        for (const auto& l : ex->reply) {
-          if (!ex->refusal.empty()) ex->refusal += ' ';
-          ex->refusal += l;
-        }
-      }
-      ex->reply.clear();
-    }
-  }
+  // Outgoing lines are only shown their verb: the rest of AUTH's line is a secret.
+  if (type == CURLINFO_HEADER_OUT) ex->replies.sent(std::string_view(data, std::min<std::size_t>(size, 5)));
+  if (type == CURLINFO_HEADER_IN) ex->replies.feed(std::string_view(data, size));
   return 0;
+}
+
+// Runs once the connection phase (greeting, EHLO, STARTTLS, AUTH) is done and before MAIL FROM:
+// the one point where the server's extensions are known and nothing of the message has gone.
+int on_prereq(void* user, char*, char*, int, int) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (ex->international && !ex->replies.smtputf8()) {
+    ex->stopped = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
 }
 
 struct Upload {
@@ -113,9 +103,20 @@ std::string url_for(const Transport& t) {
   return u;
 }
 
+// A failed exchange as a send error: a server reply when the last reply code is 4xx/5xx and its
+// words were read, else the client's own.
+CoreError failure(CURL* c, const Transport& t, const Exchange& ex, CURLcode rc, const char* errbuf) {
+  long code = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
+  const std::string& words = ex.replies.refusal();
+  const bool reply = code >= 400 && code < 600 && words.starts_with(std::to_string(code));
+  return explain(t.host, reply ? Failure{static_cast<int>(code), words}
+                               : Failure{0, errbuf[0] ? errbuf : curl_easy_strerror(rc)});
+}
+
 enum class Mode { Send, Check };
 
-Result<void> run(const Transport& t, Mode mode, const Message* message) {
+Result<void> run(const Transport& t, Mode mode, const Envelope* envelope) {
   CurlPtr curl(curl_easy_init());
   if (!curl) return fail(explain(t.host, Failure{0, "the SMTP client could not start"}));
   CURL* c = curl.get();
@@ -166,45 +167,45 @@ Result<void> run(const Transport& t, Mode mode, const Message* message) {
 
   ListPtr rcpt;
   if (mode == Mode::Send) {
-    for (const auto& r : message->to) {
-      curl_slist* head = curl_slist_append(rcpt.get(), ("<" + r + ">").c_str());
+    for (const auto& r : envelope->to) {
+      curl_slist* head = curl_slist_append(rcpt.get(), ("<" + r.wire + ">").c_str());
       if (!head) return fail(explain(t.host, Failure{0, "out of memory"}));
       if (!rcpt) rcpt.reset(head);
     }
-    const std::string from = "<" + message->from + ">";
+    // Every domain is ASCII by now, so the client adds SMTPUTF8 to MAIL FROM exactly when a local
+    // part is not and the server offered it; when it didn't, on_prereq stops before MAIL FROM.
+    const std::string from = "<" + envelope->from.wire + ">";
     curl_easy_setopt(c, CURLOPT_MAIL_FROM, from.c_str());
     curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt.get());
-    // Every line ends in CRLF before the client stuffs lines starting with "." (it looks for CRLF
-    // "." only): a bare LF or CR followed by ".", CRLF would otherwise reach a relay that takes it
-    // as the end of the data, and what follows as commands.
-    const std::string data = crlf_lines(message->data);
-    up.data = data;
+    ex.international = envelope->first_international();
+    curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, on_prereq);
+    curl_easy_setopt(c, CURLOPT_PREREQDATA, &ex);
+    // The data's line ends are CRLF already (envelope), so the client's stuffing of lines
+    // starting with "." (it looks for CRLF "." only) catches them all: a bare LF or CR followed by
+    // ".", CRLF would otherwise reach a relay that takes it as the end of the data.
+    up.data = envelope->data;
     curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(c, CURLOPT_READFUNCTION, on_read);
     curl_easy_setopt(c, CURLOPT_READDATA, &up);
-    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(data.size()));
+    curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(up.data.size()));
     const CURLcode rc = curl_easy_perform(c);
     if (rc == CURLE_OK) return {};
-    long code = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
-    const bool reply = code >= 400 && code < 600 && ex.refusal.starts_with(std::to_string(code));
-    return fail(explain(t.host, reply ? Failure{static_cast<int>(code), ex.refusal}
-                                      : Failure{0, errbuf[0] ? errbuf : curl_easy_strerror(rc)}));
+    if (ex.stopped) {
+      return fail(send_error(std::string(kRefused),
+                             "The outgoing mail server doesn't accept international email addresses such as " +
+                                 ex.international->given + "."));
+    }
+    return fail(failure(c, t, ex, rc, errbuf));
   }
 
   // check: with no envelope curl sends the custom command after authenticating, then QUIT when
   // the handle closes.
   curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "NOOP");
   const CURLcode rc = curl_easy_perform(c);
-  if (rc == CURLE_OK || ex.noop_sent) return {};  // NOOP's own answer is not judged
-  long code = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &code);
-  const bool reply = code >= 400 && code < 600 && ex.refusal.starts_with(std::to_string(code));
-  return fail(explain(t.host, reply ? Failure{static_cast<int>(code), ex.refusal}
-                                    : Failure{0, errbuf[0] ? errbuf : curl_easy_strerror(rc)}));
+  if (rc == CURLE_OK || ex.replies.noop_sent()) return {};  // NOOP's own answer is not judged
+  return fail(failure(c, t, ex, rc, errbuf));
 }
 
-bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
 }  // namespace
 
@@ -281,69 +282,10 @@ Result<Transport> transport(const Server& server, const Credential& credential, 
   return t;
 }
 
-namespace {
-// An envelope address goes between "<" and ">" of MAIL FROM and RCPT TO: anything but a plain
-// address (a ">", a space, a line break) would let it close the path and add its own parameters
-// or commands. Kept: dot-atom local parts (8-bit bytes allowed for internationalised addresses)
-// and a host name or address literal as the domain; refused: quoted local parts and anything else.
-Result<void> check_envelope(const Message& message) {
-  bool broken = has_line_break(message.from);
-  for (const auto& r : message.to) broken = broken || has_line_break(r);
-  if (broken) return fail(CoreError::invalid("An email address of this message contains a line break."));
-  if (message.from.empty()) return fail(CoreError::invalid("This message has no sender address."));
-  if (message.to.empty()) return fail(CoreError::invalid("This message has no recipients."));
-  bool valid = envelope_address(message.from);
-  for (const auto& r : message.to) valid = valid && envelope_address(r);
-  if (!valid) return fail(CoreError::invalid("An email address of this message is not valid."));
-  return {};
-}
-}  // namespace
-
-bool envelope_address(std::string_view address) {
-  const auto at = address.rfind('@');
-  if (at == std::string_view::npos || at == 0 || at > 64) return false;
-  const std::string_view local = address.substr(0, at);
-  const std::string_view domain = address.substr(at + 1);
-  // atext (RFC 5322) and dots between atoms
-  constexpr std::string_view kSpecials = "!#$%&'*+-/=?^_`{|}~";
-  if (local.front() == '.' || local.back() == '.' || local.find("..") != std::string_view::npos) return false;
-  for (char ch : local) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                    c >= 0x80 || kSpecials.find(ch) != std::string_view::npos;
-    if (!ok) return false;
-  }
-  if (domain.size() > 2 && domain.front() == '[' && domain.back() == ']') {
-    std::string_view inside = domain.substr(1, domain.size() - 2);
-    if (inside.starts_with("IPv6:")) {
-      inside.remove_prefix(5);
-      return inside.find(':') != std::string_view::npos && net::IpAddress::parse(inside).has_value();
-    }
-    return inside.find(':') == std::string_view::npos && net::IpAddress::parse(inside).has_value();
-  }
-  return net::host_ascii(domain).has_value();
-}
-
-std::string crlf_lines(std::string_view data) {
-  std::string out;
-  out.reserve(data.size() + data.size() / 32);
-  for (std::size_t i = 0; i < data.size(); ++i) {
-    const char c = data[i];
-    if (c == '\r') {
-      out += "\r\n";
-      if (i + 1 < data.size() && data[i + 1] == '\n') ++i;
-    } else if (c == '\n') {
-      out += "\r\n";
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 Result<void> send(const Transport& transport, const Message& message) {
-  if (auto ok = check_envelope(message); !ok) return ok;
-  return run(transport, Mode::Send, &message);
+  auto e = envelope(message);
+  if (!e) return fail(e.error());
+  return run(transport, Mode::Send, &*e);
 }
 
 Result<void> check(const Transport& transport) {
@@ -353,7 +295,7 @@ Result<void> check(const Transport& transport) {
 }
 
 Result<void> send(const Server& server, const Credential& credential, const Message& message, const Options& options) {
-  if (auto ok = check_envelope(message); !ok) return ok;
+  if (auto e = envelope(message); !e) return fail(e.error());
   auto t = transport(server, credential, options);
   if (!t) return fail(t.error());
   return send(*t, message);

@@ -22,6 +22,7 @@
 #include "model/model.h"
 #include "net/net.h"
 #include "net/tls.h"
+#include "smtp/envelope.h"
 
 namespace velmio::smtp {
 
@@ -48,14 +49,6 @@ struct Server {
   SmtpSecurity security;
 
   bool operator==(const Server&) const = default;
-};
-
-// A finished message: the envelope as the sending feature took it from the message's own address
-// fields, and the message bytes (CRLF line ends) as they go after DATA.
-struct Message {
-  std::string from;
-  std::vector<std::string> to;
-  std::string data;
 };
 
 // A failure of the SMTP client. reply_code is the server's three-digit reply when the failure was
@@ -98,12 +91,13 @@ struct Transport {
 [[nodiscard]] Result<Transport> transport(const Server& server, const Credential& credential, const Options& options = {});
 
 // Sends the message: greeting, EHLO, STARTTLS when asked, authentication, MAIL FROM, RCPT TO for
-// each recipient, DATA, QUIT. An envelope address holding CR or LF ("An email address of this
-// message contains a line break."), an empty sender or recipient list, or an address that isn't
-// one (`envelope_address`: "An email address of this message is not valid.") is
-// CoreError::Invalid before any connection. The data goes with every line ending made CRLF
-// (`crlf_lines`), and every line starting with "." is stuffed with a second one. Transport errors come back
-// unchanged; the client's failures through `explain`.
+// each recipient, DATA, QUIT. The message is first checked by `envelope` (its refusals are
+// CoreError::Invalid before any connection). A domain goes in its ASCII form. A local part beyond
+// ASCII goes only to a server whose EHLO reply offered SMTPUTF8, with SMTPUTF8 on MAIL FROM;
+// otherwise the send stops before MAIL FROM with Send smtp_refused "The outgoing mail server doesn't
+// accept international email addresses such as <address>." The data goes with every line ending
+// made CRLF (`crlf_lines`), and every line starting with "." is stuffed with a second one.
+// Transport errors come back unchanged; the client's failures through `explain`.
 [[nodiscard]] Result<void> send(const Server& server, const Credential& credential, const Message& message,
                                 const Options& options = {});
 
@@ -124,15 +118,6 @@ CoreError explain(std::string_view host, const Failure& failure);
 
 // CoreError::Send with this code and message.
 CoreError send_error(std::string code, std::string message);
-
-// Whether an address may go in MAIL FROM or RCPT TO: local "@" domain, the local part a dot-atom
-// (letters, digits, "!#$%&'*+-/=?^_`{|}~" and 8-bit bytes, dots only between them, 64 bytes at
-// most), the domain a valid host name (any IDNA form) or an address literal "[1.2.3.4]" /
-// "[IPv6:...]". No "<", ">", spaces, quotes or control bytes.
-bool envelope_address(std::string_view address);
-
-// The message with every line ending (CRLF, bare LF, bare CR) written as CRLF.
-std::string crlf_lines(std::string_view data);
 
 // The name to greet with: the domain of an address with exactly one "@", in its ASCII form, when
 // that is a valid host name; otherwise (no "@", several, a domain that is not a host name) the

@@ -7,7 +7,9 @@ Starts several listeners in one process and prints their ports as one JSON line:
   tls       TLS from the first byte
   login     no TLS, PLAIN not offered
   cram      no TLS, only CRAM-MD5 offered
-Every accepted message is written to OUTDIR as JSON (ehlo, auth mechanism, envelope, data).
+  utf8      no TLS, SMTPUTF8 offered (the others don't, and refuse 8-bit commands)
+Every accepted message is written to OUTDIR as JSON (ehlo, auth mechanism, envelope with the
+MAIL FROM parameters, data).
 Refusals are chosen by the test through names: user "refuse550" gets 550 at AUTH, "busy451" 451;
 recipient "refuse550@..." gets 550, "busy451@..." 451; sender "busy421@..." gets 421.
 The server exits when its standard input closes.
@@ -58,6 +60,7 @@ class Handler:
             "ehlo": session.host_name,
             "auth": session.auth_data if isinstance(session.auth_data, str) else None,
             "mail_from": envelope.mail_from,
+            "mail_options": envelope.mail_options,
             "rcpt_tos": envelope.rcpt_tos,
             "data": envelope.original_content.decode("utf-8", "replace"),
         }
@@ -116,6 +119,7 @@ async def main():
         "tls": (factory(), ctx),
         "login": (factory(auth_exclude_mechanism=["PLAIN"]), None),
         "cram": (factory(auth_exclude_mechanism=["PLAIN", "LOGIN", "XOAUTH2"]), None),
+        "utf8": (factory(enable_SMTPUTF8=True), None),
     }
     ports = {}
     servers = []

@@ -1,6 +1,7 @@
 // SMTP against a real server (aiosmtpd on 127.0.0.1, started once for this executable) with TLS,
-// STARTTLS, plain, AUTH mechanisms and scripted refusals; plus the pure tables (candidates, the
-// EHLO name, failure reading) and the refusals that must happen before any network step.
+// STARTTLS, plain, AUTH mechanisms, SMTPUTF8 and scripted refusals; plus the pure tables
+// (candidates, the EHLO name, envelope paths, reply reading, failure reading) and the refusals that
+// must happen before any network step.
 #include "smtp/smtp.h"
 
 #include <gtest/gtest.h>
@@ -8,9 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
+#include "smtp/reply.h"
 #include "support/peer_process.h"
 #include "support/tls_peer.h"
 
@@ -147,6 +150,81 @@ TEST_F(SmtpTest, LineEndsAreNormalisedAndDotLinesStuffed) {
   const auto got = delivered();
   EXPECT_EQ(got["rcpt_tos"], nlohmann::json::array({"bob@example.org"}));
   EXPECT_EQ(got["data"].get<std::string>(), smtp::crlf_lines(m.data));
+}
+
+// Addresses beyond ASCII against a server that offers SMTPUTF8 ("utf8") and one that doesn't
+// ("plain", which answers 8-bit command lines with "500 strict ASCII mode"). A domain always goes
+// in its ASCII form; an international local part only with SMTPUTF8 on MAIL FROM, and otherwise is
+// refused by us before MAIL FROM (the server's own 500 would mean it went out). Invalid UTF-8 in
+// an address and a NUL in the data never reach a server, even one that would take them.
+TEST_F(SmtpTest, InternationalAddressesAndDataBytes) {
+  using namespace std::string_literals;
+  const std::string invalid_address = "An email address of this message is not valid.";
+  struct Case {
+    const char* name;
+    const char* listener;
+    std::string from, to, data;
+    std::string mail_from, rcpt;  // as the server got them, when delivered
+    bool smtputf8 = false;        // MAIL FROM carried SMTPUTF8
+    std::optional<CoreError> error = std::nullopt;
+  };
+  const std::string body = "Subject: Hello\r\n\r\nHi.\r\n";
+  const Case cases[] = {
+      {"ascii, no SMTPUTF8", "plain", "alice@example.com", "bob@example.org", body, "alice@example.com", "bob@example.org"},
+      {"ascii, SMTPUTF8", "utf8", "alice@example.com", "bob@example.org", body, "alice@example.com", "bob@example.org"},
+      {"IDN domains, no SMTPUTF8", "plain", "alice@B\u00fccher.example", "bob@b\u00fccher.example", body,
+       "alice@xn--bcher-kva.example", "bob@xn--bcher-kva.example"},
+      {"IDN domains, SMTPUTF8", "utf8", "alice@b\u00fccher.example", "bob@\u00e9cole.example", body,
+       "alice@xn--bcher-kva.example", "bob@xn--cole-9oa.example"},
+      {"UTF-8 local parts, SMTPUTF8", "utf8", "\u00e4lice@example.com", "j\u00fcrgen@b\u00fccher.example", body,
+       "\u00e4lice@example.com", "j\u00fcrgen@xn--bcher-kva.example", true},
+      {"UTF-8 local part of a recipient, no SMTPUTF8", "plain", "alice@example.com", "j\u00fcrgen@b\u00fccher.example",
+       body, "", "", false,
+       smtp::send_error("smtp_refused", "The outgoing mail server doesn't accept international email addresses such as "
+                                        "j\u00fcrgen@b\u00fccher.example.")},
+      {"UTF-8 local part of the sender, no SMTPUTF8", "plain", "\u00e4lice@example.com", "bob@example.org", body, "", "",
+       false,
+       smtp::send_error("smtp_refused", "The outgoing mail server doesn't accept international email addresses such as "
+                                        "\u00e4lice@example.com.")},
+      {"invalid UTF-8 in a local part, no SMTPUTF8", "plain", "alice@example.com", "b\xffob@example.org", body, "", "",
+       false, CoreError::invalid(invalid_address)},
+      {"overlong UTF-8 in a local part, SMTPUTF8", "utf8", "a\xc1\x81lice@example.com", "bob@example.org", body, "", "",
+       false, CoreError::invalid(invalid_address)},
+      {"truncated UTF-8 in a local part, SMTPUTF8", "utf8", "alice@example.com", "j\xc3@example.org", body, "", "",
+       false, CoreError::invalid(invalid_address)},
+      {"NUL in the data, no SMTPUTF8", "plain", "alice@example.com", "bob@example.org",
+       "Subject: x\r\n\r\nbefore\0after\r\n"s, "", "", false,
+       CoreError::invalid("This message contains a null character, which can't be sent by email.")},
+      {"NUL in the data, SMTPUTF8", "utf8", "alice@example.com", "bob@example.org",
+       "Subject: x\r\n\r\n\0\r\n"s, "", "", false,
+       CoreError::invalid("This message contains a null character, which can't be sent by email.")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    auto r = smtp::send(smtp::Server{"127.0.0.1", port(c.listener), SmtpSecurity::Plain},
+                        credential_for(account(), kPassword), Message{c.from, {c.to}, c.data});
+    // Every row runs, so one failure doesn't hide the others.
+    if (c.error) {
+      EXPECT_EQ(r ? "sent" : r.error().debug(), c.error->debug());
+      EXPECT_EQ(delivered_count(), 0u);
+      continue;
+    }
+    if (!r) {
+      ADD_FAILURE() << r.error().debug();
+      continue;
+    }
+    const auto got = delivered();
+    if (!got.is_object()) {
+      ADD_FAILURE() << "no message delivered";
+      continue;
+    }
+    EXPECT_EQ(got["mail_from"], c.mail_from);
+    EXPECT_EQ(got["rcpt_tos"], nlohmann::json::array({c.rcpt}));
+    const auto& options = got["mail_options"];
+    EXPECT_EQ(std::find(options.begin(), options.end(), "SMTPUTF8") != options.end(), c.smtputf8) << options.dump();
+    EXPECT_EQ(got["data"], c.data);
+  }
 }
 
 TEST_F(SmtpTest, ProviderAccountsUseXoauth2WithTheirToken) {
@@ -312,13 +390,15 @@ TEST(SmtpTransport, AddressStepAndRefusalsBeforeAnyNetworkStep) {
                               credential_for(microsoft, "tok"), Options{.resolver = &unused}));
 }
 
-TEST(SmtpTransport, EnvelopeLineBreaksAreRefusedBeforeConnecting) {
+TEST(SmtpTransport, EnvelopeLineBreaksAndNulDataAreRefusedBeforeConnecting) {
+  using namespace std::string_literals;
   ScriptedResolver resolver(std::vector{net::SocketAddress{*net::IpAddress::parse("93.184.216.34"), 465}});
   Account a;
   a.email = "a@example.com";
   for (const Message& m : {Message{"a@example.com\r\nRCPT TO:<x@evil.example>", {"b@example.org"}, "x"},
                            Message{"a@example.com", {"b@example.org", "c@example.org\nDATA"}, "x"},
-                           Message{"a@example.com", {}, "x"}}) {
+                           Message{"a@example.com", {}, "x"},
+                           Message{"a@example.com", {"b@example.org"}, "Subject: x\r\n\r\n\0"s}}) {
     auto r = smtp::send(smtp::Server{"smtp.example.com", 465, SmtpSecurity::Tls},
                         credential_for(a, "s"), m, Options{.check_address = true, .resolver = &resolver});
     ASSERT_FALSE(r);
@@ -354,6 +434,12 @@ TEST(SmtpTransport, EnvelopeInjectionFormsAreRefusedBeforeConnecting) {
       "bob@[127.0.0.1> X]",
       "bob@[::1]",
       std::string(65, 'b') + "@example.org",
+      // not UTF-8: a stray byte, an overlong "/", a truncated sequence, a surrogate, a Latin-1 domain
+      "b\xffob@example.org",
+      "a\xc0\xaf@example.org",
+      "j\xc3@example.org",
+      "\xed\xa0\x80x@example.org",
+      "bob@b\xfc" "cher.example",
   };
   for (const auto& bad : refused) {
     SCOPED_TRACE(::testing::PrintToString(bad));
@@ -370,6 +456,98 @@ TEST(SmtpTransport, EnvelopeInjectionFormsAreRefusedBeforeConnecting) {
   for (std::string_view ok : {"alice@example.com", "a.b+tag@sub.example.org", "o'neil_x=y@example.com", "x@localhost",
                               "b\xc3\xbcr\xc3\xb6@b\xc3\xbc" "cher.example", "a@[127.0.0.1]", "a@[IPv6:2001:db8::1]"})
     EXPECT_TRUE(smtp::envelope_address(ok)) << ok;
+}
+
+// The wire form: a domain beyond ASCII as A-labels (which also folds its case), an ASCII domain
+// and every local part as given.
+TEST(SmtpTables, EnvelopePaths) {
+  struct Case {
+    std::string address, wire;
+    bool international;
+  };
+  const Case cases[] = {
+      {"Bob@Example.ORG", "Bob@Example.ORG", false},
+      {"bob@B\u00fccher.Example", "bob@xn--bcher-kva.example", false},
+      {"bob@xn--bcher-kva.example", "bob@xn--bcher-kva.example", false},
+      {"J\u00fcrgen@example.org", "J\u00fcrgen@example.org", true},
+      {"\u7528\u6237@\u4f8b\u5b50.\u5e7f\u544a", "\u7528\u6237@xn--fsqu00a.xn--4rr70v", true},
+      {"a@[127.0.0.1]", "a@[127.0.0.1]", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    const auto p = smtp::envelope_path(c.address);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(*p, (smtp::EnvelopePath{c.address, c.wire, c.international}));
+  }
+}
+
+// The reply reader over short transcripts: lines going out (">") and reply bytes coming in. Each
+// row also runs with every incoming byte fed on its own, which must read the same.
+TEST(SmtpTables, ReplyReader) {
+  struct Step {
+    bool out;
+    std::string text;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    bool smtputf8;
+    std::string refusal;
+  };
+  const std::string ehlo = "EHLO example.com\r\n";
+  std::string many = "250-test.example\r\n";
+  for (int i = 0; i < 40; ++i) many += "250-X-FILLER" + std::to_string(i) + "\r\n";
+  many += "250 SMTPUTF8\r\n";
+  const Case cases[] = {
+      {"offered", {{false, "220 hi\r\n"}, {true, ehlo}, {false, "250-test.example\r\n250-SMTPUTF8\r\n250 SIZE 9\r\n"}},
+       true, ""},
+      {"offered on the last line, bare LF ends", {{true, ehlo}, {false, "250-test.example\n250 SMTPUTF8\n"}}, true, ""},
+      {"not offered", {{true, ehlo}, {false, "250-test.example\r\n250-8BITMIME\r\n250 HELP\r\n"}}, false, ""},
+      {"only as the server's name", {{true, ehlo}, {false, "250 SMTPUTF8\r\n"}}, false, ""},
+      {"lower case or longer keyword",
+       {{true, ehlo}, {false, "250-test.example\r\n250-smtputf8\r\n250 SMTPUTF8X\r\n"}}, false, ""},
+      {"in the greeting, not the EHLO reply", {{false, "220-x\r\n220 SMTPUTF8\r\n"}, {true, ehlo}, {false, "250 x\r\n"}},
+       false, ""},
+      {"after forty other extensions", {{true, ehlo}, {false, many}}, true, ""},
+      {"EHLO refused", {{true, ehlo}, {false, "502-no\r\n502 SMTPUTF8\r\n"}}, false, "502 no 502 SMTPUTF8"},
+      {"EHLO reply not finished", {{true, ehlo}, {false, "250-test.example\r\n250-SMTPUTF8\r\n"}}, false, ""},
+      {"the EHLO after STARTTLS decides",
+       {{true, ehlo}, {false, "250-a\r\n250-SMTPUTF8\r\n250 STARTTLS\r\n"}, {true, "STARTTLS\r\n"},
+        {false, "220 go\r\n"}, {true, ehlo}, {false, "250-a\r\n250 SIZE 9\r\n"}},
+       false, ""},
+      {"HELO forgets EHLO's extensions",
+       {{true, ehlo}, {false, "250-a\r\n250 SMTPUTF8\r\n"}, {true, "HELO example.com\r\n"}, {false, "250 a\r\n"}},
+       false, ""},
+      {"a refusal is kept past QUIT",
+       {{true, "RCPT TO:<b@example.org>\r\n"}, {false, "550-5.1.1 No\r\n550 such user\r\n"}, {true, "QUIT\r\n"},
+        {false, "221 bye\r\n"}},
+       false, "550 5.1.1 No 550 such user"},
+      {"a long refusal line is cut", {{false, "451 " + std::string(100000, 'x') + "\r\n"}}, false,
+       "451 " + std::string(508, 'x')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    smtp::ReplyReader whole, bytes;
+    for (const auto& step : c.steps) {
+      if (step.out) {
+        whole.sent(step.text);
+        bytes.sent(step.text);
+        continue;
+      }
+      whole.feed(step.text);
+      for (char ch : step.text) bytes.feed(std::string_view(&ch, 1));
+    }
+    for (const auto* r : {&whole, &bytes}) {
+      EXPECT_EQ(r->smtputf8(), c.smtputf8);
+      EXPECT_EQ(r->refusal(), c.refusal);
+    }
+  }
+  // A reply too long to keep is read to its end and only its first lines are kept.
+  smtp::ReplyReader r(smtp::ReplyLimits{.max_line_bytes = 8, .max_lines = 2});
+  r.feed("554-first line\r\n554-second\r\n554 third\r\n");
+  EXPECT_EQ(r.refusal(), "554 firs 554 seco");
+  r.sent("NOOP\r\n");
+  EXPECT_TRUE(r.noop_sent());
 }
 
 TEST(SmtpTables, CrlfLines) {
