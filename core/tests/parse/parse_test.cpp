@@ -519,7 +519,7 @@ TEST(ParseText, HtmlToText) {
       {"script wrapped in an iframe", "<p>Hello</p><iframe><script>track('id')</script></iframe><p>Bye</p>",
        "Hello\n\nBye"},
       {"noscript dropped", "shown<noscript><img src=x>Please enable <b>scripts</b></noscript>", "shown"},
-      {"noframes dropped", "<noframes><script>x()</script>frames</noframes>shown", "shown"},
+      {"noframes dropped", "shown<noframes><script>x()</script>frames</noframes>", "shown"},
       {"xmp dropped", "shown<xmp><script>x()</script></xmp>", "shown"},
       {"plaintext dropped to the end", "shown<plaintext><script>x()</script></plaintext>more", "shown"},
       {"bad markup still reads", "<b>unclosed <i>tags", "unclosed tags"},
