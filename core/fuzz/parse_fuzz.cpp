@@ -22,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const velmio::ParsedHeaders h = parse::parse_headers(raw);
   check_text(h.subject);
+  if (h.from) check_text(h.from->name), check_text(h.from->address);
   for (const auto* list : {&h.to, &h.cc, &h.bcc, &h.reply_to})
     for (const auto& a : *list) check_text(a.name), check_text(a.address);
 

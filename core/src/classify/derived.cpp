@@ -28,4 +28,12 @@ std::optional<std::string> way_out_of(const std::optional<std::string>& html) {
   return spam::unsubscribe_in_body(*html, "");
 }
 
+std::optional<TextRedone> text_redone(const std::string& html, const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string now = parse::html_to_text(html);
+  if (now == *text || parse::html_to_text_keeping_raw_text(html) != *text) return std::nullopt;
+  std::string preview = parse::snippet(now);
+  return TextRedone{std::move(now), std::move(preview)};
+}
+
 }  // namespace velmio::derived

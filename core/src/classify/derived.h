@@ -26,4 +26,10 @@ std::vector<facts::Fact> facts_of(const std::optional<std::string>& html);
 // ASCII case).
 std::optional<std::string> way_out_of(const std::optional<std::string>& html);
 
+// The text and preview that the body save makes now from a body's HTML, for a stored text made
+// from that HTML while the raw text of iframe, noscript, noframes, xmp and plaintext still showed
+// (a script wrapped in an iframe previewed as its source). None when the stored text did not come
+// from this HTML that way (a plain-text part of its own, say) or reads the same now.
+std::optional<TextRedone> text_redone(const std::string& html, const std::optional<std::string>& text);
+
 }  // namespace velmio::derived

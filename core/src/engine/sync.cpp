@@ -141,6 +141,8 @@ Result<SyncStats> Engine::sync_account(std::int64_t account_id, bool quiet_now) 
     stats.errors.push_back(done.error().message());
   if (auto done = store::fill_some_ways_out(store, s.options.upkeep_batch, derived::way_out_of); !done)
     stats.errors.push_back(done.error().message());
+  if (auto done = store::fill_some_raw_text_bodies(store, s.options.upkeep_batch, derived::text_redone); !done)
+    stats.errors.push_back(done.error().message());
   if (auto done = engine::recheck_link_warnings(store); !done) stats.errors.push_back(done.error().message());
   return stats;
 }

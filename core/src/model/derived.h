@@ -72,6 +72,13 @@ struct Fact {
 }  // namespace facts
 
 // What a body yields for the store beyond itself, saved in the body's transaction.
+// A body text made again from the body's HTML, with the preview of the new text.
+struct TextRedone {
+  std::string text;
+  std::string snippet;
+  bool operator==(const TextRedone&) const = default;
+};
+
 struct BodyDerived {
   std::string snippet;                 // the list preview of the body text; empty without text
   std::vector<facts::Fact> facts;      // replaces the message's facts

@@ -1,6 +1,8 @@
 // HTML to plain text for HTML-only mail, read with gumbo (an HTML5 parser: the same tree a browser
 // builds, entities decoded). The tree is walked iteratively; block elements start new lines, line
-// breaks and paragraphs are kept, script, style and head content is dropped.
+// breaks and paragraphs are kept; head, script, style, title and template content is dropped, and
+// so is the raw text of iframe, noscript, noframes, xmp and plaintext: a browser showing mail never
+// renders it, and a newsletter that wraps a script in an iframe must not preview as its source.
 //
 // gumbo builds and frees its tree recursively, so hostile nesting is kept away from it: a quick
 // scan estimates the nesting first, and HTML nested deeper than kMaxHtmlDepth is turned into text
@@ -146,9 +148,14 @@ bool is_paragraph(GumboTag t) {
   }
 }
 
-bool is_hidden(GumboTag t) {
-  return t == GUMBO_TAG_HEAD || t == GUMBO_TAG_SCRIPT || t == GUMBO_TAG_STYLE ||
-         t == GUMBO_TAG_TITLE || t == GUMBO_TAG_TEMPLATE;
+bool is_raw_text(GumboTag t) {
+  return t == GUMBO_TAG_IFRAME || t == GUMBO_TAG_NOSCRIPT || t == GUMBO_TAG_NOFRAMES || t == GUMBO_TAG_XMP ||
+         t == GUMBO_TAG_PLAINTEXT;
+}
+
+bool is_hidden(GumboTag t, bool keep_raw_text) {
+  return t == GUMBO_TAG_HEAD || t == GUMBO_TAG_SCRIPT || t == GUMBO_TAG_STYLE || t == GUMBO_TAG_TITLE ||
+         t == GUMBO_TAG_TEMPLATE || (!keep_raw_text && is_raw_text(t));
 }
 
 struct GumboFree {
@@ -173,9 +180,7 @@ std::string tidy(std::string_view s) {
   return out;
 }
 
-}  // namespace
-
-std::string html_to_text(std::string_view html_in) {
+std::string to_text(std::string_view html_in, bool keep_raw_text) {
   const std::string html = valid_utf8(html_in.substr(0, kMaxHtmlToTextBytes));
   if (estimated_depth(html) > kMaxHtmlDepth) return tidy(stripped(html));
 
@@ -209,7 +214,7 @@ std::string html_to_text(std::string_view html_in) {
         continue;
     }
     const GumboTag tag = n->v.element.tag;
-    if (is_hidden(tag)) continue;
+    if (is_hidden(tag, keep_raw_text)) continue;
     if (step.leaving) {
       if (is_paragraph(tag)) out.paragraph();
       else if (is_block(tag)) out.line_break();
@@ -232,5 +237,11 @@ std::string html_to_text(std::string_view html_in) {
   }
   return tidy(out.take());
 }
+
+}  // namespace
+
+std::string html_to_text(std::string_view html) { return to_text(html, false); }
+
+std::string html_to_text_keeping_raw_text(std::string_view html) { return to_text(html, true); }
 
 }  // namespace velmio::parse

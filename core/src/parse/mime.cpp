@@ -431,6 +431,30 @@ void append_mailboxes(InternetAddressList* list, std::vector<Addr>& out) {
   }
 }
 
+// The sender of a From whose address was written inside an encoded word ("=?utf-8?q?ann=40x.org?=",
+// or a base64 word holding "Ann <ann@x.org>"). Such a word belongs in a display name only, so the
+// address parser leaves it undecoded (or gives nothing), and the sender would show without a name
+// or address. The value is decoded first and then parsed; when that gives no address either, the
+// decoded text stands as the name, beside whatever address the first reading found, so the sender
+// still shows as written. None when the value holds no encoded word or the first reading is sound.
+std::optional<Addr> sender_in_encoded_word(GMimeParserOptions* options, const std::string& value,
+                                           const std::vector<Addr>& first_reading) {
+  const auto encoded = [](std::string_view s) { return s.find("=?") != std::string_view::npos; };
+  if (!encoded(value)) return std::nullopt;
+  if (!first_reading.empty() && !encoded(first_reading.front().address)) return std::nullopt;
+  GStr decoded(g_mime_utils_header_decode_text(options, value.c_str()));
+  const std::string text = valid_utf8(std::string(text::trim(decoded ? decoded.get() : value.c_str())));
+  if (text.empty()) return std::nullopt;
+  std::vector<Addr> reread;
+  InternetAddressList* list = internet_address_list_parse(options, text.c_str());
+  append_mailboxes(list, reread);
+  if (list) g_object_unref(list);
+  if (!reread.empty() && reread.front().address.find('@') != std::string::npos && !encoded(reread.front().address)) {
+    return reread.front();
+  }
+  return Addr{text, first_reading.empty() ? std::string() : first_reading.front().address};
+}
+
 std::vector<std::string> message_ids(GMimeParserOptions* options, const std::string& text) {
   std::vector<std::string> out;
   GMimeReferences* refs = g_mime_references_parse(options, text.c_str());
@@ -472,7 +496,13 @@ ParsedHeaders parse_headers(std::string_view raw) {
       if (list) g_object_unref(list);
     };
     if (name == "from") {
-      addresses(from);
+      std::vector<Addr> read;
+      addresses(read);
+      if (auto sender = sender_in_encoded_word(options, value, read)) {
+        if (read.empty()) read.push_back(std::move(*sender));
+        else read.front() = std::move(*sender);
+      }
+      from.insert(from.end(), std::make_move_iterator(read.begin()), std::make_move_iterator(read.end()));
     } else if (name == "to") {
       addresses(h.to);
     } else if (name == "cc") {

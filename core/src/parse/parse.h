@@ -94,8 +94,14 @@ std::string snippet(std::string_view text);
 std::string valid_utf8(std::string_view bytes);
 
 // HTML to readable plain text: block elements start lines, entities decoded, script and style
-// dropped, white space collapsed outside <pre>.
+// dropped (and the raw text of iframe, noscript, noframes, xmp and plaintext), white space
+// collapsed outside <pre>.
 std::string html_to_text(std::string_view html);
+
+// html_to_text as it read HTML while it still kept the raw text of iframe, noscript, noframes, xmp
+// and plaintext: the text stored for HTML-only mail then. Only for telling which stored texts came
+// from their HTML and need making again.
+std::string html_to_text_keeping_raw_text(std::string_view html);
 
 }  // namespace parse
 }  // namespace velmio

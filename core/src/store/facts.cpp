@@ -1,6 +1,7 @@
-// Facts and unsubscribe links of bodies stored before those features existed, brought up to date
-// in batches after each sync (progress in settings rows), the facts Ask your mail reads, a
-// message's way out of a mailing list, and the count of messages whose remote images were held.
+// Facts and unsubscribe links of bodies stored before those features existed, and texts and
+// previews made from HTML in an earlier way, brought up to date in batches after each sync
+// (progress in settings rows); the facts Ask your mail reads, a message's way out of a mailing
+// list, and the count of messages whose remote images were held.
 #include <charconv>
 #include <functional>
 
@@ -18,6 +19,8 @@ constexpr std::string_view kFactsCursor = "facts_filled_2_after";
 constexpr std::string_view kFactsDone = "facts_filled_2";
 constexpr std::string_view kWaysCursor = "ways_out_before";
 constexpr std::string_view kWaysDone = "ways_out_done";
+constexpr std::string_view kRawTextCursor = "raw_text_bodies_after";
+constexpr std::string_view kRawTextDone = "raw_text_bodies_done";
 constexpr std::int64_t kFactsCap = 50;
 
 std::int64_t number_or(const std::optional<std::string>& text, std::int64_t fallback) {
@@ -95,6 +98,41 @@ Result<void> store::fill_some_ways_out(const Store& store, std::int64_t batch, c
                       return store::note_way_out(conn, id, way_out_of(html));
                     },
                     kWaysCursor, kWaysDone);
+}
+
+Result<void> store::fill_some_raw_text_bodies(const Store& store, std::int64_t batch, const TextRedoneOf& redone) {
+  if (batch <= 0) return {};
+  auto done = store::setting(store, kRawTextDone);
+  if (!done) return fail(done.error());
+  if (*done == "1") return {};
+  auto cursor = store::setting(store, kRawTextCursor);
+  if (!cursor) return fail(cursor.error());
+  return fill_batch(
+      store,
+      "SELECT message_id, html FROM bodies WHERE message_id > ?1 AND (html LIKE '%<iframe%' "
+      "OR html LIKE '%<noscript%' OR html LIKE '%<noframes%' OR html LIKE '%<xmp%' OR html LIKE '%<plaintext%') "
+      "ORDER BY message_id ASC LIMIT ?2",
+      number_or(*cursor, 0), batch,
+      [&](db::Connection& conn, std::int64_t id, const std::optional<std::string>& html) -> Result<void> {
+        if (!html) return {};
+        auto st = conn.prepare("SELECT text FROM bodies WHERE message_id = ?1");
+        if (!st) return fail(st.error());
+        st->bind(1, id);
+        auto text = st->one([](db::Row& r) { return r.opt_text(0); });
+        if (!text) return fail(text.error());
+        const auto again = redone(*html, *text);
+        if (!again) return {};
+        // The search index holds the body text too (its trigger fires on new bodies only).
+        for (const char* update : {"UPDATE bodies SET text = ?2 WHERE message_id = ?1",
+                                   "UPDATE search_index SET body = ?2 WHERE rowid = ?1"}) {
+          if (auto written = conn.execute(update, id, again->text); !written) return fail(written.error());
+        }
+        if (auto written = conn.execute("UPDATE messages SET snippet = ?2 WHERE id = ?1", id, again->snippet);
+            !written)
+          return fail(written.error());
+        return {};
+      },
+      kRawTextCursor, kRawTextDone);
 }
 
 Result<std::vector<StoredFact>> store::facts_of(const Store& store, std::string_view kind,

@@ -26,6 +26,14 @@ using WayOutOf = std::function<std::optional<std::string>(const std::optional<st
 [[nodiscard]] Result<void> fill_some_facts(const Store& store, std::int64_t batch, const FactsOf& facts_of);
 // One batch of the unsubscribe-link back-fill, newest bodies first, links found by `way_out_of`.
 [[nodiscard]] Result<void> fill_some_ways_out(const Store& store, std::int64_t batch, const WayOutOf& way_out_of);
+// The text and preview of a body stored with a text made from its HTML in an earlier way (see
+// derived::text_redone); none to leave the body as it is.
+using TextRedoneOf =
+    std::function<std::optional<TextRedone>(const std::string& html, const std::optional<std::string>& text)>;
+// One batch of the back-fill that makes again the texts and previews of bodies whose HTML holds an
+// element with raw text (iframe, noscript, noframes, xmp, plaintext); a short batch ends it.
+[[nodiscard]] Result<void> fill_some_raw_text_bodies(const Store& store, std::int64_t batch,
+                                                     const TextRedoneOf& redone);
 // Facts of a kind from authenticated mail within [from, until), by start time, at most 50.
 [[nodiscard]] Result<std::vector<StoredFact>> facts_of(const Store& store, std::string_view kind,
                                                        std::optional<std::int64_t> from,

@@ -4,7 +4,9 @@
 //
 // Unread counts apply the inbox filter: in the inbox, mail that the screener holds, mail still
 // held for the rules and mail of muted or snoozed conversations does not count, because the
-// inbox does not show it. Copies of one mail (same Message-ID) count once.
+// inbox does not show it. Copies of one mail count once: one mail is one message key (Message-ID,
+// sender, subject and date), so distinct mails that share a Message-ID, forged or careless, each
+// count.
 #include "store/folders.h"
 #include "store/accounts.h"
 #include "store/accounts_internal.h"
@@ -22,7 +24,7 @@ constexpr std::string_view kRoleOrder =
     "WHEN 'junk' THEN 4 WHEN 'trash' THEN 5 ELSE 6 END, f.name COLLATE NOCASE";
 
 std::string counted_sql(bool per_thread) {
-  const std::string key = per_thread ? "m.thread_id" : "COALESCE(m.rfc_id, '#' || m.id)";
+  const std::string key = per_thread ? "m.thread_id" : "m.message_key";
   return "SELECT f.id, f.account_id, f.path, f.name, f.role, f.last_synced_at, COUNT(m.id), "
          "COUNT(DISTINCT CASE WHEN m.seen = 0 AND (f.role != 'inbox' OR ("
          "m.screened = 0 "

@@ -105,7 +105,7 @@ std::string page_keys_sql_from(std::string_view role, bool conversations, const 
     sql += " AND COALESCE(m.rfc_id, '') NOT IN (SELECT d.server_rfc_id FROM drafts d WHERE d.server_rfc_id IS NOT NULL)";
   }
 
-  sql += conversations ? " GROUP BY m.thread_id" : " GROUP BY COALESCE(m.rfc_id, '#' || m.id)";
+  sql += conversations ? " GROUP BY m.thread_id" : " GROUP BY m.message_key";
 
   std::vector<std::string> having;
   // A window must hold exactly the top of the whole list, or a page taken from it and the next
@@ -140,7 +140,7 @@ std::string tab_counts_sql(bool conversations) {
           " GROUP BY m.thread_id HAVING SUM(m.folder_id = ?1 AND m.seen = 0) > 0";
   } else {
     sql = flags + "m.folder_id = ?1 AND m.seen = 0 AND m.screened = 0" + quiet +
-          " GROUP BY COALESCE(m.rfc_id, '#' || m.id)";
+          " GROUP BY m.message_key";
   }
   return sql;
 }

@@ -18,7 +18,7 @@
 
 namespace velmio::store {
 
-// The conversation as the reader shows it, oldest first, one record per Message-ID. A "msg:"
+// The conversation as the reader shows it, oldest first, one record per mail (message key). A "msg:"
 // key names one message of this account (NotFound "message" otherwise), shown from any folder.
 [[nodiscard]] Result<std::vector<MessageDetail>> get_thread(const Store& store, std::int64_t account_id,
                                                             std::string_view thread_key,

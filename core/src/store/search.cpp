@@ -186,7 +186,7 @@ struct Candidate {
   std::int64_t account_id = 0;
   std::string thread_id;
   std::int64_t folder_id = 0;
-  std::string identity;
+  std::string identity;  // the message key: copies of one mail share it, distinct mails never do
 };
 
 // Walks the candidates of `st` (columns as search_sql writes them) and calls `found` once for each
@@ -290,7 +290,7 @@ std::optional<store::SearchSql> store::search_sql(const SearchFilters& filters, 
   SearchSql out;
   // Equal dates keep the order of the message ids, so both forms give the same rows in the
   // same order.
-  const std::string head = "SELECT m.id, m.account_id, m.thread_id, m.folder_id, COALESCE(m.rfc_id, '#' || m.id)";
+  const std::string head = "SELECT m.id, m.account_id, m.thread_id, m.folder_id, m.message_key";
   const std::string tail = joined(candidate_where) + " ORDER BY m.date DESC, m.id LIMIT " + std::to_string(cap);
   out.candidates = head + std::string(kSources) + tail;
   out.candidates_by_date = head + std::string(kSourcesByDate) + tail;

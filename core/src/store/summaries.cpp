@@ -1,7 +1,8 @@
 // Thread summaries: every row of every conversation list is made here from one aggregate query
-// over `messages`. Copies of one mail (same Message-ID in several folders) count once; a row
-// without a Message-ID is its own mail. Seen from a folder, rows in Trash, Junk and Drafts and
-// draft rows count only inside that folder.
+// over `messages`. Copies of one mail (same message key: Message-ID, sender, subject and date, in
+// several folders) count once; a row without a Message-ID is its own mail, and so is each of
+// several distinct mails that share one Message-ID. Seen from a folder, rows in Trash, Junk and
+// Drafts and draft rows count only inside that folder.
 //
 // A conversation's subject and snippet are those of its newest counted message (highest date,
 // then highest id). They are picked by an aggregate of their own rather than left as bare
@@ -39,8 +40,8 @@ const std::string& summary_columns() {
   static const std::string columns =
       ", m.account_id, " + newest_of("m.subject") + ", " + newest_of("m.snippet") +
       ", MAX(m.date) AS last_date"
-      ", COUNT(DISTINCT COALESCE(m.rfc_id, '#' || m.id))"
-      ", COUNT(DISTINCT CASE WHEN m.seen = 0 THEN COALESCE(m.rfc_id, '#' || m.id) END)"
+      ", COUNT(DISTINCT m.message_key)"
+      ", COUNT(DISTINCT CASE WHEN m.seen = 0 THEN m.message_key END)"
       ", SUM(m.flagged) > 0"
       ", GROUP_CONCAT(CASE WHEN lower(m.from_addr) = lower(a.email) THEN 'me' WHEN m.from_name = '' "
       "THEN m.from_addr ELSE m.from_name END, char(31))"

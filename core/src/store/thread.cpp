@@ -3,7 +3,8 @@
 //
 // A "msg:<id>" key names one message shown on its own. It is honoured only inside the account it
 // is asked under, so a key cannot reach another account's mail.
-#include <unordered_map>
+#include <map>
+#include <tuple>
 
 #include "store/store.h"
 #include "store/bodies.h"
@@ -126,15 +127,17 @@ Result<std::vector<MessageDetail>> store::get_thread(const Store& store, std::in
   auto rows = st->all(store::row_to_detail);
   if (!rows) return fail(rows.error());
 
-  // One record per Message-ID at the place of its oldest copy, preferring a copy with a body.
+  // One record per mail at the place of its oldest copy, preferring a copy with a body. A mail is
+  // what the message key names (Message-ID, sender, subject and date), so distinct mails that
+  // share a Message-ID each keep their record.
   std::vector<MessageDetail> out;
-  std::unordered_map<std::string, std::size_t> kept;
+  std::map<std::tuple<std::string, std::string, std::string, std::int64_t>, std::size_t> kept;
   for (auto& d : *rows) {
     if (!d.rfc_id) {
       out.push_back(std::move(d));
       continue;
     }
-    auto [it, fresh] = kept.try_emplace(*d.rfc_id, out.size());
+    auto [it, fresh] = kept.try_emplace(std::tuple{*d.rfc_id, d.from.address, d.subject, d.date}, out.size());
     if (fresh) {
       out.push_back(std::move(d));
     } else if (!out[it->second].body && d.body) {
@@ -149,12 +152,13 @@ Result<std::vector<ThreadCopy>> store::thread_copies(const Store& store, std::in
   // The unary plus keeps the planner off indexes for those terms (the thread index is better).
   static const std::string by_thread = std::string(kCopyColumns) +
                                        "WHERE m.account_id = ?1 AND m.thread_id = ?2 ORDER BY +m.date ASC, m.id ASC";
-  // The same mail filed in other folders: same Message-ID, sender and subject, same account.
+  // The same mail filed in other folders: same Message-ID, sender, subject and date (its message
+  // key), same account.
   static const std::string by_message =
       std::string(kCopyColumns) +
       "WHERE +m.account_id = ?1 AND (m.id = ?2 OR m.id IN (SELECT c.id FROM messages n JOIN messages c "
       "ON c.account_id = n.account_id AND c.rfc_id = n.rfc_id AND c.from_addr = n.from_addr "
-      "AND c.subject = n.subject WHERE n.id = ?2)) ORDER BY +m.date ASC, m.id ASC";
+      "AND c.subject = n.subject AND c.date = n.date WHERE n.id = ?2)) ORDER BY +m.date ASC, m.id ASC";
   const auto id = store::message_key_id(thread_key);
   auto conn = store.db();
   auto st = conn->prepare(id ? by_message : by_thread);

@@ -130,6 +130,15 @@ TEST(ParseHeaders, OddValues) {
   const Case cases[] = {
       {"unreadable date", "Date: sometime soon\nSubject: x\n\n", {.subject = "x"}},
       {"address without domain, letter case kept", "From: Ops <ROOT>\n\n", {.from = Addr{"Ops", "ROOT"}}},
+      // An address written inside an encoded word is read by decoding first, then parsing.
+      {"address inside a q-encoded word", "From: =?utf-8?q?someone=40example.org?=\n\n",
+       {.from = Addr{"", "someone@example.org"}}},
+      {"name and address inside a b-encoded word", "From: =?utf-8?b?TmFtZSA8YUBiLmV4YW1wbGU+?=\n\n",
+       {.from = Addr{"Name", "a@b.example"}}},
+      {"encoded word with no address: its text is the name",
+       "From: =?utf-8?q?Weekly_News?=\n\n", {.from = Addr{"Weekly News", "=?utf-8?q?Weekly_News?="}}},
+      {"encoded name beside a plain address stays as it was", "From: =?utf-8?q?Ann_=40_Home?= <ann@x.example>\n\n",
+       {.from = Addr{"Ann @ Home", "ann@x.example"}}},
       {"id without brackets", "Message-ID: plain@example.com\n\n", {.message_id = "plain@example.com"}},
       {"empty id", "Message-ID: <>\n\n", {}},
       {"repeated To headers all count", "To: a@x\nTo: b@x\n\n", {.to = {{"", "a@x"}, {"", "b@x"}}}},
@@ -507,6 +516,12 @@ TEST(ParseText, HtmlToText) {
       {"pre keeps its lines", "<pre>a  b\n  c</pre>", "a  b\n  c"},
       {"hidden content dropped", "<head><title>T</title></head><script>x()</script><style>p{}</style>shown", "shown"},
       {"blocks start lines", "<div>one</div><div>two</div>three<br>four", "one\ntwo\nthree\nfour"},
+      {"script wrapped in an iframe", "<p>Hello</p><iframe><script>track('id')</script></iframe><p>Bye</p>",
+       "Hello\n\nBye"},
+      {"noscript dropped", "shown<noscript><img src=x>Please enable <b>scripts</b></noscript>", "shown"},
+      {"noframes dropped", "shown<noframes><script>x()</script>frames</noframes>", "shown"},
+      {"xmp dropped", "shown<xmp><script>x()</script></xmp>", "shown"},
+      {"plaintext dropped to the end", "shown<plaintext><script>x()</script></plaintext>more", "shown"},
       {"bad markup still reads", "<b>unclosed <i>tags", "unclosed tags"},
       {"too deep: tags dropped instead", deep, "deep &amp; inside"},
   };

@@ -155,6 +155,54 @@ TEST_F(FactsWorld, FactsOfAKind) {
   EXPECT_EQ(facts[1].place, "P" + std::to_string(first + 2));
 }
 
+// A store written while the text of HTML-only mail still kept the raw text of iframe, noscript
+// and the like: its texts, previews and search rows are made again from the HTML, and bodies
+// whose text is their own (a plain-text part) or already right are left alone.
+TEST_F(FactsWorld, RawTextBodiesAreMadeAgain) {
+  const std::string framed = "<p>Big sale</p><iframe><script>track('u1')</script></iframe>";
+  struct Case {
+    const char* name;
+    std::string html, text, snippet;      // as stored before
+    std::string want_text, want_snippet;  // after the back-fill
+  };
+  const std::vector<Case> cases = {
+      {"script in an iframe", framed, "Big sale\n\n<script>track('u1')</script>", "Big sale <script>track('u1')</script>",
+       "Big sale", "Big sale"},
+      {"noscript", "<p>Hello</p><noscript>Turn on scripts</noscript>", "Hello\n\nTurn on scripts",
+       "Hello Turn on scripts", "Hello", "Hello"},
+      {"a plain-text part of its own", framed, "Big sale, in plain words", "Big sale, in plain words",
+       "Big sale, in plain words", "Big sale, in plain words"},
+      {"no raw-text element", "<p>Hello</p>", "kept as stored", "kept", "kept as stored", "kept"},
+  };
+  std::vector<std::int64_t> ids;
+  for (const auto& c : cases) {
+    const auto id = bodies(1, c.html);
+    sql(store, "DELETE FROM bodies WHERE message_id = ?1", id);
+    sql(store, "INSERT INTO bodies (message_id, text, html, attachments_json) VALUES (?1, ?2, ?3, '[]')", id, c.text,
+        c.html);
+    sql(store, "UPDATE messages SET snippet = ?2 WHERE id = ?1", id, c.snippet);
+    ids.push_back(id);
+  }
+  const auto matches = [&](const char* word) {
+    return sql_value<std::int64_t>(store, "SELECT COUNT(*) FROM search_index WHERE search_index MATCH ?1", word);
+  };
+  ASSERT_EQ(matches("track"), 1);
+
+  ASSERT_TRUE(store::fill_some_raw_text_bodies(store, 2, derived::text_redone));
+  EXPECT_EQ(setting("raw_text_bodies_done"), std::nullopt);
+  ASSERT_TRUE(store::fill_some_raw_text_bodies(store, 2, derived::text_redone));
+  EXPECT_EQ(setting("raw_text_bodies_done"), "1");
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(sql_value<std::string>(store, "SELECT text FROM bodies WHERE message_id = ?1", ids[i]),
+              cases[i].want_text);
+    EXPECT_EQ(sql_value<std::string>(store, "SELECT snippet FROM messages WHERE id = ?1", ids[i]),
+              cases[i].want_snippet);
+  }
+  EXPECT_EQ(matches("track"), 0);
+  EXPECT_EQ(matches("scripts"), 0);
+}
+
 TEST_F(FactsWorld, HeldImagesCountOncePerMail) {
   MessageRow row;
   row.folder_id = inbox;

@@ -13,7 +13,10 @@
 #include "classify/codes.h"
 #include "store/store.h"
 #include "store/insert.h"
+#include "store/folders.h"
 #include "store/lists.h"
+#include "store/messages.h"
+#include "store/search.h"
 #include "store/summaries.h"
 #include "support/store_fixture.h"
 
@@ -25,6 +28,7 @@ using testing::kT0;
 using testing::mail;
 using testing::MailSpec;
 using testing::MailWorld;
+using testing::ok;
 
 std::int64_t now_s() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -533,6 +537,80 @@ TEST(Lists, SingleMessageModeGroupsCopies) {
   ASSERT_TRUE(counts);
   EXPECT_EQ(counts->at("general"), 4);
   EXPECT_EQ(store::tab_counts(m.store(), m.inbox, true)->at("general"), 3);
+}
+
+// One mail is one message key (Message-ID, sender, subject, date): copies of a mail in several
+// folders count once everywhere, and distinct mails that share a Message-ID (a forged or careless
+// id) each count and each can be reached, in the conversation, the folder counts, the single-mail
+// list and tab counts, and search.
+TEST(Lists, OneMailIsOneMessageKey) {
+  struct Want {
+    std::int64_t in_conversation;  // summary and reader records of `thread`
+    std::int64_t unread_in_conversation;
+    std::int64_t inbox_unread;  // the folder list's per-mail count
+    std::int64_t archive_unread;
+    std::int64_t single_mails;  // the inbox list of single mails, and its tab counts
+    std::int64_t found;         // single mails found by the word "offer"
+  };
+  struct Case {
+    const char* name;
+    std::vector<MailSpec> inbox, archive;
+    std::string thread;
+    Want want;
+  };
+  std::vector<MailSpec> shared_id;
+  for (std::uint32_t i = 1; i <= 50; ++i) {
+    shared_id.push_back({.uid = i, .id = "same@m", .subject = "Offer " + std::to_string(i), .from = "shop@x.test",
+                         .date = kT0 - i, .seen = false});
+  }
+  for (std::uint32_t i = 1; i <= 16; ++i) {
+    shared_id.push_back({.uid = 100 + i, .id = "n" + std::to_string(i) + "@m", .subject = "Note",
+                         .from = "bob@x.test", .date = kT0 - 100 - i, .seen = false});
+  }
+  const MailSpec copy{.uid = 1, .id = "c@m", .subject = "Offer", .from = "bob@x.test", .seen = false};
+  const std::vector<Case> cases = {
+      {"fifty distinct mails with one Message-ID", shared_id, {}, "same@m", {50, 50, 66, 0, 66, 50}},
+      {"one mail copied into two folders", {copy}, {copy}, "c@m", {1, 1, 1, 1, 1, 1}},
+      {"same id, sender and subject, another date",
+       {copy, {.uid = 2, .id = "c@m", .subject = "Offer", .from = "bob@x.test", .date = kT0 + 60, .seen = false}},
+       {copy},
+       "c@m",
+       {2, 2, 2, 1, 2, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mailbox m;
+    m.put(m.acct, m.inbox, c.inbox);
+    if (!c.archive.empty()) m.put(m.acct, m.archive, c.archive);
+
+    const ThreadSummary s = m.summary(c.thread);
+    EXPECT_EQ(s.message_count, c.want.in_conversation);
+    EXPECT_EQ(s.unread_count, c.want.unread_in_conversation);
+    const auto records = ok(store::get_thread(m.store(), m.acct, c.thread, m.inbox));
+    EXPECT_EQ(static_cast<std::int64_t>(records.size()), c.want.in_conversation);
+
+    std::map<std::int64_t, std::int64_t> unread;
+    for (const Folder& f : ok(store::list_folders_counted(m.store(), m.acct, false))) unread[f.id] = f.unread;
+    EXPECT_EQ(unread[m.inbox], c.want.inbox_unread);
+    EXPECT_EQ(unread[m.archive], c.want.archive_unread);
+
+    EXPECT_EQ(static_cast<std::int64_t>(m.list(m.inbox, std::nullopt, 200, false).size()), c.want.single_mails);
+    std::int64_t tabbed = 0;
+    for (const char* tab : {"general", "newsletters", "promotions"}) {
+      tabbed += ok(store::tab_counts(m.store(), m.inbox, false)).at(tab);
+    }
+    EXPECT_EQ(tabbed, c.want.single_mails);
+
+    SearchFilters offer;
+    offer.words = {"offer"};
+    const auto found = ok(store::search_threads(m.store(), offer, {}, 200, false));
+    EXPECT_EQ(static_cast<std::int64_t>(found.threads.size()), c.want.found);
+    EXPECT_EQ(ok(store::count_threads(m.store(), offer, {}, false)), c.want.found);
+
+    // Acting on one mail reaches its copies and no other mail.
+    const auto copies = ok(store::thread_copies(m.store(), m.acct, "msg:" + std::to_string(m.message_id(m.inbox, 1))));
+    EXPECT_EQ(static_cast<std::int64_t>(copies.size()), c.archive.empty() ? 1 : 2);
+  }
 }
 
 // ---- tabs ----

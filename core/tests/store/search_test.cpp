@@ -49,7 +49,8 @@ class SearchWorld {
   SearchWorld& operator=(const SearchWorld&) = delete;
   // For a test that leaves its store against the rules on purpose; say why at the call.
   void skip_invariants() { check_invariants_ = false; }
-  // Adds mail oldest first: each one a minute after the one before.
+  // Adds mail oldest first: each one a minute after the one before, except that copies of one mail
+  // (the same Message-ID) carry the first copy's date.
   std::int64_t put(const Mail& m) {
     MessageRow row;
     row.folder_id = folders_.at(m.folder);
@@ -59,7 +60,7 @@ class SearchWorld {
     row.subject = m.subject;
     row.from_name = m.from_name;
     row.from_addr = m.from_addr;
-    row.date = kT + 60 * uid_;
+    row.date = m.rfc_id ? dates_.try_emplace(*m.rfc_id, kT + 60 * uid_).first->second : kT + 60 * uid_;
     row.seen = m.seen;
     const std::int64_t id = add_message(store_, row);
     if (m.is_draft) sql(store_, "UPDATE messages SET is_draft = 1 WHERE id = ?1", id);
@@ -77,6 +78,7 @@ class SearchWorld {
   std::int64_t account_ = 0;
   bool check_invariants_ = true;
   std::map<std::string, std::int64_t> folders_;
+  std::map<std::string, std::int64_t> dates_;  // by Message-ID
   std::uint32_t uid_ = 0;
 };
 
@@ -149,7 +151,8 @@ TEST(StoreSearch, CaseTable) {
       {"underscore is literal in from", from_underscore, true, 10, {"under"}, 0},
       {"percent is literal in from", from_percent, true, 10, {}, 0},
       {"underscore is literal in with", with_underscore, true, 10, {"under"}, 0},
-      {"copies give one result", words({"invoice"}), false, 10, {"msg:6"}, 0},
+      // The copies share their date; of equal dates the lower id (the inbox copy) comes first.
+      {"copies give one result", words({"invoice"}), false, 10, {"msg:5"}, 0},
       {"drafts folder holds draft rows", in_drafts, true, 10, {"draft"}, 0},
       {"attachments", attachments, true, 10, {"files"}, 0},
       {"one similar word is enough", similar, true, 10, {"cafe"}, 0},

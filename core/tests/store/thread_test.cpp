@@ -39,7 +39,8 @@ class ThreadWorld : public testing::StoreTest {
     row.rfc_id = std::move(rfc);
     row.thread_id = std::move(thread);
     row.subject = std::move(subject);
-    row.date = 1'767'225'600 + uid;
+    // Copies of one mail carry its one date; each other mail is a second newer than the last.
+    row.date = row.rfc_id ? dates.try_emplace(*row.rfc_id, 1'767'225'600 + uid).first->second : 1'767'225'600 + uid;
     const auto id = add_message(store, row);
     if (draft) sql(store, "UPDATE messages SET is_draft = 1 WHERE id = ?1", id);
     if (body) sql(store, "INSERT INTO bodies (message_id, text, attachments_json) VALUES (?1, 'hi', '[]')", id);
@@ -55,6 +56,7 @@ class ThreadWorld : public testing::StoreTest {
   std::int64_t other = 0;
   std::int64_t other_inbox = 0;
   std::map<std::string, std::int64_t> folders;
+  std::map<std::string, std::int64_t> dates;  // by Message-ID
   std::uint32_t uid = 0;
 };
 
@@ -158,7 +160,8 @@ TEST_F(ThreadWorld, CopiesOfAThreadAndOfOneMail) {
     for (const auto& c : ok(store::thread_copies(store, account, key))) out.push_back(c.id);
     return out;
   };
-  EXPECT_EQ(ids("t"), (std::vector<std::int64_t>{a, b, binned, drafted, junked, no_id}));
+  // Oldest first: the junked copy carries the date of the mail it copies.
+  EXPECT_EQ(ids("t"), (std::vector<std::int64_t>{a, b, junked, binned, drafted, no_id}));
   EXPECT_EQ(ids("msg:" + std::to_string(a)), (std::vector<std::int64_t>{a, b, junked, elsewhere}));
   EXPECT_EQ(ids("msg:" + std::to_string(no_id)), std::vector<std::int64_t>{no_id});
 

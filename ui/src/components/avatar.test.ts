@@ -20,6 +20,10 @@ describe("avatarInitials", () => {
     ["van der Berg", "VB"],
     ["mary-kate o_neil", "MN"],
     ["émile", "É"],
+    // Initials are letters: marks and digits around or between words never stand as one.
+    ["(unknown sender)", "US"],
+    ["[bot] 42 news", "BN"],
+    ["#1 ?", "?"],
   ])("%j -> %s", (input, want) => {
     expect(avatarInitials(input)).toBe(want);
   });

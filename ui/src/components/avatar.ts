@@ -8,20 +8,23 @@ export function avatarHue(text: string): number {
   return hue;
 }
 
-/** One or two upper-case letters for a name or address; "?" when nothing is left. */
+/** One or two upper-case letters for a name or address; "?" when nothing is left. Each initial is
+ * the first letter of its word: brackets, digits and other marks never stand as one. */
 export function avatarInitials(nameOrAddress: string): string {
   let text = nameOrAddress;
   const open = text.indexOf("<");
   const close = text.lastIndexOf(">");
   if (open >= 0 && close > open) text = text.slice(0, open) + text.slice(close + 1);
   text = text.replace(/["']/g, "").trim();
-  const parts = text.split(/[\s._@-]+/).filter((p) => p.length > 0);
-  const first = parts[0];
+  const letters = text
+    .split(/[\s._@-]+/)
+    .map((part) => /\p{L}/u.exec(part)?.[0])
+    .filter((letter): letter is string => letter !== undefined);
+  const first = letters[0];
   if (first === undefined) return "?";
-  const initial = (part: string) => (String.fromCodePoint(part.codePointAt(0) ?? 63)).toUpperCase();
-  const last = parts[parts.length - 1] ?? first;
-  if (text.includes("@") || parts.length === 1) return initial(first);
-  return initial(first) + initial(last);
+  const last = letters[letters.length - 1] ?? first;
+  if (text.includes("@") || letters.length === 1) return first.toUpperCase();
+  return first.toUpperCase() + last.toUpperCase();
 }
 
 /** An account's hue: its chosen colour, else the hue of its lower-case address. */
