@@ -152,13 +152,12 @@ Result<std::vector<ThreadCopy>> store::thread_copies(const Store& store, std::in
   // The unary plus keeps the planner off indexes for those terms (the thread index is better).
   static const std::string by_thread = std::string(kCopyColumns) +
                                        "WHERE m.account_id = ?1 AND m.thread_id = ?2 ORDER BY +m.date ASC, m.id ASC";
-  // The same mail filed in other folders: same Message-ID, sender, subject and date (its message
-  // key), same account.
+  // The same mail filed in other folders: same Message-ID, sender and subject, same account.
   static const std::string by_message =
       std::string(kCopyColumns) +
       "WHERE +m.account_id = ?1 AND (m.id = ?2 OR m.id IN (SELECT c.id FROM messages n JOIN messages c "
       "ON c.account_id = n.account_id AND c.rfc_id = n.rfc_id AND c.from_addr = n.from_addr "
-      "AND c.subject = n.subject AND c.date = n.date WHERE n.id = ?2)) ORDER BY +m.date ASC, m.id ASC";
+      "AND c.subject = n.subject WHERE n.id = ?2)) ORDER BY +m.date ASC, m.id ASC";
   const auto id = store::message_key_id(thread_key);
   auto conn = store.db();
   auto st = conn->prepare(id ? by_message : by_thread);

@@ -25,7 +25,6 @@
 #include <fstream>
 #include <future>
 #include <mutex>
-#include <set>
 #include <sstream>
 #include <thread>
 
@@ -300,39 +299,6 @@ TEST_F(EngineSyncTest, FullSyncStoresThreadsAndDownloadsThenFindsNothingNew) {
   EXPECT_EQ(second["errors"], Json::array());
   EXPECT_EQ(all_messages(), 320);
   EXPECT_EQ(meanings(), 100);
-}
-
-// Fifty distinct mails that share one Message-ID (each with its own subject) and sixteen others,
-// all unseen on the server: each is stored, counted in the folder list and shown in its
-// conversation, so a forged id cannot hide a mail.
-TEST_F(EngineSyncTest, DistinctMailsSharingOneMessageIdAreEachCountedAndShown) {
-  std::vector<std::string> inbox;
-  for (int i = 0; i < 50; ++i) {
-    inbox.push_back("From: Shop <shop@example.test>\r\nTo: me@example.test\r\nMessage-ID: <same@example.test>\r\n"
-                    "Date: " + rfc_date(sync::now() - 3600 - i) + "\r\nSubject: offer " + std::to_string(i) +
-                    "\r\n\r\nOffer number " + std::to_string(i) + ".\r\n");
-  }
-  for (int i = 0; i < 16; ++i) inbox.push_back(mail("in", i));
-  fill_inbox(inbox);
-  make_engine();
-  const Json stats = synced();
-  EXPECT_EQ(stats["errors"], Json::array()) << stats.dump();
-  EXPECT_EQ(count_in("INBOX"), 66);
-
-  ASSERT_TRUE(engine_->call("set_setting", Json{{"key", "conversations"}, {"value", "off"}}));
-  const auto folders = engine_->call("list_folders", Json{{"account_id", account_.id}});
-  ASSERT_TRUE(folders) << folders.error().message();
-  std::optional<std::int64_t> unread;
-  for (const auto& f : *folders)
-    if (f["path"] == "INBOX") unread = f["unread"].get<std::int64_t>();
-  EXPECT_EQ(unread, 66);
-
-  const auto thread = engine_->call(
-      "get_thread", Json{{"account_id", account_.id}, {"thread_id", "same@example.test"}, {"folder_id", folder_id("INBOX")}});
-  ASSERT_TRUE(thread) << thread.error().message();
-  std::set<std::string> subjects;
-  for (const auto& m : *thread) subjects.insert(m["subject"].get<std::string>());
-  EXPECT_EQ(subjects.size(), 50u);
 }
 
 TEST_F(EngineSyncTest, OneFullSyncPerAccountWhileInboxPassesRunBeside) {

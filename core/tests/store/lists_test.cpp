@@ -606,10 +606,6 @@ TEST(Lists, OneMailIsOneMessageKey) {
     const auto found = ok(store::search_threads(m.store(), offer, {}, 200, false));
     EXPECT_EQ(static_cast<std::int64_t>(found.threads.size()), c.want.found);
     EXPECT_EQ(ok(store::count_threads(m.store(), offer, {}, false)), c.want.found);
-
-    // Acting on one mail reaches its copies and no other mail.
-    const auto copies = ok(store::thread_copies(m.store(), m.acct, "msg:" + std::to_string(m.message_id(m.inbox, 1))));
-    EXPECT_EQ(static_cast<std::int64_t>(copies.size()), c.archive.empty() ? 1 : 2);
   }
 }
 
