@@ -34,7 +34,7 @@ fi
 [ "$(cached CMAKE_BUILD_TYPE)" = RelWithDebInfo ] || fail "build type '$(cached CMAKE_BUILD_TYPE)', not RelWithDebInfo"
 [ "$(cached VELMIO_APP_KIND)" = release ] || fail "default kind '$(cached VELMIO_APP_KIND)', not release"
 # The installed target's main.cpp is compiled as the release kind.
-if ! grep -q -- "-DVELMIO_APP_KIND=Release .*-o app/CMakeFiles/velmio.dir/src/main.cpp.o" \
+if ! grep -q -- "-DVELMIO_APP_KIND=Release .*-o \(app/\)\?CMakeFiles/velmio.dir/src/main.cpp.o" \
     "$build/compile_commands.json"; then
   fail "app/velmio's main.cpp is not compiled as the release kind:"
   grep -- "velmio.dir/src/main.cpp.o" "$build/compile_commands.json"
