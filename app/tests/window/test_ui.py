@@ -18,7 +18,7 @@ class RealPage(unittest.TestCase):
             screen = wait_for(lambda: driver.run(
                 "const s = document.querySelector('#root .welcome, #root .app-frame, #root .start-error');"
                 "return s && (s.className + ': ' + s.textContent)"), 30, what="the front end's first screen")
-            self.assertTrue(screen.startswith("welcome:"), screen)
+            self.assertIn("welcome", screen.split(":", 1)[0].split(), screen)
             self.assertEqual(driver.run("return document.title"), "Velmio")
             self.assertEqual(driver.run("return document.documentElement.lang"), "en")
             self.assertEqual(driver.run("return window.__VELMIO__.label"), "main")
