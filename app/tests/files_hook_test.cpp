@@ -30,7 +30,9 @@ using Clock = std::chrono::steady_clock;
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
 }
 
 void write_file(const fs::path& p, const std::string& text) {

@@ -345,7 +345,23 @@ await test("the release build is one script and one stylesheet, without the gall
   expect(!code.includes("Right-click here") && !code.includes("Full-width menu"), "gallery texts in the release script");
 });
 
-// Screenshots, kept as artefacts (not compared).
+// Screenshots, kept as artefacts (not compared). Each answers what the page showed when it was
+// taken: the body's background and text size, and the looping animations running (spinners,
+// which keep turning under reduced motion, aside).
+const looks = () =>
+  page.evaluate(() => ({
+    background: getComputedStyle(document.body).backgroundColor,
+    text: parseFloat(getComputedStyle(document.body).fontSize),
+    looping: document
+      .getAnimations()
+      .filter((a) => a.effect?.getComputedTiming().iterations === Infinity && a.animationName !== "spin")
+      .map((a) => a.animationName)
+      .sort(),
+  }));
+const luma = (colour) => {
+  const [r, g, b] = colour.match(/[\d.]+/g).map(Number);
+  return 0.299 * r + 0.587 * g + 0.114 * b;
+};
 async function shoot(name, { query = "", scheme = "light", motion = "no-preference", lang = null } = {}) {
   await page.emulateMedia({ colorScheme: scheme, reducedMotion: motion });
   await page.setViewportSize({ width: 1200, height: 800 });
@@ -354,13 +370,20 @@ async function shoot(name, { query = "", scheme = "light", motion = "no-preferen
   await page.waitForSelector("#tip-plain");
   await page.evaluate(() => document.fonts.ready);
   await page.screenshot({ path: join(shots, `${name}.png`), fullPage: true });
+  return looks();
 }
-await test("screenshots of the gallery", async () => {
-  await shoot("light");
-  await shoot("dark", { scheme: "dark" });
-  await shoot("xlarge", { query: "&reading=xlarge" });
-  await shoot("light-under-dark-system", { query: "&theme=light", scheme: "dark" });
-  await shoot("reduced-motion", { motion: "reduce" });
+await test("screenshots of the gallery, each showing its mode", async () => {
+  const light = await shoot("light");
+  expect(luma(light.background) > 200, `light: background ${light.background}`);
+  expect(light.looping.includes("download-slide") && light.looping.includes("sending-glow"), `light: looping ${light.looping}`);
+  const dark = await shoot("dark", { scheme: "dark" });
+  expect(luma(dark.background) < 60, `dark: background ${dark.background}`);
+  const xlarge = await shoot("xlarge", { query: "&reading=xlarge" });
+  expect(xlarge.text > light.text, `xlarge: text ${xlarge.text} px, default ${light.text} px`);
+  const forced = await shoot("light-under-dark-system", { query: "&theme=light", scheme: "dark" });
+  expect(luma(forced.background) > 200, `light under a dark system: background ${forced.background}`);
+  const still = await shoot("reduced-motion", { motion: "reduce" });
+  expect(still.looping.length === 0, `reduced motion: still looping ${still.looping}`);
   for (const lang of ["ja", "ko", "zh"]) await shoot(`lang-${lang}`, { lang });
   const zh = await page.evaluate(() => ({ lang: document.documentElement.lang, text: document.body.textContent.includes("个会话已选择") }));
   expect(zh.lang === "zh" && zh.text, `the Chinese page: ${JSON.stringify(zh)}`);

@@ -7,7 +7,10 @@ import subprocess
 import time
 import unittest
 
-from velmio_window import APP, ARTEFACTS, App, Home, close_window, png_colours, press_keys, wait_for, windows
+from velmio_window import APP, ARTEFACTS, App, Home, close_window, png_pixels, press_keys, wait_for, windows
+
+# The start page's background (tests/window/pages/assets/page.css), light and dark.
+PAGE_BACKGROUNDS = {(0x1d, 0x4e, 0xd8), (0x11, 0x18, 0x27)}
 
 
 class FirstLaunch(unittest.TestCase):
@@ -26,7 +29,10 @@ class FirstLaunch(unittest.TestCase):
         self.assertNotIn("deprecated", run.stderr)
         self.assertTrue(os.path.isfile(os.path.join(self.home.folder, "mail.db")))
         self.assertEqual(stat.S_IMODE(os.stat(self.home.folder).st_mode), 0o700)
-        self.assertGreater(png_colours(shot), 1, "the first screen is blank")
+        # The start page itself drew, with its stylesheet: any other screen (an error page, a
+        # page without its styles) has colours too, so a merely non-blank picture proves nothing.
+        pixels = png_pixels(shot)
+        self.assertTrue(pixels & PAGE_BACKGROUNDS, f"the first screen is not the start page: {sorted(pixels)[:8]}")
         if ARTEFACTS:
             os.makedirs(ARTEFACTS, exist_ok=True)
             shutil.copy(shot, os.path.join(ARTEFACTS, "first-screen.png"))

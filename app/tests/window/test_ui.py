@@ -13,8 +13,12 @@ class RealPage(unittest.TestCase):
         home = Home()
         driver = Driver(home, wait_ready=False)
         try:
-            wait_for(lambda: driver.run("const r = document.getElementById('root'); return !!(r && r.firstElementChild)"),
-                     30, what="the front end to draw")
+            # A fresh home is signed out with no account: the welcome screen, not merely something
+            # in #root (the start-error screen is drawn there too).
+            screen = wait_for(lambda: driver.run(
+                "const s = document.querySelector('#root .welcome, #root .app-frame, #root .start-error');"
+                "return s && (s.className + ': ' + s.textContent)"), 30, what="the front end's first screen")
+            self.assertIn("welcome", screen.split(":", 1)[0].split(), screen)
             self.assertEqual(driver.run("return document.title"), "Velmio")
             self.assertEqual(driver.run("return document.documentElement.lang"), "en")
             self.assertEqual(driver.run("return window.__VELMIO__.label"), "main")

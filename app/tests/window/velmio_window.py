@@ -373,6 +373,11 @@ def close_window(window):
 
 def png_colours(path):
     """The number of distinct pixels of an 8-bit RGB or RGBA PNG (enough to tell a blank image)."""
+    return len(png_pixels(path))
+
+
+def png_pixels(path):
+    """The distinct (r, g, b) of an 8-bit RGB or RGBA PNG, sampled every 8th pixel of every 8th row."""
     with open(path, "rb") as f:
         data = f.read()
     assert data[:8] == b"\x89PNG\r\n\x1a\n", "not a PNG"
@@ -409,4 +414,4 @@ def png_colours(path):
                 line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
         rows.append(bytes(line))
         prev = line
-    return len({row[i:i + bpp] for row in rows[::8] for i in range(0, stride, bpp * 8)})
+    return {tuple(row[i:i + 3]) for row in rows[::8] for i in range(0, stride, bpp * 8)}

@@ -651,7 +651,7 @@ TEST_F(EngineRowsTest, PrivacyFigures) {
     EXPECT_EQ(r ? *r : Json(), Json::parse(R"({"noted":true})"));
   };
   Json many = Json::array({"Zeta", "Alpha"});
-  for (int i = 0; i < 53; ++i) many.push_back("C" + std::string(i < 10 ? "0" : "") + std::to_string(i));
+  for (int i = 0; i < 53; ++i) many.push_back(std::string(i < 10 ? "C0" : "C").append(std::to_string(i)));
   note(1, many);
   note(2, {"Zeta"});
   note(3, {"Zeta", "Alpha", "Zeta"});

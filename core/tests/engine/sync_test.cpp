@@ -503,7 +503,9 @@ int kill_imap_workers(const Dovecot& server) {
   const std::string config = (server.dir() / "dovecot.conf").string();
   const auto read = [](const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
   };
   pid_t master = -1;
   std::vector<std::pair<pid_t, pid_t>> imap;  // (pid, parent)

@@ -67,7 +67,7 @@ TEST(FitFileName, CutsBytesAtACharacterBoundaryKeepingTheExtension) {
   // An extension that leaves no room for a character is no extension.
   EXPECT_EQ(files::fit_file_name("ab." + repeat("x", 20), 10), "ab." + repeat("x", 7));
   // A hidden name's stop does not start an extension.
-  EXPECT_EQ(files::fit_file_name("." + repeat("y", 20), 6), ".yyyyy");
+  EXPECT_EQ(files::fit_file_name(".yyyyyyyyyyyyyyyyyyyy", 6), ".yyyyy");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "base/base64.h"
@@ -32,12 +33,16 @@ constexpr std::string_view kReplacement = "\xef\xbf\xbd";
 
 std::string fixture(const std::string& name) {
   std::ifstream in(std::string(VELMIO_TEST_DATA) + "/engine/" + name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
 }
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
 }
 
 std::string header(std::string_view subject) {
@@ -147,7 +152,7 @@ TEST_F(FilesMailTest, MessageSourceShowsTheFactsAndAMillionBytes) {
   EXPECT_EQ(cut["cut_short"], true);
   const std::string cut_text = cut["text"];
   EXPECT_EQ(cut_text.size(), 999'999u + kReplacement.size());
-  EXPECT_TRUE(cut_text.ends_with("x" + std::string(kReplacement)));
+  EXPECT_TRUE(cut_text.ends_with(std::string("x").append(kReplacement)));
 }
 
 TEST_F(FilesMailTest, AttachmentPreviewKindsAndLimits) {

@@ -29,6 +29,8 @@ using testing::TableResolver;
 using testing::TestCa;
 
 const net::IpAddress kLoopback = net::IpAddress::v4_of(127, 0, 0, 1);
+// The largest picture answered, 20 MiB, written out: a change of the library's own cap must fail here.
+constexpr std::size_t kLargestPicture = 20'971'520;
 
 std::string header_of(const std::string& request, const std::string& name) {
   auto at = request.find("\r\n" + name + ": ");
@@ -52,8 +54,8 @@ class PictureSite {
       std::lock_guard lock(mutex_);
       seen_.push_back({path, header_of(request, "Host"), header_of(request, "User-Agent")});
     }
-    static const std::string kExact(kMaxBytes, 'p');
-    static const std::string kOver(kMaxBytes + 1, 'p');
+    static const std::string kExact(kLargestPicture, 'p');
+    static const std::string kOver(kLargestPicture + 1, 'p');
     static const std::map<std::string, std::string> kRoutes = {
         {"/pic.png", http_answer("200 OK", "PNGDATA", "Content-Type: image/png\r\n")},
         {"/pic.svg", http_answer("200 OK", "<svg/>", "Content-Type: image/svg+xml\r\n")},
@@ -242,7 +244,7 @@ TEST_F(Pictures, OnlyPicturesAreAnswered) {
   // The cap: exactly 20 MiB passes, one byte more is refused, announced or not.
   auto exact = email_image(http("/exact"), guard);
   ASSERT_TRUE(exact) << exact.error().message();
-  EXPECT_EQ(exact->bytes.size(), kMaxBytes);
+  EXPECT_EQ(exact->bytes.size(), kLargestPicture);
   EXPECT_EQ(refusal(email_image(http("/over"), guard)), "That picture can't be shown.");
   EXPECT_EQ(refusal(email_image(https("/over-unannounced"), guard)), "That picture can't be shown.");
 

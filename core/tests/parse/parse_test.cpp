@@ -240,7 +240,7 @@ TEST(ParseBody, InlineImageBudget) {
   EXPECT_NE(b.html->find("<img src=\"cid:two\">"), std::string::npos);
 
   // Exactly the budget still fits.
-  const Body exact = parse::parse_body(related_with_images({{"x", parse::kInlineImageBudgetBytes}}));
+  const Body exact = parse::parse_body(related_with_images({{"x", 3'145'728}}));
   ASSERT_EQ(exact.attachments.size(), 1u);
   EXPECT_TRUE(exact.attachments[0].inline_);
 }

@@ -71,7 +71,7 @@ void run_rounds(const std::string& mode) {
 
     std::vector<Child> children;
     for (int i = 0; i < kPrograms; ++i)
-      children.push_back(start(mode, db, service, "p" + std::to_string(i) + "@example.test"));
+      children.push_back(start(mode, db, service, std::string("p").append(std::to_string(i)).append("@example.test")));
     for (auto& c : children) {  // each child waits for its line: this lets them all go at once
       const std::string line = c.password + "\n";
       ASSERT_EQ(::write(c.to_child, line.data(), line.size()), static_cast<ssize_t>(line.size()));

@@ -268,7 +268,7 @@ TEST(StoreSearch, EqualDatesKeepTheIdOrderWhateverTheNumberOfMatches) {
       "'Ann', 'ann@example.com', '[]', '[]', ?2, 1, 0, 1 FROM n",
       w.folder("inbox"), kT);
   std::vector<std::string> apples;
-  for (int i = 1; i <= 150; ++i) apples.push_back("c" + std::to_string(i));
+  for (int i = 1; i <= 150; ++i) apples.push_back(std::string("c").append(std::to_string(i)));
   EXPECT_EQ(ids_of(ok(store::search_threads(w.store(), words({"apple"}), {}, 200, true))), apples);
   EXPECT_EQ(ids_of(ok(store::search_threads(w.store(), words({"pear"}), {}, 200, true))),
             (std::vector<std::string>{"c7", "c57", "c107"}));
