@@ -135,9 +135,24 @@ const ROWS = [
   ],
   [
     3,
-    "fifty mails sharing one Message-ID are fifty messages, the inbox counts 66 unread, a mail in two folders counts once",
+    "fifty mails sharing one Message-ID are fifty messages, the inbox counts 66 unread mails, a mail in two folders counts once",
     async (env, page) => {
-      await page.locator(".frame-sidebar").getByRole("button", { name: "Inbox, 66 unread" }).waitFor({ timeout: 10_000 });
+      // Counted by conversation (the default), the fifty are one unread conversation beside the 16.
+      await page.locator(".frame-sidebar button", { hasText: /^Inbox17$/ }).waitFor({ timeout: 10_000 });
+      // Counted by mail, before any is opened (opening reads them): each of the fifty, and the copied
+      // mail once.
+      const unread = await page.evaluate(async () => {
+        const { api, callCore } = window.velmioProbe;
+        await callCore("set_setting", { key: "conversations", value: "off" });
+        try {
+          const [account] = await api.listAccounts();
+          const folders = await api.listFolders(account.id);
+          return folders.find((f) => f.role === "inbox").unread;
+        } finally {
+          await callCore("set_setting", { key: "conversations", value: "on" });
+        }
+      });
+      assert.equal(unread, SHARED_ID + OTHER_UNSEEN + 1);
       await openConversation(page, "Shared id");
       assert.equal((await openThreadMessages(env, page)).length, SHARED_ID);
       await openConversation(page, "Kept in two folders");
