@@ -244,10 +244,10 @@ HUGE_HEADER_WITHIN_S = 5
 # From the click to the drawn cut: the core's fetch over loopback IMAP and a cut's preparation.
 HUGE_BODY_WITHIN_S = 90
 # The longest a sidebar click may take, WebDriver round trip included, while the body loads. The
-# page itself never stops for more than about 0.4 s; the shell hands the 10 MB answer to the page on
-# the window's own thread, which in a sanitizer build holds clicks for up to about 3 s. A window
-# that draws the whole body does not answer for minutes.
-HUGE_CLICK_WITHIN_S = 5.0
+# page itself never stops for more than about 0.4 s, and the shell writes the 10 MB answer out on a
+# worker, so only its hand-over to the page is on the window's thread (about 0.7 s in a sanitizer
+# build on a busy machine). A window that draws the whole body does not answer for minutes.
+HUGE_CLICK_WITHIN_S = 2.0
 
 
 def huge_report():
