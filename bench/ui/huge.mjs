@@ -22,7 +22,7 @@ function option(name, fallback) {
 }
 if (option("build")) process.env.VELMIO_E2E_BUILD = resolve(option("build"));
 const runs = Number(option("runs", 3));
-const { addProbe, e2eSuite, newContext, until } = await import(pathToFileURL(join(ui, "e2e", "harness.mjs")));
+const { connectInbox, e2eSuite, newContext, openPage, until } = await import(pathToFileURL(join(ui, "e2e", "harness.mjs")));
 const { imap } = await import(pathToFileURL(join(ui, "e2e", "peers.mjs")));
 
 const SIZES_MB = [1, 8, 32];
@@ -52,9 +52,7 @@ const figures = new Map(SIZES_MB.map((mb) => [mb, { header: [], body: [], blocke
 /** Opens one report and answers its three figures in ms, read inside the page. */
 async function openOnce(env, subject) {
   const ctx = await newContext(env);
-  const page = await ctx.newPage();
-  await page.goto(env.fixture.origin + "/");
-  await addProbe(page, env);
+  const page = await openPage(ctx, env);
   const thread = page.locator("button.thread", { hasText: subject }).first();
   await thread.waitFor();
   await page.evaluate(() => {
@@ -122,18 +120,7 @@ run({
   },
   async prepare(env) {
     const ctx = await newContext(env);
-    const page = await ctx.newPage();
-    await page.goto(env.fixture.origin + "/");
-    await addProbe(page, env);
-    const id = await page.evaluate(
-      (port) =>
-        window.velmioProbe.api
-          .addAccount({ email: "u1@example.org", imap_host: "127.0.0.1", imap_port: port, security: "plain", username: "u1", password: "secret-1", smtp_host: "", smtp_port: 0, smtp_security: "tls" })
-          .then((a) => a.id ?? a.account_id),
-      env.dovecot.port,
-    );
-    await page.evaluate((id) => window.velmioProbe.api.sync(id), id);
-    await until(async () => (await page.evaluate(() => window.velmioProbe.api.listAll("inbox"))).length >= runs * SIZES_MB.length, "the synced inbox", 120_000, 200);
+    await connectInbox(await openPage(ctx, env), env, runs * SIZES_MB.length, { atLeast: true, within: 120_000 });
     await ctx.close();
   },
 });

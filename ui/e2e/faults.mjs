@@ -8,7 +8,7 @@
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { addProbe, e2eSuite, newContext, ui, until as waitUntil } from "./harness.mjs";
+import { connectInbox, e2eSuite, newContext, openApp, openPage, ui, until as waitUntil } from "./harness.mjs";
 import { imap } from "./peers.mjs";
 
 const { test, run } = e2eSuite("e2e-faults");
@@ -44,15 +44,6 @@ async function append(port, folder, messages) {
     const answers = await imap(port, USER, PASSWORD, commands.slice(i, i + 50));
     for (const a of answers) assert.match(a, /^a\d+ OK/m, "the server took the message");
   }
-}
-
-async function openApp(env, options = {}) {
-  const ctx = await newContext(env, options);
-  const page = await ctx.newPage();
-  assert.equal((await page.goto(env.fixture.origin + "/")).status(), 200);
-  await addProbe(page, env);
-  await page.locator("button.thread").first().waitFor();
-  return { ctx, page };
 }
 
 /** The list row of a subject, scrolled into the mounted part of the list first. */
@@ -380,19 +371,9 @@ run({
   },
   async prepare(env) {
     const ctx = await newContext(env);
-    const page = await ctx.newPage();
-    await page.goto(env.fixture.origin + "/");
-    await addProbe(page, env);
-    const id = await page.evaluate(
-      ([user, password, port]) =>
-        window.velmioProbe.api
-          .addAccount({ email: `${user}@example.org`, imap_host: "127.0.0.1", imap_port: port, security: "plain", username: user, password, smtp_host: "", smtp_port: 0, smtp_security: "tls" })
-          .then((a) => a.id ?? a.account_id),
-      [USER, PASSWORD, env.dovecot.port],
-    );
+    const page = await openPage(ctx, env);
     await page.evaluate(() => window.velmioProbe.api.setSetting("remote_images", "ask"));
-    await page.evaluate((id) => window.velmioProbe.api.sync(id), id);
-    await until(async () => (await page.evaluate(() => window.velmioProbe.api.listAll("inbox"))).length >= 20, "the synced inbox", 60_000);
+    await connectInbox(page, env, 20, { user: USER, password: PASSWORD, atLeast: true, within: 60_000 });
     await ctx.close();
   },
 });

@@ -81,20 +81,30 @@ export async function openPage(ctx, env, path = "/") {
   return page;
 }
 
+/** A new browser context with the app's page open on a synced list (its first row drawn). */
+export async function openApp(env, options = {}) {
+  const ctx = await newContext(env, options);
+  const page = await openPage(ctx, env);
+  await page.locator("button.thread").first().waitFor();
+  return { ctx, page };
+}
+
 /** The keys of the thread rows the list shows, top to bottom. */
 export const shownKeys = (page) => page.evaluate(() => [...document.querySelectorAll("button.thread[data-key]")].map((b) => b.getAttribute("data-key")));
 
-/** Connects the tests' u1 inbox on Dovecot through the page, syncs it and waits for its threads. */
-export async function connectInbox(page, env, threads) {
+/** Connects a tests' inbox on Dovecot (u1's unless told) through the page, syncs it and waits for
+ * its threads: exactly `threads`, or at least that many with `atLeast`. */
+export async function connectInbox(page, env, threads, { user = "u1", password = "secret-1", atLeast = false, within = 20_000 } = {}) {
   const id = await page.evaluate(
-    (port) =>
+    ([user, password, port]) =>
       window.velmioProbe.api
-        .addAccount({ email: "u1@example.org", imap_host: "127.0.0.1", imap_port: port, security: "plain", username: "u1", password: "secret-1", smtp_host: "", smtp_port: 0, smtp_security: "tls" })
+        .addAccount({ email: `${user}@example.org`, imap_host: "127.0.0.1", imap_port: port, security: "plain", username: user, password, smtp_host: "", smtp_port: 0, smtp_security: "tls" })
         .then((a) => a.id ?? a.account_id),
-    env.dovecot.port,
+    [user, password, env.dovecot.port],
   );
   await page.evaluate((account) => window.velmioProbe.api.sync(account), id);
-  await until(async () => (await page.evaluate(() => window.velmioProbe.api.listAll("inbox"))).length === threads, "the synced inbox", 20_000, 100);
+  const synced = (n) => (atLeast ? n >= threads : n === threads);
+  await until(async () => synced((await page.evaluate(() => window.velmioProbe.api.listAll("inbox"))).length), "the synced inbox", within, 100);
 }
 
 /**

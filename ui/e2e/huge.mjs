@@ -6,7 +6,7 @@
 //
 //   node e2e/huge.mjs            (from ui/, after `npm run build`)
 import assert from "node:assert/strict";
-import { addProbe, e2eSuite, newContext, until as waitUntil } from "./harness.mjs";
+import { connectInbox, e2eSuite, newContext, openPage, until as waitUntil } from "./harness.mjs";
 import { imap } from "./peers.mjs";
 
 const { test, run } = e2eSuite("e2e-huge");
@@ -44,9 +44,7 @@ function report() {
 
 test("an 8 MB report shows its header at once, answers sidebar clicks while it loads, and draws a cut with Show the original", async (env) => {
   const ctx = await newContext(env);
-  const page = await ctx.newPage();
-  await page.goto(env.fixture.origin + "/");
-  await addProbe(page, env);
+  const page = await openPage(ctx, env);
   await page.locator("button.thread", { hasText: SUBJECT }).first().waitFor();
   // How long each click on the sidebar waited for the page (the event's time is when it was sent).
   await page.evaluate(() => {
@@ -101,16 +99,7 @@ run({
   },
   async prepare(env) {
     const ctx = await newContext(env);
-    const page = await ctx.newPage();
-    await page.goto(env.fixture.origin + "/");
-    await addProbe(page, env);
-    const id = await page.evaluate((port) =>
-      window.velmioProbe.api
-        .addAccount({ email: "u1@example.org", imap_host: "127.0.0.1", imap_port: port, security: "plain", username: "u1", password: "secret-1", smtp_host: "", smtp_port: 0, smtp_security: "tls" })
-        .then((a) => a.id ?? a.account_id),
-    env.dovecot.port);
-    await page.evaluate((id) => window.velmioProbe.api.sync(id), id);
-    await until(async () => (await page.evaluate(() => window.velmioProbe.api.listAll("inbox"))).length >= 1, "the synced inbox", 60_000);
+    await connectInbox(await openPage(ctx, env), env, 1, { atLeast: true, within: 60_000 });
     await ctx.close();
   },
 });

@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { createServer, connect } from "node:net";
 import { dirname, join } from "node:path";
-import { addProbe, e2eSuite, newContext, ui, until as waitUntil } from "./harness.mjs";
+import { addProbe, e2eSuite, newContext, openApp, ui, until as waitUntil } from "./harness.mjs";
 import { imap } from "./peers.mjs";
 
 const { test, run } = e2eSuite("e2e-reader");
@@ -81,15 +81,6 @@ async function addAccount(page, user, password, port) {
 }
 
 const sentOf = (env, cmd, since = 0) => env.sent.filter((c) => c.cmd === cmd && c.at >= since);
-
-async function openApp(env, options = {}) {
-  const ctx = await newContext(env, options);
-  const page = await ctx.newPage();
-  assert.equal((await page.goto(env.fixture.origin + "/")).status(), 200);
-  await addProbe(page, env);
-  await page.locator("button.thread").first().waitFor();
-  return { ctx, page };
-}
 
 async function openConversation(page, subject) {
   await page.locator("button.thread", { hasText: subject }).first().click();
