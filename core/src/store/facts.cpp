@@ -32,15 +32,32 @@ using Batch = std::vector<std::pair<std::int64_t, std::optional<std::string>>>;
 // Writes what one body's HTML yields for its message.
 using Step = std::function<Result<void>(db::Connection&, std::int64_t, const std::optional<std::string>&)>;
 
-// One batch of a back-fill: read on a reader, write in one transaction of the writer, then move
-// the cursor (full batch) or mark the back-fill done (short batch). A failed batch leaves the
-// cursor where it was, so the next call repeats it; both steps are idempotent.
-Result<void> fill_batch(const Store& store, std::string_view select, std::int64_t cursor, std::int64_t batch,
-                        const Step& step, std::string_view cursor_key, std::string_view done_key) {
+// One back-fill: the SELECT of its next batch (?1 the cursor, ?2 the batch size), where its cursor
+// starts, and the settings that keep its cursor and mark it done.
+struct Backfill {
+  std::string_view select;
+  std::int64_t start;
+  std::string_view cursor_key;
+  std::string_view done_key;
+};
+
+// The next batch of a back-fill that is not done yet: read on a reader, write in one transaction
+// of the writer, then move the cursor (full batch) or mark the back-fill done (short batch). A
+// failed batch leaves the cursor where it was, so the next call repeats it; both steps are
+// idempotent.
+Result<void> fill_some(const Store& store, const Backfill& fill, std::int64_t batch, const Step& step) {
+  // A batch of nothing would read as a short batch and end the back-fill unfinished.
+  if (batch <= 0) return {};
+  auto done = store::setting(store, fill.done_key);
+  if (!done) return fail(done.error());
+  if (*done == "1") return {};
+  auto saved = store::setting(store, fill.cursor_key);
+  if (!saved) return fail(saved.error());
+  const std::int64_t cursor = number_or(*saved, fill.start);
   Batch rows;
   {
     auto conn = store.reading_db();
-    auto st = conn->prepare(select);
+    auto st = conn->prepare(fill.select);
     if (!st) return fail(st.error());
     st->bind(1, cursor).bind(2, batch);
     auto read = st->all([](db::Row& r) { return std::pair{r.i64(0), r.opt_text(1)}; });
@@ -52,67 +69,47 @@ Result<void> fill_batch(const Store& store, std::string_view select, std::int64_
     auto tx = conn->begin();
     if (!tx) return fail(tx.error());
     for (const auto& [id, html] : rows) {
-      if (auto done = step(*conn, id, html); !done) return fail(done.error());
+      if (auto stepped = step(*conn, id, html); !stepped) return fail(stepped.error());
     }
-    if (auto done = tx->commit(); !done) return fail(done.error());
+    if (auto committed = tx->commit(); !committed) return fail(committed.error());
   }
   if (static_cast<std::int64_t>(rows.size()) == batch) {
-    return store::set_setting(store, cursor_key, std::to_string(rows.back().first));
+    return store::set_setting(store, fill.cursor_key, std::to_string(rows.back().first));
   }
-  return store::set_setting(store, done_key, "1");
+  return store::set_setting(store, fill.done_key, "1");
 }
 
 }  // namespace
 
 Result<void> store::fill_some_facts(const Store& store, std::int64_t batch, const FactsOf& facts_of) {
-  // A batch of nothing would read as a short batch and end the back-fill unfinished.
-  if (batch <= 0) return {};
-  auto done = store::setting(store, kFactsDone);
-  if (!done) return fail(done.error());
-  if (*done == "1") return {};
-  auto cursor = store::setting(store, kFactsCursor);
-  if (!cursor) return fail(cursor.error());
-  return fill_batch(store,
-                    "SELECT message_id, html FROM bodies WHERE message_id > ?1 AND html LIKE '%ld+json%' "
-                    "ORDER BY message_id ASC LIMIT ?2",
-                    number_or(*cursor, 0), batch,
-                    [&](db::Connection& conn, std::int64_t id, const std::optional<std::string>& html) {
-                      return store::save_facts(conn, id, facts_of(html));
-                    },
-                    kFactsCursor, kFactsDone);
+  static constexpr Backfill kFacts{
+      "SELECT message_id, html FROM bodies WHERE message_id > ?1 AND html LIKE '%ld+json%' "
+      "ORDER BY message_id ASC LIMIT ?2",
+      0, kFactsCursor, kFactsDone};
+  return fill_some(store, kFacts, batch, [&](db::Connection& conn, std::int64_t id, const std::optional<std::string>& html) {
+    return store::save_facts(conn, id, facts_of(html));
+  });
 }
 
 Result<void> store::fill_some_ways_out(const Store& store, std::int64_t batch, const WayOutOf& way_out_of) {
-  if (batch <= 0) return {};
-  auto done = store::setting(store, kWaysDone);
-  if (!done) return fail(done.error());
-  if (*done == "1") return {};
-  auto cursor = store::setting(store, kWaysCursor);
-  if (!cursor) return fail(cursor.error());
-  return fill_batch(store,
-                    "SELECT b.message_id, b.html FROM bodies b JOIN messages m ON m.id = b.message_id "
-                    "WHERE b.message_id < ?1 AND m.unsubscribe IS NULL AND m.auth = 'pass' "
-                    "AND b.html LIKE '%unsubscribe%' ORDER BY b.message_id DESC LIMIT ?2",
-                    number_or(*cursor, INT64_MAX), batch,
-                    [&](db::Connection& conn, std::int64_t id, const std::optional<std::string>& html) {
-                      return store::note_way_out(conn, id, way_out_of(html));
-                    },
-                    kWaysCursor, kWaysDone);
+  static constexpr Backfill kWaysOut{
+      "SELECT b.message_id, b.html FROM bodies b JOIN messages m ON m.id = b.message_id "
+      "WHERE b.message_id < ?1 AND m.unsubscribe IS NULL AND m.auth = 'pass' "
+      "AND b.html LIKE '%unsubscribe%' ORDER BY b.message_id DESC LIMIT ?2",
+      INT64_MAX, kWaysCursor, kWaysDone};
+  return fill_some(store, kWaysOut, batch, [&](db::Connection& conn, std::int64_t id, const std::optional<std::string>& html) {
+    return store::note_way_out(conn, id, way_out_of(html));
+  });
 }
 
 Result<void> store::fill_some_raw_text_bodies(const Store& store, std::int64_t batch, const TextRedoneOf& redone) {
-  if (batch <= 0) return {};
-  auto done = store::setting(store, kRawTextDone);
-  if (!done) return fail(done.error());
-  if (*done == "1") return {};
-  auto cursor = store::setting(store, kRawTextCursor);
-  if (!cursor) return fail(cursor.error());
-  return fill_batch(
-      store,
+  static constexpr Backfill kRawText{
       "SELECT message_id, html FROM bodies WHERE message_id > ?1 AND (html LIKE '%<iframe%' "
       "OR html LIKE '%<noscript%' OR html LIKE '%<noframes%' OR html LIKE '%<xmp%' OR html LIKE '%<plaintext%') "
       "ORDER BY message_id ASC LIMIT ?2",
-      number_or(*cursor, 0), batch,
+      0, kRawTextCursor, kRawTextDone};
+  return fill_some(
+      store, kRawText, batch,
       [&](db::Connection& conn, std::int64_t id, const std::optional<std::string>& html) -> Result<void> {
         if (!html) return {};
         auto st = conn.prepare("SELECT text FROM bodies WHERE message_id = ?1");
@@ -131,8 +128,7 @@ Result<void> store::fill_some_raw_text_bodies(const Store& store, std::int64_t b
             !written)
           return fail(written.error());
         return {};
-      },
-      kRawTextCursor, kRawTextDone);
+      });
 }
 
 Result<std::vector<StoredFact>> store::facts_of(const Store& store, std::string_view kind,
