@@ -54,6 +54,24 @@ def wrapped(data):
     return "\r\n".join(encoded[i:i + 76] for i in range(0, len(encoded), 76))
 
 
+def open_synced_inbox(d, port):
+    """Connects u1's one-message inbox through the window's bridge, syncs it and reloads the page on
+    its list."""
+    wait_for(lambda: d.run("const r = document.getElementById('root'); return !!(r && r.firstElementChild)"),
+             30, what="the front end to draw")
+    status, account = d.invoke("call", {"cmd": "add_account", "args": {
+        "email": "u1@example.org", "imap_host": "127.0.0.1", "imap_port": port,
+        "security": "plain", "username": "u1", "password": "secret-1",
+        "smtp_host": "", "smtp_port": 0, "smtp_security": "tls"}})
+    assert status == "ok", account
+    account_id = account.get("id", account.get("account_id"))
+    d.invoke("call", {"cmd": "sync_account", "args": {"account_id": account_id}})
+    wait_for(lambda: len(d.invoke("call", {"cmd": "list_all", "args": {"role": "inbox"}})[1] or []) == 1,
+             60, what="the synced inbox")
+    d.navigate("zibbo://localhost/")
+    wait_for(lambda: d.run("return !!document.querySelector('button.thread')"), 30, what="the list")
+
+
 def message():
     # The picture is padded after its end chunk to exactly 15 MiB: decoders stop at the end chunk.
     picture = png(64, 48)
@@ -133,19 +151,7 @@ class Previews(unittest.TestCase):
             cls.files = FileManager(os.path.join(cls.home.root, "file-manager.log"))
             cls.driver = Driver(cls.home, binary=APP, wait_ready=False)
             d = cls.driver
-            wait_for(lambda: d.run("const r = document.getElementById('root'); return !!(r && r.firstElementChild)"),
-                     30, what="the front end to draw")
-            status, account = d.invoke("call", {"cmd": "add_account", "args": {
-                "email": "u1@example.org", "imap_host": "127.0.0.1", "imap_port": cls.dovecot.port,
-                "security": "plain", "username": "u1", "password": "secret-1",
-                "smtp_host": "", "smtp_port": 0, "smtp_security": "tls"}})
-            assert status == "ok", account
-            account_id = account.get("id", account.get("account_id"))
-            d.invoke("call", {"cmd": "sync_account", "args": {"account_id": account_id}})
-            wait_for(lambda: len(d.invoke("call", {"cmd": "list_all", "args": {"role": "inbox"}})[1] or []) == 1,
-                     60, what="the synced inbox")
-            d.navigate("zibbo://localhost/")
-            wait_for(lambda: d.run("return !!document.querySelector('button.thread')"), 30, what="the list")
+            open_synced_inbox(d, cls.dovecot.port)
             d.click("button.thread")
             wait_for(lambda: d.run("return document.querySelectorAll('.attachment-row').length === 3"), 60,
                      what="the attachment rows")
@@ -284,19 +290,7 @@ class HugeMessage(unittest.TestCase):
 
     def test_an_8_mb_report_draws_a_cut_and_the_window_keeps_answering(self):
         d = self.driver
-        wait_for(lambda: d.run("const r = document.getElementById('root'); return !!(r && r.firstElementChild)"),
-                 30, what="the front end to draw")
-        status, account = d.invoke("call", {"cmd": "add_account", "args": {
-            "email": "u1@example.org", "imap_host": "127.0.0.1", "imap_port": self.dovecot.port,
-            "security": "plain", "username": "u1", "password": "secret-1",
-            "smtp_host": "", "smtp_port": 0, "smtp_security": "tls"}})
-        self.assertEqual(status, "ok", account)
-        account_id = account.get("id", account.get("account_id"))
-        d.invoke("call", {"cmd": "sync_account", "args": {"account_id": account_id}})
-        wait_for(lambda: len(d.invoke("call", {"cmd": "list_all", "args": {"role": "inbox"}})[1] or []) == 1,
-                 60, what="the synced inbox")
-        d.navigate("zibbo://localhost/")
-        wait_for(lambda: d.run("return !!document.querySelector('button.thread')"), 30, what="the list")
+        open_synced_inbox(d, self.dovecot.port)
 
         started = time.monotonic()
         d.click("button.thread")
