@@ -37,28 +37,46 @@ function mail({ from, subject, id, at, body = "A line of text.", to = `${USER}@e
   );
 }
 
-/** Appends messages to a folder with their flags, as the server's own copies. */
+/** IMAP's date-time form ("14-Dec-2026 09:05:00 +0000") of a time in milliseconds. */
+function imapDate(ms) {
+  const d = new Date(ms);
+  const two = (n) => String(n).padStart(2, "0");
+  const month = d.toLocaleString("en-US", { month: "short", timeZone: "UTC" });
+  return `${two(d.getUTCDate())}-${month}-${d.getUTCFullYear()} ${two(d.getUTCHours())}:${two(d.getUTCMinutes())}:${two(d.getUTCSeconds())} +0000`;
+}
+
+/** Appends messages to a folder with their flags, as the server's own copies. A message given a
+ * `received` time keeps it as its arrival date, as a server-side copy of one delivery would. */
 async function append(port, folder, messages) {
-  const commands = messages.map(({ raw, seen }) => `APPEND ${folder} (${seen ? "\\Seen" : ""}) {${Buffer.byteLength(raw)}+}\r\n${raw}`);
+  const commands = messages.map(
+    ({ raw, seen, received }) =>
+      `APPEND ${folder} (${seen ? "\\Seen" : ""})${received ? ` "${imapDate(received)}"` : ""} {${Buffer.byteLength(raw)}+}\r\n${raw}`,
+  );
   for (let i = 0; i < commands.length; i += 50) {
     const answers = await imap(port, USER, PASSWORD, commands.slice(i, i + 50));
     for (const a of answers) assert.match(a, /^a\d+ OK/m, "the server took the message");
   }
 }
 
-/** The list row of a subject, scrolled into the mounted part of the list first. */
-async function rowOf(page, subject) {
+/** The list row of a subject, scrolled into the mounted part of the list first. The list may be
+ * redrawing (opening a conversation marks it read and the page reloads its rows), so a sweep that
+ * finds nothing is tried again until the deadline. */
+async function rowOf(page, subject, within = 20_000) {
   const row = page.locator("button.thread", { hasText: subject }).first();
   const body = page.locator(".list-body");
-  await body.evaluate((el) => (el.scrollTop = 0));
-  for (let i = 0; i < 100 && (await row.count()) === 0; i++) {
-    const end = await body.evaluate((el) => {
-      const before = el.scrollTop;
-      el.scrollTop += el.clientHeight / 2;
-      return el.scrollTop === before;
-    });
-    await page.waitForTimeout(50);
-    if (end && (await row.count()) === 0) break;
+  const deadline = Date.now() + within;
+  while ((await row.count()) === 0 && Date.now() < deadline) {
+    await body.evaluate((el) => (el.scrollTop = 0));
+    for (let i = 0; i < 100 && (await row.count()) === 0; i++) {
+      const end = await body.evaluate((el) => {
+        const before = el.scrollTop;
+        el.scrollTop += el.clientHeight / 2;
+        return el.scrollTop === before;
+      });
+      await page.waitForTimeout(50);
+      if (end) break;
+    }
+    if ((await row.count()) === 0) await page.waitForTimeout(200);
   }
   await row.scrollIntoViewIfNeeded();
   return row;
@@ -349,7 +367,7 @@ run({
         }),
         seen: true,
       },
-      { raw: fixture("copied.eml", at(11)), seen: false },
+      { raw: fixture("copied.eml", at(11)), seen: false, received: at(11) },
       ...Array.from({ length: OTHER_UNSEEN }, (_, i) => ({
         raw: mail({ from: `Filler ${i} <filler${i}@example.org>`, subject: `Unseen note ${i + 1}`, id: `<filler-${i}@example.org>`, at: at(12 + i) }),
         seen: false,
@@ -359,7 +377,7 @@ run({
         seen: false,
       })),
     ]);
-    await append(dovecot.port, "Kept", [{ raw: fixture("copied.eml", at(11)), seen: false }]);
+    await append(dovecot.port, "Kept", [{ raw: fixture("copied.eml", at(11)), seen: false, received: at(11) }]);
     await append(
       dovecot.port,
       "Bulk",
