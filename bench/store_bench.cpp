@@ -71,6 +71,40 @@ void BM_ListAll200(benchmark::State& state) {
 }
 BENCHMARK(BM_ListAll200)->Arg(300)->Arg(200'000)->Unit(benchmark::kMillisecond);
 
+// Later pages of list_all, as a long scroll asks for them: 200 conversations at offsets 0, 1,000
+// and 4,800 (arguments: offset, store size; the smoke size ends the name). A deep page should cost about what the first does.
+void BM_ListAllAt(benchmark::State& state) {
+  const auto& g = store_of(state.range(1));
+  for (auto _ : state) {
+    auto page = velmio::store::list_all_filtered(*g.store, "inbox", 200, state.range(0), true, std::nullopt, false);
+    if (!page || page->empty()) state.SkipWithError("no list_all page");
+    benchmark::DoNotOptimize(page);
+  }
+}
+BENCHMARK(BM_ListAllAt)
+    ->Args({0, 300})
+    ->Args({0, 200'000})
+    ->Args({1'000, 200'000})
+    ->Args({4'800, 200'000})
+    ->Unit(benchmark::kMillisecond);
+
+// One folder's pages at the same offsets (list_threads).
+void BM_FolderPageAt(benchmark::State& state) {
+  const auto& g = store_of(state.range(1));
+  for (auto _ : state) {
+    auto page = velmio::store::list_threads_filtered(*g.store, g.inboxes.front(), 200, state.range(0), true,
+                                                     std::nullopt, false);
+    if (!page || page->empty()) state.SkipWithError("no folder page");
+    benchmark::DoNotOptimize(page);
+  }
+}
+BENCHMARK(BM_FolderPageAt)
+    ->Args({0, 300})
+    ->Args({0, 200'000})
+    ->Args({1'000, 200'000})
+    ->Args({4'800, 200'000})
+    ->Unit(benchmark::kMillisecond);
+
 void BM_TabCounts(benchmark::State& state) {
   const auto& g = store_of(state.range(0));
   for (auto _ : state) {

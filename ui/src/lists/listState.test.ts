@@ -190,16 +190,6 @@ describe("loading", () => {
     expect(core.listAll).toHaveBeenCalledTimes(5);
   });
 
-  it("pages only when the list holds a full page", async () => {
-    const { frame, core, state } = setup();
-    expect(state.nearEnd(150)).toBeNull();
-    expect(core.listAll).not.toHaveBeenCalled();
-    await state.nearEnd(200);
-    expect(core.listAll).toHaveBeenCalledWith("inbox", undefined, 400, false);
-    frame.view = { kind: "later", which: "muted" };
-    expect(state.nearEnd(1000)).toBeNull();
-  });
-
   it("keeps the rows silently when a background reload fails and shows the notice on a view switch", async () => {
     const { frame, core, state } = setup();
     await state.loadList();
@@ -399,5 +389,127 @@ describe("warm-up", () => {
     await vi.advanceTimersByTimeAsync(5000);
     expect(core.listThreads.mock.calls.map((c) => (c as unknown[])[0])).toEqual([21, 22]);
     expect(state.lists.has("folder:22||false")).toBe(false);
+  });
+});
+
+/** A core list of `n` rows answering (limit, offset) like the store; `shift` new rows arrive on top. */
+function pagedCore(n: number) {
+  let list = rows(n);
+  const calls: { limit: number; offset: number }[] = [];
+  const answer = async (limit: number, offset = 0) => {
+    calls.push({ limit, offset });
+    return list.slice(offset, offset + limit);
+  };
+  return {
+    calls,
+    listAll: vi.fn((_role: string, _tab: string | undefined, limit: number, _unread: boolean, offset?: number) => answer(limit, offset)),
+    listThreads: vi.fn((_folder: number, _tab: string | undefined, limit: number, _unread: boolean, offset?: number) => answer(limit, offset)),
+    arrive(count: number) {
+      list = [...Array.from({ length: count }, (_, i) => row(`new${list.length + i}`)), ...list];
+    },
+  };
+}
+
+/** Scrolls to the end: reports near-end after every page until the list stops growing. */
+async function scrollToEnd(state: ListState, frame: { threads: Row[] }, most = 100) {
+  for (let i = 0; i < most; i++) {
+    const paged = state.nearEnd(frame.threads.length);
+    if (!paged) return;
+    await paged;
+  }
+}
+
+describe("paging", () => {
+  it.each([
+    ["all", { kind: "all" }, "listAll"],
+    ["a folder", { kind: "folder", folderId: 10 }, "listThreads"],
+  ] as [string, View, "listAll" | "listThreads"][])("scrolling 5,000 rows of %s asks for 25 pages of 200, each after the last row", async (_name, view, method) => {
+    const { frame, core, state } = setup();
+    const paged = pagedCore(5000);
+    core[method].mockImplementation(paged[method] as never);
+    frame.view = view;
+    await state.loadList();
+    await scrollToEnd(state, frame);
+    expect(frame.threads.map((r) => r.thread_id)).toEqual(rows(5000).map((r) => r.thread_id));
+    expect(paged.calls).toEqual([
+      { limit: 200, offset: 0 },
+      ...Array.from({ length: 24 }, (_, i) => ({ limit: 200, offset: 200 * (i + 1) })),
+      // The page past the end: empty, and the last one asked for.
+      { limit: 200, offset: 5000 },
+    ]);
+    expect(state.nearEnd(frame.threads.length)).toBeNull();
+  });
+
+  it("never pages a list shorter than its page size, nor views without paging", async () => {
+    const { frame, core, state } = setup();
+    core.listAll.mockResolvedValueOnce(rows(150));
+    await state.loadList();
+    expect(state.nearEnd(150)).toBeNull();
+    frame.view = { kind: "later", which: "muted" };
+    expect(state.nearEnd(1000)).toBeNull();
+    expect(core.listAll).toHaveBeenCalledTimes(1);
+  });
+
+  it("shows a row that moved across the seam once", async () => {
+    const { frame, core, state } = setup();
+    const paged = pagedCore(1000);
+    core.listAll.mockImplementation(paged.listAll as never);
+    await state.loadList();
+    // Three new conversations on top push the first page's last rows into the next page.
+    paged.arrive(3);
+    await state.nearEnd(frame.threads.length);
+    const keys = frame.threads.map((r) => r.thread_id);
+    expect(new Set(keys).size).toBe(keys.length);
+    expect(keys.slice(0, 200)).toEqual(rows(200).map((r) => r.thread_id));
+    expect(keys).toHaveLength(397);
+    // The seam keeps paging: the next page starts after the rows held.
+    await state.nearEnd(frame.threads.length);
+    expect(paged.calls.at(-1)).toEqual({ limit: 200, offset: 397 });
+    expect(new Set(frame.threads.map((r) => r.thread_id)).size).toBe(frame.threads.length);
+  });
+
+  it("reloads every loaded row in one call after paging", async () => {
+    const { frame, core, state } = setup();
+    const paged = pagedCore(1000);
+    core.listAll.mockImplementation(paged.listAll as never);
+    await state.loadList();
+    await state.nearEnd(frame.threads.length);
+    await state.nearEnd(frame.threads.length);
+    state.newMail();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(paged.calls.at(-1)).toEqual({ limit: 600, offset: 0 });
+    expect(frame.threads).toHaveLength(600);
+  });
+
+  it("keeps a page that lands while a reload of the shorter list runs", async () => {
+    const { frame, core, state } = setup();
+    const paged = pagedCore(1000);
+    core.listAll.mockImplementation(paged.listAll as never);
+    await state.loadList();
+    const slow = deferred<Row[]>();
+    core.listAll.mockImplementationOnce(() => slow.promise);
+    const reload = state.loadList();
+    await state.nearEnd(frame.threads.length);
+    expect(frame.threads).toHaveLength(400);
+    slow.resolve(rows(200));
+    await reload;
+    await vi.advanceTimersByTimeAsync(0);
+    expect(frame.threads).toHaveLength(400);
+    expect(paged.calls.at(-1)).toEqual({ limit: 400, offset: 0 });
+  });
+
+  it("appends nothing when the view changed while the page was on its way", async () => {
+    const { frame, core, state } = setup();
+    const paged = pagedCore(1000);
+    core.listAll.mockImplementation(paged.listAll as never);
+    await state.loadList();
+    const page = deferred<Row[]>();
+    core.listAll.mockImplementationOnce(() => page.promise);
+    const paging = state.nearEnd(frame.threads.length);
+    frame.view = { kind: "folder", folderId: 11 };
+    page.resolve(rows(400).slice(200));
+    await paging;
+    expect(frame.threads).toHaveLength(200);
+    expect(state.lists.get("all||false")).toHaveLength(200);
   });
 });

@@ -140,6 +140,8 @@ export class ListState {
   private markReadTimer: ReturnType<typeof setTimeout> | null = null;
   private loadingTimer: ReturnType<typeof setTimeout> | null = null;
   private shownRaw: Row[] = [];
+  /** The list key `shownRaw` was shown for (null: none, or a list without a key). */
+  private shownKey: string | null = null;
   private openedDate = 0;
   private readPatchKeys: string[] = [];
   private stopped = false;
@@ -234,6 +236,7 @@ export class ListState {
 
   private show(rows: Row[]): void {
     this.shownRaw = rows;
+    this.shownKey = this.currentKey();
     const shown = this.filter(rows);
     this.host.setThreads(shown);
     const listed = new Set(shown.map(threadKey));
@@ -288,6 +291,12 @@ export class ListState {
       rows = await this.fetchRows(d);
     } catch (e) {
       if (options.switching && !this.stopped) this.host.setNotice(messageOf(e));
+      return;
+    }
+    // A page was appended while this reload ran: its shorter answer would drop the page again,
+    // so the list reloads once more with the size it now holds.
+    if (d.pageSize < this.snap.pageSize && this.stillCurrent(d)) {
+      void this.loadList();
       return;
     }
     if (d.key !== null && this.generation === d.generation) this.lists.set(d.key, rows);
@@ -391,6 +400,7 @@ export class ListState {
         this.loadingTimer = null;
         if (this.switches !== mine || this.stopped) return;
         this.shownRaw = [];
+        this.shownKey = null;
         this.host.setThreads([]);
         this.update({ tabCounts: null, loading: true });
       }, LOADING_DELAY_MS);
@@ -416,16 +426,73 @@ export class ListState {
     if (this.snap.pageSize !== PAGE) this.update({ pageSize: PAGE });
   }
 
-  /** The list reports it is near its end: the next page, when the list is full and none is loading. */
+  /**
+   * The list reports it is near its end: the next page, when the list is full and none is loading.
+   * In all and folder views only the rows after the last one held are asked for (one page at the
+   * list's length) and appended, so a long scroll costs one page per step rather than a reload of
+   * everything shown so far; a row the core now ranks on both sides of the seam shows once. The
+   * page size follows what the list holds, so the refreshes that follow (syncs, actions, events)
+   * reload exactly the loaded rows in one call.
+   */
   nearEnd(shownCount: number): Promise<void> | null {
-    const kind = this.host.view().kind;
+    const d = this.describe();
+    const kind = d.view.kind;
     if (kind !== "all" && kind !== "folder" && kind !== "search") return null;
-    if (this.paging || shownCount < this.snap.pageSize) return null;
+    if (this.paging) return null;
+    if (kind === "search") {
+      if (shownCount < this.snap.pageSize) return null;
+      this.paging = true;
+      this.update({ pageSize: this.snap.pageSize + PAGE });
+      return this.loadList().finally(() => {
+        this.paging = false;
+      });
+    }
+    const held = this.heldRows(d);
+    if (Math.max(shownCount, held.length) < this.snap.pageSize) return null;
     this.paging = true;
-    this.update({ pageSize: this.snap.pageSize + PAGE });
-    return this.loadList().finally(() => {
+    return this.loadPage(d, held.length).finally(() => {
       this.paging = false;
     });
+  }
+
+  /** The raw rows the current list holds: its last shown answer, else its cached one. */
+  private heldRows(d: Described): Row[] {
+    if (d.key === null) return [];
+    if (this.shownKey === d.key) return this.shownRaw;
+    return this.lists.get(d.key) ?? [];
+  }
+
+  private async loadPage(d: Described, offset: number): Promise<void> {
+    const view = d.view;
+    let answer: unknown;
+    try {
+      answer =
+        view.kind === "all"
+          ? await this.core.listAll("inbox", d.tab ?? undefined, PAGE, d.unreadOnly, offset)
+          : await this.core.listThreads((view as { folderId: number }).folderId, d.tab ?? undefined, PAGE, d.unreadOnly, offset);
+    } catch {
+      // The list stays as it is; the next scroll near its end asks again.
+      return;
+    }
+    if (!this.stillCurrent(d)) return;
+    const page = Array.isArray(answer) ? (answer as Row[]) : [];
+    // Appended to what the list holds now: a reload may have replaced it while the page was on
+    // its way, and the seam is found again by key.
+    const base = this.heldRows(d);
+    const seen = new Set(base.map(threadKey));
+    const merged = [...base];
+    for (const r of page) {
+      const k = threadKey(r);
+      if (seen.has(k)) continue;
+      seen.add(k);
+      merged.push(r);
+    }
+    // A full page leaves the list paging on from its new length; a short one was the end, and
+    // the page size stays above what the list holds so that no further page is asked for.
+    const pageSize = page.length >= PAGE ? Math.max(merged.length, this.snap.pageSize) : Math.max(merged.length, this.snap.pageSize) + PAGE;
+    this.update({ pageSize });
+    if (d.key !== null && this.generation === d.generation) this.lists.set(d.key, merged);
+    if (merged.length !== base.length) this.show(merged);
   }
 
   // ---- tab counts
