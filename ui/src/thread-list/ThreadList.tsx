@@ -3,7 +3,7 @@
 // and the menu row; the list reports what the user does through its callbacks.
 import { ArrowLeft, Check, ListFilter, Menu, RefreshCw } from "lucide-preact";
 import type { ComponentChildren } from "preact";
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { PAINT_MARK, markFirstRows } from "../bench-mark";
 import { DropdownMenu, Icon, IconButton, MenuItem, Spinner } from "../components";
 import { translate } from "../i18n";
@@ -153,9 +153,16 @@ export function ThreadList(props: ThreadListProps) {
     () => [items.findIndex((i) => i.key === openKey && openKey !== null), items.findIndex((i) => i.key === focusedKey && focusedKey !== null)],
     [items, openKey, focusedKey],
   );
+  const itemKey = useCallback((i: number) => items[i]?.key ?? String(i), [items, oneLine]);
+  const itemKind = (i: number) => {
+    const item = items[i];
+    if (!item || item.kind !== "row") return item?.kind ?? "label";
+    return `${oneLine ? "line" : "row"}${(item.thread.team?.replying?.length ?? 0) > 0 ? "+replying" : ""}`;
+  };
   const virtual = useVirtualRows({
     count: items.length,
-    key: (i) => items[i]?.key ?? String(i),
+    key: itemKey,
+    kind: itemKind,
     estimate: (i) => {
       const item = items[i];
       if (!item || item.kind === "label") return LABEL_HEIGHT;
@@ -190,9 +197,13 @@ export function ThreadList(props: ThreadListProps) {
   useEffect(() => {
     const el = virtual.scrollRef.current;
     if (!el) return;
+    // The virtualiser's own figures (it read the position before this handler ran): reading the
+    // element's would lay out the rows just mounted for this scroll, once per scroll event.
+    const v = virtual.virtualizer;
     const onScroll = () => {
-      if (restore.current === null) offsets.current.set(shownList.current ?? "", el.scrollTop);
-      if (nearEnd(el.scrollTop, el.clientHeight, el.scrollHeight)) nearEndRef.current?.();
+      const top = v.scrollOffset ?? el.scrollTop;
+      if (restore.current === null) offsets.current.set(shownList.current ?? "", top);
+      if (nearEnd(top, v.scrollRect?.height ?? el.clientHeight, v.getTotalSize())) nearEndRef.current?.();
     };
     el.addEventListener("scroll", onScroll, { passive: true });
     return () => el.removeEventListener("scroll", onScroll);

@@ -66,8 +66,22 @@ export interface Section {
 /** Rows in the order given, a new section whenever the label changes. */
 export function sections(threads: readonly Thread[], now: Date = new Date()): Section[] {
   const out: Section[] = [];
+  // A day's label is one date format: once per calendar day, not once per row (a long list
+  // is laid out again whenever a page is added).
+  const days = new Map<number, string>();
+  const labelOf = (t: Thread) => {
+    if (t.best_match || t.pinned || t.follow_due || (t.returned_at !== null && t.returned_at !== undefined)) return sectionLabel(t, now);
+    const seconds = Number(t.last_date ?? 0);
+    const day = midnight(new Date(seconds * 1000));
+    let label = days.get(day);
+    if (label === undefined) {
+      label = dayLabel(seconds, now);
+      days.set(day, label);
+    }
+    return label;
+  };
   for (const t of threads) {
-    const label = sectionLabel(t, now);
+    const label = labelOf(t);
     const last = out[out.length - 1];
     if (last && last.label === label) last.threads.push(t);
     else out.push({ label, key: `${label}|${threadKey(t)}`, threads: [t] });

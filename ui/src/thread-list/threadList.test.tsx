@@ -7,7 +7,7 @@ import { toggleSelection } from "./selection";
 import { SmartTabsBar } from "./Tabs";
 import { ThreadList } from "./ThreadList";
 import { type RowHandlers, ThreadRow } from "./ThreadRow";
-import { withKept } from "./useVirtualRows";
+import { MOST_AHEAD, ScrollSpeed, rowsAhead, withKept } from "./useVirtualRows";
 import { makeThread } from "../test-support/records";
 
 afterEach(() => {
@@ -214,6 +214,27 @@ describe("selection rules", () => {
 describe("list", () => {
   it("keeps the open and focused rows in the mounted range", () => {
     expect(withKept({ startIndex: 10, endIndex: 12, overscan: 1, count: 100 }, [50, -1, 3])).toEqual([3, 9, 10, 11, 12, 13, 50]);
+  });
+
+  it.each([
+    ["forward: rows after the visible ones", 3, "forward", [9, 10, 11, 12, 13, 14, 15, 16]],
+    ["backward: rows before them", 3, "backward", [6, 7, 8, 9, 10, 11, 12, 13]],
+    ["at rest: the overscan only", 3, null, [9, 10, 11, 12, 13]],
+    ["never past the list's ends", 50, "forward", Array.from({ length: 12 }, (_, i) => 9 + i)],
+  ] as const)("mounts rows ahead of the scroll, %s", (_n, ahead, direction, expected) => {
+    expect(withKept({ startIndex: 10, endIndex: 12, overscan: 1, count: 21 }, [], ahead, direction)).toEqual(expected);
+  });
+
+  it("sizes the rows ahead to the scroll speed, within a bound", () => {
+    expect([0, 0.5, 2, 50].map((speed) => rowsAhead(speed, 80))).toEqual([0, 2, 7, MOST_AHEAD]);
+    const speed = new ScrollSpeed();
+    speed.sample(0, 1000);
+    // A wheel burst: 600 px in 50 ms.
+    speed.sample(300, 1025);
+    expect(speed.sample(600, 1050)).toBeGreaterThan(5);
+    expect(speed.current(1100)).toBeGreaterThan(5);
+    // A pause: no speed, so no extra rows, once the scroll has rested.
+    expect(speed.current(1300)).toBe(0);
   });
 
   it.each([
