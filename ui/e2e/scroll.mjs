@@ -7,7 +7,7 @@
 //
 //   node e2e/scroll.mjs            (from ui/, after `npm run build`)
 import assert from "node:assert/strict";
-import { connectInbox, e2eSuite, newContext, openPage, until as waitUntil } from "./harness.mjs";
+import { connectInbox, e2eSuite, newContext, openPage, until } from "./harness.mjs";
 import { imap } from "./peers.mjs";
 
 const { test, run } = e2eSuite("e2e-scroll");
@@ -18,7 +18,6 @@ const PAGE = 200;
 // Twenty minutes apart: the list spans some forty days, so day labels sit between the rows.
 const NEWEST = Date.now() - 3_600_000;
 const GAP_MS = 20 * 60_000;
-const until = (check, what, ms = 20_000) => waitUntil(check, what, ms, 100);
 
 /** IMAP's date-time form ("14-Dec-2026 09:05:00 +0000") of a time in milliseconds. */
 function imapDate(ms) {
@@ -166,7 +165,6 @@ test("the wheel goes to the last of 3,000 conversations and back to the first, e
     // The pages: each asked for after the rows held, 200 at a time, never the whole list again.
     const pages = env.sent.slice(firstLoads).filter((c) => (c.cmd === "list_all" || c.cmd === "list_threads") && (c.args.offset ?? 0) > 0);
     const offsets = pages.map((c) => c.args.offset);
-    if (process.env.DEBUG_SCROLL) console.log(pages.map((c) => `${c.args.offset}@${c.at - started}+${c.answeredAt - c.at}`).join(" "));
     assert.ok(pages.length >= CONVERSATIONS / PAGE - 1, `pages asked for: ${offsets.join(", ")}`);
     assert.ok(pages.every((c) => c.args.limit === PAGE), `page sizes: ${pages.map((c) => c.args.limit).join(", ")}`);
     assert.deepEqual(offsets, [...offsets].sort((a, b) => a - b), "each page after the one before");
@@ -185,11 +183,13 @@ run({
     const ctx = await newContext(env);
     const page = await openPage(ctx, env);
     await connectInbox(page, env, PAGE, { user: USER, password: PASSWORD, atLeast: true, within: 90_000 });
-    // Every conversation in the store before the window opens on it.
+    // Every conversation in the store before the window opens on it (asked once a second: a
+    // list of 3,000 is a dear question to put to the core while it syncs).
     await until(
       async () => (await page.evaluate((n) => window.velmioProbe.api.listAll("inbox", undefined, n), CONVERSATIONS + 10)).length === CONVERSATIONS,
       "all conversations synced",
       120_000,
+      1000,
     );
     await ctx.close();
   },
