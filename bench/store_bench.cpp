@@ -72,7 +72,8 @@ void BM_ListAll200(benchmark::State& state) {
 BENCHMARK(BM_ListAll200)->Arg(300)->Arg(200'000)->Unit(benchmark::kMillisecond);
 
 // Later pages of list_all, as a long scroll asks for them: 200 conversations at offsets 0, 1,000
-// and 4,800 (arguments: offset, store size; the smoke size ends the name). A deep page should cost about what the first does.
+// and 4,800 (arguments: offset, store size; the smoke size ends the name). Each folder reads
+// offset + limit keys, so a page costs more the deeper it is.
 void BM_ListAllAt(benchmark::State& state) {
   const auto& g = store_of(state.range(1));
   for (auto _ : state) {
@@ -88,7 +89,8 @@ BENCHMARK(BM_ListAllAt)
     ->Args({4'800, 200'000})
     ->Unit(benchmark::kMillisecond);
 
-// One folder's pages at the same offsets (list_threads).
+// One folder's pages (list_threads) at offsets 0 and 1,000 (one inbox holds fewer than 4,800
+// conversations).
 void BM_FolderPageAt(benchmark::State& state) {
   const auto& g = store_of(state.range(1));
   for (auto _ : state) {
@@ -102,7 +104,6 @@ BENCHMARK(BM_FolderPageAt)
     ->Args({0, 300})
     ->Args({0, 200'000})
     ->Args({1'000, 200'000})
-    ->Args({4'800, 200'000})
     ->Unit(benchmark::kMillisecond);
 
 void BM_TabCounts(benchmark::State& state) {
