@@ -6,23 +6,36 @@ function dateOf(seconds: number): Date {
   return new Date(seconds * 1000);
 }
 
+// A formatter costs far more to build than to use, and a scrolled list formats a date per row:
+// each kind is kept per locale.
+const formatters = new Map<string, Intl.DateTimeFormat>();
+function formatter(locale: string, kind: string, options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
+  const key = `${locale}|${kind}`;
+  let f = formatters.get(key);
+  if (!f) {
+    f = new Intl.DateTimeFormat(locale, options);
+    formatters.set(key, f);
+  }
+  return f;
+}
+
 /** A list row's date: the time today, month and day this year, else month, day and year. */
 export function listDate(seconds: number): string {
   const when = dateOf(seconds);
   const now = new Date();
   const locale = currentLocale();
   if (when.toDateString() === now.toDateString()) {
-    return when.toLocaleTimeString(locale, { hour: "numeric", minute: "2-digit" });
+    return formatter(locale, "time", { hour: "numeric", minute: "2-digit" }).format(when);
   }
   if (when.getFullYear() === now.getFullYear()) {
-    return when.toLocaleDateString(locale, { month: "short", day: "numeric" });
+    return formatter(locale, "day", { month: "short", day: "numeric" }).format(when);
   }
-  return when.toLocaleDateString(locale, { month: "short", day: "numeric", year: "numeric" });
+  return formatter(locale, "date", { month: "short", day: "numeric", year: "numeric" }).format(when);
 }
 
 /** Medium date with short time. */
 export function fullDate(seconds: number): string {
-  return new Intl.DateTimeFormat(currentLocale(), { dateStyle: "medium", timeStyle: "short" }).format(dateOf(seconds));
+  return formatter(currentLocale(), "full", { dateStyle: "medium", timeStyle: "short" }).format(dateOf(seconds));
 }
 
 /** A count in the interface language's digits and grouping. */
