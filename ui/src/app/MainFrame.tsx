@@ -14,11 +14,11 @@ import { clearPictureSenders } from "../reader/pictureSenders";
 import { ConfirmDialog, SelectionBar, deleteForGoodTitle } from "../components";
 import { translate } from "../i18n";
 import { api, clickedBanner, emitToPanel, holdCommandsBut, onShellEvent, runShell } from "../lib";
-import { ConnectInbox } from "../connect/ConnectInbox";
 import { useMailDrivers } from "../drivers/useMailDrivers";
 import { type HistoryEntry, badgeNumber, paneOf, threadKey, unreadTotal } from "../frame/frameState";
 import { FrameStore, readOf } from "../frame/frameStore";
 import { StartOrder } from "../frame/startOrder";
+import { connectView } from "./lazyParts";
 import { useStore } from "../frame/useStore";
 import { PrintSheet } from "./PrintSheet";
 import { useSettings } from "../frame/SettingsContext";
@@ -247,7 +247,7 @@ export function MainFrame({
     const canCancel = state.accounts.length > 0;
     return (
       <div class="connect-screen">
-        <ConnectInbox added={added} cancel={canCancel ? () => store.cancelConnect() : undefined} />
+        <connectView.View added={added} cancel={canCancel ? () => store.cancelConnect() : undefined} />
         <NoticeToast notice={notice} dismiss={dismissNotice} />
       </div>
     );

@@ -113,6 +113,7 @@ export function readOf(s: FrameState, layout: string | undefined): FrameRead {
     mailHealth: s.mailHealth,
     refreshing: s.refreshing,
     menuKey: s.menu ? threadKey(s.menu.row) : null,
+    started: s.started,
   };
 }
 
