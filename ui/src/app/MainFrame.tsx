@@ -13,7 +13,7 @@ import { FolderMoveItems } from "../sidebar/parts";
 import { clearPictureSenders } from "../reader/pictureSenders";
 import { ConfirmDialog, SelectionBar, deleteForGoodTitle } from "../components";
 import { translate } from "../i18n";
-import { api, clickedBanner, emitToPanel, holdCommandsBut, onShellEvent, runShell } from "../lib";
+import { api, clickedBanner, emitToPanel, holdCommandsBut, nextAnswerOf, onShellEvent, runShell } from "../lib";
 import { useMailDrivers } from "../drivers/useMailDrivers";
 import { type HistoryEntry, badgeNumber, paneOf, threadKey, unreadTotal } from "../frame/frameState";
 import { FrameStore, readOf } from "../frame/frameStore";
@@ -75,18 +75,14 @@ export function MainFrame({
       changed: () => redraw(0),
     });
     // The start's order: until the first list is painted, the core hears only the accounts and
-    // that list. Its rows (or its failure's notice) reaching the store end the wait.
+    // that list. Its answer (rows, or a failure for the notice) is drawn in the tasks it
+    // starts, before the next frame; the rest of the start follows that frame.
     const release = holdCommandsBut(["list_accounts", "list_all", "list_threads"]);
     const order = new StartOrder(() => {
       release();
       store.set({ started: true });
     });
-    const first = store.state;
-    const stopWatching = store.subscribe(() => {
-      const s = store.state;
-      if (s.threads !== first.threads || s.notice !== first.notice) order.listShown();
-      if (order.started) stopWatching();
-    });
+    void nextAnswerOf(["list_all", "list_threads"]).then(() => order.listShown());
     made.current = { store, shown, actions, order, release };
   }
   const { store, shown, actions, order, release } = made.current;

@@ -29,6 +29,8 @@ const firstListShown = () => document.querySelector('[data-key="1:t1"]') !== nul
 describe("the main window's start", () => {
   it.each([
     ["rows", () => [row]],
+    // Slower than the list's loading state, which empties the rows shown meanwhile.
+    ["rows after 300 ms", () => new Promise((answer) => setTimeout(() => answer([row]), 300))],
     [
       "a failure",
       () => {

@@ -21,10 +21,11 @@ export const afterPaint: AfterPaint = (then) => {
 };
 
 /**
- * The first answer of the list normally comes in milliseconds; a core slower than this (a very
- * cold disk) no longer keeps the sidebar and the syncs waiting.
+ * The first list normally answers in milliseconds, and on a cold disk in a second or two, which
+ * the rest is worth waiting for (sent beside it, the rest makes it slower still). A core that has
+ * not answered it by then no longer keeps the sidebar and the syncs waiting.
  */
-export const START_CAP_MS = 3_000;
+export const START_CAP_MS = 10_000;
 
 /** Runs the rest of the start once: after the first list is painted, or at once when told that
  * there is no list to wait for. */

@@ -34,6 +34,14 @@ export function holdCommandsBut(pass: readonly CommandName[]): () => void {
   };
 }
 
+/** Who waits for the next answer of which commands. */
+const awaited = new Set<{ cmds: ReadonlySet<string>; done: () => void }>();
+
+/** Settles once the next of these commands to be sent has been answered, or has failed. */
+export function nextAnswerOf(cmds: readonly CommandName[]): Promise<void> {
+  return new Promise((done) => awaited.add({ cmds: new Set<string>(cmds), done }));
+}
+
 /** Sends a command whose argument record is shaped at run time (the methods table). */
 export async function send(cmd: CommandName, args: object): Promise<unknown> {
   const hold = held;
@@ -43,6 +51,12 @@ export async function send(cmd: CommandName, args: object): Promise<unknown> {
     return await overHttp(cmd, args);
   } catch (failure) {
     throw toCommandError(failure);
+  } finally {
+    for (const a of [...awaited]) {
+      if (!a.cmds.has(cmd)) continue;
+      awaited.delete(a);
+      a.done();
+    }
   }
 }
 
