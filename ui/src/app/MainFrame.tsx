@@ -100,9 +100,11 @@ export function MainFrame({
 
   const drivers = useMailDrivers(store, () => shown.state);
 
-  // Start: the accounts; the first list follows as the list column shows. Without a list to wait
-  // for (no accounts, the connect screen, no list column) the rest of the start runs at once.
-  useEffect(() => {
+  // Start: the accounts, asked as the frame is first drawn (a layout effect: it draws nothing
+  // until they come, so no paint is worth waiting for); the first list follows as the list column
+  // shows. Without a list to wait for (no accounts, the connect screen, no list column) the rest
+  // of the start runs at once.
+  useLayoutEffect(() => {
     void store.loadAccounts();
   }, []);
   useEffect(() => {
