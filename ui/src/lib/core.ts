@@ -37,7 +37,7 @@ export function holdCommandsBut(pass: readonly CommandName[]): () => void {
 /** Who waits for the next answer of which commands. */
 const awaited = new Set<{ cmds: ReadonlySet<string>; done: () => void }>();
 
-/** Settles once the next of these commands to be sent has been answered, or has failed. */
+/** Settles at the next answer of any of these commands (or its failure), from now on. */
 export function nextAnswerOf(cmds: readonly CommandName[]): Promise<void> {
   return new Promise((done) => awaited.add({ cmds: new Set<string>(cmds), done }));
 }
