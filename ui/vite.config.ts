@@ -1,5 +1,6 @@
-// One script and one stylesheet, content-hashed under /assets/, absolute paths: the shell serves
-// the built files from a table by exact path, so there are no lazy chunks to look up later.
+// One entry script, the chunks of the views the first screen does not draw (loaded by dynamic
+// imports), and one stylesheet, all content-hashed under /assets/ with absolute paths: the shell
+// packs every built file into its table and serves each by its exact path.
 import { defineConfig } from "vitest/config";
 import preact from "@preact/preset-vite";
 import tailwindcss from "@tailwindcss/vite";
@@ -16,7 +17,6 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     rollupOptions: {
       output: {
-        codeSplitting: false,
         // The one stylesheet is named like the script ("index-{hash}"), as the shell's table lists it.
         assetFileNames: (asset) =>
           asset.names.some((n) => n.endsWith(".css")) ? "assets/index-[hash][extname]" : "assets/[name]-[hash][extname]",

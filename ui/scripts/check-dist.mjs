@@ -1,6 +1,7 @@
-// Checks the built page: dist holds index.html, one hashed script and one hashed stylesheet under
-// /assets/ and nothing else; the page names both by absolute path, crossorigin, with no inline
-// script, because the shell serves exactly these files by exact path.
+// Checks the built page: dist holds index.html, one hashed entry script, the hashed chunks of the
+// views loaded later and one hashed stylesheet under /assets/, and nothing else; the page names the
+// entry and the stylesheet by absolute path, crossorigin, with no inline script and no chunk loaded
+// ahead, because the shell serves exactly these files by exact path.
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 
@@ -16,10 +17,11 @@ const files = [];
 })(dist, "");
 
 const scripts = files.filter((f) => /^assets\/index-[\w-]{6,}\.js$/.test(f));
+const chunks = files.filter((f) => /^assets\/(?!index-)[\w]+-[\w-]{6,}\.js$/.test(f));
 const styles = files.filter((f) => /^assets\/index-[\w-]{6,}\.css$/.test(f));
-if (scripts.length !== 1) problems.push(`expected one hashed script, found ${scripts.length}`);
+if (scripts.length !== 1) problems.push(`expected one hashed entry script, found ${scripts.length}`);
 if (styles.length !== 1) problems.push(`expected one hashed stylesheet, found ${styles.length}`);
-const others = files.filter((f) => f !== "index.html" && !scripts.includes(f) && !styles.includes(f));
+const others = files.filter((f) => f !== "index.html" && !scripts.includes(f) && !chunks.includes(f) && !styles.includes(f));
 if (others.length) problems.push(`unexpected files: ${others.join(", ")}`);
 
 const html = files.includes("index.html") ? readFileSync(join(dist, "index.html"), "utf8") : "";
@@ -36,10 +38,17 @@ const need = [
 for (const re of need) if (!re.test(html)) problems.push(`index.html lacks ${re}`);
 if ((html.match(/<script/g) ?? []).length !== 1) problems.push("index.html has more than the one module script");
 if (/<script(?![^>]*\ssrc=)[^>]*>/.test(html)) problems.push("index.html has an inline script");
+if (/modulepreload/.test(html)) problems.push("index.html loads a chunk ahead of the first screen");
+// Every chunk the scripts name by path is one of the built files.
+for (const script of [...scripts, ...chunks]) {
+  for (const [, name] of readFileSync(join(dist, script), "utf8").matchAll(/["'`](?:\/|\.\/)?(?:assets\/)?(\w+-[\w-]{6,}\.js)["'`]/g)) {
+    if (!files.includes("assets/" + name)) problems.push(`${script} names ${name}, which was not built`);
+  }
+}
 if ((html.match(/id="root"/g) ?? []).length !== 1) problems.push("index.html must have one #root");
 
 if (problems.length) {
   console.error("dist check failed:\n  " + problems.join("\n  "));
   process.exit(1);
 }
-console.log(`dist check: ${files.length} files, all as expected`);
+console.log(`dist check: ${files.length} files (${chunks.length} chunks), all as expected`);

@@ -8,8 +8,9 @@ describe("App", () => {
   it("mounts the panel view inside its settings, and the main root", async () => {
     vi.stubGlobal("fetch", async () => Response.json({}));
     const panel = render(<App panel={true} />);
-    // In a browser with no mail account the panel asks the user to connect one.
-    await waitFor(() => expect(panel.container.textContent).toContain("Connect your email"));
+    // In a browser with no mail account the panel asks the user to connect one (once its chunk
+    // has come).
+    await waitFor(() => expect(panel.container.textContent).toContain("Connect your email"), { timeout: 5_000 });
     panel.unmount();
     const main = render(<App panel={false} />);
     // Nothing shows before the core's first answer.

@@ -3,7 +3,7 @@ import { Root } from "./app/Root";
 import { SettingsProvider } from "./frame/SettingsContext";
 import { frameSlots } from "./app/frameSlots";
 import { TooltipLayer } from "./components";
-import { PanelView } from "./panel";
+import { panelView } from "./app/lazyParts";
 
 // The page's top: the main window's root, or the panel view when the page was opened with
 // "?panel" (its own copy of the settings context, but not the root or the frame).
@@ -12,7 +12,7 @@ export function App({ panel }: { panel: boolean }) {
     return (
       <SettingsProvider>
         <TooltipLayer />
-        <PanelView />
+        <panelView.View />
       </SettingsProvider>
     );
   }

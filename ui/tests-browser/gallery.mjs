@@ -335,14 +335,17 @@ await test("reduced motion stops the looping motion but spinners keep turning", 
   expect(names.slide === "none" && names.glow === "none" && names.spin === "spin", JSON.stringify(names));
 });
 
-await test("the release build is one script and one stylesheet, without the gallery", async () => {
+await test("the release build is one entry script, its chunks and one stylesheet, without the gallery", async () => {
   const release = join(out, "release-site");
   execFileSync(process.execPath, [join(ui, "node_modules/vite/bin/vite.js"), "build", "--outDir", release, "--emptyOutDir", "--logLevel", "error"], { cwd: ui });
   const assets = readdirSync(join(release, "assets"));
   const scripts = assets.filter((f) => f.endsWith(".js"));
-  expect(scripts.length === 1 && assets.filter((f) => f.endsWith(".css")).length === 1, `assets: ${assets.join(", ")}`);
-  const code = readFileSync(join(release, "assets", scripts[0]), "utf8");
-  expect(!code.includes("Right-click here") && !code.includes("Full-width menu"), "gallery texts in the release script");
+  const entries = scripts.filter((f) => f.startsWith("index-"));
+  expect(entries.length === 1 && assets.filter((f) => f.endsWith(".css")).length === 1, `assets: ${assets.join(", ")}`);
+  for (const script of scripts) {
+    const code = readFileSync(join(release, "assets", script), "utf8");
+    expect(!code.includes("Right-click here") && !code.includes("Full-width menu"), `gallery texts in ${script}`);
+  }
 });
 
 // Screenshots, kept as artefacts (not compared). Each answers what the page showed when it was

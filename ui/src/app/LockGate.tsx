@@ -1,7 +1,7 @@
 // The app lock in front of the main frame: the gate asks the lock state on opening and on every
 // "lock-changed"; the lock screen asks the shell to unlock once on its own and on each press.
 import type { ComponentChildren } from "preact";
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { ProblemLine, ProviderLogo, Spinner } from "../components";
 import { translate } from "../i18n";
 import { type CommandError, isAppLocked, onShellEvent, unlockApp } from "../lib";
@@ -18,7 +18,8 @@ export function LockGate({ children }: { children?: ComponentChildren }) {
     });
   };
 
-  useEffect(() => {
+  // Asked as the gate is first drawn, not a frame later: it draws nothing until the answer.
+  useLayoutEffect(() => {
     ask();
     return onShellEvent("lock-changed", ask);
   }, []);

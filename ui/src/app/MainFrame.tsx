@@ -2,7 +2,7 @@
 // conversation, the selection, the notice and the overlays, kept in the frame store. The three
 // columns are drawn by the views given as slots; the frame hands them the store's state and
 // carries out what they ask.
-import { useEffect, useMemo, useReducer, useRef } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useReducer, useRef } from "preact/hooks";
 import { EmailActionsMenu, type ThreadAction, targetOf } from "../actions/EmailActionsMenu";
 import { FrameActions } from "../actions/frameActions";
 import { flyAway } from "../actions/flyAway";
@@ -13,11 +13,12 @@ import { FolderMoveItems } from "../sidebar/parts";
 import { clearPictureSenders } from "../reader/pictureSenders";
 import { ConfirmDialog, SelectionBar, deleteForGoodTitle } from "../components";
 import { translate } from "../i18n";
-import { api, clickedBanner, emitToPanel, onShellEvent, runShell } from "../lib";
-import { ConnectInbox } from "../connect/ConnectInbox";
+import { api, clickedBanner, emitToPanel, holdCommandsBut, nextAnswerOf, onShellEvent, runShell } from "../lib";
 import { useMailDrivers } from "../drivers/useMailDrivers";
 import { type HistoryEntry, badgeNumber, paneOf, threadKey, unreadTotal } from "../frame/frameState";
 import { FrameStore, readOf } from "../frame/frameStore";
+import { StartOrder } from "../frame/startOrder";
+import { connectView } from "./lazyParts";
 import { useStore } from "../frame/useStore";
 import { PrintSheet } from "./PrintSheet";
 import { useSettings } from "../frame/SettingsContext";
@@ -48,7 +49,7 @@ export function MainFrame({
 
   // The frame's state; the lists its list column has up (the reader, the actions and the drivers
   // reach them there); the list actions, which read the newest state from both.
-  const made = useRef<{ store: FrameStore; shown: ShownLists; actions: FrameActions } | null>(null);
+  const made = useRef<{ store: FrameStore; shown: ShownLists; actions: FrameActions; order: StartOrder; release: () => void } | null>(null);
   if (!made.current) {
     const shown = new ShownLists();
     let actions: FrameActions | null = null;
@@ -73,23 +74,50 @@ export function MainFrame({
       deleteEffect: (element, mode, count) => void flyAway(element, mode, count),
       changed: () => redraw(0),
     });
-    made.current = { store, shown, actions };
+    // The start's order: until the first list is painted, the core hears only the accounts and
+    // that list. Its answer (rows, or a failure for the notice) is drawn in the tasks it
+    // starts, before the next frame; the rest of the start follows that frame.
+    const release = holdCommandsBut(["list_accounts", "list_all", "list_threads"]);
+    const order = new StartOrder(() => {
+      release();
+      store.set({ started: true });
+    });
+    void nextAnswerOf(["list_all", "list_threads"]).then(() => order.listShown());
+    made.current = { store, shown, actions, order, release };
   }
-  const { store, shown, actions } = made.current;
+  const { store, shown, actions, order, release } = made.current;
   const state = useStore(store)!;
-  useEffect(() => () => actions.stop(), []);
+  useEffect(
+    () => () => {
+      actions.stop();
+      order.stop();
+      release();
+    },
+    [],
+  );
   // The picture senders are kept page-wide only while a frame is up.
   useEffect(() => () => clearPictureSenders(), []);
 
   const drivers = useMailDrivers(store, () => shown.state);
 
-  // Start: the accounts, then the loads the other columns use; those the core does not answer
-  // yet leave their state empty.
-  useEffect(() => {
+  // Start: the accounts, asked as the frame is first drawn (a layout effect: it draws nothing
+  // until they come, so no paint is worth waiting for); the first list follows as the list column
+  // shows. Without a list to wait for (no accounts, the connect screen, no list column) the rest
+  // of the start runs at once.
+  useLayoutEffect(() => {
     void store.loadAccounts();
+  }, []);
+  useEffect(() => {
+    if (state.accounts !== null && (state.accounts.length === 0 || state.connecting || shown.state === null)) order.now();
+  }, [state.accounts, state.connecting]);
+  // The rest of the start beside the drivers' (which load the folders): the drafts and the loads
+  // of the other columns. A layout effect, so they go in the task that saw the first list
+  // painted rather than a frame later.
+  useLayoutEffect(() => {
+    if (!state.started) return;
     void store.loadDrafts();
     store.loadExtras();
-  }, []);
+  }, [state.started]);
 
   // Accounts that left: their folders go, and the open conversation closes when its account left.
   useEffect(() => store.dropLeftAccounts(), [state.accounts]);
@@ -217,7 +245,7 @@ export function MainFrame({
     const canCancel = state.accounts.length > 0;
     return (
       <div class="connect-screen">
-        <ConnectInbox added={added} cancel={canCancel ? () => store.cancelConnect() : undefined} />
+        <connectView.View added={added} cancel={canCancel ? () => store.cancelConnect() : undefined} />
         <NoticeToast notice={notice} dismiss={dismissNotice} />
       </div>
     );

@@ -45,7 +45,7 @@ describe("the root", () => {
     renderRoot();
     await screen.findByTestId("probe");
     expect(document.querySelector(".app-frame")).not.toBeNull();
-    expect(bridge.emitted).toContainEqual({ label: "panel", event: "sign-in-changed", payload: "signed_out" });
+    await waitFor(() => expect(bridge.emitted).toContainEqual({ label: "panel", event: "sign-in-changed", payload: "signed_out" }));
   });
 
   it("signed out with no account shows the welcome card with no way back", async () => {

@@ -1,6 +1,6 @@
 // The top of the main window: from the service-account state it shows the main frame (behind the
 // app lock) or the sign-in screens, inside the window's settings.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { TooltipLayer } from "../components";
 import { translate } from "../i18n";
 import { api, type CommandError, emitToPanel } from "../lib";
@@ -43,7 +43,9 @@ export function Root({ slots }: { slots?: FrameSlots }) {
     }
   };
 
-  useEffect(() => {
+  // The start's requests go as each level of the page is first drawn (a layout effect), not a
+  // frame later: until its answer a level draws nothing, so no paint is worth waiting for.
+  useLayoutEffect(() => {
     void ask();
   }, []);
 

@@ -5,8 +5,8 @@ import { useEffect, useState } from "preact/hooks";
 import { ProblemLine, ProviderLogo } from "../components";
 import { translate } from "../i18n";
 import { api, type CommandError } from "../lib";
-import { ConnectInbox } from "../connect/ConnectInbox";
 import type { Account } from "../generated/records";
+import { connectView } from "./lazyParts";
 
 /** The shared full-window layout of the sign-in screens: a drag strip and a centred card. */
 export function WelcomeCard({ children, foot, logo = true }: { children?: ComponentChildren; foot?: ComponentChildren; logo?: boolean }) {
@@ -43,7 +43,7 @@ export function WelcomeScreen({ changed }: { changed: () => void }) {
   if (accounts === null) return null;
 
   return (
-    <ConnectInbox
+    <connectView.View
       title={translate("Welcome to Velmio")}
       intro={translate("Connect the inbox you use and your mail opens right away. It stays on this device, and there's no account to make.")}
       added={(account) => {

@@ -77,6 +77,8 @@ function harness(options: { accounts?: Account[]; view?: "all" | "folder"; folde
   const drivers = new MailDrivers(transport, host);
   return {
     drivers,
+    transport,
+    host,
     log,
     state,
     lines: (word: string) => log.filter((l) => l.split(" ")[1] === word),
@@ -105,14 +107,32 @@ afterEach(() => vi.useRealTimers());
 
 describe("the sync timer", () => {
   it.each([
-    ["all", ["0 folders 1", "0 list", "100 folders 1", "200 sync 1 full"]],
-    ["folder", ["0 folders 1", "100 list", "100 folders 1", "200 sync 1 full"]],
-  ] as const)("starts with the folders, the list (at once in %s) and a full pass", async (view, expected) => {
+    ["all", ["0 folders 1", "0 list", "100 sync 1 full"]],
+    ["folder", ["0 folders 1", "100 list", "100 sync 1 full"]],
+  ] as const)("starts with the folders, the list (at once in %s) and a full pass that reads those folders", async (view, expected) => {
     const h = harness({ view, folderDelay: 100 });
+    let loaded = 0;
+    h.drivers = new MailDrivers(h.transport, { ...h.host, foldersLoaded: () => void (loaded += 1) });
     h.drivers.start();
     h.drivers.accountsChanged();
     await tick(250);
     expect(h.log.filter((l) => !/ (wait|health)$| wait /.test(l))).toEqual(expected);
+    expect(loaded).toBe(1);
+    h.drivers.stop();
+  });
+
+  it.each([
+    ["with no folders yet (a new account)", (id: number, n: number) => (n === 1 ? [] : [INBOX(id)]), 1 + 1],
+    ["whose folders failed to load", (id: number, n: number) => (n === 1 ? Promise.reject(new Error("busy")) : n === 2 ? [] : [INBOX(id)]), 1 + 1 + 1],
+  ])("the first pass still finds an account %s and polls its folders while it syncs", async (_name, folders, asked) => {
+    const h = harness();
+    h.onFolders(folders as (id: number, n: number) => Folder[]);
+    h.onSync(() => new Promise((r) => setTimeout(() => r({}), 1_500)));
+    h.drivers.accountsChanged();
+    await tick(1_050);
+    expect(h.state.folders[1]).toEqual([INBOX(1)]);
+    // The first round, the step's own ask when it had no answer to read, and one poll.
+    expect(h.lines("folders").length).toBe(asked);
     h.drivers.stop();
   });
 

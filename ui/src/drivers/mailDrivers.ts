@@ -41,6 +41,8 @@ export interface MailHost {
   refreshFolders?(accountId: number): Promise<void>;
   /** No accounts: the folder lists and rows go. */
   clearMail(): void;
+  /** Every account's folders have been asked for once (the first round of an account set). */
+  foldersLoaded?(): void;
   /** Reloads the conversation list of the current view; rejects with the failure. */
   loadList(): Promise<void>;
   notice(): string | null;
@@ -205,6 +207,7 @@ export class MailDrivers {
     const accounts = this.host.accounts();
     if (accounts.length === 0) {
       this.host.clearMail();
+      this.host.foldersLoaded?.();
       return;
     }
     let tick = 0;
@@ -213,6 +216,10 @@ export class MailDrivers {
       void this.syncAccounts(tick % FULL_EVERY === 0 ? {} : { inboxOnly: true });
     });
     const folders = Promise.all(accounts.map((a) => this.refreshFolders(a.id)));
+    const loaded = () => {
+      if (!run.stopped) this.host.foldersLoaded?.();
+    };
+    folders.then(loaded, loaded);
     try {
       if (this.host.viewIsAll()) await Promise.all([folders, this.host.loadList()]);
       else {
@@ -223,13 +230,21 @@ export class MailDrivers {
       if (!run.stopped) this.host.setNotice(messageOf(e));
     }
     if (run.stopped) return;
-    await this.syncAccounts({});
+    // The folders were asked for just now: the first pass reads them instead of asking again.
+    await this.syncRun({}, true);
   }
 
   /** One sync run of every account (in list order) or of one. */
-  async syncAccounts(options: SyncOptions = {}): Promise<void> {
+  syncAccounts(options: SyncOptions = {}): Promise<void> {
+    return this.syncRun(options, false);
+  }
+
+  /** `foldersFresh`: the held folder lists were just loaded, so the steps need not ask again. */
+  private async syncRun(options: SyncOptions, foldersFresh: boolean): Promise<void> {
     const accounts = this.host.accounts().filter((a) => options.account === undefined || a.id === options.account);
-    const texts = await Promise.all(accounts.map((a) => this.step(a.id, options.light ?? false, options.inboxOnly ?? false)));
+    const texts = await Promise.all(
+      accounts.map((a) => this.step(a.id, options.light ?? false, options.inboxOnly ?? false, foldersFresh ? this.host.folders(a.id) : undefined)),
+    );
     let reported: string | null = null;
     accounts.forEach((a, i) => {
       const text = texts[i];
@@ -251,13 +266,14 @@ export class MailDrivers {
     }
   }
 
-  /** The per-account step: answers the account's error text, or undefined. */
-  private async step(id: number, light: boolean, inboxOnly: boolean): Promise<string | undefined> {
+  /** The per-account step: answers the account's error text, or undefined. `known`: the account's
+   * folders as loaded a moment ago, when they were. */
+  private async step(id: number, light: boolean, inboxOnly: boolean, known?: Folder[]): Promise<string | undefined> {
     const run = this.frameRun;
     let stopPoll: (() => void) | null = null;
     let newAccount = false;
     try {
-      const folders = await this.transport.listFolders(id);
+      const folders = known ?? (await this.transport.listFolders(id));
       if (folders.length === 0) {
         newAccount = true;
         stopPoll = run.every(NEW_ACCOUNT_POLL_MS, () => {

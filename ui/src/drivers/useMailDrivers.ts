@@ -1,7 +1,7 @@
-// The main frame's hold on the mail drivers: created with the frame, told of every change of
-// the account list, stopped when the frame goes. The panel and the lock gate never render the
-// frame, so nothing here runs there.
-import { useEffect, useRef } from "preact/hooks";
+// The main frame's hold on the mail drivers: created with the frame, started with the rest of its
+// start (once its first list is painted), told of every change of the account list, stopped when
+// the frame goes. The panel and the lock gate never render the frame, so nothing here runs there.
+import { useEffect, useLayoutEffect, useRef } from "preact/hooks";
 import type { FrameStore } from "../frame/frameStore";
 import { useSettings } from "../frame/SettingsContext";
 import type { Folder } from "../generated/records";
@@ -40,6 +40,7 @@ export function useMailDrivers(store: FrameStore, lists: () => ListState | null,
       folders: (id) => store.state.foldersByAccount[id],
       setFolders: (id, folders) => store.setFolders(id, folders),
       clearMail: () => store.set({ foldersByAccount: {}, threads: [] }),
+      foldersLoaded: () => store.set({ foldersKnown: true }),
       loadList: () => lists()?.loadList() ?? Promise.resolve(),
       refreshFolders: (id) => {
         const shown = lists();
@@ -55,15 +56,18 @@ export function useMailDrivers(store: FrameStore, lists: () => ListState | null,
   }
   const d = drivers.current;
 
-  useEffect(() => {
-    d.start();
-    return () => d.stop();
-  }, []);
+  useEffect(() => () => d.stop(), []);
 
-  const accounts = store.state.accounts;
-  useEffect(() => {
-    if (accounts !== null) d.accountsChanged();
-  }, [accounts]);
+  // Layout effects, so that the start's loads go in the task that saw the first list painted, not
+  // a frame later. The account loops first: their first round asks for the folders the sidebar
+  // is waiting for.
+  const { accounts, started } = store.state;
+  useLayoutEffect(() => {
+    if (started && accounts !== null) d.accountsChanged();
+  }, [accounts, started]);
+  useLayoutEffect(() => {
+    if (started) d.start();
+  }, [started]);
 
   return {
     refreshMail: () => d.refreshMail(),

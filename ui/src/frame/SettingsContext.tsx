@@ -2,7 +2,7 @@
 // changed optimistically (a refused save reloads the stored value) and reloaded on
 // "settings-changed".
 import { createContext, type ComponentChildren } from "preact";
-import { useContext, useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useContext, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { api, onShellEvent, runShell } from "../lib";
 
 export type Settings = Record<string, string>;
@@ -79,7 +79,8 @@ export function SettingsProvider({ children }: { children?: ComponentChildren })
     };
   }, [settings]);
 
-  useEffect(() => {
+  // Loaded as the provider is first drawn, not a frame later: it draws nothing until the answer.
+  useLayoutEffect(() => {
     alive.current = true;
     void reload();
     const stop = onShellEvent("settings-changed", () => void reload());

@@ -51,6 +51,7 @@ describe("the frame store", () => {
   it("records the account shown before a choice, so going back chooses it again", async () => {
     const { store, log } = makeStore();
     await store.loadAccounts();
+    await Promise.all([store.loadFolders(1), store.loadFolders(2)]);
     expect(store.chosenAccount).toBe(1);
     store.chooseAccount(2);
     expect([store.state.view, store.chosenAccount]).toEqual([{ kind: "folder", folderId: 21 }, 2]);

@@ -29,6 +29,8 @@ export interface FrameState {
   foldersByAccount: Record<number, Folder[]>;
   /** Every account's folders have been asked for once. */
   foldersKnown: boolean;
+  /** The first list is on screen, and with it the rest of the start (folders, drivers, drafts, tags). */
+  started: boolean;
   view: View;
   history: History;
   threads: ThreadSummary[];
@@ -111,6 +113,7 @@ export function readOf(s: FrameState, layout: string | undefined): FrameRead {
     mailHealth: s.mailHealth,
     refreshing: s.refreshing,
     menuKey: s.menu ? threadKey(s.menu.row) : null,
+    started: s.started,
   };
 }
 
@@ -140,6 +143,7 @@ export class FrameStore {
       picked: null,
       foldersByAccount: {},
       foldersKnown: false,
+      started: false,
       view: ALL,
       history: EMPTY_HISTORY,
       threads: [],
@@ -204,12 +208,10 @@ export class FrameStore {
     }
   }
 
+  /** The accounts alone: their folders come with the first round of the mail drivers. */
   async loadAccounts(): Promise<void> {
     try {
-      const list = (await this.core.listAccounts()) as Account[];
-      this.set({ accounts: list });
-      await Promise.all(list.map((a) => this.loadFolders(a.id)));
-      this.set({ foldersKnown: true });
+      this.set({ accounts: (await this.core.listAccounts()) as Account[] });
     } catch (e) {
       this.set({ accounts: this.s.accounts ?? [], notice: messageOf(e) });
     }

@@ -54,6 +54,9 @@ export interface FrameRead {
   readonly refreshing: boolean;
   /** The key of the row whose actions menu is open, or null. */
   readonly menuKey: string | null;
+  /** The first list is on screen and the rest of the start runs: views the first screen does
+   * not need may be drawn from now on. */
+  readonly started: boolean;
 }
 
 /** The plain fields the columns change directly. */

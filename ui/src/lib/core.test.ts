@@ -82,3 +82,38 @@ describe("callCore in a browser", () => {
     i18n.chooseLanguageForTesting("en");
   });
 });
+
+describe("holding commands back", () => {
+  it("lets the named commands through, sends the held ones in order on release, and holds nothing after", async () => {
+    const b = fakeBridge();
+    b.answer = (_cmd, args) => (args as { cmd: string }).cmd;
+    const { lib } = await loadClient(b);
+    const sent = () => b.invoked.map((i) => (i.args as { cmd: string }).cmd);
+    const release = lib.holdCommandsBut(["list_all"]);
+    const folders = lib.callCore("list_folders", { account_id: 1 });
+    const health = lib.callCore("mail_health");
+    await expect(lib.callCore("list_all", { role: "inbox" })).resolves.toBe("list_all");
+    await new Promise((r) => setTimeout(r, 10));
+    expect(sent()).toEqual(["list_all"]);
+    release();
+    await expect(Promise.all([folders, health])).resolves.toEqual(["list_folders", "mail_health"]);
+    expect(sent()).toEqual(["list_all", "list_folders", "mail_health"]);
+    release();
+    await lib.callCore("tab_counts");
+    expect(sent().at(-1)).toBe("tab_counts");
+  });
+
+  it("a newer hold is not ended by the release of an older one", async () => {
+    const b = fakeBridge();
+    const { lib } = await loadClient(b);
+    const older = lib.holdCommandsBut([]);
+    const newer = lib.holdCommandsBut([]);
+    older();
+    const health = lib.callCore("mail_health");
+    await new Promise((r) => setTimeout(r, 10));
+    expect(b.invoked).toEqual([]);
+    newer();
+    await health;
+    expect(b.invoked).toHaveLength(1);
+  });
+});

@@ -15,13 +15,48 @@ export function callCore<K extends CommandName>(cmd: K, ...[args]: ArgsParam<K>)
   return send(cmd, args ?? {}) as Promise<Answer<K>>;
 }
 
+/** The commands let through while the others wait, and the wait they share. */
+let held: { pass: ReadonlySet<string>; released: Promise<void> } | null = null;
+
+/**
+ * Holds back every command not named in `pass` until the answered release is called (a second
+ * call does nothing); the held ones then go in the order they were asked for. The main window's
+ * start uses it so that its first list is the only thing the core reads from a cold store: sent
+ * alongside the folder lists, counts and health, it would wait for their reads to finish.
+ */
+export function holdCommandsBut(pass: readonly CommandName[]): () => void {
+  let release!: () => void;
+  const hold = { pass: new Set<string>(pass), released: new Promise<void>((resolve) => (release = resolve)) };
+  held = hold;
+  return () => {
+    if (held === hold) held = null;
+    release();
+  };
+}
+
+/** Who waits for the next answer of which commands. */
+const awaited = new Set<{ cmds: ReadonlySet<string>; done: () => void }>();
+
+/** Settles at the next answer of any of these commands (or its failure), from now on. */
+export function nextAnswerOf(cmds: readonly CommandName[]): Promise<void> {
+  return new Promise((done) => awaited.add({ cmds: new Set<string>(cmds), done }));
+}
+
 /** Sends a command whose argument record is shaped at run time (the methods table). */
 export async function send(cmd: CommandName, args: object): Promise<unknown> {
+  const hold = held;
+  if (hold && !hold.pass.has(cmd)) await hold.released;
   try {
     if (bridge) return await bridge.invoke("call", { cmd, args });
     return await overHttp(cmd, args);
   } catch (failure) {
     throw toCommandError(failure);
+  } finally {
+    for (const a of [...awaited]) {
+      if (!a.cmds.has(cmd)) continue;
+      awaited.delete(a);
+      a.done();
+    }
   }
 }
 

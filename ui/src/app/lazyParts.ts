@@ -1,0 +1,13 @@
+// The views kept out of the first screen's script: the reader (drawn once the first list is
+// painted), the connect screen (only without inboxes, or when asked for) and the menu-bar panel
+// (a page of its own).
+import type { ComponentProps } from "preact";
+import type { ConnectInbox } from "../connect/ConnectInbox";
+import type { FrameApi } from "../frame/slots";
+import { lazyView } from "./lazyView";
+
+export const readerView = lazyView<{ frame: FrameApi }>(() => import("../reader").then((m) => m.ReaderColumn));
+
+export const connectView = lazyView<ComponentProps<typeof ConnectInbox>>(() => import("../connect/ConnectInbox").then((m) => m.ConnectInbox));
+
+export const panelView = lazyView<Record<string, never>>(() => import("../panel").then((m) => m.PanelView));
