@@ -129,6 +129,12 @@ void take_snapshot(App& app) {
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto& w = *static_cast<ShellWindow*>(data);
   App& app = *w.app;
+  if (&w == app.main && event == WEBKIT_LOAD_COMMITTED) startup_mark("main page committed");
+  if (&w == app.main && event == WEBKIT_LOAD_FINISHED && !app.main_loaded) {
+    startup_mark("main page loaded");
+    app.main_loaded = true;
+    make_panel_when_ready(app);
+  }
   if (event != WEBKIT_LOAD_FINISHED || !app.launch.snapshot || app.snapshot_taken || &w != app.main) return;
   app.snapshot_taken = true;
   take_snapshot(app);
@@ -200,6 +206,7 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
   if (uri != nullptr) {
     const char* host = g_uri_get_host(uri);
     if (host != nullptr && g_ascii_strcasecmp(host, "localhost") == 0) asset = app.assets->find(g_uri_get_path(uri));
+    startup_mark(std::string("asked for ") + g_uri_get_path(uri));
     g_uri_unref(uri);
   }
   // The table lives as long as the process: the stream reads it in place.
@@ -249,6 +256,11 @@ ShellWindow& create_panel(App& app) {
   const std::string page = std::string(app.dev() ? kDevServer : kAppStart) + "index.html?panel";
   webkit_web_view_load_uri(w.view, page.c_str());
   return w;
+}
+
+void make_panel_when_ready(App& app) {
+  if (app.panel != nullptr || app.engine == nullptr || !app.main_loaded) return;
+  app.panel = &create_panel(app);
 }
 
 bool setting_on(App& app, std::string_view key) {
