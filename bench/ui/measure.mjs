@@ -317,9 +317,14 @@ async function webkitEngine(work, home) {
     },
     async wheel({ x, y, ticks, delta, every }) {
       await sessionReady;
-      const steps = Array.from({ length: ticks }, () => ({ type: "scroll", x, y, deltaX: 0, deltaY: delta, duration: every, origin: "viewport" }));
+      // One request a step: the driver applies only the first step of a longer chain.
+      const step = { type: "scroll", x, y, deltaX: 0, deltaY: delta, duration: 0, origin: "viewport" };
       try {
-        await request("POST", `/session/${session}/actions`, { actions: [{ type: "wheel", id: "wheel", actions: steps }] });
+        for (let i = 0; i < ticks; i++) {
+          const sent = Date.now();
+          await request("POST", `/session/${session}/actions`, { actions: [{ type: "wheel", id: "wheel", actions: [step] }] });
+          await sleep(Math.max(0, every - (Date.now() - sent)));
+        }
         return "wheel input (WebDriver actions)";
       } catch {
         // A driver without wheel actions: the page turns its own wheel.
@@ -457,6 +462,7 @@ async function main() {
     result.scroll = await engine.run(pageCode.scrollRows, { rows: scrollRows, step: 600 });
     await sleep(1000);
     result.memory = engine.memory();
+    result.page_holds = await engine.run(pageCode.pageHolds);
 
     // 5: bridge round trips, after a warm-up that grows the worker pool.
     for (let i = 0; i < 4; i++) await engine.run(pageCode.roundTrips, { cmd: TRIVIAL, inFlight: 64, count: 128 });

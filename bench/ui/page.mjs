@@ -236,3 +236,9 @@ export async function scriptedWheel({ ticks, delta, every }) {
     await new Promise((ok) => setTimeout(ok, every));
   }
 }
+
+/** What the page holds: the JS heap in use where the engine tells it (chromium's performance.memory), and its element count. */
+export function pageHolds() {
+  const used = performance.memory?.usedJSHeapSize;
+  return { js_heap_mb: typeof used === "number" ? used / 2 ** 20 : null, elements: document.getElementsByTagName("*").length };
+}

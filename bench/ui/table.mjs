@@ -82,6 +82,8 @@ const rows = [
   ["RSS after the scroll: main web process / renderer, MB", of("chromium", (r) => mb(r, ["renderer"]), 0), of("webkit", (r) => mb(r, ["web"]), 0), "", "< 250 (web)"],
   ["RSS after the scroll: other web processes / renderers, MB", of("chromium", (r) => mb(r, ["renderer"], "rest"), 0), of("webkit", (r) => mb(r, ["web"], "rest"), 0), "", ""],
   ["RSS after the scroll: network process / browser's others, MB", of("chromium", (r) => mb(r, browserRoles(r), "all"), 0), of("webkit", (r) => mb(r, ["network"]), 0), "", ""],
+  ["page after the scroll: JS heap in use, MB", of("chromium", (r) => r.page_holds.js_heap_mb, 0), of("webkit", (r) => r.page_holds.js_heap_mb, 0), "", ""],
+  ["page after the scroll: elements in the DOM", of("chromium", (r) => r.page_holds.elements, 0), of("webkit", (r) => r.page_holds.elements, 0), "", ""],
   ["RSS after the scroll: every process, MB", of("chromium", (r) => mb(r, r.memory.map((p) => p.role), "all"), 0), of("webkit", (r) => mb(r, r.memory.map((p) => p.role), "all"), 0), "", ""],
 ];
 for (const n of ["1", "16", "64"]) {

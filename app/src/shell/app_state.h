@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/crypto.h"
@@ -56,6 +57,7 @@ struct App {
   // The store opens on a thread while the main page loads: until it is open `engine` is null and
   // the pages' engine calls wait here, in their order.
   std::vector<std::function<void()>> waiting_for_store;
+  std::thread opening;  // opens the store; joined before the process ends
   bool main_loaded = false;  // the main page's first load has finished
 
   bool dev() const { return launch.kind == Kind::Dev; }

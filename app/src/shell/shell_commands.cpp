@@ -46,7 +46,7 @@ Checked<void> cmd_call(ShellWindow& w, const Json& args, const Reply& reply) {
   Json engine_args = it == args.end() ? Json(nullptr) : *it;
   // The main page's first calls, for the start-up steps: when each was asked and answered.
   static int marked = 0;
-  const bool mark = &w == w.app->main && marked < 12;
+  const bool mark = &w == w.app->main && marked < 40;
   if (mark) ++marked;
   if (w.app->engine == nullptr) {
     // The store is still opening: the call runs once it is open.

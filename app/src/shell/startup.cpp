@@ -145,7 +145,7 @@ void setup(App& app) {
   startup_mark("activated");
   // The store opens (the keyring's answer, the key, the migrations) on a thread of its own while
   // the web process starts and the page loads: the page's first calls wait for it (cmd_call).
-  std::thread([kind = app.launch.kind]() {
+  app.opening = std::thread([kind = app.launch.kind]() {
     if (kind == Kind::Test) {
       // Test builds: VELMIO_TEST_STORE_DELAY_MS holds the store back, for the calls that wait.
       if (const char* delay = std::getenv("VELMIO_TEST_STORE_DELAY_MS")) {
@@ -161,7 +161,7 @@ void setup(App& app) {
     on_main_thread([started]() {
       if (g_app != nullptr) store_opened(*g_app, std::move(*started));
     });
-  }).detach();
+  });
 
   // The same folder the engine host keeps the store in.
   auto folder = host::data_folder();
@@ -175,6 +175,7 @@ void setup(App& app) {
   g_object_unref(data);
   // One page that never navigates away: no back-forward cache, and a small cache of resources.
   webkit_web_context_set_cache_model(app.context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+  startup_mark("web context made");
   webkit_web_context_register_uri_scheme(app.context, kAppScheme, on_app_scheme, &app, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(app.context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
@@ -234,6 +235,9 @@ void run_app(const Launch& launch, const AssetTable& assets) {
 
   // No arguments reach GApplication: it parses none and refuses none.
   const int status = g_application_run(G_APPLICATION(app->gtk), 0, nullptr);
+  // A quit while the store was still opening (a migration, an encryption in place) waits for the
+  // open to end rather than cut it short.
+  if (app->opening.joinable()) app->opening.join();
   // GTK has cleaned up; command workers (a mail watch may hold one for minutes) are not waited for.
   std::fflush(stdout);
   std::fflush(stderr);
