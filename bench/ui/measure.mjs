@@ -315,22 +315,11 @@ async function webkitEngine(work, home) {
       await sessionReady;
       await request("POST", `/session/${session}/execute/sync`, { script: code, args: [] });
     },
-    async wheel({ x, y, ticks, delta, every }) {
-      await sessionReady;
-      // One request a step: the driver applies only the first step of a longer chain.
-      const step = { type: "scroll", x, y, deltaX: 0, deltaY: delta, duration: 0, origin: "viewport" };
-      try {
-        for (let i = 0; i < ticks; i++) {
-          const sent = Date.now();
-          await request("POST", `/session/${session}/actions`, { actions: [{ type: "wheel", id: "wheel", actions: [step] }] });
-          await sleep(Math.max(0, every - (Date.now() - sent)));
-        }
-        return "wheel input (WebDriver actions)";
-      } catch {
-        // A driver without wheel actions: the page turns its own wheel.
-        await this.run(pageCode.scriptedWheel, { ticks, delta, every });
-        return "scripted (no WebDriver wheel)";
-      }
+    // WebKitWebDriver's wheel actions move the list once however many steps they hold (or
+    // requests they come in): the page turns its own wheel, wheel events and scrollBy on a timer.
+    async wheel({ ticks, delta, every }) {
+      await this.run(pageCode.scriptedWheel, { ticks, delta, every });
+      return "scripted wheel events and scrollBy (window)";
     },
     memory: () => memoryOf(appPids()),
     /** A second start on the same store: the session and the app end, a new session starts the app again. */

@@ -227,7 +227,7 @@ export async function blankWatchStop() {
   return { frames: state.frames, blank: state.blank, scrolled: body.scrollTop - state.startTop };
 }
 
-/** Turns the wheel where no driver can (the fallback): `ticks` steps of `delta` pixels, one every `every` ms, by scrollBy. */
+/** Turns the wheel from inside the page (the window's way): `ticks` steps of `delta` pixels, one every `every` ms, each a wheel event then scrollBy. */
 export async function scriptedWheel({ ticks, delta, every }) {
   const body = document.querySelector(".list-body");
   for (let i = 0; i < ticks; i++) {
