@@ -156,8 +156,15 @@ if (memory) console.log(`processes measured (RSS from /proc after the scroll, fi
 // The window's start-up steps (runs with --timing): each step's median ms from spawn.
 for (const [key, title] of [["startup", "first start"], ["warm_startup", "second start"]]) {
   const steps = new Map();
-  for (const r of runs.webkit) for (const s of r[key]?.shell ?? []) if (!steps.has(s.step)) steps.set(s.step, runs.webkit.map((x) => x[key]?.shell?.find((y) => y.step === s.step)?.at));
+  // The steps before the first rows painted: the page's later calls are not the start's.
+  const painted = (r) => (key === "startup" ? r.first_paint_ms : r.warm_first_paint_ms);
+  for (const r of runs.webkit) {
+    for (const s of r[key]?.shell ?? []) {
+      if (s.at > painted(r) || steps.has(s.step)) continue;
+      steps.set(s.step, runs.webkit.map((x) => x[key]?.shell?.find((y) => y.step === s.step)?.at));
+    }
+  }
   if (!steps.size) continue;
   console.log(`window ${title}, ms from spawn (median of the runs): ` + [...steps].map(([step, at]) => `${step} ${spread(at, 0)}`).join("; ") +
-    `; page's time origin ${of("webkit", (r) => r[key].page_start, 0)}; first rows painted ${of("webkit", (r) => (key === "startup" ? r.first_paint_ms : r.warm_first_paint_ms), 0)}`);
+    `; page's time origin ${of("webkit", (r) => r[key].page_start, 0)}; first rows painted ${of("webkit", painted, 0)}`);
 }

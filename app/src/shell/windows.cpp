@@ -47,6 +47,8 @@ void place_panel_at_pointer(App& app) {
 
 // Shows the panel by the pointer with the focus, or hides it when it had the focus.
 void toggle_panel(App& app, guint32 time) {
+  // Asked for before the main page had loaded: the panel is made now.
+  if (app.panel == nullptr && app.engine != nullptr) app.panel = &create_panel(app);
   if (app.panel == nullptr) return;
   const PanelSteps steps = panel_item(app.in_front, main_shown(app));
   if (steps.raise_main) {
