@@ -58,7 +58,6 @@ struct App {
   // the pages' engine calls wait here, in their order.
   std::vector<std::function<void()>> waiting_for_store;
   std::thread opening;  // opens the store; joined before the process ends
-  bool main_loaded = false;  // the main page's first load has finished
 
   bool dev() const { return launch.kind == Kind::Dev; }
   const char* policy() const { return dev() ? kDevPolicy : kReleasePolicy; }

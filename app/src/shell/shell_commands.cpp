@@ -44,15 +44,15 @@ Checked<void> cmd_call(ShellWindow& w, const Json& args, const Reply& reply) {
   if (!cmd) return refusal(cmd.error());
   const auto it = args.find("args");
   Json engine_args = it == args.end() ? Json(nullptr) : *it;
-  // The main page's first calls, for the start-up steps: when each was asked and answered.
-  static int marked = 0;
-  const bool mark = &w == w.app->main && marked < 40;
-  if (mark) ++marked;
   if (w.app->engine == nullptr) {
     // The store is still opening: the call runs once it is open.
     w.app->waiting_for_store.push_back([&w, args, reply]() { (void)cmd_call(w, args, reply); });
     return {};
   }
+  // The main page's first calls, for the start-up steps: when each was asked and answered.
+  static int marked = 0;
+  const bool mark = &w == w.app->main && marked < 40;
+  if (mark) ++marked;
   // The worker hands its reference to the main thread: the reply and its JS context are let go
   // there, never on the worker.
   // The answer is written out here, on the worker: a body of megabytes written on the main thread

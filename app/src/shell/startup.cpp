@@ -125,9 +125,8 @@ void on_startup(GApplication* gtk, gpointer) {
   add_app_action(gtk, "paste-plain", on_paste_plain, "<Control><Shift>v");
 }
 
-// The second half of the start, on the main thread once the store is open: the pages' calls that
-// waited for it run, and what reads the settings (the taskbar entry, the tray) is made. The panel
-// comes once the main page has loaded too, so its web process never competes with the first paint.
+// The second half of the start, on the main thread once the store is open: what reads the
+// settings (the taskbar entry, the tray) is made, then the pages' calls that waited for it run.
 void store_opened(App& app, Result<std::unique_ptr<host::EngineHost>> started) {
   if (!started) fail_start(started.error().message());
   app.engine = std::move(*started);
@@ -138,7 +137,6 @@ void store_opened(App& app, Result<std::unique_ptr<host::EngineHost>> started) {
   auto waiting = std::move(app.waiting_for_store);
   app.waiting_for_store.clear();
   for (auto& call : waiting) call();
-  make_panel_when_ready(app);
 }
 
 void setup(App& app) {
@@ -200,9 +198,11 @@ void setup(App& app) {
   follow_portal(app);
   apply_theme(app);
 
+  // The main window's web process is launched first, the panel's after it.
   app.main = &create_main_window(app);
   if (!app.launch.background) show_main_window(app);
-  startup_mark("main window made");
+  app.panel = &create_panel(app);
+  startup_mark("windows made");
 }
 
 void on_activate(GtkApplication*, gpointer data) {

@@ -47,8 +47,6 @@ void place_panel_at_pointer(App& app) {
 
 // Shows the panel by the pointer with the focus, or hides it when it had the focus.
 void toggle_panel(App& app, guint32 time) {
-  // Asked for before the main page had loaded: the panel is made now.
-  if (app.panel == nullptr && app.engine != nullptr) app.panel = &create_panel(app);
   if (app.panel == nullptr) return;
   const PanelSteps steps = panel_item(app.in_front, main_shown(app));
   if (steps.raise_main) {
@@ -132,11 +130,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto& w = *static_cast<ShellWindow*>(data);
   App& app = *w.app;
   if (&w == app.main && event == WEBKIT_LOAD_COMMITTED) startup_mark("main page committed");
-  if (&w == app.main && event == WEBKIT_LOAD_FINISHED && !app.main_loaded) {
-    startup_mark("main page loaded");
-    app.main_loaded = true;
-    make_panel_when_ready(app);
-  }
+  if (&w == app.main && event == WEBKIT_LOAD_FINISHED) startup_mark("main page loaded");
   if (event != WEBKIT_LOAD_FINISHED || !app.launch.snapshot || app.snapshot_taken || &w != app.main) return;
   app.snapshot_taken = true;
   take_snapshot(app);
@@ -258,11 +252,6 @@ ShellWindow& create_panel(App& app) {
   const std::string page = std::string(app.dev() ? kDevServer : kAppStart) + "index.html?panel";
   webkit_web_view_load_uri(w.view, page.c_str());
   return w;
-}
-
-void make_panel_when_ready(App& app) {
-  if (app.panel != nullptr || app.engine == nullptr || !app.main_loaded) return;
-  app.panel = &create_panel(app);
 }
 
 bool setting_on(App& app, std::string_view key) {

@@ -24,9 +24,6 @@ ShellWindow& create_panel(App& app);
 // Whether the setting `key` of the store is "on".
 bool setting_on(App& app, std::string_view key);
 
-// Makes the panel once the store is open and the main page has loaded (whichever comes last).
-void make_panel_when_ready(App& app);
-
 // The tray icon with its menu, and the timers that end its alerts (moved by hand in test builds).
 void add_tray(App& app);
 
