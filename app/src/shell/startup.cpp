@@ -198,10 +198,10 @@ void setup(App& app) {
   follow_portal(app);
   apply_theme(app);
 
-  // The main window's web process is launched first, the panel's after it.
+  // The panel's page loads first: the main page's first events may be for it.
+  app.panel = &create_panel(app);
   app.main = &create_main_window(app);
   if (!app.launch.background) show_main_window(app);
-  app.panel = &create_panel(app);
   startup_mark("windows made");
 }
 
