@@ -113,7 +113,7 @@ class StoreOpening(unittest.TestCase):
             self.driver.close()
         self.home.cleanup()
 
-    def test_the_page_runs_before_the_store_opens_and_its_calls_wait_in_order(self):
+    def test_the_page_runs_before_the_store_opens_and_its_calls_wait_for_it(self):
         env = self.home.env(VELMIO_TEST_STORE_DELAY_MS="6000")
         started = time.monotonic()
         self.driver = d = Driver(self.home, env=env, wait_ready=False)
