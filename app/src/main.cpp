@@ -15,9 +15,12 @@
 
 #include "host/folders.h"
 #include "shell/app.h"
+#include "shell/app_state.h"
 #include "shell/assets.h"
 
 int main(int argc, char** argv) {
+  // The instant every timing line counts from.
+  (void)velmio::host::launched();
   using velmio::shell::Kind;
   velmio::shell::Launch launch;
   launch.kind = Kind::VELMIO_APP_KIND;
@@ -48,6 +51,7 @@ int main(int argc, char** argv) {
   }
   // Placing the panel, keeping it above and on every workspace, and reading the pointer are X11
   // operations that Wayland leaves to the compositor: on a Wayland desktop the app runs on XWayland.
+  velmio::shell::startup_mark("assets unpacked");
   gdk_set_allowed_backends("x11");
   static const velmio::shell::AssetTable assets = std::move(std::get<velmio::shell::AssetTable>(loaded));
   velmio::shell::run_app(launch, assets);

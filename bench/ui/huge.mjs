@@ -7,10 +7,13 @@
 //   blocked  the longest task on the page's main thread from the click until a second after the
 //            body (PerformanceObserver long tasks): the longest an input could have waited.
 //
-//   node bench/ui/huge.mjs [--build DIR] [--runs R]     (after `npm run build` in ui/)
+//   node bench/ui/huge.mjs [--build DIR] [--runs R] [--json FILE]     (after `npm run build` in ui/)
 //
 // --build: the build folder with velmio-corehost and velmio-e2e-dovecot (default
-// $VELMIO_E2E_BUILD, else build-test). No figure is checked against a target.
+// $VELMIO_E2E_BUILD, else build-test). --json: also writes every run's figures there, by size in
+// MB (bench/ui/table.mjs puts the 8 MB ones in the window benchmark's table). No figure is
+// checked against a target.
+import { writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
@@ -106,6 +109,7 @@ test("the table", async () => {
   console.log("| message | first paint with the header | first paint with the body | longest blocked input |");
   console.log("|---|---|---|---|");
   for (const [mb, f] of figures) console.log(`| ${mb} MB report | ${cell(f.header)} | ${cell(f.body)} | ${cell(f.blocked)} |`);
+  if (option("json")) writeFileSync(option("json"), JSON.stringify(Object.fromEntries(figures)));
 });
 
 run({

@@ -5,14 +5,17 @@
 //             app-mode emulation (the e2e harness's way), read over the DevTools protocol;
 //   webkit    the test-kind app with the marked page (velmio-bench) in its real WebKitGTK window,
 //             driven through WebKitWebDriver.
-// Both: first inbox paint from the launcher's wall clock at spawn, the view switches, scrolling,
-// bridge round trips and the message figure, with the same page code (page.mjs). Writes one JSON
-// object to --out. A run whose store key is missing stops with that reason (exit status 3).
+// Both: first inbox paint from the launcher's wall clock at spawn, blank list frames during a fast
+// wheel scroll, the view switches, scrolling, the resident memory of every process after it,
+// bridge round trips, the message figure, and the first inbox paint of a second start on the same
+// (now warm) store, with the same page code (page.mjs). Writes one JSON object to --out. A run
+// whose store key is missing stops with that reason (exit status 3). With --timing the app (or
+// core host) runs with VELMIO_TIMING and the window's start-up steps are kept in the JSON.
 //
 //   node bench/ui/measure.mjs --engine chromium|webkit --store DIR --build DIR --out FILE
-//        [--cold] [--no-key] [--calls N] [--scroll-rows N]
+//        [--cold] [--no-key] [--calls N] [--scroll-rows N] [--timing]
 import { spawn, spawnSync } from "node:child_process";
-import { copyFileSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
@@ -49,6 +52,10 @@ const calls = Number(option("calls", 1000));
 const info = JSON.parse(readFileSync(join(storeDir, "info.json"), "utf8"));
 const scrollRows = Math.min(Number(option("scroll-rows", 5000)), info.all_inbox_threads);
 
+const timing = flag("timing");
+// The fast wheel scroll: this many wheel steps of this many pixels, one every this many ms.
+const WHEEL = { ticks: 60, delta: 500, every: 16 };
+
 class Stop extends Error {}
 
 const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
@@ -72,6 +79,72 @@ function dropCaches() {
   } catch {
     return false;
   }
+}
+
+// ---------------------------------------------------------------- processes and their memory
+
+/** Every process below `roots` (the roots too), from /proc: pid, parent, command name and command line. */
+function processTree(roots) {
+  const all = new Map();
+  for (const d of readdirSync("/proc")) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const stat = readFileSync(`/proc/${d}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      const comm = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+      const cmdline = readFileSync(`/proc/${d}/cmdline`, "utf8").split("\0").join(" ");
+      all.set(Number(d), { pid: Number(d), ppid, comm, cmdline });
+    } catch {} // gone meanwhile
+  }
+  const found = [];
+  const walk = (pid) => {
+    const p = all.get(pid);
+    if (!p) return;
+    found.push(p);
+    for (const child of all.values()) if (child.ppid === pid) walk(child.pid);
+  };
+  for (const r of roots) walk(r);
+  return found;
+}
+
+/** One process's resident memory in MB from /proc/PID/status: all of it (VmRSS) and its anonymous, file and shared parts; null when it is gone. */
+function residentOf(pid) {
+  try {
+    const status = readFileSync(`/proc/${pid}/status`, "utf8");
+    const mb = (key) => Number(status.match(new RegExp(`^${key}:\\s+(\\d+)`, "m"))?.[1] ?? NaN) / 1024;
+    return { rss_mb: mb("VmRSS"), anon_mb: mb("RssAnon"), file_mb: mb("RssFile"), shmem_mb: mb("RssShmem") };
+  } catch {
+    return null;
+  }
+}
+const rssMb = (pid) => residentOf(pid)?.rss_mb ?? null;
+
+/** The role of one process of the app (WebKitGTK) or of the harness (core host and chromium). */
+function roleOf(p) {
+  if (p.comm.startsWith("velmio-bench")) return "app";
+  if (p.comm.startsWith("velmio-corehost")) return "core host";
+  if (p.comm.startsWith("WebKitWebProces")) return "web";
+  if (p.comm.startsWith("WebKitNetworkPr")) return "network";
+  if (/chrom/i.test(p.comm) || /chrom/i.test(p.cmdline.split(" ")[0] ?? "")) {
+    const type = p.cmdline.match(/--type=([\w-]+)/)?.[1];
+    return type === "renderer" ? "renderer" : `browser${type ? ` (${type})` : ""}`;
+  }
+  return null;
+}
+
+/** The resident memory of every process of the app below `roots`, largest first within a role. */
+function memoryOf(roots) {
+  return processTree(roots)
+    .map((p) => ({ role: roleOf(p), pid: p.pid, ...residentOf(p.pid) }))
+    .filter((p) => p.role !== null && typeof p.rss_mb === "number")
+    .sort((a, b) => a.role.localeCompare(b.role) || b.rss_mb - a.rss_mb);
+}
+
+/** The start-up steps the app wrote with VELMIO_TIMING ("start: <step> (at <wall ms>)"), in ms from `spawnedAt`. */
+function startupSteps(log, spawnedAt) {
+  const steps = [];
+  for (const m of log.matchAll(/\] start: (.*) \(at (\d+)\)$/gm)) steps.push({ step: m[1], at: Number(m[2]) - spawnedAt });
+  return steps;
 }
 
 // ---------------------------------------------------------------- the message module
@@ -132,7 +205,8 @@ async function chromiumEngine(work, dataDir) {
   await context.addInitScript({ path: join(ui, "e2e", "app-bridge.js") });
   const page = context.pages()[0] ?? (await context.newPage());
   const hostEnv = { ...process.env, VELMIO_COREHOST_KEYRING_HOME: join(work, "corehost-home") };
-  delete hostEnv.VELMIO_TIMING;
+  if (timing) hostEnv.VELMIO_TIMING = "1";
+  else delete hostEnv.VELMIO_TIMING;
   mkdirSync(hostEnv.VELMIO_COREHOST_KEYRING_HOME, { recursive: true });
 
   return {
@@ -148,6 +222,22 @@ async function chromiumEngine(work, dataDir) {
     log: () => host?.stderr() ?? "",
     run: (fn, args) => page.evaluate(call(fn, args)),
     addScript: (code) => page.addScriptTag({ content: code }),
+    async wheel({ x, y, ticks, delta, every }) {
+      await page.mouse.move(x, y);
+      for (let i = 0; i < ticks; i++) {
+        await page.mouse.wheel(0, delta);
+        await sleep(every);
+      }
+      return "wheel input (DevTools protocol)";
+    },
+    // The core host and chromium are this process's children.
+    memory: () => memoryOf([process.pid]).filter((p) => p.pid !== process.pid),
+    /** A second start on the same store: the core host ends and starts again, the page loads again. */
+    async relaunch() {
+      await host.close();
+      await page.goto("about:blank");
+      return this.launch();
+    },
     async close() {
       await context.close().catch(() => {});
       await fixture.close();
@@ -163,7 +253,8 @@ async function webkitEngine(work, home) {
   const port = await freePort();
   const logPath = join(work, "driver.log");
   const env = { ...process.env, HOME: home.home, XDG_DATA_HOME: home.data, XDG_CONFIG_HOME: home.config, XDG_CACHE_HOME: home.cache };
-  delete env.VELMIO_TIMING;
+  if (timing) env.VELMIO_TIMING = "1";
+  else delete env.VELMIO_TIMING;
   const logFd = openSync(logPath, "w");
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", logFd, logFd] });
   const base = `http://127.0.0.1:${port}`;
@@ -224,15 +315,33 @@ async function webkitEngine(work, home) {
       await sessionReady;
       await request("POST", `/session/${session}/execute/sync`, { script: code, args: [] });
     },
-    async close() {
+    // WebKitWebDriver's wheel actions move the list once however many steps they hold (or
+    // requests they come in): the page turns its own wheel, wheel events and scrollBy on a timer.
+    async wheel({ ticks, delta, every }) {
+      await this.run(pageCode.scriptedWheel, { ticks, delta, every });
+      return "scripted wheel events and scrollBy (window)";
+    },
+    memory: () => memoryOf(appPids()),
+    /** A second start on the same store: the session and the app end, a new session starts the app again. */
+    async relaunch() {
+      await this.endApp();
+      return this.launch();
+    },
+    async endApp() {
       const pids = appPids();
       if (session) await request("DELETE", `/session/${session}`, undefined, 20_000).catch(() => {});
+      session = null;
       await sleep(500);
       for (const pid of pids) {
         try {
           process.kill(pid, "SIGTERM");
         } catch {}
       }
+      // The app is one instance per session bus: a second start must not find the first one.
+      for (let i = 0; i < 200 && pids.some((pid) => existsSync(`/proc/${pid}`) && rssMb(pid) !== null); i++) await sleep(50);
+    },
+    async close() {
+      await this.endApp();
       driver.kill("SIGTERM");
       await new Promise((ok) => (driver.exitCode !== null ? ok() : driver.on("exit", ok)));
     },
@@ -240,6 +349,44 @@ async function webkitEngine(work, home) {
 }
 
 // ---------------------------------------------------------------- the run
+
+/**
+ * Waits for the first rows painted after a launch at `spawnedAt`: answers the ms from the spawn
+ * and where they went (the page's own load steps, the commands the harness saw sent before the
+ * mark and, with --timing, the app's start-up steps), all in ms from spawn.
+ */
+async function firstPaint(engine, spawnedAt) {
+  let mark = null;
+  for (;;) {
+    if (engine.log().includes(KEY_MISSING)) {
+      const line = engine.log().split("\n").find((l) => l.includes(KEY_MISSING));
+      throw new Stop(`the store's key was missing from the keyring, the store was moved aside: ${line.trim()}`);
+    }
+    try {
+      mark = await engine.run(pageCode.readMark, MARK);
+    } catch {
+      mark = null; // the page is not there yet
+    }
+    if (mark) break;
+    if (Date.now() - spawnedAt > 120_000) throw new Stop("no thread row was painted within 120 s (the first page is empty)");
+    await sleep(10);
+  }
+  if (!(mark.rows > 0)) throw new Stop("the first page is empty");
+  const since = (t) => (t === undefined || t === null ? null : Math.round(t - spawnedAt));
+  const times = await engine.run(pageCode.startupTimes);
+  return {
+    ms: mark.at - spawnedAt,
+    startup: {
+      page_start: since(times.origin),
+      ...Object.fromEntries(Object.entries(times.navigation).map(([k, v]) => [k, since(times.origin + v)])),
+      resources: times.resources.map((r) => ({ ...r, start: since(times.origin + r.start), end: since(times.origin + r.end) })),
+      commands: (engine.sent ?? [])
+        .filter((c) => c.at >= spawnedAt && c.at <= mark.at)
+        .map((c) => ({ cmd: c.cmd, sent: since(c.at), answered: since(c.answered) })),
+      ...(timing ? { shell: startupSteps(engine.log(), spawnedAt).filter((s) => s.at >= 0 && s.at <= mark.at - spawnedAt + 2000) } : {}),
+    },
+  };
+}
 
 async function main() {
   const work = mkdtempSync(join(tmpdir(), `velmio-bench-ui-${engineName}-`));
@@ -261,36 +408,9 @@ async function main() {
     result.cold = flag("cold") ? dropCaches() : false;
 
     // 1, 2: launch to the first rows painted.
-    const spawnedAt = await engine.launch();
-    let mark = null;
-    for (;;) {
-      if (engine.log().includes(KEY_MISSING)) {
-        const line = engine.log().split("\n").find((l) => l.includes(KEY_MISSING));
-        throw new Stop(`the store's key was missing from the keyring, the store was moved aside: ${line.trim()}`);
-      }
-      try {
-        mark = await engine.run(pageCode.readMark, MARK);
-      } catch {
-        mark = null; // the page is not there yet
-      }
-      if (mark) break;
-      if (Date.now() - spawnedAt > 120_000) throw new Stop("no thread row was painted within 120 s (the first page is empty)");
-      await sleep(10);
-    }
-    if (!(mark.rows > 0)) throw new Stop("the first page is empty");
-    result.first_paint_ms = mark.at - spawnedAt;
-    // Where the first paint's time went: the page's own load steps and (in the harness, which sees
-    // them) the commands sent before the mark, all in ms from spawn.
-    const since = (t) => (t === undefined || t === null ? null : Math.round(t - spawnedAt));
-    const times = await engine.run(pageCode.startupTimes);
-    result.startup = {
-      page_start: since(times.origin),
-      ...Object.fromEntries(Object.entries(times.navigation).map(([k, v]) => [k, since(times.origin + v)])),
-      resources: times.resources.map((r) => ({ ...r, start: since(times.origin + r.start), end: since(times.origin + r.end) })),
-      commands: (engine.sent ?? [])
-        .filter((c) => c.at <= mark.at)
-        .map((c) => ({ cmd: c.cmd, sent: since(c.at), answered: since(c.answered) })),
-    };
+    const first = await firstPaint(engine, await engine.launch());
+    result.first_paint_ms = first.ms;
+    result.startup = first.startup;
     result.viewport = await engine.run(pageCode.viewport);
 
     // 3: switches, once the warm-up is over: another account's inbox (not warmed up), then All.
@@ -323,8 +443,15 @@ async function main() {
       result.uncached_checked = fetchedOther.length > 0;
     }
 
-    // 4: scrolling through the rows.
+    // 4: a fast wheel scroll from the top, counting the frames that show no row, then scrolling
+    // through the rows, then the memory every process holds.
+    const centre = await engine.run(pageCode.blankWatchStart);
+    const method = await engine.wheel({ ...centre, ...WHEEL });
+    result.blank = { ...(await engine.run(pageCode.blankWatchStop)), method, ...WHEEL };
     result.scroll = await engine.run(pageCode.scrollRows, { rows: scrollRows, step: 600 });
+    await sleep(1000);
+    result.memory = engine.memory();
+    result.page_holds = await engine.run(pageCode.pageHolds);
 
     // 5: bridge round trips, after a warm-up that grows the worker pool.
     for (let i = 0; i < 4; i++) await engine.run(pageCode.roundTrips, { cmd: TRIVIAL, inFlight: 64, count: 128 });
@@ -338,6 +465,11 @@ async function main() {
     const html = newsletter();
     await engine.run(pageCode.sanitiseAndMeasure, { html }); // once to warm up
     result.message = await engine.run(pageCode.sanitiseAndMeasure, { html });
+
+    // 7: a second start on the same store, its files and the engine's caches warm.
+    const again = await firstPaint(engine, await engine.relaunch());
+    result.warm_first_paint_ms = again.ms;
+    result.warm_startup = again.startup;
     writeFileSync(outFile, JSON.stringify(result, null, 1));
     return 0;
   } catch (e) {

@@ -179,3 +179,66 @@ export async function sanitiseAndMeasure({ html }) {
   frame.remove();
   return { sanitise: t1 - t0, measure: t3 - t2, total: t1 - t0 + (t3 - t2), height, bytes: html.length };
 }
+
+/**
+ * Starts counting animation frames and the blank ones among them: a frame is blank when none of
+ * seven points down the middle of the thread list's visible area hits a drawn thread row
+ * (elementFromPoint). Answers the list's centre in viewport pixels, where the wheel is turned.
+ * Scrolls the list to its top first.
+ */
+export async function blankWatchStart() {
+  const body = document.querySelector(".list-body");
+  body.scrollTop = 0;
+  const frame = () => new Promise((ok) => requestAnimationFrame(ok));
+  await frame();
+  await frame();
+  const state = { frames: 0, blank: 0, stopped: false, startTop: body.scrollTop };
+  window.__velmioBenchBlank = state;
+  const blank = () => {
+    const r = body.getBoundingClientRect();
+    const top = Math.max(r.top, 0);
+    const bottom = Math.min(r.bottom, window.innerHeight);
+    const x = r.left + r.width / 2;
+    for (let i = 0; i < 7; i++) {
+      const y = top + 4 + ((bottom - top - 8) * i) / 6;
+      if (document.elementFromPoint(x, y)?.closest("button.thread")) return false;
+    }
+    return true;
+  };
+  const tick = () => {
+    if (state.stopped) return;
+    state.frames++;
+    if (blank()) state.blank++;
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+  const r = body.getBoundingClientRect();
+  return { x: Math.round(r.left + r.width / 2), y: Math.round((Math.max(r.top, 0) + Math.min(r.bottom, window.innerHeight)) / 2) };
+}
+
+/** Stops the count of blankWatchStart after two more frames: the frames, the blank ones and the pixels scrolled. */
+export async function blankWatchStop() {
+  const frame = () => new Promise((ok) => requestAnimationFrame(ok));
+  await frame();
+  await frame();
+  const state = window.__velmioBenchBlank;
+  state.stopped = true;
+  const body = document.querySelector(".list-body");
+  return { frames: state.frames, blank: state.blank, scrolled: body.scrollTop - state.startTop };
+}
+
+/** Turns the wheel from inside the page (the window's way): `ticks` steps of `delta` pixels, one every `every` ms, each a wheel event then scrollBy. */
+export async function scriptedWheel({ ticks, delta, every }) {
+  const body = document.querySelector(".list-body");
+  for (let i = 0; i < ticks; i++) {
+    body.dispatchEvent(new WheelEvent("wheel", { deltaY: delta, bubbles: true, cancelable: true }));
+    body.scrollBy(0, delta);
+    await new Promise((ok) => setTimeout(ok, every));
+  }
+}
+
+/** What the page holds: the JS heap in use where the engine tells it (chromium's performance.memory), and its element count. */
+export function pageHolds() {
+  const used = performance.memory?.usedJSHeapSize;
+  return { js_heap_mb: typeof used === "number" ? used / 2 ** 20 : null, elements: document.getElementsByTagName("*").length };
+}

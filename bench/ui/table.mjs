@@ -1,8 +1,10 @@
 // The window benchmark's one table: each figure as the median of the runs with its minimum and
 // maximum, the harness (chromium) and the real window (WebKitGTK) side by side, the core's own
-// store figures beside them, then the machine, the versions, the build type and the commit.
+// store figures beside them, the over-large message's figures when bench/ui/huge.mjs wrote them
+// (--huge FILE), then the machine, the versions, the build type and the commit; last, when the
+// runs kept them (--timing), the window's start-up steps.
 //
-//   node bench/ui/table.mjs RESULTS_DIR CORE_JSON... --build DIR --store DIR [--warm-only]
+//   node bench/ui/table.mjs RESULTS_DIR CORE_JSON... --build DIR --store DIR [--cold NOTE] [--huge FILE]
 import { execFileSync } from "node:child_process";
 import { readFileSync, readdirSync } from "node:fs";
 import { cpus, totalmem, loadavg, release } from "node:os";
@@ -16,10 +18,12 @@ const option = (name) => {
 const buildDir = option("build");
 const storeDir = option("store");
 const coldNote = option("cold") ?? "warm only";
+const hugeFile = option("huge");
 const [resultsDir, ...coreFiles] = args;
 
 const runs = { chromium: [], webkit: [] };
 for (const name of readdirSync(resultsDir).sort()) {
+  if (!/^(chromium|webkit)-\d+\.json$/.test(name)) continue;
   const r = JSON.parse(readFileSync(join(resultsDir, name), "utf8"));
   runs[r.engine]?.push(r);
 }
@@ -50,8 +54,17 @@ const coreFigure = (prefix) => {
   return "-";
 };
 
+// Resident memory after the scroll, MB: one role's largest process, or the sum of a role's others.
+const mb = (r, roles, pick = "largest") => {
+  const list = r.memory.filter((p) => roles.includes(p.role)).map((p) => p.rss_mb).sort((a, b) => b - a);
+  if (pick === "largest") return list[0];
+  return list.slice(pick === "rest" ? 1 : 0).reduce((a, b) => a + b, 0);
+};
+const browserRoles = (r) => [...new Set(r.memory.map((p) => p.role).filter((role) => role.startsWith("browser")))];
+
 const rows = [
-  ["first inbox paint, ms from spawn", of("chromium", (r) => r.first_paint_ms), of("webkit", (r) => r.first_paint_ms), "", "< 1000"],
+  ["first inbox paint, ms from spawn", of("chromium", (r) => r.first_paint_ms), of("webkit", (r) => r.first_paint_ms), "", "< 500 (window, cold)"],
+  ["first inbox paint, second start (warm), ms from spawn", of("chromium", (r) => r.warm_first_paint_ms), of("webkit", (r) => r.warm_first_paint_ms), "", "< 300 (window)"],
   ["switch All -> other inbox (not cached), ms", of("chromium", (r) => r.switch_uncached_ms), of("webkit", (r) => r.switch_uncached_ms), "", "< 100"],
   ["switch -> All (cached), ms", of("chromium", (r) => r.switch_cached_ms), of("webkit", (r) => r.switch_cached_ms), "", "next frame"],
   ["switch -> All (cached), frames", of("chromium", (r) => r.switch_cached_frames, 0), of("webkit", (r) => r.switch_cached_frames, 0), "", "1"],
@@ -62,6 +75,16 @@ const rows = [
   ["scroll: longest frame gap, ms", of("chromium", (r) => r.scroll.longestGap), of("webkit", (r) => r.scroll.longestGap), "", ""],
   ["scroll: long tasks > 50 ms", of("chromium", (r) => r.scroll.longTasks, 0), "n/a (longest gap)", "", "0"],
   ["scroll: most row elements in the DOM", of("chromium", (r) => r.scroll.most, 0), of("webkit", (r) => r.scroll.most, 0), "", "a few screens"],
+  [`fast wheel scroll: blank list frames (of all frames)`, of("chromium", (r) => r.blank.blank, 0), of("webkit", (r) => r.blank.blank, 0), "", "0"],
+  [`fast wheel scroll: frames`, of("chromium", (r) => r.blank.frames, 0), of("webkit", (r) => r.blank.frames, 0), "", ""],
+  [`fast wheel scroll: pixels scrolled`, of("chromium", (r) => r.blank.scrolled, 0), of("webkit", (r) => r.blank.scrolled, 0), "", ""],
+  ["RSS after the scroll: app process (window) / core host (harness), MB", of("chromium", (r) => mb(r, ["core host"]), 0), of("webkit", (r) => mb(r, ["app"]), 0), "", "< 150 (app)"],
+  ["RSS after the scroll: main web process / renderer, MB", of("chromium", (r) => mb(r, ["renderer"]), 0), of("webkit", (r) => mb(r, ["web"]), 0), "", "< 250 (web)"],
+  ["RSS after the scroll: other web processes / renderers, MB", of("chromium", (r) => mb(r, ["renderer"], "rest"), 0), of("webkit", (r) => mb(r, ["web"], "rest"), 0), "", ""],
+  ["RSS after the scroll: network process / browser's others, MB", of("chromium", (r) => mb(r, browserRoles(r), "all"), 0), of("webkit", (r) => mb(r, ["network"]), 0), "", ""],
+  ["page after the scroll: JS heap in use, MB", of("chromium", (r) => r.page_holds.js_heap_mb, 0), of("webkit", (r) => r.page_holds.js_heap_mb, 0), "", ""],
+  ["page after the scroll: elements in the DOM", of("chromium", (r) => r.page_holds.elements, 0), of("webkit", (r) => r.page_holds.elements, 0), "", ""],
+  ["RSS after the scroll: every process, MB", of("chromium", (r) => mb(r, r.memory.map((p) => p.role), "all"), 0), of("webkit", (r) => mb(r, r.memory.map((p) => p.role), "all"), 0), "", ""],
 ];
 for (const n of ["1", "16", "64"]) {
   rows.push([`bridge round trip, ${n} in flight, p50 ms`, of("chromium", (r) => r.bridge[n].p50, 2), of("webkit", (r) => r.bridge[n].p50, 2), "", n === "1" ? "< 2 (window)" : ""]);
@@ -77,6 +100,15 @@ rows.push(
   ["core: list_all of 200 rows, ms", "", "", coreFigure("BM_ListAll200"), ""],
   ["core: cold open + first inbox page, ms", "", "", coreFigure("BM_OpenColdFirstPage"), "< 150"],
 );
+// The 8 MB report's figures from bench/ui/huge.mjs (chromium only: the window has no Dovecot-backed run).
+if (hugeFile) {
+  const huge = JSON.parse(readFileSync(hugeFile, "utf8"))["8"];
+  const cell = (list) => spread(list ?? [], 0);
+  rows.push(
+    ["8 MB HTML message: first painted reader (body), ms from click", cell(huge?.body), "not measured", "", ""],
+    ["8 MB HTML message: longest blocked input, ms", cell(huge?.blocked), "not measured", "", ""],
+  );
+}
 
 const head = ["figure (median [min-max])", `harness: chromium (${runs.chromium.length} runs)`, `window: WebKitGTK (${runs.webkit.length} runs)`, "core", "target"];
 const widths = head.map((h, i) => Math.max(h.length, ...rows.map((r) => String(r[i]).length)));
@@ -113,3 +145,26 @@ console.log(`versions: WebKitGTK ${quiet("pkg-config", ["--modversion", "webkit2
   `Node ${process.version}, ${quiet(compiler, ["--version"]).split("\n")[0]}`);
 console.log(`build: ${cache("CMAKE_BUILD_TYPE")}, app kind test with the paint mark; commit ${quiet("git", ["-C", join(import.meta.dirname, "..", ".."), "rev-parse", "--short", "HEAD"])}` +
   `${quiet("git", ["-C", join(import.meta.dirname, "..", ".."), "status", "--porcelain", "--untracked-files=no"]) ? " (with local changes)" : ""}`);
+const wheel = [...runs.chromium, ...runs.webkit].map((r) => r.blank).filter(Boolean);
+if (wheel.length) {
+  const w = wheel[0];
+  console.log(`fast wheel scroll: ${w.ticks} steps of ${w.delta} px, one every ${w.every} ms, from the top of All Inbox; ` +
+    `driven by ${[...new Set(wheel.map((x) => x.method))].join(", ")}; a frame is blank when seven points down the list hit no thread row`);
+}
+const memory = runs.webkit[0]?.memory ?? runs.chromium[0]?.memory;
+if (memory) console.log(`processes measured (RSS from /proc after the scroll, first run): ${[...runs.webkit.slice(0, 1), ...runs.chromium.slice(0, 1)].map((r) => `${r.engine}: ${r.memory.map((p) => `${p.role} ${Math.round(p.rss_mb)}`).join(", ")}`).join("; ")}`);
+// The window's start-up steps (runs with --timing): each step's median ms from spawn.
+for (const [key, title] of [["startup", "first start"], ["warm_startup", "second start"]]) {
+  const steps = new Map();
+  // The steps before the first rows painted: the page's later calls are not the start's.
+  const painted = (r) => (key === "startup" ? r.first_paint_ms : r.warm_first_paint_ms);
+  for (const r of runs.webkit) {
+    for (const s of r[key]?.shell ?? []) {
+      if (s.at > painted(r) || steps.has(s.step)) continue;
+      steps.set(s.step, runs.webkit.map((x) => x[key]?.shell?.find((y) => y.step === s.step)?.at));
+    }
+  }
+  if (!steps.size) continue;
+  console.log(`window ${title}, ms from spawn (median of the runs): ` + [...steps].map(([step, at]) => `${step} ${spread(at, 0)}`).join("; ") +
+    `; page's time origin ${of("webkit", (r) => r[key].page_start, 0)}; first rows painted ${of("webkit", painted, 0)}`);
+}

@@ -2,8 +2,14 @@
 
 #include <gdk/gdkx.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <utility>
 
+#include "engine/engine.h"
+#include "host/folders.h"
 #include "host/links.h"
 #include "shell/our_page.h"
 
@@ -20,6 +26,20 @@ void on_main_thread(std::function<void()> fn) {
         return G_SOURCE_REMOVE;
       },
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void startup_mark(std::string_view step) {
+  static const bool wanted = std::getenv("VELMIO_TIMING") != nullptr;
+  if (!wanted) return;
+  using namespace std::chrono;
+  const auto since = steady_clock::now() - host::launched();
+  const auto wall = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  // The engine's own line form, its "waited, ran" part replaced by the step and the wall clock.
+  std::string line = engine::timing_line(since, "start", nanoseconds(0), nanoseconds(0));
+  line.resize(line.find("start") + 5);
+  line += ": " + std::string(step) + " (at " + std::to_string(wall) + ")\n";
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
 }
 
 void launch_uri(const std::string& uri) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/crypto.h"
@@ -53,6 +54,10 @@ struct App {
   guint32 portal_scheme = 0;
   GDBusConnection* session = nullptr;
   bool snapshot_taken = false;
+  // The store opens on a thread while the main page loads: until it is open `engine` is null and
+  // the pages' engine calls wait here, in their order.
+  std::vector<std::function<void()>> waiting_for_store;
+  std::thread opening;  // opens the store; joined before the process ends
 
   bool dev() const { return launch.kind == Kind::Dev; }
   const char* policy() const { return dev() ? kDevPolicy : kReleasePolicy; }
@@ -63,6 +68,11 @@ extern App* g_app;
 
 // Runs `fn` on the main thread (from any thread).
 void on_main_thread(std::function<void()> fn);
+
+// With VELMIO_TIMING set, writes one start-up step on standard error, as the engine's timing
+// lines are written: "[   12ms since launch] start: <step> (at <wall-clock ms>)". The wall clock
+// lets a launcher put the steps beside its own instants (the spawn, the page's first paint).
+void startup_mark(std::string_view step);
 
 // Hands one address to the desktop's default handler (browser, mail program), through GIO: the
 // address is one argument of the handler, never part of a shell command. Failures are ignored.

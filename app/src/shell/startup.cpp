@@ -25,6 +25,21 @@ namespace velmio::shell {
 
 namespace {
 
+constexpr guint kWebMemoryLimitMiB = 750;
+constexpr double kWebMemoryPollSeconds = 10;
+
+// The web processes' memory: above a third of this limit WebKit lets its caches go, above half it
+// also collects the page's garbage at once; it never ends a process.
+WebKitMemoryPressureSettings* web_memory_pressure() {
+  static WebKitMemoryPressureSettings* settings = [] {
+    WebKitMemoryPressureSettings* s = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(s, kWebMemoryLimitMiB);
+    webkit_memory_pressure_settings_set_poll_interval(s, kWebMemoryPollSeconds);
+    return s;
+  }();
+  return settings;
+}
+
 [[noreturn]] void fail_start(const std::string& why) {
   std::fprintf(stderr, "the app failed to start: %s\n", why.c_str());
   std::fflush(stderr);
@@ -100,6 +115,7 @@ void add_app_action(GApplication* gtk, const char* name, void (*fn)(GSimpleActio
 }
 
 void on_startup(GApplication* gtk, gpointer) {
+  startup_mark("GTK started");
   // The icon of the desktop entry (hicolor theme), for every window.
   gtk_window_set_default_icon_name(host::kAppId);
   // Whatever window has the focus: Ctrl+Q quits the whole app at once, Ctrl+comma opens the
@@ -109,22 +125,55 @@ void on_startup(GApplication* gtk, gpointer) {
   add_app_action(gtk, "paste-plain", on_paste_plain, "<Control><Shift>v");
 }
 
-void setup(App& app) {
-  auto started = start_engine(app.launch.kind, [](std::string_view event, const Json& payload) {
-    on_main_thread([event = std::string(event), payload]() {
-      if (g_app != nullptr) deliver_to_all(*g_app, event, payload);
-    });
-  });
+// The second half of the start, on the main thread once the store is open: what reads the
+// settings (the taskbar entry, the tray) is made, then the pages' calls that waited for it run.
+void store_opened(App& app, Result<std::unique_ptr<host::EngineHost>> started) {
   if (!started) fail_start(started.error().message());
   app.engine = std::move(*started);
+  startup_mark("store opened");
+  // The taskbar entry stands for the dock icon.
+  if (!setting_on(app, "show_in_dock")) gtk_window_set_skip_taskbar_hint(app.main->window, TRUE);
+  add_tray(app);
+  auto waiting = std::move(app.waiting_for_store);
+  app.waiting_for_store.clear();
+  for (auto& call : waiting) call();
+}
 
-  const auto data_dir = app.engine->data_dir();
-  const std::string web_data = (data_dir / "web").string();
+void setup(App& app) {
+  startup_mark("activated");
+  // The store opens (the keyring's answer, the key, the migrations) on a thread of its own while
+  // the web process starts and the page loads: the page's first calls wait for it (cmd_call).
+  app.opening = std::thread([kind = app.launch.kind]() {
+    if (kind == Kind::Test) {
+      // Test builds: VELMIO_TEST_STORE_DELAY_MS holds the store back, for the calls that wait.
+      if (const char* delay = std::getenv("VELMIO_TEST_STORE_DELAY_MS")) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::strtol(delay, nullptr, 10)));
+      }
+    }
+    auto started = std::make_shared<Result<std::unique_ptr<host::EngineHost>>>(
+        start_engine(kind, [](std::string_view event, const Json& payload) {
+          on_main_thread([event = std::string(event), payload]() {
+            if (g_app != nullptr) deliver_to_all(*g_app, event, payload);
+          });
+        }));
+    on_main_thread([started]() {
+      if (g_app != nullptr) store_opened(*g_app, std::move(*started));
+    });
+  });
+
+  // The same folder the engine host keeps the store in.
+  auto folder = host::data_folder();
+  if (!folder) fail_start(folder.error().message());
+  const std::string web_data = (*folder / "web").string();
   const std::string web_cache = (std::filesystem::path(g_get_user_cache_dir()) / host::kAppId).string();
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", web_data.c_str(),
                                                                    "base-cache-directory", web_cache.c_str(), nullptr);
-  app.context = webkit_web_context_new_with_website_data_manager(data);
+  app.context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                "memory-pressure-settings", web_memory_pressure(), nullptr));
   g_object_unref(data);
+  // One page that never navigates away: no back-forward cache, and a small cache of resources.
+  webkit_web_context_set_cache_model(app.context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+  startup_mark("web context made");
   webkit_web_context_register_uri_scheme(app.context, kAppScheme, on_app_scheme, &app, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(app.context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
@@ -143,15 +192,17 @@ void setup(App& app) {
     g_signal_connect(app.context, "automation-started", G_CALLBACK(on_automation_started), &app);
   }
 
+  g_signal_connect(app.context, "initialize-web-extensions",
+                   G_CALLBACK(+[](WebKitWebContext*, gpointer) { startup_mark("web process launching"); }), nullptr);
+
   follow_portal(app);
   apply_theme(app);
 
-  add_tray(app);
+  // The panel's page loads first: the main page's first events may be for it.
   app.panel = &create_panel(app);
   app.main = &create_main_window(app);
-  // The taskbar entry stands for the dock icon.
-  if (!setting_on(app, "show_in_dock")) gtk_window_set_skip_taskbar_hint(app.main->window, TRUE);
   if (!app.launch.background) show_main_window(app);
+  startup_mark("windows made");
 }
 
 void on_activate(GtkApplication*, gpointer data) {
@@ -184,6 +235,9 @@ void run_app(const Launch& launch, const AssetTable& assets) {
 
   // No arguments reach GApplication: it parses none and refuses none.
   const int status = g_application_run(G_APPLICATION(app->gtk), 0, nullptr);
+  // A quit while the store was still opening (a migration, an encryption in place) waits for the
+  // open to end rather than cut it short.
+  if (app->opening.joinable()) app->opening.join();
   // GTK has cleaned up; command workers (a mail watch may hold one for minutes) are not waited for.
   std::fflush(stdout);
   std::fflush(stderr);

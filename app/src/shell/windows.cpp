@@ -129,6 +129,8 @@ void take_snapshot(App& app) {
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto& w = *static_cast<ShellWindow*>(data);
   App& app = *w.app;
+  if (&w == app.main && event == WEBKIT_LOAD_COMMITTED) startup_mark("main page committed");
+  if (&w == app.main && event == WEBKIT_LOAD_FINISHED) startup_mark("main page loaded");
   if (event != WEBKIT_LOAD_FINISHED || !app.launch.snapshot || app.snapshot_taken || &w != app.main) return;
   app.snapshot_taken = true;
   take_snapshot(app);
@@ -200,6 +202,7 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
   if (uri != nullptr) {
     const char* host = g_uri_get_host(uri);
     if (host != nullptr && g_ascii_strcasecmp(host, "localhost") == 0) asset = app.assets->find(g_uri_get_path(uri));
+    startup_mark(std::string("asked for ") + g_uri_get_path(uri));
     g_uri_unref(uri);
   }
   // The table lives as long as the process: the stream reads it in place.

@@ -7,7 +7,7 @@ import subprocess
 import time
 import unittest
 
-from velmio_window import APP, ARTEFACTS, App, Home, close_window, png_pixels, press_keys, wait_for, windows
+from velmio_window import APP, ARTEFACTS, App, Driver, Home, close_window, png_pixels, press_keys, wait_for, windows
 
 # The start page's background (tests/window/pages/assets/page.css), light and dark.
 PAGE_BACKGROUNDS = {(0x1d, 0x4e, 0xd8), (0x11, 0x18, 0x27)}
@@ -99,3 +99,35 @@ class RunLoop(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class StoreOpening(unittest.TestCase):
+    """The store opens beside the window: the page runs first, and its engine calls wait."""
+
+    def setUp(self):
+        self.home = Home()
+        self.driver = None
+
+    def tearDown(self):
+        if self.driver is not None:
+            self.driver.close()
+        self.home.cleanup()
+
+    def test_the_page_runs_before_the_store_opens_and_its_calls_wait_for_it(self):
+        env = self.home.env(VELMIO_TEST_STORE_DELAY_MS="6000")
+        started = time.monotonic()
+        self.driver = d = Driver(self.home, env=env, wait_ready=False)
+        # A shell command is answered at once: the start page is ready while the store is held back.
+        wait_for(lambda: d.run("return document.body && document.body.dataset.ready === '1'"), 20, what="the start page")
+        self.assertNotIn("mail database opened", d.log())
+        self.assertEqual(len(windows()), 1, "the main window did not show before the store opened")
+        # Engine calls made now are answered once the store is open, each with its own answer;
+        # none is lost or refused.
+        got = d.run_async(
+            "const calls = [1, 2, 3].map((n) => window.__VELMIO__.invoke('call', {cmd: '__test_echo', args: {n}}));"
+            "const answers = await Promise.all(calls);"
+            "const accounts = await window.__VELMIO__.invoke('call', {cmd: 'list_accounts', args: {}});"
+            "return {answers, accounts};")
+        self.assertIn("mail database opened", d.log())
+        self.assertGreaterEqual(time.monotonic() - started, 6.0)
+        self.assertEqual(got, {"answers": [{"n": 1}, {"n": 2}, {"n": 3}], "accounts": []})
