@@ -21,7 +21,7 @@ export function PanelView() {
 
   useEffect(() => {
     const unsubscribe = model.subscribe(() => redraw(0));
-    const disconnect = model.connect(document.hasFocus());
+    const disconnect = model.connect(document.hasFocus(), document.visibilityState === "hidden");
     const onKey = (event: KeyboardEvent) => {
       // An open question answers Escape itself.
       if (event.key !== "Escape" || event.defaultPrevented || model.state.confirmMarkAll) return;

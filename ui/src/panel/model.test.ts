@@ -79,6 +79,30 @@ describe("when the panel refreshes", () => {
     expect(refreshes()).toBe(4);
   });
 
+  it("started hidden: the first refresh waits like a hidden mail event, and showing the panel (its focus) brings it at once", async () => {
+    for (const shownAfter of [null, 1000]) {
+      const { core, model } = setUp();
+      stop?.();
+      stop = model.connect(false, true);
+      const refreshes = () => core.calls("auth_status").length;
+      await vi.advanceTimersByTimeAsync(0);
+      expect(refreshes()).toBe(0);
+      if (shownAfter === null) {
+        await vi.advanceTimersByTimeAsync(HIDDEN_DELAY_MS);
+        expect(refreshes()).toBe(1);
+      } else {
+        await vi.advanceTimersByTimeAsync(shownAfter);
+        bridge.fire("window-focus", true);
+        await vi.advanceTimersByTimeAsync(0);
+        expect(refreshes()).toBe(1);
+        // The waiting start refresh is not made again.
+        await vi.advanceTimersByTimeAsync(HIDDEN_DELAY_MS);
+        expect(refreshes()).toBe(1);
+      }
+      expect(core.calls("list_all").length).toBeGreaterThan(0);
+    }
+  });
+
   it("focused: mail events refresh at once, and every 10 s until focus goes; losing focus hides the window", async () => {
     const { core, model } = setUp();
     stop = model.connect(false);

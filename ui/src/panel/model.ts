@@ -149,7 +149,7 @@ export class PanelModel {
    * handshake, registers the flusher and does the first refresh; answers the function that undoes
    * all of it.
    */
-  connect(focused: boolean): () => void {
+  connect(focused: boolean, hidden = false): () => void {
     const stops = [
       onWindowFocus((f) => this.focusChanged(f)),
       onShellEvent("sign-in-changed", () => this.schedule.signInChanged()),
@@ -160,7 +160,7 @@ export class PanelModel {
       // A restart carries out the move still waiting for its undo.
       registerFlusher(() => this.moves.moveNow()),
     ];
-    this.schedule.start(focused);
+    this.schedule.start(focused, hidden);
     return () => {
       stops.forEach((s) => s());
       this.schedule.stop();

@@ -1,4 +1,6 @@
-// When the panel asks the core again: at start, on gaining focus, every ten seconds while it has
+// When the panel asks the core again: at start (a panel that starts hidden, as it does beside the
+// main window, waits as for a hidden mail event, so its lists never compete with the main window's
+// first page; showing it gives it the focus and so its lists at once), on gaining focus, every ten seconds while it has
 // focus, at once for sign-in and lock changes (even hidden, so it never shows stale mail after an
 // unlock), and for new or changed mail at once when focused, else once a little later however many
 // events arrive while it is hidden.
@@ -18,8 +20,15 @@ export class RefreshSchedule {
     return this.focused;
   }
 
-  start(focused: boolean): void {
+  start(focused: boolean, hidden = false): void {
     this.focused = focused;
+    if (hidden && !focused) {
+      this.pending = setTimeout(() => {
+        this.pending = null;
+        this.refresh("start");
+      }, HIDDEN_DELAY_MS);
+      return;
+    }
     this.refresh("start");
     if (focused) this.startTicker();
   }
