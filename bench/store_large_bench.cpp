@@ -10,6 +10,10 @@
 //                           < 50 ms
 //   each with peak_kB, the memory it takes: < 150 MB (153,600 kB)
 //   BM_PeakMemoryListAndSearch  the memory of paging through ten inbox pages, and of a search
+//   BM_ListFoldersCold      every account's folder list with its counts (what the window asks
+//                           for at start-up) on a store just opened with its files out of the page
+//                           cache; only the lists are timed
+//   BM_ListFoldersWarm      the same lists again and again on a store opened once
 //
 // "Cold" means the store's files are not in the page cache: before each timed open the files are
 // flushed (fdatasync) and their cached pages dropped with posix_fadvise(POSIX_FADV_DONTNEED),
@@ -29,10 +33,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "measure.h"
 #include "store_generator.h"
+#include "store/folders.h"
 #include "store/lists.h"
 #include "store/search.h"
 
@@ -219,6 +225,53 @@ void BM_PeakMemoryListAndSearch(benchmark::State& state) {
   state.SetLabel("target: peak < 150 MB");
 }
 BENCHMARK(BM_PeakMemoryListAndSearch)->Arg(300)->Arg(20'000)->Arg(200'000)->Unit(benchmark::kMillisecond);
+
+// Every account's folder list with its counts, unread per conversation as the window shows them.
+std::string all_folder_lists(const Store& s) {
+  for (std::int64_t account = 1; account <= velmio::bench::kAccounts; ++account) {
+    auto folders = velmio::store::list_folders(s, account);
+    if (!folders) return folders.error().message();
+    if (folders->empty()) return "no folders";
+    benchmark::DoNotOptimize(folders);
+  }
+  return {};
+}
+
+void BM_ListFoldersCold(benchmark::State& state) {
+  const auto& g = store_of(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    drop_cached_pages(g.dir);
+    std::optional<Store> s;
+    if (auto opened = Store::open_with_key(g.dir / "mail.db", kKey)) s.emplace(std::move(*opened));
+    state.ResumeTiming();
+    const std::string e = s ? all_folder_lists(*s) : "the store did not open";
+    state.PauseTiming();
+    s.reset();  // closing is not part of the lists
+    state.ResumeTiming();
+    if (!e.empty()) {
+      state.SkipWithError(e.c_str());
+      break;
+    }
+  }
+}
+BENCHMARK(BM_ListFoldersCold)->Arg(300)->Arg(20'000)->Arg(200'000)->Unit(benchmark::kMillisecond);
+
+void BM_ListFoldersWarm(benchmark::State& state) {
+  const auto& g = store_of(state.range(0));
+  auto s = Store::open_with_key(g.dir / "mail.db", kKey);
+  if (!s) {
+    state.SkipWithError(s.error().message().c_str());
+    return;
+  }
+  for (auto _ : state) {
+    if (const std::string e = all_folder_lists(*s); !e.empty()) {
+      state.SkipWithError(e.c_str());
+      break;
+    }
+  }
+}
+BENCHMARK(BM_ListFoldersWarm)->Arg(300)->Arg(20'000)->Arg(200'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

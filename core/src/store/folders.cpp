@@ -23,22 +23,6 @@ constexpr std::string_view kRoleOrder =
     "CASE f.role WHEN 'inbox' THEN 0 WHEN 'sent' THEN 1 WHEN 'drafts' THEN 2 WHEN 'archive' THEN 3 "
     "WHEN 'junk' THEN 4 WHEN 'trash' THEN 5 ELSE 6 END, f.name COLLATE NOCASE";
 
-std::string counted_sql(bool per_thread) {
-  const std::string key = per_thread ? "m.thread_id" : "m.message_key";
-  return "SELECT f.id, f.account_id, f.path, f.name, f.role, f.last_synced_at, COUNT(m.id), "
-         "COUNT(DISTINCT CASE WHEN m.seen = 0 AND (f.role != 'inbox' OR ("
-         "m.screened = 0 "
-         "AND m.id NOT IN (SELECT h.id FROM messages h WHERE h.rule_done = 0 "
-         "AND h.held_until > CAST(strftime('%s', 'now') AS INTEGER)) "
-         "AND NOT EXISTS (SELECT 1 FROM thread_marks t WHERE t.account_id = f.account_id "
-         "AND t.thread_id = m.thread_id AND (t.muted = 1 OR t.snooze_until IS NOT NULL)))) THEN " +
-         key +
-         " END) "
-         "FROM folders f LEFT JOIN messages m ON m.folder_id = f.id WHERE f.account_id = ?1 "
-         "GROUP BY f.id ORDER BY " +
-         std::string(kRoleOrder);
-}
-
 Result<void> done_or(Result<int> r) {
   if (!r) return fail(r.error());
   return {};
@@ -46,13 +30,34 @@ Result<void> done_or(Result<int> r) {
 
 }  // namespace
 
+// The counts come from what the schema's triggers keep with the mail: the folder's message_count
+// and its folder_unread rows, one per conversation and message key with unseen mail. What can
+// change while no message does is applied here, over those few rows: a hold that has passed
+// (held mail counts once its hold time is reached, looked up in the row's own messages) and the
+// conversation's mute and snooze marks.
+std::string store::folder_counts_sql(bool per_thread) {
+  const std::string key = per_thread ? "u.thread_id" : "u.message_key";
+  return "SELECT f.id, f.account_id, f.path, f.name, f.role, f.last_synced_at, f.message_count, "
+         "(SELECT COUNT(DISTINCT " +
+         key +
+         ") FROM folder_unread u WHERE u.folder_id = f.id AND (f.role != 'inbox' OR ("
+         "(u.shown > 0 OR (u.held > 0 AND EXISTS (SELECT 1 FROM messages m WHERE m.folder_id = u.folder_id "
+         "AND m.thread_id = u.thread_id AND m.message_key = u.message_key AND m.seen = 0 AND m.screened = 0 "
+         "AND m.rule_done = 0 AND m.held_until IS NOT NULL "
+         "AND NOT (m.held_until > CAST(strftime('%s', 'now') AS INTEGER))))) "
+         "AND NOT EXISTS (SELECT 1 FROM thread_marks t WHERE t.account_id = f.account_id "
+         "AND t.thread_id = u.thread_id AND (t.muted = 1 OR t.snooze_until IS NOT NULL))))) "
+         "FROM folders f WHERE f.account_id = ?1 ORDER BY " +
+         std::string(kRoleOrder);
+}
+
 Result<std::vector<Folder>> store::list_folders(const Store& store, std::int64_t account_id) {
   return store::list_folders_counted(store, account_id, /*per_thread=*/true);
 }
 
 Result<std::vector<Folder>> store::list_folders_counted(const Store& store, std::int64_t account_id, bool per_thread) {
   auto conn = store.reading_db();
-  auto st = conn->prepare(counted_sql(per_thread));
+  auto st = conn->prepare(folder_counts_sql(per_thread));
   if (!st) return fail(st.error());
   st->bind(1, account_id);
   return st->all([](db::Row& r) {
@@ -297,10 +302,10 @@ Result<std::vector<store::InboxHealth>> store::mail_health(const Store& store, s
   std::vector<InboxHealth> out;
   for (AccountRow& a : *accounts) {
     auto fs = conn->prepare(
-        "SELECT f.id, f.name, f.role, f.server_total, COUNT(m.id), f.last_synced_at, f.last_error, "
-        "COUNT(CASE WHEN m.has_body = 0 AND m.size <= ?2 AND m.date >= ?3 AND m.body_tries < 3 THEN 1 END) "
-        "FROM folders f LEFT JOIN messages m ON m.folder_id = f.id WHERE f.account_id = ?1 "
-        "GROUP BY f.id ORDER BY f.id");
+        "SELECT f.id, f.name, f.role, f.server_total, f.message_count, f.last_synced_at, f.last_error, "
+        "(SELECT COUNT(*) FROM messages m WHERE m.folder_id = f.id AND m.has_body = 0 AND m.size <= ?2 "
+        "AND m.date >= ?3 AND m.body_tries < 3) "
+        "FROM folders f WHERE f.account_id = ?1 ORDER BY f.id");
     if (!fs) return fail(fs.error());
     fs->bind(1, a.id).bind(2, size_limit).bind(3, since);
     auto folders = fs->all([](db::Row& r) {

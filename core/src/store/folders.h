@@ -49,6 +49,8 @@ struct FolderServerState {
 // Totals and unread counts (per conversation or per mail), with the inbox filter (reader).
 [[nodiscard]] Result<std::vector<Folder>> list_folders_counted(const Store& store, std::int64_t account_id,
                                                                bool per_thread);
+// The statement behind list_folders_counted (?1 the account), for the query-plan tests.
+std::string folder_counts_sql(bool per_thread);
 // Stores the server's folder list in one transaction: known paths keep id and sync state,
 // unlisted folders go with their mail. An empty list changes nothing. Returns the folders in
 // role order.

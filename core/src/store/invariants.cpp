@@ -46,6 +46,22 @@ const Rule kRules[] = {
      "SELECT 'search row ' || rowid FROM search_index WHERE rowid NOT IN (SELECT id FROM messages)"},
     {"a message is missing from the search index",
      "SELECT 'message ' || id FROM messages WHERE id NOT IN (SELECT rowid FROM search_index)"},
+    // The folder list reads these instead of counting the mail; the schema's triggers keep them.
+    {"a folder's stored message count differs from its messages",
+     "SELECT 'folder ' || id || ' (stored ' || message_count || ', counted ' || counted || ')' FROM "
+     "(SELECT f.id, f.message_count, (SELECT COUNT(*) FROM messages m WHERE m.folder_id = f.id) AS counted "
+     "FROM folders f) WHERE counted <> message_count"},
+    {"a folder's stored unread tallies differ from its unseen messages",
+     "WITH counted AS (SELECT folder_id, thread_id, message_key, COUNT(*) AS unseen, "
+     "SUM(screened = 0 AND NOT (rule_done = 0 AND held_until IS NOT NULL)) AS shown, "
+     "SUM(screened = 0 AND rule_done = 0 AND held_until IS NOT NULL) AS held "
+     "FROM messages WHERE seen = 0 GROUP BY folder_id, thread_id, message_key), "
+     "stored AS (SELECT folder_id, thread_id, message_key, unseen, shown, held FROM folder_unread) "
+     "SELECT 'folder ' || folder_id || ', conversation ' || thread_id || ' (counted ' || unseen || ' unseen, ' || "
+     "shown || ' shown, ' || held || ' held)' FROM (SELECT * FROM counted EXCEPT SELECT * FROM stored) "
+     "UNION ALL "
+     "SELECT 'folder ' || folder_id || ', conversation ' || thread_id || ' (stored ' || unseen || ' unseen, ' || "
+     "shown || ' shown, ' || held || ' held)' FROM (SELECT * FROM stored EXCEPT SELECT * FROM counted)"},
     // Last, for the orphans the rules above do not name.
     {"a row names a missing parent",
      "SELECT \"table\" || ' row ' || COALESCE(rowid, '?') || ' (no ' || parent || ' row)' "

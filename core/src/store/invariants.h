@@ -12,7 +12,11 @@
 //     threads;
 //   - no body without its message, and each message's has_body and has_files marks agree with
 //     its stored body (the schema's triggers keep them);
-//   - the search index holds exactly one row per stored message, under the message's id.
+//   - the search index holds exactly one row per stored message, under the message's id;
+//   - each folder's stored counts are those of its mail: message_count is its number of messages,
+//     and folder_unread holds, per conversation and message key with unseen mail, exactly the
+//     unseen, shown and held numbers of those messages (the folder list reads them in place of
+//     counting, so both its total and its unread counts, per conversation or per mail, follow).
 // Keyed rows that outlive their mail on purpose (verdicts, training marks, rule and image marks
 // keyed by message key; thread marks and tags) are not rules here.
 #pragma once

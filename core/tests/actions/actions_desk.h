@@ -73,6 +73,10 @@ class ActionsDesk {
     secrets_ = std::make_shared<MemorySecretStore>();
     engine_ = std::make_unique<Engine>(std::move(*store), secrets_);
   }
+  // Whatever the actions moved, flagged or undid, the store they leave keeps its rules.
+  ~ActionsDesk() { expect_invariants(store()); }
+  ActionsDesk(const ActionsDesk&) = delete;
+  ActionsDesk& operator=(const ActionsDesk&) = delete;
 
   Engine& engine() { return *engine_; }
   const Store& store() const { return engine_->store(); }

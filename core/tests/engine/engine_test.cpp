@@ -250,6 +250,10 @@ class EngineTest : public ::testing::Test {
     ASSERT_TRUE(store) << store.error().message();
     engine_ = std::make_unique<Engine>(std::move(*store), std::make_shared<testing::MemorySecretStore>());
   }
+  // Whatever a test stored, moved or undid, the store it leaves keeps its rules.
+  void TearDown() override {
+    if (engine_) testing::expect_invariants(engine_->store());
+  }
 
   Result<Json> call(std::string_view name, std::string_view args = "{}") {
     return engine_->call(name, Json::parse(args));

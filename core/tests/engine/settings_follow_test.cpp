@@ -39,6 +39,10 @@ class SettingsFollowTest : public ::testing::Test {
     secrets_ = std::make_shared<testing::MemorySecretStore>();
     engine_ = std::make_unique<Engine>(std::move(*store), secrets_);
   }
+  // Releasing screened mail and copying marks leave a store that keeps its rules.
+  void TearDown() override {
+    if (engine_) testing::expect_invariants(engine_->store());
+  }
   const Store& store() const { return engine_->store(); }
 
   std::pair<SettingsSet, std::int64_t> offer() {

@@ -95,6 +95,12 @@ class EngineSyncTest : public testing::DovecotSuite<EngineSyncTest> {
 
  protected:
   void SetUp() override { std::tie(user_, password_) = next_user(); }
+  // Whatever a test synced, moved or changed, the store it leaves keeps its rules.
+  void TearDown() override {
+    if (!engine_) return;
+    auto rules = store::check_invariants(store());
+    EXPECT_TRUE(rules) << rules.error().message();
+  }
 
   // An engine over a new in-memory store holding one password account aimed at the server.
   void make_engine(Host host = {}, sync::Limits options = {}, Seams seams = {}) {

@@ -230,6 +230,10 @@ class PipelineTest : public ::testing::Test {
     junk_ = add_folder(db(), account_id_, "Junk", "junk");
   }
 
+  // Whatever the pipeline held, screened, sorted or moved, the store keeps its rules.
+  void TearDown() override {
+    if (store_) testing::expect_invariants(*store_);
+  }
   const Store& db() { return *store_; }
   // What an engine lends the pipeline. No account has a password, so every connection fails
   // before it reaches a server, as it would through the engine.

@@ -2,10 +2,20 @@
 // per-folder sync state, the uid validity reset, sync outcomes and the download-state report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <tuple>
+
 #include "support/store_fixture.h"
+#include "store/accounts.h"
 #include "store/bodies.h"
 #include "store/flags.h"
 #include "store/folders.h"
+#include "store/follow.h"
+#include "store/insert.h"
+#include "store/messages.h"
+#include "store/rules.h"
 
 namespace velmio {
 namespace {
@@ -13,6 +23,8 @@ namespace {
 using testing::add_account;
 using testing::add_folder;
 using testing::add_message;
+using testing::MailSpec;
+using testing::MailWorld;
 using testing::MessageRow;
 using testing::ok;
 using testing::open_store;
@@ -113,6 +125,157 @@ TEST_F(StoreFolders, UnreadCountsConversationsOrMails) {
   EXPECT_EQ(by_role(per_mail, "archive")->total, 4);
   EXPECT_EQ(by_role(per_mail, "folder")->total, 0);
   EXPECT_EQ(by_role(per_mail, "folder")->unread, 0);
+}
+
+// The folder list's counts taken the long way, from every message of every folder: the oracle the
+// stored counts are held to.
+using Counts = std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>>;  // folder, total, unread
+
+Counts counted_from_the_mail(const Store& store, std::int64_t account_id, bool per_thread) {
+  const std::string key = per_thread ? "m.thread_id" : "m.message_key";
+  auto conn = store.db();
+  auto st = conn->prepare(
+      "SELECT f.id, COUNT(m.id), COUNT(DISTINCT CASE WHEN m.seen = 0 AND (f.role != 'inbox' OR (m.screened = 0 "
+      "AND m.id NOT IN (SELECT h.id FROM messages h WHERE h.rule_done = 0 "
+      "AND h.held_until > CAST(strftime('%s', 'now') AS INTEGER)) "
+      "AND NOT EXISTS (SELECT 1 FROM thread_marks t WHERE t.account_id = f.account_id "
+      "AND t.thread_id = m.thread_id AND (t.muted = 1 OR t.snooze_until IS NOT NULL)))) THEN " +
+      key + " END) FROM folders f LEFT JOIN messages m ON m.folder_id = f.id WHERE f.account_id = ?1 "
+      "GROUP BY f.id ORDER BY f.id");
+  if (!st) {
+    ADD_FAILURE() << st.error().message();
+    return {};
+  }
+  st->bind(1, account_id);
+  return ok(st->all([](db::Row& r) { return std::tuple{r.i64(0), r.i64(1), r.i64(2)}; }));
+}
+
+Counts counted_from_the_list(const Store& store, std::int64_t account_id, bool per_thread) {
+  Counts out;
+  for (const Folder& f : ok(store::list_folders_counted(store, account_id, per_thread)))
+    out.emplace_back(f.id, f.total, f.unread);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Mail arrives, is read, held, screened, threaded together, muted, moved and moved back, removed
+// and its folders renamed or dropped; after every step the stored counts give what counting the
+// mail gives, per conversation and per mail, and the store keeps its rules.
+TEST(StoreFolderCounts, StoredCountsFollowEveryChangeOfTheMail) {
+  constexpr std::int64_t kFuture = 4'000'000'000;
+  MailWorld w;
+  const std::int64_t a = w.account("ann@x.test");
+  const std::int64_t inbox = w.folder(a, "INBOX", "inbox");
+  const std::int64_t archive = w.folder(a, "Archive", "archive");
+  const std::int64_t junk = w.folder(a, "Junk", "junk");
+  const std::int64_t b = w.account("bob@x.test");
+  const std::int64_t b_inbox = w.folder(b, "INBOX", "inbox");
+  const auto letter = [](std::uint32_t uid, const char* id, const char* from, bool seen,
+                         std::vector<std::string> refs = {}) {
+    return MailSpec{.uid = uid, .id = id, .subject = "Plan", .from = from, .to = {"ann@x.test"}, .refs = refs,
+                    .seen = seen};
+  };
+  const auto insert = [&](auto how, std::int64_t account, std::int64_t folder, const std::vector<MailSpec>& specs) {
+    std::vector<IncomingMessage> ms;
+    for (const auto& spec : specs) ms.push_back(testing::mail(spec));
+    auto done = how(w.store(), account, folder, ms);
+    ASSERT_TRUE(done) << done.error().message();
+  };
+  const auto id_of = [&](std::int64_t folder, std::uint32_t uid) { return w.message_id(folder, uid); };
+  const auto seen = [&](std::int64_t folder, std::uint32_t uid, bool value) {
+    ASSERT_TRUE(store::set_message_seen(w.store(), id_of(folder, uid), value));
+  };
+  const auto gone = [&](std::int64_t folder, std::uint32_t uid) {
+    ASSERT_TRUE(store::delete_message(w.store(), id_of(folder, uid)));
+  };
+  const auto run = [&](const std::string& text) { w.exec(text); };
+  const auto folders_now = [&](std::vector<store::ServerFolder> list) {
+    ASSERT_TRUE(store::replace_folders(w.store(), a, list));
+  };
+
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"new mail, held for the rules",
+       [&] {
+         insert(store::insert_new_mail, a, inbox,
+                {letter(1, "a@m", "cy@x.test", false), letter(2, "b@m", "dee@x.test", false, {"a@m"}),
+                 letter(3, "c@m", "eve@x.test", false), letter(4, "d@m", "eve@x.test", true)});
+         insert(store::insert_new_mail, b, b_inbox, {letter(1, "a@m", "cy@x.test", false)});
+       }},
+      {"a first look at the archive", [&] {
+         insert(store::insert_first_look, a, archive,
+                {letter(1, "a@m", "cy@x.test", false), letter(2, "e@m", "fay@x.test", false),
+                 letter(3, "f@m", "fay@x.test", true)});
+       }},
+      {"the rules ran on one", [&] { ASSERT_TRUE(store::mark_rules_done(w.store(), std::vector{id_of(inbox, 1)})); }},
+      {"a hold passed before the rules ran",
+       [&] { run("UPDATE messages SET held_until = 1 WHERE id = " + std::to_string(id_of(inbox, 3))); }},
+      {"held again", [&] {
+         run("UPDATE messages SET held_until = " + std::to_string(kFuture) + " WHERE id = " +
+             std::to_string(id_of(inbox, 3)));
+       }},
+      {"the rules ran on the rest", [&] {
+         ASSERT_TRUE(store::mark_rules_done(w.store(), std::vector{id_of(inbox, 2), id_of(inbox, 3), id_of(inbox, 4)}));
+       }},
+      {"read on the server",
+       [&] { ASSERT_TRUE(store::apply_flags(w.store(), archive, std::vector{RemoteFlags{.uid = 2, .seen = true}}, false)); }},
+      {"read here", [&] { seen(inbox, 2, true); }},
+      {"unread again", [&] { seen(inbox, 2, false); }},
+      {"flagged only", [&] { ASSERT_TRUE(store::set_message_flagged(w.store(), id_of(inbox, 2), true)); }},
+      {"screened", [&] { run("UPDATE messages SET screened = 1 WHERE from_addr = 'eve@x.test'"); }},
+      {"the screener lets the sender in", [&] { ASSERT_TRUE(store::clear_screened_for(w.store(), "EVE@x.test")); }},
+      {"a reply joins two conversations",
+       [&] { w.put(a, inbox, {letter(5, "g@m", "gus@x.test", false, {"c@m", "a@m"})}); }},
+      {"muted", [&] {
+         run("INSERT INTO thread_marks (account_id, thread_id, muted) VALUES (" + std::to_string(a) + ", '" +
+             w.thread(inbox, 1) + "', 1)");
+       }},
+      {"snoozed instead", [&] {
+         run("UPDATE thread_marks SET muted = 0, snooze_until = " + std::to_string(kFuture));
+       }},
+      {"back from snooze", [&] { run("UPDATE thread_marks SET snooze_until = NULL"); }},
+      {"moved to the archive", [&] {
+         gone(inbox, 3);
+         w.put(a, archive, {letter(4, "c@m", "eve@x.test", false)});
+       }},
+      {"the move undone", [&] {
+         gone(archive, 4);
+         w.put(a, inbox, {letter(6, "c@m", "eve@x.test", false)});
+       }},
+      {"a second copy in the same folder, screened", [&] {
+         w.put(a, inbox, {letter(7, "c@m", "eve@x.test", false)});
+         run("UPDATE messages SET screened = 1 WHERE id = " + std::to_string(id_of(inbox, 7)));
+       }},
+      {"the first copy read", [&] { seen(inbox, 6, true); }},
+      {"the key's parts rewritten",
+       [&] { run("UPDATE messages SET subject = 'Plan B', date = date + 1 WHERE id = " + std::to_string(id_of(inbox, 7))); }},
+      {"a row moved between folders",
+       [&] { run("UPDATE messages SET folder_id = " + std::to_string(junk) + " WHERE id = " + std::to_string(id_of(inbox, 5))); }},
+      {"the roles change places",
+       [&] { folders_now({{"INBOX", "INBOX", "archive"}, {"Archive", "Archive", "inbox"}, {"Junk", "Junk", "junk"}}); }},
+      {"and change back",
+       [&] { folders_now({{"INBOX", "INBOX", "inbox"}, {"Archive", "Archive", "archive"}, {"Junk", "Junk", "junk"}}); }},
+      {"gone from the server", [&] {
+         ASSERT_TRUE(store::remove_gone(w.store(), inbox, std::set<std::uint32_t>{1, 4, 6}, 100));
+       }},
+      {"the archive's uid validity changed", [&] { ASSERT_TRUE(store::reset_folder(w.store(), archive, 9)); }},
+      {"a folder dropped from the list",
+       [&] { folders_now({{"INBOX", "INBOX", "inbox"}, {"Archive", "Archive", "archive"}}); }},
+      {"the other account removed", [&] { ASSERT_TRUE(store::delete_account(w.store(), b)); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    for (bool per_thread : {true, false}) {
+      SCOPED_TRACE(per_thread ? "per conversation" : "per mail");
+      for (std::int64_t account : {a, b})
+        EXPECT_EQ(counted_from_the_list(w.store(), account, per_thread), counted_from_the_mail(w.store(), account, per_thread));
+    }
+    testing::expect_invariants(w.store());
+  }
 }
 
 TEST_F(StoreFolders, ReplacingTheListKeepsKnownFoldersAndDropsTheRest) {

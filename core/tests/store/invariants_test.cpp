@@ -94,6 +94,18 @@ TEST(Invariants, EachBrokenRuleIsNamedWithItsRow) {
        "the search index has a row without its message", "search row 99999"},
       {"a message missing from the search index", "DELETE FROM search_index WHERE rowid = {n}",
        "a message is missing from the search index", "message {n}"},
+      {"a folder's message count off by one",
+       "UPDATE folders SET message_count = message_count + 1 WHERE id = (SELECT folder_id FROM messages WHERE id = {m})",
+       "a folder's stored message count differs from its messages", " (stored 5, counted 4)"},
+      {"an unseen message without its unread row", "UPDATE messages SET seen = 0 WHERE id = {n}; DELETE FROM folder_unread",
+       "a folder's stored unread tallies differ from its unseen messages", "(counted 1 unseen, 1 shown, 0 held)"},
+      {"an unread row that shows mail still waiting for the rules",
+       "UPDATE messages SET seen = 0, rule_done = 0, held_until = 1 WHERE id = {n}; "
+       "UPDATE folder_unread SET shown = 1, held = 0",
+       "a folder's stored unread tallies differ from its unseen messages", "(stored 1 unseen, 1 shown, 0 held)"},
+      {"an unread row left behind by its mail", "INSERT INTO folder_unread VALUES ((SELECT folder_id FROM messages "
+       "WHERE id = {m}), 'gone', 'key', 1, 1, 0)",
+       "a folder's stored unread tallies differ from its unseen messages", "conversation gone (stored 1 unseen"},
       {"a row whose parent is gone",
        "INSERT INTO facts (message_id, kind, place, value_json) VALUES (99999, 'order', '', '{}')",
        "a row names a missing parent", "facts row "},

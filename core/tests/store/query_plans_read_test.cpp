@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "store/folders.h"
 #include "store/query_plans.h"
 #include "store/search_sql.h"
 #include "store/threads.h"
@@ -41,6 +42,11 @@ TEST(QueryPlans, ReadPathStatementsUseTheirIndexes) {
       {"tab counts, the rows of those conversations", store::tab_counts_sql(true),
        "COVERING INDEX messages_list_cover"},
       {"tab counts, single mails", store::tab_counts_sql(false), "messages_counts"},
+      {"folder list, the unread rows", store::folder_counts_sql(true), "SEARCH u USING PRIMARY KEY (folder_id=?)"},
+      {"folder list, held mail whose hold passed", store::folder_counts_sql(true),
+       "messages_counts (folder_id=? AND seen=? AND screened=? AND thread_id=?)"},
+      {"folder list of single mails, the unread rows", store::folder_counts_sql(false),
+       "SEARCH u USING PRIMARY KEY (folder_id=?)"},
       {"newest mail of a folder", std::string(store::kNewestInFolderSql), "messages_folder_date"},
       {"inbox page, first window", store::page_keys_sql_from("inbox", true, no_tab, false, true),
        "messages_folder_date"},

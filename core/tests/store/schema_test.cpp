@@ -10,6 +10,8 @@
 #include <sstream>
 
 #include "store/bodies.h"
+#include "store/folders.h"
+#include "store/invariants.h"
 #include "store/store.h"
 #include "support/store_fixture.h"
 
@@ -348,6 +350,40 @@ TEST(StoreUpgrade, FromVersion47FindsTwinIdsAndCopiesBodiesAcross) {
             "1:m1 2:m3");
   ASSERT_TRUE(s.db()->exec("DELETE FROM accounts WHERE id = 2"));
   EXPECT_EQ(one(s, "SELECT count(*) FROM twin_ids WHERE account_id = 2"), 0);
+}
+
+TEST(StoreUpgrade, FromVersion48CountsTheStoredMail) {
+  TempDir dir;
+  const auto p = dir / "mail.db";
+  // Inbox: two unseen mails of conversation t (one screened), one of t2 still held for the rules
+  // and one seen; the archive: a copy of m1 and a seen mail; an empty folder.
+  build_at(p, 48,
+           "INSERT INTO accounts (id, email, display_name, imap_host, imap_port, security, username, sync_id)"
+           "  VALUES (1, 'a@x', 'A', 'h', 993, 'tls', 'a', 's1');"
+           "INSERT INTO folders (id, account_id, path, name, role) VALUES (1, 1, 'INBOX', 'Inbox', 'inbox'),"
+           "  (2, 1, 'Archive', 'Archive', 'archive'), (3, 1, 'Empty', 'Empty', 'folder');"
+           "INSERT INTO messages (id, account_id, folder_id, uid, rfc_id, thread_id, subject, from_name, from_addr,"
+           "  to_json, cc_json, date, seen, flagged, size, screened, rule_done, held_until) VALUES"
+           "  (1, 1, 1, 1, 'm1', 't', 'Hi', 'A', 'a@x', '[]', '[]', 1, 0, 0, 1, 0, 1, NULL),"
+           "  (2, 1, 1, 2, 'm2', 't', 'Re: Hi', 'B', 'b@x', '[]', '[]', 2, 0, 0, 1, 1, 1, NULL),"
+           "  (3, 1, 1, 3, 'm3', 't2', 'Yo', 'A', 'a@x', '[]', '[]', 3, 0, 0, 1, 0, 0, 4000000000),"
+           "  (4, 1, 1, 4, 'm4', 't3', 'Ok', 'A', 'a@x', '[]', '[]', 4, 1, 0, 1, 0, 1, NULL),"
+           "  (5, 1, 2, 1, 'm1', 't', 'Hi', 'A', 'a@x', '[]', '[]', 1, 0, 0, 1, 0, 1, NULL),"
+           "  (6, 1, 2, 2, 'm5', 't4', 'Old', 'A', 'a@x', '[]', '[]', 5, 1, 0, 1, 0, 1, NULL);");
+  auto s = open_ok(p);
+  EXPECT_EQ(version_of(p), store::kSchemaVersion);
+  EXPECT_EQ(one<std::string>(s, "SELECT group_concat(id || ':' || message_count, ' ') FROM folders"), "1:4 2:2 3:0");
+  EXPECT_EQ(one<std::string>(s, "SELECT group_concat(folder_id || ':' || thread_id || ':' || unseen || shown || held, "
+                                "' ') FROM folder_unread"),
+            "1:t:110 1:t:100 1:t2:101 2:t:110");
+  auto kept = store::check_invariants(s);
+  EXPECT_TRUE(kept) << kept.error().message();
+  std::vector<std::string> counts;
+  auto folders = store::list_folders(s, 1);
+  ASSERT_TRUE(folders) << folders.error().message();
+  for (const Folder& f : *folders)
+    counts.push_back(f.role + " " + std::to_string(f.total) + "/" + std::to_string(f.unread));
+  EXPECT_EQ(counts, (std::vector<std::string>{"inbox 4/1", "archive 2/1", "folder 0/0"}));
 }
 
 TEST(StoreUpgrade, FromVersion5IndexesSnippetsAndRenamesCategories) {
