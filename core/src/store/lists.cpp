@@ -93,8 +93,8 @@ std::string page_keys_sql_from(std::string_view role, bool conversations, const 
           "SELECT w.thread_id FROM messages w INDEXED BY messages_folder_date "
           "WHERE w.folder_id IN (SELECT id FROM folders WHERE account_id = " +
           account +
-          ") AND w.date >= ?4" + std::string(with_cursor ? " AND w.date <= ?9" : "") + " AND EXISTS (SELECT 1 FROM messages x WHERE x.folder_id = ?1 AND x.thread_id = "
-          "w.thread_id) UNION " +
+          ") AND w.date >= ?4" + (with_cursor ? " AND w.date <= ?9" : std::string()) +
+          " AND EXISTS (SELECT 1 FROM messages x WHERE x.folder_id = ?1 AND x.thread_id = w.thread_id) UNION " +
           marked + " AND EXISTS (SELECT 1 FROM messages x WHERE x.folder_id = ?1 AND x.thread_id = mk.thread_id)";
     } else {
       candidates = "SELECT x.thread_id FROM messages x WHERE x.folder_id = ?1";
