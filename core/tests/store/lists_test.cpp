@@ -992,6 +992,12 @@ TEST(Plans, ListPathsUseTheirIndexes) {
        "messages_folder_date"},
       {"unwindowed archive page", store::page_keys_sql_from("archive", true, std::nullopt, false, false), "INDEX"},
       {"single-message page", store::page_keys_sql_from("inbox", false, std::nullopt, false, true), "INDEX"},
+      {"windowed inbox page after a cursor", store::page_keys_sql_from("inbox", true, std::nullopt, false, true, true),
+       "messages_folder_date"},
+      {"unwindowed page after a cursor", store::page_keys_sql_from("archive", true, std::nullopt, false, false, true),
+       "INDEX"},
+      {"single-message page after a cursor", store::page_keys_sql_from("inbox", false, std::nullopt, false, true, true),
+       "INDEX"},
       {"page summaries", summary_page, "INDEX"},
   };
   for (const auto& c : cases) {
