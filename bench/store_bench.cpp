@@ -132,7 +132,7 @@ void BM_ListAllAfter(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ListAllAfter)
-    ->Args({100, 300})
+    ->Args({10, 300})
     ->Args({1'000, 200'000})
     ->Args({4'800, 200'000})
     ->Unit(benchmark::kMillisecond);
@@ -151,7 +151,7 @@ void BM_FolderPageAfter(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FolderPageAfter)
-    ->Args({50, 300})
+    ->Args({2, 300})
     ->Args({1'000, 200'000})
     ->Unit(benchmark::kMillisecond);
 
