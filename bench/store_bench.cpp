@@ -1,12 +1,13 @@
 // The thread-list paths on a large encrypted store: how fast mail goes in (inserting and
 // threading, in messages per second), the first inbox page of 50 conversations, the first page of
 // the unified inbox over three accounts, the page of 200 conversations the window asks for first
-// (list_all), and the unread counts per tab. The size is the
+// (list_all), deep pages by offset and after a cursor, and the unread counts per tab. The size is the
 // benchmark argument: 200,000 messages for measuring, 300 as the smoke size CI runs.
 #include <benchmark/benchmark.h>
 
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "store_generator.h"
 #include "store/lists.h"
@@ -103,6 +104,54 @@ void BM_FolderPageAt(benchmark::State& state) {
 BENCHMARK(BM_FolderPageAt)
     ->Args({0, 300})
     ->Args({0, 200'000})
+    ->Args({1'000, 200'000})
+    ->Unit(benchmark::kMillisecond);
+
+// The cursor of the row at `depth` of a list page function (limit, offset): the last row a
+// scroll that deep holds.
+template <class Page>
+std::optional<velmio::store::PageCursor> cursor_at(std::int64_t depth, Page page) {
+  auto rows = page(1, depth - 1);
+  if (!rows || rows->empty() || !rows->back().sort_date) return std::nullopt;
+  const auto& r = rows->back();
+  return velmio::store::PageCursor{r.pinned, *r.sort_date, r.account_id, r.folder_id, r.thread_id};
+}
+
+// The same deep pages as BM_ListAllAt and BM_FolderPageAt, asked for after the cursor of the
+// row before them instead of by offset (arguments: depth, store size).
+void BM_ListAllAfter(benchmark::State& state) {
+  const auto& g = store_of(state.range(1));
+  const auto after = cursor_at(state.range(0), [&](std::int64_t limit, std::int64_t offset) {
+    return velmio::store::list_all_filtered(*g.store, "inbox", limit, offset, true, std::nullopt, false);
+  });
+  if (!after) state.SkipWithError("no row at that depth");
+  for (auto _ : state) {
+    auto page = velmio::store::list_all_filtered(*g.store, "inbox", 200, 0, true, std::nullopt, false, after);
+    if (!page || page->empty()) state.SkipWithError("no list_all page");
+    benchmark::DoNotOptimize(page);
+  }
+}
+BENCHMARK(BM_ListAllAfter)
+    ->Args({10, 300})
+    ->Args({1'000, 200'000})
+    ->Args({4'800, 200'000})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_FolderPageAfter(benchmark::State& state) {
+  const auto& g = store_of(state.range(1));
+  const auto after = cursor_at(state.range(0), [&](std::int64_t limit, std::int64_t offset) {
+    return velmio::store::list_threads_filtered(*g.store, g.inboxes.front(), limit, offset, true, std::nullopt, false);
+  });
+  if (!after) state.SkipWithError("no row at that depth");
+  for (auto _ : state) {
+    auto page = velmio::store::list_threads_filtered(*g.store, g.inboxes.front(), 200, 0, true, std::nullopt, false,
+                                                     after);
+    if (!page || page->empty()) state.SkipWithError("no folder page");
+    benchmark::DoNotOptimize(page);
+  }
+}
+BENCHMARK(BM_FolderPageAfter)
+    ->Args({2, 300})
     ->Args({1'000, 200'000})
     ->Unit(benchmark::kMillisecond);
 

@@ -20,13 +20,25 @@ namespace velmio {
 using rd::field;
 using P = rd::Presence;
 
-const std::array<rd::Field<ListThreads>, 5>& record_fields(ListThreads*) {
+const std::array<rd::Field<ListCursor>, 5>& record_fields(ListCursor*) {
+  static const std::array f{
+      field<&ListCursor::pinned>("pinned", P::Required),
+      field<&ListCursor::sort_date>("sort_date", P::Required),
+      field<&ListCursor::account_id>("account_id", P::Required),
+      field<&ListCursor::folder_id>("folder_id", P::Required),
+      field<&ListCursor::thread_id>("thread_id", P::Required),
+  };
+  return f;
+}
+
+const std::array<rd::Field<ListThreads>, 6>& record_fields(ListThreads*) {
   static const std::array f{
       field<&ListThreads::unread_only>("unread_only", P::Defaulted),
       field<&ListThreads::tab>("tab", P::OptionalDefaulted),
       field<&ListThreads::folder_id>("folder_id", P::Required),
       field<&ListThreads::limit>("limit", P::Defaulted),
       field<&ListThreads::offset>("offset", P::Defaulted),
+      field<&ListThreads::after>("after", P::OptionalDefaulted),
   };
   return f;
 }
@@ -56,13 +68,14 @@ OrderedJson describe_value(Schema&, const FolderRole*) {
 }
 }  // namespace rd
 
-const std::array<rd::Field<ListAll>, 5>& record_fields(ListAll*) {
+const std::array<rd::Field<ListAll>, 6>& record_fields(ListAll*) {
   static const std::array f{
       field<&ListAll::unread_only>("unread_only", P::Defaulted),
       field<&ListAll::tab>("tab", P::OptionalDefaulted),
       field<&ListAll::role>("role", P::Required),
       field<&ListAll::limit>("limit", P::Defaulted),
       field<&ListAll::offset>("offset", P::Defaulted),
+      field<&ListAll::after>("after", P::OptionalDefaulted),
   };
   return f;
 }
@@ -108,6 +121,11 @@ Result<bool> conversation_mode(const Store& store) {
 std::int64_t page_size(std::int64_t limit) { return std::clamp<std::int64_t>(limit, 1, 5000); }
 std::int64_t page_start(std::int64_t offset) { return std::max<std::int64_t>(offset, 0); }
 
+std::optional<store::PageCursor> page_cursor(const std::optional<ListCursor>& after) {
+  if (!after) return std::nullopt;
+  return store::PageCursor{after->pinned, after->sort_date, after->account_id, after->folder_id, after->thread_id};
+}
+
 // The team view of a shared inbox fetches this many rows before its own filter.
 constexpr std::int64_t kTeamViewRows = 500;
 
@@ -119,14 +137,22 @@ Result<std::vector<ThreadSummary>> list_threads(const Services& s, ListThreads a
   const std::int64_t size = page_size(a.limit);
   const std::int64_t start = page_start(a.offset);
   const bool team_view = a.tab && a.tab->starts_with("team_");
+  const auto after = page_cursor(a.after);
   auto rows = team_view ? store::list_threads_filtered(s.store, a.folder_id, kTeamViewRows, 0, *conversations,
                                                        std::nullopt, a.unread_only)
                         : store::list_threads_filtered(s.store, a.folder_id, size, start, *conversations, a.tab,
-                                                       a.unread_only);
+                                                       a.unread_only, after);
   if (!rows) return fail(rows.error());
   if (auto team = add_team_info(s.store, *rows); !team) return fail(team.error());
   if (team_view) {
     keep_team_view(*rows, *a.tab);
+    if (after) {
+      // The team view is filtered here, not by the store: its rows up to the cursor go first.
+      const auto first = std::find_if(rows->begin(), rows->end(), [&](const ThreadSummary& row) {
+        return store::sorts_after(row, *after, *conversations);
+      });
+      rows->erase(rows->begin(), first);
+    }
     const auto skip = std::min<std::size_t>(static_cast<std::size_t>(start), rows->size());
     rows->erase(rows->begin(), rows->begin() + static_cast<std::ptrdiff_t>(skip));
     if (rows->size() > static_cast<std::size_t>(size)) rows->resize(static_cast<std::size_t>(size));
@@ -139,7 +165,7 @@ Result<std::vector<ThreadSummary>> list_all(const Services& s, ListAll a) {
   auto conversations = conversation_mode(s.store);
   if (!conversations) return fail(conversations.error());
   auto rows = store::list_all_filtered(s.store, role_word(a.role), page_size(a.limit), page_start(a.offset), *conversations,
-                                       a.tab, a.unread_only);
+                                       a.tab, a.unread_only, page_cursor(a.after));
   if (!rows) return fail(rows.error());
   if (auto team = add_team_info(s.store, *rows); !team) return fail(team.error());
   codes::add_codes(*rows);

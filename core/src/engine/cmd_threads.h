@@ -20,12 +20,22 @@ enum class FolderRole;  // imap/connection.h
 
 struct Services;
 
+// The last row of the page before, as the list gave it: the next page starts right after it.
+struct ListCursor {
+  bool pinned = false;
+  std::int64_t sort_date = 0;
+  std::int64_t account_id = 0;
+  std::int64_t folder_id = 0;
+  std::string thread_id;
+};
+
 struct ListThreads {
   bool unread_only = false;
   std::optional<std::string> tab;
   std::int64_t folder_id = 0;
   std::int64_t limit = 100;
-  std::int64_t offset = 0;
+  std::int64_t offset = 0;  // rows skipped (after `after` when given)
+  std::optional<ListCursor> after;
 };
 
 struct ListAll {
@@ -33,7 +43,8 @@ struct ListAll {
   std::optional<std::string> tab;
   FolderRole role{};  // a word outside the roles is "Bad request."
   std::int64_t limit = 100;
-  std::int64_t offset = 0;
+  std::int64_t offset = 0;  // rows skipped (after `after` when given)
+  std::optional<ListCursor> after;
 };
 
 struct TabCountsArg {
@@ -52,13 +63,15 @@ struct ContactsArg {
   std::string query;
 };
 
-const std::array<rd::Field<ListThreads>, 5>& record_fields(ListThreads*);
-const std::array<rd::Field<ListAll>, 5>& record_fields(ListAll*);
+const std::array<rd::Field<ListCursor>, 5>& record_fields(ListCursor*);
+const std::array<rd::Field<ListThreads>, 6>& record_fields(ListThreads*);
+const std::array<rd::Field<ListAll>, 6>& record_fields(ListAll*);
 const std::array<rd::Field<TabCountsArg>, 2>& record_fields(TabCountsArg*);
 const std::array<rd::Field<GetThread>, 3>& record_fields(GetThread*);
 const std::array<rd::Field<ContactsArg>, 2>& record_fields(ContactsArg*);
 
 // The names the command schema gives the argument records.
+inline std::string_view record_name(ListCursor*) { return "ListCursor"; }
 inline std::string_view record_name(ListThreads*) { return "ListThreads"; }
 inline std::string_view record_name(ListAll*) { return "ListAll"; }
 inline std::string_view record_name(TabCountsArg*) { return "TabCountsArg"; }

@@ -180,7 +180,7 @@ const std::array<rd::Field<ThreadTag>, 2>& record_fields(ThreadTag*) {
   return fields;
 }
 
-const std::array<rd::Field<ThreadSummary>, 29>& record_fields(ThreadSummary*) {
+const std::array<rd::Field<ThreadSummary>, 30>& record_fields(ThreadSummary*) {
   static const std::array fields{
       field<&ThreadSummary::thread_id>("thread_id", P::Required),
       field<&ThreadSummary::account_id>("account_id", P::Required),
@@ -211,6 +211,7 @@ const std::array<rd::Field<ThreadSummary>, 29>& record_fields(ThreadSummary*) {
       field<&ThreadSummary::best_match>("best_match", P::Required),
       field<&ThreadSummary::tags>("tags", P::Required),
       field<&ThreadSummary::code, Emit::WhenSet>("code", P::OptionalDefaulted),
+      field<&ThreadSummary::sort_date, Emit::WhenSet>("sort_date", P::OptionalDefaulted),
   };
   return fields;
 }

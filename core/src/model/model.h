@@ -186,6 +186,9 @@ struct ThreadSummary {
   bool best_match = false;
   std::vector<ThreadTag> tags;
   std::optional<std::string> code;  // left out of the JSON when absent
+  // A list row's place in its list's date order: the later of last_date and returned_at. Set on
+  // list rows only (the next page's cursor); left out of the JSON when absent.
+  std::optional<std::int64_t> sort_date;
 };
 
 struct AttachmentInfo {
@@ -328,7 +331,7 @@ const std::array<rd::Field<Account>, 15>& record_fields(Account*);
 const std::array<rd::Field<Folder>, 8>& record_fields(Folder*);
 const std::array<rd::Field<ThreadTeam>, 7>& record_fields(ThreadTeam*);
 const std::array<rd::Field<ThreadTag>, 2>& record_fields(ThreadTag*);
-const std::array<rd::Field<ThreadSummary>, 29>& record_fields(ThreadSummary*);
+const std::array<rd::Field<ThreadSummary>, 30>& record_fields(ThreadSummary*);
 const std::array<rd::Field<AttachmentInfo>, 5>& record_fields(AttachmentInfo*);
 const std::array<rd::Field<PgpInfo>, 8>& record_fields(PgpInfo*);
 const std::array<rd::Field<Body>, 4>& record_fields(Body*);

@@ -52,10 +52,24 @@ constexpr std::string_view kAccount = "(SELECT account_id FROM folders WHERE id 
 
 std::int64_t saturating_sub(std::int64_t a, std::int64_t b) { return a < INT64_MIN + b ? INT64_MIN : a - b; }
 
+// The message id of a single mail's row id ("msg:<id>"); none for a conversation's id.
+std::optional<std::int64_t> message_number(std::string_view thread_id) {
+  constexpr std::string_view prefix = "msg:";
+  if (!thread_id.starts_with(prefix) || thread_id.size() == prefix.size() || thread_id.size() > prefix.size() + 18) {
+    return std::nullopt;
+  }
+  std::int64_t n = 0;
+  for (const char c : thread_id.substr(prefix.size())) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
 }  // namespace
 
 std::string page_keys_sql_from(std::string_view role, bool conversations, const std::optional<std::string>& tab,
-                               bool unread_only, bool with_window) {
+                               bool unread_only, bool with_window, bool with_cursor) {
   const bool inbox = role == "inbox";
   const bool needs_you_window = tab && *tab == "needs_you";
   const std::string account(kAccount);
@@ -79,8 +93,8 @@ std::string page_keys_sql_from(std::string_view role, bool conversations, const 
           "SELECT w.thread_id FROM messages w INDEXED BY messages_folder_date "
           "WHERE w.folder_id IN (SELECT id FROM folders WHERE account_id = " +
           account +
-          ") AND w.date >= ?4 AND EXISTS (SELECT 1 FROM messages x WHERE x.folder_id = ?1 AND x.thread_id = "
-          "w.thread_id) UNION " +
+          ") AND w.date >= ?4" + (with_cursor ? " AND w.date <= ?9" : std::string()) +
+          " AND EXISTS (SELECT 1 FROM messages x WHERE x.folder_id = ?1 AND x.thread_id = w.thread_id) UNION " +
           marked + " AND EXISTS (SELECT 1 FROM messages x WHERE x.folder_id = ?1 AND x.thread_id = mk.thread_id)";
     } else {
       candidates = "SELECT x.thread_id FROM messages x WHERE x.folder_id = ?1";
@@ -95,6 +109,8 @@ std::string page_keys_sql_from(std::string_view role, bool conversations, const 
     // The folder is of one account, so it alone keeps the rows to that account (and lets the
     // folder/date index serve the page).
     sql += "m.folder_id = ?1";
+    // Copies of one mail share its date, so rows past ?9 are whole groups that sort before the cursor.
+    if (with_cursor) sql += " AND m.date <= ?9";
     if (with_window) sql += " AND (m.date >= ?4 OR m.thread_id IN (" + marked + "))";
   }
 
@@ -113,6 +129,13 @@ std::string page_keys_sql_from(std::string_view role, bool conversations, const 
   // follow-up, a needs-you verdict, an old return) bring it in only where it sorts by date.
   if (with_window && !needs_you_window) {
     having.emplace_back("(COALESCE(MAX(k.pinned), 0) != 0 OR MAX(MAX(m.date), COALESCE(MAX(k.returned_at), 0)) >= ?4)");
+  }
+  if (with_cursor) {
+    const std::string pinned = "COALESCE(MAX(k.pinned), 0)";
+    const std::string date = "MAX(MAX(m.date), COALESCE(MAX(k.returned_at), 0))";
+    const std::string key = conversations ? "m.thread_id" : "MAX(m.id)";
+    having.push_back("(" + pinned + " < ?5 OR (" + pinned + " = ?5 AND (" + date + " < ?6 OR (" + date +
+                     " = ?6 AND (?8 = 2 OR (?8 = 1 AND " + key + " < ?7))))))");
   }
   if (tab) having.push_back(tab_condition(*tab));
   if (inbox) having.emplace_back(kInbox);
@@ -150,6 +173,12 @@ std::string tab_counts_sql(bool conversations) {
 namespace store {
 namespace {
 
+// The id a list row gives a page key: the conversation's id, or "msg:<id>" for a single mail.
+std::string row_id(const ThreadKey& key) {
+  return std::holds_alternative<std::int64_t>(key) ? "msg:" + std::to_string(std::get<std::int64_t>(key))
+                                                   : std::get<std::string>(key);
+}
+
 // One folder's list read through date windows: the role and the windows to try in turn (a
 // window is the oldest date it reads back to; none reads the whole list).
 struct FolderWindows {
@@ -157,7 +186,18 @@ struct FolderWindows {
   std::vector<std::optional<std::int64_t>> windows;
 };
 
-Result<FolderWindows> folder_windows(const Store& store, std::int64_t folder_id, const std::optional<std::string>& tab) {
+// How a folder's rows tied with the cursor on pinned flag and sort date stand to it (the `?8` of
+// page_keys_sql_from): all before it, ranked by key against it, or all after it.
+enum class Ties : std::int64_t { Before = 0, ByKey = 1, After = 2 };
+
+// The cursor as a folder's statement binds it.
+struct BoundCursor {
+  PageCursor at;
+  Ties ties = Ties::ByKey;
+};
+
+Result<FolderWindows> folder_windows(const Store& store, std::int64_t folder_id, const std::optional<std::string>& tab,
+                                     const std::optional<PageCursor>& after) {
   auto conn = store.reading_db();
   auto role_st = conn->prepare("SELECT role FROM folders WHERE id = ?1");
   if (!role_st) return fail(role_st.error());
@@ -169,30 +209,52 @@ Result<FolderWindows> folder_windows(const Store& store, std::int64_t folder_id,
   if (!newest) return fail(newest.error());
 
   FolderWindows out{std::move(**role), {}};
-  if (!*newest) {
+  // Nothing after an unpinned cursor is newer than it: the windows count back from its date. The
+  // needs-you window stays where it is, so a later page holds no row the first pages could not.
+  std::optional<std::int64_t> top = *newest;
+  if (top && after && !after->pinned && !(tab && *tab == "needs_you")) top = std::min(*top, after->sort_date);
+  if (!top) {
     out.windows.emplace_back(std::nullopt);
     return out;
   }
   // The needs-you tab is its first window only: it never widens.
   if (tab && *tab == "needs_you") {
-    out.windows.emplace_back(std::min(saturating_sub(**newest, kFirstWindowSeconds), now_seconds() - kNeedsYouWindowSeconds));
+    out.windows.emplace_back(std::min(saturating_sub(*top, kFirstWindowSeconds), now_seconds() - kNeedsYouWindowSeconds));
     return out;
   }
-  out.windows = {saturating_sub(**newest, kFirstWindowSeconds), saturating_sub(**newest, kSecondWindowSeconds),
-                 std::nullopt};
+  out.windows = {saturating_sub(*top, kFirstWindowSeconds), saturating_sub(*top, kSecondWindowSeconds), std::nullopt};
   return out;
 }
 
 Result<std::vector<PageKey>> window_keys(const Store& store, std::int64_t folder_id, const FolderWindows& w,
                                          std::size_t stage, std::int64_t limit, std::int64_t offset,
                                          bool conversations, const std::optional<std::string>& tab,
-                                         bool unread_only) {
+                                         bool unread_only, const std::optional<BoundCursor>& after) {
   const auto& window = w.windows[stage];
   auto conn = store.reading_db();
-  auto st = conn->prepare(page_keys_sql_from(w.role, conversations, tab, unread_only, window.has_value()));
+  auto st = conn->prepare(
+      page_keys_sql_from(w.role, conversations, tab, unread_only, window.has_value(), after.has_value()));
   if (!st) return fail(st.error());
   st->bind(1, folder_id).bind(2, limit).bind(3, offset);
   if (window) st->bind(4, *window);
+  if (after) {
+    auto ties = after->ties;
+    const std::int64_t pinned = after->at.pinned ? 1 : 0;
+    st->bind(5, pinned).bind(6, after->at.sort_date);
+    if (conversations) {
+      st->bind(7, after->at.thread_id);
+    } else if (auto id = message_number(after->at.thread_id)) {
+      st->bind(7, *id);
+    } else {
+      // A conversation's id (the mode changed between pages): ties cannot be ranked, so they
+      // are all listed again rather than risk passing one over.
+      st->bind(7, std::int64_t{0});
+      if (ties == Ties::ByKey) ties = Ties::After;
+    }
+    st->bind(8, static_cast<std::int64_t>(ties));
+    // Rows after an unpinned cursor are no newer than it; after a pinned one, any date follows.
+    if (window || !conversations) st->bind(9, pinned != 0 ? INT64_MAX : after->at.sort_date);
+  }
   return st->all([&](db::Row& r) {
     PageKey key;
     if (conversations) {
@@ -211,11 +273,15 @@ Result<std::vector<PageKey>> window_keys(const Store& store, std::int64_t folder
 
 Result<std::vector<PageKey>> store::page_keys(const Store& store, std::int64_t folder_id, std::int64_t limit,
                                               std::int64_t offset, bool conversations,
-                                              const std::optional<std::string>& tab, bool unread_only) {
-  auto w = store::folder_windows(store, folder_id, tab);
+                                              const std::optional<std::string>& tab, bool unread_only,
+                                              const std::optional<PageCursor>& after) {
+  auto w = store::folder_windows(store, folder_id, tab, after);
   if (!w) return fail(w.error());
+  std::optional<store::BoundCursor> bound;
+  if (after) bound = store::BoundCursor{*after, store::Ties::ByKey};
   for (std::size_t stage = 0;; ++stage) {
-    auto keys = store::window_keys(store, folder_id, *w, stage, limit, offset, conversations, tab, unread_only);
+    auto keys =
+        store::window_keys(store, folder_id, *w, stage, limit, offset, conversations, tab, unread_only, bound);
     if (!keys) return fail(keys.error());
     if (stage + 1 == w->windows.size() || static_cast<std::int64_t>(keys->size()) >= limit) return keys;
   }
@@ -225,18 +291,38 @@ Result<std::vector<ThreadSummary>> store::list_threads_filtered(const Store& sto
                                                                 std::int64_t limit, std::int64_t offset,
                                                                 bool conversations,
                                                                 const std::optional<std::string>& tab,
-                                                                bool unread_only) {
-  auto keys = store::page_keys(store, folder_id, limit, offset, conversations, tab, unread_only);
+                                                                bool unread_only, const std::optional<PageCursor>& after) {
+  auto keys = store::page_keys(store, folder_id, limit, offset, conversations, tab, unread_only, after);
   if (!keys) return fail(keys.error());
   std::vector<ThreadKey> plain;
+  std::unordered_map<std::string, std::int64_t> dates;
   plain.reserve(keys->size());
-  for (auto& k : *keys) plain.push_back(std::move(k.key));
-  return store::fill_summaries(store, folder_id, conversations, plain);
+  for (auto& k : *keys) {
+    dates.emplace(store::row_id(k.key), k.sort_date);
+    plain.push_back(std::move(k.key));
+  }
+  auto rows = store::fill_summaries(store, folder_id, conversations, plain);
+  if (!rows) return fail(rows.error());
+  for (auto& row : *rows) {
+    if (auto it = dates.find(row.thread_id); it != dates.end()) row.sort_date = it->second;
+  }
+  return rows;
+}
+
+bool store::sorts_after(const ThreadSummary& row, const PageCursor& cursor, bool conversations) {
+  if (row.pinned != cursor.pinned) return cursor.pinned;
+  const std::int64_t date = row.sort_date.value_or(std::max(row.last_date, row.returned_at.value_or(0)));
+  if (date != cursor.sort_date) return date < cursor.sort_date;
+  if (conversations) return row.thread_id < cursor.thread_id;
+  const auto a = store::message_number(row.thread_id), b = store::message_number(cursor.thread_id);
+  // Ties that cannot be ranked count as after, as in page_keys.
+  return !a || !b || *a < *b;
 }
 
 Result<std::vector<ThreadSummary>> store::list_across(const Store& store, std::span<const std::int64_t> folder_ids,
                                                       std::int64_t limit, std::int64_t offset, bool conversations,
-                                                      const std::optional<std::string>& tab, bool unread_only) {
+                                                      const std::optional<std::string>& tab, bool unread_only,
+                                                      const std::optional<PageCursor>& after) {
   // Each folder's keys come from its narrowest window first. A folder's window holds the top of
   // its list (every pinned row and every row dated from the window on, in list order, up to
   // `want` rows), so the rows it leaves out are unpinned and older than the window. A folder is
@@ -249,6 +335,7 @@ Result<std::vector<ThreadSummary>> store::list_across(const Store& store, std::s
     std::size_t stage = 0;
     std::vector<PageKey> keys;
     std::int64_t account_id = 0;
+    std::optional<store::BoundCursor> after;
   };
   struct Kept {
     PageKey key;
@@ -256,6 +343,10 @@ Result<std::vector<ThreadSummary>> store::list_across(const Store& store, std::s
     std::int64_t account_id = 0;
   };
   const std::int64_t want = offset + limit;
+  // The merged order breaks ties of pinned flag, date and account by the folder's place in
+  // `folder_ids`, then by key; a cursor's folder missing from them ranks its ties as unknown.
+  const auto cursor_folder = after ? std::find(folder_ids.begin(), folder_ids.end(), after->folder_id) : folder_ids.end();
+  const auto cursor_place = static_cast<std::size_t>(cursor_folder - folder_ids.begin());
   std::vector<Source> folders;
   folders.reserve(folder_ids.size());
   for (const std::int64_t id : folder_ids) {
@@ -266,11 +357,22 @@ Result<std::vector<ThreadSummary>> store::list_across(const Store& store, std::s
       if (!account) return fail(account.error());
       account_id = *account;
     }
-    auto w = store::folder_windows(store, id, tab);
+    std::optional<store::BoundCursor> bound;
+    if (after) {
+      const std::size_t place = folders.size();
+      store::Ties ties = store::Ties::After;
+      if (account_id < after->account_id) {
+        ties = store::Ties::Before;
+      } else if (account_id == after->account_id && cursor_folder != folder_ids.end()) {
+        ties = place < cursor_place ? store::Ties::Before : place == cursor_place ? store::Ties::ByKey : store::Ties::After;
+      }
+      bound = store::BoundCursor{*after, ties};
+    }
+    auto w = store::folder_windows(store, id, tab, after);
     if (!w) return fail(w.error());
-    auto keys = store::window_keys(store, id, *w, 0, want, 0, conversations, tab, unread_only);
+    auto keys = store::window_keys(store, id, *w, 0, want, 0, conversations, tab, unread_only, bound);
     if (!keys) return fail(keys.error());
-    folders.push_back(Source{std::move(*w), 0, std::move(*keys), account_id});
+    folders.push_back(Source{std::move(*w), 0, std::move(*keys), account_id, std::move(bound)});
   }
 
   const auto complete = [&](const Source& f) {
@@ -298,7 +400,8 @@ Result<std::vector<ThreadSummary>> store::list_across(const Store& store, std::s
       const std::int64_t window = *f.windows.windows[f.stage];
       if (last && (last->key.pinned > 0 || (last->key.pinned == 0 && last->key.sort_date >= window))) continue;
       ++f.stage;
-      auto keys = store::window_keys(store, folder_ids[i], f.windows, f.stage, want, 0, conversations, tab, unread_only);
+      auto keys = store::window_keys(store, folder_ids[i], f.windows, f.stage, want, 0, conversations, tab,
+                                     unread_only, f.after);
       if (!keys) return fail(keys.error());
       f.keys = std::move(*keys);
       widened = true;
@@ -330,21 +433,21 @@ Result<std::vector<ThreadSummary>> store::list_across(const Store& store, std::s
   std::vector<ThreadSummary> out;
   out.reserve(page.size());
   for (const auto& k : page) {
-    const std::string id = std::holds_alternative<std::int64_t>(k.key.key)
-                               ? "msg:" + std::to_string(std::get<std::int64_t>(k.key.key))
-                               : std::get<std::string>(k.key.key);
-    auto it = found[k.folder].find(id);
-    if (it != found[k.folder].end()) out.push_back(it->second);
+    auto it = found[k.folder].find(store::row_id(k.key.key));
+    if (it == found[k.folder].end()) continue;
+    out.push_back(it->second);
+    out.back().sort_date = k.key.sort_date;
   }
   return out;
 }
 
 Result<std::vector<ThreadSummary>> store::list_all_filtered(const Store& store, std::string_view role,
                                                             std::int64_t limit, std::int64_t offset, bool conversations,
-                                                            const std::optional<std::string>& tab, bool unread_only) {
+                                                            const std::optional<std::string>& tab, bool unread_only,
+                                                            const std::optional<PageCursor>& after) {
   auto folders = store::all_inbox_folders(store, role);
   if (!folders) return fail(folders.error());
-  return store::list_across(store, *folders, limit, offset, conversations, tab, unread_only);
+  return store::list_across(store, *folders, limit, offset, conversations, tab, unread_only, after);
 }
 
 Result<std::map<std::string, std::int64_t>> store::tab_counts(const Store& store, std::int64_t folder_id,

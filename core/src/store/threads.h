@@ -88,9 +88,12 @@ std::string summary_sql(std::string_view key_expr, std::string_view condition, s
 // ---- lists ----
 
 // The page statement for a folder of `role`: ?1 folder id, ?2 limit, ?3 offset, ?4 the window
-// start (only when `with_window`). Its rows are (key, pinned, sort date).
+// start (only when `with_window`). Its rows are (key, pinned, sort date). With `with_cursor`, only
+// rows after a place in the order: ?5 its pinned flag, ?6 its sort date, ?7 its key, ?8 how rows
+// tied with it on both count (0 none, 1 those with a smaller key, 2 all), ?9 the newest mail date
+// that can follow it (not in the statement of whole conversations without a window).
 std::string page_keys_sql_from(std::string_view role, bool conversations, const std::optional<std::string>& tab,
-                               bool unread_only, bool with_window);
+                               bool unread_only, bool with_window, bool with_cursor = false);
 // The statement of store::tab_counts: one row of flags per counted group, ?1 the folder.
 std::string tab_counts_sql(bool conversations);
 // The newest mail date of folder ?1, from which page_keys counts its windows back.

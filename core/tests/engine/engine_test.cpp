@@ -574,6 +574,41 @@ TEST_F(EngineRowsTest, ThreadListPaging) {
   }
 }
 
+// Each page asked for after the last row of the one before, as the row itself gave it, in both
+// list commands and both modes; a cursor without its fields is a bad request.
+TEST_F(EngineRowsTest, ThreadListCursor) {
+  const std::string f = std::to_string(inbox1_);
+  const auto walk = [&](const std::string& command, const std::string& base) {
+    std::vector<std::string> seen;
+    Json args = Json::parse(base);
+    args["limit"] = 1;
+    for (int page = 0; page < 5; ++page) {
+      auto r = call(command, args.dump());
+      EXPECT_TRUE(r) << args.dump();
+      if (!r || r->empty()) break;
+      const Json& last = r->back();
+      seen.push_back(last["thread_id"].get<std::string>());
+      args["after"] = Json{{"pinned", last["pinned"]}, {"sort_date", last["sort_date"]},
+                           {"account_id", last["account_id"]}, {"folder_id", last["folder_id"]},
+                           {"thread_id", last["thread_id"]}};
+    }
+    return seen;
+  };
+  for (const char* mode : {"on", "off"}) {
+    SCOPED_TRACE(std::string("conversations ") + mode);
+    ASSERT_TRUE(call("set_setting", std::string(R"({"key":"conversations","value":")") + mode + "\"}"));
+    auto whole = call("list_threads", R"({"folder_id":)" + f + "}");
+    ASSERT_TRUE(whole);
+    std::vector<std::string> want;
+    for (const auto& row : *whole) want.push_back(row["thread_id"].get<std::string>());
+    ASSERT_EQ(want.size(), 3u);
+    EXPECT_EQ(walk("list_threads", R"({"folder_id":)" + f + "}"), want);
+    EXPECT_EQ(walk("list_all", R"({"role":"inbox"})"), want);
+  }
+  EXPECT_EQ(error_of("list_all", R"({"role":"inbox","after":{"thread_id":"t1"}})"),
+            R"({"code":"invalid","message":"Bad request."})");
+}
+
 TEST_F(EngineRowsTest, TabCounts) {
   const Json zero = Json::parse(
       R"({"general":0,"good_to_know":0,"needs_you":0,"newsletters":0,"promotions":0,"rest":0})");

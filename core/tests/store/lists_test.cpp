@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <set>
 
 #include "classify/codes.h"
@@ -783,6 +784,181 @@ TEST(Lists, UnifiedInboxWidensOnlyFoldersThatCanReachThePage) {
   }
 }
 
+// ---- cursors ----
+
+store::PageCursor cursor_of(const ThreadSummary& row) {
+  EXPECT_TRUE(row.sort_date.has_value()) << row.thread_id;
+  return {row.pinned, row.sort_date.value_or(0), row.account_id, row.folder_id, row.thread_id};
+}
+
+std::vector<std::string> placed(const std::vector<ThreadSummary>& rows) {
+  std::vector<std::string> out;
+  for (const auto& s : rows) out.push_back(std::to_string(s.folder_id) + "/" + s.thread_id);
+  return out;
+}
+
+// Two accounts, three folders (the first account's inbox and archive share conversations), rows
+// of equal date inside and across folders and accounts, pinned and returned threads, unread
+// rows, every tab, and mail older than both windows.
+struct CursorWorld : MailWorld {
+  std::int64_t ann = account("ann@x.test"), bob = account("bob@x.test");
+  std::int64_t ann_in = folder(ann, "INBOX", "inbox"), bob_in = folder(bob, "INBOX", "inbox"),
+               ann_arch = folder(ann, "Archive", "archive");
+  std::vector<std::int64_t> folders{ann_in, bob_in, ann_arch};
+
+  CursorWorld() {
+    std::uint32_t uid = 0;
+    const std::int64_t ages[] = {0, 0, 3, 10, 10, 20, 40, 40, 95, 200, 200, 400};
+    for (std::int64_t f : folders) {
+      const std::int64_t acct = f == bob_in ? bob : ann;
+      for (std::size_t i = 0; i < std::size(ages); ++i) {
+        const std::string id = (f == ann_arch ? "r" : "t") + std::to_string(i) + "@m";
+        MailSpec spec{.uid = ++uid, .id = id, .date = kT0 - ages[i] * kDay, .seen = i % 3 != 0};
+        // Every other archived mail answers the inbox's mail of its number: one conversation in two folders.
+        if (f == ann_arch && i % 2 == 0) spec.refs = {"t" + std::to_string(i) + "@m"};
+        put(acct, f, {spec});
+      }
+    }
+    exec("UPDATE messages SET category = CASE id % 3 WHEN 0 THEN 'general' WHEN 1 THEN 'newsletters' "
+         "ELSE 'promotions' END");
+    const auto mark = [&](std::int64_t acct, const std::string& thread, const std::string& col, std::int64_t v) {
+      exec("INSERT INTO thread_marks (account_id, thread_id, " + col + ") VALUES (" + std::to_string(acct) + ", '" +
+           thread + "', " + std::to_string(v) + ")");
+    };
+    mark(ann, "t3@m", "pinned", 1);
+    mark(ann, "t9@m", "pinned", 1);
+    mark(bob, "t10@m", "pinned", 1);
+    mark(bob, "t11@m", "returned_at", kT0 - 2 * kDay);
+    mark(ann, "r5@m", "returned_at", kT0 - 10 * kDay);
+  }
+};
+
+// Paging by the last row's cursor gives exactly the pages paging by offset gives, for the merged
+// inboxes and for each folder alone, whatever the page size, mode, tab or unread filter.
+TEST(Cursors, PagesMatchTheOffsetPages) {
+  CursorWorld w;
+  const std::optional<std::string> tabs[] = {std::nullopt, "general", "newsletters", "promotions", "rest", "needs_you"};
+  struct Source {
+    const char* name;
+    std::function<Result<std::vector<ThreadSummary>>(std::int64_t, std::int64_t, bool, const std::optional<std::string>&,
+                                                     bool, const std::optional<store::PageCursor>&)>
+        page;
+  };
+  const Source sources[] = {
+      {"merged", [&](auto limit, auto offset, bool conv, const auto& tab, bool unread, const auto& after) {
+         return store::list_across(w.store(), w.folders, limit, offset, conv, tab, unread, after);
+       }},
+      {"archive", [&](auto limit, auto offset, bool conv, const auto& tab, bool unread, const auto& after) {
+         return store::list_threads_filtered(w.store(), w.ann_arch, limit, offset, conv, tab, unread, after);
+       }},
+      {"bob's inbox", [&](auto limit, auto offset, bool conv, const auto& tab, bool unread, const auto& after) {
+         return store::list_threads_filtered(w.store(), w.bob_in, limit, offset, conv, tab, unread, after);
+       }},
+  };
+  for (const auto& source : sources) {
+    for (bool conversations : {true, false}) {
+      for (const auto& tab : tabs) {
+        for (bool unread : {false, true}) {
+          const auto whole = source.page(1000, 0, conversations, tab, unread, std::nullopt);
+          ASSERT_TRUE(whole) << whole.error().message();
+          for (std::int64_t size : {1, 3, 8}) {
+            SCOPED_TRACE(std::string(source.name) + (conversations ? "" : ", single mails") + ", tab " +
+                         tab.value_or("-") + (unread ? ", unread" : "") + ", pages of " + std::to_string(size));
+            std::optional<store::PageCursor> after;
+            std::vector<std::string> joined;
+            for (std::int64_t offset = 0;; offset += size) {
+              const auto by_offset = source.page(size, offset, conversations, tab, unread, std::nullopt);
+              const auto by_cursor = source.page(size, 0, conversations, tab, unread, after);
+              ASSERT_TRUE(by_offset && by_cursor);
+              ASSERT_EQ(placed(*by_cursor), placed(*by_offset)) << "at " << offset;
+              if (by_cursor->empty()) break;
+              for (const auto& row : placed(*by_cursor)) joined.push_back(row);
+              after = cursor_of(by_cursor->back());
+            }
+            EXPECT_EQ(joined, placed(*whole));
+          }
+        }
+      }
+    }
+  }
+  // Offset counts on from the cursor.
+  const auto whole = ok(store::list_across(w.store(), w.folders, 1000, 0, true, std::nullopt, false));
+  ASSERT_GT(whole.size(), 9u);
+  const auto skipped = ok(store::list_across(w.store(), w.folders, 3, 2, true, std::nullopt, false, cursor_of(whole[3])));
+  EXPECT_EQ(placed(skipped), placed({whole.begin() + 6, whole.begin() + 9}));
+}
+
+// Past an unpinned cursor, a folder's windows count back from the cursor's date, not from its
+// newest mail; past a pinned one, from the newest mail as before.
+TEST(Cursors, WindowsCountBackFromTheCursor) {
+  CursorWorld w;
+  const auto whole = ok(store::list_threads_filtered(w.store(), w.bob_in, 1000, 0, true, std::nullopt, false));
+  const auto at = [&](const std::string& id) {
+    const auto it = std::find_if(whole.begin(), whole.end(), [&](const auto& r) { return r.thread_id == id; });
+    EXPECT_NE(it, whole.end()) << id;
+    return cursor_of(*it);
+  };
+  using W = std::vector<std::optional<std::int64_t>>;
+  struct Case {
+    const char* name;
+    store::PageCursor after;
+    W windows;
+  };
+  const Case cases[] = {
+      {"pinned", at("t10@m"), {kT0 - 14 * kDay}},
+      {"40 days old", at("t7@m"), {kT0 - 54 * kDay}},
+      {"200 days old", at("t9@m"), {kT0 - 214 * kDay, kT0 - 290 * kDay, std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowLog log(w.store());
+    ASSERT_TRUE(store::list_threads_filtered(w.store(), w.bob_in, 1, 0, true, std::nullopt, false, c.after));
+    EXPECT_EQ(log.windows, c.windows);
+  }
+}
+
+// A row that changes between two pages never makes the next page pass over a row: the cursor
+// keeps the place the row had. (Offset paging passes one over when a row above it leaves or drops.)
+TEST(Cursors, ARowChangedBetweenPagesHidesNoOther) {
+  struct Case {
+    const char* name;
+    bool last;           // the first page's last row changes, or its first
+    std::string change;  // %R that row: account and thread
+  };
+  const Case cases[] = {
+      {"last row unpinned", true, "UPDATE thread_marks SET pinned = 0 WHERE %R"},
+      {"last row deleted", true, "DELETE FROM messages WHERE %R"},
+      {"last row got new mail", true, "UPDATE messages SET date = date + 100 * 86400 WHERE %R"},
+      {"first row deleted", false, "DELETE FROM messages WHERE %R"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CursorWorld w;
+    const auto before = ok(store::list_across(w.store(), w.folders, 1000, 0, true, std::nullopt, false));
+    const auto first = ok(store::list_across(w.store(), w.folders, 3, 0, true, std::nullopt, false));
+    ASSERT_EQ(first.size(), 3u);
+    ASSERT_TRUE(first.back().pinned);
+    const auto& changed = c.last ? first.back() : first.front();
+    std::string sql = c.change;
+    sql.replace(sql.find("%R"), 2,
+                "account_id = " + std::to_string(changed.account_id) + " AND thread_id = '" + changed.thread_id + "'");
+    w.exec(sql);
+    std::vector<std::string> rest;
+    std::optional<store::PageCursor> after = cursor_of(first.back());
+    for (;;) {
+      const auto page = ok(store::list_across(w.store(), w.folders, 4, 0, true, std::nullopt, false, after));
+      if (page.empty()) break;
+      for (const auto& row : placed(page)) rest.push_back(row);
+      after = cursor_of(page.back());
+    }
+    // Every row listed after the first page before the change is still listed after it.
+    for (std::size_t i = 3; i < before.size(); ++i) {
+      const auto row = std::to_string(before[i].folder_id) + "/" + before[i].thread_id;
+      EXPECT_NE(std::find(rest.begin(), rest.end(), row), rest.end()) << row;
+    }
+  }
+}
+
 // ---- query plans ----
 
 std::string plan_of(const Store& store, const std::string& sql) {
@@ -816,6 +992,12 @@ TEST(Plans, ListPathsUseTheirIndexes) {
        "messages_folder_date"},
       {"unwindowed archive page", store::page_keys_sql_from("archive", true, std::nullopt, false, false), "INDEX"},
       {"single-message page", store::page_keys_sql_from("inbox", false, std::nullopt, false, true), "INDEX"},
+      {"windowed inbox page after a cursor", store::page_keys_sql_from("inbox", true, std::nullopt, false, true, true),
+       "messages_folder_date"},
+      {"unwindowed page after a cursor", store::page_keys_sql_from("archive", true, std::nullopt, false, false, true),
+       "INDEX"},
+      {"single-message page after a cursor", store::page_keys_sql_from("inbox", false, std::nullopt, false, true, true),
+       "INDEX"},
       {"page summaries", summary_page, "INDEX"},
   };
   for (const auto& c : cases) {

@@ -250,6 +250,15 @@ export type ListAll = {
   tab: string | null;
   limit: number;
   offset: number;
+  after: ListCursor | null;
+};
+
+export type ListCursor = {
+  pinned: boolean;
+  sort_date: number;
+  account_id: number;
+  folder_id: number;
+  thread_id: string;
 };
 
 export type ListThreads = {
@@ -258,6 +267,7 @@ export type ListThreads = {
   folder_id: number;
   limit: number;
   offset: number;
+  after: ListCursor | null;
 };
 
 export type LockArg = {
@@ -468,6 +478,7 @@ export type ThreadSummary = {
   best_match: boolean;
   tags: ThreadTag[];
   code?: string;
+  sort_date?: number;
 };
 
 export type ThreadTag = {
@@ -580,6 +591,15 @@ export type ListAllInput = {
   role: "inbox" | "sent" | "drafts" | "trash" | "junk" | "archive" | "folder";
   limit?: number;
   offset?: number;
+  after?: ListCursorInput | null;
+};
+
+export type ListCursorInput = {
+  pinned: boolean;
+  sort_date: number;
+  account_id: number;
+  folder_id: number;
+  thread_id: string;
 };
 
 export type AccountArgInput = {
@@ -592,6 +612,7 @@ export type ListThreadsInput = {
   folder_id: number;
   limit?: number;
   offset?: number;
+  after?: ListCursorInput | null;
 };
 
 export type MailSignInArgInput = {

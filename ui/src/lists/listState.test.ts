@@ -1,4 +1,4 @@
-import type { Folder } from "../generated/records";
+import type { Folder, ListCursor } from "../generated/records";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { SmartTab, View } from "../frame/frameState";
 import { DetailCache, type Row, listKey, usableDetail } from "./keys";
@@ -6,7 +6,7 @@ import { type ListCore, type ListHost, ListState } from "./listState";
 import { makeFolder, makeThread } from "../test-support/records";
 
 function row(id: string, extra: Partial<Row> = {}): Row {
-  return makeThread({ account_id: 1, thread_id: id, folder_id: 10, subject: id, last_date: 100, unread_count: 0, pinned: false, ...extra });
+  return makeThread({ account_id: 1, thread_id: id, folder_id: 10, subject: id, last_date: 100, sort_date: 100, unread_count: 0, pinned: false, ...extra });
 }
 
 function rows(n: number): Row[] {
@@ -392,18 +392,26 @@ describe("warm-up", () => {
   });
 });
 
-/** A core list of `n` rows answering (limit, offset) like the store; `shift` new rows arrive on top. */
+/**
+ * A core list of `n` rows answering (limit, offset, after) like the store: `after` a row's cursor
+ * starts the page right after that row, then `offset` more. `arrive` puts new rows on top.
+ */
 function pagedCore(n: number) {
   let list = rows(n);
-  const calls: { limit: number; offset: number }[] = [];
-  const answer = async (limit: number, offset = 0) => {
-    calls.push({ limit, offset });
-    return list.slice(offset, offset + limit);
+  const calls: { limit: number; offset: number; after?: string }[] = [];
+  const answer = async (limit: number, offset = 0, after?: ListCursor) => {
+    calls.push(after ? { limit, offset, after: after.thread_id } : { limit, offset });
+    const start = (after ? list.findIndex((r) => r.thread_id === after.thread_id) + 1 : 0) + offset;
+    return list.slice(start, start + limit);
   };
   return {
     calls,
-    listAll: vi.fn((_role: string, _tab: string | undefined, limit: number, _unread: boolean, offset?: number) => answer(limit, offset)),
-    listThreads: vi.fn((_folder: number, _tab: string | undefined, limit: number, _unread: boolean, offset?: number) => answer(limit, offset)),
+    listAll: vi.fn((_role: string, _tab: string | undefined, limit: number, _unread: boolean, offset?: number, after?: ListCursor) =>
+      answer(limit, offset, after),
+    ),
+    listThreads: vi.fn((_folder: number, _tab: string | undefined, limit: number, _unread: boolean, offset?: number, after?: ListCursor) =>
+      answer(limit, offset, after),
+    ),
     arrive(count: number) {
       list = [...Array.from({ length: count }, (_, i) => row(`new${list.length + i}`)), ...list];
     },
@@ -433,9 +441,9 @@ describe("paging", () => {
     expect(frame.threads.map((r) => r.thread_id)).toEqual(rows(5000).map((r) => r.thread_id));
     expect(paged.calls).toEqual([
       { limit: 200, offset: 0 },
-      ...Array.from({ length: 24 }, (_, i) => ({ limit: 200, offset: 200 * (i + 1) })),
+      ...Array.from({ length: 24 }, (_, i) => ({ limit: 200, offset: 0, after: `t${200 * (i + 1) - 1}` })),
       // The page past the end: empty, and the last one asked for.
-      { limit: 200, offset: 5000 },
+      { limit: 200, offset: 0, after: "t4999" },
     ]);
     expect(state.nearEnd(frame.threads.length)).toBeNull();
   });
@@ -450,22 +458,38 @@ describe("paging", () => {
     expect(core.listAll).toHaveBeenCalledTimes(1);
   });
 
-  it("shows a row that moved across the seam once", async () => {
+  it("pages on after the last held row when new rows arrive on top", async () => {
     const { frame, core, state } = setup();
     const paged = pagedCore(1000);
     core.listAll.mockImplementation(paged.listAll as never);
     await state.loadList();
-    // Three new conversations on top push the first page's last rows into the next page.
+    // Three new conversations on top move every row down: counting rows would show the first
+    // page's last three again; the cursor starts the page at the row after the last one held.
     paged.arrive(3);
     await state.nearEnd(frame.threads.length);
-    const keys = frame.threads.map((r) => r.thread_id);
-    expect(new Set(keys).size).toBe(keys.length);
-    expect(keys.slice(0, 200)).toEqual(rows(200).map((r) => r.thread_id));
-    expect(keys).toHaveLength(397);
-    // The seam keeps paging: the next page starts after the rows held.
+    expect(frame.threads.map((r) => r.thread_id)).toEqual(rows(400).map((r) => r.thread_id));
     await state.nearEnd(frame.threads.length);
-    expect(paged.calls.at(-1)).toEqual({ limit: 200, offset: 397 });
-    expect(new Set(frame.threads.map((r) => r.thread_id)).size).toBe(frame.threads.length);
+    expect(paged.calls.at(-1)).toEqual({ limit: 200, offset: 0, after: "t399" });
+    expect(frame.threads.map((r) => r.thread_id)).toEqual(rows(600).map((r) => r.thread_id));
+  });
+
+  it("shows a row the core ranks on both sides of the seam once", async () => {
+    const { frame, core, state } = setup();
+    core.listAll.mockResolvedValueOnce(rows(200));
+    await state.loadList();
+    // The next page repeats a held row (it moved down meanwhile): it stays where it was shown.
+    core.listAll.mockResolvedValueOnce([row("t5"), ...rows(400).slice(200)]);
+    await state.nearEnd(frame.threads.length);
+    const keys = frame.threads.map((r) => r.thread_id);
+    expect(keys).toEqual(rows(400).map((r) => r.thread_id));
+  });
+
+  it("counts the rows held when the last one has no place in the order", async () => {
+    const { frame, core, state } = setup();
+    core.listAll.mockResolvedValueOnce(rows(200).map((r) => ({ ...r, sort_date: undefined })));
+    await state.loadList();
+    await state.nearEnd(frame.threads.length);
+    expect(core.listAll.mock.calls.at(-1)?.slice(2)).toEqual([200, false, 200, undefined]);
   });
 
   it("reloads every loaded row in one call after paging", async () => {

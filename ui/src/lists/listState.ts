@@ -3,7 +3,7 @@
 // paging, the warm-up of likely next lists, the folders' unread counts while changes are on their
 // way, and opening a conversation. No screen code: the frame's state is reached through `ListHost`
 // and the core through `ListCore`, so the rules run alone under fake timers.
-import type { BulkThread, Folder } from "../generated/records";
+import type { BulkThread, Folder, ListCursor } from "../generated/records";
 import { type SmartTab, type View, sameView, threadKey } from "../frame/frameState";
 import { messageOf } from "../lib/errors";
 import {
@@ -24,6 +24,12 @@ import {
 } from "./keys";
 
 export const PAGE = 200;
+
+/** A row's place in its list as the core listed it: the next page starts right after it. */
+export function listCursor(row: Row): ListCursor | null {
+  if (typeof row.sort_date !== "number") return null;
+  return { pinned: row.pinned, sort_date: row.sort_date, account_id: row.account_id, folder_id: row.folder_id, thread_id: row.thread_id };
+}
 export const LOADING_DELAY_MS = 150;
 export const TAB_PREFETCH_DELAY_MS = 800;
 export const WARMUP_DELAY_MS = 2000;
@@ -428,9 +434,10 @@ export class ListState {
 
   /**
    * The list reports it is near its end: the next page, when the list is full and none is loading.
-   * In all and folder views only the rows after the last one held are asked for (one page at the
-   * list's length) and appended, so a long scroll costs one page per step rather than a reload of
-   * everything shown so far; a row the core now ranks on both sides of the seam shows once. The
+   * In all and folder views only the rows after the last one held are asked for (one page after
+   * that row's place in the order) and appended, so a long scroll costs one page per step rather
+   * than a reload of everything shown so far; a row the core now ranks on both sides of the seam
+   * shows once. The
    * page size follows what the list holds, so the refreshes that follow (syncs, actions, events)
    * reload exactly the loaded rows in one call.
    */
@@ -450,7 +457,7 @@ export class ListState {
     const held = this.heldRows(d);
     if (Math.max(shownCount, held.length) < this.snap.pageSize) return null;
     this.paging = true;
-    return this.loadPage(d, held.length).finally(() => {
+    return this.loadPage(d, held).finally(() => {
       this.paging = false;
     });
   }
@@ -462,14 +469,19 @@ export class ListState {
     return this.lists.get(d.key) ?? [];
   }
 
-  private async loadPage(d: Described, offset: number): Promise<void> {
+  private async loadPage(d: Described, held: readonly Row[]): Promise<void> {
     const view = d.view;
+    // After the last held row's place in the order, so the core reads no row before it; a row
+    // without its place (none the lists hold) falls back to counting the rows held.
+    const last = held.at(-1);
+    const after = last ? listCursor(last) : null;
+    const offset = after ? 0 : held.length;
     let answer: unknown;
     try {
       answer =
         view.kind === "all"
-          ? await this.core.listAll("inbox", d.tab ?? undefined, PAGE, d.unreadOnly, offset)
-          : await this.core.listThreads((view as { folderId: number }).folderId, d.tab ?? undefined, PAGE, d.unreadOnly, offset);
+          ? await this.core.listAll("inbox", d.tab ?? undefined, PAGE, d.unreadOnly, offset, after ?? undefined)
+          : await this.core.listThreads((view as { folderId: number }).folderId, d.tab ?? undefined, PAGE, d.unreadOnly, offset, after ?? undefined);
     } catch {
       // The list stays as it is; the next scroll near its end asks again.
       return;
