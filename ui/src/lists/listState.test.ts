@@ -190,6 +190,22 @@ describe("loading", () => {
     expect(core.listAll).toHaveBeenCalledTimes(5);
   });
 
+  it("counts the 800 ms of the tab prefetch from the tab's own answer, so a slow first page is asked alone", async () => {
+    const { frame, core, state } = setup({ smart: true });
+    frame.smartTab = "needs_you";
+    let answer: (value: Row[]) => void = () => {};
+    core.listAll.mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
+    const loaded = state.loadList();
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(core.listAll).toHaveBeenCalledTimes(1);
+    answer(rows(3));
+    await loaded;
+    await vi.advanceTimersByTimeAsync(799);
+    expect(core.listAll).toHaveBeenCalledTimes(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(core.listAll).toHaveBeenCalledTimes(4);
+  });
+
   it("keeps the rows silently when a background reload fails and shows the notice on a view switch", async () => {
     const { frame, core, state } = setup();
     await state.loadList();

@@ -328,14 +328,15 @@ export class ListState {
         );
       case "all":
       case "folder": {
-        if (this.hasSmartTabs(view)) {
-          void this.refreshTabCounts(view);
-          if (SMART_TABS.includes(d.smartTab)) this.scheduleTabPrefetch(d);
-        }
+        const smart = this.hasSmartTabs(view);
+        if (smart) void this.refreshTabCounts(view);
         const answer =
           view.kind === "all"
             ? await this.core.listAll("inbox", d.tab ?? undefined, d.pageSize, d.unreadOnly)
             : await this.core.listThreads(view.folderId, d.tab ?? undefined, d.pageSize, d.unreadOnly);
+        // The other tabs are counted from this answer: on a cold store they would otherwise read
+        // the disk beside the page the user is waiting for.
+        if (smart && SMART_TABS.includes(d.smartTab)) this.scheduleTabPrefetch(d);
         return asRows(answer);
       }
       default:
@@ -343,7 +344,7 @@ export class ListState {
     }
   }
 
-  /** The other smart tabs of the view, fetched once 800 ms after a tab load when not cached. */
+  /** The other smart tabs of the view, fetched once 800 ms after a tab load's answer when not cached. */
   private scheduleTabPrefetch(d: Described): void {
     if (this.tabPrefetchTimer) clearTimeout(this.tabPrefetchTimer);
     this.tabPrefetchTimer = setTimeout(() => {
