@@ -162,13 +162,18 @@ test("the wheel goes to the last of 3,000 conversations and back to the first, e
     assert.deepEqual(check.disordered, [], "no frame drew a conversation twice or out of order");
     assert.equal(check.seen, CONVERSATIONS, `every conversation was drawn (missing ${check.missing.join(", ")})`);
 
-    // The pages: each asked for after the rows held, 200 at a time, never the whole list again.
-    const pages = env.sent.slice(firstLoads).filter((c) => (c.cmd === "list_all" || c.cmd === "list_threads") && (c.args.offset ?? 0) > 0);
-    const offsets = pages.map((c) => c.args.offset);
-    assert.ok(pages.length >= CONVERSATIONS / PAGE - 1, `pages asked for: ${offsets.join(", ")}`);
+    // The pages: each asked for after the last row held (its cursor), 200 at a time, never the
+    // whole list again.
+    const pages = env.sent
+      .slice(firstLoads)
+      .filter((c) => (c.cmd === "list_all" || c.cmd === "list_threads") && (c.args.after != null || (c.args.offset ?? 0) > 0));
+    const cursors = pages.map((c) => JSON.stringify(c.args.after ?? { offset: c.args.offset }));
+    assert.ok(pages.length >= CONVERSATIONS / PAGE - 1, `pages asked for: ${cursors.join(", ")}`);
     assert.ok(pages.every((c) => c.args.limit === PAGE), `page sizes: ${pages.map((c) => c.args.limit).join(", ")}`);
-    assert.deepEqual(offsets, [...offsets].sort((a, b) => a - b), "each page after the one before");
-    assert.equal(new Set(offsets).size, offsets.length, `no page asked for twice: ${offsets.join(", ")}`);
+    assert.ok(pages.every((c) => c.args.after != null), `every page after a cursor: ${cursors.join(", ")}`);
+    const dates = pages.map((c) => c.args.after.sort_date);
+    assert.deepEqual(dates, [...dates].sort((a, b) => b - a), "each page after the one before");
+    assert.equal(new Set(cursors).size, cursors.length, `no page asked for twice: ${cursors.join(", ")}`);
   } finally {
     await ctx.close();
   }
