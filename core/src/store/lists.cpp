@@ -10,6 +10,7 @@
 #include "store/summaries.h"
 #include "store/threads_internal.h"
 #include "store/lists_internal.h"
+#include "store/mail_internal.h"
 
 #include <algorithm>
 #include <chrono>
@@ -51,20 +52,6 @@ std::string tab_condition(const std::string& tab) {
 constexpr std::string_view kAccount = "(SELECT account_id FROM folders WHERE id = ?1)";
 
 std::int64_t saturating_sub(std::int64_t a, std::int64_t b) { return a < INT64_MIN + b ? INT64_MIN : a - b; }
-
-// The message id of a single mail's row id ("msg:<id>"); none for a conversation's id.
-std::optional<std::int64_t> message_number(std::string_view thread_id) {
-  constexpr std::string_view prefix = "msg:";
-  if (!thread_id.starts_with(prefix) || thread_id.size() == prefix.size() || thread_id.size() > prefix.size() + 18) {
-    return std::nullopt;
-  }
-  std::int64_t n = 0;
-  for (const char c : thread_id.substr(prefix.size())) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + (c - '0');
-  }
-  return n;
-}
 
 }  // namespace
 
@@ -243,7 +230,7 @@ Result<std::vector<PageKey>> window_keys(const Store& store, std::int64_t folder
     st->bind(5, pinned).bind(6, after->at.sort_date);
     if (conversations) {
       st->bind(7, after->at.thread_id);
-    } else if (auto id = message_number(after->at.thread_id)) {
+    } else if (auto id = store::message_key_id(after->at.thread_id)) {
       st->bind(7, *id);
     } else {
       // A conversation's id (the mode changed between pages): ties cannot be ranked, so they
@@ -314,7 +301,7 @@ bool store::sorts_after(const ThreadSummary& row, const PageCursor& cursor, bool
   const std::int64_t date = row.sort_date.value_or(std::max(row.last_date, row.returned_at.value_or(0)));
   if (date != cursor.sort_date) return date < cursor.sort_date;
   if (conversations) return row.thread_id < cursor.thread_id;
-  const auto a = store::message_number(row.thread_id), b = store::message_number(cursor.thread_id);
+  const auto a = store::message_key_id(row.thread_id), b = store::message_key_id(cursor.thread_id);
   // Ties that cannot be ranked count as after, as in page_keys.
   return !a || !b || *a < *b;
 }
