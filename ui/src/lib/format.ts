@@ -6,14 +6,16 @@ function dateOf(seconds: number): Date {
   return new Date(seconds * 1000);
 }
 
-// A formatter costs far more to build than to use, and a scrolled list formats a date per row:
-// each kind is kept per locale.
+// A formatter costs far more to build than to use, and a scrolled list formats dates per row:
+// each kind of date format is built once per locale.
 const formatters = new Map<string, Intl.DateTimeFormat>();
-function formatter(locale: string, kind: string, options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
-  const key = `${locale}|${kind}`;
+
+/** The interface language's date format named `kind` (one kind, one set of options). */
+export function dateFormat(kind: string, options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
+  const key = `${currentLocale()}|${kind}`;
   let f = formatters.get(key);
   if (!f) {
-    f = new Intl.DateTimeFormat(locale, options);
+    f = new Intl.DateTimeFormat(currentLocale(), options);
     formatters.set(key, f);
   }
   return f;
@@ -23,19 +25,18 @@ function formatter(locale: string, kind: string, options: Intl.DateTimeFormatOpt
 export function listDate(seconds: number): string {
   const when = dateOf(seconds);
   const now = new Date();
-  const locale = currentLocale();
   if (when.toDateString() === now.toDateString()) {
-    return formatter(locale, "time", { hour: "numeric", minute: "2-digit" }).format(when);
+    return dateFormat("time", { hour: "numeric", minute: "2-digit" }).format(when);
   }
   if (when.getFullYear() === now.getFullYear()) {
-    return formatter(locale, "day", { month: "short", day: "numeric" }).format(when);
+    return dateFormat("day", { month: "short", day: "numeric" }).format(when);
   }
-  return formatter(locale, "date", { month: "short", day: "numeric", year: "numeric" }).format(when);
+  return dateFormat("date", { month: "short", day: "numeric", year: "numeric" }).format(when);
 }
 
 /** Medium date with short time. */
 export function fullDate(seconds: number): string {
-  return formatter(currentLocale(), "full", { dateStyle: "medium", timeStyle: "short" }).format(dateOf(seconds));
+  return dateFormat("full", { dateStyle: "medium", timeStyle: "short" }).format(dateOf(seconds));
 }
 
 /** A count in the interface language's digits and grouping. */

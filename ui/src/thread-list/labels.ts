@@ -3,7 +3,7 @@
 import type { ThreadSummary, ThreadTag } from "../generated/records";
 import { threadKey } from "../frame/frameState";
 import { currentLocale, translate } from "../i18n";
-import { formatNumber } from "../lib/format";
+import { dateFormat, formatNumber } from "../lib/format";
 
 /** A row's tag as the list draws it. The core sends only the tag's id; the pill reads a name that
  * nothing fills in yet. */
@@ -24,12 +24,11 @@ function midnight(d: Date): number {
 export function dayLabel(seconds: number, now: Date = new Date()): string {
   const when = new Date(seconds * 1000);
   const days = Math.round((midnight(now) - midnight(when)) / DAY);
-  const locale = currentLocale();
   if (days <= 0) return translate("Today");
   if (days === 1) return translate("Yesterday");
-  if (days < 7) return when.toLocaleDateString(locale, { weekday: "long" });
-  if (when.getFullYear() === now.getFullYear()) return when.toLocaleDateString(locale, { month: "long" });
-  return when.toLocaleDateString(locale, { month: "long", year: "numeric" });
+  if (days < 7) return dateFormat("weekday", { weekday: "long" }).format(when);
+  if (when.getFullYear() === now.getFullYear()) return dateFormat("month", { month: "long" }).format(when);
+  return dateFormat("month year", { month: "long", year: "numeric" }).format(when);
 }
 
 /** "Waiting 1 day" / "Waiting {n} days" after a whole day; none before. */
@@ -45,7 +44,7 @@ export function dueLabel(seconds: number, now: Date = new Date()): string {
   if (days < 0) return translate("Overdue");
   if (days === 0) return translate("Due today");
   if (days === 1) return translate("Due tomorrow");
-  const date = new Date(seconds * 1000).toLocaleDateString(currentLocale(), { month: "short", day: "numeric" });
+  const date = dateFormat("day", { month: "short", day: "numeric" }).format(new Date(seconds * 1000));
   return translate("Due {0}", { 0: date });
 }
 
@@ -66,22 +65,8 @@ export interface Section {
 /** Rows in the order given, a new section whenever the label changes. */
 export function sections(threads: readonly Thread[], now: Date = new Date()): Section[] {
   const out: Section[] = [];
-  // A day's label is one date format: once per calendar day, not once per row (a long list
-  // is laid out again whenever a page is added).
-  const days = new Map<number, string>();
-  const labelOf = (t: Thread) => {
-    if (t.best_match || t.pinned || t.follow_due || (t.returned_at !== null && t.returned_at !== undefined)) return sectionLabel(t, now);
-    const seconds = Number(t.last_date ?? 0);
-    const day = midnight(new Date(seconds * 1000));
-    let label = days.get(day);
-    if (label === undefined) {
-      label = dayLabel(seconds, now);
-      days.set(day, label);
-    }
-    return label;
-  };
   for (const t of threads) {
-    const label = labelOf(t);
+    const label = sectionLabel(t, now);
     const last = out[out.length - 1];
     if (last && last.label === label) last.threads.push(t);
     else out.push({ label, key: `${label}|${threadKey(t)}`, threads: [t] });
