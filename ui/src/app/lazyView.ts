@@ -6,13 +6,12 @@ import { useEffect, useReducer } from "preact/hooks";
 
 export interface LazyView<P> {
   View: FunctionComponent<P>;
-  /** Starts loading the chunk (once); answers the view. */
-  load(): Promise<ComponentType<P>>;
 }
 
 export function lazyView<P extends object>(importView: () => Promise<ComponentType<P>>): LazyView<P> {
   let view: ComponentType<P> | null = null;
   let loading: Promise<ComponentType<P>> | null = null;
+  // Starts loading the chunk, once.
   const load = () =>
     (loading ??= importView().then(
       (v) => (view = v),
@@ -40,5 +39,5 @@ export function lazyView<P extends object>(importView: () => Promise<ComponentTy
     }, []);
     return view ? h(view as ComponentType<P>, props) : null;
   }
-  return { View, load };
+  return { View };
 }

@@ -41,10 +41,6 @@ export class StartOrder {
     this.cap = setTimeout(() => this.now(), START_CAP_MS);
   }
 
-  get started(): boolean {
-    return this.phase === "started";
-  }
-
   /** The first list reached the frame, as rows or as a failure: the rest follows its paint. */
   listShown(): void {
     if (this.phase !== "waiting") return;

@@ -24,12 +24,6 @@ import {
 } from "./keys";
 
 export const PAGE = 200;
-
-/** A row's place in its list as the core listed it: the next page starts right after it. */
-export function listCursor(row: Row): ListCursor | null {
-  if (typeof row.sort_date !== "number") return null;
-  return { pinned: row.pinned, sort_date: row.sort_date, account_id: row.account_id, folder_id: row.folder_id, thread_id: row.thread_id };
-}
 export const LOADING_DELAY_MS = 150;
 export const TAB_PREFETCH_DELAY_MS = 800;
 export const WARMUP_DELAY_MS = 2000;
@@ -38,6 +32,12 @@ export const PREFETCH_GAP_MS = 20;
 export const PREFETCH_FIRST_MS = 300;
 export const PREFETCH_LIMIT = 300;
 export const MARK_READ_DELAY_MS = 3000;
+
+/** A row's place in its list as the core listed it: the next page starts right after it. */
+export function listCursor(row: Row): ListCursor | null {
+  if (typeof row.sort_date !== "number") return null;
+  return { pinned: row.pinned, sort_date: row.sort_date, account_id: row.account_id, folder_id: row.folder_id, thread_id: row.thread_id };
+}
 
 type Call = (...params: any[]) => Promise<any>;
 
@@ -502,8 +502,8 @@ export class ListState {
     }
     // A full page leaves the list paging on from its new length; a short one was the end, and
     // the page size stays above what the list holds so that no further page is asked for.
-    const pageSize = page.length >= PAGE ? Math.max(merged.length, this.snap.pageSize) : Math.max(merged.length, this.snap.pageSize) + PAGE;
-    this.update({ pageSize });
+    const holding = Math.max(merged.length, this.snap.pageSize);
+    this.update({ pageSize: page.length >= PAGE ? holding : holding + PAGE });
     if (d.key !== null && this.generation === d.generation) this.lists.set(d.key, merged);
     if (merged.length !== base.length) this.show(merged);
   }
