@@ -28,9 +28,13 @@ void on_main_thread(std::function<void()> fn) {
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-void startup_mark(std::string_view step) {
+bool startup_marks_wanted() {
   static const bool wanted = std::getenv("VELMIO_TIMING") != nullptr;
-  if (!wanted) return;
+  return wanted;
+}
+
+void startup_mark(std::string_view step) {
+  if (!startup_marks_wanted()) return;
   using namespace std::chrono;
   const auto since = steady_clock::now() - host::launched();
   const auto wall = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();

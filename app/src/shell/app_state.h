@@ -73,6 +73,8 @@ void on_main_thread(std::function<void()> fn);
 // lines are written: "[   12ms since launch] start: <step> (at <wall-clock ms>)". The wall clock
 // lets a launcher put the steps beside its own instants (the spawn, the page's first paint).
 void startup_mark(std::string_view step);
+// Whether VELMIO_TIMING asked for those lines: callers that build a step's text check it first.
+bool startup_marks_wanted();
 
 // Hands one address to the desktop's default handler (browser, mail program), through GIO: the
 // address is one argument of the handler, never part of a shell command. Failures are ignored.

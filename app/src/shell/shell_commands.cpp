@@ -51,20 +51,21 @@ Checked<void> cmd_call(ShellWindow& w, const Json& args, const Reply& reply) {
   }
   // The main page's first calls, for the start-up steps: when each was asked and answered.
   static int marked = 0;
-  const bool mark = &w == w.app->main && marked < 40;
-  if (mark) ++marked;
+  std::string step;
+  if (startup_marks_wanted() && &w == w.app->main && marked < 40) {
+    step = "call " + *cmd + " " + std::to_string(++marked);
+    startup_mark(step + " asked");
+  }
   // The worker hands its reference to the main thread: the reply and its JS context are let go
   // there, never on the worker.
   // The answer is written out here, on the worker: a body of megabytes written on the main thread
   // held every click for seconds.
-  if (mark) startup_mark("call " + *cmd + " " + std::to_string(marked) + " asked");
-  std::string marked_as = mark ? "call " + *cmd + " " + std::to_string(marked) + " answered" : "";
-  w.app->engine->call(std::move(*cmd), std::move(engine_args), [reply, marked_as](Result<Json> answer) mutable {
+  w.app->engine->call(std::move(*cmd), std::move(engine_args), [reply, step = std::move(step)](Result<Json> answer) mutable {
     std::string envelope = answer ? dump_json(Json{{"ok", std::move(*answer)}})
                                   : dump_json(Json{{"err", Json::parse(answer.error().to_json_text())}});
-    on_main_thread([reply = std::move(reply), envelope = std::move(envelope), marked_as]() {
+    on_main_thread([reply = std::move(reply), envelope = std::move(envelope), step = std::move(step)]() {
       reply->send_text(envelope);
-      if (!marked_as.empty()) startup_mark(marked_as);
+      if (!step.empty()) startup_mark(step + " answered");
     });
   });
   return {};

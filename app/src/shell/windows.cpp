@@ -202,7 +202,7 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
   if (uri != nullptr) {
     const char* host = g_uri_get_host(uri);
     if (host != nullptr && g_ascii_strcasecmp(host, "localhost") == 0) asset = app.assets->find(g_uri_get_path(uri));
-    startup_mark(std::string("asked for ") + g_uri_get_path(uri));
+    if (startup_marks_wanted()) startup_mark(std::string("asked for ") + g_uri_get_path(uri));
     g_uri_unref(uri);
   }
   // The table lives as long as the process: the stream reads it in place.
