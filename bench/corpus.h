@@ -40,8 +40,20 @@ struct CorpusSummary {
   std::int64_t conversations = 0;
   std::int64_t with_attachments = 0;
   std::int64_t list_messages = 0;
+  std::int64_t newsletters = 0;
+  std::int64_t spam = 0;
+  std::int64_t legacy_charsets = 0;  // bodies in a charset other than ASCII, Latin-1, windows-1252, UTF-8
+  std::int64_t unknown_labels = 0;   // bodies under a charset label no decoder knows
+  std::int64_t rtl_messages = 0;     // in a right-to-left language
+  std::int64_t odd_dates = 0;        // a Date header in the future, malformed, empty or missing
+  std::int64_t old_messages = 0;     // arrived before the three years the rest spans
+  std::int64_t bottom_posted = 0;    // replies below the quoted history
+  std::int64_t interleaved = 0;      // replies in turns with the quoted paragraphs
   std::uint64_t bytes = 0;
 };
+
+// The summary as one line: the counts of each shape, and the size.
+std::string describe(const CorpusSummary& summary);
 
 // Writes the corpus into `maildir` (created; must not hold messages yet). Returns what it wrote,
 // or an error text.
