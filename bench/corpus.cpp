@@ -1190,6 +1190,8 @@ CorpusResult write_corpus(const fs::path& maildir, const CorpusOptions& options)
 
       // Each message has its own charset and shape; the conversation's charset is the usual one.
       Charset cs = rng.per_mille(800) ? thread_cs : Charset::Utf8;
+      // Where the language has several legacy charsets, each sender's client uses its own.
+      if (is_legacy(cs)) cs = script_info(script).legacy[m.sender % script_info(script).legacy.size()];
       if (rng.per_mille(5)) cs = Charset::Utf7;
       std::string label = charset_name(cs);
       if (rng.per_mille(4)) label = rng.pick(kUnknownLabels);
