@@ -1,3 +1,46 @@
+// The corpus's mix. Rates are per conversation, per message or per reply as said. At 2,000
+// messages every charset label below occurs, and so do the reply styles, nested quotes,
+// newsletters, spam's raw subjects, right-to-left text, and odd and old dates: bench_corpus_mix
+// checks it, and that every text part decodes in the charset it is labelled with.
+//
+// Conversations: 20 % are one newsletter, 12 % one spam message, 68 % discussions of 1 to 40
+// messages (most short), so about 4.5 % of messages are newsletters and 2.7 % spam.
+//
+// Discussions: 55 % on a mailing list (list headers and footer). Language: 70 % English, its
+// conversations in UTF-8 (60 %), ISO-8859-1 (20 %), windows-1252 (10 %) or US-ASCII (10 %); 30 %
+// spread evenly over ten others, mixed with the everyday English words as on international lists:
+// Central European (iso-8859-2, windows-1250), French (iso-8859-15, windows-1252), Russian
+// (koi8-r, iso-8859-5, windows-1251), Greek (iso-8859-7, windows-1253), Hebrew (iso-8859-8,
+// windows-1255) and Arabic (iso-8859-6, windows-1256), both right to left (their HTML says
+// dir="rtl"), simplified Chinese (gb2312, which holds GBK bytes as real senders' does, and gbk),
+// traditional Chinese (big5), Japanese (shift_jis) and Korean (euc-kr). Half of those
+// conversations are in UTF-8, half in the language's legacy charsets, each sender in its own.
+// Per message: 20 % in UTF-8 whatever the conversation's charset, 0.5 % in UTF-7, 0.4 % under a
+// label no decoder knows (unknown-8bit, x-unknown, iso-8859-99, x-user-defined) over the real
+// bytes. Header texts are RFC 2047 words in the message's charset (Q for Latin-1 and
+// windows-1252, B otherwise), in UTF-8 when the charset can't carry them. Bodies: 40 % plain,
+// 50 % multipart/alternative, 10 % HTML only, quoted-printable, base64 or 8bit; 1.2 % carry one
+// or two attachments of 4 KB to 2 MB.
+//
+// Replies: 35 % quote nothing; 30 % are top-posted above "On <date>, <name> wrote:" and the
+// parent's text quoted, the history it quoted one level deeper (three levels at most, as long
+// threads trim); 20 % are bottom-posted below that quote; 15 % interleave the parent's
+// paragraphs, quoted, with their own. An attribution line longer than 76 columns wraps before
+// "wrote:".
+//
+// Newsletters: from six senders, multipart/alternative (70 %) or HTML only, in UTF-8, windows-1252
+// or iso-8859-15: nested layout tables with inline styles, 3 to 7 sections, 30 to 120 tracked
+// links, a 1x1 tracking image, List-Unsubscribe with one-click.
+// Spam: from made-up domains, in gb2312, gbk, big5, shift_jis, euc-kr, koi8-r, windows-1251,
+// windows-1256, UTF-7, UTF-8 or ISO-8859-1; 20 % under an unknown label, 25 % with a raw 8-bit
+// Subject (no encoded word), 65 % HTML with font tags and a remote image, half to
+// undisclosed-recipients.
+//
+// Dates: a message arrives (its file's times, the server's INTERNALDATE) within the three years
+// before `newest`, or, for 6 % of discussions taken from old archives, 1 to 17 years before them.
+// The Date header is the arrival in the sender's zone, except for 0.8 % of discussion messages,
+// 0.4 % of newsletters and 30 % of spam: a date up to five years ahead, none, an empty one, ISO
+// 8601, fields out of range, the zero timestamp, or a two-digit year with a zone name.
 #include "corpus.h"
 
 #include <fcntl.h>

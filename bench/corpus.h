@@ -1,13 +1,16 @@
 // A deterministic corpus of realistic mail for the side-by-side benchmarks: mailing-list style
 // conversations of 1 to 40 messages with proper Message-ID, In-Reply-To and References, several
-// senders per conversation, plain, HTML and multipart/alternative bodies in several charsets and
-// transfer encodings, some attachments from a few KB to a few MB, and list headers on part of it.
+// senders per conversation, top-, bottom-posted and interleaved replies with nested quotes, plain,
+// HTML and multipart/alternative bodies in many languages, charsets and transfer encodings, some
+// attachments from a few KB to a few MB, list headers on part of it, newsletters, spam, and dates
+// from years back, from the future and malformed. The mix is described at the top of corpus.cpp.
 //
 // Written as one Maildir (cur/new/tmp). File names sort in arrival order, and each file's times
-// are the message's date, so an IMAP server that reads the folder gives the same UIDs and
+// are the message's arrival, so an IMAP server that reads the folder gives the same UIDs and
 // INTERNALDATEs on every machine. Everything comes from our own seeded generator (no standard-
-// library distributions, whose results differ between implementations): the same seed and size
-// give byte-identical files everywhere.
+// library distributions, whose results differ between implementations, and no charset converter
+// of the machine: the legacy charsets' bytes come from tables in the source): the same seed and
+// size give byte-identical files everywhere.
 #pragma once
 
 #include <cstdint>

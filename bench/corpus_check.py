@@ -20,6 +20,19 @@ LABELS = ["us-ascii", "iso-8859-1", "windows-1252", "utf-8", "utf-7", "iso-8859-
           "windows-1255", "iso-8859-6", "windows-1256", "gb2312", "gbk", "big5", "shift_jis", "euc-kr"]
 UNKNOWN = ["unknown-8bit", "x-unknown", "iso-8859-99", "x-user-defined"]
 CODECS = {"gb2312": "gbk"}
+# A few of the words each legacy charset's language is written with: text decoded from bytes of
+# the wrong table would not hold them.
+WORDS = {
+    "iso-8859-2": ["dziękuję", "děkuji", "köszönöm", "schůzka", "Łódź"], "windows-1250": ["dziękuję", "děkuji", "köszönöm", "schůzka", "Łódź"],
+    "iso-8859-15": ["œuvre", "cœur", "€"],
+    "koi8-r": ["спасибо", "отчёт", "сервер"], "iso-8859-5": ["спасибо", "отчёт", "сервер"],
+    "windows-1251": ["спасибо", "отчёт", "сервер"],
+    "iso-8859-7": ["ευχαριστώ", "έκδοση", "σφάλμα"], "windows-1253": ["ευχαριστώ", "έκδοση", "σφάλμα"],
+    "iso-8859-8": ["שלום", "תודה", "פגישה"], "windows-1255": ["שלום", "תודה", "פגישה"],
+    "iso-8859-6": ["مرحبا", "شكرا", "اجتماع"], "windows-1256": ["مرحبا", "شكرا", "اجتماع"],
+    "gb2312": ["会议", "谢谢", "服务器"], "gbk": ["会议", "谢谢", "服务器"], "big5": ["會議", "謝謝", "伺服器"],
+    "shift_jis": ["東京", "ありがとう", "サーバー"], "euc-kr": ["안녕하세요", "감사합니다", "서버"],
+}
 THREE_YEARS = 3 * 365 * 86400
 
 
@@ -29,9 +42,10 @@ def main(maildir):
     newest = max(int(n[:10]) for n in names)
     seen = {label: 0 for label in LABELS + UNKNOWN}
     shapes = {name: 0 for name in ["right-to-left", "nested quote", "attribution", "wrapped attribution",
-                                   "bottom-posted", "newsletter", "tracking image", "long link list", "table layout",
+                                   "bottom-posted", "interleaved", "newsletter", "tracking image", "long link list", "table layout",
                                    "no Date", "unparsable Date", "future Date", "years back", "raw 8-bit subject"]}
     faults = []
+    words_found = {label: False for label in WORDS}
     for name in names:
         raw = open(os.path.join(cur, name), "rb").read()
         msg = email.message_from_bytes(raw)
@@ -67,6 +81,8 @@ def main(maildir):
             except UnicodeDecodeError as e:
                 faults.append(f"{name}: a {part.get_content_type()} part is not valid {label}: {e}")
                 continue
+            if label in WORDS and any(w in text for w in WORDS[label]):
+                words_found[label] = True
             if 'dir="rtl"' in text:
                 shapes["right-to-left"] += 1
             if part.get_content_subtype() == "plain":
@@ -78,6 +94,10 @@ def main(maildir):
                     shapes["wrapped attribution"] += 1
                 if text.startswith("On "):
                     shapes["bottom-posted"] += 1
+                # Quoted and own lines taking turns: quote, answer, quote again.
+                quoted = [line.startswith(">") for line in text.split("\n") if line.strip()]
+                if sum(a != b for a, b in zip(quoted, quoted[1:])) >= 3:
+                    shapes["interleaved"] += 1
             else:
                 if 'width="1" height="1"' in text:
                     shapes["tracking image"] += 1
@@ -86,6 +106,7 @@ def main(maildir):
                 if "<table" in text and "style=" in text:
                     shapes["table layout"] += 1
     missing = [k for k, v in list(seen.items()) + list(shapes.items()) if v == 0]
+    faults += [f"no {label} part decodes to its language's words" for label, ok in words_found.items() if seen[label] and not ok]
     print(f"{len(names)} messages; charsets: " + ", ".join(f"{k} {v}" for k, v in seen.items()))
     print("shapes: " + ", ".join(f"{k} {v}" for k, v in shapes.items()))
     for f in faults[:20]:
