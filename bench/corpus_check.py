@@ -23,7 +23,8 @@ CODECS = {"gb2312": "gbk"}
 # A few of the words each legacy charset's language is written with: text decoded from bytes of
 # the wrong table would not hold them.
 WORDS = {
-    "iso-8859-2": ["dziękuję", "děkuji", "köszönöm", "schůzka", "Łódź"], "windows-1250": ["dziękuję", "děkuji", "köszönöm", "schůzka", "Łódź"],
+    "iso-8859-2": ["dziękuję", "děkuji", "köszönöm", "schůzka", "Łódź"],
+    "windows-1250": ["dziękuję", "děkuji", "köszönöm", "schůzka", "Łódź"],
     "iso-8859-15": ["œuvre", "cœur", "€"],
     "koi8-r": ["спасибо", "отчёт", "сервер"], "iso-8859-5": ["спасибо", "отчёт", "сервер"],
     "windows-1251": ["спасибо", "отчёт", "сервер"],
@@ -41,9 +42,10 @@ def main(maildir):
     names = sorted(os.listdir(cur))
     newest = max(int(n[:10]) for n in names)
     seen = {label: 0 for label in LABELS + UNKNOWN}
-    shapes = {name: 0 for name in ["right-to-left", "nested quote", "attribution", "wrapped attribution",
-                                   "bottom-posted", "interleaved", "newsletter", "tracking image", "long link list", "table layout",
-                                   "no Date", "unparsable Date", "future Date", "years back", "raw 8-bit subject"]}
+    shapes = {name: 0 for name in [
+        "right-to-left", "nested quote", "attribution", "wrapped attribution", "bottom-posted", "interleaved",
+        "newsletter", "tracking image", "long link list", "table layout", "no Date", "unparsable Date",
+        "future Date", "years back", "raw 8-bit subject"]}
     faults = []
     words_found = {label: False for label in WORDS}
     for name in names:
@@ -106,7 +108,8 @@ def main(maildir):
                 if "<table" in text and "style=" in text:
                     shapes["table layout"] += 1
     missing = [k for k, v in list(seen.items()) + list(shapes.items()) if v == 0]
-    faults += [f"no {label} part decodes to its language's words" for label, ok in words_found.items() if seen[label] and not ok]
+    faults += [f"no {label} part decodes to its language's words"
+               for label, ok in words_found.items() if seen[label] and not ok]
     print(f"{len(names)} messages; charsets: " + ", ".join(f"{k} {v}" for k, v in seen.items()))
     print("shapes: " + ", ".join(f"{k} {v}" for k, v in shapes.items()))
     for f in faults[:20]:

@@ -24,8 +24,10 @@
 // the store file, on a read-only connection of this program once the sync's processes ended
 // (the messages, those with a body, and their Message-IDs against the corpus's); mbsync's from
 // the files in its Maildir; notmuch's from `notmuch count`. A side that did not store exactly the
-// corpus is printed loudly where it happens and fails the run. Runs inside its own D-Bus session with
-// gnome-keyring, where velmio-call keeps the account password and the store key, as the app does.
+// corpus is printed loudly where it happens and fails the run.
+//
+// Runs inside its own D-Bus session with gnome-keyring, where velmio-call keeps the account
+// password and the store key, as the app does.
 //
 // Lines starting "curve:" carry the summary in key=value form for scripts/bench.
 #include <arpa/inet.h>
