@@ -1,13 +1,16 @@
 // A deterministic corpus of realistic mail for the side-by-side benchmarks: mailing-list style
 // conversations of 1 to 40 messages with proper Message-ID, In-Reply-To and References, several
-// senders per conversation, plain, HTML and multipart/alternative bodies in several charsets and
-// transfer encodings, some attachments from a few KB to a few MB, and list headers on part of it.
+// senders per conversation, top-, bottom-posted and interleaved replies with nested quotes, plain,
+// HTML and multipart/alternative bodies in many languages, charsets and transfer encodings, some
+// attachments from a few KB to a few MB, list headers on part of it, newsletters, spam, and dates
+// from years back, from the future and malformed. The mix is described at the top of corpus.cpp.
 //
 // Written as one Maildir (cur/new/tmp). File names sort in arrival order, and each file's times
-// are the message's date, so an IMAP server that reads the folder gives the same UIDs and
+// are the message's arrival, so an IMAP server that reads the folder gives the same UIDs and
 // INTERNALDATEs on every machine. Everything comes from our own seeded generator (no standard-
-// library distributions, whose results differ between implementations): the same seed and size
-// give byte-identical files everywhere.
+// library distributions, whose results differ between implementations, and no charset converter
+// of the machine: the legacy charsets' bytes come from tables in the source): the same seed and
+// size give byte-identical files everywhere.
 #pragma once
 
 #include <cstdint>
@@ -40,8 +43,20 @@ struct CorpusSummary {
   std::int64_t conversations = 0;
   std::int64_t with_attachments = 0;
   std::int64_t list_messages = 0;
+  std::int64_t newsletters = 0;
+  std::int64_t spam = 0;
+  std::int64_t legacy_charsets = 0;  // bodies in a charset other than ASCII, Latin-1, windows-1252, UTF-8
+  std::int64_t unknown_labels = 0;   // bodies under a charset label no decoder knows
+  std::int64_t rtl_messages = 0;     // in a right-to-left language
+  std::int64_t odd_dates = 0;        // a Date header in the future, malformed, empty or missing
+  std::int64_t old_messages = 0;     // arrived before the three years the rest spans
+  std::int64_t bottom_posted = 0;    // replies below the quoted history
+  std::int64_t interleaved = 0;      // replies in turns with the quoted paragraphs
   std::uint64_t bytes = 0;
 };
+
+// The summary as one line: the counts of each shape, and the size.
+std::string describe(const CorpusSummary& summary);
 
 // Writes the corpus into `maildir` (created; must not hold messages yet). Returns what it wrote,
 // or an error text.

@@ -32,11 +32,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::printf("corpus: %lld messages in %lld conversations, %lld on mailing lists, %lld with attachments, %.1f MB, "
-              "seed %llu, written in %.1f s to %s\n",
-              static_cast<long long>(r.summary.messages), static_cast<long long>(r.summary.conversations),
-              static_cast<long long>(r.summary.list_messages), static_cast<long long>(r.summary.with_attachments),
-              static_cast<double>(r.summary.bytes) / 1e6, static_cast<unsigned long long>(options.seed), secs,
-              out.c_str());
+  std::printf("corpus: %s; seed %llu, written in %.1f s to %s\n", velmio::bench::describe(r.summary).c_str(),
+              static_cast<unsigned long long>(options.seed), secs, out.c_str());
   return 0;
 }

@@ -16,9 +16,18 @@
 // client inside this process.
 // Measured for A and B: wall time, CPU time and peak memory of the side's own processes, each
 // from its own wait4 rusage and /proc (never Dovecot, nor a shell mbsync starts for its password
-// command), bytes on the wire (from Dovecot's logout lines), and what the side stored; CPU per
-// message stored; the machine's load at the start and end. Runs inside its own D-Bus session with
-// gnome-keyring, where velmio-call keeps the account password and the store key, as the app does.
+// command), bytes on the wire (from Dovecot's logout lines, read once every connection the side
+// signed in has logged its end), and what the side stored; CPU per message stored; the
+// machine's load at the start and end.
+//
+// What a side stored is read back from what it wrote, never taken from its own report: ours from
+// the store file, on a read-only connection of this program once the sync's processes ended
+// (the messages, those with a body, and their Message-IDs against the corpus's); mbsync's from
+// the files in its Maildir; notmuch's from `notmuch count`. A side that did not store exactly the
+// corpus is printed loudly where it happens and fails the run.
+//
+// Runs inside its own D-Bus session with gnome-keyring, where velmio-call keeps the account
+// password and the store key, as the app does.
 //
 // Lines starting "curve:" carry the summary in key=value form for scripts/bench.
 #include <arpa/inet.h>
@@ -26,6 +35,9 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <openssl/crypto.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <chrono>
@@ -36,6 +48,7 @@
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -70,7 +83,9 @@ struct Outcome {
   double wall = 0, cpu = 0;
   long peak_rss_kb = 0;
   std::uint64_t bytes_in = 0, bytes_out = 0;  // as the server counts them: from and to the client
-  std::uint64_t messages = 0, bodies = 0, stored_bytes = 0;
+  std::uint64_t messages = 0, bodies = 0, stored_bytes = 0;  // what the side stored, read back
+  std::uint64_t reported = 0;  // messages our sync said it stored (its answers), beside the read-back
+  std::string check;           // how what it stored differs from the corpus; empty when it is the corpus
   double helpers_cpu = 0;  // processes the side started itself (a password command's shell): not in cpu
   int passes = 0;
   std::string problem;  // empty when the side finished
@@ -87,26 +102,157 @@ Outcome then(Outcome a, const Outcome& b) {
   a.bytes_out += b.bytes_out;
   a.stored_bytes += b.stored_bytes;
   if (a.problem.empty()) a.problem = b.problem;
+  if (a.check.empty()) a.check = b.check;
   return a;
 }
 
-// Bytes Dovecot counted on the connections that logged out after `offset` in its log.
+// Bytes Dovecot counted on the connections signed in after `offset` of its log, from the line
+// each logs at its end ("in=... out=..."). Dovecot writes that line as it closes the connection,
+// which can come after the client has exited: the log is read again until every sign-in since
+// `offset` has its end line, for up to kWireDeadline. `problem` says when they did not all come.
 struct Wire {
   std::uint64_t in = 0, out = 0;
+  std::size_t signed_in = 0, ended = 0;
+  std::string problem;
 };
-Wire wire_since(const velmio::testing::Dovecot& d, std::size_t offset) {
-  static const std::regex kLine(R"(in=(\d+) out=(\d+))");
-  const std::string log = d.log();
+constexpr auto kWireDeadline = std::chrono::seconds(20);
+
+Wire wire_once(const fs::path& log_file, std::size_t offset) {
+  static const std::regex kCounts(R"(in=(\d+) out=(\d+))");
+  const std::string log = read_file(log_file);
   Wire w;
   std::istringstream lines(log.substr(std::min(offset, log.size())));
   std::string line;
   std::smatch m;
   while (std::getline(lines, line)) {
-    if (line.find("imap(") == std::string::npos || !std::regex_search(line, m, kLine)) continue;
+    if (line.find("imap-login: ") != std::string::npos && line.find("Login: ") != std::string::npos) ++w.signed_in;
+    if (line.find("imap(") == std::string::npos || !std::regex_search(line, m, kCounts)) continue;
+    ++w.ended;
     w.in += std::stoull(m[1]);
     w.out += std::stoull(m[2]);
   }
   return w;
+}
+
+Wire wire_since(const velmio::testing::Dovecot& d, std::size_t offset) {
+  const fs::path log_file = d.dir() / "dovecot.log";
+  const auto until = std::chrono::steady_clock::now() + kWireDeadline;
+  for (;;) {
+    Wire w = wire_once(log_file, offset);
+    if (w.signed_in > 0 && w.ended >= w.signed_in) return w;
+    if (std::chrono::steady_clock::now() >= until) {
+      w.problem = "Dovecot logged the end of " + std::to_string(w.ended) + " of the " + std::to_string(w.signed_in) +
+                  " connections signed in within " + std::to_string(kWireDeadline.count()) +
+                  " s: no wire figures for this run";
+      return w;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// Where the next run's lines start in Dovecot's log.
+std::size_t log_offset(const velmio::testing::Dovecot& d) {
+  std::error_code ec;
+  const auto size = fs::file_size(d.dir() / "dovecot.log", ec);
+  return ec ? 0 : static_cast<std::size_t>(size);
+}
+
+void take_wire(Outcome& o, const Wire& w) {
+  o.bytes_in = w.in;
+  o.bytes_out = w.out;
+  if (!w.problem.empty() && o.problem.empty()) o.problem = w.problem;
+}
+
+// ---------------------------------------------------------------- the corpus and what was stored
+
+// The Message-IDs of the corpus's messages (without the brackets), read from their files.
+std::multiset<std::string> corpus_message_ids(const fs::path& corpus) {
+  std::multiset<std::string> ids;
+  for (const auto& file : velmio::bench::maildir_files(corpus)) {
+    std::ifstream in(file, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line) && !line.empty() && line != "\r") {
+      if (line.size() < 11 || ::strncasecmp(line.c_str(), "Message-ID:", 11) != 0) continue;
+      const auto open = line.find('<'), close = line.find('>', open);
+      if (open != std::string::npos && close != std::string::npos) ids.insert(line.substr(open + 1, close - open - 1));
+      break;
+    }
+  }
+  return ids;
+}
+
+// How stored Message-IDs differ from the corpus's: empty when they are the same.
+std::string id_differences(const std::multiset<std::string>& corpus, const std::multiset<std::string>& stored) {
+  std::vector<std::string> missing, extra;
+  std::set_difference(corpus.begin(), corpus.end(), stored.begin(), stored.end(), std::back_inserter(missing));
+  std::set_difference(stored.begin(), stored.end(), corpus.begin(), corpus.end(), std::back_inserter(extra));
+  std::string out;
+  if (!missing.empty())
+    out += std::to_string(missing.size()) + " of the corpus's Message-IDs are not stored (first <" + missing[0] + ">)";
+  if (!extra.empty())
+    out += (out.empty() ? "" : "; ") + std::to_string(extra.size()) +
+           " stored Message-IDs are not the corpus's or are stored twice (first <" + extra[0] + ">)";
+  return out;
+}
+
+// Reads back what our sync stored, on a read-only connection of its own to the file (the sync's
+// processes have ended): every message, those whose body holds text, and their Message-IDs.
+// Sets o.messages, o.bodies and o.check; a store that can't be read is o.problem.
+void read_back_ours(const fs::path& db_file, const std::multiset<std::string>& corpus_ids, Outcome& o) {
+  velmio::KeychainStore secrets{std::string(velmio::host::kAppId)};
+  auto key = secrets.get(velmio::store::kKeySecret);
+  if (!key || !key->has_value()) {
+    o.problem = "read back: the store's key is not in the keyring";
+    return;
+  }
+  auto conn = velmio::db::Connection::open(db_file.string(), velmio::db::OpenMode::ReadOnly);
+  std::optional<velmio::CoreError> failed;
+  if (!conn) failed = conn.error();
+  else if (auto unlocked = velmio::store::unlock(*conn, **key); !unlocked) failed = unlocked.error();
+  OPENSSL_cleanse((*key)->data(), (*key)->size());
+  if (failed) {
+    o.problem = "read back: " + failed->message();
+    return;
+  }
+  std::multiset<std::string> ids;
+  std::uint64_t messages = 0, bodies = 0;
+  auto st = conn->prepare(
+      "SELECT m.rfc_id, EXISTS (SELECT 1 FROM bodies b WHERE b.message_id = m.id AND "
+      "(length(COALESCE(b.text, '')) > 0 OR length(COALESCE(b.html, '')) > 0)) FROM messages m");
+  if (!st) {
+    o.problem = "read back: " + st.error().message();
+    return;
+  }
+  auto read = st->each([&](velmio::db::Row& r) {
+    ++messages;
+    if (r.flag(1)) ++bodies;
+    std::string id = r.opt_text(0).value_or("");
+    if (id.size() >= 2 && id.front() == '<' && id.back() == '>') id = id.substr(1, id.size() - 2);
+    ids.insert(std::move(id));
+  });
+  if (!read) {
+    o.problem = "read back: " + read.error().message();
+    return;
+  }
+  o.messages = messages;
+  o.bodies = bodies;
+  const std::uint64_t n = corpus_ids.size();
+  if (messages != n || bodies != n)
+    o.check = "the store holds " + std::to_string(messages) + " messages, " + std::to_string(bodies) +
+              " of them with a body, of the corpus's " + std::to_string(n);
+  const std::string ids_differ = id_differences(corpus_ids, ids);
+  if (!ids_differ.empty()) o.check += (o.check.empty() ? "" : "; ") + ids_differ;
+}
+
+// Prints, at once and unmissably, a run whose stored mail is not the corpus.
+void shout_if_not_the_corpus(const char* side, int round, const Outcome& o, std::uint64_t corpus_size) {
+  std::string why = o.check;
+  if (why.empty() && o.messages != corpus_size)
+    why = "stored " + std::to_string(o.messages) + " messages of the corpus's " + std::to_string(corpus_size);
+  if (why.empty()) return;
+  std::printf("\n  !!!!!!!! STORED CHECK FAILED: %s, round %d: %s\n  !!!!!!!! (read back from what it wrote; the run "
+              "fails)\n\n",
+              side, round, why.c_str());
 }
 
 // ---------------------------------------------------------------- B: mbsync
@@ -154,14 +300,12 @@ Outcome run_mbsync(const velmio::testing::Dovecot& d, const fs::path& work, cons
   std::error_code ec;
   fs::remove_all(near, ec);
   fs::create_directories(near);
-  const std::size_t offset = d.log().size();
+  const std::size_t offset = log_offset(d);
   const Measured m = velmio::bench::run_measured({"mbsync", "-c", config.string(), "-a", "-q"}, (work / "mbsync.err").string());
   Outcome o = one_pass(m);
   if (m.exit_code != 0) o.problem = "mbsync exited with " + std::to_string(m.exit_code) + ": " + read_file(work / "mbsync.err");
   count_maildir_tree(near, o);
-  const Wire w = wire_since(d, offset);
-  o.bytes_in = w.in;
-  o.bytes_out = w.out;
+  take_wire(o, wire_since(d, offset));
   return o;
 }
 
@@ -221,14 +365,14 @@ bool unknown_command(const Call& c) {
 
 // Runs our whole sequence; `pending` is set when this build's engine has no account sync yet.
 Outcome run_ours(const velmio::testing::Dovecot& d, const std::string& exe, const fs::path& work,
-                 const std::string& password, bool& pending) {
+                 const std::string& password, const std::multiset<std::string>& corpus_ids, bool& pending) {
   Outcome o;
   const fs::path data = work / "velmio-data";
   std::error_code ec;
   fs::remove_all(data, ec);
   fs::create_directories(data);
   const fs::path err = work / "velmio-call.err";
-  const std::size_t offset = d.log().size();
+  const std::size_t offset = log_offset(d);
   const auto add = [&](const Call& c) {
     o.wall += c.m.wall;
     o.cpu += c.m.cpu;
@@ -273,16 +417,14 @@ Outcome run_ours(const velmio::testing::Dovecot& d, const std::string& exe, cons
     const auto& a = sync.answer;
     const std::uint64_t fresh = a.value("new_messages", 0ULL) + a.value("older_saved", 0ULL);
     const std::uint64_t bodies = a.value("bodies_fetched", 0ULL);
-    o.messages += fresh;
-    o.bodies += bodies;
+    o.reported += fresh;
     if (!a.value("errors", nlohmann::json::array()).empty() && o.problem.empty()) o.problem = a["errors"].dump();
     if (!a.value("more_to_download", false) && fresh == 0 && bodies == 0) break;
   }
   for (const auto& e : fs::directory_iterator(data, ec))
     if (e.is_regular_file() && e.path().filename().string().starts_with("mail.db")) o.stored_bytes += e.file_size();
-  const Wire w = wire_since(d, offset);
-  o.bytes_in = w.in;
-  o.bytes_out = w.out;
+  take_wire(o, wire_since(d, offset));
+  read_back_ours(data / "mail.db", corpus_ids, o);
   return o;
 }
 
@@ -365,7 +507,7 @@ class Raw {
 
 Outcome run_raw(const velmio::testing::Dovecot& d, const std::string& password) {
   Outcome o;
-  const std::size_t offset = d.log().size();
+  const std::size_t offset = log_offset(d);
   rusage before{}, after{};
   ::getrusage(RUSAGE_THREAD, &before);  // the client runs on this thread alone
   const auto start = std::chrono::steady_clock::now();
@@ -388,11 +530,7 @@ Outcome run_raw(const velmio::testing::Dovecot& d, const std::string& password) 
   };
   o.cpu = secs(after) - secs(before);
   o.passes = 1;
-  // Dovecot writes the logout line as the connection closes; give it a moment to land.
-  for (int i = 0; i < 50 && wire_since(d, offset).out == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  const Wire w = wire_since(d, offset);
-  o.bytes_in = w.in;
-  o.bytes_out = w.out;
+  take_wire(o, wire_since(d, offset));
   return o;
 }
 
@@ -403,10 +541,13 @@ void print_run(const char* side, int round, const Outcome& o) {
   if (o.peak_rss_kb > 0) std::snprintf(peak, sizeof peak, "%7.1f", static_cast<double>(o.peak_rss_kb) / 1024.0);
   char helpers[96] = "";
   if (o.helpers_cpu > 0) std::snprintf(helpers, sizeof helpers, "  (helpers it started: cpu %.3f s, not counted)", o.helpers_cpu);
+  char reported[64] = "";
+  if (o.reported != o.messages && o.reported > 0)
+    std::snprintf(reported, sizeof reported, " (its answers said %llu)", static_cast<unsigned long long>(o.reported));
   std::printf("  %-14s round %-2d wall %7.2f s  cpu %7.2f s  peak %s MB  in %9.1f KB  out %9.1f MB  "
-              "stored %6llu messages %6llu bodies %8.1f MB  passes %d%s%s%s\n",
+              "stored %6llu messages%s %6llu bodies %8.1f MB  passes %d%s%s%s\n",
               side, round, o.wall, o.cpu, peak, static_cast<double>(o.bytes_in) / 1024.0,
-              static_cast<double>(o.bytes_out) / 1e6, static_cast<unsigned long long>(o.messages),
+              static_cast<double>(o.bytes_out) / 1e6, static_cast<unsigned long long>(o.messages), reported,
               static_cast<unsigned long long>(o.bodies), static_cast<double>(o.stored_bytes) / 1e6, o.passes, helpers,
               o.problem.empty() ? "" : "  PROBLEM: ", o.problem.substr(0, 300).c_str());
 }
@@ -538,12 +679,15 @@ int main(int argc, char** argv) {
     corpus = work / "corpus";
     const auto r = velmio::bench::write_corpus(corpus, {.messages = messages});
     if (!r.error.empty()) die(r.error);
-    std::printf("corpus: %lld messages, %lld conversations, %lld with attachments, %.1f MB\n",
-                static_cast<long long>(r.summary.messages), static_cast<long long>(r.summary.conversations),
-                static_cast<long long>(r.summary.with_attachments), static_cast<double>(r.summary.bytes) / 1e6);
+    std::printf("corpus: %s\n", velmio::bench::describe(r.summary).c_str());
   } else {
     std::printf("corpus: %zu messages in %s\n", velmio::bench::maildir_files(corpus).size(), corpus.c_str());
   }
+
+  // What every side must end up with: the corpus's messages, named by their Message-IDs.
+  const std::multiset<std::string> corpus_ids = corpus_message_ids(corpus);
+  const auto corpus_size = static_cast<std::uint64_t>(velmio::bench::maildir_files(corpus).size());
+  if (corpus_ids.size() != corpus_size) die("the corpus has messages without a Message-ID");
 
   velmio::testing::Dovecot dovecot;
   if (!dovecot.ok()) die("dovecot: " + dovecot.error());
@@ -575,10 +719,21 @@ int main(int argc, char** argv) {
   // Warm-up: Dovecot builds its index and the cache fields each client asks for.
   bool pending = false;
   std::printf("\nwarm-up (not counted):\n");
-  print_run("raw", 0, run_raw(dovecot, password));
-  print_run("mbsync", 0, run_mbsync(dovecot, work, config, near));
-  print_run("notmuch new", 0, run_notmuch(work, nm_config, nm_database));
-  print_run("ours", 0, run_ours(dovecot, exe, work, password, pending));
+  // Each run printed, and shouted about at once when what it stored is not the corpus.
+  const auto show = [&](const char* side, int round, const Outcome& o) {
+    print_run(side, round, o);
+    shout_if_not_the_corpus(side, round, o, corpus_size);
+  };
+  std::vector<Outcome> warm_ups;
+  warm_ups.push_back(run_raw(dovecot, password));
+  show("raw", 0, warm_ups.back());
+  warm_ups.push_back(run_mbsync(dovecot, work, config, near));
+  show("mbsync", 0, warm_ups.back());
+  warm_ups.push_back(run_notmuch(work, nm_config, nm_database));
+  show("notmuch new", 0, warm_ups.back());
+  warm_ups.push_back(run_ours(dovecot, exe, work, password, corpus_ids, pending));
+  if (!pending) show("ours", 0, warm_ups.back());
+  else warm_ups.pop_back();
   if (pending)
     std::printf("  ours: PENDING: this build's engine has no add_account/sync_account command yet; "
                 "only mbsync, notmuch and the raw fetch are measured\n");
@@ -592,18 +747,18 @@ int main(int argc, char** argv) {
   std::printf("\nmeasured rounds (A = ours, B = mbsync then notmuch new, alternating; C = raw FETCH):\n");
   for (int round = 1; round <= rounds; ++round) {
     if (!pending) {
-      ours.push_back(run_ours(dovecot, exe, work, password, pending));
-      print_run("ours", round, ours.back());
+      ours.push_back(run_ours(dovecot, exe, work, password, corpus_ids, pending));
+      show("ours", round, ours.back());
     }
     theirs.push_back(run_mbsync(dovecot, work, config, near));
-    print_run("mbsync", round, theirs.back());
+    show("mbsync", round, theirs.back());
     indexed.push_back(run_notmuch(work, nm_config, nm_database));
-    print_run("notmuch new", round, indexed.back());
+    show("notmuch new", round, indexed.back());
     theirs_indexed.push_back(then(theirs.back(), indexed.back()));
     theirs_indexed.back().messages = indexed.back().messages;  // searchable once notmuch has them
     theirs_indexed.back().bodies = indexed.back().bodies;
     raws.push_back(run_raw(dovecot, password));
-    print_run("raw", round, raws.back());
+    show("raw", round, raws.back());
   }
   const velmio::bench::Load load_at_end = velmio::bench::load_now();
 
@@ -624,20 +779,24 @@ int main(int argc, char** argv) {
               velmio::bench::describe(load_at_end).c_str());
   std::printf("curve: load_start=%.2f load_end=%.2f cores=%ld\n", load_at_start.one, load_at_end.one, load_at_end.cores);
 
-  // A side that failed, or did not end up with every message of the corpus, fails the run (the
-  // smoke test relies on this); timings are never judged here.
-  const auto corpus_size = static_cast<std::uint64_t>(velmio::bench::maildir_files(corpus).size());
+  // A side that failed, or did not end up with exactly the corpus (read back from what it
+  // wrote), fails the run (the smoke test relies on this); timings are never judged here.
   int failed = 0;
-  for (const auto* runs : {&ours, &theirs, &indexed}) {
-    for (const auto& o : *runs) {
-      if (o.problem.empty() && o.messages == corpus_size) continue;
-      const char* side = runs == &ours ? "ours" : runs == &theirs ? "mbsync" : "notmuch new";
-      std::printf("FAILED: %s stored %llu of %llu messages%s%s\n", side, static_cast<unsigned long long>(o.messages),
-                  static_cast<unsigned long long>(corpus_size), o.problem.empty() ? "" : ": ", o.problem.c_str());
+  const auto judge = [&](const char* side, const std::vector<Outcome>& runs) {
+    for (const auto& o : runs) {
+      if (o.problem.empty() && o.check.empty() && o.messages == corpus_size) continue;
+      std::printf("FAILED: %s stored %llu of %llu messages%s%s%s%s\n", side, static_cast<unsigned long long>(o.messages),
+                  static_cast<unsigned long long>(corpus_size), o.check.empty() ? "" : ": ", o.check.c_str(),
+                  o.problem.empty() ? "" : "; problem: ", o.problem.c_str());
       failed = 1;
-      break;
+      return;
     }
-  }
+  };
+  judge("warm-up", warm_ups);
+  judge("ours", ours);
+  judge("mbsync", theirs);
+  judge("notmuch new", indexed);
+  judge("raw", raws);
 
   if (own_work) {
     std::error_code ec;
