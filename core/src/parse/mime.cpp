@@ -16,11 +16,8 @@
 // GMime objects are owned by the parsed message; only the message, the stream and the parser are
 // held (and released) here, by GPtr.
 #include <gmime/gmime.h>
-#include <iconv.h>
 
-#include <cerrno>
-#include <mutex>
-
+#include "parse/charset.h"
 #include "parse/parse.h"
 #include "base/ascii.h"
 #include "base/base64.h"
@@ -55,11 +52,6 @@ using GStr = std::unique_ptr<char, GFreeStr>;
 struct OptionsFree {
   void operator()(GMimeParserOptions* o) const { g_mime_parser_options_free(o); }
 };
-
-void init_gmime() {
-  static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
-}
 
 // Lenient options: mail in the wild breaks the address, parameter and encoded-word rules, and
 // names and addresses are taken as written (no domain check).
@@ -150,44 +142,6 @@ std::unique_ptr<Parsed> read_message(std::string_view raw) {
 // ------------------------------------------------------------------------- text helpers
 
 std::string str(const char* s) { return s ? std::string(s) : std::string(); }
-
-bool is_utf8_name(std::string_view charset) {
-  const std::string c = ascii::lower(charset);
-  return c == "utf-8" || c == "utf8" || c == "us-ascii" || c == "ascii";
-}
-
-// Bytes in `charset` to valid UTF-8. A byte the charset does not define becomes U+FFFD and the
-// conversion goes on after it; an unknown charset reads the bytes as UTF-8.
-std::string to_utf8(std::string_view bytes, std::string_view charset) {
-  if (charset.empty() || is_utf8_name(charset)) return valid_utf8(bytes);
-  iconv_t cd = g_mime_iconv_open("UTF-8", std::string(charset).c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return valid_utf8(bytes);
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  char buf[4096];
-  char* in = const_cast<char*>(bytes.data());  // iconv's signature; the input is not written
-  std::size_t in_left = bytes.size();
-  while (in_left > 0) {
-    char* o = buf;
-    std::size_t o_left = sizeof buf;
-    const std::size_t r = iconv(cd, &in, &in_left, &o, &o_left);
-    const int err = errno;
-    out.append(buf, static_cast<std::size_t>(o - buf));
-    if (r != static_cast<std::size_t>(-1) || err == E2BIG) continue;
-    // EILSEQ: a byte the charset does not define; EINVAL: a sequence cut off at the end.
-    out += "\xEF\xBF\xBD";
-    if (err != EILSEQ) break;
-    ++in;
-    --in_left;
-  }
-  // Return stateful charsets (ISO-2022-JP) to their initial state.
-  char* o = buf;
-  std::size_t o_left = sizeof buf;
-  iconv(cd, nullptr, nullptr, &o, &o_left);
-  out.append(buf, static_cast<std::size_t>(o - buf));
-  g_mime_iconv_close(cd);
-  return valid_utf8(out);
-}
 
 // ------------------------------------------------------------------------- parts
 
