@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <thread>
@@ -402,6 +404,22 @@ TEST(ParseBody, SameResultsFromManyThreads) {
     ASSERT_EQ(out.size(), raws.size() * 5);
     for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], parse::parse_body(raws[i % raws.size()])) << files[i % raws.size()];
   }
+}
+
+TEST(ParseBody, ReadsOnlyTheBytesGiven) {
+  // Messages are read in place: bytes after the view (here a part and its closing boundary) must
+  // count for nothing. The copy is exactly as long as the view, so a read past it is caught.
+  const std::string whole = "From: a@b\nSubject: hi\nContent-Type: multipart/mixed; boundary=m\n\n--m\n"
+                            "Content-Type: text/plain\n\nbody\n--m\nContent-Type: image/png\n\nPNG\n--m--\n";
+  const std::size_t cut = whole.find("--m\nContent-Type: image");
+  const auto exact = std::make_unique<char[]>(cut);
+  std::memcpy(exact.get(), whole.data(), cut);
+  const std::string_view in(exact.get(), cut);
+  const Body b = parse::parse_body(in);
+  EXPECT_EQ(b.text, "body\n");
+  EXPECT_TRUE(b.attachments.empty());
+  EXPECT_EQ(parse::parse_headers(in).subject, "hi");
+  EXPECT_FALSE(parse::attachment_part(in, 0));
 }
 
 // ------------------------------------------------------------------------------------ texts
