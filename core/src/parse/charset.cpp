@@ -154,7 +154,7 @@ std::string to_utf8(std::string_view bytes, std::string_view charset) {
     out = convert(cd, bytes);
     g_mime_iconv_close(cd);
   }
-  // A converter's output is UTF-8 already but for what it passes through unchecked.
+  // Converters write well-formed UTF-8 in practice; valid_utf8 would only copy it.
   return utf8::is_valid(out) ? out : valid_utf8(out);
 }
 

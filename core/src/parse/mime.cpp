@@ -15,6 +15,11 @@
 //
 // GMime objects are owned by the parsed message; only the message, the stream and the parser are
 // held (and released) here, by GPtr.
+//
+// Threads: every function here may run on several threads at once. GMime is set up once
+// (init_gmime); each call builds its own parser, options, streams and message; the one table GMime
+// shares between them (charset names) is behind GMime's own lock; charset converters are kept per
+// thread (parse/charset.cpp); the HTML reader keeps no state between calls.
 #include <gmime/gmime.h>
 
 #include <utility>
