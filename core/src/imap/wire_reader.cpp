@@ -17,6 +17,20 @@
 namespace velmio::imap {
 namespace {
 
+// Room made for a literal when it is announced, before any of its bytes arrive: the whole of a
+// typical message, and all a peer that announces a huge literal and sends nothing can make us
+// hold beyond what it sent.
+constexpr std::size_t kLiteralFirstReserveBytes = 1u << 20;
+
+// Gives `s` room for exactly `capacity` bytes. (reserve() on a string that holds room already
+// rounds up to twice that room, which would take a literal past its announced size.)
+void grow(std::string& s, std::size_t capacity) {
+  std::string bigger;
+  bigger.reserve(capacity);
+  bigger.append(s);
+  s.swap(bigger);
+}
+
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 std::string upper(std::string_view s) {
@@ -529,9 +543,14 @@ std::variant<NeedMore, ImapResponse, ParseError> ImapReader::next() {
   if (segments_.empty() && !literal_left_) response_start_ = consumed_ + pos_;
   while (true) {
     if (literal_left_) {
-      // Literal bytes move into their segment as they arrive, so a large body is held once.
+      // Literal bytes move into their segment as they arrive, so a large body is held once. The
+      // segment grows towards the announced size, never past it, and by no more than doubling
+      // what it holds: a peer may announce far more than it sends.
       std::size_t n = std::min(buf_.size() - pos_, *literal_left_);
-      segments_.back().bytes.append(buf_, pos_, n);
+      std::string& literal = segments_.back().bytes;
+      if (literal.size() + n > literal.capacity())
+        grow(literal, std::min(literal.size() + *literal_left_, std::max(literal.size() + n, 2 * literal.capacity())));
+      literal.append(buf_, pos_, n);
       pos_ += n;
       *literal_left_ -= n;
       if (*literal_left_ > 0) {
@@ -575,6 +594,7 @@ std::variant<NeedMore, ImapResponse, ParseError> ImapReader::next() {
           literal_left_ = static_cast<std::size_t>(*n);
           segments_.push_back(Segment{false, std::move(line)});
           segments_.push_back(Segment{true, {}});
+          grow(segments_.back().bytes, std::min(literal_left_.value(), kLiteralFirstReserveBytes));
           continue;
         }
       }

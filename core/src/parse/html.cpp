@@ -181,7 +181,10 @@ std::string tidy(std::string_view s) {
 }
 
 std::string to_text(std::string_view html_in, bool keep_raw_text) {
-  const std::string html = valid_utf8(html_in.substr(0, kMaxHtmlToTextBytes));
+  // HTML from a body is valid UTF-8 already; only other input is copied to be repaired.
+  const std::string_view cut = html_in.substr(0, kMaxHtmlToTextBytes);
+  std::string repaired;
+  const std::string_view html = utf8::is_valid(cut) ? cut : std::string_view(repaired = valid_utf8(cut));
   if (estimated_depth(html) > kMaxHtmlDepth) return tidy(stripped(html));
 
   GumboOptions options = kGumboDefaultOptions;

@@ -15,12 +15,16 @@
 //
 // GMime objects are owned by the parsed message; only the message, the stream and the parser are
 // held (and released) here, by GPtr.
+//
+// Threads: every function here may run on several threads at once. GMime is set up once
+// (init_gmime); each call builds its own parser, options, streams and message; the one table GMime
+// shares between them (charset names) is behind GMime's own lock; charset converters are kept per
+// thread (parse/charset.cpp); the HTML reader keeps no state between calls.
 #include <gmime/gmime.h>
-#include <iconv.h>
 
-#include <cerrno>
-#include <mutex>
+#include <utility>
 
+#include "parse/charset.h"
 #include "parse/parse.h"
 #include "base/ascii.h"
 #include "base/base64.h"
@@ -38,6 +42,7 @@ struct GPtr {
   T* p = nullptr;
   GPtr() = default;
   explicit GPtr(T* v) : p(v) {}
+  GPtr(GPtr&& o) noexcept : p(std::exchange(o.p, nullptr)) {}
   GPtr(const GPtr&) = delete;
   GPtr& operator=(const GPtr&) = delete;
   ~GPtr() {
@@ -56,11 +61,6 @@ struct OptionsFree {
   void operator()(GMimeParserOptions* o) const { g_mime_parser_options_free(o); }
 };
 
-void init_gmime() {
-  static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
-}
-
 // Lenient options: mail in the wild breaks the address, parameter and encoded-word rules, and
 // names and addresses are taken as written (no domain check).
 std::unique_ptr<GMimeParserOptions, OptionsFree> make_options() {
@@ -72,9 +72,31 @@ std::unique_ptr<GMimeParserOptions, OptionsFree> make_options() {
   return o;
 }
 
+// The caller's bytes in the form GMime's memory stream reads, without a copy: the array only
+// points at them, and letting it go leaves them alone. GMime only reads the stream it parses.
+class BorrowedBytes {
+ public:
+  BorrowedBytes() = default;
+  BorrowedBytes(const BorrowedBytes&) = delete;
+  BorrowedBytes& operator=(const BorrowedBytes&) = delete;
+  ~BorrowedBytes() {
+    if (array_) static_cast<void>(g_byte_array_free(array_, FALSE));
+  }
+  // An array over `raw` (at most G_MAXUINT bytes), held until this is destroyed.
+  GByteArray* borrow(std::string_view raw) {
+    if (!array_) array_ = g_byte_array_new_take(reinterpret_cast<guint8*>(const_cast<char*>(raw.data())), raw.size());
+    return array_;
+  }
+
+ private:
+  GByteArray* array_ = nullptr;
+};
+
 // A parsed message with the options it was read with; `message` is empty when GMime could not
-// read the input as a message at all.
+// read the input as a message at all. The message's parts read their content from `raw` when
+// asked, so it is let go last.
 struct Parsed {
+  BorrowedBytes raw;
   std::unique_ptr<GMimeParserOptions, OptionsFree> options;
   GPtr<GMimeMessage> message;
 };
@@ -135,12 +157,19 @@ std::string_view header_section(std::string_view raw) {
   return raw;
 }
 
+// Reads `raw` in place: the bytes must outlive the result.
 std::unique_ptr<Parsed> read_message(std::string_view raw) {
   init_gmime();
   auto parsed = std::make_unique<Parsed>();
   parsed->options = make_options();
   if (too_many_containers(raw)) return parsed;
-  GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
+  GPtr<GMimeStream> stream;
+  if (raw.size() <= G_MAXUINT) {
+    stream.p = g_mime_stream_mem_new_with_byte_array(parsed->raw.borrow(raw));
+    g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream.get()), FALSE);
+  } else {
+    stream.p = g_mime_stream_mem_new_with_buffer(raw.data(), raw.size());
+  }
   GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
   g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
   parsed->message.p = g_mime_parser_construct_message(parser.get(), parsed->options.get());
@@ -150,44 +179,6 @@ std::unique_ptr<Parsed> read_message(std::string_view raw) {
 // ------------------------------------------------------------------------- text helpers
 
 std::string str(const char* s) { return s ? std::string(s) : std::string(); }
-
-bool is_utf8_name(std::string_view charset) {
-  const std::string c = ascii::lower(charset);
-  return c == "utf-8" || c == "utf8" || c == "us-ascii" || c == "ascii";
-}
-
-// Bytes in `charset` to valid UTF-8. A byte the charset does not define becomes U+FFFD and the
-// conversion goes on after it; an unknown charset reads the bytes as UTF-8.
-std::string to_utf8(std::string_view bytes, std::string_view charset) {
-  if (charset.empty() || is_utf8_name(charset)) return valid_utf8(bytes);
-  iconv_t cd = g_mime_iconv_open("UTF-8", std::string(charset).c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return valid_utf8(bytes);
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  char buf[4096];
-  char* in = const_cast<char*>(bytes.data());  // iconv's signature; the input is not written
-  std::size_t in_left = bytes.size();
-  while (in_left > 0) {
-    char* o = buf;
-    std::size_t o_left = sizeof buf;
-    const std::size_t r = iconv(cd, &in, &in_left, &o, &o_left);
-    const int err = errno;
-    out.append(buf, static_cast<std::size_t>(o - buf));
-    if (r != static_cast<std::size_t>(-1) || err == E2BIG) continue;
-    // EILSEQ: a byte the charset does not define; EINVAL: a sequence cut off at the end.
-    out += "\xEF\xBF\xBD";
-    if (err != EILSEQ) break;
-    ++in;
-    --in_left;
-  }
-  // Return stateful charsets (ISO-2022-JP) to their initial state.
-  char* o = buf;
-  std::size_t o_left = sizeof buf;
-  iconv(cd, nullptr, nullptr, &o, &o_left);
-  out.append(buf, static_cast<std::size_t>(o - buf));
-  g_mime_iconv_close(cd);
-  return valid_utf8(out);
-}
 
 // ------------------------------------------------------------------------- parts
 
@@ -213,22 +204,42 @@ bool is_declared_attachment(GMimeObject* obj) {
   return ascii::lower(str(g_mime_object_get_disposition(obj))) == "attachment";
 }
 
+// A leaf's decoded bytes, read in place from the memory stream they were decoded into.
+class Content {
+ public:
+  Content() = default;
+  explicit Content(GPtr<GMimeStream> mem) : mem_(std::move(mem)) {}
+  std::string_view bytes() const {
+    GByteArray* arr = mem_ ? g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem_.get())) : nullptr;
+    return arr && arr->len > 0 ? std::string_view(reinterpret_cast<const char*>(arr->data), arr->len) : std::string_view();
+  }
+
+ private:
+  GPtr<GMimeStream> mem_;
+};
+
 // The decoded content of a leaf: transfer encoding undone; an attached message as its bytes.
-std::string content_bytes(GMimeObject* obj) {
-  GPtr<GMimeStream> mem(g_mime_stream_mem_new());
+Content content_bytes(GMimeObject* obj) {
   if (GMIME_IS_PART(obj)) {
     GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(obj));
     if (!content) return {};
+    // Decoding never makes content longer than its encoded form: room for that is made at once
+    // instead of growing the buffer piece by piece.
+    GMimeStream* encoded = g_mime_data_wrapper_get_stream(content);
+    const gint64 length = encoded ? g_mime_stream_length(encoded) : -1;
+    const guint room = length > 0 && length <= G_MAXUINT ? static_cast<guint>(length) : 0;
+    GPtr<GMimeStream> mem(g_mime_stream_mem_new_with_byte_array(g_byte_array_sized_new(room)));
     if (g_mime_data_wrapper_write_to_stream(content, mem.get()) < 0) return {};
-  } else if (GMIME_IS_MESSAGE_PART(obj)) {
+    return Content(std::move(mem));
+  }
+  if (GMIME_IS_MESSAGE_PART(obj)) {
     GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(obj));
     if (!inner) return {};
+    GPtr<GMimeStream> mem(g_mime_stream_mem_new());
     if (g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, mem.get()) < 0) return {};
-  } else {
-    return {};
+    return Content(std::move(mem));
   }
-  GByteArray* arr = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.get()));
-  return arr ? std::string(reinterpret_cast<const char*>(arr->data), arr->len) : std::string();
+  return {};
 }
 
 // The text with each NUL replaced by U+FFFD. A NUL would cut the text wherever it is later
@@ -248,9 +259,10 @@ std::string without_nul(std::string text) {
 // A text part's content as UTF-8 without NUL. Unlabeled text that is not UTF-8 is read as
 // windows-1252, as unlabeled header bytes are.
 std::string decoded_text(GMimeObject* obj) {
-  const std::string bytes = content_bytes(obj);
+  const Content content = content_bytes(obj);
+  const std::string_view bytes = content.bytes();
   const std::string charset = content_param(obj, "charset");
-  if (charset.empty() && !utf8::is_valid(bytes)) return without_nul(to_utf8(bytes, "windows-1252"));
+  if (charset.empty()) return without_nul(utf8::is_valid(bytes) ? std::string(bytes) : to_utf8(bytes, "windows-1252"));
   return without_nul(to_utf8(bytes, charset));
 }
 
@@ -554,7 +566,8 @@ Body parse_body(std::string_view raw) {
   std::uint64_t budget = kInlineImageBudgetBytes;
   for (std::size_t i = 0; i < s.attachments.size(); ++i) {
     GMimeObject* obj = s.attachments[i];
-    const std::string bytes = content_bytes(obj);
+    const Content content = content_bytes(obj);
+    const std::string_view bytes = content.bytes();
     AttachmentInfo info = info_of(obj, bytes.size(), static_cast<std::uint32_t>(i));
     std::string subtype;
     if (body.html && embeddable_image(obj, subtype)) {
@@ -593,7 +606,8 @@ std::optional<AttachmentData> attachment_part(std::string_view raw, std::uint32_
   const Structure s = structure_of(parsed->message.get());
   if (index >= s.attachments.size()) return std::nullopt;
   GMimeObject* obj = s.attachments[index];
-  const std::string bytes = content_bytes(obj);
+  const Content content = content_bytes(obj);
+  const std::string_view bytes = content.bytes();
   const AttachmentInfo info = info_of(obj, bytes.size(), index);
   return AttachmentData{info.name, info.mime, std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
 }
@@ -615,7 +629,7 @@ std::optional<std::string> calendar_part(std::string_view raw) {
       continue;
     }
     // Calendar data is UTF-8 unless labeled otherwise, so no unlabeled fallback here.
-    if (GMIME_IS_PART(obj) && media_type(obj) == "text/calendar") return to_utf8(content_bytes(obj), content_param(obj, "charset"));
+    if (GMIME_IS_PART(obj) && media_type(obj) == "text/calendar") return to_utf8(content_bytes(obj).bytes(), content_param(obj, "charset"));
   }
   return std::nullopt;
 }

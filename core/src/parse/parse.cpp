@@ -18,6 +18,14 @@ std::string valid_utf8(std::string_view bytes) {
   out.reserve(bytes.size());
   std::size_t i = 0;
   while (i < bytes.size()) {
+    // Runs of ASCII, most of a mail's text, are copied whole.
+    std::size_t ascii = i;
+    while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80) ++ascii;
+    if (ascii > i) {
+      out.append(bytes.substr(i, ascii - i));
+      i = ascii;
+      continue;
+    }
     const std::size_t start = i;
     const char32_t c = next_char(bytes, i);
     if (c == utf8::kReplacement && bytes.substr(start, 3) != "\xEF\xBF\xBD") {

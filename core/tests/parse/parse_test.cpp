@@ -1,11 +1,14 @@
 // Message parsing over the hand-written corpus in data/mail (ordinary, broken, HTML, legacy
 // charsets, threading oddities) and tables of subject, preview and HTML texts.
 #include "parse/parse.h"
+#include "base/base64.h"
 #include "base/text.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <ostream>
 #include <sstream>
 #include <thread>
@@ -402,6 +405,93 @@ TEST(ParseBody, SameResultsFromManyThreads) {
     ASSERT_EQ(out.size(), raws.size() * 5);
     for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i], parse::parse_body(raws[i % raws.size()])) << files[i % raws.size()];
   }
+}
+
+// A message whose text, HTML, subject and sender name are in `charset`, nested as mail clients
+// send it (mixed around alternative, with a file and an attached message).
+std::string nested_in(const std::string& charset) {
+  const std::string bytes = "Gr\xFC\xDF \xC0\xE0\xE9 \xA4\xA2 \x82\xA0 \x1B$B$3\x1B(B";
+  const std::string word = "=?" + charset + "?B?" + base64::encode(bytes) + "?=";
+  return "From: " + word + " <a@example.com>\nTo: b@example.com\nSubject: " + word +
+         "\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=m\n\n"
+         "--m\nContent-Type: multipart/alternative; boundary=a\n\n"
+         "--a\nContent-Type: text/plain; charset=" + charset + "\nContent-Transfer-Encoding: 8bit\n\n" + bytes +
+         "\n--a\nContent-Type: text/html; charset=\"" + charset + "\"\nContent-Transfer-Encoding: base64\n\n" +
+         base64::encode("<p>" + bytes + "</p><ul><li>x</ul>") +
+         "\n--a--\n--m\nContent-Type: application/octet-stream; name=f.bin\nContent-Transfer-Encoding: base64\n\n" +
+         base64::encode(bytes) +
+         "\n--m\nContent-Type: message/rfc822\n\nFrom: c@example.com\nSubject: inner\n\ninner " + bytes +
+         "\n--m--\n";
+}
+
+TEST(ParseBody, EveryReaderOnEightThreadsAtOnce) {
+  // The sync reads on several workers at once. Each thread reads every message (in its own order,
+  // so their charset converters differ), in more charsets than a thread keeps converters for;
+  // every result must be the one read on a single thread.
+  std::vector<std::string> raws;
+  for (const char* f : {"alternative.eml", "broken_utf8.eml", "calendar.eml", "cp1251_raw.eml", "encoded_words.eml",
+                        "gb18030_raw.eml", "groups.eml", "html_only.eml", "inline_png.eml", "iso2022jp.eml",
+                        "latin1_unlabeled.eml", "rfc2231.eml", "svg_bmp.eml", "unnamed_attachments.eml"})
+    raws.push_back(mail(f));
+  for (const char* cs : {"iso-8859-1", "iso-8859-2", "iso-8859-5", "iso-8859-7", "iso-8859-9", "iso-8859-15",
+                         "windows-1250", "windows-1251", "windows-1253", "windows-1255", "windows-1256", "koi8-r",
+                         "koi8-u", "iso-2022-jp", "shift_jis", "euc-kr", "gb2312", "big5", "utf-16", "x-unknown-cs"})
+    raws.push_back(nested_in(cs));
+  struct Read {
+    ParsedHeaders headers;
+    Body body;
+    std::vector<std::optional<AttachmentData>> attachments;
+    std::optional<std::string> calendar;
+    std::string snippet;
+    bool operator==(const Read&) const = default;
+  };
+  const auto read = [](const std::string& raw) {
+    Read r{parse::parse_headers(raw), parse::parse_body(raw), {}, parse::calendar_part(raw), {}};
+    for (std::uint32_t i = 0; i <= r.body.attachments.size(); ++i) r.attachments.push_back(parse::attachment_part(raw, i));
+    r.snippet = parse::snippet(r.body.text.value_or(""));
+    return r;
+  };
+  std::vector<Read> want;
+  for (const auto& raw : raws) want.push_back(read(raw));
+  // The generated messages are read as built: text, HTML, the file and the enclosed message.
+  const Body sample = parse::parse_body(nested_in("windows-1251"));
+  ASSERT_TRUE(sample.html.has_value());
+  ASSERT_EQ(sample.attachments.size(), 2u);
+
+  constexpr unsigned kThreads = 8;
+  std::vector<std::vector<std::pair<std::size_t, Read>>> got(kThreads);
+  {
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < kThreads; ++t)
+      threads.emplace_back([&raws, &read, &out = got[t], t] {
+        for (int round = 0; round < 3; ++round)
+          for (std::size_t k = 0; k < raws.size(); ++k) {
+            const std::size_t i = (k * (t % 2 ? raws.size() - 1 : 1) + t * 5) % raws.size();
+            out.emplace_back(i, read(raws[i]));
+          }
+      });
+    for (auto& t : threads) t.join();
+  }
+  for (unsigned t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(got[t].size(), 3 * raws.size());
+    for (const auto& [i, r] : got[t]) EXPECT_TRUE(r == want[i]) << "thread " << t << ", message " << i;
+  }
+}
+
+TEST(ParseBody, ReadsOnlyTheBytesGiven) {
+  // Messages are read in place: bytes after the view (here a part and its closing boundary) must
+  // count for nothing. The copy is exactly as long as the view, so a read past it is caught.
+  const std::string whole = "From: a@b\nSubject: hi\nContent-Type: multipart/mixed; boundary=m\n\n--m\n"
+                            "Content-Type: text/plain\n\nbody\n--m\nContent-Type: image/png\n\nPNG\n--m--\n";
+  const std::size_t cut = whole.find("--m\nContent-Type: image");
+  const auto exact = std::make_unique<char[]>(cut);
+  std::memcpy(exact.get(), whole.data(), cut);
+  const std::string_view in(exact.get(), cut);
+  const Body b = parse::parse_body(in);
+  EXPECT_EQ(b.text, "body\n");
+  EXPECT_TRUE(b.attachments.empty());
+  EXPECT_EQ(parse::parse_headers(in).subject, "hi");
+  EXPECT_FALSE(parse::attachment_part(in, 0));
 }
 
 // ------------------------------------------------------------------------------------ texts

@@ -1,0 +1,26 @@
+// Text in a mail's declared charset to UTF-8, for the MIME reader (inside the parse module only).
+//
+// Converters are kept open between conversions, a few per thread: opening one loads its
+// charset's conversion module and closing the last one unloads it again, which cost more than
+// the conversion of a typical part when every part opened and closed its own.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace velmio::parse {
+
+// Converters kept open per thread, least recently used closed first: mail names only a handful
+// of charsets, and a hostile one naming thousands must not hold thousands open.
+inline constexpr std::size_t kConvertersPerThread = 16;
+
+// GMime's one-time set-up (its charset name table included); safe from any thread.
+void init_gmime();
+
+// Bytes in `charset` to valid UTF-8. A byte the charset does not define becomes U+FFFD and the
+// conversion goes on after it; an unknown charset reads the bytes as UTF-8. The result depends
+// only on the bytes and the charset, never on what was converted before on the same thread.
+std::string to_utf8(std::string_view bytes, std::string_view charset);
+
+}  // namespace velmio::parse
