@@ -16,17 +16,30 @@ Result<int> open_lock_file(const std::filesystem::path& path) {
   if (fd < 0) return fail(CoreError::invalid("Could not lock " + path.string() + ": " + std::strerror(errno)));
   return fd;
 }
-}  // namespace
 
-Result<FileLock> FileLock::wait(const std::filesystem::path& path) {
+// Waits for the lock in the mode of `operation` (LOCK_EX or LOCK_SH).
+Result<int> wait_for(const std::filesystem::path& path, int operation) {
   auto fd = open_lock_file(path);
   if (!fd) return fail(fd.error());
-  while (::flock(*fd, LOCK_EX) != 0) {
+  while (::flock(*fd, operation) != 0) {
     if (errno == EINTR) continue;
     const int e = errno;
     ::close(*fd);
     return fail(CoreError::invalid("Could not lock " + path.string() + ": " + std::strerror(e)));
   }
+  return *fd;
+}
+}  // namespace
+
+Result<FileLock> FileLock::wait(const std::filesystem::path& path) {
+  auto fd = wait_for(path, LOCK_EX);
+  if (!fd) return fail(fd.error());
+  return FileLock(*fd);
+}
+
+Result<FileLock> FileLock::wait_shared(const std::filesystem::path& path) {
+  auto fd = wait_for(path, LOCK_SH);
+  if (!fd) return fail(fd.error());
   return FileLock(*fd);
 }
 

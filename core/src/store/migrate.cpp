@@ -232,8 +232,23 @@ Result<void> use_write_ahead_log(db::Connection& conn) {
   }
 }
 
-Result<void> migrate(db::Connection& conn, std::span<const OneTimeRepair> repairs) {
-  if (auto r = use_write_ahead_log(conn); !r) return r;
+// Whether migrate does the work it finds, or only looks (for a file many programs open at once,
+// none of which may change it while they share their turn at opening it).
+enum class Migrate { Apply, OnlyLook };
+
+// Brings the file to the current schema; when only looking, answers whether it is there already
+// (current schema, nothing to heal, every repair done) and writes nothing. After Apply it answers
+// true. Either way the connection leaves with this program's settings.
+Result<bool> migrate(db::Connection& conn, std::span<const OneTimeRepair> repairs, Migrate how) {
+  const bool look = how == Migrate::OnlyLook;
+  if (look) {
+    // Asking turns nothing: a file not yet in write-ahead mode has work to do.
+    auto mode = conn.scalar<std::string>("PRAGMA journal_mode");
+    if (!mode) return fail(mode.error());
+    if (*mode != "wal") return false;
+  } else if (auto r = use_write_ahead_log(conn); !r) {
+    return fail(r.error());
+  }
   const std::string busy = "PRAGMA busy_timeout = " + std::to_string(db::kBusyTimeoutMs);
   // Every miss of the page cache is a read plus a decryption; the library's default cache (2 MB)
   // missed on most pages of a large folder. The level of waiting for the disk is set here rather
@@ -241,13 +256,14 @@ Result<void> migrate(db::Connection& conn, std::span<const OneTimeRepair> repair
   for (const std::string& pragma : {std::string("PRAGMA foreign_keys = ON"), busy,
                                     "PRAGMA cache_size = " + std::to_string(-db::kWriterCacheKiB),
                                     std::string("PRAGMA synchronous = FULL")}) {
-    if (auto r = conn.exec(pragma); !r) return r;
+    if (auto r = conn.exec(pragma); !r) return fail(r.error());
   }
   auto version = conn.scalar<std::int64_t>("PRAGMA user_version");
   if (!version) return fail(version.error());
   const auto all = store::batches();
   const int count = static_cast<int>(all.size());
   int v = static_cast<int>(std::clamp<std::int64_t>(*version, 0, count));
+  if (look && v < count) return false;
 
   // Repair mode: a file past the batch that creates tags, but without tags.
   int t = count;
@@ -262,6 +278,7 @@ Result<void> migrate(db::Connection& conn, std::span<const OneTimeRepair> repair
     auto tags = store::has_object(conn, "tags");
     if (!tags) return fail(tags.error());
     if (!*tags) {
+      if (look) return false;
       v = t;
       repair_mode = true;
     }
@@ -277,24 +294,38 @@ Result<void> migrate(db::Connection& conn, std::span<const OneTimeRepair> repair
     auto presence = store::how_much_there(conn, all[i]);
     if (!presence) return fail(presence.error());
     if (*presence != Presence::Nothing) continue;
-    if (auto r = run_batch_alone(conn, all[i]); !r) return r;
+    if (look) return false;
+    if (auto r = run_batch_alone(conn, all[i]); !r) return fail(r.error());
   }
 
   for (int n = v + 1; n <= count; ++n) {
-    if (auto r = run_pending(conn, n, all[n - 1], repair_mode); !r) return r;
+    if (auto r = run_pending(conn, n, all[n - 1], repair_mode); !r) return fail(r.error());
   }
 
   for (const auto& repair : repairs) {
-    if (auto r = run_repair(conn, repair); !r) return r;
+    if (look) {
+      auto done = repair_done(conn, repair.name);
+      if (!done) return fail(done.error());
+      if (!*done) return false;
+    } else if (auto r = run_repair(conn, repair); !r) {
+      return fail(r.error());
+    }
   }
-  return {};
+  return true;
 }
 
 }  // namespace
 
 Result<Store> Store::init(db::Connection writer, std::span<const OneTimeRepair> repairs) {
-  if (auto r = migrate(writer, repairs); !r) return fail(r.error());
+  if (auto r = migrate(writer, repairs, Migrate::Apply); !r) return fail(r.error());
   return Store(std::move(writer));
+}
+
+Result<std::optional<Store>> Store::init_if_current(db::Connection writer) {
+  auto current = migrate(writer, store::one_time_repairs(), Migrate::OnlyLook);
+  if (!current) return fail(current.error());
+  if (!*current) return std::optional<Store>();
+  return std::optional<Store>(Store(std::move(writer)));
 }
 
 Result<Store> Store::init(db::Connection writer) { return init(std::move(writer), store::one_time_repairs()); }

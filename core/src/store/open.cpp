@@ -263,13 +263,24 @@ Result<FileState> Store::file_state(const fs::path& path) {
 
 namespace {
 
-// The file whose opening lock this thread holds (open_protected holds it across the openings it
-// calls), so those calls do not wait for themselves.
-thread_local const fs::path* held_opening = nullptr;
+// How a program holds its turn at opening a file.
+enum class Share {
+  Alone,   // it may make or change the file or its key: one program at a time
+  Shared,  // it only reads them: any number at once, never beside one that holds it alone
+};
 
-// This thread's turn at opening a file: programs that open one file at once take turns, so that
-// one makes the file, its key and its schema and the others find them made (and wait on a lock
-// file, which wakes them at once, rather than on the database's own locks).
+// The file whose opening turn this thread holds, and how (open_protected holds it across the
+// openings it calls), so those calls do not wait for themselves.
+struct HeldOpening {
+  const fs::path* path = nullptr;
+  Share share = Share::Alone;
+};
+thread_local HeldOpening held_opening;
+
+// This thread's turn at opening a file: programs that may make or change the file take turns one
+// at a time, so that one makes the file, its key and its schema and the others find them made
+// (and wait on a lock file, which wakes them at once, rather than on the database's own locks).
+// Programs that only read an already made file share the turn.
 class OpeningTurn {
  public:
   OpeningTurn() = default;
@@ -278,21 +289,32 @@ class OpeningTurn {
   ~OpeningTurn() {
     if (mine_) held_opening = outer_;
   }
-  static Result<std::unique_ptr<OpeningTurn>> take(const fs::path& path) {
+  static Result<std::unique_ptr<OpeningTurn>> take(const fs::path& path, Share share) {
     auto turn = std::make_unique<OpeningTurn>();
-    if (held_opening != nullptr && *held_opening == path) return turn;
+    if (held_opening.path != nullptr && *held_opening.path == path) {
+      // Waiting for the turn alone while this thread shares it would wait for ever.
+      if (share == Share::Alone && held_opening.share == Share::Shared)
+        return fail(CoreError::invalid("The mail database's opening turn is already shared by this thread."));
+      return turn;
+    }
     if (auto r = make_folder(path.parent_path()); !r) return fail(r.error());
-    auto lock = FileLock::wait(store::beside(path, store::kOpeningLock));
+    // Every program passes through the queue on its way to the turn, and one that wants the turn
+    // alone stays in it until it has it: programs sharing the turn, arriving one after another,
+    // would otherwise keep it from one that has to migrate the file or make its key for ever.
+    auto queue = FileLock::wait(store::beside(path, store::kOpeningQueue));
+    if (!queue) return fail(queue.error());
+    const fs::path lock_path = store::beside(path, store::kOpeningLock);
+    auto lock = share == Share::Alone ? FileLock::wait(lock_path) : FileLock::wait_shared(lock_path);
     if (!lock) return fail(lock.error());
     turn->lock_.emplace(std::move(*lock));
-    turn->outer_ = std::exchange(held_opening, &path);
+    turn->outer_ = std::exchange(held_opening, HeldOpening{&path, share});
     turn->mine_ = true;
     return turn;
   }
 
  private:
   std::optional<FileLock> lock_;
-  const fs::path* outer_ = nullptr;
+  HeldOpening outer_;
   bool mine_ = false;
 };
 
@@ -300,7 +322,7 @@ class OpeningTurn {
 
 Result<Store> Store::open_with_key(const fs::path& path, std::string_view key) {
   if (!store::is_valid_key(key)) return fail(CoreError::invalid("The store's key isn't valid."));
-  auto turn = OpeningTurn::take(path);
+  auto turn = OpeningTurn::take(path, Share::Alone);
   if (!turn) return fail(turn.error());
   if (auto r = make_folder(path.parent_path()); !r) return fail(r.error());
   prepare_file_mode(path);
@@ -314,7 +336,7 @@ Result<Store> Store::open_with_key(const fs::path& path, std::string_view key) {
 }
 
 Result<Store> Store::open(const fs::path& path) {
-  auto turn = OpeningTurn::take(path);
+  auto turn = OpeningTurn::take(path, Share::Alone);
   if (!turn) return fail(turn.error());
   if (auto r = make_folder(path.parent_path()); !r) return fail(r.error());
   prepare_file_mode(path);
@@ -501,7 +523,7 @@ Result<fs::path> Store::move_aside(const fs::path& path) {
 }
 
 Result<Opened> Store::start_fresh(const fs::path& path, std::string_view key) {
-  auto turn = OpeningTurn::take(path);
+  auto turn = OpeningTurn::take(path, Share::Alone);
   if (!turn) return fail(turn.error());
   auto aside = move_aside(path);
   if (!aside) return fail(aside.error());
@@ -560,11 +582,38 @@ Opening unprotected(const CoreError& why) { return Opening{Opening::Unprotected{
 
 }  // namespace
 
+std::optional<Store> Store::open_as_it_is(const fs::path& path, SecretStore& secrets) {
+  auto state = file_state(path);
+  if (!state || *state != FileState::Encrypted || log_without_file(path)) return std::nullopt;
+  // Only a stored key that is whole: a missing or damaged one is replaced, which is a change.
+  auto got = secrets.get(store::kKeySecret);
+  if (!got || !got->has_value()) return std::nullopt;
+  const Secret key(**got);
+  OPENSSL_cleanse((*got)->data(), (*got)->size());
+  if (!store::is_valid_key(key.get())) return std::nullopt;
+  prepare_file_mode(path);
+  auto writer = db::Connection::open(path.string(), db::OpenMode::ReadWrite, /*private_mutex=*/false);
+  if (!writer) return std::nullopt;
+  if (auto r = store::unlock(*writer, key.get()); !r) return std::nullopt;
+  auto store = init_if_current(std::move(*writer));
+  if (!store || !*store) return std::nullopt;
+  (*store)->add_readers(open_readers(path, key.get()));
+  return std::move(**store);
+}
+
 Result<Opened> Store::open_protected(const fs::path& path, SecretStore& secrets) {
-  // Programs that start at once on one file take turns here, so that one of them makes the key
-  // and the file, and the others read that key (asking the secret store again under the lock)
-  // and find the file made and migrated.
-  auto turn = OpeningTurn::take(path);
+  // Most openings find the file encrypted, its key stored and its schema current. Those only read
+  // the file and the secret store, so programs starting at once share their turn for it.
+  {
+    auto turn = OpeningTurn::take(path, Share::Shared);
+    if (!turn) return fail(turn.error());
+    if (auto store = open_as_it_is(path, secrets)) return Opened{std::move(*store), Opening{Opening::AsItWas{}}};
+  }
+  // Anything else may make or change the file or the key: programs take turns one at a time, so
+  // that one of them makes the key and the file, and the others read that key (asking the secret
+  // store again under the lock) and find the file made and migrated. What the shared look found
+  // is not trusted here: the program before may have changed it since.
+  auto turn = OpeningTurn::take(path, Share::Alone);
   if (!turn) return fail(turn.error());
   auto state = file_state(path);
   if (!state) return fail(state.error());

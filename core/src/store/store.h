@@ -123,7 +123,9 @@ class Store {
   // encrypted file aside. Nothing is ever deleted. Errors: the file's, the library's, or the
   // refusal to open an encrypted file whose key cannot be read. Call once, before other threads.
   // Programs opening one file at once take turns (the lock file kOpeningLock beside it) for this
-  // and for open, open_with_key and start_fresh, so one makes the key and the schema.
+  // and for open, open_with_key and start_fresh, so one makes the key and the schema; opening an
+  // encrypted file at the current schema with its stored key shares the turn with other such
+  // openings.
   [[nodiscard]] static Result<Opened> open_protected(const std::filesystem::path& path, SecretStore& secrets);
   // Opens (creating it if missing) an encrypted database with a 64-hex-digit key.
   [[nodiscard]] static Result<Store> open_with_key(const std::filesystem::path& path, std::string_view key);
@@ -146,6 +148,11 @@ class Store {
   // one-time repairs (in order). On failure the connection is closed with the error returned.
   [[nodiscard]] static Result<Store> init(db::Connection writer, std::span<const OneTimeRepair> repairs);
   [[nodiscard]] static Result<Store> init(db::Connection writer);  // with one_time_repairs()
+  // As init with one_time_repairs(), but only when the file needs nothing done: already in
+  // write-ahead mode, at the current schema, nothing to heal and every repair done; none
+  // otherwise. Writes nothing to the file, so programs that only share their turn at opening
+  // it may run it at once.
+  [[nodiscard]] static Result<std::optional<Store>> init_if_current(db::Connection writer);
 
   // ---- connections and upkeep (store.cpp) ----
 
@@ -172,6 +179,11 @@ class Store {
 
  private:
   explicit Store(db::Connection writer);
+  // The common opening of open_protected: an encrypted file whose key the secret store holds and
+  // which needs nothing done, opened while other programs may be opening it too. Writes nothing
+  // to the file and makes no key; none whenever anything else is found (or fails), for the caller
+  // to look again holding the turn alone.
+  static std::optional<Store> open_as_it_is(const std::filesystem::path& path, SecretStore& secrets);
   void add_readers(std::vector<db::Connection> readers);
   Held hold(Slot& slot, std::shared_ptr<Slot> keep) const;
   static void vacuum_if_worth_it(Slot& writer);
@@ -194,9 +206,14 @@ inline constexpr std::string_view kKeySecret = "store-key";
 
 // path + suffix ("-wal", ".encrypting", ...).
 std::filesystem::path beside(const std::filesystem::path& path, std::string_view suffix);
-// Beside the database: held while a program opens the file (reads or makes its key, keys, moves
-// aside or encrypts it, migrates it).
+// Beside the database: held while a program opens the file, alone when it may change the file or
+// its key (makes the key, encrypts, moves aside or migrates the file), shared when it only reads
+// an encrypted file at the current schema with its stored key.
 inline constexpr std::string_view kOpeningLock = ".lock";
+// Beside the database: passed through by every program on its way to the opening lock, and kept
+// by one waiting to hold that lock alone until it has it, so later programs that would share the
+// lock wait behind it.
+inline constexpr std::string_view kOpeningQueue = ".lock-queue";
 // Exactly 64 hex digits, either case.
 bool is_valid_key(std::string_view key);
 

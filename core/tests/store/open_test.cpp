@@ -8,6 +8,10 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <functional>
+#include <future>
+
+#include "base/file_lock.h"
 
 #include "support/memory_secret_store.h"
 #include "store/store.h"
@@ -658,6 +662,85 @@ TEST(StoreEncrypt, ForcedFailuresKeepThePlainFileInUseAndRemoveTheCopy) {
       EXPECT_EQ(state_of(path), FileState::Plain);
     }
     writers.clear();
+  }
+}
+
+// ---- sharing the opening turn ----
+
+// Beside another program that shares the opening turn (one reading a current encrypted store),
+// an opening that only reads goes ahead at once; every opening that may change the file or the
+// key waits until the other lets go, and waits in the queue, so later sharers wait behind it.
+TEST(StoreOpen, OnlyAnOpeningThatChangesNothingSharesTheTurn) {
+  using Setup = std::function<void(const fs::path&, MemorySecretStore&)>;
+  const auto made = [](const fs::path& p, MemorySecretStore& secrets) {
+    auto opened = Store::open_protected(p, secrets);
+    ASSERT_TRUE(opened) << opened.error().message();
+  };
+  const auto made_then = [made](std::string sql) -> Setup {
+    return [made, sql](const fs::path& p, MemorySecretStore& secrets) {
+      made(p, secrets);
+      // One bare connection: leaving write-ahead mode needs the file to itself.
+      auto c = db::Connection::open(p.string(), db::OpenMode::ReadWrite);
+      ASSERT_TRUE(c) << c.error().message();
+      ASSERT_TRUE(store::unlock(*c, secrets.items["store-key"]));
+      auto r = c->exec(sql);
+      ASSERT_TRUE(r) << r.error().message();
+    };
+  };
+  struct Case {
+    const char* name;
+    Setup setup;
+    bool waits;
+    std::string found;
+  };
+  const Case cases[] = {
+      {"encrypted, current, key stored", made, false, "AsItWas"},
+      {"one version behind", made_then("PRAGMA user_version = " + std::to_string(store::kSchemaVersion - 1)), true,
+       "AsItWas"},
+      {"a one-time repair not recorded", made_then("DELETE FROM repairs"), true, "AsItWas"},
+      {"not in write-ahead mode", made_then("PRAGMA journal_mode = DELETE"), true, "AsItWas"},
+      {"no file", [](const fs::path&, MemorySecretStore&) {}, true, "AsItWas"},
+      {"plain file", [](const fs::path& p, MemorySecretStore&) { ASSERT_TRUE(Store::open(p)); }, true,
+       "EncryptedNow"},
+      {"key gone from the secret store",
+       [made](const fs::path& p, MemorySecretStore& secrets) {
+         made(p, secrets);
+         secrets.items.erase("store-key");
+       },
+       true, "StartedFresh"},
+      {"another key stored",
+       [made](const fs::path& p, MemorySecretStore& secrets) {
+         made(p, secrets);
+         secrets.items["store-key"] = testing::kKeyB;
+       },
+       true, "StartedFresh"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto path = dir / "mail.db";
+    MemorySecretStore secrets;
+    c.setup(path, secrets);
+    auto sharer = FileLock::wait_shared(store::beside(path, store::kOpeningLock));
+    ASSERT_TRUE(sharer) << sharer.error().message();
+    std::optional<FileLock> held(std::move(*sharer));
+    auto opening = std::async(std::launch::async, [&] { return Store::open_protected(path, secrets); });
+    if (c.waits) {
+      EXPECT_EQ(opening.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+      auto queue = FileLock::try_take(store::beside(path, store::kOpeningQueue));
+      ASSERT_TRUE(queue) << queue.error().message();
+      EXPECT_FALSE(queue->has_value()) << "the waiting opening is not in the queue";
+      held.reset();
+    }
+    ASSERT_EQ(opening.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    held.reset();
+    auto opened = opening.get();
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_EQ(kind_of(opened->opening), c.found);
+    EXPECT_EQ(opened->store.db()->scalar<std::int64_t>("PRAGMA user_version"), store::kSchemaVersion);
+    EXPECT_EQ(opened->store.db()->scalar<std::string>("PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(opened->store.db()->scalar<std::int64_t>("SELECT COUNT(*) FROM repairs"),
+              static_cast<std::int64_t>(store::one_time_repairs().size()));
   }
 }
 
