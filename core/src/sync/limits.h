@@ -79,9 +79,14 @@ struct Limits {
   // stores: parsing is a quarter of a sync's work, storing more than half, so a few keep up with
   // the writer; fewer on a machine with fewer spare cores.
   std::size_t parse_threads = 4;
-  // Message bytes read ahead of the writer at most (read or being parsed, not yet stored): a
-  // dozen full body batches, so the reader never waits on one slow commit, while a sync's memory
-  // stays bounded whatever the mailbox holds.
+  // FETCH answers read ahead of the writer at most: with one, the next batch is on the wire or
+  // read while one is stored, which keeps the writer (the slowest stage) busy, and the session is
+  // never more than one command ahead of the store, so a server that goes away mid-pass is
+  // noticed, and the pass cut short, as soon as it was one command at a time.
+  std::size_t read_ahead_fetches = 1;
+  // Message bytes read ahead of the writer at most (read or being parsed, not yet stored),
+  // bodies already at hand included: two large batches and then some, so a sync's memory stays
+  // bounded whatever the mailbox holds.
   std::uint64_t read_ahead_bytes = 48'000'000;
 
   // ---- timing ----

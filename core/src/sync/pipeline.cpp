@@ -58,7 +58,11 @@ std::size_t parser_count(const Limits& limits) {
 }  // namespace
 
 Pipeline::Pipeline(ImapConnection& conn, Context context, const Limits& limits)
-    : conn_(conn), context_(context), budget_bytes_(limits.read_ahead_bytes), parse_threads_(parser_count(limits)) {}
+    : conn_(conn),
+      context_(context),
+      budget_bytes_(limits.read_ahead_bytes),
+      fetches_ahead_(limits.read_ahead_fetches),
+      parse_threads_(parser_count(limits)) {}
 
 Pipeline::~Pipeline() {
   {
@@ -127,9 +131,9 @@ Result<Fetched> Pipeline::take(Fetch fetch) {
   return std::move(slot->out);
 }
 
-bool Pipeline::may_read(const Slot& slot) const {
+bool Pipeline::may_read(const Slot& slot, std::size_t answers_ahead) const {
   if (slot.demanded || slot.fetch.kind == Fetch::Kind::Held) return true;
-  if (broken_) return false;
+  if (broken_ || answers_ahead >= fetches_ahead_) return false;
   if (context_.deadline && std::chrono::steady_clock::now() >= *context_.deadline) return false;
   return held_bytes_ == 0 || held_bytes_ + std::max<std::uint64_t>(slot.fetch.expected_bytes, 1) <= budget_bytes_;
 }
@@ -184,8 +188,11 @@ void Pipeline::read_loop() {
   std::unique_lock lock(mutex_);
   auto next = [&]() -> std::shared_ptr<Slot> {
     // Strictly in order: the first slot not yet read, if it may be read now.
-    for (const auto& s : queue_)
-      if (s->state == Slot::State::Waiting) return may_read(*s) ? s : nullptr;
+    std::size_t ahead = 0;
+    for (const auto& s : queue_) {
+      if (s->state == Slot::State::Waiting) return may_read(*s, ahead) ? s : nullptr;
+      if (s->fetch.kind != Fetch::Kind::Held) ++ahead;
+    }
     return nullptr;
   };
   while (true) {

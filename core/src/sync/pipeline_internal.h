@@ -7,8 +7,9 @@
 // when it checks a deadline, is exactly what it did one command at a time. The read-ahead is a
 // guess only: an answer taken in the expected order is the one read ahead; any other request
 // drops whatever was read ahead (a FETCH in flight is read to its end and dropped) and is fetched
-// at once. A read-ahead FETCH is never started past the deadline, nor once the answers read and
-// not yet taken hold Limits::read_ahead_bytes; one the writer asks for is always sent.
+// at once. A read-ahead FETCH is never started past the deadline, nor while
+// Limits::read_ahead_fetches answers wait for the writer or the answers read and not yet taken
+// hold Limits::read_ahead_bytes; one the writer asks for is always sent.
 //
 // While a Pipeline lives, its reader thread is the connection's only user: the caller uses the
 // connection again only after destroying it. Destruction drops what is queued, waits for a FETCH
@@ -101,13 +102,16 @@ class Pipeline {
   void start();
   void read_loop();
   void parse_loop();
-  bool may_read(const Slot& slot) const;  // under mutex_
+  // Whether the reader may read `slot` now, with `answers_ahead` answers before it read and not
+  // yet taken. Under mutex_.
+  bool may_read(const Slot& slot, std::size_t answers_ahead) const;
   void drop_from(std::size_t index);      // under mutex_
   Result<std::uint64_t> read(Slot& slot);  // on the reader thread, without mutex_: the bytes read
 
   ImapConnection& conn_;
   Context context_;
   std::uint64_t budget_bytes_;
+  std::size_t fetches_ahead_;
   std::size_t parse_threads_;
 
   std::mutex mutex_;
