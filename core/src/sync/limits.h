@@ -65,9 +65,29 @@ struct Limits {
   // than the bodies themselves, and each transaction leaves the search index a segment to merge
   // later, so one round's bodies go in one batch while the byte cap bounds its memory.
   std::size_t backfill_batch_messages = 200;
+  // Rounds of the body back-fill whose batches are read ahead while the current round is stored:
+  // a round is one FETCH when its bodies are small, so without them the connection would wait
+  // on every commit. A guess, checked against the store's own list when the round comes.
+  std::int64_t backfill_rounds_ahead = 8;
+
   // Stored bodies looked through per upkeep step (facts, ways out) after a full sync: each sync
   // catches up a little.
   std::int64_t upkeep_batch = 300;
+
+  // ---- the pipeline of the bulk passes (header chunks, body batches) ----
+  // Threads that parse fetched mail into rows while the connection reads ahead and one thread
+  // stores: parsing is a quarter of a sync's work, storing more than half, so a few keep up with
+  // the writer; fewer on a machine with fewer spare cores.
+  std::size_t parse_threads = 4;
+  // FETCH answers read ahead of the writer at most: with one, the next batch is on the wire or
+  // read while one is stored, which keeps the writer (the slowest stage) busy, and the session is
+  // never more than one command ahead of the store, so a server that goes away mid-pass is
+  // noticed, and the pass cut short, as soon as it was one command at a time.
+  std::size_t read_ahead_fetches = 1;
+  // Message bytes read ahead of the writer at most (read or being parsed, not yet stored),
+  // bodies already at hand included: two large batches and then some, so a sync's memory stays
+  // bounded whatever the mailbox holds.
+  std::uint64_t read_ahead_bytes = 48'000'000;
 
   // ---- timing ----
   // New inbox mail dated further back than this (two days) is stored but not announced: a late

@@ -4,6 +4,7 @@
 #include "store/flags.h"
 #include "store/folders.h"
 #include "store/insert.h"
+#include "sync/pipeline_internal.h"
 
 #include <algorithm>
 #include <functional>
@@ -19,6 +20,25 @@ std::optional<store::StoredFolder> inbox_of(const std::vector<Folder>& folders) 
   for (const auto& f : folders)
     if (f.role == "inbox") return store::StoredFolder{f.id, f.path, f.role};
   return std::nullopt;
+}
+
+// The batches of the rounds after `wanted` (this round's list) as the store lists them now: what
+// the next rounds will ask for when this one stores every body, read ahead while it is stored. A
+// guess only, so a failed read guesses nothing.
+std::vector<Fetch> rounds_after(const Store& store, std::int64_t folder_id, const std::vector<WantedBody>& wanted,
+                                const Limits& limits) {
+  if (limits.backfill_rounds_ahead <= 0 || static_cast<std::int64_t>(wanted.size()) < limits.backfill_bodies) return {};
+  auto ahead = store::bodies_wanted(store, folder_id, limits.cutoff, limits.max_body_bytes,
+                                    limits.backfill_bodies * (1 + limits.backfill_rounds_ahead));
+  if (!ahead || ahead->size() <= wanted.size() || !std::equal(wanted.begin(), wanted.end(), ahead->begin())) return {};
+  std::vector<Fetch> out;
+  const auto round = static_cast<std::size_t>(limits.backfill_bodies);
+  for (std::size_t at = wanted.size(); at < ahead->size(); at += round) {
+    const std::vector<WantedBody> next(ahead->begin() + static_cast<std::ptrdiff_t>(at),
+                                       ahead->begin() + static_cast<std::ptrdiff_t>(std::min(ahead->size(), at + round)));
+    for (auto& f : body_batches(next, 0, limits)) out.push_back(std::move(f));
+  }
+  return out;
 }
 
 }  // namespace
@@ -155,16 +175,22 @@ Result<void> backfill_folders(ImapConnection& conn, const Store& store, const Ac
     auto older = backfill(*on_server, state->last_uid, kept);
     std::sort(older.begin(), older.end(), std::greater<>());
 
+    // Every chunk is known now: the next one is read and parsed while one is stored.
+    std::vector<Fetch> chunks;
     for (std::size_t at = 0; at < older.size(); at += limits.backfill_chunk) {
+      Fetch f;
+      f.kind = Fetch::Kind::Headers;
+      f.uids.assign(older.begin() + static_cast<std::ptrdiff_t>(at),
+                    older.begin() + static_cast<std::ptrdiff_t>(std::min(older.size(), at + limits.backfill_chunk)));
+      chunks.push_back(std::move(f));
+    }
+    Pipeline pipe(conn, Pipeline::Context{store, folder.id, &ring, deadline}, limits);
+    if (!chunks.empty()) pipe.expect(chunks);
+    for (auto& chunk : chunks) {
       if (out_of_time()) return {};
-      const auto end = older.begin() + static_cast<std::ptrdiff_t>(std::min(older.size(), at + limits.backfill_chunk));
-      const std::vector<std::uint32_t> chunk(older.begin() + static_cast<std::ptrdiff_t>(at), end);
-      auto headers = conn.headers_for_uids(chunk);
-      if (!headers) return fail(headers.error());
-      std::vector<IncomingMessage> rows;
-      rows.reserve(headers->size());
-      for (const auto& h : *headers) rows.push_back(to_incoming(h));
-      auto added = store::insert_found_messages(store, account.id, folder.id, rows);
+      auto got = pipe.take(std::move(chunk));
+      if (!got) return fail(got.error());
+      auto added = store::insert_found_messages(store, account.id, folder.id, got->rows);
       if (!added) return fail(added.error());
       stats.older_saved += *added;
     }
@@ -174,6 +200,9 @@ Result<void> backfill_folders(ImapConnection& conn, const Store& store, const Ac
   Limits bulk = limits;
   bulk.batch_messages = limits.backfill_batch_messages;
   for (const auto& folder : folders) {
+    // Made once the folder has bodies to fetch, after the folder is open, and ended before the
+    // next folder is opened: while it lives, its reader is the connection's only user.
+    std::optional<Pipeline> pipe;
     while (true) {
       while (true) {
         auto copied = store::copy_twin_bodies(store, folder.id, limits.backfill_twins);
@@ -189,9 +218,12 @@ Result<void> backfill_folders(ImapConnection& conn, const Store& store, const Ac
         if (auto opened = conn.open_folder(folder.path); !opened) return fail(opened.error());
         open_path = folder.path;
       }
+      if (!pipe) pipe.emplace(conn, Pipeline::Context{store, folder.id, &ring, deadline}, bulk);
+      const auto later = rounds_after(store, folder.id, *wanted, bulk);
       // fetch_bodies keeps to the real clock; the deadline above is on the same clock unless a
       // test replaced it.
-      auto finished = fetch_bodies(conn, store, folder.id, std::move(*wanted), deadline, bulk, &ring, stats);
+      auto finished =
+          fetch_bodies_ahead(*pipe, store, folder.id, std::move(*wanted), deadline, bulk, stats, nullptr, later);
       if (!finished) return fail(finished.error());
       if (!*finished) return {};
     }

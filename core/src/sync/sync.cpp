@@ -12,6 +12,7 @@
 #include "store/folders.h"
 #include "store/insert.h"
 #include "store/messages.h"
+#include "sync/pipeline_internal.h"
 
 namespace velmio::sync {
 
@@ -79,30 +80,57 @@ Result<void> choose_whole(ImapConnection& conn, const std::vector<std::uint32_t>
   return {};
 }
 
-// The chunk's headers as headers_for_uids gives them, in mailbox (UID) order, where the chosen
-// messages come whole (their bytes kept in plan.held) and only the others' headers come alone.
-Result<std::vector<RemoteHeader>> headers_and_bodies(ImapConnection& conn, const std::vector<std::uint32_t>& chunk,
-                                                     BodyPlan& plan) {
+// The chunk's messages to fetch whole (plan.whole), and the rest, whose headers come alone.
+std::pair<std::vector<std::uint32_t>, std::vector<std::uint32_t>> split_whole(const std::vector<std::uint32_t>& chunk,
+                                                                              const BodyPlan* plan) {
   std::vector<std::uint32_t> whole, rest;
-  for (auto uid : chunk) (plan.whole.contains(uid) ? whole : rest).push_back(uid);
-  if (whole.empty()) return conn.headers_for_uids(chunk);
-  auto messages = conn.messages_for_uids(whole);
-  if (!messages) return fail(messages.error());
-  std::vector<RemoteHeader> out;
+  for (auto uid : chunk) (plan && plan->whole.contains(uid) ? whole : rest).push_back(uid);
+  return {std::move(whole), std::move(rest)};
+}
+
+Fetch fetch_of(Fetch::Kind kind, std::vector<std::uint32_t> uids) {
+  Fetch f;
+  f.kind = kind;
+  f.uids = std::move(uids);
+  return f;
+}
+
+// The FETCHes of one chunk as headers_and_bodies sends them when every whole message's header
+// reads: the whole messages, then the other headers (or only the headers).
+void chunk_fetches(const std::vector<std::uint32_t>& chunk, const BodyPlan* plan, std::vector<Fetch>& out) {
+  auto [whole, rest] = split_whole(chunk, plan);
+  if (!whole.empty()) out.push_back(fetch_of(Fetch::Kind::Messages, std::move(whole)));
+  if (!rest.empty()) out.push_back(fetch_of(Fetch::Kind::Headers, std::move(rest)));
+}
+
+// The chunk's headers with their rows, in mailbox (UID) order as a header fetch gives them, where
+// the chosen messages come whole (their bytes kept in plan.held) and only the others' headers come
+// alone.
+Result<std::vector<std::pair<RemoteHeader, IncomingMessage>>> headers_and_bodies(Pipeline& pipe,
+                                                                                const std::vector<std::uint32_t>& chunk,
+                                                                                BodyPlan* plan) {
+  auto [whole, rest] = split_whole(chunk, plan);
+  std::vector<std::pair<RemoteHeader, IncomingMessage>> out;
   out.reserve(chunk.size());
-  for (auto& m : *messages) {
-    // A header the bytes do not show beyond doubt is fetched as a header, like any other.
-    if (m.header_known) out.push_back(std::move(m.header));
-    else rest.push_back(m.header.uid);
-    plan.held[m.header.uid] = std::move(m.bytes);
+  if (!whole.empty()) {
+    auto messages = pipe.take(fetch_of(Fetch::Kind::Messages, std::move(whole)));
+    if (!messages) return fail(messages.error());
+    for (std::size_t i = 0; i < messages->headers.size(); ++i)
+      out.emplace_back(std::move(messages->headers[i]), std::move(messages->rows[i]));
+    for (auto& m : messages->messages) {
+      // A header the bytes do not show beyond doubt is fetched as a header, like any other.
+      if (!m.header_known) rest.push_back(m.header.uid);
+      plan->held[m.header.uid] = std::move(m.bytes);
+    }
   }
   if (!rest.empty()) {
-    auto headers = conn.headers_for_uids(rest);
+    auto headers = pipe.take(fetch_of(Fetch::Kind::Headers, std::move(rest)));
     if (!headers) return fail(headers.error());
-    for (auto& h : *headers) out.push_back(std::move(h));
+    for (std::size_t i = 0; i < headers->headers.size(); ++i)
+      out.emplace_back(std::move(headers->headers[i]), std::move(headers->rows[i]));
   }
   // A header fetch answers in mailbox order, which is UID order.
-  std::stable_sort(out.begin(), out.end(), [](const RemoteHeader& a, const RemoteHeader& b) { return a.uid < b.uid; });
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first.uid < b.first.uid; });
   return out;
 }
 
@@ -118,17 +146,25 @@ Result<void> save_new_mail(ImapConnection& conn, const Store& store, std::int64_
   std::vector<std::pair<RemoteHeader, ParsedHeaders>> kept;
   if (plan && plan->count > 0 && !uids.empty())
     if (auto chosen = choose_whole(conn, uids, *plan); !chosen) return fail(chosen.error());
+  if (plan && plan->whole.empty()) plan = nullptr;  // nothing comes whole: headers only
+  // Every chunk's FETCHes are known now: the next chunk is read and parsed while one is stored.
+  std::vector<std::vector<std::uint32_t>> chunks;
+  std::vector<Fetch> fetches;
   for (std::size_t start = 0; start < uids.size(); start += limits.header_chunk) {
-    std::vector<std::uint32_t> chunk(
-        uids.begin() + static_cast<std::ptrdiff_t>(start),
-        uids.begin() + static_cast<std::ptrdiff_t>(std::min(uids.size(), start + limits.header_chunk)));
-    auto headers = plan && !plan->whole.empty() ? headers_and_bodies(conn, chunk, *plan) : conn.headers_for_uids(chunk);
-    if (!headers) return fail(headers.error());
+    chunks.emplace_back(uids.begin() + static_cast<std::ptrdiff_t>(start),
+                        uids.begin() + static_cast<std::ptrdiff_t>(std::min(uids.size(), start + limits.header_chunk)));
+    chunk_fetches(chunks.back(), plan, fetches);
+  }
+  Pipeline pipe(conn, Pipeline::Context{store, folder_id, nullptr, std::nullopt}, limits);
+  if (!fetches.empty()) pipe.expect(std::move(fetches));
+  for (const auto& chunk : chunks) {
+    auto got = headers_and_bodies(pipe, chunk, plan);
+    if (!got) return fail(got.error());
     std::vector<IncomingMessage> rows;
-    rows.reserve(headers->size());
-    for (const auto& h : *headers) rows.push_back(to_incoming(h));
+    rows.reserve(got->size());
+    for (auto& [h, row] : *got) rows.push_back(std::move(row));
     if (learns_keys)
-      for (const auto& h : *headers)
+      for (const auto& [h, row] : *got)
         if (auto learned = pgp::learn_from_header(store, h.header); !learned) return fail(learned.error());
     if (first_look) {
       auto stored = store::insert_first_look(store, account_id, folder_id, rows);
@@ -141,8 +177,8 @@ Result<void> save_new_mail(ImapConnection& conn, const Store& store, std::int64_
     stats.new_messages += stored->size();
     if (role != "inbox") continue;
     const std::set<std::uint32_t> fresh(stored->begin(), stored->end());
-    for (std::size_t i = 0; i < headers->size(); ++i)
-      if (fresh.contains((*headers)[i].uid)) kept.emplace_back(std::move((*headers)[i]), std::move(rows[i].headers));
+    for (std::size_t i = 0; i < got->size(); ++i)
+      if (fresh.contains((*got)[i].first.uid)) kept.emplace_back(std::move((*got)[i].first), std::move(rows[i].headers));
   }
 
   const std::int64_t at = now();
@@ -165,24 +201,13 @@ Result<void> save_new_mail(ImapConnection& conn, const Store& store, std::int64_
 
 namespace {
 
-[[nodiscard]] Result<void> save_bodies(const Store& store, std::int64_t folder_id, const std::vector<RemoteBody>& got,
-                                       const pgp::Ring* ring, SyncStats& stats) {
-  // One transaction per batch: a batch is bounded in messages and bytes, so little is fetched
-  // again after a crash, and the store writes its pages once per batch instead of once per body.
-  std::vector<std::uint32_t> uids;
-  uids.reserve(got.size());
-  for (const auto& b : got) uids.push_back(b.uid);
-  auto want_way_out = store::uids_wanting_way_out(store, folder_id, uids);
-  if (!want_way_out) return fail(want_way_out.error());
-  std::vector<FetchedBody> bodies;
-  bodies.reserve(got.size());
-  for (const auto& b : got) {
-    Body body = pgp::read_body(b.bytes, ring);
-    BodyDerived derived = derived::of_body(body, want_way_out->contains(b.uid));
-    bodies.push_back({b.uid, std::move(body), std::move(derived)});
-  }
+// One batch's bodies, parsed, in one transaction: a batch is bounded in messages and bytes, so
+// little is fetched again after a crash, and the store writes its pages once per batch instead
+// of once per body.
+[[nodiscard]] Result<void> save_bodies(const Store& store, std::int64_t folder_id, const std::vector<FetchedBody>& bodies,
+                                       SyncStats& stats) {
   if (auto saved = store::save_bodies_by_uid(store, folder_id, bodies); !saved) return fail(saved.error());
-  stats.bodies_fetched += got.size();
+  stats.bodies_fetched += bodies.size();
   return {};
 }
 
@@ -192,11 +217,22 @@ Result<bool> fetch_bodies(ImapConnection& conn, const Store& store, std::int64_t
                           std::vector<WantedBody> wanted, std::optional<std::chrono::steady_clock::time_point> deadline,
                           const Limits& limits, const pgp::Ring* ring, SyncStats& stats,
                           std::map<std::uint32_t, std::string>* held) {
+  Pipeline pipe(conn, Pipeline::Context{store, folder_id, ring, deadline}, limits);
+  return fetch_bodies_ahead(pipe, store, folder_id, std::move(wanted), deadline, limits, stats, held, {});
+}
+
+Result<bool> fetch_bodies_ahead(Pipeline& pipe, const Store& store, std::int64_t folder_id,
+                                std::vector<WantedBody> wanted,
+                                std::optional<std::chrono::steady_clock::time_point> deadline, const Limits& limits,
+                                SyncStats& stats, std::map<std::uint32_t, std::string>* held,
+                                const std::vector<Fetch>& later) {
+  // Bodies already here are saved first, in the wanted order and in batches like downloaded
+  // ones, but as large as the back-fill's: no round trip waits on them.
+  std::vector<Fetch> expected;
+  std::size_t at_hand = 0;
   if (held && !held->empty()) {
-    // Bodies already here are saved first, in the wanted order and in batches like downloaded
-    // ones, but as large as the back-fill's: no round trip waits on them.
     std::vector<WantedBody> left;
-    std::vector<RemoteBody> ready;
+    Fetch ready = fetch_of(Fetch::Kind::Held, {});
     std::uint64_t bytes = 0;
     for (const auto& w : wanted) {
       auto it = held->find(w.first);
@@ -205,18 +241,29 @@ Result<bool> fetch_bodies(ImapConnection& conn, const Store& store, std::int64_t
         continue;
       }
       bytes += it->second.size();
-      ready.push_back(RemoteBody{w.first, std::move(it->second)});
+      ready.uids.push_back(w.first);
+      ready.held.push_back(RemoteBody{w.first, std::move(it->second)});
       held->erase(it);
-      if (ready.size() >= limits.backfill_batch_messages || bytes >= limits.batch_bytes) {
-        if (auto saved = save_bodies(store, folder_id, ready, ring, stats); !saved) return fail(saved.error());
-        ready.clear();
+      if (ready.uids.size() >= limits.backfill_batch_messages || bytes >= limits.batch_bytes) {
+        expected.push_back(std::exchange(ready, fetch_of(Fetch::Kind::Held, {})));
         bytes = 0;
       }
     }
-    if (!ready.empty())
-      if (auto saved = save_bodies(store, folder_id, ready, ring, stats); !saved) return fail(saved.error());
+    if (!ready.uids.empty()) expected.push_back(std::move(ready));
     wanted = std::move(left);
   }
+  at_hand = expected.size();
+  std::vector<std::vector<std::uint32_t>> at_hand_uids;
+  for (const auto& f : expected) at_hand_uids.push_back(f.uids);
+  for (auto& f : body_batches(wanted, 0, limits)) expected.push_back(std::move(f));
+  expected.insert(expected.end(), later.begin(), later.end());
+  if (!expected.empty()) pipe.expect(std::move(expected));
+  for (std::size_t i = 0; i < at_hand; ++i) {
+    auto ready = pipe.take(fetch_of(Fetch::Kind::Held, std::move(at_hand_uids[i])));
+    if (!ready) return fail(ready.error());
+    if (auto saved = save_bodies(store, folder_id, ready->bodies, stats); !saved) return fail(saved.error());
+  }
+
   std::vector<std::uint32_t> batch;  // UIDs; those left from a lone retry stay for the next round
   std::size_t next = 0;
   for (;;) {
@@ -233,12 +280,18 @@ Result<bool> fetch_bodies(ImapConnection& conn, const Store& store, std::int64_t
       stats.more_to_download = true;
       return true;
     }
-    auto got = conn.bodies(batch);
+    // What comes after this batch when no batch needs a retry: read ahead while this one is stored.
+    std::vector<Fetch> coming{fetch_of(Fetch::Kind::Bodies, batch)};
+    coming.front().expected_bytes = bytes;
+    for (auto& f : body_batches(wanted, next, limits)) coming.push_back(std::move(f));
+    coming.insert(coming.end(), later.begin(), later.end());
+    pipe.expect(std::move(coming));
+    auto got = pipe.take(fetch_of(Fetch::Kind::Bodies, batch));
     if (!got) return fail(got.error());
-    if (!got->empty()) {
-      if (auto saved = save_bodies(store, folder_id, *got, ring, stats); !saved) return fail(saved.error());
+    if (!got->bodies.empty()) {
+      if (auto saved = save_bodies(store, folder_id, got->bodies, stats); !saved) return fail(saved.error());
       std::set<std::uint32_t> returned;
-      for (const auto& b : *got) returned.insert(b.uid);
+      for (const auto& b : got->bodies) returned.insert(b.uid);
       std::vector<std::uint32_t> missing;
       for (auto uid : batch)
         if (!returned.contains(uid)) missing.push_back(uid);
@@ -249,14 +302,14 @@ Result<bool> fetch_bodies(ImapConnection& conn, const Store& store, std::int64_t
     }
     // Some servers refuse a whole batch over one message they cannot deliver: try the first alone.
     const std::uint32_t first = batch.front();
-    auto alone = conn.bodies({first});
+    auto alone = pipe.take(fetch_of(Fetch::Kind::Bodies, {first}));
     if (!alone) return fail(alone.error());
-    if (alone->empty()) {
+    if (alone->bodies.empty()) {
       const std::uint32_t tried[] = {first};
       if (auto noted = store::note_body_tries(store, folder_id, tried); !noted) return fail(noted.error());
       return false;
     }
-    if (auto saved = save_bodies(store, folder_id, *alone, ring, stats); !saved) return fail(saved.error());
+    if (auto saved = save_bodies(store, folder_id, alone->bodies, stats); !saved) return fail(saved.error());
     batch.erase(batch.begin());
   }
 }

@@ -1,7 +1,11 @@
 // Folder sync: turning what an IMAP folder holds into what the store keeps.
 //
-// Every function here works on the caller's authenticated connection, one command at a time, and
-// writes through the Store; nothing is kept in memory between calls. A pass that fails ends with
+// Every function here works on the caller's authenticated connection and writes through the
+// Store; nothing is kept in memory between calls. The bulk steps (header chunks, body batches)
+// run as a pipeline (sync/pipeline_internal.h): one thread reads the next FETCH while the
+// calling thread stores the batch before it, and a few threads parse; the calling thread is
+// the only writer, every effect comes in the order of one command at a time, and no thread
+// outlives the call. A pass that fails ends with
 // the failing step's CoreError; what earlier steps stored stays stored and the statistics keep
 // what they counted, so the account sync can record the problem and go on.
 //

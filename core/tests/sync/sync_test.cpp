@@ -35,6 +35,7 @@ using testing::rfc_date;
 using testing::expect;
 using testing::ScriptedServer;
 using testing::send;
+using testing::close_connection;
 
 
 // A message dated `age` seconds ago (none: no Date header).
@@ -585,6 +586,52 @@ TEST_F(SyncTest, TwinBodiesAfterAMoveWithoutDownload) {
   EXPECT_NE((*body)->text.value_or("").find("Body of message 1."), std::string::npos);
 }
 
+// The back-fill reads the next rounds ahead while one is stored. A message gone from the server
+// comes back in every round's list until its third try, so the guess of the next round is wrong
+// each time it reappears: what was read ahead is dropped, and every body is stored once.
+TEST_F(SyncTest, BackfillReadAheadAcrossRoundsStoresEachBodyOnce) {
+  std::vector<std::string> many;
+  for (int i = 1; i <= 60; ++i) many.push_back(mail(i));
+  server_->add_maildir_messages(user_, "Archive", many);
+  sync::Limits options;
+  options.folder_bodies = 0;
+  pass("Archive", options);
+  expunge("Archive", {30});
+
+  options.backfill_secs = 600;
+  options.backfill_bodies = 20;
+  options.backfill_batch_messages = 10;
+  options.read_ahead_fetches = 4;  // several batches ahead, all dropped when a guess fails
+  SyncStats stats;
+  auto lines = lines_after([&] {
+    auto c = recorded();
+    const pgp::Ring ring;
+    auto done = sync::backfill_folders(c, store(), account_, {folder("Archive")}, options, ring,
+                                       [] { return std::chrono::steady_clock::now(); }, stats);
+    EXPECT_TRUE(done) << done.error().message();
+    std::move(c).logout();
+  });
+  EXPECT_EQ(stats.bodies_fetched, 59u);
+  EXPECT_FALSE(stats.more_to_download);
+  auto conn = store().db();
+  auto st = conn->prepare(
+      "SELECT uid, body_tries, EXISTS (SELECT 1 FROM bodies b WHERE b.message_id = m.id) FROM messages m "
+      "WHERE folder_id = ?1 ORDER BY uid");
+  ASSERT_TRUE(st);
+  st->bind(1, folder("Archive").id);
+  auto rows = st->all([](db::Row& r) { return std::tuple{r.u32(0), r.i64(1), r.flag(2)}; });
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 60u);
+  for (const auto& [uid, tries, has_body] : *rows) {
+    SCOPED_TRACE(uid);
+    EXPECT_EQ(has_body, uid != 30);
+    EXPECT_EQ(tries, uid == 30 ? 3 : 0);
+  }
+  // Every body was asked for; 30 alone as often as its tries and once in each batch it was in.
+  const auto asked = uids_sent(lines, "(UID BODY.PEEK[])");
+  for (std::uint32_t uid = 1; uid <= 60; ++uid) EXPECT_GE(asked.count(uid), 1u) << uid;
+}
+
 TEST_F(SyncTest, QuickLookAtTheInbox) {
   const store::StoredFolder& inbox = folder("INBOX");
   server_->add_message(user_, "INBOX", mail(1));
@@ -867,6 +914,102 @@ TEST(SyncScripted, EmptyBatchAnswerRetriesItsFirstAlone) {
   auto wanted = store::bodies_wanted(in->store, in->inbox.id, 0, 5'000'000, 10);
   ASSERT_TRUE(wanted);
   EXPECT_EQ(*wanted, (std::vector<WantedBody>{{6, 100}}));
+  EXPECT_TRUE(srv.done()) << srv.report();
+}
+
+
+// A stored inbox with four body-less messages (UIDs 1 to 4, 4 the newest) as the peer will
+// describe it, and the wanted list fetch_bodies gets for it.
+std::optional<ScriptedInbox> scripted_four() {
+  auto s = Store::open_in_memory();
+  if (!s) return std::nullopt;
+  auto a = store::insert_account(*s, "me@example.test", "Me", "127.0.0.1", 1, Security::Plain, "me@example.test");
+  if (!a) return std::nullopt;
+  const std::vector<store::ServerFolder> listed{{"INBOX", "Inbox", "inbox"}};
+  auto f = store::replace_folders(*s, a->id, listed);
+  if (!f || f->empty()) return std::nullopt;
+  store::StoredFolder inbox{f->front().id, "INBOX", "inbox"};
+  std::vector<IncomingMessage> rows;
+  for (std::uint32_t uid = 1; uid <= 4; ++uid) {
+    RemoteHeader h;
+    h.uid = uid;
+    h.size = 100;
+    h.internal_date = sync::now();
+    const std::string raw = mail(static_cast<int>(uid));
+    h.header = raw.substr(0, raw.find("\r\n\r\n") + 4);
+    rows.push_back(sync::to_incoming(h));
+  }
+  if (!store::insert_new_mail(*s, a->id, inbox.id, rows)) return std::nullopt;
+  return ScriptedInbox{std::move(*s), *a, inbox};
+}
+
+std::string body_answer(int seq, std::uint32_t uid) {
+  const std::string body = mail(static_cast<int>(uid));
+  return "* " + std::to_string(seq) + " FETCH (UID " + std::to_string(uid) + " BODY[] {" + std::to_string(body.size()) +
+         "}\r\n" + body + ")\r\n";
+}
+
+std::set<std::uint32_t> with_body(const ScriptedInbox& in) {
+  std::set<std::uint32_t> out;
+  for (std::uint32_t uid = 1; uid <= 4; ++uid) {
+    auto ids = store::message_ids_for_uids(in.store, in.inbox.id, std::vector<std::uint32_t>{uid});
+    if (!ids || ids->empty()) continue;
+    auto b = store::body(in.store, ids->front());
+    if (b && *b) out.insert(uid);
+  }
+  return out;
+}
+
+const std::vector<WantedBody> kFourWanted{{4, 100}, {3, 100}, {2, 100}, {1, 100}};
+
+sync::Limits two_per_batch() {
+  sync::Limits l;
+  l.batch_messages = 2;
+  return l;
+}
+
+// The connection lost while the next batch is read ahead: the batch before it is stored, and
+// the pass ends with the connection's error.
+TEST(SyncScripted, LostConnectionDuringReadAheadKeepsTheBatchBefore) {
+  auto in = scripted_four();
+  ASSERT_TRUE(in);
+  ScriptedServer srv{signed_in({
+      expect("a2 UID FETCH 4,3 (UID BODY.PEEK[])"), send(body_answer(4, 4) + body_answer(3, 3) + "a2 OK done\r\n"),
+      expect("a3 UID FETCH 2,1 (UID BODY.PEEK[])"), close_connection()})};
+  auto c = open(srv);
+  ASSERT_TRUE(c) << c.error().message();
+  SyncStats stats;
+  auto r = sync::fetch_bodies(*c, in->store, in->inbox.id, kFourWanted, std::nullopt, two_per_batch(), nullptr, stats);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), CoreError::Kind::Network);
+  EXPECT_EQ(stats.bodies_fetched, 2u);
+  EXPECT_EQ(with_body(*in), (std::set<std::uint32_t>{3, 4}));
+  EXPECT_TRUE(srv.done()) << srv.report();
+}
+
+// A store failure ends the pass with the store's error after the batches before it are stored;
+// the batch read ahead meanwhile is read to its end and dropped, so the session is between
+// commands and goes on (here: its logout).
+TEST(SyncScripted, StoreFailureEndsThePassWithTheSessionBetweenCommands) {
+  auto in = scripted_four();
+  ASSERT_TRUE(in);
+  auto ids = store::message_ids_for_uids(in->store, in->inbox.id, std::vector<std::uint32_t>{2});
+  ASSERT_TRUE(ids && ids->size() == 1);
+  ASSERT_TRUE(in->store.db()->execute("CREATE TEMP TRIGGER refuse_body BEFORE INSERT ON main.bodies WHEN NEW.message_id = " +
+                                      std::to_string(ids->front()) + " BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
+  ScriptedServer srv{signed_in({
+      expect("a2 UID FETCH 4,3 (UID BODY.PEEK[])"), send(body_answer(4, 4) + body_answer(3, 3) + "a2 OK done\r\n"),
+      expect("a3 UID FETCH 2,1 (UID BODY.PEEK[])"), send(body_answer(2, 2) + body_answer(1, 1) + "a3 OK done\r\n"),
+      expect("a4 LOGOUT"), send("a4 OK bye\r\n")})};
+  auto c = open(srv);
+  ASSERT_TRUE(c) << c.error().message();
+  SyncStats stats;
+  auto r = sync::fetch_bodies(*c, in->store, in->inbox.id, kFourWanted, std::nullopt, two_per_batch(), nullptr, stats);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), CoreError::Kind::Db);
+  EXPECT_EQ(stats.bodies_fetched, 2u);
+  EXPECT_EQ(with_body(*in), (std::set<std::uint32_t>{3, 4}));
+  std::move(*c).logout();
   EXPECT_TRUE(srv.done()) << srv.report();
 }
 
