@@ -93,17 +93,6 @@ std::uint64_t extras_digest(std::string_view raw, const Body& b) {
   return d.h;
 }
 
-std::string_view header_section(std::string_view raw) {
-  for (std::size_t at = 0; at < raw.size();) {
-    const std::size_t nl = raw.find('\n', at);
-    if (nl == std::string_view::npos) break;
-    const std::string_view line = raw.substr(at, nl - at);
-    if (line.empty() || line == "\r") return raw.substr(0, nl + 1);
-    at = nl + 1;
-  }
-  return raw;
-}
-
 double cpu_seconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -158,7 +147,7 @@ int main(int argc, char** argv) {
       workers.emplace_back([&, t] {
         for (int r = 0; r < rounds; ++r) {
           for (std::size_t i = t; i < raws.size(); i += threads) {
-            const ParsedHeaders h = velmio::parse::parse_headers(header_section(raws[i]));
+            const ParsedHeaders h = velmio::parse::parse_headers(velmio::parse::header_section(raws[i]));
             const Body b = velmio::parse::parse_body(raws[i]);
             if (r == 0) digests[i] = digest_of(h, b);
           }

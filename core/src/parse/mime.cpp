@@ -145,17 +145,6 @@ bool too_many_containers(std::string_view raw) {
   return false;
 }
 
-// The header section alone: everything up to the first empty line.
-std::string_view header_section(std::string_view raw) {
-  for (std::size_t at = 0; at < raw.size();) {
-    const std::size_t nl = raw.find('\n', at);
-    if (nl == std::string_view::npos) break;
-    const std::string_view line = raw.substr(at, nl - at);
-    if (line.empty() || line == "\r") return raw.substr(0, nl + 1);
-    at = nl + 1;
-  }
-  return raw;
-}
 
 // Reads `raw` in place: the bytes must outlive the result.
 std::unique_ptr<Parsed> read_message(std::string_view raw) {
@@ -485,6 +474,17 @@ std::string header_charset(GMimeMessage* message) {
 }
 
 }  // namespace
+
+std::string_view header_section(std::string_view raw) {
+  for (std::size_t at = 0; at < raw.size();) {
+    const std::size_t nl = raw.find('\n', at);
+    if (nl == std::string_view::npos) break;
+    const std::string_view line = raw.substr(at, nl - at);
+    if (line.empty() || line == "\r") return raw.substr(0, nl + 1);
+    at = nl + 1;
+  }
+  return raw;
+}
 
 ParsedHeaders parse_headers(std::string_view raw) {
   ParsedHeaders h;

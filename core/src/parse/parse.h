@@ -63,6 +63,10 @@ inline constexpr std::size_t kMaxHtmlDepth = 2'000;
 // declares for its text (the root Content-Type), else as windows-1252.
 ParsedHeaders parse_headers(std::string_view raw);
 
+// The header section of a whole message: everything up to and including the first empty line
+// (the whole input when there is none).
+std::string_view header_section(std::string_view raw);
+
 // Whole raw message to its body: `text` is the plain-text rendition (HTML-only mail rendered as
 // text), `html` the HTML rendition when the message has one (plain-text mail gets none), and
 // `attachments` lists every attachment in MIME order with `part` = its index, counting from 0.
