@@ -558,14 +558,24 @@ Result<void> back_up_damaged_key(SecretStore& secrets, const std::string& damage
   return fail(CoreError::invalid("Too many saved copies of a damaged key."));
 }
 
-KeyAnswer fetch_key(SecretStore& secrets) {
+// The key as the secret store holds it, whole or damaged; none when nothing is stored. The copy
+// the secret store handed over is wiped.
+Result<std::optional<Secret>> stored_key(SecretStore& secrets) {
   auto got = secrets.get(store::kKeySecret);
-  if (!got) return {KeyAnswer::Kind::ReadFailed, {}, got.error()};
-  Secret stored(got->value_or(std::string()));
-  if (got->has_value()) OPENSSL_cleanse((*got)->data(), (*got)->size());
-  if (got->has_value() && store::is_valid_key(stored.get())) return {KeyAnswer::Kind::Stored, std::move(stored), {}};
-  if (got->has_value()) {
-    if (auto r = back_up_damaged_key(secrets, stored.get()); !r) return {KeyAnswer::Kind::NewUnsaved, {}, r.error()};
+  if (!got) return fail(got.error());
+  if (!got->has_value()) return std::optional<Secret>();
+  std::optional<Secret> key(std::in_place, **got);
+  OPENSSL_cleanse((*got)->data(), (*got)->size());
+  return key;
+}
+
+KeyAnswer fetch_key(SecretStore& secrets) {
+  auto stored = stored_key(secrets);
+  if (!stored) return {KeyAnswer::Kind::ReadFailed, {}, stored.error()};
+  if (*stored && store::is_valid_key((*stored)->get())) return {KeyAnswer::Kind::Stored, std::move(**stored), {}};
+  if (*stored) {
+    if (auto r = back_up_damaged_key(secrets, (*stored)->get()); !r)
+      return {KeyAnswer::Kind::NewUnsaved, {}, r.error()};
   }
   auto fresh = new_key();
   if (!fresh) return {KeyAnswer::Kind::NewUnsaved, {}, fresh.error()};
@@ -586,11 +596,9 @@ std::optional<Store> Store::open_as_it_is(const fs::path& path, SecretStore& sec
   auto state = file_state(path);
   if (!state || *state != FileState::Encrypted || log_without_file(path)) return std::nullopt;
   // Only a stored key that is whole: a missing or damaged one is replaced, which is a change.
-  auto got = secrets.get(store::kKeySecret);
-  if (!got || !got->has_value()) return std::nullopt;
-  const Secret key(**got);
-  OPENSSL_cleanse((*got)->data(), (*got)->size());
-  if (!store::is_valid_key(key.get())) return std::nullopt;
+  auto stored = stored_key(secrets);
+  if (!stored || !*stored || !store::is_valid_key((*stored)->get())) return std::nullopt;
+  const Secret& key = **stored;
   prepare_file_mode(path);
   auto writer = db::Connection::open(path.string(), db::OpenMode::ReadWrite, /*private_mutex=*/false);
   if (!writer) return std::nullopt;
