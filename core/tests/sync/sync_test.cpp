@@ -770,7 +770,9 @@ struct ScriptedInbox {
   store::StoredFolder inbox;
 };
 
-std::optional<ScriptedInbox> scripted_inbox(bool signals_read) {
+// A stored inbox holding body-less new mail: one message per (UID, age) pair, made by `mail`.
+std::optional<ScriptedInbox> stored_inbox(const std::vector<std::pair<std::uint32_t, std::int64_t>>& mails,
+                                          bool signals_read) {
   auto s = Store::open_in_memory();
   if (!s) return std::nullopt;
   auto a = store::insert_account(*s, "me@example.test", "Me", "127.0.0.1", 1, Security::Plain, "me@example.test");
@@ -780,21 +782,27 @@ std::optional<ScriptedInbox> scripted_inbox(bool signals_read) {
   if (!f || f->empty()) return std::nullopt;
   store::StoredFolder inbox{f->front().id, "INBOX", "inbox"};
   std::vector<IncomingMessage> rows;
-  for (std::uint32_t uid : {6u, 7u}) {
+  for (const auto& [uid, age] : mails) {
     RemoteHeader h;
     h.uid = uid;
     h.size = 100;
     h.internal_date = sync::now();
-    // 7 is the newer, so it leads the body queue.
-    const std::string raw = mail(static_cast<int>(uid), uid == 6 ? 600 : 0);
+    const std::string raw = mail(static_cast<int>(uid), age);
     h.header = raw.substr(0, raw.find("\r\n\r\n") + 4);
     rows.push_back(sync::to_incoming(h));
     if (!signals_read) rows.back().signals.reset();
   }
   if (!store::insert_new_mail(*s, a->id, inbox.id, rows)) return std::nullopt;
-  if (!store::mark_folder_synced(*s, inbox.id, 7)) return std::nullopt;
-  if (!store::note_flags_checked(*s, inbox.id)) return std::nullopt;
   return ScriptedInbox{std::move(*s), *a, inbox};
+}
+
+std::optional<ScriptedInbox> scripted_inbox(bool signals_read) {
+  // 7 is the newer, so it leads the body queue.
+  auto in = stored_inbox({{6u, 600}, {7u, 0}}, signals_read);
+  if (!in) return std::nullopt;
+  if (!store::mark_folder_synced(in->store, in->inbox.id, 7)) return std::nullopt;
+  if (!store::note_flags_checked(in->store, in->inbox.id)) return std::nullopt;
+  return in;
 }
 
 Result<ImapConnection> open(ScriptedServer& srv) {
@@ -920,28 +928,7 @@ TEST(SyncScripted, EmptyBatchAnswerRetriesItsFirstAlone) {
 
 // A stored inbox with four body-less messages (UIDs 1 to 4, 4 the newest) as the peer will
 // describe it, and the wanted list fetch_bodies gets for it.
-std::optional<ScriptedInbox> scripted_four() {
-  auto s = Store::open_in_memory();
-  if (!s) return std::nullopt;
-  auto a = store::insert_account(*s, "me@example.test", "Me", "127.0.0.1", 1, Security::Plain, "me@example.test");
-  if (!a) return std::nullopt;
-  const std::vector<store::ServerFolder> listed{{"INBOX", "Inbox", "inbox"}};
-  auto f = store::replace_folders(*s, a->id, listed);
-  if (!f || f->empty()) return std::nullopt;
-  store::StoredFolder inbox{f->front().id, "INBOX", "inbox"};
-  std::vector<IncomingMessage> rows;
-  for (std::uint32_t uid = 1; uid <= 4; ++uid) {
-    RemoteHeader h;
-    h.uid = uid;
-    h.size = 100;
-    h.internal_date = sync::now();
-    const std::string raw = mail(static_cast<int>(uid));
-    h.header = raw.substr(0, raw.find("\r\n\r\n") + 4);
-    rows.push_back(sync::to_incoming(h));
-  }
-  if (!store::insert_new_mail(*s, a->id, inbox.id, rows)) return std::nullopt;
-  return ScriptedInbox{std::move(*s), *a, inbox};
-}
+std::optional<ScriptedInbox> scripted_four() { return stored_inbox({{1u, 0}, {2u, 0}, {3u, 0}, {4u, 0}}, true); }
 
 std::string body_answer(int seq, std::uint32_t uid) {
   const std::string body = mail(static_cast<int>(uid));
