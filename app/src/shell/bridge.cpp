@@ -12,6 +12,7 @@ namespace {
 
 constexpr ShellCommandRow kShellCommands[] = {
     {"__test_advance_clock", cmd_test_advance_clock, true},
+    {"__test_advance_lock_clock", cmd_test_advance_lock_clock, true},
     {"__test_menu_bar_alert", cmd_test_menu_bar_alert, true},
     {"app_version", cmd_app_version},
     {"call", cmd_call},
@@ -19,6 +20,7 @@ constexpr ShellCommandRow kShellCommands[] = {
     {"hide_this_window", cmd_hide_this_window},
     {"open_link", cmd_open_link},
     {"print_page", cmd_print_page},
+    {"prove_its_me", cmd_prove_its_me},
     {"selftest_click_banner", cmd_selftest_click_banner},
     {"selftest_report", cmd_selftest_report},
     {"selftest_share", cmd_selftest_share},
@@ -28,6 +30,7 @@ constexpr ShellCommandRow kShellCommands[] = {
     {"set_window_theme", cmd_set_window_theme},
     {"show_main_window", cmd_show_main_window},
     {"start_dragging", cmd_start_dragging},
+    {"unlock_app", cmd_unlock_app},
 };
 static_assert(sorted_and_unique(kShellCommands), "shell command rows must be sorted by name, each name once");
 

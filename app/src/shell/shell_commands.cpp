@@ -7,6 +7,7 @@
 #include "shell/app_state.h"
 #include "shell/bridge.h"
 #include "shell/input.h"
+#include "shell/lock.h"
 #include "shell/theme.h"
 
 namespace velmio::shell {
@@ -215,6 +216,33 @@ Checked<void> cmd_selftest_click_banner(ShellWindow&, const Json& args, const Re
   return {};
 }
 
+Checked<void> cmd_unlock_app(ShellWindow&, const Json& args, const Reply& reply) {
+  auto reason = text_arg(args, "unlock_app", "reason");
+  if (!reason) return refusal(reason.error());
+  lock::prove_its_me(std::move(*reason), [reply](Checked<bool> answer) {
+    if (!answer) {
+      reply->refuse(answer.error());
+      return;
+    }
+    if (*answer) lock::unlocked();
+    reply->ok(*answer);
+  });
+  return {};
+}
+
+Checked<void> cmd_prove_its_me(ShellWindow&, const Json& args, const Reply& reply) {
+  auto reason = text_arg(args, "prove_its_me", "reason");
+  if (!reason) return refusal(reason.error());
+  lock::prove_its_me(std::move(*reason), [reply](Checked<bool> answer) {
+    if (!answer) {
+      reply->refuse(answer.error());
+      return;
+    }
+    reply->ok(*answer);
+  });
+  return {};
+}
+
 // Test builds: an alert's text beside the tray icon, and the clock that ends it moved by hand.
 Checked<void> cmd_test_menu_bar_alert(ShellWindow& w, const Json& args, const Reply& reply) {
   const auto text = text_arg(args, "__test_menu_bar_alert", "text");
@@ -228,6 +256,16 @@ Checked<void> cmd_test_advance_clock(ShellWindow& w, const Json& args, const Rep
   const auto ms = integer_arg(args, "__test_advance_clock", "ms");
   if (!ms) return refusal(ms.error());
   if (w.app->manual_timers != nullptr) w.app->manual_timers->advance(std::chrono::milliseconds(*ms));
+  reply->ok(nullptr);
+  return {};
+}
+
+Checked<void> cmd_test_advance_lock_clock(ShellWindow&, const Json& args, const Reply& reply) {
+  const auto wall = integer_arg(args, "__test_advance_lock_clock", "wallMs");
+  if (!wall) return refusal(wall.error());
+  const auto monotonic = integer_arg(args, "__test_advance_lock_clock", "monotonicMs");
+  if (!monotonic) return refusal(monotonic.error());
+  lock::advance_test_clocks(std::chrono::milliseconds(*wall), std::chrono::milliseconds(*monotonic));
   reply->ok(nullptr);
   return {};
 }

@@ -23,8 +23,13 @@ Checked<void> cmd_start_dragging(ShellWindow& w, const Json& args, const Reply& 
 Checked<void> cmd_selftest_share(ShellWindow& w, const Json& args, const Reply& reply);
 Checked<void> cmd_selftest_report(ShellWindow& w, const Json& args, const Reply& reply);
 Checked<void> cmd_selftest_click_banner(ShellWindow& w, const Json& args, const Reply& reply);
+// The app lock: {"reason": text}; true, false, or the password check's failure as plain text.
+Checked<void> cmd_unlock_app(ShellWindow& w, const Json& args, const Reply& reply);
+Checked<void> cmd_prove_its_me(ShellWindow& w, const Json& args, const Reply& reply);
 // Test builds only.
 Checked<void> cmd_test_menu_bar_alert(ShellWindow& w, const Json& args, const Reply& reply);
 Checked<void> cmd_test_advance_clock(ShellWindow& w, const Json& args, const Reply& reply);
+// {"wallMs": integer, "monotonicMs": integer}: the app lock's clocks moved ahead.
+Checked<void> cmd_test_advance_lock_clock(ShellWindow& w, const Json& args, const Reply& reply);
 
 }  // namespace velmio::shell

@@ -16,6 +16,7 @@
 #include "shell/app_state.h"
 #include "shell/files.h"
 #include "shell/image_scheme.h"
+#include "shell/lock.h"
 #include "shell/our_page.h"
 #include "shell/pictures.h"
 #include "shell/theme.h"
@@ -130,6 +131,8 @@ void on_startup(GApplication* gtk, gpointer) {
 void store_opened(App& app, Result<std::unique_ptr<host::EngineHost>> started) {
   if (!started) fail_start(started.error().message());
   app.engine = std::move(*started);
+  // The lock flag goes up before any page's engine call runs: those calls wait for this step.
+  lock::start();
   startup_mark("store opened");
   // The taskbar entry stands for the dock icon.
   if (!setting_on(app, "show_in_dock")) gtk_window_set_skip_taskbar_hint(app.main->window, TRUE);

@@ -12,6 +12,7 @@
 #include "shell/bridge.h"
 #include "shell/bridge_script.h"
 #include "shell/input.h"
+#include "shell/lock.h"
 #include "shell/our_page.h"
 
 namespace velmio::shell {
@@ -184,7 +185,9 @@ ShellWindow& create_window(App& app, const std::string& label) {
                    nullptr);
   g_signal_connect(w.window, "notify::is-active", G_CALLBACK((+[](GObject* win, GParamSpec*, gpointer data) {
                      auto& sw = *static_cast<ShellWindow*>(data);
-                     deliver(sw, "window-focus", gtk_window_is_active(GTK_WINDOW(win)) == TRUE);
+                     const bool active = gtk_window_is_active(GTK_WINDOW(win)) == TRUE;
+                     lock::note_focus(active);
+                     deliver(sw, "window-focus", active);
                    })),
                    &w);
   gtk_widget_show(GTK_WIDGET(w.view));

@@ -1,0 +1,110 @@
+// The app lock: when the engine's lock flag goes up (at launch, and in the "away" mode after a
+// sleep, a long absence or a locked screen) and the one way it comes down (the user's login
+// password, lock_pam.h).
+//
+// `Lock` holds the rules and nothing else: the clocks, the setting, the flag, the screen saver's
+// answer and the "lock-changed" event are handed to it, so a test drives every check by hand. The
+// functions after it are the process's one lock, tied to the engine host and the windows.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/app_rules.h"
+
+namespace velmio::shell::lock {
+
+using Nanos = std::chrono::nanoseconds;
+
+// Both clocks, read one after the other: the wall clock (CLOCK_REALTIME, since the epoch) and a
+// monotonic clock that stands still while the computer is suspended (CLOCK_MONOTONIC), so their
+// difference grows by the length of every sleep.
+struct Readings {
+  Nanos wall{0};
+  Nanos monotonic{0};
+};
+
+inline constexpr std::chrono::seconds kCheckEvery{5};
+// A wall advance beyond the monotonic one by more than this was a sleep; less is clock drift and
+// a slow check.
+inline constexpr std::chrono::seconds kSleepMargin{30};
+inline constexpr std::chrono::seconds kAwayFor{900};
+
+// Whether the computer slept between two readings. A wall clock set back counts as no advance.
+bool slept(const Readings& before, const Readings& after);
+
+// Whether 900 whole seconds have passed since the focus left at `away_since` (a wall time); a
+// wall clock set back before it counts as not yet.
+bool away_long_enough(std::optional<Nanos> away_since, Nanos wall_now);
+
+enum class Trigger { None, Slept, Away, ScreenLocked };
+
+// What the lock reads and moves outside itself. Every member is called from the thread that called
+// the Lock's method.
+struct Peers {
+  std::function<Readings()> clocks;
+  // The setting "app_lock"; nullopt when it can't be read (which counts as "off").
+  std::function<std::optional<std::string>()> setting;
+  std::function<bool()> is_locked;
+  std::function<void(bool)> set_locked;
+  // Whether the desktop's screen is locked; asked only when nothing earlier locks.
+  std::function<bool()> screen_locked;
+  // Sends "lock-changed" to every window.
+  std::function<void()> changed;
+};
+
+class Lock {
+ public:
+  explicit Lock(Peers peers) : peers_(std::move(peers)) {}
+
+  // At launch: a readable setting other than "off" raises the flag (no event: the pages read the
+  // state as they load). Takes the lock thread's first readings.
+  void start();
+
+  // A window of the app gained or lost the focus. The earliest loss of an absence is kept.
+  void note_focus(bool focused);
+
+  // One check of the lock thread (the thread sleeps kCheckEvery between them): what locked, or
+  // None. Sends "lock-changed" only for a change it made itself.
+  Trigger check();
+
+  // The user proved it is them: down with the flag, the absence forgotten, and the windows told.
+  void unlocked();
+
+  std::optional<Nanos> away_since() const;
+
+ private:
+  Peers peers_;
+  Readings last_;  // the lock thread's only
+  mutable std::mutex away_mutex_;
+  std::optional<Nanos> away_since_;  // guarded by away_mutex_
+};
+
+// The reason a page gave, as the password dialog shows it: control characters dropped, at most
+// 200 characters, invalid UTF-8 replaced.
+std::string dialog_reason(std::string_view reason);
+
+// ---------------------------------------------------------------- the process's lock
+
+// Raises the flag when the setting asks for it and starts the lock thread. Main thread, once, with
+// the engine host in place and before any page's engine call has run.
+void start();
+
+// From every window's focus change (the password dialog's included). Main thread.
+void note_focus(bool focused);
+
+// Asks for the login password with `reason` on a worker (never the main thread), one dialog at a
+// time; `done` runs on the main thread with yes, no or the failure's text.
+void prove_its_me(std::string reason, std::function<void(Checked<bool>)> done);
+
+// After a yes of unlock_app. Main thread.
+void unlocked();
+
+// Test builds: moves the lock's clocks ahead of the real ones (a sleep moves the wall clock only).
+void advance_test_clocks(Nanos wall, Nanos monotonic);
+
+}  // namespace velmio::shell::lock
