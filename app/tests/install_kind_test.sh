@@ -49,6 +49,9 @@ if "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1; the
     [ -f "$prefix/$file" ] || fail "the release build did not install $file"
   done
   cmp -s "$build/app/velmio" "$prefix/bin/velmio" || fail "bin/velmio is not the build's app/velmio"
+  # The app lock's PAM service, under a prefix other than /usr in the prefix's own etc/pam.d.
+  cmp -s "$source/app/data/pam/velmio" "$prefix/etc/pam.d/velmio" ||
+    fail "the release build did not install etc/pam.d/velmio under its prefix"
 else
   cat "$work/install.log"
   fail "the release build's install failed"
