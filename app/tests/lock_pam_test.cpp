@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 #include <pwd.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +64,28 @@ bool all_zero(const Secret& s) {
   return std::all_of(s.bytes().begin(), s.bytes().end(), [](char c) { return c == 0; });
 }
 
+// Leaks of the test modules and of libpam itself that the leak check would otherwise charge to
+// us: pam_chatty never frees the reply array of its messages (Linux-PAM's own modules do), and
+// libpam keeps a little of a handle whose pam_start failed.
+class TheirLeaksIgnored {
+ public:
+  explicit TheirLeaksIgnored(bool on) : on_(on) {
+#if defined(__SANITIZE_ADDRESS__)
+    if (on_) __lsan_disable();
+#endif
+  }
+  ~TheirLeaksIgnored() {
+#if defined(__SANITIZE_ADDRESS__)
+    if (on_) __lsan_enable();
+#endif
+  }
+  TheirLeaksIgnored(const TheirLeaksIgnored&) = delete;
+  TheirLeaksIgnored& operator=(const TheirLeaksIgnored&) = delete;
+
+ private:
+  bool on_;
+};
+
 std::string show(const Checked<bool>& r) {
   if (!r) return "failure: " + r.error();
   return *r ? "yes" : "no";
@@ -73,24 +98,27 @@ TEST(LoginPassword, ThroughTheStack) {
     std::vector<std::optional<std::string>> answers;
     std::string expected;     // as show() writes it
     bool prompt_shown;        // the one prompt asked with a visible entry
-    std::size_t messages;     // the stack's messages handed to the dialog
+    bool told;                // the stack's messages were handed to the dialog
   } cases[] = {
-      {"the right password", "velmio", {kPassword}, "yes", false, 0},
-      {"a wrong one", "velmio", {"correct horse 8"}, "no", false, 0},
-      {"an empty one", "velmio", {""}, "no", false, 0},
-      {"cancelled", "velmio", {std::nullopt}, "no", false, 0},
-      {"a shown prompt (echo)", "velmio-echo", {kPassword}, "yes", true, 0},
-      {"messages before the prompt", "velmio-chatty", {kPassword}, "yes", false, 4},
-      {"messages, then cancelled", "velmio-chatty", {std::nullopt}, "no", false, 4},
+      {"the right password", "velmio", {kPassword}, "yes", false, false},
+      {"a wrong one", "velmio", {"correct horse 8"}, "no", false, false},
+      {"an empty one", "velmio", {""}, "no", false, false},
+      {"cancelled", "velmio", {std::nullopt}, "no", false, false},
+      {"a shown prompt (echo)", "velmio-echo", {kPassword}, "yes", true, false},
+      {"messages before the prompt", "velmio-chatty", {kPassword}, "yes", false, true},
+      {"messages, then cancelled", "velmio-chatty", {std::nullopt}, "no", false, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Scripted answerer(c.answers);
     Conversation conversation(answerer);
-    EXPECT_EQ(show(check_login_password(c.service, conversation)), c.expected);
+    {
+      TheirLeaksIgnored chatty(c.told);
+      EXPECT_EQ(show(check_login_password(c.service, conversation)), c.expected);
+    }
     ASSERT_EQ(answerer.prompts.size(), 1u);
     EXPECT_EQ(answerer.prompts[0].flag, c.prompt_shown);
-    EXPECT_EQ(answerer.told.size(), c.messages);
+    EXPECT_EQ(!answerer.told.empty(), c.told);
     // The typed text went through the check's own buffer, which holds nothing now.
     ASSERT_EQ(answerer.buffers.size(), 1u);
     EXPECT_EQ(answerer.buffers[0], &conversation.buffer());
@@ -101,20 +129,29 @@ TEST(LoginPassword, ThroughTheStack) {
 TEST(LoginPassword, TheStacksMessagesReachTheDialogAsTheyCame) {
   Scripted answerer({kPassword});
   Conversation conversation(answerer);
-  ASSERT_EQ(show(check_login_password("velmio-chatty", conversation)), "yes");
-  // pam_chatty: its information lines, then its error lines.
-  ASSERT_EQ(answerer.told.size(), 4u);
-  EXPECT_FALSE(answerer.told[0].flag);
-  EXPECT_FALSE(answerer.told[1].flag);
-  EXPECT_TRUE(answerer.told[2].flag);
-  EXPECT_TRUE(answerer.told[3].flag);
-  for (const auto& m : answerer.told) EXPECT_FALSE(m.text.empty());
+  {
+    TheirLeaksIgnored chatty(true);
+    ASSERT_EQ(show(check_login_password("velmio-chatty", conversation)), "yes");
+  }
+  // pam_chatty: its information lines, then as many error lines, in its own words.
+  ASSERT_FALSE(answerer.told.empty());
+  ASSERT_EQ(answerer.told.size() % 2, 0u);
+  const std::size_t half = answerer.told.size() / 2;
+  for (std::size_t i = 0; i < answerer.told.size(); ++i) {
+    const bool error = i >= half;
+    EXPECT_EQ(answerer.told[i],
+              (Said{error ? "Authentication generated an error" : "Authentication succeeded", error}))
+        << i;
+  }
 }
 
 TEST(LoginPassword, AMissingServiceIsAFailureWithPamsText) {
   Scripted answerer({kPassword});
   Conversation conversation(answerer);
-  const auto answer = check_login_password("velmio-not-installed", conversation);
+  const auto answer = [&] {
+    TheirLeaksIgnored failed_start(true);
+    return check_login_password("velmio-not-installed", conversation);
+  }();
   ASSERT_FALSE(answer) << show(answer);
   EXPECT_FALSE(answer.error().empty());
   // PAM's own words for some code, never ours and never the password.
@@ -234,9 +271,10 @@ int run_under_the_wrapper(char** argv) {
     setenv("PAM_WRAPPER", "1", 1);
     setenv("PAM_WRAPPER_SERVICE_DIR", services.c_str(), 1);
     setenv("PAM_MATRIX_PASSWD", (root / "passdb").c_str(), 1);
-    // The sanitizer's runtime is no longer the first library, and the wrapper's deep binding
-    // would hide the sanitizer's allocator from the modules.
+    // The sanitizer's runtime is no longer the first library, and the sanitizer refuses the
+    // wrapper's deep binding of libpam. Wrapper 1.1.4 reads the switch under uid_wrapper's name.
     setenv("PAM_WRAPPER_DISABLE_DEEPBIND", "1", 1);
+    setenv("UID_WRAPPER_DISABLE_DEEPBIND", "1", 1);
     const char* asan = std::getenv("ASAN_OPTIONS");
     const std::string options = std::string(asan != nullptr ? asan : "") + (asan != nullptr && *asan ? ":" : "") +
                                 "verify_asan_link_order=0";

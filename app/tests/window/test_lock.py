@@ -47,7 +47,10 @@ class PamWrapper:
             "PAM_WRAPPER": "1",
             "PAM_WRAPPER_SERVICE_DIR": services,
             "PAM_MATRIX_PASSWD": self.passdb,
+            # The sanitizer refuses the wrapper's deep binding of libpam; wrapper 1.1.4 reads the
+            # switch under uid_wrapper's name.
             "PAM_WRAPPER_DISABLE_DEEPBIND": "1",
+            "UID_WRAPPER_DISABLE_DEEPBIND": "1",
             "ASAN_OPTIONS": (asan + ":" if asan else "") + "verify_asan_link_order=0",
         }
 
