@@ -15,7 +15,7 @@ import time
 import unittest
 
 from test_reader import Dovecot
-from velmio_window import APP, Driver, Home, end_process, press_keys, wait_for, windows
+from velmio_window import APP, Driver, Home, close_window, end_process, press_keys, wait_for, windows
 
 PASSWORD = "correct horse 7"
 DIALOG = "Velmio login password"
@@ -90,12 +90,16 @@ def dialog():
 
 
 def answer_dialog(keys=None, text=None):
-    """Waits for the password dialog, types `text` (if any) and presses `keys`."""
+    """Waits for the password dialog, types `text` (if any) and presses `keys`; without keys it
+    closes the dialog as a window manager's close button does."""
     window = wait_for(dialog, 30, what="the password dialog")
     subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], check=True, timeout=10)
     if text is not None:
         subprocess.run(["xdotool", "type", "--delay", "20", text], check=True, timeout=30)
-    press_keys(window, keys)
+    if keys is None:
+        close_window(window)
+    else:
+        press_keys(window, keys)
     wait_for(lambda: dialog() is None, 15, what="the dialog to close")
 
 
@@ -223,12 +227,13 @@ class AppLock(unittest.TestCase):
             self.assertEqual(answer(), ("ok", expected))
             self.assertTrue(self.locked(d))
 
-        # Cancel leaves it too.
-        d.click(".lock-screen button")
-        answer_dialog("Escape")
-        time.sleep(1)
-        self.assertTrue(self.locked(d))
-        self.assertTrue(self.lock_screen_shown(d))
+        # Cancelling (Escape, half a password typed) or closing the dialog leaves it too.
+        for keys, typed in [("Escape", PASSWORD[:5]), (None, None)]:
+            d.click(".lock-screen button")
+            answer_dialog(keys, typed)
+            time.sleep(1)
+            self.assertTrue(self.locked(d), keys)
+            self.assertTrue(self.lock_screen_shown(d), keys)
         self.assertEqual(self.heard_in_both(d), [0, 0])
 
         # The right one opens: the frame shows and both pages heard the change.
