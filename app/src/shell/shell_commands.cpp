@@ -216,31 +216,27 @@ Checked<void> cmd_selftest_click_banner(ShellWindow&, const Json& args, const Re
   return {};
 }
 
-Checked<void> cmd_unlock_app(ShellWindow&, const Json& args, const Reply& reply) {
-  auto reason = text_arg(args, "unlock_app", "reason");
+// Both ask for the login password; only an unlock clears the lock when the answer is yes.
+Checked<void> ask_login_password(const char* command, bool unlock, const Json& args, const Reply& reply) {
+  auto reason = text_arg(args, command, "reason");
   if (!reason) return refusal(reason.error());
-  lock::prove_its_me(std::move(*reason), [reply](Checked<bool> answer) {
+  lock::prove_its_me(std::move(*reason), [reply, unlock](Checked<bool> answer) {
     if (!answer) {
       reply->refuse(answer.error());
       return;
     }
-    if (*answer) lock::unlocked();
+    if (unlock && *answer) lock::unlocked();
     reply->ok(*answer);
   });
   return {};
 }
 
+Checked<void> cmd_unlock_app(ShellWindow&, const Json& args, const Reply& reply) {
+  return ask_login_password("unlock_app", true, args, reply);
+}
+
 Checked<void> cmd_prove_its_me(ShellWindow&, const Json& args, const Reply& reply) {
-  auto reason = text_arg(args, "prove_its_me", "reason");
-  if (!reason) return refusal(reason.error());
-  lock::prove_its_me(std::move(*reason), [reply](Checked<bool> answer) {
-    if (!answer) {
-      reply->refuse(answer.error());
-      return;
-    }
-    reply->ok(*answer);
-  });
-  return {};
+  return ask_login_password("prove_its_me", false, args, reply);
 }
 
 // Test builds: an alert's text beside the tray icon, and the clock that ends it moved by hand.
