@@ -11,7 +11,6 @@ import type { Account, Folder, ThreadSummary } from "../generated/records";
 import { accountName } from "../sidebar/FolderDialogs";
 import { InboxNavList } from "./InboxNavList";
 import { SettingsPage } from "./blocks";
-import "./settings.css";
 import { SettingsPages, fixedPage, inboxOfPage, searchSettings, settingsQuery } from "./pages";
 
 /** What the main frame gives the overlay. Pages still to come will add their own callbacks

@@ -7,6 +7,7 @@ import { Check, ChevronDown } from "lucide-preact";
 import { DropdownMenu, Icon, MenuItem } from "../components";
 import { useSettings } from "../frame/SettingsContext";
 import { translate } from "../i18n";
+import "./settings.css";
 
 export function SettingsPage({
   title,
