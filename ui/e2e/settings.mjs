@@ -5,7 +5,15 @@
 //
 //   node e2e/settings.mjs            (from ui/, after `npm run build`)
 import assert from "node:assert/strict";
-import { addProbe, e2eSuite, newContext, openPage, until as waitUntil } from "./harness.mjs";
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { addProbe, artifacts, e2eSuite, newContext, openPage, until as waitUntil } from "./harness.mjs";
+
+/** Screenshots kept as artefacts for looking at (not compared). */
+const shot = (page, name) => {
+  mkdirSync(artifacts, { recursive: true });
+  return page.screenshot({ path: join(artifacts, `settings-${name}.png`) });
+};
 
 const { test, run } = e2eSuite("e2e-settings");
 
@@ -57,11 +65,13 @@ test("with two inboxes the sidebar's Settings opens General; \"colour\" and Ente
   assert.equal(await title(page).textContent(), "General");
   assert.equal(await overlay(page).getByRole("button", { name: "General" }).getAttribute("aria-current"), "page");
   assert.deepEqual(await inboxNames(page), ["u1@example.org", "u2@example.org"]);
+  await shot(page, "general");
 
   const search = overlay(page).getByRole("searchbox", { name: "Search settings" });
   await search.fill("colour");
   const hits = overlay(page).locator(".settings-hit .settings-hit-text");
   assert.deepEqual(await hits.allTextContents(), ["Inbox colouru1@example.org", "Inbox colouru2@example.org"]);
+  await shot(page, "search");
   await search.press("Enter");
   await until(async () => (await title(page).textContent()) === "u1@example.org", "the first inbox's page");
   // Escape in the field with text clears it; the overlay stays.
