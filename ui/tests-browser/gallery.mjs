@@ -335,6 +335,26 @@ await test("reduced motion stops the looping motion but spinners keep turning", 
   expect(names.slide === "none" && names.glow === "none" && names.spin === "spin", JSON.stringify(names));
 });
 
+await test("the settings blocks: a switch, segments disabled as a whole, a choice menu with its check and \"Choose\"", async () => {
+  const state = () => page.textContent("#settings-blocks-state");
+  const blocks = page.locator("#settings-blocks");
+  expect((await blocks.locator(".settings-title").textContent()) === "Page title", "the page title");
+  const toggle = blocks.getByRole("switch", { name: "A switch" });
+  await toggle.click();
+  expect((await state()) === "off m serif" && (await toggle.getAttribute("aria-checked")) === "false", `after the switch: ${await state()}`);
+  await blocks.getByRole("radiogroup", { name: "Segments", exact: true }).getByRole("radio", { name: "Large" }).click();
+  const disabled = await blocks.getByRole("radiogroup", { name: "Segments, disabled" }).getByRole("radio").evaluateAll((rs) => rs.map((r) => r.disabled));
+  expect(disabled.length === 3 && disabled.every(Boolean), `disabled segments: ${disabled}`);
+  expect((await blocks.getByRole("button", { name: "Nothing chosen" }).textContent()).trim() === "Choose", "no option matches");
+  await blocks.getByRole("button", { name: "A choice menu" }).click();
+  const menu = page.getByRole("menu", { name: "A choice menu" });
+  const checks = await menu.getByRole("menuitem").evaluateAll((items) => items.map((i) => `${i.textContent}:${i.querySelector(".choice-check") !== null}`));
+  expect(checks.join(",") === "Sans:false,Serif:true", `menu: ${checks}`);
+  await menu.getByRole("menuitem", { name: "Sans" }).click();
+  expect(await gone("[role=menu][aria-label='A choice menu']"), "the menu closes on a choice");
+  expect((await state()) === "off l sans", `after the choices: ${await state()}`);
+});
+
 await test("the release build is one entry script, its chunks and one stylesheet, without the gallery", async () => {
   const release = join(out, "release-site");
   execFileSync(process.execPath, [join(ui, "node_modules/vite/bin/vite.js"), "build", "--outDir", release, "--emptyOutDir", "--logLevel", "error"], { cwd: ui });

@@ -91,9 +91,9 @@ void show_main_window(App& app) {
   present(app.main->window, 0);
 }
 
-void open_settings(App& app) {
+void open_settings(App& app, bool toggle) {
   show_main_window(app);
-  deliver_to_all(app, "open-settings", nullptr);
+  deliver_to_all(app, "open-settings", toggle ? Json{{"toggle", true}} : Json(nullptr));
 }
 
 }  // namespace velmio::shell

@@ -94,7 +94,8 @@ void present(GtkWindow* window, guint32 time);
 
 void show_main_window(App& app);
 
-// The main window, shown, with its page's settings open.
-void open_settings(App& app);
+// The main window, shown, with its page's settings open. `toggle` is the Ctrl+comma accelerator's
+// ask, which the window takes before its page sees the key: the page closes settings already open.
+void open_settings(App& app, bool toggle = false);
 
 }  // namespace velmio::shell

@@ -92,7 +92,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 void on_quit(GSimpleAction*, GVariant*, gpointer gtk) { g_application_quit(G_APPLICATION(gtk)); }
 
 void on_settings(GSimpleAction*, GVariant*, gpointer) {
-  if (g_app != nullptr && g_app->main != nullptr) open_settings(*g_app);
+  if (g_app != nullptr && g_app->main != nullptr) open_settings(*g_app, true);
 }
 
 // Pastes the clipboard as plain text into the web view of the focused window.
@@ -120,7 +120,7 @@ void on_startup(GApplication* gtk, gpointer) {
   // The icon of the desktop entry (hicolor theme), for every window.
   gtk_window_set_default_icon_name(host::kAppId);
   // Whatever window has the focus: Ctrl+Q quits the whole app at once, Ctrl+comma opens the
-  // settings in the main window, Ctrl+Shift+V pastes without formatting.
+  // settings in the main window (or closes them there), Ctrl+Shift+V pastes without formatting.
   add_app_action(gtk, "quit", on_quit, "<Control>q");
   add_app_action(gtk, "settings", on_settings, "<Control>comma");
   add_app_action(gtk, "paste-plain", on_paste_plain, "<Control><Shift>v");

@@ -260,7 +260,7 @@ Tray::Tray(TrayActions actions, Timers& timers, GDBusConnection* session, bool v
   GtkWidget* separator = gtk_separator_menu_item_new();
   gtk_menu_shell_append(GTK_MENU_SHELL(p.menu), separator);
   gtk_widget_show(separator);
-  // No "Settings…" yet: there is no settings screen for it to show.
+  add_item(p, "Settings…", [](Parts& s) { s.actions.open_settings(); });
   add_item(p, "Quit", [](Parts& s) { s.actions.quit(); });
   app_indicator_set_menu(p.indicator, GTK_MENU(p.menu));
   if (p.session != nullptr) p.filter = g_dbus_connection_add_filter(p.session, watch_menu_calls, &p, nullptr);

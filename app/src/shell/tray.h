@@ -24,6 +24,7 @@ struct TrayActions {
   // The items; `time` is the activation's timestamp (0 when unknown).
   std::function<void(std::uint32_t time)> toggle_panel;
   std::function<void(std::uint32_t time)> toggle_main;
+  std::function<void()> open_settings;
   std::function<void()> quit;
 };
 

@@ -107,9 +107,12 @@ class MainWindowInput(unittest.TestCase):
                 self.assertNotEqual(menu[-1], "-", menu)
                 self.assertNotIn("-,-", ",".join(menu))
 
-    def test_ctrl_comma_opens_the_settings(self):
+    def test_ctrl_comma_asks_the_page_to_toggle_the_settings(self):
+        # The window takes the key before the page, so the event says it came from the key: the
+        # page closes settings already open instead of leaving them.
         press_keys(self.window, "ctrl+comma")
-        wait_for(lambda: {"event": "open-settings", "payload": None} in self.seen(), 10, what="open-settings")
+        wait_for(lambda: {"event": "open-settings", "payload": {"toggle": True}} in self.seen(), 10, what="open-settings")
+        self.assertNotIn({"event": "open-settings", "payload": None}, self.seen())
 
     def test_ctrl_shift_v_pastes_plain_text(self):
         d = self.driver

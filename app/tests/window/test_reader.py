@@ -109,6 +109,7 @@ class Dovecot:
             self.proc.wait(10)
         except subprocess.TimeoutExpired:
             end_process(self.proc)
+        self.proc.stdout.close()
 
 
 class FileManager:

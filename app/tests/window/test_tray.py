@@ -127,10 +127,17 @@ class TrayAndPanel(unittest.TestCase):
         wait_for(lambda: item.label() == "", 10, what="the count to come back")
         self.assertTrue(os.path.isfile(item.icon_file()))
 
+    def test_settings_item_shows_the_main_window_and_asks_for_the_settings_without_a_toggle(self):
+        d = self.driver
+        d.run("window.__seen.length = 0")
+        self.item.choose("Settings…")
+        wait_for(lambda: {"event": "open-settings", "payload": None} in self.seen(), 10, what="open-settings")
+        self.assertTrue(any(geometry(w)[2:] != (400, 560) for w in windows()), "the main window is shown")
+
     def test_panel_toggle_and_main_toggle(self):
         d, item = self.driver, self.item
         main = self.main_window()
-        self.assertEqual(list(item.menu_items()), ["Panel", "Main Window", "Quit"])
+        self.assertEqual(list(item.menu_items()), ["Panel", "Main Window", "Settings…", "Quit"])
 
         # By the pointer near the bottom-right corner of the 1600 x 1000 screen: kept 6 px inside
         # the right edge, and above the pointer since it would run off the bottom.
@@ -168,9 +175,10 @@ class TrayAndPanel(unittest.TestCase):
             return {"event": "panel-answer", "payload": {"stored": "from the main window"}} in self.seen()
         wait_for(answered, 10, what="the panel's answer")
 
-        # Ctrl+comma in the panel: the main window shows and its page hears "open-settings".
+        # Ctrl+comma in the panel: the main window shows and its page hears the accelerator's
+        # "open-settings".
         press_keys(panel, "ctrl+comma")
-        wait_for(lambda: {"event": "open-settings", "payload": None} in self.seen(), 10, what="open-settings")
+        wait_for(lambda: {"event": "open-settings", "payload": {"toggle": True}} in self.seen(), 10, what="open-settings")
         wait_for(lambda: focused() == main, 10, what="the main window's focus")
 
         # Back and forward buttons over the panel travel nowhere.

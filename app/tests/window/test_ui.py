@@ -1,9 +1,12 @@
 """Smoke test of the real front end in the real window: the app built with the page of ui/dist,
 driven through WebKitWebDriver. The page loads, a command answers through the real bridge, and a
-link meant for a new window leaves through the desktop's handler."""
+link meant for a new window leaves through the desktop's handler. Over an inbox on the tests'
+Dovecot, Ctrl+comma opens and closes the settings and the tray's "Settings…" leaves them open."""
 import unittest
 
-from velmio_window import Driver, Home, wait_for
+from test_reader import Dovecot
+from tray_peers import Item, Watcher
+from velmio_window import Driver, Home, press_keys, wait_for, windows
 
 LINK = "https://example.org/report?id=7"
 
@@ -33,6 +36,50 @@ class RealPage(unittest.TestCase):
             driver.close()
             home.cleanup()
 
+
+
+class SettingsKeys(unittest.TestCase):
+    def test_ctrl_comma_toggles_the_settings_and_the_tray_item_leaves_an_open_page(self):
+        home = Home()
+        watcher = Watcher()
+        dovecot = Dovecot()
+        driver = Driver(home, wait_ready=False)
+        try:
+            dovecot.ask({"add_user": "u1", "password": "secret-1"})
+            wait_for(lambda: driver.run("const r = document.getElementById('root'); return !!(r && r.firstElementChild)"),
+                     30, what="the front end to draw")
+            status, account = driver.invoke("call", {"cmd": "add_account", "args": {
+                "email": "u1@example.org", "imap_host": "127.0.0.1", "imap_port": dovecot.port,
+                "security": "plain", "username": "u1", "password": "secret-1",
+                "smtp_host": "", "smtp_port": 0, "smtp_security": "tls"}})
+            self.assertEqual(status, "ok", account)
+            driver.navigate("zibbo://localhost/")
+            wait_for(lambda: driver.run("return !!document.querySelector('.app-frame')"), 30, what="the main frame")
+            [window] = wait_for(windows, 10, what="the main window")
+
+            def page():
+                return driver.run("const t = document.querySelector('.settings .settings-title');"
+                                  "return document.querySelector('.settings') ? (t ? t.textContent : '') : null")
+
+            press_keys(window, "ctrl+comma")
+            wait_for(lambda: page() == "General", 10, what="settings on General")
+            press_keys(window, "ctrl+comma")
+            wait_for(lambda: page() is None, 10, what="settings closed")
+
+            press_keys(window, "ctrl+comma")
+            wait_for(lambda: page() == "General", 10, what="settings on General again")
+            driver.run("[...document.querySelectorAll('.settings-nav-item')].find(b => b.textContent === 'Storage').click();"
+                       "window.__asked = 0; window.__VELMIO__.listen('open-settings', () => window.__asked++);")
+            wait_for(lambda: page() == "Storage", 10, what="the Storage page")
+            path = wait_for(watcher.registered, 20, what="the icon's registration")[0]
+            Item(path).choose("Settings…")
+            wait_for(lambda: driver.run("return window.__asked") == 1, 10, what="the tray's open-settings")
+            self.assertEqual(page(), "Storage")
+        finally:
+            driver.close()
+            dovecot.close()
+            watcher.close()
+            home.cleanup()
 
 if __name__ == "__main__":
     unittest.main()

@@ -11,9 +11,9 @@ import { MarkReadUndoToast, MarkingToast, MoveUndoToast } from "../actions/Toast
 import { type Row, ShownLists, ShownListsContext } from "../lists";
 import { FolderMoveItems } from "../sidebar/parts";
 import { clearPictureSenders } from "../reader/pictureSenders";
-import { ConfirmDialog, SelectionBar, deleteForGoodTitle } from "../components";
+import { ConfirmDialog, SelectionBar, deleteForGoodTitle, setOpenAiSettings } from "../components";
 import { translate } from "../i18n";
-import { api, clickedBanner, emitToPanel, holdCommandsBut, nextAnswerOf, onShellEvent, runShell } from "../lib";
+import { api, clickedBanner, emitToPanel, holdCommandsBut, messageOf, nextAnswerOf, onShellEvent, runShell } from "../lib";
 import { useMailDrivers } from "../drivers/useMailDrivers";
 import { type HistoryEntry, badgeNumber, paneOf, threadKey, unreadTotal } from "../frame/frameState";
 import { FrameStore, readOf } from "../frame/frameStore";
@@ -23,6 +23,7 @@ import { useStore } from "../frame/useStore";
 import { PrintSheet } from "./PrintSheet";
 import { useSettings } from "../frame/SettingsContext";
 import type { Account, Folder } from "../generated/records";
+import { SettingsFrame } from "../settings";
 import type { FrameApi, FrameRead, FrameSlots } from "../frame/slots";
 
 function asRow(value: unknown): Row | null {
@@ -33,10 +34,13 @@ function asRow(value: unknown): Row | null {
 export function MainFrame({
   signedOut,
   setUp,
+  email = "",
   slots = {},
 }: {
   signedOut: () => void;
   setUp: () => void;
+  /** The service account's e-mail, "" when not signed in. */
+  email?: string;
   slots?: FrameSlots;
 }) {
   const { settings, whenSaved } = useSettings();
@@ -142,11 +146,23 @@ export function MainFrame({
         const row = asRow(payload);
         if (row) store.openFromOutside(row);
       }),
-      onShellEvent("open-settings", () => store.set({ settingsPage: store.state.settingsPage ?? "general" })),
+      // The shell's Ctrl+comma asks for a toggle (the window takes that key before the page);
+      // the tray and the panel only ask for the settings, leaving an open page as it is.
+      onShellEvent("open-settings", (payload) => {
+        const open = store.state.settingsPage;
+        if (open !== null && isToggle(payload)) closeSettings();
+        else store.set({ settingsPage: open ?? "general" });
+      }),
       onShellEvent("travel", (payload) => store.step(payload === "back" ? "back" : "forward")),
       onShellEvent("show-unread", () => store.showUnread()),
     ];
     return () => stops.forEach((s) => s());
+  }, []);
+
+  // The "Settings › AI" links of problem lines open the AI page while this frame is up.
+  useEffect(() => {
+    setOpenAiSettings(() => store.set({ settingsPage: "ai" }));
+    return () => setOpenAiSettings(() => {});
   }, []);
 
   // The unread total to the Dock badge and the panel; the badge empties when the frame goes.
@@ -330,10 +346,49 @@ export function MainFrame({
       {actions.markAllToast && (
         <MarkReadUndoToast count={actions.markAllToast.count} onUndo={() => void actions.undoMarkAll()} onDismiss={() => actions.dismissMarkAll()} />
       )}
+      {state.settingsPage !== null && (
+        <SettingsFrame
+          page={state.settingsPage}
+          email={email}
+          accounts={state.accounts}
+          foldersByAccount={foldersByAccount}
+          changePage={(page) => store.set({ settingsPage: page })}
+          close={closeSettings}
+          accountsChanged={() => void accountsChanged()}
+          openThread={(row) => store.openFromOutside(row)}
+          disconnect={(id) => void disconnect(id)}
+          connect={() => store.openConnect()}
+        />
+      )}
       {printing && <PrintSheet subject={printing.subject} messages={printing.messages} close={() => store.set({ printing: null })} />}
       <NoticeToast notice={notice} dismiss={dismissNotice} />
     </ShownListsContext.Provider>
   );
+
+  /** Closing the settings reloads the lists: what was changed there may change what they show. */
+  function closeSettings() {
+    store.set({ settingsPage: null, listGeneration: store.state.listGeneration + 1 });
+  }
+
+  async function accountsChanged() {
+    await store.loadAccounts();
+    store.set({ listGeneration: store.state.listGeneration + 1 });
+  }
+
+  /** An inbox disconnected from its settings page: the overlay closes first, so the page of an
+   * inbox on its way out is never drawn. */
+  async function disconnect(accountId: number) {
+    store.set({ settingsPage: null });
+    try {
+      await api.removeAccount(accountId);
+    } catch (e) {
+      store.set({ notice: messageOf(e) });
+      return;
+    }
+    await store.loadAccounts();
+    void store.loadDrafts();
+    store.set({ listGeneration: store.state.listGeneration + 1 });
+  }
 
   /** Delete for good after the question: the open conversation alone through its own command,
    * anything else as a mark of every row. */
@@ -399,6 +454,11 @@ function ActionsMenu({
       onClose={close}
     />
   );
+}
+
+/** Whether the payload of "open-settings" asks for a toggle (the shell's Ctrl+comma). */
+function isToggle(payload: unknown): boolean {
+  return typeof payload === "object" && payload !== null && (payload as { toggle?: unknown }).toggle === true;
 }
 
 /** Whether a right-click may show the web view's own menu. */

@@ -72,6 +72,7 @@ export function Root({ slots }: { slots?: FrameSlots }) {
           <LockGate>
             <MainFrame
               key={auth.device_id ?? "this-device"}
+              email={auth.state === "ready" ? (auth.email ?? "") : ""}
               signedOut={() => void ask()}
               setUp={() => setSettingUp(true)}
               slots={slots}

@@ -30,6 +30,7 @@ import {
 } from "../components";
 import { translate } from "../i18n";
 import { shortcutText } from "../i18n/shortcuts";
+import { ChoiceMenu, Segmented, SettingsEmpty, SettingsPage, SettingsRow, SettingsSection, Switch } from "../settings";
 
 const PERSON_PICTURE =
   "data:image/svg+xml," +
@@ -109,6 +110,50 @@ function LiveMenus() {
         </DropdownMenu>
       </div>
     </>
+  );
+}
+
+/** A settings page built from the blocks every page uses, each control live. */
+function SettingsBlocks() {
+  const [on, setOn] = useState(true);
+  const [size, setSize] = useState("m");
+  const [font, setFont] = useState("serif");
+  const sizes = [
+    { value: "s", label: "Small" },
+    { value: "m", label: "Medium" },
+    { value: "l", label: "Large" },
+  ];
+  const fonts = [
+    { value: "sans", label: "Sans" },
+    { value: "serif", label: "Serif" },
+  ];
+  return (
+    <div id="settings-blocks" style={{ width: "560px" }}>
+      <SettingsPage title="Page title" intro="One line about the page." action={<button class="btn btn-sm btn-secondary">Action</button>}>
+        <SettingsSection title="Section" note="A note under the group.">
+          <SettingsRow icon={Bell} label="A switch" help="A help line under the label.">
+            <Switch on={on} label="A switch" change={setOn} />
+          </SettingsRow>
+          <SettingsRow label="Segments">
+            <Segmented label="Segments" options={sizes} value={size} choose={setSize} />
+          </SettingsRow>
+          <SettingsRow label="Segments, disabled">
+            <Segmented label="Segments, disabled" options={sizes} value="m" disabled choose={setSize} />
+          </SettingsRow>
+          <SettingsRow label="A choice menu">
+            <ChoiceMenu label="A choice menu" options={fonts} value={font} choose={setFont} />
+          </SettingsRow>
+          <SettingsRow label="Nothing chosen">
+            <ChoiceMenu label="Nothing chosen" options={fonts} value="" choose={setFont} />
+          </SettingsRow>
+          <SettingsRow label="Stacked" help="The control goes under the text." stacked>
+            <input type="text" aria-label="Stacked" style={{ width: "100%" }} />
+          </SettingsRow>
+        </SettingsSection>
+        <SettingsEmpty title="Nothing here yet" text="A muted line for an empty page." />
+      </SettingsPage>
+      <output id="settings-blocks-state">{`${on ? "on" : "off"} ${size} ${font}`}</output>
+    </div>
   );
 }
 
@@ -345,6 +390,10 @@ export function Gallery() {
             <button role="radio" aria-checked={segment === s} onClick={() => setSegment(s)}>{s}</button>
           ))}
         </div>
+      </Section>
+
+      <Section title="Settings blocks">
+        <SettingsBlocks />
       </Section>
 
       <Section title="Menus">

@@ -58,6 +58,7 @@ export function FrameSidebar({ frame }: { frame: FrameApi }) {
       }}
       showDrafts={() => frame.switchView({ kind: "drafts" })}
       connect={frame.openConnect}
+      openSettings={() => frame.openSettings("general")}
       toggleRail={frame.toggleRail}
       chosen={close}
       folderAdded={(folder: Folder) => {

@@ -7,6 +7,7 @@ import { ArrowLeft, ArrowRight, ChevronRight, FileText, FolderPlus, GripVertical
 import { useEffect, useState } from "preact/hooks";
 import { Icon, IconButton } from "../components";
 import { translate } from "../i18n";
+import { shortcutText } from "../i18n/shortcuts";
 import { api, folderDisplayName, formatNumber, inApp } from "../lib";
 import type { Account, Folder } from "../generated/records";
 import {
@@ -60,7 +61,6 @@ export interface SidebarProps {
   showDrafts: () => void;
   /** Absent until there is a composer to open. */
   compose?: () => void;
-  /** Absent until there are settings pages to open. */
   openSettings?: () => void;
   connect: () => void;
   toggleRail: () => void;
@@ -316,6 +316,7 @@ export function Sidebar(p: SidebarProps) {
           >
             <Icon icon={Settings} size="s" />
             <span class="nav-label">{translate("Settings")}</span>
+            {!p.rail && <span class="nav-hint">{shortcutText("mod+comma")}</span>}
           </NavButton>
         )}
         <NavButton

@@ -131,7 +131,8 @@ describe("the sidebar", () => {
     const { container } = draw({ back: () => {}, forward: () => {}, compose: () => {}, openSettings: () => {} });
     fireEvent.click(container.querySelector(".account-switcher")!);
     screen.getByRole("menu", { name: "Switch account" });
-    expect(document.body.textContent).not.toMatch(/Ctrl\+/);
+    // Settings' Ctrl+comma is the shell's accelerator; no other key is named.
+    expect(document.body.textContent!.match(/Ctrl\+./g)).toEqual(["Ctrl+,"]);
     expect(document.querySelector("[data-tip-key], .menu-key")).toBeNull();
   });
 

@@ -1,0 +1,86 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/preact";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { FrameApi } from "../frame/slots";
+import { fakeCore } from "../test-support/testCore";
+
+// The page runs in app mode: the fake bridge is on the window before the client loads.
+const bridge = await vi.hoisted(async () => (await import("../test-support/testkit")).installFakeBridge());
+
+import { Root } from "./Root";
+import { ProblemLine } from "../components";
+import { FrameSidebar } from "../sidebar/FrameSidebar";
+
+afterEach(() => cleanup());
+
+const two = [
+  { id: 1, email: "a@example.org", prefs: {} },
+  { id: 2, email: "b@example.org", prefs: {} },
+];
+
+/** The root with the real sidebar, a problem line in the list column, and the frame handed out. */
+async function renderFrame(answers: Record<string, unknown> = {}) {
+  const core = fakeCore(bridge, { list_accounts: two, ...answers });
+  const seen: { frame: FrameApi | null } = { frame: null };
+  render(
+    <Root
+      slots={{
+        sidebar: (frame) => {
+          seen.frame = frame;
+          return <FrameSidebar frame={frame} />;
+        },
+        list: () => <ProblemLine text="Add a key in Settings › AI first." />,
+      }}
+    />,
+  );
+  await screen.findByText("Settings", { selector: ".nav-label" });
+  return { core, seen, frame: () => seen.frame! };
+}
+
+/** The sidebar's row: its name is the label followed by the key hint. */
+const settingsRow = () => screen.getByText("Settings", { selector: ".nav-label" }).closest("button")!;
+const overlay = () => document.querySelector(".settings");
+const openPage = () => document.querySelector(".settings-title")?.textContent ?? null;
+
+describe("the settings overlay in the main frame", () => {
+  it("the sidebar's Settings opens General; Escape closes it and the list reloads", async () => {
+    const { frame } = await renderFrame();
+    expect(settingsRow().textContent).toBe("SettingsCtrl+,");
+    fireEvent.click(settingsRow());
+    await waitFor(() => expect(openPage()).toBe("General"));
+    const generation = frame().listGeneration;
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    await waitFor(() => expect(overlay()).toBeNull());
+    expect(frame().settingsPage).toBeNull();
+    expect(frame().listGeneration).toBe(generation + 1);
+  });
+
+  it.each([
+    ["closed, the tray's event opens General", null, null, "general"],
+    ["closed, Ctrl+comma opens General", null, { toggle: true }, "general"],
+    ["open, the tray's event leaves the page", "mail", null, "mail"],
+    ["open, the panel's event leaves the page", "inbox:2", undefined, "inbox:2"],
+    ["open, Ctrl+comma closes it", "mail", { toggle: true }, null],
+  ])("open-settings: %s", async (_name, before, payload, after) => {
+    const { frame } = await renderFrame();
+    if (before) act(() => frame().openSettings(before));
+    act(() => bridge.fire("open-settings", payload));
+    await waitFor(() => expect(frame().settingsPage).toBe(after));
+    expect(overlay() !== null).toBe(after !== null);
+  });
+
+  it("a problem line's Settings › AI opens the AI page", async () => {
+    await renderFrame();
+    fireEvent.click(screen.getByRole("button", { name: "Settings › AI" }));
+    await waitFor(() => expect(openPage()).toBe("AI"));
+  });
+
+  it("Connect an inbox closes the overlay for the connect screen; Cancel comes back to the page", async () => {
+    const { frame } = await renderFrame();
+    act(() => frame().openSettings("inbox:2"));
+    await waitFor(() => expect(openPage()).toBe("b@example.org"));
+    fireEvent.click(screen.getAllByRole("button", { name: "Connect an inbox" }).find((b) => b.closest(".settings"))!);
+    fireEvent.click(await screen.findByRole("button", { name: "Cancel" }));
+    await waitFor(() => expect(openPage()).toBe("b@example.org"));
+    expect(frame().settingsPage).toBe("inbox:2");
+  });
+});
