@@ -156,6 +156,10 @@ export function e2eSuite(label) {
         }
       }
       if (failed > 0) onFailed?.(env);
+      // With E2E_DEBUG set, a failure also lists every command the page sent, with its answer time.
+      if (failed > 0 && process.env.E2E_DEBUG) {
+        console.log(env.sent.map((c) => `${c.at % 100000} ${c.cmd} ${JSON.stringify(c.args).slice(0, 80)} ${c.answeredAt ? c.answeredAt - c.at : "-"}`).join("\n"));
+      }
       // The core host's own lines (start-up, timing; never a request body) help explain a failure.
       if (failed > 0) console.log(`core host output:\n${host.stderr().split("\n").slice(-hostLines).join("\n")}`);
       console.log(`${label}: ${passed} passed, ${failed} failed`);

@@ -198,7 +198,4 @@ run({
     env.page = null;
     return { close: () => env.ctx.close() };
   },
-  onFailed(env) {
-    if (process.env.E2E_DEBUG) console.log(env.sent.map((c) => `${c.at % 100000} ${c.cmd} ${JSON.stringify(c.args).slice(0, 80)} ${c.answeredAt ? c.answeredAt - c.at : "-"}`).join("\n"));
-  },
 });
