@@ -253,13 +253,16 @@ const ROWS = [
     9,
     "no key is named that does nothing",
     async (env, page) => {
-      assert.deepEqual(await namedKeys(page), [], "the list and the empty reader");
+      // The one key named everywhere is the Settings row's Ctrl+comma: the shell's accelerator
+      // serves it (the window suite presses it), so it does something in the app though not here.
+      const settingsKey = ["Ctrl+,"];
+      assert.deepEqual(await namedKeys(page), settingsKey, "the list and the empty reader");
       await page.locator("button.thread").first().click({ modifiers: ["Control"] });
       await page.getByRole("toolbar", { name: "Selected conversations actions" }).waitFor();
-      assert.deepEqual(await namedKeys(page), [], "the selection bar");
+      assert.deepEqual(await namedKeys(page), settingsKey, "the selection bar");
       await page.locator(".account-switcher").click();
       await page.getByRole("menu", { name: "Switch account" }).waitFor();
-      assert.deepEqual(await namedKeys(page), [], "the account menu");
+      assert.deepEqual(await namedKeys(page), settingsKey, "the account menu");
     },
   ],
   [
