@@ -138,7 +138,7 @@ describe("link row", () => {
   async function withCursorInLink() {
     const view = await drawn(<RichTextEditor initial={linked} />);
     // "see " is 4 characters; 6 is inside "the site".
-    act(() => view.editor.chain().focus().setTextSelection(7).run());
+    act(() => void view.editor.chain().focus().setTextSelection(7).run());
     fireEvent.click(screen.getByRole("button", { name: "Link" }));
     const field = screen.getByRole("textbox", { name: "Link address" }) as HTMLInputElement;
     return { ...view, field };
@@ -190,16 +190,16 @@ describe("toolbar", () => {
   ])("%s shows as pressed only where the selection has it", async (label, html) => {
     const { editor } = await drawn(<RichTextEditor initial={html} />);
     const button = () => screen.getByRole("button", { name: label });
-    act(() => editor.commands.setTextSelection(2));
+    act(() => void editor.commands.setTextSelection(2));
     expect(button().getAttribute("aria-pressed")).toBe("true");
-    act(() => editor.commands.setContent("<p>plain</p>"));
-    act(() => editor.commands.setTextSelection(2));
+    act(() => void editor.commands.setContent("<p>plain</p>"));
+    act(() => void editor.commands.setTextSelection(2));
     expect(button().getAttribute("aria-pressed")).toBe("false");
   });
 
   it("never shows Align left as pressed", async () => {
     const { editor } = await drawn(<RichTextEditor initial='<p style="text-align: left">x</p>' />);
-    act(() => editor.commands.setTextSelection(1));
+    act(() => void editor.commands.setTextSelection(1));
     expect(screen.getByRole("button", { name: "Align left" }).hasAttribute("aria-pressed")).toBe(false);
   });
 
@@ -214,7 +214,7 @@ describe("toolbar", () => {
 
   it("keeps the focus in the body and clears a list back into plain paragraphs", async () => {
     const { editor, body } = await drawn(<RichTextEditor initial="<ul><li><p><em>a</em></p></li><li><p>b</p></li></ul>" />);
-    act(() => editor.chain().focus().selectAll().run());
+    act(() => void editor.chain().focus().selectAll().run());
     const clear = screen.getByRole("button", { name: "Clear formatting" });
     // The press itself does not move the focus; the command leaves it in the body.
     expect(fireEvent.mouseDown(clear)).toBe(false);
@@ -226,7 +226,7 @@ describe("toolbar", () => {
 
   it("sets sizes and colours from its menus", async () => {
     const { editor } = await drawn(<RichTextEditor initial="<p>word</p>" />);
-    act(() => editor.chain().focus().selectAll().run());
+    act(() => void editor.chain().focus().selectAll().run());
     fireEvent.click(screen.getByRole("button", { name: "Text size" }));
     fireEvent.click(screen.getByRole("menuitem", { name: "Huge" }));
     fireEvent.click(screen.getByRole("button", { name: "Text colour" }));
@@ -242,8 +242,9 @@ describe("toolbar", () => {
 describe("links made by the toolkit", () => {
   it("keeps a pasted web link and drops the address of a script or data link", async () => {
     const { editor } = await drawn(<RichTextEditor initial="" />);
-    act(() =>
-      editor.commands.insertContent(
+    act(
+      () =>
+        void editor.commands.insertContent(
         '<p><a href="javascript:alert(1)">one</a> <a href="data:text/html,x">two</a> <a href="https://ok.example">three</a></p>',
       ),
     );
