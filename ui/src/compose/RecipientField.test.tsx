@@ -186,6 +186,17 @@ describe("RecipientField typed and pasted text", () => {
     expect(input.value).toBe("");
   });
 
+  it("types a comma inside a quoted name instead of committing", async () => {
+    const input = draw();
+    type(input, '"Doe');
+    input.setSelectionRange(4, 4);
+    expect(await key(input, ",")).toBe(true);
+    expect(lists).toEqual([]);
+    type(input, '"Doe, Jane" <jane@example.com>');
+    expect(await key(input, ",")).toBe(false);
+    expect(chips()).toEqual([{ label: "Doe, Jane", bad: false }]);
+  });
+
   it("adds nothing for an address that differs from a chip only in case", async () => {
     const input = draw([{ name: "", address: "jane@example.com" }]);
     type(input, "JANE@Example.com");

@@ -5,7 +5,7 @@ import { Avatar, Icon } from "../components";
 import type { Addr, Contact } from "../generated/records";
 import { translate } from "../i18n";
 import { api } from "../lib";
-import { isPlausibleAddress, looksLikeRecipients, recipientsIn, withNewRecipients } from "./recipients";
+import { endsInsideRecipient, isPlausibleAddress, looksLikeRecipients, recipientsIn, withNewRecipients } from "./recipients";
 import "./compose.css";
 
 /** Suggestions are asked for once typing pauses this long. */
@@ -92,6 +92,8 @@ export function RecipientField({
       event.preventDefault();
       const step = key === "ArrowDown" ? 1 : -1;
       setHighlight((h) => (h + step + suggestions.length) % suggestions.length);
+    } else if (key === "," && endsInsideRecipient(text.slice(0, event.currentTarget.selectionStart ?? text.length))) {
+      // A comma inside a quoted name or an address in brackets is part of it: ordinary typing.
     } else if (key === "Enter" || key === "Tab" || key === ",") {
       if (shown && key !== ",") {
         event.preventDefault();

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { isPlausibleAddress, parseRecipient, readFileAsDataUrl, recipientsIn, splitRecipientText, withNewRecipients } from "./recipients";
+import { endsInsideRecipient, isPlausibleAddress, parseRecipient, readFileAsDataUrl, recipientsIn, splitRecipientText, withNewRecipients } from "./recipients";
 
 describe("parseRecipient", () => {
   it.each([
@@ -30,6 +30,16 @@ describe("splitting typed text", () => {
     ["quotes that do not pair up split everywhere", '"Doe, Jane <jane@x.io>; b@x.io', ['"Doe', " Jane <jane@x.io>", " b@x.io"]],
   ])("%s", (_, text, pieces) => {
     expect(splitRecipientText(text)).toEqual(pieces);
+  });
+
+  it.each([
+    ['"Doe', true],
+    ['"Doe, Jane" ', false],
+    ["Jane <jane", true],
+    ["Jane <jane@x.io>", false],
+    ["a@x.io", false],
+  ])("%j ends inside a recipient: %s", (text, inside) => {
+    expect(endsInsideRecipient(text)).toBe(inside);
   });
 
   it("gives every recipient the pieces hold, blanks left out", () => {

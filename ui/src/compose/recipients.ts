@@ -55,6 +55,21 @@ export function splitRecipientText(text: string): string[] {
   return pieces;
 }
 
+/**
+ * Whether the end of the text stands inside a double-quoted name or an angle-bracketed address,
+ * where a comma belongs to the recipient being typed ("Doe, Jane") rather than ending it.
+ */
+export function endsInsideRecipient(text: string): boolean {
+  let quoted = false;
+  let depth = 0;
+  for (const ch of text) {
+    if (ch === '"' && depth === 0) quoted = !quoted;
+    else if (!quoted && ch === "<") depth += 1;
+    else if (!quoted && ch === ">" && depth > 0) depth -= 1;
+  }
+  return quoted || depth > 0;
+}
+
 /** Every recipient the text holds, in order (blank pieces give none). */
 export function recipientsIn(text: string): Addr[] {
   return splitRecipientText(text).flatMap((piece) => parseRecipient(piece) ?? []);
