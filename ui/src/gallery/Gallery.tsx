@@ -30,6 +30,7 @@ import {
 } from "../components";
 import { translate } from "../i18n";
 import { shortcutText } from "../i18n/shortcuts";
+import { WritingDemos } from "./WritingDemos";
 
 const PERSON_PICTURE =
   "data:image/svg+xml," +
@@ -368,6 +369,10 @@ export function Gallery() {
         <div style={{ width: "520px", border: "1px solid var(--line)", borderRadius: "var(--r-l)" }}>
           <SelectionBar count={3} inBin={false} inSpam={false} canGoToInbox spam={() => {}} action={() => {}} move={() => {}} clear={() => {}} />
         </div>
+      </Section>
+
+      <Section title="Writing">
+        <WritingDemos />
       </Section>
 
       <Section title="Message frames">
