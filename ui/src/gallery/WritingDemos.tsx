@@ -1,35 +1,13 @@
-// The writing controls on the gallery: the body editor (plain and busy), the signature editor and
-// a recipient field holding a named chip and one marked bad.
-import { useState } from "preact/hooks";
-import { RecipientField } from "../compose";
-import { RichTextEditor, SignatureEditor } from "../editor";
-import type { Addr } from "../generated/records";
-
-const SAMPLE =
-  "<p>Hi Sam,</p><p>Here is the <strong>plan</strong> for <em>Thursday</em>:</p>" +
-  '<ul><li><p>the venue</p></li><li><p>the <a href="https://example.com">guest list</a></p></li></ul>' +
-  '<p style="text-align: center"><span style="color: #2f5bea">Thanks!</span></p>';
+// The writing controls load as a chunk of their own when the gallery draws: the release build,
+// which leaves the gallery out, then carries none of the editing toolkit, whose modules would
+// otherwise stay in the bundle for their top-level setup even unused.
+import type { FunctionComponent } from "preact";
+import { useEffect, useState } from "preact/hooks";
 
 export function WritingDemos() {
-  const [to, setTo] = useState<Addr[]>([
-    { name: "Ann Lee", address: "person@example.com" },
-    { name: "", address: "logo@example.com" },
-    { name: "Jane", address: "jane" },
-  ]);
-  return (
-    <>
-      <div style={{ width: "520px", border: "1px solid var(--line)", borderRadius: "var(--r-l)", padding: "4px 12px" }}>
-        <RecipientField label="To" accountId="" value={to} onChange={setTo} />
-      </div>
-      <div style={{ width: "520px" }}>
-        <RichTextEditor initial={SAMPLE} />
-      </div>
-      <div style={{ width: "520px" }}>
-        <RichTextEditor initial="<p>Drafting a reply</p>" busy="Writing a reply" toolbar={false} />
-      </div>
-      <div style={{ width: "520px" }}>
-        <SignatureEditor initial="" />
-      </div>
-    </>
-  );
+  const [Demos, setDemos] = useState<FunctionComponent | null>(null);
+  useEffect(() => {
+    void import("./WritingSamples").then((m) => setDemos(() => m.WritingSamples));
+  }, []);
+  return Demos ? <Demos /> : null;
 }
