@@ -31,6 +31,7 @@ import {
 import { translate } from "../i18n";
 import { shortcutText } from "../i18n/shortcuts";
 import { ChoiceMenu, Segmented, SettingsEmpty, SettingsPage, SettingsRow, SettingsSection, Switch } from "../settings";
+import { WritingDemos } from "./WritingDemos";
 
 const PERSON_PICTURE =
   "data:image/svg+xml," +
@@ -417,6 +418,10 @@ export function Gallery() {
         <div style={{ width: "520px", border: "1px solid var(--line)", borderRadius: "var(--r-l)" }}>
           <SelectionBar count={3} inBin={false} inSpam={false} canGoToInbox spam={() => {}} action={() => {}} move={() => {}} clear={() => {}} />
         </div>
+      </Section>
+
+      <Section title="Writing">
+        <WritingDemos />
       </Section>
 
       <Section title="Message frames">

@@ -52,7 +52,6 @@ export const entries: Entries = {
   Theme: { de: "Design", es: "Tema", fr: "Thème", pt: "Tema", ja: "テーマ", ko: "테마", zh: "主题" },
   "Dark mode": { de: "Dunkler Modus", es: "Modo oscuro", fr: "Mode sombre", pt: "Modo escuro", ja: "ダークモード", ko: "다크 모드", zh: "深色模式" },
   "Light mode": { de: "Heller Modus", es: "Modo claro", fr: "Mode clair", pt: "Modo claro", ja: "ライトモード", ko: "라이트 모드", zh: "浅色模式" },
-  "Text size": { de: "Textgröße", es: "Tamaño del texto", fr: "Taille du texte", pt: "Tamanho do texto", ja: "文字サイズ", ko: "텍스트 크기", zh: "文字大小" },
   Spacing: { de: "Abstände", es: "Espaciado", fr: "Espacement", pt: "Espaçamento", ja: "間隔", ko: "간격", zh: "间距" },
   "Lines of preview": { de: "Vorschauzeilen", es: "Líneas de vista previa", fr: "Lignes d'aperçu", pt: "Linhas de pré-visualização", ja: "プレビューの行数", ko: "미리보기 줄 수", zh: "预览行数" },
   "Show sender pictures in the list": { de: "Absenderbilder in der Liste zeigen", es: "Mostrar fotos de remitentes en la lista", fr: "Afficher les photos des expéditeurs dans la liste", pt: "Mostrar fotos dos remetentes na lista", ja: "リストに送信者の画像を表示", ko: "목록에 발신자 사진 표시", zh: "在列表中显示发件人头像" },
