@@ -38,16 +38,7 @@ class EditorInTheView(unittest.TestCase):
         cls.home.cleanup()
 
     def setUp(self):
-        d = self.driver
-        d.navigate("zibbo://localhost/")
-        wait_for(lambda: d.run("return document.readyState === 'complete'"), 20, what="the page")
-        d.run("""
-            document.body.replaceChildren();
-            const style = document.createElement("style"); style.textContent = arguments[0]; document.head.append(style);
-            const root = document.createElement("div"); root.id = "root"; document.body.append(root);
-        """, self.page_style)
-        d.run(self.page_script)
-        wait_for(lambda: d.run("return typeof window.showEditor === 'function'"), 10, what="the editor page")
+        self.driver.show_test_page(self.page_style, self.page_script, "showEditor")
 
     def show(self, initial=""):
         d = self.driver

@@ -164,15 +164,7 @@ class MessageFrameInTheView(unittest.TestCase):
         cls.home.cleanup()
 
     def setUp(self):
-        d = self.driver
-        d.navigate("zibbo://localhost/")
-        d.run("""
-            document.body.replaceChildren();
-            const style = document.createElement("style"); style.textContent = arguments[0]; document.head.append(style);
-            const root = document.createElement("div"); root.id = "root"; document.body.append(root);
-        """, FRAME_STYLE)
-        d.run(self.page_script)
-        wait_for(lambda: d.run("return typeof window.showMessage === 'function'"), 10, what="the message page")
+        self.driver.show_test_page(FRAME_STYLE, self.page_script, "showMessage")
 
     def show(self, html, width=600, show_images=False):
         d = self.driver

@@ -205,6 +205,19 @@ class Driver:
     def navigate(self, url):
         self._request("POST", f"/session/{self.session}/url", {"url": url})
 
+    def show_test_page(self, style, script, ready):
+        """Replaces the app's start page with a bundled test page: its stylesheet, an empty #root
+        and its script, then waits until the global function `ready` exists."""
+        self.navigate("zibbo://localhost/")
+        wait_for(lambda: self.run("return document.readyState === 'complete'"), 20, what="the page")
+        self.run("""
+            document.body.replaceChildren();
+            const style = document.createElement("style"); style.textContent = arguments[0]; document.head.append(style);
+            const root = document.createElement("div"); root.id = "root"; document.body.append(root);
+        """, style)
+        self.run(script)
+        wait_for(lambda: self.run(f"return typeof window.{ready} === 'function'"), 10, what=f"the test page ({ready})")
+
     def url(self):
         return self._request("GET", f"/session/{self.session}/url")
 

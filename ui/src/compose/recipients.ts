@@ -34,7 +34,20 @@ const SEPARATOR = /[,;\r\n]/;
  */
 export function splitRecipientText(text: string): string[] {
   const quotes = text.split('"').length - 1;
-  if (quotes % 2 === 1) return text.split(/[,;\r\n]/);
+  if (quotes % 2 === 1) return text.split(SEPARATOR);
+  return scanRecipients(text).pieces;
+}
+
+/**
+ * Whether the end of the text stands inside a double-quoted name or an angle-bracketed address,
+ * where a comma belongs to the recipient being typed ("Doe, Jane") rather than ending it.
+ */
+export function endsInsideRecipient(text: string): boolean {
+  return scanRecipients(text).inside;
+}
+
+/** The text cut at separators outside double quotes and angle brackets, and whether it ends inside either. */
+function scanRecipients(text: string): { pieces: string[]; inside: boolean } {
   const pieces: string[] = [];
   let piece = "";
   let quoted = false;
@@ -51,22 +64,7 @@ export function splitRecipientText(text: string): string[] {
     piece += ch;
   }
   pieces.push(piece);
-  return pieces;
-}
-
-/**
- * Whether the end of the text stands inside a double-quoted name or an angle-bracketed address,
- * where a comma belongs to the recipient being typed ("Doe, Jane") rather than ending it.
- */
-export function endsInsideRecipient(text: string): boolean {
-  let quoted = false;
-  let depth = 0;
-  for (const ch of text) {
-    if (ch === '"' && depth === 0) quoted = !quoted;
-    else if (!quoted && ch === "<") depth += 1;
-    else if (!quoted && ch === ">" && depth > 0) depth -= 1;
-  }
-  return quoted || depth > 0;
+  return { pieces, inside: quoted || depth > 0 };
 }
 
 /** Every recipient the text holds, in order (blank pieces give none). */
