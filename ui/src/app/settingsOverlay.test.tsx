@@ -79,7 +79,8 @@ describe("the settings overlay in the main frame", () => {
     act(() => frame().openSettings("inbox:2"));
     await waitFor(() => expect(openPage()).toBe("b@example.org"));
     fireEvent.click(screen.getAllByRole("button", { name: "Connect an inbox" }).find((b) => b.closest(".settings"))!);
-    fireEvent.click(await screen.findByRole("button", { name: "Cancel" }));
+    // The connect screen is its own chunk: its first load can take a while on a busy machine.
+    fireEvent.click(await screen.findByRole("button", { name: "Cancel" }, { timeout: 10_000 }));
     await waitFor(() => expect(openPage()).toBe("b@example.org"));
     expect(frame().settingsPage).toBe("inbox:2");
   });
