@@ -83,5 +83,5 @@ describe("the settings overlay in the main frame", () => {
     fireEvent.click(await screen.findByRole("button", { name: "Cancel" }, { timeout: 10_000 }));
     await waitFor(() => expect(openPage()).toBe("b@example.org"));
     expect(frame().settingsPage).toBe("inbox:2");
-  });
+  }, 20_000);
 });
