@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/base64.h"
-#include "pgp/packets.h"
+#include "support/pgp_packets.h"
 #include "support/gpg_home.h"
 
 namespace velmio {
