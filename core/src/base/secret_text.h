@@ -1,5 +1,6 @@
 // SecretText: a text that must never be shown: passwords, keys and codes travelling in argument
 // records. Its printed and debug forms hide the value, and its memory is wiped when it goes away.
+// WipeOnExit: the same wiping for a plain string that holds a secret for one scope.
 #pragma once
 
 #include <ostream>
@@ -48,6 +49,18 @@ class SecretText {
   }
 
   std::string value_;
+};
+
+// Overwrites a secret text where it lies when the scope ends, whatever way the function leaves.
+class WipeOnExit {
+ public:
+  explicit WipeOnExit(std::string& text) : text_(text) {}
+  ~WipeOnExit() { explicit_bzero(text_.data(), text_.size()); }
+  WipeOnExit(const WipeOnExit&) = delete;
+  WipeOnExit& operator=(const WipeOnExit&) = delete;
+
+ private:
+  std::string& text_;
 };
 
 }  // namespace velmio

@@ -11,6 +11,7 @@
 #include "engine/cmd_drafts.h"
 #include "engine/cmd_files.h"
 #include "engine/cmd_mailbox.h"
+#include "engine/cmd_pgp.h"
 #include "engine/cmd_settings.h"
 #include "engine/cmd_signin.h"
 #include "engine/cmd_sync.h"
@@ -141,14 +142,14 @@ constexpr CommandRow kCommands[] = {
     {"person_get"},
     {"person_save"},
     {"pgp_can_encrypt"},
-    {"pgp_generate"},
-    {"pgp_import_secret"},
-    {"pgp_key_accept_change"},
-    {"pgp_key_delete"},
-    {"pgp_key_import"},
-    {"pgp_keys_list"},
-    {"pgp_remove"},
-    {"pgp_status"},
+    cmd::built<&cmd::pgp_generate>("pgp_generate"),
+    cmd::built<&cmd::pgp_import_secret>("pgp_import_secret"),
+    cmd::built<&cmd::pgp_key_accept_change>("pgp_key_accept_change"),
+    cmd::built<&cmd::pgp_key_delete>("pgp_key_delete"),
+    cmd::built<&cmd::pgp_key_import>("pgp_key_import"),
+    cmd::built<&cmd::pgp_keys_list>("pgp_keys_list"),
+    cmd::built<&cmd::pgp_remove>("pgp_remove"),
+    cmd::built<&cmd::pgp_status>("pgp_status"),
     cmd::built<&cmd::privacy_stats>("privacy_stats"),
     {"reject_device"},
     cmd::built<&cmd::remove_account>("remove_account"),

@@ -9,14 +9,13 @@
 // store's and the connection's, none of which carries the secret.
 #include "engine/mailbox.h"
 
-#include <string.h>  // explicit_bzero
-
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 #include <thread>
 
 #include "base/ascii.h"
+#include "base/secret_text.h"
 #include "classify/derived.h"
 #include "engine/mail_access.h"
 #include "engine/services.h"
@@ -57,18 +56,6 @@ bool any_char(std::string_view s, Test test) {
     if (test(utf8::next_char(s, i))) return true;
   return false;
 }
-
-// Overwrites a secret text where it lies when the scope ends, whatever way the function leaves.
-class WipeOnExit {
- public:
-  explicit WipeOnExit(std::string& text) : text_(text) {}
-  ~WipeOnExit() { explicit_bzero(text_.data(), text_.size()); }
-  WipeOnExit(const WipeOnExit&) = delete;
-  WipeOnExit& operator=(const WipeOnExit&) = delete;
-
- private:
-  std::string& text_;
-};
 
 Result<void> check_folder_name(std::string_view name, const std::vector<Folder>& stored) {
   if (name.empty()) return fail(CoreError::invalid("Give the folder a name."));

@@ -93,6 +93,27 @@ Result<void> KeychainStore::set(std::string_view name, std::string_view value) {
   return {};
 }
 
+// The cache may predate another program's write, so the item is read afresh under the lock file,
+// and the name is added to that same map before the lock is let go: no program can store the
+// name between the look and the write. An item of the older layout under the name counts as
+// present.
+Result<bool> KeychainStore::set_if_absent(std::string_view name, std::string_view value) {
+  std::lock_guard lock(mutex_);
+  Turn turn(service_);
+  if (auto loaded = reload(); !loaded) return fail(loaded.error());
+  if (cache_->contains(name)) return false;
+  if (name != secrets::kAccount) {
+    auto older = secrets::keyring::read(service_, name);
+    if (!older) return fail(older.error());
+    if (*older) return false;
+  }
+  Map next = *cache_;
+  next.insert_or_assign(std::string(name), std::string(value));
+  if (auto saved = save(next); !saved) return fail(saved.error());
+  cache_ = std::move(next);
+  return true;
+}
+
 Result<std::optional<std::string>> KeychainStore::get(std::string_view name) {
   std::lock_guard lock(mutex_);
   if (auto loaded = load(); !loaded) return fail(loaded.error());

@@ -24,6 +24,11 @@ class SecretStore {
   [[nodiscard]] virtual Result<void> set(std::string_view name, std::string_view value) = 0;
   // The secret's text, or none when nothing is stored under that name (never an error).
   [[nodiscard]] virtual Result<std::optional<std::string>> get(std::string_view name) = 0;
+  // Stores the secret only when nothing is stored under that name, deciding on what is stored at
+  // that moment (never on an earlier read): true when it stored, false when a secret was there.
+  // Check and write are one step, also against other programs sharing the store. Fails with
+  // CoreError::Secret when the keyring refuses.
+  [[nodiscard]] virtual Result<bool> set_if_absent(std::string_view name, std::string_view value) = 0;
   // Removes one secret; removing a name that does not exist succeeds.
   [[nodiscard]] virtual Result<void> remove(std::string_view name) = 0;
 };
@@ -48,6 +53,7 @@ class KeychainStore final : public SecretStore {
 
   [[nodiscard]] Result<void> set(std::string_view name, std::string_view value) override;
   [[nodiscard]] Result<std::optional<std::string>> get(std::string_view name) override;
+  [[nodiscard]] Result<bool> set_if_absent(std::string_view name, std::string_view value) override;
   [[nodiscard]] Result<void> remove(std::string_view name) override;
 
  private:

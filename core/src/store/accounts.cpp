@@ -11,6 +11,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
+#include "base/ascii.h"
 #include "base/crypto.h"
 #include "base/decimal.h"
 #include "store/json.h"
@@ -147,6 +150,13 @@ Result<std::vector<Account>> store::list_accounts(const Store& store) {
   if (!accounts) return fail(accounts.error());
   in_chosen_order(*conn, *accounts, [](const Account& a) { return a.id; });
   return accounts;
+}
+
+Result<bool> store::is_own_address(const Store& store, std::string_view address) {
+  auto accounts = list_accounts(store);
+  if (!accounts) return fail(accounts.error());
+  return std::any_of(accounts->begin(), accounts->end(),
+                     [&](const Account& a) { return ascii::iequals(a.email, address); });
 }
 
 Result<bool> store::account_exists(const Store& store, std::string_view email, std::string_view imap_host) {

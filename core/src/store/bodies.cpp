@@ -196,4 +196,14 @@ Result<bool> store::is_encrypted(const Store& store, std::int64_t message_id) {
       message_id);
 }
 
+Result<void> store::pgp_forget_bodies(const Store& store, std::optional<std::int64_t> account_id) {
+  auto conn = store.db();
+  auto done = conn->execute(
+      "DELETE FROM bodies WHERE pgp_json IS NOT NULL AND (?1 IS NULL OR message_id IN "
+      "(SELECT id FROM messages WHERE account_id = ?1))",
+      account_id);
+  if (!done) return fail(done.error());
+  return {};
+}
+
 }  // namespace velmio

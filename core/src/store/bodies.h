@@ -43,5 +43,8 @@ namespace velmio::store {
 // Gives body-less copies the body of a twin in the same account; returns the number filled.
 [[nodiscard]] Result<std::int64_t> copy_twin_bodies(const Store& store, std::int64_t folder_id, std::int64_t count);
 [[nodiscard]] Result<bool> is_encrypted(const Store& store, std::int64_t message_id);
+// Deletes the stored bodies that carry OpenPGP state, of one account's messages or (none) of all,
+// so that they are fetched and read again with the keys as they are now. One statement.
+[[nodiscard]] Result<void> pgp_forget_bodies(const Store& store, std::optional<std::int64_t> account_id);
 
 }  // namespace velmio::store

@@ -196,6 +196,53 @@ TEST(KeychainStore, StoresOfTwoProgramsEachChangeOnlyTheirOwnEntry) {
   EXPECT_EQ(raw(service), R"({"b":"2","c":"3","d":"4"})");
 }
 
+// Storing only when absent: it stores under a name nobody has, and keeps what is there.
+TEST(KeychainStore, SetIfAbsentStoresOnlyWhatNobodyHasStored) {
+  struct Case {
+    const char* name;
+    std::string before;  // planted in the item ("" for none)
+    bool stored;
+    std::string item_after;
+  };
+  const Case cases[] = {
+      {"absent", "", true, R"({"k":"mine"})"},
+      {"present", R"({"k":"theirs"})", false, R"({"k":"theirs"})"},
+      {"absent beside others", R"({"a":"1"})", true, R"({"a":"1","k":"mine"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string service = fresh_service();
+    if (!c.before.empty()) plant(service, secrets::kAccount, c.before);
+    KeychainStore store(service);
+    auto stored = store.set_if_absent("k", "mine");
+    ASSERT_TRUE(stored.has_value()) << stored.error().debug();
+    EXPECT_EQ(*stored, c.stored);
+    EXPECT_EQ(raw(service), c.item_after);
+    EXPECT_EQ(ok(store.get("k")), Secret(c.stored ? "mine" : "theirs"));
+  }
+}
+
+// The decision is made on the item as it is at that moment: a name another program stored after
+// this store cached its miss is there, and is kept.
+TEST(KeychainStoreDeathTest, SetIfAbsentSeesAnotherProgramsWrite) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The keyring is this run's own, so a fixed name is the parent's and the child's alike.
+  const std::string service = "com.brenic.zibbo.test.set-if-absent";
+  KeychainStore store(service);
+  EXPECT_EQ(ok(store.get("k")), Secret()) << "the miss is cached";
+  EXPECT_EXIT(
+      {
+        KeychainStore other(service);
+        std::_Exit(other.set("k", "theirs").has_value() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  auto stored = store.set_if_absent("k", "mine");
+  ASSERT_TRUE(stored.has_value()) << stored.error().debug();
+  EXPECT_FALSE(*stored);
+  EXPECT_EQ(raw(service), R"({"k":"theirs"})");
+  EXPECT_EQ(ok(store.get("k")), Secret("theirs"));
+}
+
 TEST(KeychainStoreDeathTest, WithoutASecretServiceEveryOperationFails) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // In a fresh process whose session bus does not exist; the store reports it and writes nothing.

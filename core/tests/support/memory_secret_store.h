@@ -35,6 +35,14 @@ class MemorySecretStore : public SecretStore {
     if (it == items.end()) return std::optional<std::string>();
     return std::optional<std::string>(it->second);
   }
+  Result<bool> set_if_absent(std::string_view name, std::string_view value) override {
+    std::lock_guard lock(mutex_);
+    if (fail_reads) return fail(read_error());
+    ++writes;
+    if (fail_writes || (!fail_writes_with_prefix.empty() && name.starts_with(fail_writes_with_prefix)))
+      return fail(write_error());
+    return items.try_emplace(std::string(name), std::string(value)).second;
+  }
   Result<void> remove(std::string_view name) override {
     std::lock_guard lock(mutex_);
     if (fail_writes) return fail(write_error());

@@ -343,6 +343,26 @@ export type Noted = {
   noted: boolean;
 };
 
+export type PgpAccountArg = {
+  account_id: number;
+};
+
+export type PgpAddressArg = {
+  address: string;
+};
+
+export type PgpArmoredArg = {
+  armored: string;
+};
+
+export type PgpDeleted = {
+  deleted: boolean;
+};
+
+export type PgpImportSecretArg = {
+  account_id: number;
+};
+
 export type PgpInfo = {
   encrypted: boolean;
   signed: boolean;
@@ -352,6 +372,31 @@ export type PgpInfo = {
   signer_unconfirmed?: boolean;
   key_changed?: boolean;
   partial?: boolean;
+};
+
+export type PgpKeyEntry = {
+  address: string;
+  fingerprint: string;
+  source: string;
+  changed: boolean;
+  old_fingerprint?: string;
+  new_fingerprint?: string;
+};
+
+export type PgpRemoved = {
+  removed: boolean;
+};
+
+export type PgpSaved = {
+  address: string;
+  fingerprint: string;
+};
+
+export type PgpStatus = {
+  has_key: boolean;
+  fingerprint: string | null;
+  created_at: number | null;
+  public_key: string | null;
 };
 
 export type Preview = {
@@ -632,6 +677,24 @@ export type TrackersArgInput = {
   companies: string[];
 };
 
+export type PgpAccountArgInput = {
+  account_id: number;
+};
+
+export type PgpImportSecretArgInput = {
+  account_id: number;
+  armored: string;
+  passphrase?: string | null;
+};
+
+export type PgpAddressArgInput = {
+  address: string;
+};
+
+export type PgpArmoredArgInput = {
+  armored: string;
+};
+
 export type InboxOrderInput = {
   account_ids: number[];
 };
@@ -708,6 +771,14 @@ export interface CommandArgs {
   move_thread: MoveThreadInput;
   note_images_held: MessageArgInput;
   note_trackers: TrackersArgInput;
+  pgp_generate: PgpAccountArgInput;
+  pgp_import_secret: PgpImportSecretArgInput;
+  pgp_key_accept_change: PgpAddressArgInput;
+  pgp_key_delete: PgpAddressArgInput;
+  pgp_key_import: PgpArmoredArgInput;
+  pgp_keys_list: Record<string, never>;
+  pgp_remove: PgpAccountArgInput;
+  pgp_status: PgpAccountArgInput;
   privacy_stats: Record<string, never>;
   remove_account: AccountArgInput;
   reorder_accounts: InboxOrderInput;
@@ -758,6 +829,14 @@ export interface CommandAnswers {
   move_thread: Moved;
   note_images_held: Noted;
   note_trackers: Noted;
+  pgp_generate: PgpStatus;
+  pgp_import_secret: PgpStatus;
+  pgp_key_accept_change: PgpSaved;
+  pgp_key_delete: PgpDeleted;
+  pgp_key_import: PgpSaved[];
+  pgp_keys_list: PgpKeyEntry[];
+  pgp_remove: PgpRemoved;
+  pgp_status: PgpStatus;
   privacy_stats: PrivacyStats;
   remove_account: Removed;
   reorder_accounts: Account[];

@@ -1,0 +1,69 @@
+// Correspondents' public OpenPGP keys: the statements on table pgp_keys.
+#include "store/pgp_keys.h"
+
+#include "base/text.h"
+
+namespace velmio {
+
+Result<void> store::pgp_save_key(const Store& store, std::string_view address, std::string_view armored,
+                                 std::string_view fingerprint, std::string_view source, bool prefer_encrypt,
+                                 std::int64_t seen_at) {
+  auto conn = store.db();
+  auto done = conn->execute(
+      "INSERT OR REPLACE INTO pgp_keys (address, armored, fingerprint, source, prefer_encrypt, seen_at) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+      text::lower(address), armored, fingerprint, source, static_cast<std::int64_t>(prefer_encrypt ? 1 : 0), seen_at);
+  if (!done) return fail(done.error());
+  return {};
+}
+
+Result<std::vector<store::PgpKeyRow>> store::pgp_keys_list(const Store& store) {
+  auto conn = store.db();
+  auto st = conn->prepare("SELECT address, fingerprint, source, offered_fingerprint FROM pgp_keys ORDER BY address");
+  if (!st) return fail(st.error());
+  return st->all([](db::Row& r) { return PgpKeyRow{r.text(0), r.text(1), r.text(2), r.opt_text(3)}; });
+}
+
+Result<void> store::pgp_offer_key(const Store& store, std::string_view address, std::string_view armored,
+                                  std::string_view fingerprint) {
+  auto conn = store.db();
+  auto done = conn->execute("UPDATE pgp_keys SET offered_armored = ?2, offered_fingerprint = ?3 WHERE address = ?1",
+                            text::lower(address), armored, fingerprint);
+  if (!done) return fail(done.error());
+  return {};
+}
+
+Result<bool> store::pgp_delete_key(const Store& store, std::string_view address) {
+  auto conn = store.db();
+  auto done = conn->execute("DELETE FROM pgp_keys WHERE address = ?1", text::lower(text::trim(address)));
+  if (!done) return fail(done.error());
+  return *done > 0;
+}
+
+Result<std::optional<std::string>> store::pgp_fingerprint(const Store& store, std::string_view address) {
+  auto conn = store.db();
+  auto st = conn->prepare("SELECT fingerprint FROM pgp_keys WHERE address = ?1");
+  if (!st) return fail(st.error());
+  st->bind(1, text::lower(address));
+  return st->maybe_one([](db::Row& r) { return r.text(0); });
+}
+
+Result<std::optional<store::PgpOfferedKey>> store::pgp_offered_key(const Store& store, std::string_view address) {
+  auto conn = store.db();
+  auto st = conn->prepare(
+      "SELECT offered_armored, offered_fingerprint FROM pgp_keys WHERE address = ?1 AND offered_armored IS NOT NULL");
+  if (!st) return fail(st.error());
+  st->bind(1, text::lower(address));
+  // Both columns are written together; a row with the armour and no fingerprint is damaged.
+  return st->maybe_one([](db::Row& r) { return PgpOfferedKey{r.text(0), r.text(1)}; });
+}
+
+Result<std::optional<store::PgpSavedKey>> store::pgp_key(const Store& store, std::string_view address) {
+  auto conn = store.db();
+  auto st = conn->prepare("SELECT armored, source, seen_at FROM pgp_keys WHERE address = ?1");
+  if (!st) return fail(st.error());
+  st->bind(1, text::lower(address));
+  return st->maybe_one([](db::Row& r) { return PgpSavedKey{r.text(0), r.text(1), r.i64(2)}; });
+}
+
+}  // namespace velmio

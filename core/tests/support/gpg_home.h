@@ -1,0 +1,140 @@
+// A throw-away GnuPG home for tests that prove keys against the real peer: gpg runs in batch
+// mode with its own --homedir under /tmp (short, for the agent's socket path), and the daemons it
+// started are stopped and the folder removed when the home goes.
+//
+// Every argument is the test's own text, single-quoted for the shell.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace velmio::testing {
+
+class GpgHome {
+ public:
+  GpgHome() {
+    char dir[] = "/tmp/vgpg-XXXXXX";
+    if (::mkdtemp(dir) == nullptr) std::abort();
+    dir_ = dir;
+  }
+  ~GpgHome() {
+    (void)std::system(("gpgconf --homedir " + quote(dir_.string()) + " --kill all >/dev/null 2>&1").c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  GpgHome(const GpgHome&) = delete;
+  GpgHome& operator=(const GpgHome&) = delete;
+
+  const std::filesystem::path& dir() const { return dir_; }
+
+  struct Run {
+    int status = -1;
+    std::string out;
+    std::string err;
+  };
+
+  // gpg with the home's options, then `args`; `input` on standard input.
+  Run gpg(const std::vector<std::string>& args, std::string_view input = {}) const {
+    const auto in = dir_ / "in", out = dir_ / "out", err = dir_ / "err";
+    {
+      std::ofstream f(in, std::ios::binary | std::ios::trunc);
+      f << input;
+    }
+    std::string cmd = "gpg --homedir " + quote(dir_.string()) + " --batch --no-tty --pinentry-mode loopback";
+    for (const auto& a : args) cmd += " " + quote(a);
+    cmd += " <" + quote(in.string()) + " >" + quote(out.string()) + " 2>" + quote(err.string());
+    Run r;
+    r.status = std::system(cmd.c_str());
+    r.out = read(out);
+    r.err = read(err);
+    return r;
+  }
+
+  // gpg that must succeed; its standard output.
+  std::string ok(const std::vector<std::string>& args, std::string_view input = {}) const {
+    Run r = gpg(args, input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  }
+
+  // Makes a key (the passphrase protects it when not empty); its fingerprint. `extra` goes before
+  // the command, such as {"--faked-system-time", "20200101T000000!"} or digest options.
+  std::string make(const std::string& user_id, const std::string& algo, const std::string& usage,
+                   const std::string& expire = "never", const std::string& passphrase = "",
+                   std::vector<std::string> extra = {}) const {
+    extra.insert(extra.end(), {"--passphrase", passphrase, "--quick-gen-key", user_id, algo, usage, expire});
+    ok(extra);
+    return last_fingerprint(user_id);
+  }
+
+  void add_subkey(const std::string& fpr, const std::string& algo, const std::string& usage,
+                  const std::string& expire = "never", const std::string& passphrase = "",
+                  std::vector<std::string> extra = {}) const {
+    extra.insert(extra.end(), {"--passphrase", passphrase, "--quick-add-key", fpr, algo, usage, expire});
+    ok(extra);
+  }
+
+  std::string fingerprint_of(const std::string& user_id) const { return last_fingerprint(user_id); }
+
+  std::string public_armor(const std::string& fpr) const { return ok({"--armor", "--export", fpr}); }
+  std::string public_binary(const std::string& fpr) const { return ok({"--export", fpr}); }
+  std::string secret_armor(const std::string& fpr, const std::string& passphrase = "") const {
+    return ok({"--passphrase", passphrase, "--armor", "--export-secret-keys", fpr});
+  }
+  std::string secret_binary(const std::string& fpr, const std::string& passphrase = "") const {
+    return ok({"--passphrase", passphrase, "--export-secret-keys", fpr});
+  }
+  // The revocation certificate gpg made with the key, importable as it stands.
+  std::string revocation(const std::string& fpr) const {
+    std::string text = read(dir_ / "openpgp-revocs.d" / (fpr + ".rev"));
+    const auto at = text.find(":-----BEGIN PGP PUBLIC KEY BLOCK-----");
+    if (at != std::string::npos) text.erase(at, 1);
+    return text;
+  }
+
+  static std::string read(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+
+  static std::string quote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+  }
+
+ private:
+  // The primary fingerprint of the newest key whose user id is exactly `user_id`.
+  std::string last_fingerprint(const std::string& user_id) const {
+    const std::string listing = ok({"--with-colons", "--list-keys", "=" + user_id});
+    std::istringstream lines(listing);
+    std::string line, found;
+    bool after_pub = false;
+    while (std::getline(lines, line)) {
+      if (line.starts_with("pub:")) after_pub = true;
+      else if (line.starts_with("fpr:") && after_pub) {
+        found = line.substr(0, line.size() - 1);
+        found = found.substr(found.rfind(':') + 1);
+        after_pub = false;
+      } else if (line.starts_with("sub:")) {
+        after_pub = false;
+      }
+    }
+    return found;
+  }
+
+  std::filesystem::path dir_;
+};
+
+}  // namespace velmio::testing
