@@ -1,13 +1,11 @@
 """The body editor inside the app's own page and policy, in WebKitGTK: the editor test page
 (ui/tests-browser/editor-page.tsx) drawn in the real window, driven with real keys from xdotool,
 and the shell's Ctrl+Shift+V pasting plain text into the body."""
-import os
 import subprocess
-import tempfile
 import time
 import unittest
 
-from velmio_window import APP, Driver, Home, press_keys, wait_for, windows
+from velmio_window import APP, Driver, Home, build_test_page, press_keys, wait_for, windows
 
 # A 2x2 PNG, decoded by the view once inserted.
 PNG = "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGNkYPjPwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg=="
@@ -16,15 +14,7 @@ PNG = "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGNkYPjPwMDAxMDAw
 class EditorInTheView(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        with tempfile.TemporaryDirectory() as out:
-            bundle = os.path.join(out, "page.js")
-            here = os.path.dirname(os.path.abspath(__file__))
-            subprocess.run([os.environ.get("VELMIO_NODE", "node"), os.path.join(here, "message_page.mjs"), bundle,
-                            "editor-page.tsx"], check=True)
-            with open(bundle) as f:
-                cls.page_script = f.read()
-            with open(os.path.join(out, "page.css")) as f:
-                cls.page_style = f.read()
+        cls.page_script, cls.page_style = build_test_page("editor-page.tsx")
         cls.home = Home()
         # The test-kind app with the built front end: the page's own policy and stylesheet.
         cls.driver = Driver(cls.home, binary=APP, wait_ready=False)

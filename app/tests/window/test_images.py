@@ -1,12 +1,10 @@
 """Remote pictures in the real view: the image scheme answers through the core, and mail content
 in a message frame reaches no server by itself (links, pings, downloads, SVG images)."""
 import os
-import subprocess
-import tempfile
 import time
 import unittest
 
-from velmio_window import Driver, Home, Recorder, wait_for, windows
+from velmio_window import Driver, Home, Recorder, build_test_page, wait_for, windows
 
 # The sandbox the message view gives its frames.
 FRAME_SANDBOX = "allow-same-origin allow-popups"
@@ -149,12 +147,7 @@ class MessageFrameInTheView(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        with tempfile.TemporaryDirectory() as out:
-            bundle = os.path.join(out, "page.js")
-            here = os.path.dirname(os.path.abspath(__file__))
-            subprocess.run([os.environ.get("VELMIO_NODE", "node"), os.path.join(here, "message_page.mjs"), bundle], check=True)
-            with open(bundle) as f:
-                cls.page_script = f.read()
+        cls.page_script, _ = build_test_page()
         cls.home = Home()
         cls.driver = Driver(cls.home)
 

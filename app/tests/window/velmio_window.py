@@ -337,6 +337,23 @@ class SettingsPortal:
 
 # ---------------------------------------------------------------- X11
 
+def build_test_page(page="message-page.tsx"):
+    """One of the front end's test pages bundled as a classic script (message_page.mjs): its script,
+    and its stylesheet or None when it has none."""
+    with tempfile.TemporaryDirectory() as out:
+        bundle = os.path.join(out, "page.js")
+        here = os.path.dirname(os.path.abspath(__file__))
+        subprocess.run([os.environ.get("VELMIO_NODE", "node"), os.path.join(here, "message_page.mjs"), bundle, page],
+                       check=True)
+        with open(bundle) as f:
+            script = f.read()
+        css = os.path.join(out, "page.css")
+        if not os.path.exists(css):
+            return script, None
+        with open(css) as f:
+            return script, f.read()
+
+
 def windows(name="Velmio", visible=True):
     cmd = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + ["--name", f"^{name}$"]
     out = subprocess.run(cmd, capture_output=True, text=True).stdout
