@@ -106,7 +106,11 @@ await test("typing, Ctrl+B and the link row make the body's HTML", async () => {
   expect(last.html.includes("<strong>there</strong>"), last.html);
   expect(/<a [^>]*href="https:\/\/example\.org"[^>]*>site<\/a>/.test(last.html), last.html);
   expect(last.text === "Hello there site", last.text);
-  expect(await page.evaluate(() => document.activeElement?.classList.contains("editor")), "the focus left the body");
+  // The row hands the focus back once it has closed, which may be a frame after the change.
+  const focused = await page
+    .waitForFunction(() => document.activeElement?.classList.contains("editor"), null, { timeout: 5000 })
+    .then(() => true, () => false);
+  expect(focused, "the focus left the body");
 });
 
 await test("a pasted picture shows inline; one over 5 MB is refused", async () => {

@@ -11,45 +11,32 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/error.h"
 
 namespace velmio::pgp::rnp {
 
-struct FfiFree {
-  void operator()(rnp_ffi_t f) const { rnp_ffi_destroy(f); }
+// Every library handle owned once, released by the library's own destroy function.
+template <auto destroy>
+struct Release {
+  template <typename T>
+  void operator()(T* handle) const {
+    destroy(handle);
+  }
 };
-struct InputFree {
-  void operator()(rnp_input_t i) const { rnp_input_destroy(i); }
-};
-struct OutputFree {
-  void operator()(rnp_output_t o) const { rnp_output_destroy(o); }
-};
-struct KeyFree {
-  void operator()(rnp_key_handle_t k) const { rnp_key_handle_destroy(k); }
-};
-struct UidFree {
-  void operator()(rnp_uid_handle_t u) const { rnp_uid_handle_destroy(u); }
-};
-struct SigFree {
-  void operator()(rnp_signature_handle_t s) const { rnp_signature_handle_destroy(s); }
-};
-struct OpGenerateFree {
-  void operator()(rnp_op_generate_t o) const { rnp_op_generate_destroy(o); }
-};
-struct BufferFree {
-  void operator()(char* b) const { rnp_buffer_destroy(b); }
-};
+template <typename Handle, auto destroy>
+using Owned = std::unique_ptr<std::remove_pointer_t<Handle>, Release<destroy>>;
 
-using Ffi = std::unique_ptr<std::remove_pointer_t<rnp_ffi_t>, FfiFree>;
-using Input = std::unique_ptr<std::remove_pointer_t<rnp_input_t>, InputFree>;
-using Output = std::unique_ptr<std::remove_pointer_t<rnp_output_t>, OutputFree>;
-using Key = std::unique_ptr<std::remove_pointer_t<rnp_key_handle_t>, KeyFree>;
-using Uid = std::unique_ptr<std::remove_pointer_t<rnp_uid_handle_t>, UidFree>;
-using Sig = std::unique_ptr<std::remove_pointer_t<rnp_signature_handle_t>, SigFree>;
-using OpGenerate = std::unique_ptr<std::remove_pointer_t<rnp_op_generate_t>, OpGenerateFree>;
-using Buffer = std::unique_ptr<char, BufferFree>;
+using Ffi = Owned<rnp_ffi_t, rnp_ffi_destroy>;
+using Input = Owned<rnp_input_t, rnp_input_destroy>;
+using Output = Owned<rnp_output_t, rnp_output_destroy>;
+using Key = Owned<rnp_key_handle_t, rnp_key_handle_destroy>;
+using Uid = Owned<rnp_uid_handle_t, rnp_uid_handle_destroy>;
+using Sig = Owned<rnp_signature_handle_t, rnp_signature_handle_destroy>;
+using OpGenerate = Owned<rnp_op_generate_t, rnp_op_generate_destroy>;
+using Buffer = Owned<char*, rnp_buffer_destroy>;
 
 // A new context, its diagnostics sent nowhere (they may quote what they were given). None only
 // when the library cannot start.
