@@ -86,6 +86,10 @@ Result<void> KeychainStore::set(std::string_view name, std::string_view value) {
   std::lock_guard lock(mutex_);
   Turn turn(service_);
   if (auto loaded = reload(); !loaded) return loaded;
+  return put(name, value);
+}
+
+Result<void> KeychainStore::put(std::string_view name, std::string_view value) {
   Map next = *cache_;
   next.insert_or_assign(std::string(name), std::string(value));
   if (auto saved = save(next); !saved) return saved;
@@ -107,10 +111,7 @@ Result<bool> KeychainStore::set_if_absent(std::string_view name, std::string_vie
     if (!older) return fail(older.error());
     if (*older) return false;
   }
-  Map next = *cache_;
-  next.insert_or_assign(std::string(name), std::string(value));
-  if (auto saved = save(next); !saved) return fail(saved.error());
-  cache_ = std::move(next);
+  if (auto stored = put(name, value); !stored) return fail(stored.error());
   return true;
 }
 

@@ -62,6 +62,8 @@ class KeychainStore final : public SecretStore {
   [[nodiscard]] Result<void> load();    // mutex held
   [[nodiscard]] Result<void> reload();  // mutex held: reads the item even when cached
   [[nodiscard]] Result<void> save(const Map& map) const;
+  // Mutex and lock file held, cache fresh: writes the map with the name set, then caches it.
+  [[nodiscard]] Result<void> put(std::string_view name, std::string_view value);
 
   const std::string service_;
   std::mutex mutex_;
