@@ -109,20 +109,17 @@ export interface Choice {
   label: string;
 }
 
-export function Segmented({
-  options,
-  value,
-  label,
-  disabled = false,
-  choose,
-}: {
+/** What both ways of picking one of a few values take. */
+interface ChoiceProps {
   options: readonly Choice[];
   value: string;
   label: string;
-  /** The whole group at once: a choice that cannot be changed now. */
+  /** The whole control at once: a choice that cannot be changed now. */
   disabled?: boolean;
   choose: (value: string) => void;
-}) {
+}
+
+export function Segmented({ options, value, label, disabled = false, choose }: ChoiceProps) {
   return (
     <div class="segmented" role="radiogroup" aria-label={label} aria-disabled={disabled || undefined}>
       {options.map((o) => (
@@ -143,19 +140,7 @@ export function Segmented({
   );
 }
 
-export function ChoiceMenu({
-  options,
-  value,
-  label,
-  disabled = false,
-  choose,
-}: {
-  options: readonly Choice[];
-  value: string;
-  label: string;
-  disabled?: boolean;
-  choose: (value: string) => void;
-}) {
+export function ChoiceMenu({ options, value, label, disabled = false, choose }: ChoiceProps) {
   const chosen = options.find((o) => o.value === value);
   return (
     <DropdownMenu
