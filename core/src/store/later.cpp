@@ -21,6 +21,20 @@ Result<std::string> store::real_thread(const Store& store, std::string_view thre
   return std::move(**thread);
 }
 
+Result<std::string> store::real_thread(const Store& store, std::int64_t account_id, std::string_view thread_key) {
+  const auto id = store::message_key_id(thread_key);
+  if (!id) return std::string(thread_key);
+  auto conn = store.db();
+  auto st = conn->prepare("SELECT thread_id FROM messages WHERE id = ?1 AND account_id = ?2");
+  if (!st) return fail(st.error());
+  st->bind(1, *id);
+  st->bind(2, account_id);
+  auto thread = st->maybe_one([](db::Row& r) { return r.text(0); });
+  if (!thread) return fail(thread.error());
+  if (!*thread) return fail(CoreError::not_found("message"));
+  return std::move(**thread);
+}
+
 Result<void> store::clear_returned(const Store& store, std::int64_t account_id, std::string_view thread_id) {
   auto conn = store.db();
   auto tx = conn->begin();

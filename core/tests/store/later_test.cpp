@@ -24,6 +24,21 @@ TEST(Later, RealThread) {
   EXPECT_EQ(gone.error(), CoreError::not_found("message"));
 }
 
+TEST(Later, RealThreadUnderAnAccountNamesOnlyItsOwnMessages) {
+  Store store = testing::open_store();
+  const std::int64_t mine = testing::add_account(store);
+  const std::int64_t other = testing::add_account(store, "other@example.com");
+  const std::int64_t inbox = testing::add_folder(store, mine, "INBOX", "inbox");
+  const std::int64_t id = testing::add_message(store, {.folder_id = inbox, .thread_id = "conv-1"});
+  const std::string key = "msg:" + std::to_string(id);
+  EXPECT_EQ(testing::ok(store::real_thread(store, mine, key)), "conv-1");
+  auto foreign = store::real_thread(store, other, key);
+  ASSERT_FALSE(foreign) << "another inbox's message is not this account's conversation";
+  EXPECT_EQ(foreign.error(), CoreError::not_found("message"));
+  EXPECT_EQ(testing::ok(store::real_thread(store, other, "conv-1")), "conv-1") << "plain ids are not looked up";
+  EXPECT_EQ(testing::ok(store::real_thread(store, other, "msg:ab")), "msg:ab");
+}
+
 TEST(Later, ClearReturnedKeepsTheRowOnlyWhileAnotherMarkIsLeft) {
   Store store = testing::open_store();
   const std::int64_t account = testing::add_account(store);
