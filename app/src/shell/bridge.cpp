@@ -13,6 +13,7 @@ namespace {
 constexpr ShellCommandRow kShellCommands[] = {
     {"__test_advance_clock", cmd_test_advance_clock, true},
     {"__test_advance_lock_clock", cmd_test_advance_lock_clock, true},
+    {"__test_idle_readings", cmd_test_idle_readings, true},
     {"__test_menu_bar_alert", cmd_test_menu_bar_alert, true},
     {"app_version", cmd_app_version},
     {"call", cmd_call},
@@ -27,6 +28,7 @@ constexpr ShellCommandRow kShellCommands[] = {
     {"set_dock_badge", cmd_set_dock_badge},
     {"set_dock_icon", cmd_set_dock_icon},
     {"set_menu_bar_icon", cmd_set_menu_bar_icon},
+    {"set_open_at_login", cmd_set_open_at_login},
     {"set_window_theme", cmd_set_window_theme},
     {"show_main_window", cmd_show_main_window},
     {"start_dragging", cmd_start_dragging},

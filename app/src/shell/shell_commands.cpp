@@ -6,8 +6,10 @@
 
 #include "shell/app_state.h"
 #include "shell/bridge.h"
+#include "shell/idle_worker.h"
 #include "shell/input.h"
 #include "shell/lock.h"
+#include "shell/login_item.h"
 #include "shell/theme.h"
 
 namespace velmio::shell {
@@ -180,6 +182,14 @@ Checked<void> cmd_set_menu_bar_icon(ShellWindow& w, const Json& args, const Repl
   return {};
 }
 
+Checked<void> cmd_set_open_at_login(ShellWindow&, const Json& args, const Reply& reply) {
+  const auto on = bool_arg(args, "set_open_at_login", "on");
+  if (!on) return refusal(on.error());
+  login_item::set_open_at_login(*on);
+  reply->ok(nullptr);
+  return {};
+}
+
 // The page's drag regions ask for this on a press; the move starts from that press.
 Checked<void> cmd_start_dragging(ShellWindow& w, const Json&, const Reply& reply) {
   drag_from_the_press(w.window, w.view);
@@ -263,6 +273,12 @@ Checked<void> cmd_test_advance_lock_clock(ShellWindow&, const Json& args, const 
   if (!monotonic) return refusal(monotonic.error());
   lock::advance_test_clocks(std::chrono::milliseconds(*wall), std::chrono::milliseconds(*monotonic));
   reply->ok(nullptr);
+  return {};
+}
+
+Checked<void> cmd_test_idle_readings(ShellWindow&, const Json&, const Reply& reply) {
+  const auto idle = idle::x_idle_seconds();
+  reply->ok(Json{{"idle_seconds", idle ? Json(*idle) : Json(nullptr)}, {"on_power", idle::upower_on_power()}});
   return {};
 }
 

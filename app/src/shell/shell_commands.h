@@ -19,6 +19,8 @@ Checked<void> cmd_set_window_theme(ShellWindow& w, const Json& args, const Reply
 Checked<void> cmd_set_dock_badge(ShellWindow& w, const Json& args, const Reply& reply);
 Checked<void> cmd_set_dock_icon(ShellWindow& w, const Json& args, const Reply& reply);
 Checked<void> cmd_set_menu_bar_icon(ShellWindow& w, const Json& args, const Reply& reply);
+// Open at login: {"on": bool} writes or removes the autostart entry; answers null.
+Checked<void> cmd_set_open_at_login(ShellWindow& w, const Json& args, const Reply& reply);
 Checked<void> cmd_start_dragging(ShellWindow& w, const Json& args, const Reply& reply);
 Checked<void> cmd_selftest_share(ShellWindow& w, const Json& args, const Reply& reply);
 Checked<void> cmd_selftest_report(ShellWindow& w, const Json& args, const Reply& reply);
@@ -31,5 +33,7 @@ Checked<void> cmd_test_menu_bar_alert(ShellWindow& w, const Json& args, const Re
 Checked<void> cmd_test_advance_clock(ShellWindow& w, const Json& args, const Reply& reply);
 // {"wallMs": integer, "monotonicMs": integer}: the app lock's clocks moved ahead.
 Checked<void> cmd_test_advance_lock_clock(ShellWindow& w, const Json& args, const Reply& reply);
+// The idle worker's readings as it takes them: {"idle_seconds": number or null, "on_power": bool}.
+Checked<void> cmd_test_idle_readings(ShellWindow& w, const Json& args, const Reply& reply);
 
 }  // namespace velmio::shell

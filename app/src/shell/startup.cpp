@@ -15,8 +15,10 @@
 #include "host/folders.h"
 #include "shell/app_state.h"
 #include "shell/files.h"
+#include "shell/idle_worker.h"
 #include "shell/image_scheme.h"
 #include "shell/lock.h"
+#include "shell/login_item.h"
 #include "shell/our_page.h"
 #include "shell/pictures.h"
 #include "shell/theme.h"
@@ -137,6 +139,10 @@ void store_opened(App& app, Result<std::unique_ptr<host::EngineHost>> started) {
   // The taskbar entry stands for the dock icon.
   if (!setting_on(app, "show_in_dock")) gtk_window_set_skip_taskbar_hint(app.main->window, TRUE);
   add_tray(app);
+  // The autostart entry is written again at every start, so a program that moved names its new
+  // path; the idle worker starts once.
+  login_item::set_open_at_login(setting_on(app, "open_at_login"));
+  idle::start(app.engine->engine());
   auto waiting = std::move(app.waiting_for_store);
   app.waiting_for_store.clear();
   for (auto& call : waiting) call();

@@ -6,6 +6,7 @@
 
 #include "base/crypto.h"
 #include "engine/engine_internal.h"
+#include "newmail/meanings.h"
 #include "engine/services.h"
 #include "imap/connection.h"
 #include "signin/signin.h"
@@ -68,6 +69,10 @@ files::SavedFiles& Engine::saved_files() { return *state_->saved_files; }
 const Host& Engine::host() const { return state_->host; }
 const sync::Limits& Engine::options() const { return state_->options; }
 const std::filesystem::path& Engine::data_dir() const { return state_->host.data_dir; }
+
+Result<std::int64_t> Engine::work_out_meanings() {
+  return newmail::work_out_meanings(state_->store, state_->host.embedder, state_->meaning_run);
+}
 
 newmail::Context Engine::new_mail_context() {
   State& s = *state_;

@@ -92,6 +92,10 @@ class Engine {
   // unless a test gave others), the accounts' gates, the mailbox connector and the shell's hooks.
   // Valid as long as the engine.
   newmail::Context new_mail_context();
+  // Meaning vectors for up to one batch of queued mail (with the shell's embedder and
+  // "search_meaning" on; 0 otherwise): the account sync's maintenance and the shell's idle worker
+  // call it; one run at a time, a second answers 0 at once. Any thread.
+  [[nodiscard]] Result<std::int64_t> work_out_meanings();
 
   // Adds a provider's OAuth configuration to the sign-in service (the shell registers the ones
   // it ships).

@@ -24,7 +24,6 @@
 #include "engine/links.h"
 #include "engine/pgp.h"
 #include "imap/connection.h"
-#include "newmail/meanings.h"
 #include "newmail/pipeline.h"
 #include "newmail/rules.h"
 #include "store/accounts.h"
@@ -135,7 +134,7 @@ Result<SyncStats> Engine::sync_account(std::int64_t account_id, bool quiet_now) 
   sync::add_news(stats, news);
 
   // Maintenance: each step catches up a little; none of them fails the sync.
-  if (auto done = newmail::work_out_meanings(store, s.host.embedder, s.meaning_run); !done)
+  if (auto done = work_out_meanings(); !done)
     stats.errors.push_back(done.error().message());
   if (auto done = store::fill_some_facts(store, s.options.upkeep_batch, derived::facts_of); !done)
     stats.errors.push_back(done.error().message());
