@@ -8,24 +8,14 @@
 
 namespace velmio {
 
-Result<std::string> store::real_thread(const Store& store, std::string_view thread_key) {
-  const auto id = store::message_key_id(thread_key);
-  if (!id) return std::string(thread_key);
-  auto conn = store.db();
-  auto st = conn->prepare("SELECT thread_id FROM messages WHERE id = ?1");
-  if (!st) return fail(st.error());
-  st->bind(1, *id);
-  auto thread = st->maybe_one([](db::Row& r) { return r.text(0); });
-  if (!thread) return fail(thread.error());
-  if (!*thread) return fail(CoreError::not_found("message"));
-  return std::move(**thread);
-}
+namespace {
 
-Result<std::string> store::real_thread(const Store& store, std::int64_t account_id, std::string_view thread_key) {
+// The conversation of a "msg:" key, looked up within the account when one is given.
+Result<std::string> thread_of_key(const Store& store, std::string_view thread_key, std::optional<std::int64_t> account_id) {
   const auto id = store::message_key_id(thread_key);
   if (!id) return std::string(thread_key);
   auto conn = store.db();
-  auto st = conn->prepare("SELECT thread_id FROM messages WHERE id = ?1 AND account_id = ?2");
+  auto st = conn->prepare("SELECT thread_id FROM messages WHERE id = ?1 AND (?2 IS NULL OR account_id = ?2)");
   if (!st) return fail(st.error());
   st->bind(1, *id);
   st->bind(2, account_id);
@@ -33,6 +23,16 @@ Result<std::string> store::real_thread(const Store& store, std::int64_t account_
   if (!thread) return fail(thread.error());
   if (!*thread) return fail(CoreError::not_found("message"));
   return std::move(**thread);
+}
+
+}  // namespace
+
+Result<std::string> store::real_thread(const Store& store, std::string_view thread_key) {
+  return thread_of_key(store, thread_key, std::nullopt);
+}
+
+Result<std::string> store::real_thread(const Store& store, std::int64_t account_id, std::string_view thread_key) {
+  return thread_of_key(store, thread_key, account_id);
 }
 
 Result<void> store::clear_returned(const Store& store, std::int64_t account_id, std::string_view thread_id) {
