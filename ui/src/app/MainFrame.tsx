@@ -22,7 +22,8 @@ import { connectView } from "./lazyParts";
 import { useStore } from "../frame/useStore";
 import { PrintSheet } from "./PrintSheet";
 import { useSettings } from "../frame/SettingsContext";
-import type { Account, Folder } from "../generated/records";
+import type { Account, Folder, Tag } from "../generated/records";
+import { TagsContext } from "../tags";
 import { SettingsFrame } from "../settings";
 import type { FrameApi, FrameRead, FrameSlots } from "../frame/slots";
 
@@ -231,6 +232,10 @@ export function MainFrame({
       back: () => store.step("back"),
       forward: () => store.step("forward"),
       reloadDrafts: () => store.loadDrafts(),
+      tagsChanged: () => {
+        void store.loadTags();
+        store.set({ listGeneration: store.state.listGeneration + 1 });
+      },
       openConversation: (row) => store.openConversation(row),
       closeConversation: () => store.closeConversation(),
       setSelection: (keys, anchor) => store.setSelection(keys, anchor),
@@ -273,6 +278,7 @@ export function MainFrame({
   const some = selectedRows.length > 0;
   return (
     <ShownListsContext.Provider value={shown}>
+      <TagsContext.Provider value={state.tags as Tag[]}>
       <div
         class="app-frame"
         data-drag-region=""
@@ -362,6 +368,7 @@ export function MainFrame({
       )}
       {printing && <PrintSheet subject={printing.subject} messages={printing.messages} close={() => store.set({ printing: null })} />}
       <NoticeToast notice={notice} dismiss={dismissNotice} />
+      </TagsContext.Provider>
     </ShownListsContext.Provider>
   );
 
