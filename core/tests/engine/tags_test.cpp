@@ -3,6 +3,7 @@
 // saves of one new name racing each other.
 #include <algorithm>
 #include <cmath>
+#include <latch>
 #include <limits>
 #include <string>
 #include <thread>
@@ -309,22 +310,30 @@ TEST_F(TagsTest, ArgumentRecords) {
   EXPECT_EQ(error_of("tagged_threads", R"({"tag_id":"1"})"), kBadRequest);
 }
 
-TEST_F(TagsTest, TwoSavesOfOneNewNameMakeOneTag) {
-  for (int round = 0; round < 20; ++round) {
+TEST_F(TagsTest, SavesOfOneNewNameAtOnceMakeOneTag) {
+  // Several threads released together per round widen the window a save without its hold would
+  // lose in: between the name lookup and the insert.
+  constexpr int kRounds = 30;
+  constexpr int kThreads = 6;
+  for (int round = 0; round < kRounds; ++round) {
     const std::string name = "Race " + std::to_string(round);
-    std::string answers[2];
-    auto run = [&](int i) {
-      auto r = engine_->call("tag_save", Json{{"id", nullptr}, {"name", i == 0 ? name : "  " + name}, {"colour", "blue"}});
-      answers[i] = r ? std::string("saved") : r.error().to_json_text();
-    };
-    std::thread first(run, 0), second(run, 1);
-    first.join();
-    second.join();
-    std::sort(std::begin(answers), std::end(answers));
-    EXPECT_EQ(answers[0], "saved");
-    EXPECT_EQ(answers[1], invalid("There's already a tag called " + name + "."));
+    std::vector<std::string> answers(kThreads);
+    std::latch start(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        start.arrive_and_wait();
+        auto r = engine_->call("tag_save", Json{{"id", nullptr}, {"name", i % 2 ? name : "  " + name}, {"colour", "blue"}});
+        answers[i] = r ? std::string("saved") : r.error().to_json_text();
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(std::count(answers.begin(), answers.end(), "saved"), 1) << name;
+    EXPECT_EQ(std::count(answers.begin(), answers.end(), invalid("There's already a tag called " + name + ".")),
+              kThreads - 1)
+        << name;
   }
-  EXPECT_EQ(sql_value<std::int64_t>(store(), "SELECT COUNT(*) FROM tags"), 20);
+  EXPECT_EQ(sql_value<std::int64_t>(store(), "SELECT COUNT(*) FROM tags"), kRounds);
 }
 
 }  // namespace

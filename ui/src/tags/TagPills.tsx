@@ -20,7 +20,12 @@ export function TagPills({ tags }: { tags: readonly ThreadTag[] }) {
         return (
           <span key={place.tag_id} class="tag-pill" data-colour={tag.colour}>
             {tag.name}
-            {amount !== undefined && amount !== null && <span class="tag-amount">{formatAmount(amount)}</span>}
+            {amount !== undefined && amount !== null && (
+              <>
+                {" "}
+                <span class="tag-amount">{formatAmount(amount)}</span>
+              </>
+            )}
           </span>
         );
       })}

@@ -99,12 +99,13 @@ describe("the tags dialog", () => {
 
   it("refuses an amount that is not a number and sends nothing", async () => {
     const { http } = open([{ tag_id: 2 }], () => []);
-    const field = screen.getByRole("textbox", { name: "Amount for Owed" });
+    const field = screen.getByRole("textbox", { name: "Amount for Owed" }) as HTMLInputElement;
     fireEvent.input(field, { target: { value: "1-2" } });
-    fireEvent.blur(field);
+    field.focus();
+    field.blur();
     expect(await screen.findByText("That amount isn't a number.")).toBeTruthy();
     expect(http.sent).toEqual([]);
-    expect((field as HTMLInputElement).value).toBe("1-2");
+    expect(field.value).toBe("1-2");
   });
 
   it("makes a tag and puts it on with no amount; an engine refusal shows in the dialog", async () => {
