@@ -25,9 +25,9 @@ const sidebar = (page) => page.locator("nav.frame-sidebar");
 async function openTags(page, subject) {
   await row(page, subject).first().click();
   await page.locator(".reader-column[data-open] .message-card").first().waitFor();
-  await page.getByRole("button", { name: "More actions" }).click();
+  await page.locator(".reader-column").getByRole("button", { name: "More actions", exact: true }).click();
   await page.getByRole("menuitem", { name: "Tags…" }).click();
-  return page.getByRole("dialog", { name: "Tags" });
+  return page.getByRole("dialog", { name: "Tags", exact: true });
 }
 
 test("a tag made in the dialog goes on the conversation, shows its amount and its view, and goes when deleted", async (env) => {
@@ -38,7 +38,7 @@ test("a tag made in the dialog goes on the conversation, shows its amount and it
   await dialog.getByRole("textbox", { name: "New tag name" }).fill("Paid");
   await dialog.getByRole("radio", { name: "Green" }).check();
   await dialog.getByRole("button", { name: "Add tag" }).click();
-  const box = dialog.getByRole("checkbox", { name: "Paid" });
+  const box = dialog.getByRole("checkbox", { name: "Paid", exact: true });
   await until(async () => (await box.count()) === 1 && (await box.isChecked()), "Paid listed and ticked");
   const saved = sentOf(env, "tag_save", since);
   assert.deepEqual(saved.map((c) => c.args), [{ id: null, name: "Paid", colour: "green" }]);
@@ -67,8 +67,13 @@ test("a tag made in the dialog goes on the conversation, shows its amount and it
   await until(async () => (await page.locator("button.thread").count()) === 1, "one tagged conversation");
   assert.match(await page.locator("button.thread").textContent(), /Invoice for March/);
 
-  // A second tag of the same name, in another case: the engine's refusal shows in the dialog.
-  dialog = await openTags(page, "Invoice for March");
+  // The reader shows the pills as a button that opens the dialog again. A second tag of the
+  // same name, in another case: the engine's refusal shows in the dialog.
+  await row(page, "Invoice for March").first().click();
+  const change = page.locator('.reader-column .reader-tags[data-tip="Change tags"]');
+  await until(async () => (await change.count()) === 1 && (await change.textContent()) === "Paid 12.5", "the reader's pills");
+  await change.click();
+  dialog = page.getByRole("dialog", { name: "Tags", exact: true });
   await dialog.getByRole("textbox", { name: "New tag name" }).fill("paid");
   await dialog.getByRole("button", { name: "Add tag" }).click();
   await dialog.getByText("There's already a tag called paid.").waitFor();
@@ -78,7 +83,7 @@ test("a tag made in the dialog goes on the conversation, shows its amount and it
   const confirm = page.getByRole("dialog", { name: "Delete the Paid tag?" });
   await confirm.getByText("It comes off every conversation. Your emails stay where they are.").waitFor();
   await confirm.getByRole("button", { name: "Delete tag" }).click();
-  await until(async () => (await dialog.getByRole("checkbox", { name: "Paid" }).count()) === 0, "Paid gone from the dialog");
+  await until(async () => (await dialog.getByRole("checkbox", { name: "Paid", exact: true }).count()) === 0, "Paid gone from the dialog");
   await page.keyboard.press("Escape");
   await until(async () => (await sidebar(page).getByRole("button", { name: "Paid" }).count()) === 0, "the view gone");
   await sidebar(page).getByRole("button", { name: /All Inbox/ }).click();
