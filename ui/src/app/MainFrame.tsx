@@ -2,6 +2,7 @@
 // conversation, the selection, the notice and the overlays, kept in the frame store. The three
 // columns are drawn by the views given as slots; the frame hands them the store's state and
 // carries out what they ask.
+import type { ComponentChildren } from "preact";
 import { useEffect, useLayoutEffect, useMemo, useReducer, useRef } from "preact/hooks";
 import { EmailActionsMenu, type ThreadAction, targetOf } from "../actions/EmailActionsMenu";
 import { FrameActions } from "../actions/frameActions";
@@ -277,8 +278,7 @@ export function MainFrame({
   const selectedRoles = selectedRows.map(roleOf);
   const some = selectedRows.length > 0;
   return (
-    <ShownListsContext.Provider value={shown}>
-      <TagsContext.Provider value={state.tags as Tag[]}>
+    <FrameContexts shown={shown} tags={state.tags as Tag[]}>
       <div
         class="app-frame"
         data-drag-region=""
@@ -368,8 +368,7 @@ export function MainFrame({
       )}
       {printing && <PrintSheet subject={printing.subject} messages={printing.messages} close={() => store.set({ printing: null })} />}
       <NoticeToast notice={notice} dismiss={dismissNotice} />
-      </TagsContext.Provider>
-    </ShownListsContext.Provider>
+    </FrameContexts>
   );
 
   /** Closing the settings reloads the lists: what was changed there may change what they show. */
@@ -474,6 +473,15 @@ export function pageMenuAllowed(target: EventTarget | null): boolean {
   if (selected !== "") return true;
   const el = target instanceof Element ? target : null;
   return el?.closest("input, textarea, [contenteditable=''], [contenteditable='true'], .selectable") != null;
+}
+
+/** What the columns read from the frame through context: the shown lists and the list of all tags. */
+function FrameContexts({ shown, tags, children }: { shown: ShownLists; tags: Tag[]; children: ComponentChildren }) {
+  return (
+    <ShownListsContext.Provider value={shown}>
+      <TagsContext.Provider value={tags}>{children}</TagsContext.Provider>
+    </ShownListsContext.Provider>
+  );
 }
 
 function NoticeToast({ notice, dismiss }: { notice: string | null; dismiss: () => void }) {
