@@ -15,6 +15,7 @@
 #include "engine/cmd_settings.h"
 #include "engine/cmd_signin.h"
 #include "engine/cmd_sync.h"
+#include "engine/cmd_tags.h"
 #include "engine/cmd_threads.h"
 #include "engine/row.h"
 
@@ -202,10 +203,10 @@ constexpr CommandRow kCommands[] = {
     {"subscriptions"},
     cmd::built<&cmd::sync_account>("sync_account"),
     cmd::built<&cmd::tab_counts>("tab_counts"),
-    {"tag_delete"},
-    {"tag_save"},
-    {"tagged_threads"},
-    {"tags_list"},
+    cmd::built<&cmd::tag_delete>("tag_delete"),
+    cmd::built<&cmd::tag_save>("tag_save"),
+    cmd::built<&cmd::tagged_threads>("tagged_threads"),
+    cmd::built<&cmd::tags_list>("tags_list"),
     {"team_assign"},
     {"team_cancel_invite"},
     {"team_comment"},
@@ -238,7 +239,7 @@ constexpr CommandRow kCommands[] = {
     {"thread_shared"},
     {"thread_snooze"},
     cmd::built<&cmd::thread_summary>("thread_summary"),
-    {"thread_tag"},
+    cmd::built<&cmd::thread_tag>("thread_tag"),
     {"unschedule_draft"},
     {"unsubscribe"},
     {"update_account_prefs"},

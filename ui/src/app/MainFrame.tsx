@@ -2,6 +2,7 @@
 // conversation, the selection, the notice and the overlays, kept in the frame store. The three
 // columns are drawn by the views given as slots; the frame hands them the store's state and
 // carries out what they ask.
+import type { ComponentChildren } from "preact";
 import { useEffect, useLayoutEffect, useMemo, useReducer, useRef } from "preact/hooks";
 import { EmailActionsMenu, type ThreadAction, targetOf } from "../actions/EmailActionsMenu";
 import { FrameActions } from "../actions/frameActions";
@@ -22,7 +23,8 @@ import { connectView } from "./lazyParts";
 import { useStore } from "../frame/useStore";
 import { PrintSheet } from "./PrintSheet";
 import { useSettings } from "../frame/SettingsContext";
-import type { Account, Folder } from "../generated/records";
+import type { Account, Folder, Tag } from "../generated/records";
+import { TagsContext } from "../tags";
 import { SettingsFrame } from "../settings";
 import type { FrameApi, FrameRead, FrameSlots } from "../frame/slots";
 
@@ -231,6 +233,10 @@ export function MainFrame({
       back: () => store.step("back"),
       forward: () => store.step("forward"),
       reloadDrafts: () => store.loadDrafts(),
+      tagsChanged: () => {
+        void store.loadTags();
+        store.set({ listGeneration: store.state.listGeneration + 1 });
+      },
       openConversation: (row) => store.openConversation(row),
       closeConversation: () => store.closeConversation(),
       setSelection: (keys, anchor) => store.setSelection(keys, anchor),
@@ -272,7 +278,7 @@ export function MainFrame({
   const selectedRoles = selectedRows.map(roleOf);
   const some = selectedRows.length > 0;
   return (
-    <ShownListsContext.Provider value={shown}>
+    <FrameContexts shown={shown} tags={state.tags as Tag[]}>
       <div
         class="app-frame"
         data-drag-region=""
@@ -362,7 +368,7 @@ export function MainFrame({
       )}
       {printing && <PrintSheet subject={printing.subject} messages={printing.messages} close={() => store.set({ printing: null })} />}
       <NoticeToast notice={notice} dismiss={dismissNotice} />
-    </ShownListsContext.Provider>
+    </FrameContexts>
   );
 
   /** Closing the settings reloads the lists: what was changed there may change what they show. */
@@ -467,6 +473,15 @@ export function pageMenuAllowed(target: EventTarget | null): boolean {
   if (selected !== "") return true;
   const el = target instanceof Element ? target : null;
   return el?.closest("input, textarea, [contenteditable=''], [contenteditable='true'], .selectable") != null;
+}
+
+/** What the columns read from the frame through context: the shown lists and the list of all tags. */
+function FrameContexts({ shown, tags, children }: { shown: ShownLists; tags: Tag[]; children: ComponentChildren }) {
+  return (
+    <ShownListsContext.Provider value={shown}>
+      <TagsContext.Provider value={tags}>{children}</TagsContext.Provider>
+    </ShownListsContext.Provider>
+  );
 }
 
 function NoticeToast({ notice, dismiss }: { notice: string | null; dismiss: () => void }) {

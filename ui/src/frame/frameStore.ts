@@ -224,9 +224,17 @@ export class FrameStore {
     );
   }
 
+  /** The list of all tags; a failure keeps the one shown. */
+  loadTags(): Promise<void> {
+    return this.core.tagsList().then(
+      (t) => this.set({ tags: Array.isArray(t) ? t : [] }),
+      () => {},
+    );
+  }
+
   /** The loads the other columns use at start; those the core does not answer yet stay empty. */
   loadExtras(): void {
-    this.core.tagsList().then((t) => this.set({ tags: Array.isArray(t) ? t : [] }), () => {});
+    void this.loadTags();
     this.core.aiStatus().then((s) => this.set({ aiKey: (s as { has_key?: boolean } | null)?.has_key === true }), () => {});
     this.core.laterCounts().then((c) => this.set({ laterCounts: (c as Record<string, number> | null) ?? {} }), () => {});
   }

@@ -76,6 +76,8 @@ export interface FrameApi extends FrameRead {
   forward(): void;
 
   reloadDrafts(): Promise<void>;
+  /** The tags dialog changed something: the tag list and the shown list are loaded again. */
+  tagsChanged(): void;
 
   openConversation(row: ThreadSummary): void;
   closeConversation(): void;

@@ -481,6 +481,27 @@ export type TabCountsArg = {
   unread: boolean;
 };
 
+export type Tag = {
+  id: number;
+  name: string;
+  colour: string;
+  count: number;
+};
+
+export type TagArg = {
+  id: number | null;
+  name: string;
+  colour: string;
+};
+
+export type TagDeleted = {
+  deleted: boolean;
+};
+
+export type TagIdArg = {
+  tag_id: number;
+};
+
 export type ThreadFlagged = {
   account_id: number;
   thread_id: string;
@@ -529,6 +550,14 @@ export type ThreadSummary = {
 export type ThreadTag = {
   tag_id: number;
   amount?: number;
+};
+
+export type ThreadTagArg = {
+  account_id: number;
+  thread_id: string;
+  tag_id: number;
+  on: boolean;
+  amount: number | null;
 };
 
 export type ThreadTeam = {
@@ -732,6 +761,24 @@ export type TabCountsArgInput = {
   unread?: boolean;
 };
 
+export type TagIdArgInput = {
+  tag_id: number;
+};
+
+export type TagArgInput = {
+  id?: number | null;
+  name: string;
+  colour: string;
+};
+
+export type ThreadTagArgInput = {
+  account_id: number;
+  thread_id: string;
+  tag_id: number;
+  on: boolean;
+  amount?: number | null;
+};
+
 export type SavedFileInput = {
   path: string;
   open: boolean;
@@ -791,7 +838,12 @@ export interface CommandArgs {
   sign_in_providers: Record<string, never>;
   sync_account: SyncArgInput;
   tab_counts: TabCountsArgInput;
+  tag_delete: TagIdArgInput;
+  tag_save: TagArgInput;
+  tagged_threads: TagIdArgInput;
+  tags_list: Record<string, never>;
   thread_summary: GetThreadInput;
+  thread_tag: ThreadTagArgInput;
   use_saved_file: SavedFileInput;
 }
 
@@ -849,7 +901,12 @@ export interface CommandAnswers {
   sign_in_providers: Record<string, boolean>;
   sync_account: SyncStats;
   tab_counts: Record<string, number>;
+  tag_delete: TagDeleted;
+  tag_save: Tag;
+  tagged_threads: ThreadSummary[];
+  tags_list: Tag[];
   thread_summary: ThreadSummary | null;
+  thread_tag: ThreadTag[];
   use_saved_file: FileUsed;
 }
 

@@ -3,7 +3,9 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { Archive, ChevronLeft, Ellipsis, FolderInput, Inbox, Mail, MailOpen, Star, Trash2, X } from "lucide-preact";
 import { Avatar, ConfirmDialog, DropdownMenu, IconButton, MenuItem } from "../components";
+import type { ThreadTag } from "../generated/records";
 import { translate } from "../i18n";
+import { TagPills } from "../tags";
 import { OriginalMessageDialog } from "./OriginalMessageDialog";
 import { MessageCard, messageMatches } from "./MessageCard";
 import { firstUnseenIndex, foldedRun, startsOpen } from "./folding";
@@ -41,6 +43,10 @@ export interface ConversationReaderProps {
   onMarkUnread(): void;
   onStar(): void;
   onPrint?: () => void;
+  /** The conversation's tags, drawn under the subject as a button that opens the tags dialog. */
+  tags?: readonly ThreadTag[];
+  /** Opens the tags dialog; without it there is no way to change tags here. */
+  onTags?: () => void;
   onPhoneBack(): void;
 }
 
@@ -209,6 +215,15 @@ export function ConversationReader(props: ConversationReaderProps) {
         >
           {(close) => (
             <>
+              {props.onTags && (
+                <MenuItem
+                  label={translate("Tags…")}
+                  action={() => {
+                    close();
+                    props.onTags?.();
+                  }}
+                />
+              )}
               <MenuItem
                 label={translate("Find in this conversation")}
                 action={() => {
@@ -271,6 +286,11 @@ export function ConversationReader(props: ConversationReaderProps) {
           </button>
         )}
         <h2 class="reader-subject selectable">{messages[0]!.subject || translate("(no subject)")}</h2>
+        {props.tags && props.tags.length > 0 && (
+          <button type="button" class="reader-tags" data-tip={translate("Change tags")} onClick={() => props.onTags?.()}>
+            <TagPills tags={props.tags} />
+          </button>
+        )}
         <div class="reader-cards">{cards}</div>
       </div>
       {asking && (

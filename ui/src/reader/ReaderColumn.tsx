@@ -1,9 +1,10 @@
 // The frame's reader column: the open conversation with the frame's actions wired in.
-import { useEffect, useReducer, useRef } from "preact/hooks";
+import { useEffect, useReducer, useRef, useState } from "preact/hooks";
 import { useSettings } from "../frame/SettingsContext";
 import { threadKey } from "../frame/frameState";
 import type { FrameApi } from "../frame/slots";
 import { type Row, useShownLists } from "../lists";
+import { TagsDialog } from "../tags";
 import { ConversationReader, ReaderEmpty } from "./ConversationReader";
 import { loadPictureSenders } from "./pictureSenders";
 import type { MessageDetail } from "./types";
@@ -11,6 +12,8 @@ import type { MessageDetail } from "./types";
 export function ReaderColumn({ frame }: { frame: FrameApi }) {
   const { settings } = useSettings();
   const [, redraw] = useReducer((n: number, _: number) => n + 1, 0);
+  // The conversation the tags dialog is open for (its key), so another opened conversation closes it.
+  const [tagging, setTagging] = useState<string | null>(null);
   // The list column's lists hold the open conversation's cached messages until its own come.
   const lists = useShownLists();
   useEffect(() => lists?.subscribe(() => redraw(0)), [lists]);
@@ -77,8 +80,17 @@ export function ReaderColumn({ frame }: { frame: FrameApi }) {
                 )
             : undefined
         }
+        tags={row.tags}
+        onTags={() => setTagging(key)}
         onPhoneBack={() => frame.closeConversation()}
       />
+      {tagging === key && (
+        <TagsDialog
+          conversation={{ account_id: open.account_id, thread_id: open.thread_id, tags: row.tags ?? [] }}
+          close={() => setTagging(null)}
+          changed={() => frame.tagsChanged()}
+        />
+      )}
     </div>
   );
 }

@@ -2,7 +2,7 @@
 // download progress) and what it does with each choice.
 import { ALL } from "../frame/frameState";
 import { useSettings } from "../frame/SettingsContext";
-import type { Folder } from "../generated/records";
+import type { Folder, Tag } from "../generated/records";
 import type { FrameApi } from "../frame/slots";
 import { asHealth, concernedAccounts, downloadFigures } from "../drivers/figures";
 import { translate } from "../i18n";
@@ -10,9 +10,20 @@ import { unscheduled } from "../thread-list/ListColumn";
 import { Sidebar, type SidebarView } from "./Sidebar";
 import "./sidebar.css";
 
-/** The views whose screens exist, in the default order; none yet. */
-export function sidebarViews(_frame: FrameApi): SidebarView[] {
-  return [];
+/** The views whose screens exist, in the default order: one per tag that carries a conversation,
+ * in the tag list's order. */
+export function sidebarViews(frame: FrameApi): SidebarView[] {
+  const view = frame.view;
+  return (frame.tags as Tag[])
+    .filter((t) => t.count > 0)
+    .map((t) => ({
+      id: `tag:${t.id}`,
+      label: t.name,
+      colour: t.colour,
+      count: t.count,
+      current: view.kind === "tag" && view.tagId === t.id,
+      action: () => frame.switchView({ kind: "tag", tagId: t.id, name: t.name }),
+    }));
 }
 
 /** The status line after a folder was deleted. */

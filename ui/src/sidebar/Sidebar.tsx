@@ -10,6 +10,7 @@ import { translate } from "../i18n";
 import { shortcutText } from "../i18n/shortcuts";
 import { api, folderDisplayName, formatNumber, inApp } from "../lib";
 import type { Account, Folder } from "../generated/records";
+import { TagDot } from "../tags";
 import {
   MORE_KEY,
   VIEWS_GROUP,
@@ -140,7 +141,7 @@ export function Sidebar(p: SidebarProps) {
       }}
       menu={(e) => openMenu(e, VIEWS_GROUP, v.id, extra.hidden === true, null)}
     >
-      {v.colour ? <span class="tag-dot" data-colour={v.colour} aria-hidden="true" /> : v.icon ? <Icon icon={v.icon} size="s" /> : null}
+      {v.colour ? <TagDot colour={v.colour} /> : v.icon ? <Icon icon={v.icon} size="s" /> : null}
       <span class="nav-label">{v.label}</span>
       {v.tag && <span class="pill nav-pill">{v.tag}</span>}
       {!extra.hidden && <Icon icon={GripVertical} size="xs" class="nav-grip" />}

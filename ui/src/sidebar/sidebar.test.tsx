@@ -5,7 +5,8 @@ import { makeAccount, makeFolder } from "../test-support/records";
 import { fakeHttp } from "../test-support/testkit";
 import { ARRANGEMENT_KEY, arrange, mergeOrder, readArrangement, withHidden, withMove } from "./arrangement";
 import { dragTarget, shiftOf } from "./DragReorder";
-import { movedToArchiveText } from "./FrameSidebar";
+import { movedToArchiveText, sidebarViews } from "./FrameSidebar";
+import type { FrameApi } from "../frame/slots";
 import { DownloadProgress, FolderMoveItems } from "./parts";
 import { Sidebar, type SidebarProps, type SidebarView } from "./Sidebar";
 
@@ -178,6 +179,25 @@ describe("the sidebar", () => {
     expect(screen.getByRole("button", { name: "All Inbox" }).textContent).toContain("3");
     expect(screen.getByRole("button", { name: "Inbox, 3 unread" }).getAttribute("data-tip")).toBe("Inbox, 3 unread");
     expect(screen.getByRole("button", { name: "Expand sidebar" })).toBeTruthy();
+  });
+});
+
+describe("tag views", () => {
+  it("lists the tags that carry a conversation, in the tag list's order, and opens a tag's view", () => {
+    const switchView = vi.fn();
+    const tags = [
+      { id: 4, name: "Owed", colour: "red", count: 2 },
+      { id: 2, name: "paid", colour: "green", count: 1 },
+      { id: 9, name: "Unused", colour: "blue", count: 0 },
+    ];
+    const frame = { view: { kind: "tag", tagId: 2, name: "paid" }, tags, switchView } as unknown as FrameApi;
+    const views = sidebarViews(frame);
+    expect(views.map((v) => [v.id, v.label, v.colour, v.current])).toEqual([
+      ["tag:4", "Owed", "red", false],
+      ["tag:2", "paid", "green", true],
+    ]);
+    views[0]!.action();
+    expect(switchView).toHaveBeenCalledWith({ kind: "tag", tagId: 4, name: "Owed" });
   });
 });
 

@@ -6,6 +6,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { Avatar, Icon, IsolatedList } from "../components";
 import { translate } from "../i18n";
 import { copyText, listDate } from "../lib";
+import { TagPills } from "../tags";
 import {
   type Pill,
   type Thread,
@@ -121,6 +122,7 @@ function QuickActions({ thread, onQuick, onMore, done = false }: { thread: Threa
 }
 
 function PillView({ pill }: { pill: Pill }) {
+  if (pill.tags) return <TagPills tags={pill.tags} />;
   if (pill.assignee) {
     return (
       <span class="pill pill-assignee" aria-label={pill.label} data-tip={pill.tip}>

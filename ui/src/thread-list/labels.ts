@@ -5,12 +5,8 @@ import { threadKey } from "../frame/frameState";
 import { currentLocale, translate } from "../i18n";
 import { dateFormat, formatNumber } from "../lib/format";
 
-/** A row's tag as the list draws it. The core sends only the tag's id; the pill reads a name that
- * nothing fills in yet. */
-export type ShownTag = ThreadTag & { name?: string };
-
 /** A thread summary as the list reads it. */
-export type Thread = Omit<ThreadSummary, "tags"> & { tags: ShownTag[] };
+export type Thread = ThreadSummary;
 
 export { threadKey };
 
@@ -101,6 +97,8 @@ export interface Pill {
   tip?: string;
   label?: string;
   assignee?: string;
+  /** The row's tags, drawn as one pill each from the list of all tags. */
+  tags?: readonly ThreadTag[];
 }
 
 function shortDate(seconds: number, withTime: boolean): string {
@@ -126,7 +124,7 @@ export function pills(t: Thread, now: Date = new Date()): Pill[] {
   const risk = Number(t.risk ?? 0);
   if (risk > 0) out.push({ text: risk === 2 ? translate("Looks like spam") : translate("Be careful"), class: "pill-risk" });
   if (t.label && risk === 0) out.push({ text: t.label === "receipt" ? translate("Receipt") : translate("Needs reply") });
-  for (const tag of t.tags ?? []) out.push({ text: tag.name ?? "", class: "pill-tag" });
+  if (t.tags && t.tags.length > 0) out.push({ text: "", tags: t.tags });
   const team = t.team;
   if (team?.done) out.push({ text: translate("Done") });
   const notes = Number(team?.comments ?? 0);

@@ -85,16 +85,16 @@ describe("pills and names", () => {
       returned_at: 1,
       label: "receipt",
       risk: 1,
-      tags: [{ tag_id: 1, name: "Work" }],
+      tags: [{ tag_id: 1 }],
       team: { assignee: 5, assignee_email: "bo@x.org", mine: false, done: true, comments: 2, viewing: [], replying: [] },
       message_count: 3,
     });
-    expect(pills(row, NOW).map((p) => p.label ?? p.text)).toEqual([
+    expect(pills(row, NOW).map((p) => (p.tags ? `tags ${p.tags.map((x) => x.tag_id)}` : (p.label ?? p.text)))).toEqual([
       "Due today",
       "Waiting 2 days",
       "No reply yet",
       "Be careful",
-      "Work",
+      "tags 1",
       "Done",
       "2 team notes",
       "Assigned to bo@x.org",
