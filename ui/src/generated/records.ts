@@ -174,6 +174,22 @@ export type DraftAttachment = {
   size: number;
 };
 
+export type DueArg = {
+  quiet_now: boolean;
+  at: number | null;
+};
+
+export type DueDone = {
+  changed: boolean;
+  sent: number;
+  failed: DueFailed[];
+};
+
+export type DueFailed = {
+  id: number;
+  problem: string;
+};
+
 export type FileUsed = {
   ok: boolean;
 };
@@ -202,6 +218,10 @@ export type FolderHealth = {
   last_synced_at: number | null;
   problem: string | null;
   bodies_to_come: number;
+};
+
+export type FollowUpAnswer = {
+  follow_at: number | null;
 };
 
 export type Found = {
@@ -243,6 +263,17 @@ export type InboxHealth = {
 
 export type InboxOrder = {
   account_ids: number[];
+};
+
+export type KindArg = {
+  kind: string;
+};
+
+export type LaterCounts = {
+  snoozed: number;
+  reminders: number;
+  muted: number;
+  screener: number;
 };
 
 export type ListAll = {
@@ -334,6 +365,10 @@ export type Moved = {
   moved: number;
 };
 
+export type MutedAnswer = {
+  muted: boolean;
+};
+
 export type NewFolderArg = {
   account_id: number;
   name: string;
@@ -399,6 +434,10 @@ export type PgpStatus = {
   public_key: string | null;
 };
 
+export type PinnedAnswer = {
+  pinned: boolean;
+};
+
 export type Preview = {
   kind: string;
   name: string;
@@ -453,6 +492,10 @@ export type Signature = {
   html: string;
 };
 
+export type SnoozeAnswer = {
+  snooze_until: number | null;
+};
+
 export type Stopped = {
   stopped: boolean;
 };
@@ -485,6 +528,12 @@ export type ThreadFlagged = {
   account_id: number;
   thread_id: string;
   flagged: boolean;
+};
+
+export type ThreadOnOff = {
+  account_id: number;
+  thread_id: string;
+  on: boolean;
 };
 
 export type ThreadSeen = {
@@ -539,6 +588,12 @@ export type ThreadTeam = {
   comments: number;
   viewing: string[];
   replying: string[];
+};
+
+export type ThreadWhen = {
+  account_id: number;
+  thread_id: string;
+  at: number | null;
 };
 
 export type TrackerCount = {
@@ -616,6 +671,11 @@ export type DraftArgInput = {
   id: number;
 };
 
+export type DueArgInput = {
+  quiet_now?: boolean;
+  at?: number | null;
+};
+
 export type MessageArgInput = {
   message_id: number;
 };
@@ -649,6 +709,10 @@ export type ListCursorInput = {
 
 export type AccountArgInput = {
   account_id: number;
+};
+
+export type KindArgInput = {
+  kind: string;
 };
 
 export type ListThreadsInput = {
@@ -732,6 +796,18 @@ export type TabCountsArgInput = {
   unread?: boolean;
 };
 
+export type ThreadWhenInput = {
+  account_id: number;
+  thread_id: string;
+  at?: number | null;
+};
+
+export type ThreadOnOffInput = {
+  account_id: number;
+  thread_id: string;
+  on: boolean;
+};
+
 export type SavedFileInput = {
   path: string;
   open: boolean;
@@ -754,13 +830,16 @@ export interface CommandArgs {
   delete_forever: DeleteForeverInput;
   draft_get: DraftArgInput;
   draft_list: Record<string, never>;
+  due_tick: DueArgInput;
   fetch_body: MessageArgInput;
   find_provider: FindProviderArgInput;
   get_thread: GetThreadInput;
   image_senders: Record<string, never>;
+  later_counts: Record<string, never>;
   list_accounts: Record<string, never>;
   list_all: ListAllInput;
   list_folders: AccountArgInput;
+  list_later: KindArgInput;
   list_threads: ListThreadsInput;
   mail_health: Record<string, never>;
   mail_sign_in: MailSignInArgInput;
@@ -791,6 +870,10 @@ export interface CommandArgs {
   sign_in_providers: Record<string, never>;
   sync_account: SyncArgInput;
   tab_counts: TabCountsArgInput;
+  thread_follow_up: ThreadWhenInput;
+  thread_mute: ThreadOnOffInput;
+  thread_pin: ThreadOnOffInput;
+  thread_snooze: ThreadWhenInput;
   thread_summary: GetThreadInput;
   use_saved_file: SavedFileInput;
 }
@@ -812,13 +895,16 @@ export interface CommandAnswers {
   delete_forever: Deleted;
   draft_get: Draft;
   draft_list: Draft[];
+  due_tick: DueDone;
   fetch_body: Body;
   find_provider: Found;
   get_thread: MessageDetail[];
   image_senders: string[];
+  later_counts: LaterCounts;
   list_accounts: Account[];
   list_all: ThreadSummary[];
   list_folders: Folder[];
+  list_later: ThreadSummary[];
   list_threads: ThreadSummary[];
   mail_health: MailHealth;
   mail_sign_in: Account;
@@ -849,6 +935,10 @@ export interface CommandAnswers {
   sign_in_providers: Record<string, boolean>;
   sync_account: SyncStats;
   tab_counts: Record<string, number>;
+  thread_follow_up: FollowUpAnswer;
+  thread_mute: MutedAnswer;
+  thread_pin: PinnedAnswer;
+  thread_snooze: SnoozeAnswer;
   thread_summary: ThreadSummary | null;
   use_saved_file: FileUsed;
 }
