@@ -284,8 +284,8 @@ void mark_later(const Store& s) {
   if (!marked) std::abort();
   if (*marked >= 2000) return;
   const std::int64_t now = velmio::store::now_seconds();
-  const char* const marks[] = {"muted = 1", "snooze_until = ?1 + 86400 + rowid", "follow_at = ?1 + 86400 + rowid",
-                               "pinned = 1"};
+  const char* const marks[] = {"muted = 1 + 0 * ?1", "snooze_until = ?1 + 86400 + rowid",
+                               "follow_at = ?1 + 86400 + rowid", "pinned = 1 + 0 * ?1"};
   if (!conn->exec("INSERT OR IGNORE INTO thread_marks (account_id, thread_id) SELECT account_id, thread_id "
                   "FROM messages GROUP BY account_id, thread_id ORDER BY MAX(date) DESC LIMIT 2000"))
     std::abort();
