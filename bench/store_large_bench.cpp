@@ -39,7 +39,9 @@
 #include "measure.h"
 #include "store_generator.h"
 #include "store/folders.h"
+#include "store/later.h"
 #include "store/lists.h"
+#include "store/threads.h"
 #include "store/search.h"
 
 namespace {
@@ -272,6 +274,77 @@ void BM_ListFoldersWarm(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ListFoldersWarm)->Arg(300)->Arg(20'000)->Arg(200'000)->Unit(benchmark::kMillisecond);
+
+// ---- the Later views: 2,000 marked conversations (500 each muted, snoozed, waiting for a
+// reply and pinned), one message in 50 marked as a purchase and one in 100 with a due date
+// within the deadline window. Written once per store; the lists and counts run on the open store.
+void mark_later(const Store& s) {
+  auto conn = s.db();
+  auto marked = conn->scalar<std::int64_t>("SELECT COUNT(*) FROM thread_marks");
+  if (!marked) std::abort();
+  if (*marked >= 2000) return;
+  const std::int64_t now = velmio::store::now_seconds();
+  const char* const marks[] = {"muted = 1 + 0 * ?1", "snooze_until = ?1 + 86400 + rowid",
+                               "follow_at = ?1 + 86400 + rowid", "pinned = 1 + 0 * ?1"};
+  if (!conn->exec("INSERT OR IGNORE INTO thread_marks (account_id, thread_id) SELECT account_id, thread_id "
+                  "FROM messages GROUP BY account_id, thread_id ORDER BY MAX(date) DESC LIMIT 2000"))
+    std::abort();
+  for (int i = 0; i < 4; ++i) {
+    auto one = conn->execute(std::string("UPDATE thread_marks SET ") + marks[i] +
+                                 " WHERE rowid IN (SELECT rowid FROM thread_marks ORDER BY rowid LIMIT 500 OFFSET " +
+                                 std::to_string(i * 500) + ")",
+                             now);
+    if (!one) std::abort();
+  }
+  if (!conn->exec("UPDATE messages SET purchase = (id % 50 = 0)")) std::abort();
+  if (!conn->execute("UPDATE messages SET due_at = ?1 + (id % 20) * 86400 WHERE id % 100 = 0", now)) std::abort();
+}
+
+void BM_LaterList(benchmark::State& state, const char* kind) {
+  const auto& g = store_of(state.range(0));
+  auto s = Store::open_with_key(g.dir / "mail.db", kKey);
+  if (!s) {
+    state.SkipWithError(s.error().message().c_str());
+    return;
+  }
+  mark_later(*s);
+  std::size_t rows = 0;
+  for (auto _ : state) {
+    auto list = velmio::store::list_marked(*s, kind, velmio::store::now_seconds());
+    if (!list) {
+      state.SkipWithError(list.error().message().c_str());
+      return;
+    }
+    rows = list->size();
+    benchmark::DoNotOptimize(list);
+  }
+  state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK_CAPTURE(BM_LaterList, muted, "muted")->Arg(200'000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LaterList, snoozed, "snoozed")->Arg(200'000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LaterList, reminders, "reminders")->Arg(200'000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LaterList, no_reply, "no_reply")->Arg(200'000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LaterList, deadlines, "deadlines")->Arg(200'000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LaterList, purchases, "purchases")->Arg(200'000)->Unit(benchmark::kMillisecond);
+
+void BM_LaterCounts(benchmark::State& state) {
+  const auto& g = store_of(state.range(0));
+  auto s = Store::open_with_key(g.dir / "mail.db", kKey);
+  if (!s) {
+    state.SkipWithError(s.error().message().c_str());
+    return;
+  }
+  mark_later(*s);
+  for (auto _ : state) {
+    auto counts = velmio::store::later_counts(*s);
+    if (!counts) {
+      state.SkipWithError(counts.error().message().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(counts);
+  }
+}
+BENCHMARK(BM_LaterCounts)->Arg(200'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

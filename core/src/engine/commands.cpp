@@ -10,6 +10,7 @@
 #include "engine/cmd_app.h"
 #include "engine/cmd_drafts.h"
 #include "engine/cmd_files.h"
+#include "engine/cmd_later.h"
 #include "engine/cmd_mailbox.h"
 #include "engine/cmd_pgp.h"
 #include "engine/cmd_settings.h"
@@ -91,7 +92,7 @@ constexpr CommandRow kCommands[] = {
     {"draft_remind"},
     {"draft_remove_attachment"},
     {"draft_save"},
-    {"due_tick"},
+    cmd::built<&cmd::due_tick>("due_tick"),
     {"erase_device"},
     cmd::built<&cmd::fetch_body>("fetch_body"),
     cmd::built<&cmd::find_provider>("find_provider"),
@@ -104,7 +105,7 @@ constexpr CommandRow kCommands[] = {
     {"invite_cancelled"},
     {"invite_for_message"},
     {"invite_respond"},
-    {"later_counts"},
+    cmd::built<&cmd::later_counts>("later_counts"),
     {"link_status"},
     {"link_with_recovery"},
     cmd::built<&cmd::list_accounts>("list_accounts", kReadableWhileLocked),
@@ -112,7 +113,7 @@ constexpr CommandRow kCommands[] = {
     {"list_devices"},
     cmd::built<&cmd::list_folders>("list_folders"),
     {"list_from"},
-    {"list_later"},
+    cmd::built<&cmd::list_later>("list_later"),
     {"list_senders"},
     cmd::built<&cmd::list_threads>("list_threads"),
     cmd::built<&cmd::mail_health>("mail_health"),
@@ -232,12 +233,12 @@ constexpr CommandRow kCommands[] = {
     {"team_unshare_inbox"},
     {"teams_refresh"},
     {"teams_status"},
-    {"thread_follow_up"},
-    {"thread_mute"},
-    {"thread_pin"},
+    cmd::built<&cmd::thread_follow_up>("thread_follow_up"),
+    cmd::built<&cmd::thread_mute>("thread_mute"),
+    cmd::built<&cmd::thread_pin>("thread_pin"),
     {"thread_priority"},
     {"thread_shared"},
-    {"thread_snooze"},
+    cmd::built<&cmd::thread_snooze>("thread_snooze"),
     cmd::built<&cmd::thread_summary>("thread_summary"),
     cmd::built<&cmd::thread_tag>("thread_tag"),
     {"unschedule_draft"},

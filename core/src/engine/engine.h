@@ -138,11 +138,21 @@ class Engine {
   // changes one of them copies seams() first); the pipeline and the table stay as built.
   Engine& with_seams_for_testing(Seams seams);
   Seams seams() const;
+  // The engine's wall clock in whole Unix seconds (0 before 1970): the seam's when a test set one.
+  std::int64_t unix_now() const { return token_now(); }
+
+  // ---- the due-work tick's memory ----
+
+  // Puts the highest stored message id into the newest-message marker (0 when the engine is
+  // made) and answers the value it held, in one atomic exchange, so overlapping ticks report each
+  // growth of the stored mail at most once.
+  std::int64_t swap_newest_message(std::int64_t newest) { return newest_message_.exchange(newest); }
 
  private:
   struct State;  // engine_internal.h
   std::unique_ptr<State> state_;
   std::atomic<bool> locked_{false};
+  std::atomic<std::int64_t> newest_message_{0};
 
   // Reads an account's secret (Seams::Secret, MailAccess::Secret).
   using Secret = std::function<Result<std::string>()>;

@@ -174,6 +174,22 @@ export type DraftAttachment = {
   size: number;
 };
 
+export type DueArg = {
+  quiet_now: boolean;
+  at: number | null;
+};
+
+export type DueDone = {
+  changed: boolean;
+  sent: number;
+  failed: DueFailed[];
+};
+
+export type DueFailed = {
+  id: number;
+  problem: string;
+};
+
 export type FileUsed = {
   ok: boolean;
 };
@@ -202,6 +218,10 @@ export type FolderHealth = {
   last_synced_at: number | null;
   problem: string | null;
   bodies_to_come: number;
+};
+
+export type FollowUpAnswer = {
+  follow_at: number | null;
 };
 
 export type Found = {
@@ -243,6 +263,17 @@ export type InboxHealth = {
 
 export type InboxOrder = {
   account_ids: number[];
+};
+
+export type KindArg = {
+  kind: string;
+};
+
+export type LaterCounts = {
+  snoozed: number;
+  reminders: number;
+  muted: number;
+  screener: number;
 };
 
 export type ListAll = {
@@ -334,6 +365,10 @@ export type Moved = {
   moved: number;
 };
 
+export type MutedAnswer = {
+  muted: boolean;
+};
+
 export type NewFolderArg = {
   account_id: number;
   name: string;
@@ -399,6 +434,10 @@ export type PgpStatus = {
   public_key: string | null;
 };
 
+export type PinnedAnswer = {
+  pinned: boolean;
+};
+
 export type Preview = {
   kind: string;
   name: string;
@@ -451,6 +490,10 @@ export type Signature = {
   id: string;
   name: string;
   html: string;
+};
+
+export type SnoozeAnswer = {
+  snooze_until: number | null;
 };
 
 export type Stopped = {
@@ -506,6 +549,12 @@ export type ThreadFlagged = {
   account_id: number;
   thread_id: string;
   flagged: boolean;
+};
+
+export type ThreadOnOff = {
+  account_id: number;
+  thread_id: string;
+  on: boolean;
 };
 
 export type ThreadSeen = {
@@ -568,6 +617,12 @@ export type ThreadTeam = {
   comments: number;
   viewing: string[];
   replying: string[];
+};
+
+export type ThreadWhen = {
+  account_id: number;
+  thread_id: string;
+  at: number | null;
 };
 
 export type TrackerCount = {
@@ -645,6 +700,11 @@ export type DraftArgInput = {
   id: number;
 };
 
+export type DueArgInput = {
+  quiet_now?: boolean;
+  at?: number | null;
+};
+
 export type MessageArgInput = {
   message_id: number;
 };
@@ -678,6 +738,10 @@ export type ListCursorInput = {
 
 export type AccountArgInput = {
   account_id: number;
+};
+
+export type KindArgInput = {
+  kind: string;
 };
 
 export type ListThreadsInput = {
@@ -771,6 +835,18 @@ export type TagArgInput = {
   colour: string;
 };
 
+export type ThreadWhenInput = {
+  account_id: number;
+  thread_id: string;
+  at?: number | null;
+};
+
+export type ThreadOnOffInput = {
+  account_id: number;
+  thread_id: string;
+  on: boolean;
+};
+
 export type ThreadTagArgInput = {
   account_id: number;
   thread_id: string;
@@ -801,13 +877,16 @@ export interface CommandArgs {
   delete_forever: DeleteForeverInput;
   draft_get: DraftArgInput;
   draft_list: Record<string, never>;
+  due_tick: DueArgInput;
   fetch_body: MessageArgInput;
   find_provider: FindProviderArgInput;
   get_thread: GetThreadInput;
   image_senders: Record<string, never>;
+  later_counts: Record<string, never>;
   list_accounts: Record<string, never>;
   list_all: ListAllInput;
   list_folders: AccountArgInput;
+  list_later: KindArgInput;
   list_threads: ListThreadsInput;
   mail_health: Record<string, never>;
   mail_sign_in: MailSignInArgInput;
@@ -842,6 +921,10 @@ export interface CommandArgs {
   tag_save: TagArgInput;
   tagged_threads: TagIdArgInput;
   tags_list: Record<string, never>;
+  thread_follow_up: ThreadWhenInput;
+  thread_mute: ThreadOnOffInput;
+  thread_pin: ThreadOnOffInput;
+  thread_snooze: ThreadWhenInput;
   thread_summary: GetThreadInput;
   thread_tag: ThreadTagArgInput;
   use_saved_file: SavedFileInput;
@@ -864,13 +947,16 @@ export interface CommandAnswers {
   delete_forever: Deleted;
   draft_get: Draft;
   draft_list: Draft[];
+  due_tick: DueDone;
   fetch_body: Body;
   find_provider: Found;
   get_thread: MessageDetail[];
   image_senders: string[];
+  later_counts: LaterCounts;
   list_accounts: Account[];
   list_all: ThreadSummary[];
   list_folders: Folder[];
+  list_later: ThreadSummary[];
   list_threads: ThreadSummary[];
   mail_health: MailHealth;
   mail_sign_in: Account;
@@ -905,6 +991,10 @@ export interface CommandAnswers {
   tag_save: Tag;
   tagged_threads: ThreadSummary[];
   tags_list: Tag[];
+  thread_follow_up: FollowUpAnswer;
+  thread_mute: MutedAnswer;
+  thread_pin: PinnedAnswer;
+  thread_snooze: SnoozeAnswer;
   thread_summary: ThreadSummary | null;
   thread_tag: ThreadTag[];
   use_saved_file: FileUsed;
