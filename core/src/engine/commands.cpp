@@ -13,6 +13,7 @@
 #include "engine/cmd_later.h"
 #include "engine/cmd_mailbox.h"
 #include "engine/cmd_pgp.h"
+#include "engine/cmd_search.h"
 #include "engine/cmd_settings.h"
 #include "engine/cmd_signin.h"
 #include "engine/cmd_sync.h"
@@ -170,9 +171,9 @@ constexpr CommandRow kCommands[] = {
     {"schedule_draft"},
     {"screener_decide"},
     {"screener_list"},
-    {"search_mail"},
+    cmd::built<&cmd::search_mail>("search_mail", kRefusesRepeatedKeys),
     {"search_meaning"},
-    {"search_servers"},
+    cmd::built<&cmd::search_servers>("search_servers", kRefusesRepeatedKeys),
     {"search_understand"},
     {"send_draft"},
     {"sender_priority"},

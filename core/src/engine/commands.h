@@ -30,6 +30,10 @@ enum CommandNeed : std::uint8_t {
   kNeedsNothing = 0,
   // Answered while the app is locked: what the lock screen itself shows, and the lock commands.
   kReadableWhileLocked = 1u << 0,
+  // Arguments given as text that repeat a key in any object are refused ("Bad request."): the
+  // search filters are copied whole where a search plan is kept, and a repeated key would
+  // silently pick one of two conditions.
+  kRefusesRepeatedKeys = 1u << 1,
 };
 
 struct CommandRow {

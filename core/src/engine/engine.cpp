@@ -25,6 +25,7 @@ Engine::State::State(Store store_in, std::shared_ptr<SecretStore> secrets_in, Ho
       pipeline(seams_in.pipeline ? std::move(seams_in.pipeline) : std::make_shared<NewMailPipeline>()) {
   seams.connect = std::move(seams_in.connect);
   seams.clock = std::move(seams_in.clock);
+  seams.server_search_budget = seams_in.server_search_budget;
 }
 
 Engine::Engine(Store store, std::shared_ptr<SecretStore> secrets)
@@ -133,6 +134,7 @@ Engine& Engine::with_seams_for_testing(Seams seams) {
   std::lock_guard lock(state_->seams_mutex);
   state_->seams.connect = std::move(seams.connect);
   state_->seams.clock = std::move(seams.clock);
+  state_->seams.server_search_budget = seams.server_search_budget;
   return *this;
 }
 
@@ -156,6 +158,15 @@ Result<Json> Engine::call(std::string_view name, Json args) {
     return fail(CoreError::invalid("Unknown command: " + std::string(name)));
   }
   return row->handler(*this, std::move(args));
+}
+
+Result<Json> Engine::call_text(std::string_view name, std::string_view args) {
+  const CommandRow* row = find_command(state_->commands, name);
+  if (is_locked() && (row == nullptr || !row->has(kReadableWhileLocked))) return fail(engine::locked_error());
+  if (row == nullptr || row->handler == nullptr) return call(name, Json());
+  auto doc = rd::parse_strict(args);
+  if (!doc || (row->has(kRefusesRepeatedKeys) && !doc->repeated().empty())) return fail(CoreError::bad_request());
+  return row->handler(*this, Json(doc->root()));
 }
 
 // ---------------------------------------------------------------- timing line

@@ -71,6 +71,10 @@ class Engine {
   // runs the row's handler, which reads its argument record ("Bad request." on a misfit).
   // "Unknown command: <name>" for a name without a row or a row not built yet. Any thread.
   [[nodiscard]] Result<Json> call(std::string_view name, Json args);
+  // `call` with the arguments as JSON text, read with the strict rules where the row asks for them
+  // (a key repeated in any object: "Bad request."); text that is not one JSON value is "Bad
+  // request." too. The gate and the unknown-name answer come first, as in `call`.
+  [[nodiscard]] Result<Json> call_text(std::string_view name, std::string_view args);
   bool is_locked() const { return locked_.load(std::memory_order_acquire); }
   void set_locked(bool locked) { locked_.store(locked, std::memory_order_release); }
 

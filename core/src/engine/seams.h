@@ -1,5 +1,6 @@
 // What a test may put in place of the engine's real parts and its outside world: how a mailbox
-// is reached, what time it is, the new-mail pipeline's steps and the command table. Given at
+// is reached, what time it is, how long a server search may take, the new-mail pipeline's steps
+// and the command table. Given at
 // construction; every member left empty means the real thing, and the program passes an empty
 // record.
 #pragma once
@@ -31,6 +32,8 @@ struct Seams {
   // The engine's wall clock: token lifetimes, and the back-fill's budget, which counts the time
   // this clock says has passed. Empty: the system's clocks.
   std::function<std::chrono::system_clock::time_point()> clock{};
+  // How long a search on the mail servers gives each account; zero: the program's limit.
+  std::chrono::milliseconds server_search_budget{0};
   // The new-mail pipeline's steps; null: the real ones.
   std::shared_ptr<NewMailPipeline> pipeline = nullptr;
   // The command table; empty: the program's table (to run rows the program does not have).

@@ -84,7 +84,7 @@ ImapConnection::Session::Session(std::unique_ptr<net::Stream> stream, ImapOption
 LibError ImapConnection::Session::io_error(const net::IoError& e) { return LibError{LibError::Kind::Io, e.text, e.timed_out}; }
 
 LibResult<void> ImapConnection::Session::write(std::string_view bytes, net::Clock::time_point deadline) {
-  auto r = stream_->write_all(std::as_bytes(std::span(bytes.data(), bytes.size())), deadline);
+  auto r = stream_->write_all(std::as_bytes(std::span(bytes.data(), bytes.size())), std::min(deadline, ends_by_));
   if (!r) return tl::unexpected(io_error(r.error()));
   return {};
 }
@@ -96,7 +96,7 @@ LibResult<imap::ImapResponse> ImapConnection::Session::read(net::Clock::time_poi
     if (auto* r = std::get_if<imap::ImapResponse>(&n)) return std::move(*r);
     if (auto* e = std::get_if<imap::ParseError>(&n))
       return tl::unexpected(LibError{LibError::Kind::Parse, e->reason + " at byte " + std::to_string(e->offset), false});
-    auto got = stream_->read_some(buf, deadline);
+    auto got = stream_->read_some(buf, std::min(deadline, ends_by_));
     if (!got) return tl::unexpected(io_error(got.error()));
     if (*got == 0) return tl::unexpected(LibError{LibError::Kind::Closed, "the connection was lost", false});
     reader_.feed(std::span<const std::byte>(buf.data(), *got));
@@ -313,6 +313,10 @@ void ImapConnection::logout() && {
   (void)imap::timed("Signing out", session_->options().timeouts.signing_out,
                     [&](net::Clock::time_point d) { return session_->exec("LOGOUT", nullptr, d); });
   session_.reset();
+}
+
+void ImapConnection::end_by(net::Clock::time_point deadline) {
+  if (session_) session_->end_by(deadline);
 }
 
 std::optional<imap::ImapResponse> imap::answers(std::string_view host, std::uint16_t port, bool check_address,

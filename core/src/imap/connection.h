@@ -253,6 +253,9 @@ class ImapConnection {
                                                            const Credential& credential, const ImapOptions& options = {});
   // Ends the session (LOGOUT under "Signing out"); never fails, whatever the server does.
   void logout() &&;
+  // No later step runs past this instant: each step's own limit is cut to what is left, and a
+  // step that reaches it fails as "<step> timed out". For work under one budget for many steps.
+  void end_by(net::Clock::time_point deadline);
 
   ImapConnection(ImapConnection&&) noexcept;
   ImapConnection& operator=(ImapConnection&&) noexcept;

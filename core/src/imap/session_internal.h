@@ -42,6 +42,7 @@ class ImapConnection::Session {
   bool has_capability(std::string_view name) const;  // exact match, from the last CAPABILITY
   const std::vector<std::string>& caps() const { return caps_; }
   const ImapOptions& options() const { return options_; }
+  void end_by(net::Clock::time_point deadline) { ends_by_ = deadline; }
   imap::ImapReader& reader() { return reader_; }
   // Keeps a response read outside any command, of `bytes` on the wire. Past the command limits
   // (count or bytes) the session must end: Parse "the server sent too much outside a command".
@@ -54,6 +55,7 @@ class ImapConnection::Session {
   std::unique_ptr<net::Stream> stream_;
   imap::ImapReader reader_;
   unsigned tags_ = 0;
+  net::Clock::time_point ends_by_ = net::Clock::time_point::max();  // every I/O deadline is cut to it
   std::vector<std::string> caps_;
   // Notes what is held now (kept responses and their bytes besides the reader's) for the counters.
   void note_held(std::size_t responses, std::size_t bytes);

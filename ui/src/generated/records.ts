@@ -472,6 +472,30 @@ export type SavedFile = {
   open: boolean;
 };
 
+export type SearchArg = {
+  text: string | null;
+  filters: SearchFilters | null;
+  extra_ids: number[];
+  account: number | null;
+  most: number | null;
+};
+
+export type SearchFilters = {
+  words: string[];
+  similar: string[];
+  from: string[];
+  to: string[];
+  with: string[];
+  after: number | null;
+  before: number | null;
+  has_attachment: boolean;
+  unread: boolean;
+  starred: boolean;
+  folder: string | null;
+  include_bin: boolean;
+  account: number | null;
+};
+
 export type SenderImages = {
   address: string;
   allowed: boolean;
@@ -792,6 +816,30 @@ export type InboxOrderInput = {
   account_ids: number[];
 };
 
+export type SearchArgInput = {
+  text?: string | null;
+  filters?: SearchFiltersInput | null;
+  extra_ids?: number[];
+  account?: number | null;
+  most?: number | null;
+};
+
+export type SearchFiltersInput = {
+  words?: string[];
+  similar?: string[];
+  from?: string[];
+  to?: string[];
+  with?: string[];
+  after?: number | null;
+  before?: number | null;
+  has_attachment?: boolean;
+  unread?: boolean;
+  starred?: boolean;
+  folder?: string | null;
+  include_bin?: boolean;
+  account?: number | null;
+};
+
 export type SenderImagesInput = {
   address: string;
   allowed: boolean;
@@ -910,6 +958,8 @@ export interface CommandArgs {
   reorder_accounts: InboxOrderInput;
   save_attachment: SaveAttachmentInput;
   save_original: MessageArgInput;
+  search_mail: SearchArgInput;
+  search_servers: SearchArgInput;
   set_sender_images: SenderImagesInput;
   set_setting: SettingArgInput;
   set_thread_flagged: ThreadFlaggedInput;
@@ -980,6 +1030,8 @@ export interface CommandAnswers {
   reorder_accounts: Account[];
   save_attachment: Saved;
   save_original: Saved;
+  search_mail: any;
+  search_servers: any;
   set_sender_images: ImagesAllowed;
   set_setting: SettingSaved;
   set_thread_flagged: Changed;

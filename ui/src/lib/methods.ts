@@ -228,7 +228,7 @@ export const api = {
       Array.isArray(folders) ? roleNamedFolders(folders) : folders,
     ),
   sendDraft: (id?: number, force = false) => trackSend(callCore("send_draft", shapeArgs(["force", "id"], [force, id]))),
-  searchMail: (query: Record<string, unknown>, extra_ids: unknown[] = [], most?: number) =>
+  searchMail: (query: Record<string, unknown>, extra_ids: number[] = [], most?: number) =>
     callCore("search_mail", { ...query, extra_ids, ...(most === undefined ? {} : { most }) }),
   aiWriteReply,
   markThreads,
