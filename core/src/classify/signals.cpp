@@ -112,11 +112,23 @@ Signals read_signals(std::string_view raw, std::string_view from_address) {
     else if (method_result(v, "dkim") == "fail" || method_result(v, "spf") == "fail")
       s.auth = "fail";
   }
-  for (const auto& f : header_values(raw, "X-Spam-Flag"))
-    if (ascii::lower(f) == "yes") s.provider_spam = true;
-  for (const auto& f : header_values(raw, "X-Spam-Status"))
-    if (ascii::lower(f).starts_with("yes")) s.provider_spam = true;
+  s.provider_spam = provider_marked_spam(raw);
   return s;
+}
+
+bool provider_marked_spam(std::string_view raw) {
+  for (std::string_view name : {"X-Spam-Flag", "X-Spam-Status", "X-Spam"})
+    for (const auto& value : header_values(raw, name))
+      if (ascii::lower(value).starts_with("yes")) return true;
+  for (const auto& value : header_values(raw, "X-MS-Exchange-Organization-SCL"))
+    if (!value.empty() && value[0] >= '5' && value[0] <= '9') return true;
+  return false;
+}
+
+bool is_within(std::string_view host, std::string_view domain) {
+  if (domain.empty()) return false;
+  if (host == domain) return true;
+  return host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
 }
 
 std::optional<std::string> readable_note(std::string_view value) {

@@ -17,6 +17,15 @@ namespace velmio::spam {
 // Reads the signals of a raw header section; never fails (a header without any gives defaults).
 Signals read_signals(std::string_view raw_header, std::string_view from_address);
 
+// Whether the provider marked the message as spam: a value of X-Spam-Flag, X-Spam-Status or
+// X-Spam beginning "yes" (ASCII case ignored), or of X-MS-Exchange-Organization-SCL beginning
+// with a digit from 5 to 9, tried in that order.
+bool provider_marked_spam(std::string_view raw_header);
+
+// Whether `host` is `domain` or lies within it ("a.example.com" within "example.com"); both
+// already lower-cased.
+bool is_within(std::string_view host, std::string_view domain);
+
 // The unfolded values of every field called `name` (ASCII case ignored), trimmed, in header
 // order. Reading stops at the blank line that ends the header section.
 std::vector<std::string> header_values(std::string_view raw_header, std::string_view name);

@@ -67,13 +67,13 @@ Result<files::Saved> save_original(const Services& s, MessageArg a) {
 }
 
 Result<files::Preview> attachment_preview(const Services& s, SaveAttachment a) {
-  auto raw = readable_message(s.store, s.mail, a.message_id);
+  auto raw = readable_message(s.store, s.mail, s.secrets, a.message_id);
   if (!raw) return fail(raw.error());
   return files::attachment_preview(*raw, a.part);
 }
 
 Result<files::Saved> save_attachment(const Services& s, SaveAttachment a) {
-  auto raw = readable_message(s.store, s.mail, a.message_id);
+  auto raw = readable_message(s.store, s.mail, s.secrets, a.message_id);
   if (!raw) return fail(raw.error());
   return files::save_attachment(s.saved_files, *raw, a.part);
 }

@@ -182,7 +182,7 @@ Result<Folder> create_folder(const Store& store, MailAccess& mail, std::int64_t 
 
 // ---------------------------------------------------------------- fetch_body, raw_message
 
-Result<Body> fetch_body(const Store& store, MailAccess& mail, const SecretStore& secrets, std::int64_t message_id) {
+Result<Body> fetch_body(const Store& store, MailAccess& mail, SecretStore& secrets, std::int64_t message_id) {
   auto kept = store::body(store, message_id);
   if (!kept) return fail(kept.error());
   if (*kept) return std::move(**kept);
@@ -191,7 +191,7 @@ Result<Body> fetch_body(const Store& store, MailAccess& mail, const SecretStore&
   if (!raw) return fail(raw.error());
   auto location = store::message_location(store, message_id);
   if (!location) return fail(location.error());
-  const pgp::Ring ring = pgp_ring(secrets, location->account_id);
+  const pgp::Ring ring = pgp_ring(store, secrets, location->account_id);
   Body body = pgp::read_body(*raw, &ring);
   if (auto saved = store::save_body(store, message_id, body, derived::of_body(body)); !saved)
     return fail(saved.error());
@@ -234,8 +234,14 @@ Result<std::string> raw_message(const Store& store, MailAccess& mail, std::int64
   return fail(CoreError::not_found("This message is no longer on the server."));
 }
 
-Result<std::string> readable_message(const Store& store, MailAccess& mail, std::int64_t message_id) {
-  return raw_message(store, mail, message_id);
+Result<std::string> readable_message(const Store& store, MailAccess& mail, SecretStore& secrets,
+                                     std::int64_t message_id) {
+  auto raw = raw_message(store, mail, message_id);
+  if (!raw) return fail(raw.error());
+  auto location = store::message_location(store, message_id);
+  if (!location) return fail(location.error());
+  const pgp::Ring ring = pgp_ring(store, secrets, location->account_id);
+  return pgp::readable_raw(*raw, ring);
 }
 
 // ---------------------------------------------------------------- remove_account

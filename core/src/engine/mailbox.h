@@ -49,16 +49,18 @@ namespace velmio::engine {
                                             std::string_view name);
 // The stored body of a message, or the message downloaded, decoded (OpenPGP where it can) and
 // stored. Errors of raw_message pass through.
-[[nodiscard]] Result<Body> fetch_body(const Store& store, MailAccess& mail, const SecretStore& secrets,
+[[nodiscard]] Result<Body> fetch_body(const Store& store, MailAccess& mail, SecretStore& secrets,
                                        std::int64_t message_id);
 // The message's bytes exactly as its server folder gives them. Offline when the server cannot
 // be reached; Invalid "This folder changed on the server. Refresh and try again." when the
 // folder's UIDVALIDITY moved (nothing downloaded); NotFound "This message is no longer on the
 // server." when the server has no such UID.
 [[nodiscard]] Result<std::string> raw_message(const Store& store, MailAccess& mail, std::int64_t message_id);
-// The message in the form it can be read: for now its raw bytes exactly as raw_message gives
-// them (OpenPGP-encrypted mail is not opened here yet). Errors of raw_message pass through.
-[[nodiscard]] Result<std::string> readable_message(const Store& store, MailAccess& mail, std::int64_t message_id);
+// The message in the form it can be read: a PGP/MIME message opened with its account's ring
+// (decrypted, or the signed part alone), any other message as raw_message gives it. Errors of
+// raw_message and of finding the message pass through.
+[[nodiscard]] Result<std::string> readable_message(const Store& store, MailAccess& mail, SecretStore& secrets,
+                                                   std::int64_t message_id);
 // Removes the account from this computer (its IDLE watch is the caller's to stop first): drafts' files, secrets, cached token and
 // summaries, a removal record for the vault, then its rows. No network. The first error stops
 // the work (NotFound "account" for an unknown id).

@@ -66,8 +66,25 @@ std::string joined(const std::vector<std::string>& items) {
 
 }  // namespace
 
-// The ring carries no keys until OpenPGP keys are kept; reading a body then only parses MIME.
-pgp::Ring pgp_ring(const SecretStore&, std::int64_t) { return {}; }
+pgp::Ring pgp_ring(const Store& store, SecretStore& secrets, std::int64_t account_id) {
+  pgp::RingSource source;
+  source.own_key = [&secrets, account_id]() -> std::optional<pgp::SecretKey> {
+    auto key = pgp_own_key(secrets, account_id);
+    if (!key) return std::nullopt;
+    return std::move(*key);
+  };
+  source.saved_key = [&store](std::string_view address) -> std::optional<pgp::SavedKey> {
+    auto row = store::pgp_key(store, address);
+    if (!row || !*row) return std::nullopt;
+    return pgp::SavedKey{std::move((*row)->armored), std::move((*row)->source)};
+  };
+  source.offered_key = [&store](std::string_view address) -> std::optional<std::string> {
+    auto row = store::pgp_offered_key(store, address);
+    if (!row || !*row) return std::nullopt;
+    return std::move((*row)->armored);
+  };
+  return pgp::Ring(std::move(source));
+}
 
 std::filesystem::path draft_dir(const std::filesystem::path& data_dir, std::int64_t draft_id) {
   return data_dir / "drafts" / std::to_string(draft_id);

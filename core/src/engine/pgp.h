@@ -31,9 +31,11 @@ class Store;
 
 namespace velmio::engine {
 
-// The account's decryption ring (its own secret key, "pgp_secret:" + id, when readable, and the
-// saved keys of senders); never fails.
-pgp::Ring pgp_ring(const SecretStore& secrets, std::int64_t account_id);
+// The account's ring for reading mail: its own secret key ("pgp_secret:" + id), read only when
+// the first protected body needs it, and the saved and offered keys of senders in the store. A
+// secret-store or store failure leaves the key out; never fails. The ring keeps references to
+// both stores, so it must not outlive them.
+pgp::Ring pgp_ring(const Store& store, SecretStore& secrets, std::int64_t account_id);
 // The folder of a draft's attachment files: the data folder, "drafts", the draft id.
 std::filesystem::path draft_dir(const std::filesystem::path& data_dir, std::int64_t draft_id);
 

@@ -112,7 +112,7 @@ Result<std::vector<std::int64_t>> search_one_server(Engine& engine, const Accoun
   conn->end_by(deadline);
   auto folders = store::list_folders(engine.store(), account.id);
   if (!folders) return fail(folders.error());
-  const pgp::Ring ring = pgp_ring(engine.secrets(), account.id);
+  const pgp::Ring ring = pgp_ring(engine.store(), engine.secrets(), account.id);
   std::vector<std::int64_t> ids;
   for (const auto& folder : *folders) {
     if (!searched(folder, filters)) continue;

@@ -147,7 +147,7 @@ Result<SyncStats> Engine::sync_account(std::int64_t account_id, bool quiet_now) 
 }
 
 Result<SyncStats> Engine::quick_check(const Account& account, bool quiet_now) {
-  const pgp::Ring ring = engine::pgp_ring(*state_->secrets, account.id);
+  const pgp::Ring ring = engine::pgp_ring(state_->store, *state_->secrets, account.id);
   const newmail::Context ctx = new_mail_context();
   return sync::inbox_pass(
       state_->store, account, news_options(account), ring, [&] { return sync_connect(account); },
@@ -167,7 +167,7 @@ Result<SyncStats> Engine::full_pass(const Account& account) {
   if (!paused) return fail(paused.error());
   if (*paused == "on") options.backfill_secs = 0;
 
-  const pgp::Ring ring = engine::pgp_ring(*state_->secrets, account.id);
+  const pgp::Ring ring = engine::pgp_ring(state_->store, *state_->secrets, account.id);
   return sync::account_pass(
       store, account, options, ring, [&] { return sync_connect(account); }, backfill_clock());
 }
@@ -176,7 +176,7 @@ Result<SyncStats> Engine::sync_inbox(std::int64_t account_id, bool quiet_now) {
   const Store& store = state_->store;
   auto account = store::account(store, account_id);
   if (!account) return fail(account.error());
-  const pgp::Ring ring = engine::pgp_ring(*state_->secrets, account_id);
+  const pgp::Ring ring = engine::pgp_ring(store, *state_->secrets, account_id);
   const newmail::Context ctx = new_mail_context();
   return sync::inbox_pass(store, *account, news_options(*account), ring, [&] { return sync_connect(*account); },
                           sync::InboxPass::LookThenFolder,

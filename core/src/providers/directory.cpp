@@ -125,6 +125,18 @@ std::optional<std::string> copy(const std::optional<std::string_view>& v) {
 
 }  // namespace
 
+std::span<const std::string_view> authserv_ids(std::string_view imap_host) {
+  static constexpr std::array<std::string_view, 1> kGoogle{"mx.google.com"};
+  struct Row {
+    std::string_view imap_host;
+    std::span<const std::string_view> ids;
+  };
+  static constexpr std::array<Row, 1> kRows{Row{"imap.gmail.com", kGoogle}};
+  for (const Row& row : kRows)
+    if (ascii::iequals(row.imap_host, imap_host)) return row.ids;
+  return {};
+}
+
 std::span<const KnownProvider> known_providers() {
   static const std::vector<KnownProvider> rows = build();
   return rows;

@@ -94,6 +94,13 @@ namespace providers {
 // The directory, 21 rows in a fixed order.
 std::span<const KnownProvider> known_providers();
 
+// The authserv-ids a directory provider's receiving servers write into the Authentication-Results
+// header they add, for an account on that provider's IMAP host (ASCII case ignored); empty for any
+// other host. Only ids confirmed from the provider's own headers are listed. Limits: a provider
+// that changes its id is not trusted until this table follows; for a server that adds no header
+// of its own, nothing tells its header from one the sender wrote.
+std::span<const std::string_view> authserv_ids(std::string_view imap_host);
+
 // ---- names ----
 
 // Trimmed, root dots removed, lower-cased, IDNA (UTS #46) to ASCII; must then contain a dot, not

@@ -2,6 +2,7 @@
 #include "store/pgp_keys.h"
 
 #include "base/text.h"
+#include "store/accounts.h"
 
 namespace velmio {
 
@@ -64,6 +65,28 @@ Result<std::optional<store::PgpSavedKey>> store::pgp_key(const Store& store, std
   if (!st) return fail(st.error());
   st->bind(1, text::lower(address));
   return st->maybe_one([](db::Row& r) { return PgpSavedKey{r.text(0), r.text(1), r.i64(2)}; });
+}
+
+Result<void> store::pgp_learn(const Store& store, const pgp::Offered& offered) {
+  auto own = is_own_address(store, offered.sender);
+  if (!own) return fail(own.error());
+  if (*own) return {};
+  auto stored = pgp_key(store, offered.sender);
+  if (!stored) return fail(stored.error());
+  auto save = [&]() -> Result<void> {
+    auto armored = pgp::armor_public(offered.key);
+    if (!armored) return fail(armored.error());
+    return pgp_save_key(store, offered.sender, *armored, offered.fingerprint, "autocrypt", offered.prefer_encrypt,
+                        offered.seen_at);
+  };
+  if (!*stored) return save();
+  if ((*stored)->seen_at > offered.seen_at || (*stored)->source == "imported") return {};
+  auto saved_fingerprint = pgp_fingerprint(store, offered.sender);
+  if (!saved_fingerprint) return fail(saved_fingerprint.error());
+  if (*saved_fingerprint == offered.fingerprint) return save();
+  auto armored = pgp::armor_public(offered.key);
+  if (!armored) return fail(armored.error());
+  return pgp_offer_key(store, offered.sender, *armored, offered.fingerprint);
 }
 
 }  // namespace velmio

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "pgp/pgp.h"
 #include "store/store.h"
 
 namespace velmio::store {
@@ -54,5 +55,11 @@ struct PgpOfferedKey {
 [[nodiscard]] Result<std::optional<std::string>> pgp_fingerprint(const Store& store, std::string_view address);
 [[nodiscard]] Result<std::optional<PgpOfferedKey>> pgp_offered_key(const Store& store, std::string_view address);
 [[nodiscard]] Result<std::optional<PgpSavedKey>> pgp_key(const Store& store, std::string_view address);
+
+// Learning a key an Autocrypt header offered: nothing for mail from one of the user's own
+// addresses or for a message older than the one the saved key came from, and never a change to
+// a key the user imported; else the key is saved (no row), refreshed (the same fingerprint) or
+// offered beside the saved one (another key). The store's and the armour's errors are the answer.
+[[nodiscard]] Result<void> pgp_learn(const Store& store, const pgp::Offered& offered);
 
 }  // namespace velmio::store

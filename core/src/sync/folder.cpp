@@ -141,7 +141,7 @@ Result<void> sync_folder(ImapConnection& conn, const Store& store, const Account
   }
   // The body step at the end of this pass wants the newest bodies of this mail: they come whole now.
   BodyPlan plan = body_plan(limits, folder.role == "inbox" ? limits.inbox_bodies : limits.folder_bodies);
-  if (auto r = save_new_mail(conn, store, account.id, folder.id, folder.role, new_uids, first_look, limits, stats,
+  if (auto r = save_new_mail(conn, store, account, folder.id, folder.role, new_uids, first_look, limits, stats,
                              limits.whole_new_mail ? &plan : nullptr);
       !r)
     return fail(r.error());

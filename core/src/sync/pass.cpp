@@ -240,7 +240,7 @@ Result<SyncStats> inbox_pass(const Store& store, const Account& account, const L
   auto conn = connect();
   if (!conn) return fail(conn.error());
 
-  auto news = look_for_new_mail(*conn, store, account.id, *inbox, limits, &ring);
+  auto news = look_for_new_mail(*conn, store, account, *inbox, limits, &ring);
   if (!news) return fail(news.error());
   if (how == InboxPass::LookOnly) {
     std::move(*conn).logout();

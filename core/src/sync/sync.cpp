@@ -12,6 +12,7 @@
 #include "store/folders.h"
 #include "store/insert.h"
 #include "store/messages.h"
+#include "store/pgp_keys.h"
 #include "sync/pipeline_internal.h"
 
 namespace velmio::sync {
@@ -138,10 +139,12 @@ Result<std::vector<std::pair<RemoteHeader, IncomingMessage>>> headers_and_bodies
 
 IncomingMessage to_incoming(const RemoteHeader& header) { return row_from(header, parse::parse_headers(header.header)); }
 
-Result<void> save_new_mail(ImapConnection& conn, const Store& store, std::int64_t account_id, std::int64_t folder_id,
+Result<void> save_new_mail(ImapConnection& conn, const Store& store, const Account& account, std::int64_t folder_id,
                            std::string_view role, const std::vector<std::uint32_t>& uids, bool first_look,
                            const Limits& limits, SyncStats& stats, BodyPlan* plan) {
+  const std::int64_t account_id = account.id;
   const bool learns_keys = role != "trash" && role != "junk";
+  const pgp::LearnContext learning{account.imap_host, now()};
   // The new inbox mail actually stored, with its header parsed once for the row, for announcing.
   std::vector<std::pair<RemoteHeader, ParsedHeaders>> kept;
   if (plan && plan->count > 0 && !uids.empty())
@@ -163,9 +166,12 @@ Result<void> save_new_mail(ImapConnection& conn, const Store& store, std::int64_
     std::vector<IncomingMessage> rows;
     rows.reserve(got->size());
     for (auto& [h, row] : *got) rows.push_back(std::move(row));
+    // Before the chunk is stored: a failed store step ends the pass with this chunk unstored, so
+    // the next pass sees its messages as new and learns from them again.
     if (learns_keys)
       for (const auto& [h, row] : *got)
-        if (auto learned = pgp::learn_from_header(store, h.header); !learned) return fail(learned.error());
+        if (auto offered = pgp::offered_key(h.header, learning))
+          if (auto learned = store::pgp_learn(store, *offered); !learned) return fail(learned.error());
     if (first_look) {
       auto stored = store::insert_first_look(store, account_id, folder_id, rows);
       if (!stored) return fail(stored.error());
@@ -314,7 +320,7 @@ Result<bool> fetch_bodies_ahead(Pipeline& pipe, const Store& store, std::int64_t
   }
 }
 
-Result<SyncStats> look_for_new_mail(ImapConnection& conn, const Store& store, std::int64_t account_id,
+Result<SyncStats> look_for_new_mail(ImapConnection& conn, const Store& store, const Account& account,
                                     const store::StoredFolder& inbox, const Limits& limits, const pgp::Ring* ring) {
   SyncStats stats;
   auto status = conn.open_folder(inbox.path);
@@ -334,7 +340,7 @@ Result<SyncStats> look_for_new_mail(ImapConnection& conn, const Store& store, st
     if (uid > state->last_uid) uids.push_back(uid);
   std::sort(uids.begin(), uids.end());
   BodyPlan plan = body_plan(limits, std::min<std::uint64_t>(limits.inbox_bodies, uids.size()));
-  if (auto saved = save_new_mail(conn, store, account_id, inbox.id, "inbox", uids, false, limits, stats,
+  if (auto saved = save_new_mail(conn, store, account, inbox.id, "inbox", uids, false, limits, stats,
                                  limits.whole_new_mail ? &plan : nullptr);
       !saved)
     return fail(saved.error());

@@ -71,7 +71,7 @@ IncomingMessage to_incoming(const RemoteHeader& header);
 // within limits.announce_within_secs (or without a Date header). OpenPGP keys are learned from
 // headers unless the folder is Trash or Junk. With a plan, the newest messages its body step
 // will want come whole (see BodyPlan); the rows stored are the same either way.
-[[nodiscard]] Result<void> save_new_mail(ImapConnection& conn, const Store& store, std::int64_t account_id,
+[[nodiscard]] Result<void> save_new_mail(ImapConnection& conn, const Store& store, const Account& account,
                                          std::int64_t folder_id, std::string_view role,
                                          const std::vector<std::uint32_t>& uids, bool first_look, const Limits& limits,
                                          SyncStats& stats, BodyPlan* plan = nullptr);
@@ -90,7 +90,7 @@ IncomingMessage to_incoming(const RemoteHeader& header);
 
 // The quick look at the inbox before a full sync: new mail above the last saved UID and a few of
 // its bodies. Does nothing for an inbox never synced or whose UIDVALIDITY changed.
-[[nodiscard]] Result<SyncStats> look_for_new_mail(ImapConnection& conn, const Store& store, std::int64_t account_id,
+[[nodiscard]] Result<SyncStats> look_for_new_mail(ImapConnection& conn, const Store& store, const Account& account,
                                                   const store::StoredFolder& inbox, const Limits& limits,
                                                   const pgp::Ring* ring);
 

@@ -386,6 +386,35 @@ TEST(StoreUpgrade, FromVersion48CountsTheStoredMail) {
   EXPECT_EQ(counts, (std::vector<std::string>{"inbox 4/1", "archive 2/1", "folder 0/0"}));
 }
 
+TEST(StoreUpgrade, FromVersion49ForgetsOpenPgpBodiesStoredWithoutTheirState) {
+  TempDir dir;
+  const auto p = dir / "mail.db";
+  // Bodies 1 to 3 were stored before reading opened OpenPGP (no state): an encrypted PGP/MIME
+  // message, a signed one and an inline block. Body 4 carries its state; body 5 is plain mail.
+  build_at(p, 49,
+           "INSERT INTO accounts (id, email, display_name, imap_host, imap_port, security, username, sync_id)"
+           "  VALUES (1, 'a@x', 'A', 'h', 993, 'tls', 'a', 's1');"
+           "INSERT INTO folders (id, account_id, path, name, role) VALUES (1, 1, 'INBOX', 'Inbox', 'inbox');"
+           "INSERT INTO messages (id, account_id, folder_id, uid, rfc_id, thread_id, subject, from_name, from_addr,"
+           "  to_json, cc_json, date, seen, flagged, size) VALUES"
+           "  (1, 1, 1, 1, 'm1', 't1', 'a', 'A', 'a@x', '[]', '[]', 1, 0, 0, 1),"
+           "  (2, 1, 1, 2, 'm2', 't2', 'b', 'A', 'a@x', '[]', '[]', 2, 0, 0, 1),"
+           "  (3, 1, 1, 3, 'm3', 't3', 'c', 'A', 'a@x', '[]', '[]', 3, 0, 0, 1),"
+           "  (4, 1, 1, 4, 'm4', 't4', 'd', 'A', 'a@x', '[]', '[]', 4, 0, 0, 1),"
+           "  (5, 1, 1, 5, 'm5', 't5', 'e', 'A', 'a@x', '[]', '[]', 5, 0, 0, 1);"
+           "INSERT INTO bodies (message_id, text, html, attachments_json, pgp_json) VALUES"
+           "  (1, '', NULL, '[{\"name\":\"encrypted.asc\",\"mime\":\"application/pgp-encrypted\",\"size\":9}]', NULL),"
+           "  (2, 'Hi', NULL, '[{\"name\":\"signature.asc\",\"mime\":\"application/pgp-signature\",\"size\":9}]', NULL),"
+           "  (3, '-----BEGIN PGP MESSAGE-----', NULL, '[]', NULL),"
+           "  (4, '-----BEGIN PGP MESSAGE-----', NULL, '[]', '{\"encrypted\":true,\"signed\":false,\"verified\":false}'),"
+           "  (5, 'Plain words', NULL, '[]', NULL);");
+  auto s = open_ok(p);
+  EXPECT_EQ(one<std::string>(s, "SELECT group_concat(message_id, ' ') FROM bodies"), "4 5");
+  EXPECT_EQ(one<std::string>(s, "SELECT group_concat(id || ':' || has_body, ' ') FROM messages"), "1:0 2:0 3:0 4:1 5:1");
+  auto kept = store::check_invariants(s);
+  EXPECT_TRUE(kept) << kept.error().message();
+}
+
 TEST(StoreUpgrade, FromVersion5IndexesSnippetsAndRenamesCategories) {
   TempDir dir;
   const auto p = dir / "mail.db";

@@ -30,7 +30,9 @@ class MemorySecretStore : public SecretStore {
   }
   Result<std::optional<std::string>> get(std::string_view name) override {
     std::lock_guard lock(mutex_);
-    if (fail_reads) return fail(read_error());
+    ++reads;
+    if (fail_reads || (!fail_reads_with_prefix.empty() && name.starts_with(fail_reads_with_prefix)))
+      return fail(read_error());
     auto it = items.find(std::string(name));
     if (it == items.end()) return std::optional<std::string>();
     return std::optional<std::string>(it->second);
@@ -54,6 +56,8 @@ class MemorySecretStore : public SecretStore {
   bool fail_reads = false;
   bool fail_writes = false;
   std::string fail_writes_with_prefix;  // only names starting with this fail to save
+  std::string fail_reads_with_prefix;   // only names starting with this fail to read
+  int reads = 0;
   int writes = 0;
 
  private:

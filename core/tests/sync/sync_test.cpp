@@ -638,7 +638,7 @@ TEST_F(SyncTest, QuickLookAtTheInbox) {
   sync::Limits options;
   {  // Never synced: nothing to compare with.
     auto c = recorded();
-    auto s = sync::look_for_new_mail(c, store(), account_.id, inbox, options, nullptr);
+    auto s = sync::look_for_new_mail(c, store(), account_, inbox, options, nullptr);
     ASSERT_TRUE(s) << s.error().message();
     EXPECT_EQ(*s, SyncStats{});
     std::move(c).logout();
@@ -648,7 +648,7 @@ TEST_F(SyncTest, QuickLookAtTheInbox) {
 
   auto look = [&](const sync::Limits& o) {
     auto c = recorded();
-    auto s = sync::look_for_new_mail(c, store(), account_.id, inbox, o, nullptr);
+    auto s = sync::look_for_new_mail(c, store(), account_, inbox, o, nullptr);
     EXPECT_TRUE(s) << s.error().message();
     std::move(c).logout();
     return s ? *s : SyncStats{};

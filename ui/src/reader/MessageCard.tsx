@@ -8,6 +8,7 @@ import { toCommandError } from "../lib/errors";
 import { AT_ONCE_CHARS, MessageFrame, messageFacts, messageFactsInSlices, plainHasQuotedPart, shownBody, type MessageFacts } from "../message";
 import { AttachmentRow } from "./attachments";
 import { OriginalMessageDialog } from "./OriginalMessageDialog";
+import { PgpNote } from "./PgpNote";
 import type { Addr, Body, MessageDetail } from "./types";
 
 export const COPIED_TIP_MS = 1500;
@@ -297,6 +298,7 @@ export function MessageCard({
               {translate("Blocked a tracker from {who}").replace("{who}", trackers.join(", "))}
             </div>
           )}
+          {body?.pgp && <PgpNote pgp={body.pgp} />}
           {linksCleaned > 0 && (
             <div
               class="message-card-note"
