@@ -300,14 +300,22 @@ void mark_later(const Store& s) {
   if (!conn->execute("UPDATE messages SET due_at = ?1 + (id % 20) * 86400 WHERE id % 100 = 0", now)) std::abort();
 }
 
-void BM_LaterList(benchmark::State& state, const char* kind) {
+// The generated store of the run's size with the Later marks on it; nullopt (the run skipped)
+// when it does not open.
+std::optional<Store> marked_store(benchmark::State& state) {
   const auto& g = store_of(state.range(0));
   auto s = Store::open_with_key(g.dir / "mail.db", kKey);
   if (!s) {
     state.SkipWithError(s.error().message().c_str());
-    return;
+    return std::nullopt;
   }
   mark_later(*s);
+  return std::move(*s);
+}
+
+void BM_LaterList(benchmark::State& state, const char* kind) {
+  auto s = marked_store(state);
+  if (!s) return;
   std::size_t rows = 0;
   for (auto _ : state) {
     auto list = velmio::store::list_marked(*s, kind, velmio::store::now_seconds());
@@ -328,13 +336,8 @@ BENCHMARK_CAPTURE(BM_LaterList, deadlines, "deadlines")->Arg(200'000)->Unit(benc
 BENCHMARK_CAPTURE(BM_LaterList, purchases, "purchases")->Arg(200'000)->Unit(benchmark::kMillisecond);
 
 void BM_LaterCounts(benchmark::State& state) {
-  const auto& g = store_of(state.range(0));
-  auto s = Store::open_with_key(g.dir / "mail.db", kKey);
-  if (!s) {
-    state.SkipWithError(s.error().message().c_str());
-    return;
-  }
-  mark_later(*s);
+  auto s = marked_store(state);
+  if (!s) return;
   for (auto _ : state) {
     auto counts = velmio::store::later_counts(*s);
     if (!counts) {
