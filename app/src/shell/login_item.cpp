@@ -63,7 +63,10 @@ Checked<void> set(const std::filesystem::path& folder, std::string_view label, s
   std::filesystem::create_directories(folder, ec);
   if (ec) return refusal("can't create " + folder.string() + ": " + ec.message());
   // Written beside the entry and renamed over it: the session never reads half an entry.
-  const std::filesystem::path temporary = folder / ("." + std::string(label) + ".desktop.new");
+  std::string hidden = ".";  // built in steps: GCC 12 at -O3 warns falsely on `"." + std::string(...)`
+  hidden += label;
+  hidden += ".desktop.new";
+  const std::filesystem::path temporary = folder / hidden;
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
     out << entry;

@@ -78,7 +78,11 @@ std::vector<std::string> autocrypt_values(std::string_view raw) {
     at = end + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
-      if (in_autocrypt) out.back() += " " + std::string(text::trim(line));
+      if (in_autocrypt) {
+        // Appended in two steps: GCC 12 at -O3 warns falsely on `" " + std::string(...)`.
+        out.back() += ' ';
+        out.back() += text::trim(line);
+      }
       continue;
     }
     in_autocrypt = false;

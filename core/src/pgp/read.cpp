@@ -51,7 +51,11 @@ std::optional<std::string> header_value(std::string_view raw, std::string_view n
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) break;
     if (line.front() == ' ' || line.front() == '\t') {
-      if (in_field) *out += " " + std::string(text::trim(line));
+      if (in_field) {
+        // Appended in two steps: GCC 12 at -O3 warns falsely on `" " + std::string(...)`.
+        *out += ' ';
+        *out += text::trim(line);
+      }
       continue;
     }
     if (in_field) return out;
