@@ -4,6 +4,7 @@
 // is written as it is found, not in one transaction, so a tick that overlaps a command never holds
 // the writer for the whole pass.
 #include <algorithm>
+#include <vector>
 
 #include "store/later.h"
 #include "store/later_internal.h"
@@ -14,6 +15,21 @@ namespace {
 
 bool is_own(std::span<const std::string> own, std::string_view address) {
   return std::find(own.begin(), own.end(), address) != own.end();
+}
+
+// The lower-cased senders of the conversation's messages that `where` keeps (its ?3 the time),
+// in the order `tail` gives.
+Result<std::vector<std::string>> senders_of(db::Connection& conn, std::string_view where, std::int64_t account_id,
+                                            std::string_view thread_id, std::int64_t time, std::string_view tail = "") {
+  auto st = conn.prepare(
+      "SELECT lower(m.from_addr) FROM messages m JOIN folders f ON f.id = m.folder_id "
+      "WHERE m.account_id = ?1 AND m.thread_id = ?2 AND " +
+      std::string(where) + std::string(tail));
+  if (!st) return fail(st.error());
+  st->bind(1, account_id);
+  st->bind(2, thread_id);
+  st->bind(3, time);
+  return st->all([](db::Row& r) { return r.text(0); });
 }
 
 // One time column of the conversation's marks row; null (or a row gone meanwhile) reads as 0.
@@ -100,15 +116,8 @@ store::BroughtBack store::bring_back_due(const Store& store, std::int64_t now, s
 Result<bool> store::replied_since(const Store& store, std::int64_t account_id, std::string_view thread_id,
                                   std::int64_t since, std::span<const std::string> own) {
   auto conn = store.db();
-  auto st = conn->prepare(
-      "SELECT lower(m.from_addr) FROM messages m JOIN folders f ON f.id = m.folder_id "
-      "WHERE m.account_id = ?1 AND m.thread_id = ?2 AND m.date > ?3 "
-      "AND f.role NOT IN ('sent', 'drafts', 'trash', 'junk')");
-  if (!st) return fail(st.error());
-  st->bind(1, account_id);
-  st->bind(2, thread_id);
-  st->bind(3, since);
-  auto senders = st->all([](db::Row& r) { return r.text(0); });
+  auto senders = senders_of(*conn, "m.date > ?3 AND f.role NOT IN ('sent', 'drafts', 'trash', 'junk')", account_id,
+                            thread_id, since);
   if (!senders) return fail(senders.error());
   return std::any_of(senders->begin(), senders->end(), [&](const std::string& s) { return !is_own(own, s); });
 }
@@ -120,30 +129,16 @@ Result<bool> store::reminder_answered(const Store& store, std::int64_t account_i
   if (*someone_else) return true;
 
   auto conn = store.db();
-  auto last = conn->prepare(
-      "SELECT lower(m.from_addr) FROM messages m JOIN folders f ON f.id = m.folder_id "
-      "WHERE m.account_id = ?1 AND m.thread_id = ?2 AND m.date <= ?3 "
-      "AND f.role NOT IN ('drafts', 'trash', 'junk') ORDER BY m.date DESC LIMIT 1");
+  auto last = senders_of(*conn, "m.date <= ?3 AND f.role NOT IN ('drafts', 'trash', 'junk')", account_id, thread_id,
+                         set_at, " ORDER BY m.date DESC LIMIT 1");
   if (!last) return fail(last.error());
-  last->bind(1, account_id);
-  last->bind(2, thread_id);
-  last->bind(3, set_at);
-  auto sender = last->maybe_one([](db::Row& r) { return r.text(0); });
-  if (!sender) return fail(sender.error());
   // Nobody wrote before the reminder, or the user did and waits for the others: only their
   // message answers it, and that was looked for above.
-  if (!*sender || is_own(own, **sender)) return false;
+  if (last->empty() || is_own(own, last->front())) return false;
 
   // The other side wrote last: the user owed the reply, which may sit in Sent.
-  auto mine = conn->prepare(
-      "SELECT lower(m.from_addr) FROM messages m JOIN folders f ON f.id = m.folder_id "
-      "WHERE m.account_id = ?1 AND m.thread_id = ?2 AND m.date > ?3 AND m.is_draft = 0 "
-      "AND f.role NOT IN ('drafts', 'trash', 'junk')");
-  if (!mine) return fail(mine.error());
-  mine->bind(1, account_id);
-  mine->bind(2, thread_id);
-  mine->bind(3, set_at);
-  auto senders = mine->all([](db::Row& r) { return r.text(0); });
+  auto senders = senders_of(*conn, "m.date > ?3 AND m.is_draft = 0 AND f.role NOT IN ('drafts', 'trash', 'junk')",
+                            account_id, thread_id, set_at);
   if (!senders) return fail(senders.error());
   return std::any_of(senders->begin(), senders->end(), [&](const std::string& s) { return is_own(own, s); });
 }
