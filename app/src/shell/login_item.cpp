@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "host/folders.h"
@@ -60,6 +61,12 @@ Checked<void> set(const std::filesystem::path& folder, std::string_view label, s
   if (!exec) return refusal(exec.error());
   const std::string entry = "[Desktop Entry]\nType=Application\nName=Velmio\nExec=" + *exec +
                             "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+  // Every start refreshes the entry: one that already says this leaves the disk alone.
+  {
+    std::ifstream in(file, std::ios::binary);
+    std::string present((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in && present == entry) return {};
+  }
   std::filesystem::create_directories(folder, ec);
   if (ec) return refusal("can't create " + folder.string() + ": " + ec.message());
   // Written beside the entry and renamed over it: the session never reads half an entry.
