@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <iterator>
 #include <system_error>
 
@@ -64,8 +65,9 @@ Checked<void> set(const std::filesystem::path& folder, std::string_view label, s
   // Every start refreshes the entry: one that already says this leaves the disk alone.
   {
     std::ifstream in(file, std::ios::binary);
-    std::string present((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in && present == entry) return {};
+    std::ostringstream present;
+    if (in) present << in.rdbuf();
+    if (in && present.str() == entry) return {};
   }
   std::filesystem::create_directories(folder, ec);
   if (ec) return refusal("can't create " + folder.string() + ": " + ec.message());
