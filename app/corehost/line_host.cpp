@@ -5,6 +5,7 @@
 
 #include "base/base64.h"
 #include "engine/mailbox.h"
+#include "model/read.h"
 #include "parse/parse.h"
 
 namespace velmio::corehost {
@@ -56,11 +57,15 @@ void LineHost::answer(const Json& id, Result<Json> result) {
 }
 
 void LineHost::handle(std::string_view line) {
-  Json request = Json::parse(line, nullptr, /*allow_exceptions=*/false);
-  if (request.is_discarded() || !request.is_object()) {
+  // Read strictly: the commands that refuse a key given twice in their arguments need to know.
+  auto doc = rd::parse_strict(line);
+  if (!doc || !doc->root().is_object()) {
     answer(nullptr, fail(CoreError::invalid("Bad request line: not a JSON object.")));
     return;
   }
+  const auto given = doc->root().find("args");
+  const bool repeated_key = given != doc->root().end() && rd::repeats_within(*doc, *given);
+  Json request = doc->root();
   Json id = request.contains("id") ? request["id"] : Json(nullptr);
   if (request.contains("fixture")) {
     started();
@@ -78,10 +83,13 @@ void LineHost::handle(std::string_view line) {
   }
   Json args = request.contains("args") ? request["args"] : Json::object();
   started();
-  host_.call(cmd->get<std::string>(), std::move(args), [this, id](Result<Json> result) {
-    answer(id, std::move(result));
-    finished();
-  });
+  host_.call(
+      cmd->get<std::string>(), std::move(args),
+      [this, id](Result<Json> result) {
+        answer(id, std::move(result));
+        finished();
+      },
+      repeated_key);
 }
 
 void LineHost::run_fixture(Json request) {

@@ -171,5 +171,27 @@ TEST_F(LineHostTest, TheRealEngineAnswersAndItsEventsBecomeLines) {
   EXPECT_EQ(got[4], (Json{{"event", "new-mail"}, {"payload", nullptr}}));
 }
 
+// A key given twice inside the arguments reaches the engine as such: the search rows refuse it,
+// the other rows take the later value, and a repeat outside the arguments is no concern of theirs.
+TEST_F(LineHostTest, AKeyRepeatedInTheArgumentsIsRefusedByTheRowsThatReadStrictly) {
+  auto host = start(/*fake_commands=*/false);
+  ASSERT_TRUE(host);
+  LineHost line_host(*host, out);
+  const std::string lines_in[] = {
+      R"({"id": 1, "cmd": "search_mail", "args": {"filters": {"words": ["a"], "words": ["b"]}}})",
+      R"({"id": 2, "cmd": "search_mail", "args": {"filters": {"words": ["a"]}}})",
+      R"({"id": 3, "id": 3, "cmd": "search_mail", "args": {"filters": {"words": ["a"]}}})",
+      R"({"id": 4, "cmd": "list_accounts", "args": {"a": 1, "a": 2}})",
+  };
+  for (const auto& line : lines_in) {
+    line_host.handle(line);
+    line_host.wait_idle();
+  }
+  auto got = lines.wait_for(4);
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0], (Json{{"id", 1}, {"err", {{"code", "invalid"}, {"message", "Bad request."}}}}));
+  for (std::size_t i = 1; i < 4; ++i) EXPECT_TRUE(got[i].contains("ok")) << got[i];
+}
+
 }  // namespace
 }  // namespace velmio::corehost

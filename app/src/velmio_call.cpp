@@ -25,6 +25,7 @@
 #include <string>
 
 #include "host/engine_host.h"
+#include "model/read.h"
 
 namespace {
 
@@ -65,8 +66,10 @@ int main(int argc, char** argv) {
   std::string args_text = "{}";
   if (i + 1 < argc) args_text = std::strcmp(argv[i + 1], "-") == 0 ? read_standard_input() : argv[i + 1];
 
-  Json args = Json::parse(args_text, nullptr, /*allow_exceptions=*/false);
-  if (args.is_discarded()) return answer_error(CoreError::bad_request());
+  // Read strictly: the commands that refuse a key given twice need to know the text did.
+  auto args = velmio::rd::parse_strict(args_text);
+  if (!args) return answer_error(CoreError::bad_request());
+  const bool repeated_key = !args->repeated().empty();
 
   // Without DIR the host uses the app's data folder, created as the app creates it.
   velmio::host::HostOptions options;
@@ -76,9 +79,9 @@ int main(int argc, char** argv) {
 
   std::promise<velmio::Result<Json>> answered;
   auto answer = answered.get_future();
-  (*host)->call(command, std::move(args), [&answered](velmio::Result<Json> result) {
-    answered.set_value(std::move(result));
-  });
+  (*host)->call(
+      command, args->root(), [&answered](velmio::Result<Json> result) { answered.set_value(std::move(result)); },
+      repeated_key);
   const auto result = answer.get();
   if (!result) return answer_error(result.error());
   std::printf("%s\n", velmio::dump_json(*result).c_str());

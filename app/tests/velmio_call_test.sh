@@ -38,6 +38,9 @@ expect "unknown command" '{"code":"invalid","message":"Unknown command: No_such_
   --data-dir "$d" No_such_command
 expect "arguments that are not JSON" '{"code":"invalid","message":"Bad request."}' 1 -- \
   --data-dir "$d" set_setting '{oops'
+# The search rows read their filters strictly: a key given twice is refused, not quietly narrowed.
+expect "a key given twice in the filters" '{"code":"invalid","message":"Bad request."}' 1 -- \
+  --data-dir "$d" search_mail '{"filters":{"words":["a"],"words":["b"]}}'
 
 # Usage errors: the error line on standard output, exit 2.
 expect "no command" "$usage" 2 -- --data-dir "$d"

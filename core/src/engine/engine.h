@@ -71,6 +71,10 @@ class Engine {
   // runs the row's handler, which reads its argument record ("Bad request." on a misfit).
   // "Unknown command: <name>" for a name without a row or a row not built yet. Any thread.
   [[nodiscard]] Result<Json> call(std::string_view name, Json args);
+  // `call` for arguments read from text by a host: `repeated_key` says the text named a key twice
+  // in some object of the arguments, which the rows that read strictly answer with "Bad request."
+  // (the DOM has already kept the later value; the others take it).
+  [[nodiscard]] Result<Json> call(std::string_view name, Json args, bool repeated_key);
   // `call` with the arguments as JSON text, read with the strict rules where the row asks for them
   // (a key repeated in any object: "Bad request."); text that is not one JSON value is "Bad
   // request." too. The gate and the unknown-name answer come first, as in `call`.

@@ -119,18 +119,19 @@ std::chrono::steady_clock::time_point EngineHost::now() const {
   return options_.clock_for_testing ? options_.clock_for_testing() : std::chrono::steady_clock::now();
 }
 
-void EngineHost::call(std::string cmd, Json args, Answer answer) {
+void EngineHost::call(std::string cmd, Json args, Answer answer, bool repeated_key) {
   if (cant_start_) {
     answer(fail(CoreError::invalid(*cant_start_)));
     return;
   }
   const auto received = now();
-  pool_.run([this, cmd = std::move(cmd), args = std::move(args), answer = std::move(answer), received]() mutable {
+  pool_.run([this, cmd = std::move(cmd), args = std::move(args), answer = std::move(answer), received,
+             repeated_key]() mutable {
     const auto started = now();
     Result<Json> result = Json(nullptr);
     try {
       result = options_.run_for_testing ? options_.run_for_testing(*engine_, cmd, args)
-                                        : engine_->call(cmd, std::move(args));
+                                        : engine_->call(cmd, std::move(args), repeated_key);
     } catch (const std::exception& e) {
       result = fail(CoreError::invalid(e.what()));
     } catch (...) {

@@ -105,8 +105,9 @@ class EngineHost {
   // Runs one engine command on a worker and calls `answer` there with the engine's answer or its
   // error; a job that throws answers Invalid with the exception's text. Writes the timing line
   // (name and durations only) when the run took 400 ms or more or VELMIO_TIMING is set. Any
-  // thread.
-  void call(std::string cmd, Json args, Answer answer);
+  // thread. `repeated_key`: the arguments' text named a key twice (see `Engine::call`); the
+  // window's calls come from script objects, which cannot.
+  void call(std::string cmd, Json args, Answer answer, bool repeated_key = false);
 
   std::size_t worker_threads() const { return pool_.threads(); }
 

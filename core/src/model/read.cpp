@@ -246,6 +246,16 @@ std::optional<StrictDoc> parse_strict(std::string_view text) {
   return doc;
 }
 
+bool repeats_within(const StrictDoc& doc, const Json& value) {
+  if (doc.repeated().empty()) return false;
+  if (doc.repeated().contains(&value)) return true;
+  if (!value.is_structured()) return false;
+  for (const auto& inner : value) {
+    if (repeats_within(doc, inner)) return true;
+  }
+  return false;
+}
+
 }  // namespace rd
 
 std::string dump_json(const nlohmann::json& j) {

@@ -66,6 +66,10 @@ class StrictDoc {
 // one complete JSON value (trailing garbage, bad UTF-8, empty text).
 std::optional<StrictDoc> parse_strict(std::string_view text);
 
+// Whether `value` (a node of `doc`) or anything inside it repeated a key: a host that reads a
+// whole request line asks this of the arguments' part only.
+bool repeats_within(const StrictDoc& doc, const Json& value);
+
 // A value being read, with the duplicate-key knowledge of the text it came from (none on the
 // command path, where the DOM already kept one value per key).
 struct In {
