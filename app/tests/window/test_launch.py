@@ -114,7 +114,8 @@ class StoreOpening(unittest.TestCase):
         self.home.cleanup()
 
     def test_the_page_runs_before_the_store_opens_and_its_calls_wait_for_it(self):
-        env = self.home.env(VELMIO_TEST_STORE_DELAY_MS="6000")
+        # The hold is long enough that a start page slowed by a loaded machine is still ready first.
+        env = self.home.env(VELMIO_TEST_STORE_DELAY_MS="15000")
         started = time.monotonic()
         self.driver = d = Driver(self.home, env=env, wait_ready=False)
         # A shell command is answered at once: the start page is ready while the store is held back.
@@ -129,5 +130,5 @@ class StoreOpening(unittest.TestCase):
             "const accounts = await window.__VELMIO__.invoke('call', {cmd: 'list_accounts', args: {}});"
             "return {answers, accounts};")
         self.assertIn("mail database opened", d.log())
-        self.assertGreaterEqual(time.monotonic() - started, 6.0)
+        self.assertGreaterEqual(time.monotonic() - started, 15.0)
         self.assertEqual(got, {"answers": [{"n": 1}, {"n": 2}, {"n": 3}], "accounts": []})
