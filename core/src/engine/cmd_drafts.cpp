@@ -1,7 +1,10 @@
 // Command handlers of drafts.
 #include "engine/cmd_drafts.h"
-#include "store/drafts.h"
+
+#include "engine/drafts.h"
 #include "engine/services.h"
+#include "engine/team.h"
+#include "store/drafts.h"
 
 namespace velmio {
 
@@ -10,6 +13,57 @@ using P = rd::Presence;
 
 const std::array<rd::Field<DraftArg>, 1>& record_fields(DraftArg*) {
   static const std::array f{field<&DraftArg::id>("id", P::Required)};
+  return f;
+}
+
+const std::array<rd::Field<NewDraft>, 4>& record_fields(NewDraft*) {
+  static const std::array f{
+      field<&NewDraft::account_id>("account_id", P::Required),
+      field<&NewDraft::mode>("mode", P::Required),
+      field<&NewDraft::message_id>("message_id", P::OptionalDefaulted),
+      field<&NewDraft::date_text>("date_text", P::OptionalDefaulted),
+  };
+  return f;
+}
+
+const std::array<rd::Field<SaveDraft>, 12>& record_fields(SaveDraft*) {
+  static const std::array f{
+      field<&SaveDraft::id>("id", P::Required),
+      field<&SaveDraft::account_id>("account_id", P::Required),
+      field<&SaveDraft::from_address>("from_address", P::Defaulted),
+      field<&SaveDraft::to>("to", P::Defaulted),
+      field<&SaveDraft::cc>("cc", P::Defaulted),
+      field<&SaveDraft::bcc>("bcc", P::Defaulted),
+      field<&SaveDraft::subject>("subject", P::Defaulted),
+      field<&SaveDraft::html>("html", P::Defaulted),
+      field<&SaveDraft::text>("text", P::Defaulted),
+      field<&SaveDraft::encrypt>("encrypt", P::OptionalDefaulted),
+      field<&SaveDraft::sign>("sign", P::OptionalDefaulted),
+      field<&SaveDraft::allow_plain>("allow_plain", P::Defaulted),
+  };
+  return f;
+}
+
+const std::array<rd::Field<AddAttachment>, 4>& record_fields(AddAttachment*) {
+  static const std::array f{
+      field<&AddAttachment::id>("id", P::Required),
+      field<&AddAttachment::name>("name", P::Required),
+      field<&AddAttachment::mime>("mime", P::Defaulted),
+      field<&AddAttachment::data>("data", P::Required),
+  };
+  return f;
+}
+
+const std::array<rd::Field<RemoveAttachment>, 2>& record_fields(RemoveAttachment*) {
+  static const std::array f{
+      field<&RemoveAttachment::id>("id", P::Required),
+      field<&RemoveAttachment::attachment_id>("attachment_id", P::Required),
+  };
+  return f;
+}
+
+const std::array<rd::Field<DraftDiscarded>, 1>& record_fields(DraftDiscarded*) {
+  static const std::array f{field<&DraftDiscarded::discarded>("discarded", P::Required)};
   return f;
 }
 
@@ -27,6 +81,33 @@ Result<std::vector<Draft>> draft_list(const Services& s) {
   auto drafts = store::drafts(s.store);
   if (!drafts) return fail(drafts.error());
   return std::move(*drafts);
+}
+
+Result<Draft> draft_new(const Services& s, NewDraft a) {
+  auto draft = engine::draft_new(s, a);
+  if (!draft) return fail(draft.error());
+  const auto note = [&s](std::int64_t draft_id, const Account& account, std::string_view thread_id) {
+    return note_team_draft(s.store, draft_id, account, thread_id);
+  };
+  if (auto team = note_new_draft_team(s.store, *draft, a.account_id, note); !team) return fail(team.error());
+  return std::move(*draft);
+}
+
+Result<Draft> draft_save(const Services& s, SaveDraft a) {
+  return engine::draft_save(s.store, a);
+}
+
+Result<DraftDiscarded> draft_discard(const Services& s, DraftArg a) {
+  if (auto gone = engine::draft_discard(s.store, s.host.data_dir, a.id); !gone) return fail(gone.error());
+  return DraftDiscarded{};
+}
+
+Result<Draft> draft_add_attachment(const Services& s, AddAttachment a) {
+  return engine::draft_add_attachment(s.store, s.host.data_dir, a.id, a.name, a.mime, a.data);
+}
+
+Result<Draft> draft_remove_attachment(const Services& s, RemoveAttachment a) {
+  return engine::draft_remove_attachment(s.store, s.host.data_dir, a.id, a.attachment_id);
 }
 
 }  // namespace velmio::engine::cmd

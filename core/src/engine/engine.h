@@ -40,6 +40,9 @@ struct MailSignIn;
 struct Seams;
 struct Services;
 struct SyncStats;
+namespace engine {
+class SendingDrafts;
+}  // namespace engine
 namespace files {
 class SavedFiles;
 }  // namespace files
@@ -92,6 +95,8 @@ class Engine {
   MailAccess& mail();
   // The files saved for the user in this run (files/files.h); starts empty with every engine.
   files::SavedFiles& saved_files();
+  // The drafts being sent (engine/drafts.h); starts empty with every engine.
+  engine::SendingDrafts& sending_drafts();
   // The shell's hooks and folders, the folders filled in.
   const Host& host() const;
   const sync::Limits& options() const;

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "engine/commands.h"
+#include "engine/drafts.h"
 #include "engine/engine.h"
 #include "engine/host.h"
 #include "engine/mail_access.h"
@@ -52,6 +53,9 @@ struct Engine::State {
   std::shared_ptr<NewMailPipeline> pipeline;  // the real steps unless a test gave others
   newmail::InboxGates gates;  // locks itself
   std::atomic<bool> meaning_run{false};  // set while newmail::work_out_meanings runs
+
+  // ---- sending ----
+  engine::SendingDrafts sending_drafts;  // locks itself
 };
 
 }  // namespace velmio

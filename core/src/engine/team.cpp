@@ -15,4 +15,12 @@ void keep_team_view(std::vector<ThreadSummary>& rows, std::string_view view) {
   std::erase_if(rows, [](const ThreadSummary& row) { return !row.team.has_value(); });
 }
 
+Result<void> note_team_draft(const Store&, std::int64_t draft_id, const Account& account, std::string_view thread_id) {
+  // No device holds a team key until teams are set up.
+  (void)draft_id;
+  (void)account;
+  (void)thread_id;
+  return {};
+}
+
 }  // namespace velmio::engine

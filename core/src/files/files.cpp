@@ -16,6 +16,7 @@
 #include "base/ascii.h"
 #include "base/base64.h"
 #include "base/crypto.h"
+#include "base/fd.h"
 #include "base/text.h"
 #include "classify/signals.h"
 #include "files/file_names.h"
@@ -26,6 +27,10 @@ namespace velmio::files {
 namespace fs = std::filesystem;
 
 namespace {
+
+using fd::error_text;
+using fd::Fd;
+using fd::write_all;
 
 // Documents and media that a default app shows without running anything from them.
 constexpr std::array<std::string_view, 42> kOpenAllowed = {
@@ -60,47 +65,9 @@ std::optional<PreviewKind> look_up(std::span<const KindRow> rows, std::string_vi
   return std::nullopt;
 }
 
-std::string error_text(int error) {
-  std::error_code code(error, std::generic_category());
-  return code.message();
-}
-
 CoreError no_attachment() { return CoreError::not_found("That attachment is no longer there."); }
 
 CoreError not_saved(const std::string& why) { return CoreError::invalid("Could not save the file: " + why); }
-
-// A file descriptor closed when the scope ends.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now, answering the close's own error (0 when it worked).
-  int close() {
-    const int fd = std::exchange(fd_, -1);
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
-
-// Writes every byte, answering 0 or the error that stopped it.
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
 
 void set_attribute(int fd, const char* name, std::string_view value) {
   // Refusals (no user attributes on this file system, a value too large) are ignored.

@@ -32,33 +32,6 @@ std::string lower_name_at(std::string_view s, std::size_t i) {
   return name;
 }
 
-// An upper bound, in practice, of the element nesting the parser will build: open tags minus
-// close tags, leaving out void elements and those that close their open siblings (p, li, td, ...)
-// since those never nest by themselves.
-std::size_t estimated_depth(std::string_view html) {
-  static const std::string_view kFlat[] = {"br",   "img", "hr",  "meta",  "link", "input", "wbr",
-                                           "area", "base", "col", "embed", "param", "source",
-                                           "track", "p",   "li",  "td",    "th",   "tr",    "option",
-                                           "dt",   "dd"};
-  std::size_t depth = 0, max = 0;
-  for (std::size_t i = html.find('<'); i != std::string_view::npos; i = html.find('<', i + 1)) {
-    if (i + 1 >= html.size()) break;
-    if (html[i + 1] == '/') {
-      if (depth > 0) --depth;
-      continue;
-    }
-    if (!is_alpha(html[i + 1])) continue;
-    const std::string name = lower_name_at(html, i + 1);
-    bool flat = false;
-    for (std::string_view f : kFlat) flat = flat || name == f;
-    if (flat) continue;
-    const std::size_t gt = html.find('>', i);
-    if (gt != std::string_view::npos && gt > 0 && html[gt - 1] == '/') continue;
-    max = std::max(max, ++depth);
-  }
-  return max;
-}
-
 // Text without any markup, for HTML too deeply nested to parse: every "<...>" becomes a space.
 std::string stripped(std::string_view html) {
   std::string out;
@@ -185,7 +158,7 @@ std::string to_text(std::string_view html_in, bool keep_raw_text) {
   const std::string_view cut = html_in.substr(0, kMaxHtmlToTextBytes);
   std::string repaired;
   const std::string_view html = utf8::is_valid(cut) ? cut : std::string_view(repaired = valid_utf8(cut));
-  if (estimated_depth(html) > kMaxHtmlDepth) return tidy(stripped(html));
+  if (estimated_html_depth(html) > kMaxHtmlDepth) return tidy(stripped(html));
 
   GumboOptions options = kGumboDefaultOptions;
   options.max_errors = 0;  // the error list is never read; unbounded it grows with the input
@@ -242,6 +215,33 @@ std::string to_text(std::string_view html_in, bool keep_raw_text) {
 }
 
 }  // namespace
+
+// An upper bound, in practice, of the element nesting the parser will build: open tags minus
+// close tags, leaving out void elements and those that close their open siblings (p, li, td, ...)
+// since those never nest by themselves.
+std::size_t estimated_html_depth(std::string_view html) {
+  static const std::string_view kFlat[] = {"br",   "img", "hr",  "meta",  "link", "input", "wbr",
+                                           "area", "base", "col", "embed", "param", "source",
+                                           "track", "p",   "li",  "td",    "th",   "tr",    "option",
+                                           "dt",   "dd"};
+  std::size_t depth = 0, max = 0;
+  for (std::size_t i = html.find('<'); i != std::string_view::npos; i = html.find('<', i + 1)) {
+    if (i + 1 >= html.size()) break;
+    if (html[i + 1] == '/') {
+      if (depth > 0) --depth;
+      continue;
+    }
+    if (!is_alpha(html[i + 1])) continue;
+    const std::string name = lower_name_at(html, i + 1);
+    bool flat = false;
+    for (std::string_view f : kFlat) flat = flat || name == f;
+    if (flat) continue;
+    const std::size_t gt = html.find('>', i);
+    if (gt != std::string_view::npos && gt > 0 && html[gt - 1] == '/') continue;
+    max = std::max(max, ++depth);
+  }
+  return max;
+}
 
 std::string html_to_text(std::string_view html) { return to_text(html, false); }
 

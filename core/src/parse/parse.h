@@ -107,5 +107,9 @@ std::string html_to_text(std::string_view html);
 // from their HTML and need making again.
 std::string html_to_text_keeping_raw_text(std::string_view html);
 
+// An upper bound, in practice, of the element nesting gumbo builds for `html` (whose tree it
+// frees recursively): callers that parse HTML themselves compare it with kMaxHtmlDepth first.
+std::size_t estimated_html_depth(std::string_view html);
+
 }  // namespace parse
 }  // namespace velmio

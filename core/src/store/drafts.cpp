@@ -124,6 +124,28 @@ Result<std::vector<std::int64_t>> store::draft_ids_for_account(const Store& stor
   return st->all([](db::Row& r) { return r.i64(0); });
 }
 
+Result<std::optional<std::string>> store::draft_server_rfc(const Store& store, std::int64_t draft_id) {
+  auto conn = store.db();
+  auto st = conn->prepare("SELECT server_rfc_id FROM drafts WHERE id = ?1");
+  if (!st) return fail(st.error());
+  st->bind(1, draft_id);
+  auto found = st->maybe_one([](db::Row& r) { return r.opt_text(0); });
+  if (!found) return fail(found.error());
+  if (!*found) return std::optional<std::string>();
+  return std::move(**found);
+}
+
+Result<void> store::add_draft_leftover(const Store& store, std::int64_t account_id, std::string_view rfc_id) {
+  auto conn = store.db();
+  return done_or(conn->execute("INSERT OR IGNORE INTO draft_leftovers (account_id, rfc_id) VALUES (?1, ?2)",
+                               account_id, rfc_id));
+}
+
+Result<void> store::forget_server_copy(const Store& store, std::int64_t draft_id) {
+  auto conn = store.db();
+  return done_or(conn->execute("UPDATE drafts SET server_rfc_id = NULL WHERE id = ?1", draft_id));
+}
+
 Result<void> store::delete_draft(const Store& store, std::int64_t draft_id) {
   auto conn = store.db();
   auto tx = conn->begin();

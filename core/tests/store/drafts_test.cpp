@@ -158,5 +158,21 @@ TEST_F(DraftsTest, AFailedDeleteLeavesNoLeftoverForADraftThatStillExists) {
   EXPECT_TRUE(store::draft(store, id));
 }
 
+TEST_F(DraftsTest, ServerCopyLinkReadKeptAsLeftoverAndForgotten) {
+  const std::int64_t id = ok(store::insert_draft(store, sample()));
+  EXPECT_EQ(ok(store::draft_server_rfc(store, id)), std::nullopt);
+  EXPECT_EQ(ok(store::draft_server_rfc(store, id + 100)), std::nullopt) << "unknown draft";
+  sql(store, "UPDATE drafts SET server_rfc_id = 'd1@x' WHERE id = ?1", id);
+  EXPECT_EQ(ok(store::draft_server_rfc(store, id)), std::optional<std::string>("d1@x"));
+
+  ASSERT_TRUE(store::add_draft_leftover(store, account, "d1@x"));
+  ASSERT_TRUE(store::add_draft_leftover(store, account, "d1@x"));
+  EXPECT_EQ(sql_value<std::int64_t>(store, "SELECT COUNT(*) FROM draft_leftovers WHERE rfc_id = 'd1@x'"), 1);
+  ASSERT_TRUE(store::forget_server_copy(store, id));
+  EXPECT_EQ(ok(store::draft_server_rfc(store, id)), std::nullopt);
+  ASSERT_TRUE(store::delete_draft(store, id));
+  EXPECT_EQ(sql_value<std::int64_t>(store, "SELECT COUNT(*) FROM draft_leftovers"), 1) << "no second leftover";
+}
+
 }  // namespace
 }  // namespace velmio

@@ -54,6 +54,13 @@ export type AddAccount = {
   smtp_security: "tls" | "starttls" | "plain";
 };
 
+export type AddAttachment = {
+  id: number;
+  name: string;
+  mime: string;
+  data: string;
+};
+
 export type Addr = {
   name: string;
   address: string;
@@ -172,6 +179,10 @@ export type DraftAttachment = {
   name: string;
   mime: string;
   size: number;
+};
+
+export type DraftDiscarded = {
+  discarded: boolean;
 };
 
 export type DueArg = {
@@ -369,6 +380,13 @@ export type MutedAnswer = {
   muted: boolean;
 };
 
+export type NewDraft = {
+  account_id: number;
+  mode: string;
+  message_id: number | null;
+  date_text: string | null;
+};
+
 export type NewFolderArg = {
   account_id: number;
   name: string;
@@ -452,6 +470,11 @@ export type PrivacyStats = {
   trackers: TrackerCount[];
 };
 
+export type RemoveAttachment = {
+  id: number;
+  attachment_id: string;
+};
+
 export type Removed = {
   removed: boolean;
 };
@@ -459,6 +482,21 @@ export type Removed = {
 export type SaveAttachment = {
   message_id: number;
   part: number;
+};
+
+export type SaveDraft = {
+  id: number;
+  account_id: number;
+  from_address: string;
+  to: Addr[];
+  cc: Addr[];
+  bcc: Addr[];
+  subject: string;
+  html: string;
+  text: string;
+  encrypt: boolean | null;
+  sign: boolean | null;
+  allow_plain: boolean;
 };
 
 export type Saved = {
@@ -720,8 +758,47 @@ export type DeleteForeverInput = {
   folder_id: number;
 };
 
+export type AddAttachmentInput = {
+  id: number;
+  name: string;
+  mime?: string;
+  data: string;
+};
+
 export type DraftArgInput = {
   id: number;
+};
+
+export type NewDraftInput = {
+  account_id: number;
+  mode: string;
+  message_id?: number | null;
+  date_text?: string | null;
+};
+
+export type RemoveAttachmentInput = {
+  id: number;
+  attachment_id: string;
+};
+
+export type SaveDraftInput = {
+  id: number;
+  account_id: number;
+  from_address?: string;
+  to?: AddrInput[];
+  cc?: AddrInput[];
+  bcc?: AddrInput[];
+  subject?: string;
+  html?: string;
+  text?: string;
+  encrypt?: boolean | null;
+  sign?: boolean | null;
+  allow_plain?: boolean;
+};
+
+export type AddrInput = {
+  name: string;
+  address: string;
 };
 
 export type DueArgInput = {
@@ -923,8 +1000,13 @@ export interface CommandArgs {
   create_folder: NewFolderArgInput;
   delete_folder: DeleteFolderArgInput;
   delete_forever: DeleteForeverInput;
+  draft_add_attachment: AddAttachmentInput;
+  draft_discard: DraftArgInput;
   draft_get: DraftArgInput;
   draft_list: Record<string, never>;
+  draft_new: NewDraftInput;
+  draft_remove_attachment: RemoveAttachmentInput;
+  draft_save: SaveDraftInput;
   due_tick: DueArgInput;
   fetch_body: MessageArgInput;
   find_provider: FindProviderArgInput;
@@ -995,8 +1077,13 @@ export interface CommandAnswers {
   create_folder: Folder;
   delete_folder: Moved;
   delete_forever: Deleted;
+  draft_add_attachment: Draft;
+  draft_discard: DraftDiscarded;
   draft_get: Draft;
   draft_list: Draft[];
+  draft_new: Draft;
+  draft_remove_attachment: Draft;
+  draft_save: Draft;
   due_tick: DueDone;
   fetch_body: Body;
   find_provider: Found;

@@ -1,0 +1,29 @@
+#include "compose/drafts.h"
+
+#include "compose/html.h"
+
+namespace velmio::compose {
+
+Draft parse_people_draft(std::optional<std::int64_t> parent_message_id, std::int64_t account_id,
+                         const ParsedHeaders& headers, const Body& body) {
+  Draft d;
+  d.account_id = account_id;
+  d.mode = parent_message_id ? "reply" : "new";
+  d.parent_message_id = parent_message_id;
+  d.to = headers.to;
+  d.cc = headers.cc;
+  d.bcc = headers.bcc;
+  d.subject = headers.subject;
+  d.text = body.text.value_or("");
+  if (body.html) {
+    d.html = clean_html(*body.html);
+  } else {
+    for (char c : escape_html(d.text)) {
+      if (c == '\n') d.html += "<br>";
+      else d.html += c;
+    }
+  }
+  return d;
+}
+
+}  // namespace velmio::compose
