@@ -274,8 +274,9 @@ Result<std::vector<Contact>> store::saved_contacts(const Store& store, std::stri
 }
 
 Result<std::vector<std::string>> store::sender_domains_named(const Store& store, std::string_view name) {
+  const std::string folded = search::fold(name);
   std::string key;
-  for (std::string_view word : text::split_white_space(search::fold(name))) key += word;
+  for (std::string_view word : text::split_white_space(folded)) key += word;
   if (key.empty()) return std::vector<std::string>{};
   auto conn = store.reading_db();
   auto st = conn->prepare(
