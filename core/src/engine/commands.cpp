@@ -12,6 +12,7 @@
 #include "engine/cmd_files.h"
 #include "engine/cmd_later.h"
 #include "engine/cmd_mailbox.h"
+#include "engine/cmd_people.h"
 #include "engine/cmd_pgp.h"
 #include "engine/cmd_search.h"
 #include "engine/cmd_settings.h"
@@ -140,10 +141,11 @@ constexpr CommandRow kCommands[] = {
     {"people_export_file"},
     {"people_export_vcard"},
     {"people_import_vcard"},
-    {"people_list"},
-    {"person_delete"},
-    {"person_get"},
-    {"person_save"},
+    cmd::built<&cmd::people_list>("people_list"),
+    cmd::built<&cmd::person_delete>("person_delete"),
+    cmd::built<&cmd::person_get>("person_get"),
+    // A repeated key in the typed entry would silently keep one of two values.
+    cmd::built<&cmd::person_save>("person_save", kRefusesRepeatedKeys),
     {"pgp_can_encrypt"},
     cmd::built<&cmd::pgp_generate>("pgp_generate"),
     cmd::built<&cmd::pgp_import_secret>("pgp_import_secret"),

@@ -11,7 +11,7 @@
 
 #include "base/error.h"
 #include "model/model.h"
-#include "model/people.h"
+#include "store/people.h"
 #include "store/store.h"
 
 namespace velmio::store {
@@ -27,9 +27,5 @@ namespace velmio::store {
 [[nodiscard]] Result<void> note_contacts(const Store& store, std::int64_t account_id);
 [[nodiscard]] Result<std::set<std::string>> written_to(const Store& store);
 [[nodiscard]] Result<std::set<std::string>> contact_domains(const Store& store);
-// The saved people (not deleted), by name ignoring case (people.cpp).
-[[nodiscard]] Result<std::vector<Person>> saved_people(const Store& store);
-// One contact per address of every saved person matching the lower-cased query (people.cpp).
-[[nodiscard]] Result<std::vector<Contact>> saved_contacts(const Store& store, std::string_view query);
 
 }  // namespace velmio::store

@@ -5,14 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/read.h"
 #include "store/db.h"
+#include "store/people.h"
 
 namespace velmio {
 
 namespace {
-
-using Json = nlohmann::json;
-using OrderedJson = nlohmann::ordered_json;
 
 constexpr std::string_view kPersonPrefix = "person:";
 
@@ -53,20 +52,21 @@ std::string PersonCopy::to_json_text() const {
 }
 
 std::optional<PersonCopy> PersonCopy::read(std::string_view text) {
-  const Json j = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  // A repeated key would leave it to chance which of two versions is read.
+  const auto doc = rd::parse_strict(text);
+  if (!doc || !doc->repeated().empty()) return std::nullopt;
+  const Json& j = doc->root();
   if (!j.is_object()) return std::nullopt;
   PersonCopy p;
   auto uid = j.find("uid");
-  auto updated = j.find("updated_at");
-  if (uid == j.end() || !uid->is_string() || updated == j.end()) return std::nullopt;
+  if (uid == j.end() || !uid->is_string()) return std::nullopt;
   p.uid = uid->get<std::string>();
-  if (updated->is_number_unsigned()) {
-    if (updated->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-    p.updated_at = static_cast<std::int64_t>(updated->get<std::uint64_t>());
-  } else if (updated->is_number_integer()) {
+  if (auto updated = j.find("updated_at"); updated != j.end()) {
+    if (!updated->is_number_integer()) return std::nullopt;
+    if (updated->is_number_unsigned() && updated->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+      return std::nullopt;
+    }
     p.updated_at = updated->get<std::int64_t>();
-  } else {
-    return std::nullopt;
   }
   if (!read_text(j, "name", p.name) || !read_texts(j, "emails", p.emails) || !read_texts(j, "phones", p.phones) ||
       !read_text(j, "company", p.company) || !read_text(j, "notes", p.notes)) {
@@ -91,27 +91,13 @@ std::optional<bool> newer_copy(std::string_view key, std::optional<std::string_v
 }
 
 Result<void> receive_from_settings(db::Connection& conn, const std::map<std::string, std::string>& set) {
-  // The prefix sorts the "person:" keys together.
+  std::vector<PersonCopy> copies;
+  // The prefix sorts the "person:" keys together; the uid inside the value is the one used.
   for (auto it = set.lower_bound(std::string(kPersonPrefix)); it != set.end() && it->first.starts_with(kPersonPrefix);
        ++it) {
-    const auto copy = PersonCopy::read(it->second);
-    if (!copy) continue;
-    auto saved = conn.prepare("SELECT updated_at FROM people WHERE uid = ?1");
-    if (!saved) return fail(saved.error());
-    saved->bind(1, copy->uid);
-    auto saved_at = saved->maybe_one([](db::Row& r) { return r.i64(0); });
-    if (!saved_at) return fail(saved_at.error());
-    if (*saved_at && **saved_at >= copy->updated_at) continue;
-    auto done = conn.execute(
-        "INSERT INTO people (uid, name, emails_json, phones_json, company, notes, updated_at, deleted) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT (uid) DO UPDATE SET name = excluded.name, "
-        "emails_json = excluded.emails_json, phones_json = excluded.phones_json, company = excluded.company, "
-        "notes = excluded.notes, updated_at = excluded.updated_at, deleted = excluded.deleted",
-        copy->uid, copy->name, compact(OrderedJson(copy->emails)), compact(OrderedJson(copy->phones)), copy->company,
-        copy->notes, copy->updated_at, copy->deleted);
-    if (!done) return fail(done.error());
+    if (auto copy = PersonCopy::read(it->second)) copies.push_back(std::move(*copy));
   }
-  return {};
+  return store::receive_people(conn, copies);
 }
 
 }  // namespace people

@@ -31,9 +31,9 @@ struct PersonCopy {
 
   // Compact JSON with the keys uid, name, emails, phones, company, notes, updated_at, deleted.
   std::string to_json_text() const;
-  // None unless the text is a JSON object with a text uid and a whole-number updated_at; the
-  // other members, when present, must have their types (texts, lists of texts, a boolean) and
-  // read as empty or false when missing.
+  // None unless the text is one JSON object with a text uid and no repeated key; the other
+  // members, when present, must have their types (texts, lists of texts, a whole number, a
+  // boolean), read as empty, 0 or false when missing, and unknown members are ignored.
   static std::optional<PersonCopy> read(std::string_view text);
 };
 
@@ -46,8 +46,8 @@ std::optional<bool> newer_copy(std::string_view key, std::optional<std::string_v
                                std::optional<std::string_view> second);
 
 // Writes each "person:" entry of a received settings set into the address book when it is newer
-// than the saved entry with the same UID (or there is none), deletions included; entries that do
-// not read as PersonCopy are skipped. Runs on the caller's connection and inside the caller's
+// than the saved entry with the same UID (or there is none), deletions included, through
+// store::receive_people; entries that do not read as PersonCopy are skipped. Runs on the caller's connection and inside the caller's
 // transaction, so it can be part of a larger all-or-nothing write. Fails with CoreError::Db.
 [[nodiscard]] Result<void> receive_from_settings(db::Connection& conn, const std::map<std::string, std::string>& set);
 

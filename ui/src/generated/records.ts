@@ -396,6 +396,61 @@ export type Noted = {
   noted: boolean;
 };
 
+export type PeopleListArg = {
+  query: string;
+  limit: number;
+};
+
+export type PeopleRow = {
+  id: number | null;
+  name: string;
+  emails: string[];
+  company: string;
+  saved: boolean;
+  count: number;
+  last_at: number | null;
+};
+
+export type Person = {
+  id: number;
+  uid: string;
+  name: string;
+  emails: string[];
+  phones: string[];
+  company: string;
+  notes: string;
+  updated_at: number;
+};
+
+export type PersonAddressArg = {
+  address: string;
+};
+
+export type PersonCard = {
+  person: Person | null;
+  name_from_mail: string;
+  count: number;
+  last_at: number | null;
+  first_at: number | null;
+};
+
+export type PersonDeleted = {
+  deleted: boolean;
+};
+
+export type PersonIdArg = {
+  id: number;
+};
+
+export type PersonInput = {
+  id: number | null;
+  name: string;
+  emails: string[];
+  phones: string[];
+  company: string;
+  notes: string;
+};
+
 export type PgpAccountArg = {
   account_id: number;
 };
@@ -871,6 +926,28 @@ export type TrackersArgInput = {
   companies: string[];
 };
 
+export type PeopleListArgInput = {
+  query?: string;
+  limit?: number;
+};
+
+export type PersonIdArgInput = {
+  id: number;
+};
+
+export type PersonAddressArgInput = {
+  address: string;
+};
+
+export type PersonInputInput = {
+  id?: number | null;
+  name?: string;
+  emails?: string[];
+  phones?: string[];
+  company?: string;
+  notes?: string;
+};
+
 export type PgpAccountArgInput = {
   account_id: number;
 };
@@ -1027,6 +1104,10 @@ export interface CommandArgs {
   move_thread: MoveThreadInput;
   note_images_held: MessageArgInput;
   note_trackers: TrackersArgInput;
+  people_list: PeopleListArgInput;
+  person_delete: PersonIdArgInput;
+  person_get: PersonAddressArgInput;
+  person_save: PersonInputInput;
   pgp_generate: PgpAccountArgInput;
   pgp_import_secret: PgpImportSecretArgInput;
   pgp_key_accept_change: PgpAddressArgInput;
@@ -1104,6 +1185,10 @@ export interface CommandAnswers {
   move_thread: Moved;
   note_images_held: Noted;
   note_trackers: Noted;
+  people_list: PeopleRow[];
+  person_delete: PersonDeleted;
+  person_get: PersonCard;
+  person_save: Person;
   pgp_generate: PgpStatus;
   pgp_import_secret: PgpStatus;
   pgp_key_accept_change: PgpSaved;

@@ -1,0 +1,354 @@
+// The address-book commands through Engine::call over an in-memory store, with the engine clock
+// moved through Seams: saving with its cleaning and refusals, deleting, the People list and the
+// person card, the "person:" rows that carry people to the user's other devices (two engines
+// exchanging their followable settings the way the vault will), and names resolved for questions.
+#include "engine/people.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <regex>
+
+#include "engine/engine.h"
+#include "engine/host.h"
+#include "engine/seams.h"
+#include "engine/settings_follow.h"
+#include "store/people.h"
+#include "support/memory_secret_store.h"
+#include "support/store_fixture.h"
+#include "sync/limits.h"
+
+namespace velmio {
+namespace {
+
+using testing::add_folder;
+using testing::add_message;
+using testing::get_setting;
+using testing::MessageRow;
+using testing::put_setting;
+using testing::sql;
+using testing::sql_value;
+
+constexpr std::int64_t kNow = 1'800'000'000;
+
+// One device: an engine over its own store, with a clock the test moves.
+struct Device {
+  Device() {
+    auto store = Store::open_in_memory();
+    if (!store) throw std::runtime_error(store.error().message());
+    account = testing::add_account(*store, "Me@Example.com");
+    inbox = add_folder(*store, account, "INBOX", "inbox");
+    sent = add_folder(*store, account, "Sent", "sent");
+    secrets = std::make_shared<testing::MemorySecretStore>();
+    Seams seams;
+    seams.clock = [this] { return std::chrono::system_clock::time_point(std::chrono::seconds(now.load())); };
+    engine = std::make_unique<Engine>(std::move(*store), secrets, Host{}, sync::Limits{}, std::move(seams));
+  }
+  const Store& store() const { return engine->store(); }
+  Result<Json> call(std::string_view name, Json args = Json::object()) { return engine->call(name, std::move(args)); }
+  Json ok(std::string_view name, Json args = Json::object()) {
+    auto r = call(name, std::move(args));
+    EXPECT_TRUE(r) << name << ": " << r.error().message();
+    return r ? *r : Json{};
+  }
+  std::string refusal(std::string_view name, Json args) {
+    auto r = call(name, std::move(args));
+    return r ? "accepted" : r.error().message();
+  }
+  // Mail from `from` in the inbox, `times` messages.
+  void mail_from(const std::string& from, const std::string& name, int times = 1, std::int64_t date = kNow - 100) {
+    for (int i = 0; i < times; ++i) {
+      add_message(store(), MessageRow{.folder_id = inbox, .uid = ++uid, .thread_id = "t" + std::to_string(uid),
+                                      .from_name = name, .from_addr = from, .date = date});
+    }
+  }
+  std::int64_t people_rows() { return sql_value<std::int64_t>(store(), "SELECT COUNT(*) FROM people"); }
+
+  std::atomic<std::int64_t> now{kNow};
+  std::shared_ptr<testing::MemorySecretStore> secrets;
+  std::unique_ptr<Engine> engine;
+  std::int64_t account = 0, inbox = 0, sent = 0;
+  std::uint32_t uid = 0;
+};
+
+// Carries the followable settings of `from` to `to`: both offer, `to` merges the other's set
+// into its own and applies the result, as a vault sync does.
+void carry(Device& from, Device& to) {
+  auto theirs = engine::shared_settings(from.store(), *from.secrets);
+  auto mine = engine::shared_settings(to.store(), *to.secrets);
+  ASSERT_TRUE(theirs && mine);
+  const SettingsSet merged = engine::merge_settings(mine->first, mine->second, theirs->first, theirs->second);
+  auto applied = engine::apply_shared_settings(to.store(), *to.secrets, merged, std::max(mine->second, theirs->second));
+  ASSERT_TRUE(applied) << applied.error().message();
+}
+
+std::optional<PersonCopy> published(const Device& d, const std::string& uid) {
+  auto row = get_setting(d.store(), "person:" + uid);
+  return row ? PersonCopy::read(*row) : std::nullopt;
+}
+
+TEST(PeopleCommands, SavingCleansWhatWasTyped) {
+  Device d;
+  const Json saved = d.ok("person_save", Json{{"name", "  Anna  "},
+                                              {"emails", {" Anna@Example.org", "anna@example.org", " "}},
+                                              {"phones", {" +1 555 ", "+1 555", ""}},
+                                              {"company", " Acme "},
+                                              {"notes", " hi "}});
+  EXPECT_TRUE(std::regex_match(saved["uid"].get<std::string>(),
+                               std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")));
+  Json expected{{"id", saved["id"]},      {"uid", saved["uid"]},   {"name", "Anna"},     {"emails", {"anna@example.org"}},
+                {"phones", {"+1 555"}},   {"company", "Acme"},     {"notes", "hi"},      {"updated_at", kNow}};
+  EXPECT_EQ(saved, expected);
+  EXPECT_NE(saved["uid"], d.ok("person_save", Json{{"name", "Bo"}})["uid"]) << "each new person gets a new uid";
+  // The saved person is published with its version.
+  const std::string uid = saved["uid"];
+  EXPECT_EQ(published(d, uid),
+            (PersonCopy{uid, "Anna", {"anna@example.org"}, {"+1 555"}, "Acme", "hi", kNow, false}));
+  EXPECT_TRUE(get_setting(d.store(), "settings_changed_at"));
+
+  // Editing keeps the uid and the own address; the version moves with the clock.
+  d.now = kNow + 5;
+  const Json edited =
+      d.ok("person_save", Json{{"id", saved["id"]}, {"name", "Anna Lee"}, {"emails", {"ANNA@example.org"}}});
+  EXPECT_EQ(edited["uid"], saved["uid"]);
+  EXPECT_EQ(edited["id"], saved["id"]);
+  EXPECT_EQ(edited["updated_at"], kNow + 5);
+  EXPECT_EQ(edited["phones"], Json::array()) << "an edit replaces the whole entry";
+}
+
+TEST(PeopleCommands, SavingRefusals) {
+  Device d;
+  const Json anna = d.ok("person_save", Json{{"name", "Anna"}, {"emails", {"anna@example.org"}}});
+  d.ok("person_save", Json{{"emails", {"x@y.org"}}});
+  const auto rows = d.people_rows();
+  const auto published_rows = sql_value<std::int64_t>(d.store(), "SELECT COUNT(*) FROM settings");
+  struct Case {
+    Json args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {Json{{"emails", {"a b@c.org"}}}, "\u201Ca b@c.org\u201D isn't an email address."},
+      {Json{{"emails", {" Ann@Example "}}}, "\u201Cann@example\u201D isn't an email address."},
+      {Json{{"emails", {"ann@example.org."}}}, "\u201Cann@example.org.\u201D isn't an email address."},
+      {Json{{"emails", {"ann@x@example.org"}}}, "\u201Cann@x@example.org\u201D isn't an email address."},
+      {Json{{"emails", {"@example.org"}}}, "\u201C@example.org\u201D isn't an email address."},
+      {Json{{"emails", {"ann@.example.org"}}}, "\u201Cann@.example.org\u201D isn't an email address."},
+      {Json{{"emails", {"<ann@example.org>"}}}, "\u201C<ann@example.org>\u201D isn't an email address."},
+      {Json{{"name", "Ann"}, {"emails", {"ok@example.org", "bad"}}}, "\u201Cbad\u201D isn't an email address."},
+      {Json{{"phones", {"+1 555"}}}, "Add a name or an email address."},
+      {Json::object(), "Add a name or an email address."},
+      {Json{{"name", "  "}, {"emails", {" "}}}, "Add a name or an email address."},
+      {Json{{"name", "Other"}, {"emails", {"Anna@Example.org"}}}, "anna@example.org is already saved for Anna."},
+      {Json{{"name", "Other"}, {"emails", {"x@y.org"}}}, "x@y.org is already saved for x@y.org."},
+      {Json{{"id", 999}, {"name", "Ghost"}}, "That person isn't in your address book any more."},
+      {Json{{"name", 5}}, "Bad request."},
+      {Json{{"emails", "a@b.org"}}, "Bad request."},
+      {Json{{"id", "1"}}, "Bad request."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(d.refusal("person_save", c.args), c.message) << c.args.dump();
+  // A repeated key in the typed entry is refused before the handler runs.
+  auto repeated = d.engine->call_text("person_save", R"({"name": "A", "name": "B"})");
+  ASSERT_FALSE(repeated);
+  EXPECT_EQ(repeated.error().message(), "Bad request.");
+  EXPECT_EQ(d.people_rows(), rows) << "nothing is written before the checks pass";
+  EXPECT_EQ(sql_value<std::int64_t>(d.store(), "SELECT COUNT(*) FROM settings"), published_rows);
+  EXPECT_EQ(d.ok("person_save", Json{{"id", anna["id"]}, {"emails", {"anna@example.org"}}})["name"], "")
+      << "a person keeping its own address passes";
+}
+
+TEST(PeopleCommands, DeletingLeavesATombstoneThatTravels) {
+  Device d;
+  const Json anna = d.ok("person_save", Json{{"name", "Anna"}, {"emails", {"anna@example.org"}}});
+  put_setting(d.store(), "person:stale", R"({"uid":"stale"})");
+  d.now = kNow + 10;
+  EXPECT_EQ(d.ok("person_delete", Json{{"id", anna["id"]}}), (Json{{"deleted", true}}));
+  const std::string uid = anna["uid"];
+  EXPECT_EQ(published(d, uid),
+            (PersonCopy{uid, "Anna", {"anna@example.org"}, {}, "", "", kNow + 10, true}))
+      << "the tombstone keeps the fields and carries the deletion's time";
+  EXPECT_FALSE(get_setting(d.store(), "person:stale")) << "a row without its person is removed";
+  for (std::string_view name : {"person_delete", "person_save"}) {
+    EXPECT_EQ(d.refusal(name, Json{{"id", anna["id"]}}), "That person isn't in your address book any more.");
+  }
+  EXPECT_EQ(d.ok("people_list"), Json::array());
+  // The address is free again for someone new.
+  EXPECT_EQ(d.ok("person_save", Json{{"emails", {"anna@example.org"}}})["emails"], Json::array({"anna@example.org"}));
+}
+
+TEST(PeopleCommands, ListAndCard) {
+  Device d;
+  d.mail_from("carol@c.com", "Carol", 3, kNow - 50);
+  d.mail_from("me@example.com", "Me");
+  d.mail_from("noreply@shop.com", "Shop", 5);
+  d.mail_from("dan@d.com", "", 1, kNow - 70);
+  d.mail_from("anna@example.org", "Anna Mail", 2, kNow - 30);
+  const Json zoe = d.ok("person_save", Json{{"name", "Zoe"}, {"emails", {"zoe@z.org"}}, {"company", "Zed"}});
+  const Json anna = d.ok("person_save", Json{{"name", "Anna"}, {"emails", {"anna@example.org"}}});
+
+  const Json rows = d.ok("people_list");
+  const Json expected = Json::array({
+      Json{{"id", anna["id"]}, {"name", "Anna"}, {"emails", {"anna@example.org"}}, {"company", ""}, {"saved", true},
+           {"count", 2}, {"last_at", kNow - 30}},
+      Json{{"id", zoe["id"]}, {"name", "Zoe"}, {"emails", {"zoe@z.org"}}, {"company", "Zed"}, {"saved", true},
+           {"count", 0}, {"last_at", nullptr}},
+      Json{{"id", nullptr}, {"name", "Carol"}, {"emails", {"carol@c.com"}}, {"company", ""}, {"saved", false},
+           {"count", 3}, {"last_at", kNow - 50}},
+      Json{{"id", nullptr}, {"name", ""}, {"emails", {"dan@d.com"}}, {"company", ""}, {"saved", false},
+           {"count", 1}, {"last_at", kNow - 70}},
+  });
+  EXPECT_EQ(rows, expected);
+  EXPECT_EQ(d.ok("people_list", Json{{"query", "  ZED "}}).size(), 1u) << "the query is trimmed and lower-cased";
+  EXPECT_EQ(d.ok("people_list", Json{{"query", "c"}})[0]["name"], "Carol");
+  EXPECT_EQ(d.ok("people_list", Json{{"limit", 0}}).size(), 1u);
+  EXPECT_EQ(d.ok("people_list", Json{{"limit", 3}})[2]["name"], "Carol") << "mail rows fill what is left";
+  EXPECT_EQ(d.refusal("people_list", Json{{"limit", nullptr}}), "Bad request.");
+
+  // The person card: a saved person's figures over all its addresses, or the one asked address.
+  EXPECT_EQ(d.ok("person_get", Json{{"address", " Anna@Example.ORG "}}),
+            (Json{{"person", anna}, {"name_from_mail", "Anna Mail"}, {"count", 2}, {"last_at", kNow - 30},
+                  {"first_at", kNow - 30}}));
+  EXPECT_EQ(d.ok("person_get", Json{{"address", "Carol@C.com"}}),
+            (Json{{"person", nullptr}, {"name_from_mail", "Carol"}, {"count", 3}, {"last_at", kNow - 50},
+                  {"first_at", kNow - 50}}));
+  EXPECT_EQ(d.ok("person_get", Json{{"address", "nobody@n.org"}}),
+            (Json{{"person", nullptr}, {"name_from_mail", ""}, {"count", 0}, {"last_at", nullptr},
+                  {"first_at", nullptr}}));
+}
+
+TEST(PeopleCommands, ListLimits) {
+  Device d;
+  sql(d.store(), "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5001) "
+                 "INSERT INTO people (uid, name, emails_json, updated_at) SELECT 'u' || i, 'P' || i, '[]', 1 FROM n");
+  d.mail_from("carol@c.com", "Carol");
+  EXPECT_EQ(d.ok("people_list", Json{{"limit", 100000}}).size(), 5000u);
+  EXPECT_EQ(d.ok("people_list").size(), 200u);
+  EXPECT_EQ(d.ok("people_list", Json{{"query", "p4999"}}).size(), 1u);
+}
+
+TEST(PeopleCopies, TwoDevicesSettleOnTheNewerChange) {
+  Device a, b;
+  const Json anna = a.ok("person_save", Json{{"name", "Anna"}, {"emails", {"anna@example.org"}}});
+  const std::string uid = anna["uid"];
+  carry(a, b);
+  auto on_b = [&] { return testing::ok(store::person_by_uid(b.store(), uid)); };
+  ASSERT_TRUE(on_b());
+  EXPECT_EQ(on_b()->name, "Anna");
+
+  // A's later edit reaches B.
+  a.now = kNow + 100;
+  a.ok("person_save", Json{{"id", anna["id"]}, {"name", "Anna Lee"}, {"emails", {"anna@example.org"}}});
+  carry(a, b);
+  EXPECT_EQ(on_b()->name, "Anna Lee");
+
+  // B's own newer edit stays when A's older copy comes again.
+  b.now = kNow + 200;
+  b.ok("person_save", Json{{"id", on_b()->id}, {"name", "Anna B"}, {"emails", {"anna@example.org"}}});
+  carry(a, b);
+  EXPECT_EQ(on_b()->name, "Anna B");
+  EXPECT_EQ(on_b()->updated_at, kNow + 200);
+  // An equal version with other fields changes nothing here.
+  SettingsSet equal = testing::ok(engine::shared_settings(b.store(), *b.secrets)).first;
+  equal["person:" + uid] = PersonCopy{uid, "Same Time", {}, {}, "", "", kNow + 200, false}.to_json_text();
+  ASSERT_TRUE(engine::apply_shared_settings(b.store(), *b.secrets, equal, kNow + 300));
+  EXPECT_EQ(on_b()->name, "Anna B");
+
+  // Values that do not read as a person are ignored, and the next publication drops their rows.
+  SettingsSet odd = testing::ok(engine::shared_settings(b.store(), *b.secrets)).first;
+  odd["person:junk"] = "not json";
+  odd["person:nouid"] = R"({"name":"No uid","updated_at":9})";
+  ASSERT_TRUE(engine::apply_shared_settings(b.store(), *b.secrets, odd, kNow + 300));
+  EXPECT_EQ(b.people_rows(), 1);
+  ASSERT_TRUE(engine::people_changed(b.store()));
+  EXPECT_FALSE(get_setting(b.store(), "person:junk"));
+  EXPECT_FALSE(get_setting(b.store(), "person:nouid"));
+
+  // A's later delete wins on B; then a newer live copy revives the tombstone.
+  a.now = kNow + 400;
+  a.ok("person_delete", Json{{"id", anna["id"]}});
+  carry(a, b);
+  EXPECT_TRUE(on_b()->deleted);
+  EXPECT_EQ(b.ok("people_list"), Json::array());
+  SettingsSet revive = testing::ok(engine::shared_settings(b.store(), *b.secrets)).first;
+  revive["person:" + uid] = PersonCopy{uid, "Anna Again", {"anna@example.org"}, {}, "", "", kNow + 500, false}
+                                .to_json_text();
+  ASSERT_TRUE(engine::apply_shared_settings(b.store(), *b.secrets, revive, kNow + 600));
+  EXPECT_FALSE(on_b()->deleted);
+  EXPECT_EQ(on_b()->name, "Anna Again");
+}
+
+class ResolveNames : public ::testing::Test {
+ protected:
+  std::vector<people::Resolved> resolve(std::vector<std::string> names) {
+    return testing::ok(engine::resolve_names(d.store(), names));
+  }
+  people::Resolved one(const std::string& name) { return resolve({name}).at(0); }
+  void written_to(const std::string& address) {
+    sql(d.store(), "INSERT INTO contacts (address) VALUES (?1)", address);
+  }
+  Device d;
+};
+
+TEST_F(ResolveNames, SelfWordsAndNothingFound) {
+  sql(d.store(), "UPDATE accounts SET prefs_json = ?1",
+      R"({"aliases":[{"name":"","address":"Alias@Example.com"}]})");
+  const std::vector<std::string> own{"me@example.com", "alias@example.com"};
+  const auto got = resolve({"Me", "MY", "i", " me", "Nobody"});
+  ASSERT_EQ(got.size(), 5u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(got[i], (people::Resolved{got[i].name, own, {}, std::nullopt}));
+  EXPECT_EQ(got[3], (people::Resolved{" me", {}, {}, std::nullopt})) << "a self word is not trimmed";
+  EXPECT_EQ(got[4], (people::Resolved{"Nobody", {}, {}, std::nullopt}));
+  EXPECT_TRUE(resolve({}).empty());
+}
+
+TEST_F(ResolveNames, SavedPeopleByTheirMail) {
+  d.ok("person_save", Json{{"name", "Zoe Adams"}, {"emails", {"za@x.org"}}});
+  d.ok("person_save", Json{{"name", "Zoe Baker"}, {"emails", {"zb@x.org", "zb2@x.org"}}});
+  EXPECT_EQ(one("zoe"), (people::Resolved{"zoe", {"za@x.org"}, {}, "Zoe Baker"}))
+      << "without mail the first in name order wins";
+  d.mail_from("zb@x.org", "Zoe", 10);
+  d.mail_from("za@x.org", "Zoe", 4);
+  EXPECT_EQ(one("Zoe"), (people::Resolved{"Zoe", {"zb@x.org", "zb2@x.org"}, {}, std::nullopt}));
+  d.mail_from("za@x.org", "Zoe");
+  EXPECT_EQ(one("Zoe"), (people::Resolved{"Zoe", {"zb@x.org", "zb2@x.org"}, {}, "Zoe Adams"}));
+  EXPECT_EQ(one("Adams").addresses, std::vector<std::string>{"za@x.org"});
+  EXPECT_TRUE(one("zo").addresses.empty()) << "whole words only";
+}
+
+TEST_F(ResolveNames, CompanyDomains) {
+  d.mail_from("billing@acme.co.uk", "Billing");
+  d.mail_from("news@mail.acme.com", "News");
+  d.mail_from("sales@acmecorp.com", "Sales");
+  auto sorted_domains = [&](const std::string& name) {
+    auto r = one(name);
+    EXPECT_TRUE(r.addresses.empty()) << name;
+    std::sort(r.domains.begin(), r.domains.end());
+    return r.domains;
+  };
+  EXPECT_EQ(sorted_domains("acme"), (std::vector<std::string>{"acme.co.uk", "mail.acme.com"}));
+  EXPECT_EQ(sorted_domains("Acme Corp"), std::vector<std::string>{"acmecorp.com"});
+  d.ok("person_save", Json{{"name", "Acme Labs"}, {"emails", {"labs@acme.io"}}});
+  EXPECT_EQ(one("Acme"), (people::Resolved{"Acme", {"labs@acme.io"}, {}, std::nullopt}))
+      << "a saved person wins over domains";
+}
+
+TEST_F(ResolveNames, PeopleSeenInMail) {
+  d.mail_from("sam1@x.com", "Sam Lee", 8);
+  d.mail_from("sam2@y.com", "Sam Lee", 6);
+  d.mail_from("sam3@z.com", "sam lee ", 1);
+  d.mail_from("park@p.com", "Sam Park", 2);
+  written_to("sam2@y.com");
+  written_to("sam3@z.com");
+  EXPECT_EQ(one("Sam"), (people::Resolved{"Sam", {"sam2@y.com", "sam3@z.com"}, {}, std::nullopt}))
+      << "the written-to one first, a same-named one added only when both were written to, and the other "
+         "same-named ones never the second candidate; Sam Park has less than half of the first's mail";
+  d.mail_from("park@p.com", "Sam Park", 1);
+  EXPECT_EQ(one("sam").other, "Sam Park");
+  EXPECT_EQ(one("Lee").addresses.front(), "sam2@y.com");
+  // Without anyone written to, more mail comes first.
+  sql(d.store(), "DELETE FROM contacts");
+  EXPECT_EQ(one("sam"), (people::Resolved{"sam", {"sam1@x.com"}, {}, std::nullopt}));
+}
+
+}  // namespace
+}  // namespace velmio
