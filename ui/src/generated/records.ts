@@ -447,6 +447,10 @@ export type Preview = {
   cut_short?: boolean;
 };
 
+export type PriorityDone = {
+  ok: boolean;
+};
+
 export type PrivacyStats = {
   images_held: number;
   trackers: TrackerCount[];
@@ -499,6 +503,11 @@ export type SearchFilters = {
 export type SenderImages = {
   address: string;
   allowed: boolean;
+};
+
+export type SenderPriorityArg = {
+  address: string;
+  group: string;
 };
 
 export type SettingArg = {
@@ -579,6 +588,12 @@ export type ThreadOnOff = {
   account_id: number;
   thread_id: string;
   on: boolean;
+};
+
+export type ThreadPriorityArg = {
+  account_id: number;
+  thread_id: string;
+  group: string | null;
 };
 
 export type ThreadSeen = {
@@ -840,6 +855,11 @@ export type SearchFiltersInput = {
   account?: number | null;
 };
 
+export type SenderPriorityArgInput = {
+  address: string;
+  group: string;
+};
+
 export type SenderImagesInput = {
   address: string;
   allowed: boolean;
@@ -893,6 +913,12 @@ export type ThreadOnOffInput = {
   account_id: number;
   thread_id: string;
   on: boolean;
+};
+
+export type ThreadPriorityArgInput = {
+  account_id: number;
+  thread_id: string;
+  group?: string | null;
 };
 
 export type ThreadTagArgInput = {
@@ -960,6 +986,7 @@ export interface CommandArgs {
   save_original: MessageArgInput;
   search_mail: SearchArgInput;
   search_servers: SearchArgInput;
+  sender_priority: SenderPriorityArgInput;
   set_sender_images: SenderImagesInput;
   set_setting: SettingArgInput;
   set_thread_flagged: ThreadFlaggedInput;
@@ -974,6 +1001,7 @@ export interface CommandArgs {
   thread_follow_up: ThreadWhenInput;
   thread_mute: ThreadOnOffInput;
   thread_pin: ThreadOnOffInput;
+  thread_priority: ThreadPriorityArgInput;
   thread_snooze: ThreadWhenInput;
   thread_summary: GetThreadInput;
   thread_tag: ThreadTagArgInput;
@@ -1032,6 +1060,7 @@ export interface CommandAnswers {
   save_original: Saved;
   search_mail: any;
   search_servers: any;
+  sender_priority: PriorityDone;
   set_sender_images: ImagesAllowed;
   set_setting: SettingSaved;
   set_thread_flagged: Changed;
@@ -1046,6 +1075,7 @@ export interface CommandAnswers {
   thread_follow_up: FollowUpAnswer;
   thread_mute: MutedAnswer;
   thread_pin: PinnedAnswer;
+  thread_priority: PriorityDone;
   thread_snooze: SnoozeAnswer;
   thread_summary: ThreadSummary | null;
   thread_tag: ThreadTag[];
