@@ -14,6 +14,7 @@
 #include "engine/cmd_mailbox.h"
 #include "engine/cmd_people.h"
 #include "engine/cmd_pgp.h"
+#include "engine/cmd_priority.h"
 #include "engine/cmd_search.h"
 #include "engine/cmd_settings.h"
 #include "engine/cmd_signin.h"
@@ -178,7 +179,7 @@ constexpr CommandRow kCommands[] = {
     cmd::built<&cmd::search_servers>("search_servers", kRefusesRepeatedKeys),
     {"search_understand"},
     {"send_draft"},
-    {"sender_priority"},
+    cmd::built<&cmd::sender_priority>("sender_priority"),
     {"sequence_delete"},
     {"sequence_runs"},
     {"sequence_save"},
@@ -239,7 +240,7 @@ constexpr CommandRow kCommands[] = {
     cmd::built<&cmd::thread_follow_up>("thread_follow_up"),
     cmd::built<&cmd::thread_mute>("thread_mute"),
     cmd::built<&cmd::thread_pin>("thread_pin"),
-    {"thread_priority"},
+    cmd::built<&cmd::thread_priority>("thread_priority"),
     {"thread_shared"},
     cmd::built<&cmd::thread_snooze>("thread_snooze"),
     cmd::built<&cmd::thread_summary>("thread_summary"),

@@ -86,6 +86,7 @@ newmail::Context Engine::new_mail_context() {
       [&mail](std::int64_t account_id) { return mail.connect(account_id); },
       s.host.alert_sender,
       s.host.new_mail_listener,
+      [this] { return unix_now(); },
   };
 }
 

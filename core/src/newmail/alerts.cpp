@@ -1,51 +1,54 @@
 // New-mail notifications: which new mail may raise one, and raising them through the host's
 // alert hook under the user's alert settings.
 //
-// One notification per message is raised; grouping several into one and the menu-bar text are
-// the shell's and later work's business. A setting that cannot be read counts as its "off"
-// side, so a store problem silences notifications instead of failing the sync.
+// The settings are read once per batch and a settings error fails the batch, so one batch never
+// shows alerts under two different settings. An account server with a device identity that is
+// not ready would hold alerts back; this build has no account server, so nothing is held.
 #include "newmail/alerts.h"
 
-#include <ctime>
-
+#include "base/ascii.h"
 #include "classify/alerts.h"
-#include "base/decimal.h"
 #include "store/alerts.h"
 #include "store/settings.h"
 
 namespace velmio::newmail {
 
-bool in_quiet_hours(int hour, int start, int end) {
-  if (start == end) return false;
-  if (start < end) return hour >= start && hour < end;
-  return hour >= start || hour < end;
-}
-
 namespace {
 
-bool is_on(const Store& store, std::string_view key) {
+Result<bool> is_on(const Store& store, std::string_view key) {
   auto v = store::effective_setting(store, key);
-  return v && *v == "on";
+  if (!v) return fail(v.error());
+  return *v == "on";
 }
 
-// The setting's hour; the table allows only "0" to "23".
-std::optional<int> hour_setting(const Store& store, std::string_view key) {
-  auto v = store::effective_setting(store, key);
-  if (!v) return std::nullopt;
-  const auto hour = decimal::parse_signed(*v, decimal::Plus::Refused);
-  if (!hour || *hour < 0 || *hour > 23) return std::nullopt;
-  return static_cast<int>(*hour);
+// Mail the user sent from this account (or an alias) and that landed in its own inbox.
+bool from_this_account(const Account& account, const NewMail& m) {
+  if (ascii::iequals(m.from.address, account.email)) return true;
+  for (const Addr& alias : account.prefs.aliases) {
+    if (ascii::iequals(m.from.address, alias.address)) return true;
+  }
+  return false;
 }
 
-bool quiet_hours_now(const Store& store) {
-  if (!is_on(store, "quiet_hours")) return false;
-  auto start = hour_setting(store, "quiet_start");
-  auto end = hour_setting(store, "quiet_end");
-  if (!start || !end) return false;
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  if (!localtime_r(&now, &local)) return false;
-  return in_quiet_hours(local.tm_hour, *start, *end);
+Result<alerts::AlertSettings> read_settings(const Store& store, bool quiet_now) {
+  alerts::AlertSettings s;
+  auto on = is_on(store, "alerts");
+  if (!on) return fail(on.error());
+  auto which = store::effective_setting(store, "alert_which");
+  if (!which) return fail(which.error());
+  auto details = is_on(store, "alert_details");
+  if (!details) return fail(details.error());
+  auto preview = is_on(store, "alert_preview");
+  if (!preview) return fail(preview.error());
+  auto sound = is_on(store, "alert_sound");
+  if (!sound) return fail(sound.error());
+  s.alerts = *on;
+  s.which = std::move(*which);
+  s.details = *details;
+  s.preview = *preview;
+  s.sound = *sound;
+  s.quiet_now = quiet_now;
+  return s;
 }
 
 }  // namespace
@@ -70,30 +73,29 @@ Result<std::vector<NewMail>> keep_alertable(const Store& store, std::int64_t acc
 }
 
 Result<void> send_alerts(const Store& store, const AlertSender& sender, const Account& account,
-                         const std::vector<NewMail>& mail, bool quiet) {
-  if (quiet || mail.empty() || !sender) return {};
-  if (!is_on(store, "alerts") || quiet_hours_now(store)) return {};
-
-  auto which = store::effective_setting(store, "alert_which");
-  const std::string chosen = which ? *which : "all";
-  const bool details = is_on(store, "alert_details");
-  const bool preview = is_on(store, "alert_preview");
-  const bool sound = is_on(store, "alert_sound");
+                         const std::vector<NewMail>& mail, bool quiet_now) {
+  if (!sender) return {};
+  std::vector<NewMail> others;
   for (const NewMail& m : mail) {
-    if (chosen == "people" && !m.from_person) continue;
-    if (chosen == "important" && !m.needs_you) continue;
-    Alert alert;
-    if (details) {
-      alert.title = !m.from.name.empty() ? m.from.name : !m.from.address.empty() ? m.from.address : account.email;
-      alert.subtitle = m.subject;
-    } else {
-      alert.title = "New mail";
-    }
-    if (preview) alert.body = m.preview;
-    alert.opens = AlertTarget{account.id, m.thread_id};
-    alert.sound = sound;
-    sender(alert);
+    if (!from_this_account(account, m)) others.push_back(m);
   }
+  if (others.empty()) return {};
+  auto settings = read_settings(store, quiet_now);
+  if (!settings) return fail(settings.error());
+  const std::string& name = account.prefs.label.empty() ? account.email : account.prefs.label;
+  for (const Alert& alert : alerts::choose_alerts(*settings, account.prefs.alerts, name, others)) sender(alert);
+  return {};
+}
+
+Result<void> send_team_alert(const Store& store, const AlertSender& sender, std::string_view title,
+                             std::string_view body) {
+  if (!sender) return {};
+  auto on = is_on(store, "alerts");
+  if (!on) return fail(on.error());
+  if (!*on) return {};
+  auto sound = is_on(store, "alert_sound");
+  if (!sound) return fail(sound.error());
+  sender(Alert{std::string(title), "", std::string(body), std::nullopt, *sound});
   return {};
 }
 

@@ -1,8 +1,10 @@
 // New-mail notifications: which new mail may raise one, and raising them through the host's
-// alert hook under the user's alert settings. Any thread.
+// alert hook under the user's alert settings; and the single notifications of team events and
+// of mail that outside AI apps want to send. Any thread.
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -19,13 +21,15 @@ namespace velmio::newmail {
 // spam, not muted, not held by the screener. Fills `preview` and `needs_you` of those kept.
 [[nodiscard]] Result<std::vector<NewMail>> keep_alertable(const Store& store, std::int64_t account_id,
                                                           const std::vector<NewMail>& mail);
-// Raises one notification per message through the host's alert sender, following the alert
-// settings; nothing when `quiet`, when alerts are off or within quiet hours. A setting that
-// cannot be read counts as off; the host's hook cannot fail, so neither does this.
+// Raises the notifications of one batch through the host's alert hook (nothing without one):
+// mail from the account's own address or aliases is left out, the alert settings are read once
+// and alerts::choose_alerts picks what to show, none while `quiet_now` (the user's quiet hours,
+// worked out by the front end). A settings error ends it before any alert is raised.
 [[nodiscard]] Result<void> send_alerts(const Store& store, const AlertSender& sender, const Account& account,
-                                       const std::vector<NewMail>& mail, bool quiet);
-// Whether the local hour (0-23) lies in the quiet hours from `start` up to, not including, `end`;
-// a window past midnight wraps (22 to 7). Equal hours make an empty window.
-bool in_quiet_hours(int hour, int start, int end);
+                                       const std::vector<NewMail>& mail, bool quiet_now);
+// One notification of a team event or an AI app's send, when a hook is installed and "alerts" is
+// on; quiet hours do not apply. A settings error is returned.
+[[nodiscard]] Result<void> send_team_alert(const Store& store, const AlertSender& sender, std::string_view title,
+                                           std::string_view body);
 
 }  // namespace velmio::newmail

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,7 +38,12 @@ struct Context {
   actions::Connect connect;
   const AlertSender& alert_sender;
   const NewMailListener& new_mail_listener;
+  // The wall clock in Unix seconds (the engine's, which a test may move); empty: the system's.
+  std::function<std::int64_t()> clock = nullptr;
 };
+
+// What time it is for the steps: the context's clock, else the system's.
+std::int64_t now(const Context& ctx);
 
 }  // namespace newmail
 }  // namespace velmio

@@ -1,7 +1,7 @@
 // The filter step of the new-mail pipeline: contacts, spam word training, spam verdicts, the
 // "needs you" priority, purchase marks, the AI sorting round and the spam move, in that order.
 //
-// The spam checker, the word model, the priority classifier and the AI sorter are later work.
+// The spam checker, the word model and the AI sorter are later work.
 // Until they exist their steps here do the least that keeps what the rest of the program relies
 // on: every new inbox message gets a verdict (notifications need one), and the spam move acts on
 // the verdicts that are stored. Nothing is guessed that the real steps would then have to undo.
@@ -41,11 +41,6 @@ Result<std::uint64_t> check_new_mail(const Store& store, const Account& account)
   for (const MailToCheck& mail : *waiting) {
     if (auto saved = store::save_verdict(store, mail.message_key, 0, 0, {}); !saved) return fail(saved.error());
   }
-  return 0;
-}
-
-Result<std::uint64_t> prioritise_mail(const Account&) {
-  // No classifier yet: the mail keeps no priority and stays waiting for one.
   return 0;
 }
 

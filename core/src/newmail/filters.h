@@ -25,9 +25,6 @@ namespace velmio::newmail {
 // Gives each of the account's new inbox messages awaiting one a spam verdict; answers how many
 // were judged spam. Db on a store failure.
 [[nodiscard]] Result<std::uint64_t> check_new_mail(const Store& store, const Account& account);
-// Decides the priority group of the account's new inbox mail; answers how many were handled
-// away. Decides nothing in this build (0).
-[[nodiscard]] Result<std::uint64_t> prioritise_mail(const Account& account);
 // Whether an AI sorting round runs for new mail: yes unless "ai_auto" is "off", then only when
 // "ai_sort" is "on". A setting that cannot be read counts as off.
 bool ai_round_due(const Store& store);

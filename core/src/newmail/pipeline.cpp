@@ -13,6 +13,7 @@
 #include "imap/connection.h"
 #include "newmail/alerts.h"
 #include "newmail/filters.h"
+#include "newmail/priority.h"
 #include "newmail/replies.h"
 #include "newmail/rules.h"
 #include "store/contacts.h"
@@ -39,11 +40,13 @@ Result<void> NewMailPipeline::train_from_mail(const newmail::Context&, std::int6
 Result<std::uint64_t> NewMailPipeline::check_new_mail(const newmail::Context& ctx, const Account& account) {
   return newmail::check_new_mail(ctx.store, account);
 }
-Result<std::uint64_t> NewMailPipeline::prioritise_mail(const newmail::Context&, const Account& account) {
-  return newmail::prioritise_mail(account);
+Result<std::uint64_t> NewMailPipeline::prioritise_mail(const newmail::Context& ctx, const Account& account) {
+  return newmail::prioritise_mail(ctx.store, account, newmail::now(ctx));
 }
 Result<void> NewMailPipeline::sort_purchases(const newmail::Context& ctx) {
-  return store::sort_purchases(ctx.store, purchases::is_purchase);
+  auto sorted = store::sort_purchases(ctx.store, purchases::is_purchase);
+  if (!sorted) return fail(sorted.error());
+  return {};
 }
 std::shared_ptr<CloudPaidAi> NewMailPipeline::paid_ai(const newmail::Context&) { return newmail::paid_ai(); }
 Result<void> NewMailPipeline::ai_sort_mail(const newmail::Context&, const Account& account,
@@ -106,6 +109,8 @@ Result<void> act_on_new_mail(const Context& ctx, const Account& account, SyncSta
   write_quick_replies_ahead(ctx, account);
   return {};
 }
+
+std::int64_t now(const Context& ctx) { return ctx.clock ? ctx.clock() : store::now_seconds(); }
 
 std::shared_ptr<std::mutex> InboxGates::gate(std::int64_t account_id) {
   std::lock_guard lock(mutex_);

@@ -242,7 +242,7 @@ class PipelineTest : public ::testing::Test {
                             [](std::int64_t) -> Result<ImapConnection> {
                               return fail(CoreError::not_found("No password is stored for this account."));
                             },
-                            alert_sender_, new_mail_listener_};
+                            alert_sender_, new_mail_listener_, nullptr};
   }
   Account account() { return ok(store::account(db(), account_id_)); }
   Account team_account(bool shared_ai_allowed) {
@@ -795,19 +795,28 @@ TEST_F(PipelineTest, KeepAlertableKeepsJudgedMailThatIsNotSpamMutedOrScreened) {
   }
 }
 
-TEST_F(PipelineTest, AlertsFollowQuietAndTheAlertSettings) {
+TEST_F(PipelineTest, AlertsFollowQuietTheSettingsAndLeaveTheAccountsOwnMailOut) {
   std::vector<Alert>& alerts = alerts_;
   NewMail person;
   person.thread_id = "p";
   person.from = Addr{"Ann", "ann@example.com"};
   person.subject = "Hi";
   person.preview = "See you";
+  person.account_id = account_id_;
   person.from_person = true;
   NewMail important = person;
   important.thread_id = "i";
   important.from_person = false;
   important.needs_you = true;
-  const std::vector<NewMail> mail = {person, important};
+  NewMail mine = person;
+  mine.thread_id = "mine";
+  mine.from = Addr{"Me", "ME@Example.com"};
+  NewMail from_alias = person;
+  from_alias.thread_id = "alias";
+  from_alias.from = Addr{"", "Alias@example.com"};
+  const std::vector<NewMail> mail = {person, mine, important, from_alias};
+  Account me = account();
+  me.prefs.aliases = {Addr{"", "alias@EXAMPLE.com"}};
 
   struct Case {
     std::string name;
@@ -816,20 +825,18 @@ TEST_F(PipelineTest, AlertsFollowQuietAndTheAlertSettings) {
     std::vector<std::string> threads;  // alerts raised, by thread
   };
   const Case cases[] = {
-      {"defaults", {}, false, {"p", "i"}},
+      {"defaults: the account's own and its alias's mail left out", {}, false, {"p", "i"}},
       {"quiet now", {}, true, {}},
       {"alerts off", {{"alerts", "off"}}, false, {}},
       {"people only", {{"alert_which", "people"}}, false, {"p"}},
       {"important only", {{"alert_which", "important"}}, false, {"i"}},
-      {"equal quiet hours are no window", {{"quiet_hours", "on"}, {"quiet_start", "3"}, {"quiet_end", "3"}}, false,
-       {"p", "i"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     sql(db(), "DELETE FROM settings");
     for (const auto& [k, v] : c.settings) put_setting(db(), k, v);
     alerts.clear();
-    ASSERT_TRUE(newmail::send_alerts(db(), alert_sender_, account(), mail, c.quiet));
+    ASSERT_TRUE(newmail::send_alerts(db(), alert_sender_, me, mail, c.quiet));
     std::vector<std::string> threads;
     for (const Alert& a : alerts) threads.push_back(a.opens->thread_id);
     EXPECT_EQ(threads, c.threads);
@@ -840,22 +847,33 @@ TEST_F(PipelineTest, AlertsFollowQuietAndTheAlertSettings) {
   put_setting(db(), "alert_preview", "on");
   put_setting(db(), "alert_sound", "off");
   alerts.clear();
-  ASSERT_TRUE(newmail::send_alerts(db(), alert_sender_, account(), {person}, false));
+  ASSERT_TRUE(newmail::send_alerts(db(), alert_sender_, me, {person}, false));
+  EXPECT_EQ(alerts, (std::vector<Alert>{{"New email", "", "me@example.com", AlertTarget{account_id_, "p"}, false}}))
+      << "no label: the address names the account";
+  me.prefs.label = "Work";
+  alerts.clear();
+  ASSERT_TRUE(newmail::send_alerts(db(), alert_sender_, me, {person}, false));
   ASSERT_EQ(alerts.size(), 1u);
-  EXPECT_EQ(alerts[0], (Alert{"New mail", "", "See you", AlertTarget{account_id_, "p"}, false}));
+  EXPECT_EQ(alerts[0].body, "Work");
+
+  // Without a hook nothing is read or raised; a settings failure fails the batch, alerting nothing.
+  EXPECT_TRUE(newmail::send_alerts(db(), nullptr, me, {person}, false));
+  alerts.clear();
+  sql(db(), "ALTER TABLE settings RENAME TO settings_gone");
+  EXPECT_FALSE(newmail::send_alerts(db(), alert_sender_, me, {person}, false));
+  EXPECT_TRUE(newmail::send_alerts(db(), alert_sender_, me, {mine}, false)) << "nothing left to alert: no reading";
+  EXPECT_FALSE(newmail::send_team_alert(db(), alert_sender_, "Team", "x"));
+  sql(db(), "ALTER TABLE settings_gone RENAME TO settings");
+  EXPECT_TRUE(alerts.empty());
 }
 
-TEST(QuietHours, WindowsWrapPastMidnightAndEqualHoursAreEmpty) {
-  struct Case {
-    int hour, start, end;
-    bool quiet;
-  };
-  const Case cases[] = {{23, 22, 7, true}, {3, 22, 7, true},  {7, 22, 7, false}, {21, 22, 7, false},
-                        {22, 22, 7, true}, {12, 9, 17, true}, {17, 9, 17, false}, {5, 5, 5, false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.hour) + " in " + std::to_string(c.start) + "-" + std::to_string(c.end));
-    EXPECT_EQ(newmail::in_quiet_hours(c.hour, c.start, c.end), c.quiet);
-  }
+TEST_F(PipelineTest, TeamAlertsIgnoreQuietHoursButNotTheAlertsSwitch) {
+  ASSERT_TRUE(newmail::send_team_alert(db(), alert_sender_, "Ann assigned you", "Invoice 12"));
+  EXPECT_EQ(alerts_, (std::vector<Alert>{{"Ann assigned you", "", "Invoice 12", std::nullopt, true}}));
+  put_setting(db(), "alerts", "off");
+  ASSERT_TRUE(newmail::send_team_alert(db(), alert_sender_, "Ann assigned you", "Invoice 12"));
+  EXPECT_EQ(alerts_.size(), 1u);
+  EXPECT_TRUE(newmail::send_team_alert(db(), nullptr, "x", "y"));
 }
 
 TEST_F(PipelineTest, BulkMovesRefuseOtherActionsAndNeedNoServerWhenNothingLiesThere) {

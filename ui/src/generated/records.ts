@@ -520,6 +520,10 @@ export type Preview = {
   cut_short?: boolean;
 };
 
+export type PriorityDone = {
+  ok: boolean;
+};
+
 export type PrivacyStats = {
   images_held: number;
   trackers: TrackerCount[];
@@ -592,6 +596,11 @@ export type SearchFilters = {
 export type SenderImages = {
   address: string;
   allowed: boolean;
+};
+
+export type SenderPriorityArg = {
+  address: string;
+  group: string;
 };
 
 export type SettingArg = {
@@ -672,6 +681,12 @@ export type ThreadOnOff = {
   account_id: number;
   thread_id: string;
   on: boolean;
+};
+
+export type ThreadPriorityArg = {
+  account_id: number;
+  thread_id: string;
+  group: string | null;
 };
 
 export type ThreadSeen = {
@@ -994,6 +1009,11 @@ export type SearchFiltersInput = {
   account?: number | null;
 };
 
+export type SenderPriorityArgInput = {
+  address: string;
+  group: string;
+};
+
 export type SenderImagesInput = {
   address: string;
   allowed: boolean;
@@ -1047,6 +1067,12 @@ export type ThreadOnOffInput = {
   account_id: number;
   thread_id: string;
   on: boolean;
+};
+
+export type ThreadPriorityArgInput = {
+  account_id: number;
+  thread_id: string;
+  group?: string | null;
 };
 
 export type ThreadTagArgInput = {
@@ -1123,6 +1149,7 @@ export interface CommandArgs {
   save_original: MessageArgInput;
   search_mail: SearchArgInput;
   search_servers: SearchArgInput;
+  sender_priority: SenderPriorityArgInput;
   set_sender_images: SenderImagesInput;
   set_setting: SettingArgInput;
   set_thread_flagged: ThreadFlaggedInput;
@@ -1137,6 +1164,7 @@ export interface CommandArgs {
   thread_follow_up: ThreadWhenInput;
   thread_mute: ThreadOnOffInput;
   thread_pin: ThreadOnOffInput;
+  thread_priority: ThreadPriorityArgInput;
   thread_snooze: ThreadWhenInput;
   thread_summary: GetThreadInput;
   thread_tag: ThreadTagArgInput;
@@ -1204,6 +1232,7 @@ export interface CommandAnswers {
   save_original: Saved;
   search_mail: any;
   search_servers: any;
+  sender_priority: PriorityDone;
   set_sender_images: ImagesAllowed;
   set_setting: SettingSaved;
   set_thread_flagged: Changed;
@@ -1218,6 +1247,7 @@ export interface CommandAnswers {
   thread_follow_up: FollowUpAnswer;
   thread_mute: MutedAnswer;
   thread_pin: PinnedAnswer;
+  thread_priority: PriorityDone;
   thread_snooze: SnoozeAnswer;
   thread_summary: ThreadSummary | null;
   thread_tag: ThreadTag[];
