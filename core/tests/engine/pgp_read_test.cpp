@@ -1,13 +1,20 @@
 // Signed and encrypted mail through the engine against a throw-away Dovecot: the sync stores each
-// body with its OpenPGP state, a key import makes the next fetch read the message again, and an
-// encrypted message's attachment is previewed decrypted. Messages are made by a real GnuPG.
+// body with its OpenPGP state, a key import makes the next fetch read the message again, an
+// encrypted message's attachment is previewed decrypted, a body stored before bodies carried
+// their state is read again after the upgrade, and plain mail never reaches the keys. Messages
+// are made by a real GnuPG.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
+#include <mutex>
 
+#include "classify/derived.h"
 #include "engine/engine.h"
+#include "parse/parse.h"
 #include "pgp/pgp.h"
 #include "store/bodies.h"
+#include "support/counted_calls.h"
 #include "support/dovecot_fixture.h"
 #include "support/gpg_home.h"
 #include "support/memory_secret_store.h"
@@ -18,6 +25,26 @@ namespace {
 
 using testing::Dovecot;
 using testing::GpgHome;
+
+// The in-memory keyring, noting the name of every entry read.
+class NamedReads : public testing::MemorySecretStore {
+ public:
+  Result<std::optional<std::string>> get(std::string_view name) override {
+    {
+      std::lock_guard lock(names_mutex_);
+      names_.emplace_back(name);
+    }
+    return MemorySecretStore::get(name);
+  }
+  std::vector<std::string> take_names() {
+    std::lock_guard lock(names_mutex_);
+    return std::exchange(names_, {});
+  }
+
+ private:
+  std::mutex names_mutex_;
+  std::vector<std::string> names_;
+};
 
 std::string today() {
   char buf[64];
@@ -45,7 +72,7 @@ class PgpReading : public ::testing::Test {
   void SetUp() override {
     auto store = Store::open_in_memory();
     ASSERT_TRUE(store) << store.error().message();
-    secrets_ = std::make_shared<testing::MemorySecretStore>();
+    secrets_ = std::make_shared<NamedReads>();
     engine_ = std::make_unique<Engine>(std::move(*store), secrets_);
   }
 
@@ -73,11 +100,18 @@ class PgpReading : public ::testing::Test {
 
   // A user on the server holding the three messages, its account with its own key imported.
   std::int64_t account_with_mail(const std::string& user) {
+    return account_with(user, [](const std::string& own) {
+      return std::vector<std::string>{signed_message(), encrypted_message("enc", own, with_attachment()),
+                                      encrypted_message("other", carol_, "Content-Type: text/plain\r\n\r\nx\r\n")};
+    });
+  }
+  // A user on the server holding the messages `inbox` makes for its own key's fingerprint, its
+  // account with that key imported.
+  std::int64_t account_with(const std::string& user,
+                            const std::function<std::vector<std::string>(const std::string&)>& inbox) {
     server_->add_user(user, "pw");
     const std::string own = gpg_->make("<" + user + "@example.test>", "future-default", "default");
-    server_->add_message(user, "INBOX", signed_message());
-    server_->add_message(user, "INBOX", encrypted_message("enc", own, with_attachment()));
-    server_->add_message(user, "INBOX", encrypted_message("other", carol_, "Content-Type: text/plain\r\n\r\nx\r\n"));
+    for (const auto& raw : inbox(own)) server_->add_message(user, "INBOX", raw);
     auto added = engine_->call("add_account", Json{{"email", user + "@example.test"},
                                                    {"imap_host", "127.0.0.1"},
                                                    {"imap_port", server_->imap_port()},
@@ -106,7 +140,7 @@ class PgpReading : public ::testing::Test {
   static Dovecot* server_;
   static GpgHome* gpg_;
   static std::string alice_, carol_;
-  std::shared_ptr<testing::MemorySecretStore> secrets_;
+  std::shared_ptr<NamedReads> secrets_;
   std::unique_ptr<Engine> engine_;
 };
 
@@ -155,6 +189,69 @@ TEST_F(PgpReading, AnUnreadableOwnKeyLeavesEncryptedMailLocked) {
   auto fetched = engine_->call("fetch_body", Json{{"message_id", message("enc@example.test")}});
   ASSERT_TRUE(fetched) << fetched.error().message();
   EXPECT_EQ(fetched->at("pgp").at("problem"), pgp::kNeedOwnKey);
+}
+
+// A whole account's sync of plain mail, with an own key stored, never reads that key from the
+// keyring and opens no OpenPGP library context; nothing is learned from headers without
+// Autocrypt.
+TEST_F(PgpReading, PlainMailReadsNoKeyAndMakesNoOpenPgpCall) {
+  const std::int64_t account = account_with("pgpc", [](const std::string&) {
+    return std::vector<std::string>{
+        head("plain", "text/plain") + "Just words.\r\n",
+        head("both", "multipart/alternative; boundary=a") +
+            "--a\r\nContent-Type: text/plain\r\n\r\nx\r\n--a\r\nContent-Type: text/html\r\n\r\n<p>x</p>\r\n--a--\r\n"};
+  });
+  (void)secrets_->take_names();
+  const testing::CountedCalls before = testing::counted_calls();
+  auto synced = engine_->sync_account(account, true);
+  ASSERT_TRUE(synced) << synced.error().message();
+  const testing::CountedCalls spent = testing::counted_calls() - before;
+  const auto names = secrets_->take_names();
+  EXPECT_TRUE(std::none_of(names.begin(), names.end(), [](const std::string& n) { return n.starts_with("pgp_secret:"); }));
+  EXPECT_EQ(spent.library_contexts, 0u);
+  EXPECT_EQ(spent.learn_steps, 0u);
+  auto fetched = engine_->call("fetch_body", Json{{"message_id", message("plain@example.test")}});
+  ASSERT_TRUE(fetched) << fetched.error().message();
+  EXPECT_EQ(fetched->at("text"), parse::parse_body("Content-Type: text/plain\r\n\r\nJust words.\r\n").text.value());
+  EXPECT_TRUE(fetched->at("pgp").is_null());
+}
+
+// An encrypted message whose body was stored before bodies carried their OpenPGP state (as the
+// plain MIME reading left it: the two PGP/MIME parts as attachments, no state) is forgotten by
+// the upgrade, so the next fetch downloads it again and opens it.
+TEST_F(PgpReading, AnEncryptedBodyStoredBeforeTheUpgradeOpensOnItsNextFetch) {
+  const std::string inner = "Content-Type: text/plain\r\n\r\nRead me again.\r\n";
+  testing::TempDir dir;
+  const auto path = dir / "mail.db";
+  auto reopen = [&] {
+    engine_.reset();
+    auto store = Store::open(path);
+    EXPECT_TRUE(store) << store.error().message();
+    engine_ = std::make_unique<Engine>(std::move(*store), secrets_);
+  };
+  reopen();
+  std::string raw;
+  const std::int64_t account = account_with("pgpd", [&](const std::string& own) {
+    raw = encrypted_message("old", own, inner);
+    return std::vector<std::string>{raw};
+  });
+  ASSERT_TRUE(engine_->sync_account(account, true));
+  const std::int64_t id = message("old@example.test");
+  const Body old = parse::parse_body(raw);
+  ASSERT_FALSE(old.pgp);
+  ASSERT_EQ(old.attachments.size(), 2u);
+  ASSERT_TRUE(store::save_body(engine_->store(), id, old, derived::of_body(old)));
+  testing::sql(engine_->store(), "PRAGMA user_version = 49");
+
+  reopen();
+  EXPECT_FALSE(store::body(engine_->store(), id).value());
+  EXPECT_EQ(testing::sql_value<std::int64_t>(engine_->store(), "SELECT has_body FROM messages WHERE id = ?1", id), 0);
+  auto fetched = engine_->call("fetch_body", Json{{"message_id", id}});
+  ASSERT_TRUE(fetched) << fetched.error().message();
+  EXPECT_EQ(fetched->at("text"), parse::parse_body(inner).text.value());
+  EXPECT_EQ(fetched->at("pgp"), Json({{"encrypted", true}, {"signed", false}, {"verified", false},
+                                      {"signer", nullptr}, {"problem", nullptr}}));
+  EXPECT_TRUE(fetched->at("attachments").empty());
 }
 
 }  // namespace

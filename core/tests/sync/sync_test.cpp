@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <set>
@@ -12,6 +13,7 @@
 
 #include "classify/alerts.h"
 #include "support/dovecot_fixture.h"
+#include "support/counted_calls.h"
 #include "support/dovecot_suite.h"
 #include "support/imap_account.h"
 #include "support/scripted_server.h"
@@ -745,6 +747,62 @@ TEST_F(SyncTest, InboxCatchesUpHeaderSignals) {
   missing = store::uids_missing_signals(store(), id, 10);
   ASSERT_TRUE(missing);
   EXPECT_TRUE(missing->empty());
+}
+
+// ---- OpenPGP on the way ----
+
+// The kinds of plain mail a sync meets; none of them is OpenPGP mail.
+std::vector<std::string> plain_mail() {
+  return {mail(1), mail(2, 0, "List-Unsubscribe: <https://news.example.test/out>\r\n"),
+          mail(4, 0, "MIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=a\r\n") +
+              "--a\r\nContent-Type: text/plain\r\n\r\nplain\r\n--a\r\nContent-Type: text/html\r\n\r\n<p>html</p>\r\n"
+              "--a--\r\n",
+          mail(5, 0, "Authentication-Results: mx.example.test; dmarc=pass\r\n",
+               0) + "Signed with -----BEGIN PGP SIGNATURE----- said in passing.\r\n"};
+}
+
+// A sync of plain mail costs the OpenPGP side nothing: no library context, no key lookup (the
+// own key included), and learning ends at its one scan of each header (no parse of its own, no
+// store step). Trash learns nothing by rule, so the same mail synced there is what the sync
+// parses without learning.
+TEST_F(SyncTest, PlainMailMakesNoOpenPgpCallAndLearningStopsAtItsScan) {
+  for (const auto& raw : plain_mail())
+    for (const char* path : {"Archive", "Trash"}) server_->add_message(user_, path, raw);
+  auto lookups = std::make_shared<std::atomic<int>>(0);
+  pgp::RingSource source;
+  source.own_key = [lookups]() -> std::optional<pgp::SecretKey> {
+    ++*lookups;
+    return std::nullopt;
+  };
+  source.saved_key = [lookups](std::string_view) -> std::optional<pgp::SavedKey> {
+    ++*lookups;
+    return std::nullopt;
+  };
+  source.offered_key = [lookups](std::string_view) -> std::optional<std::string> {
+    ++*lookups;
+    return std::nullopt;
+  };
+  const pgp::Ring ring(std::move(source));
+  auto synced = [&](const std::string& path) {
+    const testing::CountedCalls before = testing::counted_calls();
+    auto c = recorded();
+    SyncStats stats;
+    auto r = sync::sync_folder(c, store(), account_, folder(path), {}, &ring, stats);
+    EXPECT_TRUE(r) << r.error().message();
+    std::move(c).logout();
+    // Trash takes some bodies from their Archive twins instead of downloading them.
+    if (path == "Archive") {
+      EXPECT_EQ(stats.bodies_fetched, stats.new_messages) << "every body downloaded and read";
+    }
+    return testing::counted_calls() - before;
+  };
+
+  const testing::CountedCalls archive = synced("Archive"), trash = synced("Trash");
+  EXPECT_EQ(local("Archive").size(), 4u);
+  EXPECT_EQ(archive.library_contexts, 0u);
+  EXPECT_EQ(archive.learn_steps, 0u);
+  EXPECT_EQ(archive.header_parses, trash.header_parses) << "learning parsed a header without Autocrypt";
+  EXPECT_EQ(*lookups, 0);
 }
 
 // ---- the scripted peer ----
