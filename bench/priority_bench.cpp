@@ -4,6 +4,8 @@
 // benchmark argument: 200,000 messages for measuring, 300 as the smoke size CI runs.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 
@@ -30,8 +32,13 @@ const GeneratedStore& store_of(std::int64_t size) {
       "INSERT OR IGNORE INTO verdicts (message_key, score, risk, reasons_json) "
       "SELECT m.message_key, 0, 0, '[]' FROM messages m JOIN folders f ON f.id = m.folder_id WHERE f.role = 'inbox';"
       "UPDATE messages SET priority_done = 1;"
+      // Accounts made through the core carry a sync id; the generator's rows have none.
+      "UPDATE accounts SET sync_id = lower(hex(randomblob(16))) WHERE sync_id IS NULL;"
       "INSERT OR IGNORE INTO contacts (address) SELECT DISTINCT lower(from_addr) FROM messages WHERE id % 7 = 0;");
-  if (!done) std::abort();
+  if (!done) {
+    std::fprintf(stderr, "priority_bench: preparing the store: %s\n", done.error().message().c_str());
+    std::abort();
+  }
   return *slot;
 }
 
@@ -39,7 +46,11 @@ void BM_PrioritiseWaitingMail(benchmark::State& state) {
   const auto& g = store_of(state.range(0));
   const velmio::Store& store = *g.store;
   auto accounts = velmio::store::list_accounts(store);
-  if (!accounts || accounts->empty()) std::abort();
+  if (!accounts || accounts->empty()) {
+    std::fprintf(stderr, "priority_bench: the generated store's accounts: %s\n",
+                 accounts ? "none" : accounts.error().message().c_str());
+    std::abort();
+  }
   const velmio::Account& account = accounts->front();
   std::int64_t waiting = 0;
   for (auto _ : state) {
@@ -51,7 +62,10 @@ void BM_PrioritiseWaitingMail(benchmark::State& state) {
           "SELECT m.id FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.account_id = ?1 "
           "AND f.role = 'inbox' ORDER BY m.date DESC LIMIT 500)",
           account.id);
-      if (!opened) std::abort();
+      if (!opened) {
+        std::fprintf(stderr, "priority_bench: opening the waiting mail: %s\n", opened.error().message().c_str());
+        std::abort();
+      }
       waiting = *opened;
     }
     state.ResumeTiming();
