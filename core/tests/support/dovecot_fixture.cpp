@@ -335,6 +335,16 @@ void Dovecot::add_user(const std::string& name, const std::string& password) {
   timespec times[2] = {{stamp, 0}, {stamp, 0}};
   ++stamp;
   ::utimensat(AT_FDCWD, (dir_ / "users").c_str(), times, 0);
+  // Dovecot looks at the file at most once a second: a lookup in the same second as an earlier
+  // one still misses the new user, and a login or a `doveadm save` for it would fail. Wait until
+  // the server knows the user.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < give_up) {
+    const std::string found = doveadm("user " + name);
+    // A known user is answered with its fields (uid, gid, home); an unknown one "doesn't exist".
+    if (found.find("doesn't exist") == std::string::npos && found.find("uid") != std::string::npos) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 std::string Dovecot::doveadm(const std::string& args, const std::string& input) const {
