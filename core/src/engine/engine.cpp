@@ -153,22 +153,16 @@ CoreError locked_error() {
 }
 }  // namespace engine
 
-Result<Json> Engine::call(std::string_view name, Json args) {
+Result<Json> Engine::call(std::string_view name, Json args) { return call(name, std::move(args), false); }
+
+Result<Json> Engine::call(std::string_view name, Json args, bool repeated_key) {
   const CommandRow* row = find_command(state_->commands, name);
   if (is_locked() && (row == nullptr || !row->has(kReadableWhileLocked))) return fail(engine::locked_error());
   if (row == nullptr || row->handler == nullptr) {
     return fail(CoreError::invalid("Unknown command: " + std::string(name)));
   }
+  if (repeated_key && row->has(kRefusesRepeatedKeys)) return fail(CoreError::bad_request());
   return row->handler(*this, std::move(args));
-}
-
-Result<Json> Engine::call(std::string_view name, Json args, bool repeated_key) {
-  const CommandRow* row = find_command(state_->commands, name);
-  if (repeated_key && row != nullptr && row->handler != nullptr && row->has(kRefusesRepeatedKeys) &&
-      (!is_locked() || row->has(kReadableWhileLocked))) {
-    return fail(CoreError::bad_request());
-  }
-  return call(name, std::move(args));
 }
 
 Result<Json> Engine::call_text(std::string_view name, std::string_view args) {
@@ -177,8 +171,7 @@ Result<Json> Engine::call_text(std::string_view name, std::string_view args) {
   if (row == nullptr || row->handler == nullptr) return call(name, Json());
   auto doc = rd::parse_strict(args);
   if (!doc) return fail(CoreError::bad_request());
-  const bool repeated = !doc->repeated().empty();
-  return call(name, Json(doc->root()), repeated);
+  return call(name, Json(doc->root()), !doc->repeated().empty());
 }
 
 // ---------------------------------------------------------------- timing line
