@@ -136,9 +136,9 @@ int main(int argc, char** argv) {
   if (processes < 1 || alone < 1) die("--processes and --alone need at least 1");
   const bool own_work = work.empty();
   if (own_work) {
-    std::string tmpl = (fs::temp_directory_path() / "velmio-bench-many-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) die("mkdtemp");
-    work = tmpl;
+    const auto made = velmio::bench::make_work_dir(fs::temp_directory_path(), "velmio-bench-many");
+    if (!made) die("mkdtemp");
+    work = *made;
   }
   fs::create_directories(work);
   const fs::path data = work / "velmio-data";

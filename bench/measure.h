@@ -19,11 +19,20 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace velmio::bench {
+
+// A new empty folder of the run's own under `base`, named `prefix` and six random characters;
+// none when it can't be made.
+inline std::optional<std::filesystem::path> make_work_dir(const std::filesystem::path& base, const std::string& prefix) {
+  std::string tmpl = (base / (prefix + "-XXXXXX")).string();
+  if (::mkdtemp(tmpl.data()) == nullptr) return std::nullopt;
+  return std::filesystem::path(tmpl);
+}
 
 // The whole file as bytes; empty when it can't be read.
 inline std::string read_file(const std::filesystem::path& p) {

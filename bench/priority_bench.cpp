@@ -32,8 +32,6 @@ const GeneratedStore& store_of(std::int64_t size) {
       "INSERT OR IGNORE INTO verdicts (message_key, score, risk, reasons_json) "
       "SELECT m.message_key, 0, 0, '[]' FROM messages m JOIN folders f ON f.id = m.folder_id WHERE f.role = 'inbox';"
       "UPDATE messages SET priority_done = 1;"
-      // Accounts made through the core carry a sync id; the generator's rows have none.
-      "UPDATE accounts SET sync_id = lower(hex(randomblob(16))) WHERE sync_id IS NULL;"
       "INSERT OR IGNORE INTO contacts (address) SELECT DISTINCT lower(from_addr) FROM messages WHERE id % 7 = 0;");
   if (!done) {
     std::fprintf(stderr, "priority_bench: preparing the store: %s\n", done.error().message().c_str());

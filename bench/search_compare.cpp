@@ -284,9 +284,9 @@ int main(int argc, char** argv) {
     std::error_code ec;
     const fs::path base = fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0 ? fs::path("/dev/shm")
                                                                                                 : fs::temp_directory_path();
-    std::string tmpl = (base / "velmio-bench-search-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) die("mkdtemp");
-    work = tmpl;
+    const auto made = velmio::bench::make_work_dir(base, "velmio-bench-search");
+    if (!made) die("mkdtemp");
+    work = *made;
   }
   fs::create_directories(work);
 

@@ -112,9 +112,9 @@ int main(int argc, char** argv) {
   if (messages < 1 || share < 1 || rounds < 1) die("N, K and R must be positive");
   const bool own_work = work.empty();
   if (own_work) {
-    std::string tmpl = (fs::temp_directory_path() / "velmio-bench-search-servers-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) die("mkdtemp");
-    work = tmpl;
+    const auto made = velmio::bench::make_work_dir(fs::temp_directory_path(), "velmio-bench-search-servers");
+    if (!made) die("mkdtemp");
+    work = *made;
   }
   fs::create_directories(work);
 

@@ -83,9 +83,11 @@ inline void generate_store(GeneratedStore& out, std::int64_t size) {
       Box b;
       b.me = "me" + std::to_string(a) + "@example.com";
       auto r = conn->execute(
-          "INSERT INTO accounts (email, display_name, imap_host, imap_port, security, username) "
-          "VALUES (?1, 'Me', 'imap.test', 993, 'tls', ?1)",
-          b.me);
+          // Every account made through the core carries a sync id; a fixed one keeps the store the same
+          // from run to run.
+          "INSERT INTO accounts (email, display_name, imap_host, imap_port, security, username, sync_id) "
+          "VALUES (?1, 'Me', 'imap.test', 993, 'tls', ?1, ?2)",
+          b.me, std::string(31, '0') + std::to_string(a));
       if (!r) detail::die(r.error());
       b.account = conn->last_insert_rowid();
       for (const char* role : {"inbox", "sent", "archive"}) {

@@ -654,9 +654,9 @@ int main(int argc, char** argv) {
   }
   const bool own_work = work.empty();
   if (own_work) {
-    std::string tmpl = (fs::temp_directory_path() / "velmio-bench-sync-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) die("mkdtemp");
-    work = tmpl;
+    const auto made = velmio::bench::make_work_dir(fs::temp_directory_path(), "velmio-bench-sync");
+    if (!made) die("mkdtemp");
+    work = *made;
   }
   fs::create_directories(work);
 
