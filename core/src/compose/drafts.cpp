@@ -18,10 +18,7 @@ Draft parse_people_draft(std::optional<std::int64_t> parent_message_id, std::int
   if (body.html) {
     d.html = clean_html(*body.html);
   } else {
-    for (char c : escape_html(d.text)) {
-      if (c == '\n') d.html += "<br>";
-      else d.html += c;
-    }
+    d.html = text_as_html(d.text);
   }
   return d;
 }

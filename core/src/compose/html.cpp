@@ -170,16 +170,18 @@ struct GumboFree {
 };
 
 // HTML nested too deep to parse safely keeps its text only, each line a line of HTML.
-std::string flattened(std::string_view html) {
+std::string flattened(std::string_view html) { return text_as_html(parse::html_to_text(html)); }
+
+}  // namespace
+
+std::string text_as_html(std::string_view text) {
   std::string out;
-  for (char c : escape_html(parse::html_to_text(html))) {
+  for (char c : escape_html(text)) {
     if (c == '\n') out += "<br>";
     else out += c;
   }
   return out;
 }
-
-}  // namespace
 
 std::string escape_html(std::string_view text) {
   std::string out;

@@ -19,4 +19,7 @@ std::string clean_html(std::string_view html);
 // The text with "&", "<", ">" and the double quote escaped, in that order; single quotes stay.
 std::string escape_html(std::string_view text);
 
+// Plain text as HTML: escaped, each line break "<br>".
+std::string text_as_html(std::string_view text);
+
 }  // namespace velmio::compose

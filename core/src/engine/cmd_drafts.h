@@ -15,7 +15,6 @@
 
 namespace velmio {
 
-class Engine;
 struct Services;
 
 struct DraftArg {

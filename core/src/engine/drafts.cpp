@@ -89,7 +89,7 @@ Result<void> copy_forwarded(const Services& s, std::int64_t message_id, const Bo
     if (!written) return fail(written.error());
     draft.attachments.push_back(std::move(*written));
   }
-  return store::update_draft(s.store, draft);
+  return store::update_attachments(s.store, draft.id, draft.attachments);
 }
 
 }  // namespace

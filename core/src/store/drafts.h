@@ -1,7 +1,7 @@
 // Drafts: their rows, attachments and the sent marks.
 //
 // Built ahead of the features that will use them, and not called yet: allow_plain_draft,
-// draft_was_sent, mark_draft_sent, update_attachments.
+// draft_was_sent, mark_draft_sent.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,7 @@ namespace velmio::store {
 [[nodiscard]] Result<std::int64_t> insert_draft(const Store& store, const Draft& draft);
 // Writes the user-editable fields and stamps updated_at now.
 [[nodiscard]] Result<void> update_draft(const Store& store, const Draft& draft);
+// Writes only the attachment list; updated_at stays, so the draft keeps its place in the list.
 [[nodiscard]] Result<void> update_attachments(const Store& store, std::int64_t draft_id,
                                               const std::vector<DraftAttachment>& attachments);
 [[nodiscard]] Result<void> allow_plain_draft(const Store& store, std::int64_t draft_id);
