@@ -3,11 +3,9 @@
 
 #include <array>
 
-#include <unicode/utf8.h>
-
 #include "base/ascii.h"
 #include "base/text.h"
-#include "base/utf8.h"
+#include "classify/purchases.h"
 
 namespace velmio::alerts {
 
@@ -24,20 +22,6 @@ constexpr std::array<std::string_view, 34> kRightNow{
     "reset your password", "password reset",     "magic link",          "sign-in link",
     "login link",        "log in link",          "new sign-in",         "sign-in attempt",
     "unusual sign-in",   "suspicious sign-in"};
-
-bool is_word_char_before(std::string_view text, std::size_t at) {
-  if (at == 0) return false;
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  auto i = static_cast<std::int32_t>(at);
-  UChar32 c = 0;
-  U8_PREV(bytes, 0, i, c);
-  return c >= 0 && text::is_letter_or_number(static_cast<char32_t>(c));
-}
-
-bool is_word_char_at(std::string_view text, std::size_t at) {
-  if (at >= text.size()) return false;
-  return text::is_letter_or_number(utf8::next_char(text, at));
-}
 
 // A run of 4 to 8 ASCII digits with no digit on either side.
 bool has_code_digits(std::string_view text) {
@@ -71,11 +55,7 @@ bool passes(std::string_view choice, const NewMail& m) {
 }  // namespace
 
 bool is_right_now(std::string_view text, std::string_view phrase) {
-  if (phrase.empty()) return false;
-  for (std::size_t at = text.find(phrase); at != std::string_view::npos; at = text.find(phrase, at + 1)) {
-    if (!is_word_char_before(text, at) && !is_word_char_at(text, at + phrase.size())) return true;
-  }
-  return false;
+  return !phrase.empty() && purchases::has_phrase(text, phrase);
 }
 
 std::vector<Alert> choose_alerts(const AlertSettings& settings, std::string_view account_choice,

@@ -55,7 +55,8 @@ std::vector<Alert> choose_alerts(const AlertSettings& settings, std::string_view
                                  std::string_view account_name, const std::vector<NewMail>& mail);
 
 // Whether `phrase` stands in `text` as a whole word or phrase: some occurrence has no letter or
-// number (any Unicode one) right before or right after it.
+// number (any Unicode one) right before or right after it (the purchase rules' phrase test; an
+// empty phrase never stands).
 bool is_right_now(std::string_view text, std::string_view phrase);
 
 // Whether the address is a machine's: its ASCII-lower-cased form holds "noreply", "no-reply",

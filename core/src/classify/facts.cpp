@@ -2,6 +2,7 @@
 // an attribute is not taken), nlohmann's non-throwing parser reads each block. Only the five
 // kinds of object the assistant answers questions about become facts; the object itself is kept
 // whole as the fact's value so nothing the sender said is lost.
+#include "base/civil.h"
 #include "classify/facts.h"
 #include "base/ascii.h"
 #include "base/decimal.h"
@@ -137,16 +138,6 @@ bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
   return true;
 }
 
-// Days from 1970-01-01 to the civil date (proleptic Gregorian).
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
 }  // namespace
 
 std::optional<std::int64_t> iso_time(std::string_view s) {
@@ -182,7 +173,7 @@ std::optional<std::int64_t> iso_time(std::string_view s) {
     }
     if (at != s.size()) return std::nullopt;
   }
-  return days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 + mi * 60 + sec -
+  return civil::days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 + mi * 60 + sec -
          offset;
 }
 

@@ -3,6 +3,7 @@
 // The phrase lists are plain substring tests on ASCII-lower-cased text, so a phrase matches inside
 // a longer word too ("login" in "loginlink"); a few phrases end with a blank ("seo ", "idea for ")
 // so that they need a word after them.
+#include "base/civil.h"
 #include "classify/priority.h"
 
 #include <array>
@@ -97,17 +98,6 @@ bool sent_to_me(const PriorityFacts& f) {
   return false;
 }
 
-// Days from 1970-01-01 to a civil date of the proleptic Gregorian calendar; `y` within +-10^15
-// keeps every step inside 64 bits.
-std::int64_t days_from_civil(std::int64_t y, std::int64_t m, std::int64_t d) {
-  y -= m <= 2 ? 1 : 0;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yoe = y - era * 400;
-  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
 }  // namespace
 
 bool is_group(std::string_view group) { return group == kNeedsYou || group == kGoodToKnow || group == kRest; }
@@ -178,7 +168,7 @@ std::optional<std::int64_t> due_date(std::string_view input, std::int64_t now) {
   constexpr std::int64_t kYearBound = 1'000'000'000'000'000;
   if (year > kYearBound || year < -kYearBound) return std::nullopt;
   std::int64_t seconds = 0;
-  if (__builtin_mul_overflow(days_from_civil(year, month, day), std::int64_t{86'400}, &seconds)) return std::nullopt;
+  if (__builtin_mul_overflow(civil::days_from_civil(year, month, day), std::int64_t{86'400}, &seconds)) return std::nullopt;
   // A date more than 30 days past is stale.
   if (seconds <= now - 2'592'000) return std::nullopt;
   return seconds;

@@ -31,12 +31,7 @@ std::optional<std::string> sender_choice(const std::map<std::string, std::string
 
 std::set<std::string> my_addresses(const Store& store, const Account& account) {
   std::set<std::string> own{text::lower(account.email)};
-  auto accounts = store::list_accounts(store);
-  if (!accounts) return own;
-  for (const Account& a : *accounts) {
-    own.insert(text::lower(a.email));
-    for (const Addr& alias : a.prefs.aliases) own.insert(text::lower(alias.address));
-  }
+  if (auto all = store::own_addresses(store)) own.insert(all->begin(), all->end());
   return own;
 }
 
@@ -55,9 +50,12 @@ Result<std::uint64_t> prioritise_mail(const Store& store, const Account& account
   auto known = store::written_to(store);
   if (!known) return fail(known.error());
 
-  // Every other field is set for each message; the own addresses stay.
+  // Every other field is set for each message; the own addresses stay. Each decision reads only
+  // what was read above, so the run decides first and writes once.
   priority::PriorityFacts facts;
   facts.own = own;
+  std::vector<store::PriorityWrite> writes;
+  writes.reserve(waiting->size());
   for (const store::WaitingMail& w : *waiting) {
     const std::string sender = text::lower(w.from);
     priority::PriorityDecision decision{std::string(priority::kGoodToKnow), std::nullopt, false};
@@ -76,17 +74,14 @@ Result<std::uint64_t> prioritise_mail(const Store& store, const Account& account
       facts.sender_before = w.sender_before;
       decision = priority::decide(facts);
     }
-    auto changed = store::save_priority(store, w.id, decision.group, decision.why, decision.unsure);
-    if (!changed) return fail(changed.error());
-    if (*changed) ++count;
     // A stranger writing again before the user answered is a sequence, not a question: their
     // earlier asks in the conversation stop counting too.
-    if (decision.group == priority::kGoodToKnow && !decision.why && w.sender_before && !w.i_wrote) {
-      auto quieted = store::quiet_earlier_pitches(store, w.id);
-      if (!quieted) return fail(quieted.error());
-      count += static_cast<std::uint64_t>(*quieted);
-    }
+    const bool quiet = decision.group == priority::kGoodToKnow && !decision.why && w.sender_before && !w.i_wrote;
+    writes.push_back({w.id, std::move(decision.group), std::move(decision.why), decision.unsure, quiet});
   }
+  auto written = store::save_priorities(store, writes);
+  if (!written) return fail(written.error());
+  count += *written;
   return count;
 }
 

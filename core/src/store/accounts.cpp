@@ -16,6 +16,7 @@
 #include "base/ascii.h"
 #include "base/crypto.h"
 #include "base/decimal.h"
+#include "base/text.h"
 #include "store/json.h"
 
 namespace velmio {
@@ -150,6 +151,17 @@ Result<std::vector<Account>> store::list_accounts(const Store& store) {
   if (!accounts) return fail(accounts.error());
   in_chosen_order(*conn, *accounts, [](const Account& a) { return a.id; });
   return accounts;
+}
+
+Result<std::vector<std::string>> store::own_addresses(const Store& store) {
+  auto accounts = list_accounts(store);
+  if (!accounts) return fail(accounts.error());
+  std::vector<std::string> out;
+  for (const Account& account : *accounts) {
+    out.push_back(text::lower(account.email));
+    for (const Addr& alias : account.prefs.aliases) out.push_back(text::lower(alias.address));
+  }
+  return out;
 }
 
 Result<bool> store::is_own_address(const Store& store, std::string_view address) {

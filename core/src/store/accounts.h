@@ -39,6 +39,9 @@ namespace velmio::store {
 [[nodiscard]] Result<Account> account(const Store& store, std::int64_t account_id);
 // Every account in the chosen order ("inbox_order" first, the rest by id) (reader).
 [[nodiscard]] Result<std::vector<Account>> list_accounts(const Store& store);
+// Every account's address, then its aliases, in account order, lower-cased in full (any
+// Unicode letter); duplicates kept (reader).
+[[nodiscard]] Result<std::vector<std::string>> own_addresses(const Store& store);
 // Whether the address is some mail account's own address, ASCII case ignored; aliases do not
 // count.
 [[nodiscard]] Result<bool> is_own_address(const Store& store, std::string_view address);

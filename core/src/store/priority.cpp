@@ -81,15 +81,16 @@ Result<std::vector<store::WaitingMail>> store::mail_to_prioritise(const Store& s
   });
 }
 
-Result<bool> store::save_priority(const Store& store, std::int64_t message_id, std::string_view group,
-                                  const std::optional<std::string>& why, bool unsure) {
-  auto conn = store.db();
-  auto before = conn->prepare("SELECT priority FROM messages WHERE id = ?1");
+namespace {
+
+Result<bool> save_priority_on(db::Connection& conn, std::int64_t message_id, std::string_view group,
+                              const std::optional<std::string>& why, bool unsure) {
+  auto before = conn.prepare("SELECT priority FROM messages WHERE id = ?1");
   if (!before) return fail(before.error());
   before->bind(1, message_id);
   auto stored = before->maybe_one([](db::Row& r) { return r.opt_text(0); });
   if (!stored) return fail(stored.error());
-  auto written = conn->execute(
+  auto written = conn.execute(
       "UPDATE messages SET priority = ?2, priority_why = ?3, priority_unsure = ?4, priority_done = 1 WHERE id = ?1",
       message_id, group, why, unsure);
   if (!written) return fail(written.error());
@@ -97,15 +98,52 @@ Result<bool> store::save_priority(const Store& store, std::int64_t message_id, s
   return earlier.has_value() && *earlier != group;
 }
 
-Result<std::int64_t> store::quiet_earlier_pitches(const Store& store, std::int64_t message_id) {
-  auto conn = store.db();
-  return conn->execute(
+Result<std::int64_t> quiet_earlier_pitches_on(db::Connection& conn, std::int64_t message_id) {
+  return conn.execute(
       "UPDATE messages SET priority = 'good_to_know', priority_why = NULL, priority_unsure = 0 "
       "WHERE id != ?1 AND priority = 'needs_you' "
       "AND (priority_why IS NULL OR priority_why IN ('Asks you something', 'AI thinks this needs you')) "
       "AND EXISTS (SELECT 1 FROM messages g WHERE g.id = ?1 AND g.account_id = messages.account_id "
       "AND g.thread_id = messages.thread_id AND lower(g.from_addr) = lower(messages.from_addr))",
       message_id);
+}
+
+}  // namespace
+
+Result<bool> store::save_priority(const Store& store, std::int64_t message_id, std::string_view group,
+                                  const std::optional<std::string>& why, bool unsure) {
+  auto conn = store.db();
+  return save_priority_on(*conn, message_id, group, why, unsure);
+}
+
+Result<std::int64_t> store::quiet_earlier_pitches(const Store& store, std::int64_t message_id) {
+  auto conn = store.db();
+  return quiet_earlier_pitches_on(*conn, message_id);
+}
+
+Result<std::uint64_t> store::save_priorities(const Store& store, const std::vector<PriorityWrite>& writes) {
+  auto conn = store.db();
+  // A lost decision is taken again (its message stays undecided), so the run's one commit does not
+  // wait for the disk: one wait per message was most of a run's time.
+  auto tx = conn->begin(db::Durability::Refetchable);
+  if (!tx) return fail(tx.error());
+  std::uint64_t count = 0;
+  // What was written before a failure is kept, as with one statement at a time.
+  const auto keep_and_fail = [&tx](const CoreError& error) -> Result<std::uint64_t> {
+    (void)tx->commit();
+    return fail(error);
+  };
+  for (const PriorityWrite& w : writes) {
+    auto changed = save_priority_on(*conn, w.message_id, w.group, w.why, w.unsure);
+    if (!changed) return keep_and_fail(changed.error());
+    if (*changed) ++count;
+    if (!w.quiet_earlier) continue;
+    auto quieted = quiet_earlier_pitches_on(*conn, w.message_id);
+    if (!quieted) return keep_and_fail(quieted.error());
+    count += static_cast<std::uint64_t>(*quieted);
+  }
+  if (auto done = tx->commit(); !done) return fail(done.error());
+  return count;
 }
 
 Result<std::int64_t> store::reopen_sender(const Store& store, std::string_view lowered_address, std::int64_t since) {

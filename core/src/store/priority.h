@@ -2,8 +2,9 @@
 // AI check's verdicts written on messages, the user's choice for a conversation, the count of the
 // conversations that need the user, and the user's own writing for style samples.
 //
-// Every write and most reads take the writer connection, one statement at a time, so a run that
-// fails part way keeps the decisions written before; only needs_you_count reads on a reader.
+// Every write and most reads take the writer connection; a run's decisions are written in one
+// commit, and a run that fails part way keeps the decisions written before; only needs_you_count
+// reads on a reader.
 // Any thread; Db on a store failure.
 #pragma once
 
@@ -56,6 +57,18 @@ inline constexpr std::int64_t kMostDecidedPerRun = 500;
 // an earlier one (a first decision is no change).
 [[nodiscard]] Result<bool> save_priority(const Store& store, std::int64_t message_id, std::string_view group,
                                          const std::optional<std::string>& why, bool unsure);
+// One decision of a run, in the run's order: written as `save_priority` writes it, then, with
+// `quiet_earlier`, the sender's earlier asks quieted as `quiet_earlier_pitches` does.
+struct PriorityWrite {
+  std::int64_t message_id = 0;
+  std::string group;
+  std::optional<std::string> why;
+  bool unsure = false;
+  bool quiet_earlier = false;
+};
+// Writes a run's decisions in one commit; answers how many groups changed plus how many earlier
+// asks were quieted. A failure keeps the decisions written before it.
+[[nodiscard]] Result<std::uint64_t> save_priorities(const Store& store, const std::vector<PriorityWrite>& writes);
 // Drops the same sender's other "needs_you" messages of the message's conversation whose reason
 // is none, "Asks you something" or "AI thinks this needs you" to "good_to_know"; answers how many.
 [[nodiscard]] Result<std::int64_t> quiet_earlier_pitches(const Store& store, std::int64_t message_id);
