@@ -38,28 +38,10 @@ Result<void> engine::marks_changed(const Store& store) {
   std::map<std::string, std::string> rows;
   for (const MarkCopy& copy : *copies)
     rows.emplace(std::string(kMarkPrefix) + copy.inbox + ":" + copy.thread, copy.to_json_text());
-
-  auto stored = store::all_settings(store);
-  if (!stored) return fail(stored.error());
-  for (const auto& [key, value] : *stored) {
-    if (key.size() <= kMarkPrefix.size() || !key.starts_with(kMarkPrefix) || rows.contains(key)) continue;
-    if (auto gone = store::delete_setting(store, key); !gone) return fail(gone.error());
-  }
-  for (const auto& [key, value] : rows)
-    if (auto saved = store::set_setting(store, key, value); !saved) return fail(saved.error());
-  return settings_changed(store);
+  return publish_copies(store, kMarkPrefix, rows);
 }
 
-Result<std::vector<std::string>> engine::own_addresses(const Store& store) {
-  auto accounts = store::list_accounts(store);
-  if (!accounts) return fail(accounts.error());
-  std::vector<std::string> out;
-  for (const Account& account : *accounts) {
-    out.push_back(text::lower(account.email));
-    for (const Addr& alias : account.prefs.aliases) out.push_back(text::lower(alias.address));
-  }
-  return out;
-}
+Result<std::vector<std::string>> engine::own_addresses(const Store& store) { return store::own_addresses(store); }
 
 void engine::tell_returned(const Store& store, const Host& host, const store::Returned& item, bool quiet) {
   if (quiet || !host.alert_sender) return;

@@ -20,7 +20,6 @@ namespace velmio {
 
 namespace {
 
-constexpr std::string_view kPersonPrefix = "person:";
 constexpr std::int64_t kMaxListRows = 5000;
 // People seen in mail considered for one asked name.
 constexpr std::int64_t kSeenCandidates = 50;
@@ -212,19 +211,7 @@ Result<void> engine::people_changed(const Store& store) {
     key += copy.uid;
     wanted.emplace(std::move(key), copy.to_json_text());
   }
-
-  auto stored = store::all_settings(store);
-  if (!stored) return fail(stored.error());
-  for (const auto& [key, value] : *stored) {
-    if (!key.starts_with(kPersonPrefix) || wanted.contains(key)) continue;
-    if (auto gone = store::delete_setting(store, key); !gone) return fail(gone.error());
-  }
-  for (const auto& [key, value] : wanted) {
-    const auto now = stored->find(key);
-    if (now != stored->end() && now->second == value) continue;
-    if (auto saved = store::set_setting(store, key, value); !saved) return fail(saved.error());
-  }
-  return settings_changed(store);
+  return publish_copies(store, kPersonPrefix, wanted);
 }
 
 Result<std::vector<people::Resolved>> engine::resolve_names(const Store& store, std::span<const std::string> names) {

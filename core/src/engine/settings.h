@@ -26,5 +26,9 @@ namespace velmio::engine {
 // Notes a change of something that follows the user, then pushes to the vault (whose outcome
 // is ignored).
 [[nodiscard]] Result<void> settings_changed(const Store& store);
+// Publishes copies that travel as settings rows named `prefix` + a key: rows under the prefix
+// that `rows` no longer holds are deleted, new and changed ones written, then the change noted.
+[[nodiscard]] Result<void> publish_copies(const Store& store, std::string_view prefix,
+                                          const std::map<std::string, std::string>& rows);
 
 }  // namespace velmio::engine

@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "search/search.h"
 #include "store/db.h"
+#include "store/json.h"
 
 namespace velmio {
 
@@ -26,23 +27,11 @@ std::string joined(std::initializer_list<std::string_view> pieces) {
   return out;
 }
 
-// A list of texts from a JSON column; anything else (bad JSON, other kinds) is an empty list.
-std::vector<std::string> texts_of(const std::string& json_text) {
-  auto parsed = nlohmann::json::parse(json_text, nullptr, false);
-  std::vector<std::string> out;
-  if (!parsed.is_array()) return out;
-  for (const auto& item : parsed) {
-    if (!item.is_string()) return {};
-    out.push_back(item.get<std::string>());
-  }
-  return out;
-}
-
 std::string json_texts(std::span<const std::string> texts) {
   nlohmann::json list = nlohmann::json::array();
   for (const std::string& t : texts) list.push_back(t);
   // Text that is not UTF-8 is stored with replacement characters rather than failing the write.
-  return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return dump_json(list);
 }
 
 // A person's addresses as json_each rows; a damaged column (not JSON, or not a list) gives none,
@@ -138,8 +127,8 @@ Person people::person_row(db::Row& r) {
   p.id = r.i64(0);
   p.uid = r.text(1);
   p.name = r.text(2);
-  p.emails = texts_of(r.text(3));
-  p.phones = texts_of(r.text(4));
+  p.emails = store::parse_json<std::string>(r.text(3));
+  p.phones = store::parse_json<std::string>(r.text(4));
   p.company = r.text(5);
   p.notes = r.text(6);
   p.updated_at = r.i64(7);

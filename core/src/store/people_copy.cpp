@@ -13,8 +13,6 @@ namespace velmio {
 
 namespace {
 
-constexpr std::string_view kPersonPrefix = "person:";
-
 bool read_text(const Json& obj, const char* name, std::string& out) {
   auto it = obj.find(name);
   if (it == obj.end()) return true;

@@ -18,6 +18,9 @@ namespace db {
 class Connection;
 }
 
+// The settings key of a person's copy is this prefix and the person's UID.
+inline constexpr std::string_view kPersonPrefix = "person:";
+
 struct PersonCopy {
   std::string uid;
   std::string name;
