@@ -14,6 +14,7 @@
 
 #include "host/folders.h"
 #include "shell/app_state.h"
+#include "shell/banners.h"
 #include "shell/files.h"
 #include "shell/idle_worker.h"
 #include "shell/image_scheme.h"
@@ -57,6 +58,7 @@ host::HostOptions host_options(Kind kind, host::EventSink events) {
     return {};
   };
   o.file_opener = desktop_file_opener();
+  o.alert_sender = banners::show_alert;
   if (kind == Kind::Test) {
     // Test builds: a job that throws, one that answers its arguments, and one that holds its
     // worker (for the exit and the many-workers checks); everything else is the engine's.
@@ -136,6 +138,15 @@ void store_opened(App& app, Result<std::unique_ptr<host::EngineHost>> started) {
   // The lock flag goes up before any page's engine call runs: those calls wait for this step.
   lock::start();
   startup_mark("store opened");
+  if (app.engine->key_missing()) {
+    // The keyring lost the store's key: the old mail can't be read, and the user should know why
+    // the app looks new.
+    banners::show_alert(app.engine->engine(),
+                        Alert{"Your saved mail couldn't be opened", "",
+                              "Its key was missing from your keyring, so Velmio started fresh. Add your email "
+                              "accounts again and your mail will download again.",
+                              std::nullopt, false});
+  }
   // The taskbar entry stands for the dock icon.
   if (!setting_on(app, "show_in_dock")) gtk_window_set_skip_taskbar_hint(app.main->window, TRUE);
   add_tray(app);
@@ -206,6 +217,9 @@ void setup(App& app) {
 
   follow_portal(app);
   apply_theme(app);
+
+  // Notifications are set up before any window: a click on one may come as soon as it shows.
+  banners::ask(app);
 
   // The panel's page loads first: the main page's first events may be for it.
   app.panel = &create_panel(app);
