@@ -65,6 +65,18 @@ host::HostOptions host_options(Kind kind, host::EventSink events) {
     o.run_for_testing = [](Engine& engine, std::string_view cmd, const Json& args) -> Result<Json> {
       if (cmd == "__test_throw") throw std::runtime_error("the test job failed on purpose");
       if (cmd == "__test_echo") return args;
+      if (cmd == "__test_alert") {
+        // An alert as the core would raise it, past the lock gate: new mail may arrive while
+        // the app is locked, and what the desktop then shows is under test.
+        if (!args.is_object()) return fail(CoreError::invalid("Bad request."));
+        Alert alert{args.value("title", ""), args.value("subtitle", ""), args.value("body", ""), std::nullopt,
+                    args.value("sound", false)};
+        if (args.contains("account_id")) {
+          alert.opens = AlertTarget{args.value("account_id", std::int64_t{0}), args.value("thread_id", "")};
+        }
+        engine.host().alert_sender(alert);
+        return Json(nullptr);
+      }
       if (cmd == "__test_hold") {
         std::fputs("test hold started\n", stderr);
         std::fflush(stderr);

@@ -321,6 +321,47 @@ class NewMail(unittest.TestCase):
         self.assertEqual(note["body"], SUBJECT)
 
 
+class WhileLocked(unittest.TestCase):
+    """With the app lock on, a notification shows only that mail arrived, on the desktop and beside
+    the icon, and a click opens the lock screen, not the conversation."""
+
+    def test_a_locked_app_shows_no_sender_subject_or_preview(self):
+        home = Home()
+        self.addCleanup(home.cleanup)
+        call = os.path.join(os.path.dirname(APP), "velmio-call")
+        done = subprocess.run([call, "set_setting", "-"], input=json.dumps({"key": "app_lock", "value": "start"}),
+                              env=home.env(), capture_output=True, text=True, timeout=60)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        watcher = Watcher()
+        self.addCleanup(watcher.close)
+        daemon = Daemon("body actions sound")
+        self.addCleanup(daemon.close)
+        d = Driver(home)
+        self.addCleanup(d.close)
+        d.navigate("zibbo://localhost/input.html")
+        wait_for(lambda: d.run("return document.body && document.body.dataset.ready === '1'"), 20,
+                 what="the input page")
+        item = Item(wait_for(watcher.registered, 20, what="the icon's registration")[0])
+        status, state = d.invoke("call", {"cmd": "app_lock_state", "args": {}})
+        self.assertEqual((status, state.get("locked")), ("ok", True))
+
+        status, answer = d.invoke("call", {"cmd": "__test_alert", "args": {
+            "title": "Ann Lee", "subtitle": "Salary review", "body": "The numbers are in",
+            "account_id": 1, "thread_id": "t1", "sound": True}})
+        self.assertEqual(status, "ok", answer)
+        note = daemon.next_note(0)
+        self.assertEqual((note["summary"], note["body"]), ("Velmio", "New email"))
+        wait_for(lambda: item.label() == "Velmio \u00b7 New email", 10, what="the tray text")
+        for secret in ("Ann", "Salary", "numbers"):
+            self.assertNotIn(secret, json.dumps(daemon.notes()) + item.label())
+
+        d.run("window.__seen.length = 0")
+        daemon.click(note["id"])
+        wait_for(lambda: {"event": "banner-clicked", "payload": None} in d.run("return window.__seen"), 10,
+                 what="banner-clicked")
+        self.assertEqual(d.invoke("clicked_banner"), ("ok", None))
+
+
 class WithoutADaemon(unittest.TestCase):
     def test_the_app_runs_the_alert_is_lost_with_one_line_and_the_tray_text_shows(self):
         home = Home()
