@@ -11,14 +11,29 @@ from email.utils import formatdate
 
 import dbus
 
+from test_reader import Dovecot
 from tray_peers import Item, Watcher
 from velmio_window import APP, App, Driver, Home, end_process, geometry, wait_for, windows
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOUNDS = os.path.join(HERE, "..", "..", "data", "sounds")
-DOVECOT = os.environ.get("VELMIO_E2E_DOVECOT") or os.path.join(os.path.dirname(APP), "corehost", "velmio-e2e-dovecot")
 SERVICE = "org.freedesktop.Notifications"
 WORKING = "Notifications are working."
+
+
+def input_page(home):
+    """The test-kind app through WebKitWebDriver, on the page that records the shell's events."""
+    d = Driver(home)
+    d.navigate("zibbo://localhost/input.html")
+    wait_for(lambda: d.run("return document.body && document.body.dataset.ready === '1'"), 20, what="the input page")
+    return d
+
+
+def close_all(*peers):
+    """Closes what a test class started, in order; None stands for what never started."""
+    for peer in peers:
+        if peer:
+            peer.close()
 
 
 class Daemon:
@@ -65,10 +80,7 @@ class Notifications(unittest.TestCase):
         cls.daemon = Daemon("body actions sound")
         cls.driver = None
         try:
-            cls.driver = Driver(cls.home)
-            cls.driver.navigate("zibbo://localhost/input.html")
-            wait_for(lambda: cls.driver.run("return document.body && document.body.dataset.ready === '1'"), 20,
-                     what="the input page")
+            cls.driver = input_page(cls.home)
             path = wait_for(cls.watcher.registered, 20, what="the icon's registration")[0]
             cls.item = Item(path)
         except Exception:
@@ -77,10 +89,7 @@ class Notifications(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        if cls.driver:
-            cls.driver.close()
-        cls.daemon.close()
-        cls.watcher.close()
+        close_all(cls.driver, cls.daemon, cls.watcher)
         cls.home.cleanup()
 
     def setUp(self):
@@ -208,32 +217,6 @@ class Notifications(unittest.TestCase):
         self.assertEqual(note["body"], WORKING)
 
 
-class Dovecot:
-    """The tests' Dovecot, spoken to in JSON lines; it ends when its input closes."""
-
-    def __init__(self):
-        self.proc = subprocess.Popen([DOVECOT], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        first = json.loads(self.proc.stdout.readline())
-        if "imap_port" not in first:
-            raise RuntimeError(f"Dovecot did not start: {first}")
-        self.port = first["imap_port"]
-
-    def ask(self, request):
-        self.proc.stdin.write(json.dumps(request) + "\n")
-        self.proc.stdin.flush()
-        answer = json.loads(self.proc.stdout.readline())
-        if not answer.get("ok"):
-            raise RuntimeError(answer.get("error"))
-
-    def close(self):
-        try:
-            self.proc.stdin.close()
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            end_process(self.proc)
-        self.proc.stdout.close()
-
-
 SUBJECT = '<b>Hi</b> & <img src="http://127.0.0.1/p">'
 
 
@@ -256,10 +239,7 @@ class NewMail(unittest.TestCase):
         try:
             cls.dovecot.ask({"add_user": "u1", "password": "secret-1"})
             cls.daemon = Daemon("body body-markup actions sound")
-            cls.driver = Driver(cls.home)
-            cls.driver.navigate("zibbo://localhost/input.html")
-            wait_for(lambda: cls.driver.run("return document.body && document.body.dataset.ready === '1'"), 20,
-                     what="the input page")
+            cls.driver = input_page(cls.home)
             status, account = cls.driver.invoke("call", {"cmd": "add_account", "args": {
                 "email": "u1@example.org", "imap_host": "127.0.0.1", "imap_port": cls.dovecot.port,
                 "security": "plain", "username": "u1", "password": "secret-1",
@@ -273,11 +253,7 @@ class NewMail(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        if cls.driver:
-            cls.driver.close()
-        if cls.daemon:
-            cls.daemon.close()
-        cls.dovecot.close()
+        close_all(cls.driver, cls.daemon, cls.dovecot)
         cls.home.cleanup()
 
     @classmethod
@@ -336,11 +312,8 @@ class WhileLocked(unittest.TestCase):
         self.addCleanup(watcher.close)
         daemon = Daemon("body actions sound")
         self.addCleanup(daemon.close)
-        d = Driver(home)
+        d = input_page(home)
         self.addCleanup(d.close)
-        d.navigate("zibbo://localhost/input.html")
-        wait_for(lambda: d.run("return document.body && document.body.dataset.ready === '1'"), 20,
-                 what="the input page")
         item = Item(wait_for(watcher.registered, 20, what="the icon's registration")[0])
         status, state = d.invoke("call", {"cmd": "app_lock_state", "args": {}})
         self.assertEqual((status, state.get("locked")), ("ok", True))
@@ -368,9 +341,8 @@ class WithoutADaemon(unittest.TestCase):
         self.addCleanup(home.cleanup)
         watcher = Watcher()
         self.addCleanup(watcher.close)
-        d = Driver(home)
+        d = input_page(home)
         self.addCleanup(d.close)
-        d.navigate("zibbo://localhost/input.html")
         item = Item(wait_for(watcher.registered, 20, what="the icon's registration")[0])
         status, answer = d.invoke("call", {"cmd": "alert_test", "args": {}})
         self.assertEqual((status, answer), ("ok", {"sent": True}))

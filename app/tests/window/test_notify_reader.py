@@ -5,7 +5,7 @@ import os
 import unittest
 from email.utils import formatdate
 
-from test_notify import Daemon
+from test_notify import Daemon, close_all
 from test_reader import Dovecot, open_synced_inbox
 from velmio_window import APP, Driver, Home, geometry, wait_for, windows
 
@@ -35,11 +35,7 @@ class ClickOpensTheConversation(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        if cls.driver:
-            cls.driver.close()
-        if cls.daemon:
-            cls.daemon.close()
-        cls.dovecot.close()
+        close_all(cls.driver, cls.daemon, cls.dovecot)
         cls.home.cleanup()
 
     def test_the_reader_shows_the_clicked_conversation(self):
