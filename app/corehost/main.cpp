@@ -16,6 +16,7 @@
 #include <string>
 #include <system_error>
 
+#include "classify/alerts.h"
 #include "host/engine_host.h"
 #include "line_host.h"
 #include "support/keyring_session.h"
@@ -49,6 +50,14 @@ int main(int argc, char** argv) {
   options.data_dir = data_dir;
   options.saved_files_dir = data_dir / "saved";
   options.events = out.event_sink();
+  // Each alert as an "alert" event line, for the browser tests that check what would be shown;
+  // the fixture server keeps these lines from the pages.
+  options.alert_sender = [events = out.event_sink()](velmio::Engine&, const velmio::Alert& alert) {
+    velmio::Json opens = nullptr;
+    if (alert.opens) opens = {{"account_id", alert.opens->account_id}, {"thread_id", alert.opens->thread_id}};
+    events("alert", {{"title", alert.title}, {"subtitle", alert.subtitle}, {"body", alert.body}, {"opens", opens},
+                     {"sound", alert.sound}});
+  };
   auto host = velmio::host::EngineHost::start(std::move(options));
   if (!host) {
     std::fprintf(stderr, "velmio-corehost: %s\n", host.error().message().c_str());

@@ -100,6 +100,8 @@ export async function startFixture({ core, dist, probe }) {
     for (const res of streams[label] ?? []) res.write(`data: ${JSON.stringify({ event, payload })}\n\n`);
   };
   const stopEvents = core.onEvent((event, payload) => {
+    // The core host's alerts are for the tests, not the pages (the app shows them on the desktop).
+    if (event === "alert") return;
     for (const label of Object.keys(streams)) pushEvent(label, event, payload);
   });
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "shell/app_state.h"
+#include "shell/banners.h"
 #include "shell/bridge.h"
 #include "shell/idle_worker.h"
 #include "shell/input.h"
@@ -197,6 +198,21 @@ Checked<void> cmd_start_dragging(ShellWindow& w, const Json&, const Reply& reply
   return {};
 }
 
+Checked<void> cmd_clicked_banner(ShellWindow&, const Json&, const Reply& reply) {
+  const auto target = banners::take_clicked();
+  reply->ok(target ? Json::array({target->account_id, target->thread_id}) : Json(nullptr));
+  return {};
+}
+
+Checked<void> cmd_preview_alert_tone(ShellWindow& w, const Json& args, const Reply& reply) {
+  const auto tone = text_arg(args, "preview_alert_tone", "tone");
+  if (!tone) return refusal(tone.error());
+  // Our own tones are played from their file in the data folder, written there when missing.
+  if (w.app->engine != nullptr) banners::preview(*tone, w.app->engine->data_dir());
+  reply->ok(nullptr);
+  return {};
+}
+
 // The page's self-test reports: only their arguments are checked.
 Checked<void> cmd_selftest_share(ShellWindow&, const Json& args, const Reply& reply) {
   if (auto name = check_arg(args, "selftest_share", "name", ArgType::Text); !name) return refusal(name.error());
@@ -262,7 +278,13 @@ Checked<void> cmd_test_advance_clock(ShellWindow& w, const Json& args, const Rep
   const auto ms = integer_arg(args, "__test_advance_clock", "ms");
   if (!ms) return refusal(ms.error());
   if (w.app->manual_timers != nullptr) w.app->manual_timers->advance(std::chrono::milliseconds(*ms));
+  banners::advance_test_clock(*ms);
   reply->ok(nullptr);
+  return {};
+}
+
+Checked<void> cmd_test_tones(ShellWindow&, const Json&, const Reply& reply) {
+  reply->ok(banners::test_tones());
   return {};
 }
 

@@ -22,6 +22,10 @@ Checked<void> cmd_set_menu_bar_icon(ShellWindow& w, const Json& args, const Repl
 // Open at login: {"on": bool} writes or removes the autostart entry; answers null.
 Checked<void> cmd_set_open_at_login(ShellWindow& w, const Json& args, const Reply& reply);
 Checked<void> cmd_start_dragging(ShellWindow& w, const Json& args, const Reply& reply);
+// Notifications: the target of the last click ([account id, thread id] or null), taken once;
+// {"tone": text} plays a tone once and answers null at once.
+Checked<void> cmd_clicked_banner(ShellWindow& w, const Json& args, const Reply& reply);
+Checked<void> cmd_preview_alert_tone(ShellWindow& w, const Json& args, const Reply& reply);
 Checked<void> cmd_selftest_share(ShellWindow& w, const Json& args, const Reply& reply);
 Checked<void> cmd_selftest_report(ShellWindow& w, const Json& args, const Reply& reply);
 Checked<void> cmd_selftest_click_banner(ShellWindow& w, const Json& args, const Reply& reply);
@@ -30,6 +34,8 @@ Checked<void> cmd_unlock_app(ShellWindow& w, const Json& args, const Reply& repl
 Checked<void> cmd_prove_its_me(ShellWindow& w, const Json& args, const Reply& reply);
 // Test builds only.
 Checked<void> cmd_test_menu_bar_alert(ShellWindow& w, const Json& args, const Reply& reply);
+// The sounds played so far, in order: a file's path or a theme sound's name.
+Checked<void> cmd_test_tones(ShellWindow& w, const Json& args, const Reply& reply);
 Checked<void> cmd_test_advance_clock(ShellWindow& w, const Json& args, const Reply& reply);
 // {"wallMs": integer, "monotonicMs": integer}: the app lock's clocks moved ahead.
 Checked<void> cmd_test_advance_lock_clock(ShellWindow& w, const Json& args, const Reply& reply);

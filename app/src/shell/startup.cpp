@@ -14,6 +14,7 @@
 
 #include "host/folders.h"
 #include "shell/app_state.h"
+#include "shell/banners.h"
 #include "shell/files.h"
 #include "shell/idle_worker.h"
 #include "shell/image_scheme.h"
@@ -57,12 +58,25 @@ host::HostOptions host_options(Kind kind, host::EventSink events) {
     return {};
   };
   o.file_opener = desktop_file_opener();
+  o.alert_sender = banners::show_alert;
   if (kind == Kind::Test) {
     // Test builds: a job that throws, one that answers its arguments, and one that holds its
     // worker (for the exit and the many-workers checks); everything else is the engine's.
     o.run_for_testing = [](Engine& engine, std::string_view cmd, const Json& args) -> Result<Json> {
       if (cmd == "__test_throw") throw std::runtime_error("the test job failed on purpose");
       if (cmd == "__test_echo") return args;
+      if (cmd == "__test_alert") {
+        // An alert as the core would raise it, past the lock gate: new mail may arrive while
+        // the app is locked, and what the desktop then shows is under test.
+        if (!args.is_object()) return fail(CoreError::invalid("Bad request."));
+        Alert alert{args.value("title", ""), args.value("subtitle", ""), args.value("body", ""), std::nullopt,
+                    args.value("sound", false)};
+        if (args.contains("account_id")) {
+          alert.opens = AlertTarget{args.value("account_id", std::int64_t{0}), args.value("thread_id", "")};
+        }
+        engine.host().alert_sender(alert);
+        return Json(nullptr);
+      }
       if (cmd == "__test_hold") {
         std::fputs("test hold started\n", stderr);
         std::fflush(stderr);
@@ -136,6 +150,15 @@ void store_opened(App& app, Result<std::unique_ptr<host::EngineHost>> started) {
   // The lock flag goes up before any page's engine call runs: those calls wait for this step.
   lock::start();
   startup_mark("store opened");
+  if (app.engine->key_missing()) {
+    // The keyring lost the store's key: the old mail can't be read, and the user should know why
+    // the app looks new.
+    banners::show_alert(app.engine->engine(),
+                        Alert{"Your saved mail couldn't be opened", "",
+                              "Its key was missing from your keyring, so Velmio started fresh. Add your email "
+                              "accounts again and your mail will download again.",
+                              std::nullopt, false});
+  }
   // The taskbar entry stands for the dock icon.
   if (!setting_on(app, "show_in_dock")) gtk_window_set_skip_taskbar_hint(app.main->window, TRUE);
   add_tray(app);
@@ -206,6 +229,9 @@ void setup(App& app) {
 
   follow_portal(app);
   apply_theme(app);
+
+  // Notifications are set up before any window: a click on one may come as soon as it shows.
+  banners::ask(app);
 
   // The panel's page loads first: the main page's first events may be for it.
   app.panel = &create_panel(app);

@@ -106,6 +106,11 @@ Engine& Engine::with_mail_sign_in(MailSignIn config) {
   return *this;
 }
 
+Engine& Engine::with_alert_sender(AlertSender sender) {
+  state_->host.alert_sender = std::move(sender);
+  return *this;
+}
+
 Result<std::string> Engine::password(std::int64_t account_id) { return state_->sign_in->password(account_id); }
 
 void Engine::forget_token(std::int64_t account_id) { state_->sign_in->forget_token(account_id); }

@@ -26,6 +26,7 @@
 
 #include "base/error.h"
 #include "model/read.h"
+#include "newmail/hooks.h"
 
 namespace velmio {
 
@@ -113,6 +114,10 @@ class Engine {
   // Adds a provider's OAuth configuration to the sign-in service (the shell registers the ones
   // it ships).
   Engine& with_mail_sign_in(MailSignIn config);
+  // Puts the shell's notification hook in place of the one given at construction (the shell's
+  // hook needs the engine itself, so it can only be made once the engine is). Call before any
+  // command runs: the hook is read without a lock.
+  Engine& with_alert_sender(AlertSender sender);
   // The account's credential, from the sign-in service.
   [[nodiscard]] Result<std::string> password(std::int64_t account_id);
   // Drops the account's cached access token, so the next call renews it.

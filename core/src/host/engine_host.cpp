@@ -108,6 +108,11 @@ Result<std::unique_ptr<EngineHost>> EngineHost::start(HostOptions options) {
     };
   }
   host->engine_ = std::make_unique<Engine>(std::move(*store), secrets, std::move(hooks));
+  if (options.alert_sender) {
+    Engine* engine = host->engine_.get();
+    host->engine_->with_alert_sender(
+        [engine, sender = options.alert_sender](const Alert& alert) { sender(*engine, alert); });
+  }
   host->engine_->with_mail_sign_in(MailSignIn::microsoft(kMicrosoftClientId));
   host->options_ = std::move(options);
   return host;

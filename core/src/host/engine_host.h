@@ -48,6 +48,10 @@ struct HostOptions {
   UrlOpener url_opener = nullptr;
   // Opens a saved file (true) or shows it in its folder (false).
   FileOpener file_opener = nullptr;
+  // The notification hook: each alert the engine raises, with the engine that raised it (the
+  // hook reads its settings). Called on whichever worker raised the alert. Null: no notifications
+  // (alert_test then says they aren't available).
+  std::function<void(Engine& engine, const Alert& alert)> alert_sender = nullptr;
   // Start-up and timing lines. Null: standard error.
   LineSink log = nullptr;
 

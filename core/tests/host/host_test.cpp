@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "classify/alerts.h"
 #include "host/engine_host.h"
 #include "host/folders.h"
 #include "host/links.h"
@@ -375,6 +376,33 @@ TEST_F(EngineHostTest, HooksReachTheEventsAndTheGuardedOpener) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].first, "new-mail");
   EXPECT_TRUE(events[0].second.is_null());
+}
+
+TEST_F(EngineHostTest, TheAlertHookGetsEachAlertWithItsEngine) {
+  // Without a hook the test alert says notifications aren't there; with one it reaches the hook,
+  // which is handed the engine that raised it.
+  auto bare = EngineHost::start(options());
+  ASSERT_TRUE(bare);
+  auto refused = call_and_wait(**bare, "alert_test", Json::object());
+  ASSERT_FALSE(refused);
+  bare->reset();
+
+  std::mutex mutex;
+  std::vector<std::pair<Engine*, Alert>> seen;
+  auto o = options();
+  o.alert_sender = [&](Engine& engine, const Alert& alert) {
+    std::lock_guard lock(mutex);
+    seen.emplace_back(&engine, alert);
+  };
+  auto host = EngineHost::start(std::move(o));
+  ASSERT_TRUE(host);
+  auto sent = call_and_wait(**host, "alert_test", Json::object());
+  ASSERT_TRUE(sent) << sent.error().message();
+  EXPECT_EQ(*sent, (Json{{"sent", true}}));
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].first, &(*host)->engine());
+  EXPECT_EQ(seen[0].second, (Alert{"Velmio", "", "Notifications are working.", std::nullopt, true}));
 }
 
 TEST_F(EngineHostTest, UnopenableStoreRunsOnAndEveryCallAnswersTheReason) {
