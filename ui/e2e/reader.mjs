@@ -1,12 +1,15 @@
 // End-to-end run of the conversation reader on a synced store: folding, bodies fetched as cards
 // open, remote pictures and the picture senders, find, the original message and attachments,
-// shown by the built page in Debian's chromium over the real core and Dovecot. Seed mail comes
-// from the small .eml files under fixtures/reader; the ten-message conversations are made here.
+// the OpenPGP note, shown by the built page in Debian's chromium over the real core and Dovecot.
+// Seed mail comes from the small .eml files under fixtures/reader; the ten-message conversations
+// and the signed and encrypted mail (by a real GnuPG in a home of its own) are made here.
 //
 //   node e2e/reader.mjs            (from ui/, after `npm run build`)
 import assert from "node:assert/strict";
-import { existsSync, readFileSync, readdirSync } from "node:fs";
+import { spawnSync } from "node:child_process";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { createServer, connect } from "node:net";
+import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { addProbe, e2eSuite, newContext, openApp, ui, until as waitUntil } from "./harness.mjs";
 import { imap } from "./peers.mjs";
@@ -38,6 +41,56 @@ function tenMessages(tag, subject, start) {
     ids.push(id);
   }
   return out;
+}
+
+/** GnuPG in a throw-away home: `run(args, input)` answers its standard output; `close` stops its
+ * agent and removes the home. */
+function gnupg() {
+  const home = mkdtempSync(join(tmpdir(), "vgpg-e2e-"));
+  const run = (args, input = "") => {
+    const r = spawnSync("gpg", ["--homedir", home, "--batch", "--no-tty", "--pinentry-mode", "loopback", "--passphrase", "", ...args], { input, encoding: "utf8" });
+    if (r.status !== 0) throw new Error(`gpg ${args.join(" ")}: ${r.stderr}`);
+    return r.stdout;
+  };
+  return {
+    run,
+    close() {
+      spawnSync("gpgconf", ["--homedir", home, "--kill", "all"]);
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+/** The signer's public key, armoured, for the test that imports it. */
+let signerKey = "";
+
+/** A PGP/MIME signed message (the detached signature over the first part's CR LF form) and one
+ * encrypted to a key that is not the user's. */
+function pgpMail(at) {
+  const gpg = gnupg();
+  try {
+    gpg.run(["--quick-gen-key", "Signer <signer@example.com>", "future-default", "default", "never"]);
+    gpg.run(["--quick-gen-key", "Someone Else <else@example.net>", "future-default", "default", "never"]);
+    signerKey = gpg.run(["--armor", "--export", "signer@example.com"]);
+    const part = "Content-Type: text/plain; charset=utf-8\r\n\r\nThis is signed by GnuPG.\r\n";
+    const signature = gpg.run(["--armor", "--detach-sign", "--local-user", "signer@example.com", "--digest-algo", "SHA256"], part);
+    const signed =
+      `From: Signer <signer@example.com>\r\nTo: u1@example.org\r\nSubject: Signed by GnuPG\r\nDate: ${new Date(at).toUTCString()}\r\n` +
+      `Message-ID: <signed-1@example.com>\r\nMIME-Version: 1.0\r\n` +
+      `Content-Type: multipart/signed; micalg=pgp-sha256; protocol="application/pgp-signature"; boundary="sig"\r\n\r\n` +
+      `--sig\r\n${part}\r\n--sig\r\nContent-Type: application/pgp-signature; name="signature.asc"\r\n\r\n` +
+      `${signature.replace(/\r?\n/g, "\r\n")}\r\n--sig--\r\n`;
+    const armour = gpg.run(["--armor", "--encrypt", "--trust-model", "always", "--recipient", "else@example.net"], "Content-Type: text/plain\r\n\r\nNot for u1.\r\n");
+    const encrypted =
+      `From: Someone Else <else@example.net>\r\nTo: u1@example.org\r\nSubject: Encrypted to someone else\r\n` +
+      `Date: ${new Date(at + 60_000).toUTCString()}\r\nMessage-ID: <encrypted-1@example.net>\r\nMIME-Version: 1.0\r\n` +
+      `Content-Type: multipart/encrypted; protocol="application/pgp-encrypted"; boundary="enc"\r\n\r\n` +
+      `--enc\r\nContent-Type: application/pgp-encrypted\r\n\r\nVersion: 1\r\n\r\n` +
+      `--enc\r\nContent-Type: application/octet-stream; name="encrypted.asc"\r\n\r\n${armour.replace(/\r?\n/g, "\r\n")}\r\n--enc--\r\n`;
+    return { signed, encrypted };
+  } finally {
+    gpg.close();
+  }
 }
 
 /** Appends messages to a folder with their flags and an old arrival date (the server's own date,
@@ -298,6 +351,50 @@ test("in the app a saved attachment lands in the temporary Downloads with its by
   await ctx.close();
 });
 
+/** The OpenPGP note of the open card, once it shows `text`. */
+async function pgpNote(page, text) {
+  const note = page.locator('.message-card-open .message-card-note[data-note="pgp"]');
+  await until(async () => (await note.count()) > 0 && (await note.first().textContent()) === text, `the note "${text}"`).catch(async (e) => {
+    throw new Error(`${e.message}; shown: ${JSON.stringify(await note.allTextContents())}`);
+  });
+  return note.first();
+}
+
+/** Opens another conversation, then `subject` again, so its card is read anew. */
+async function reopen(page, subject) {
+  await openConversation(page, "Orchard plans");
+  await openConversation(page, subject);
+}
+
+test("a GnuPG-signed message checks out once the signer's key is imported", async (env) => {
+  const { ctx, page } = await openApp(env);
+  await openConversation(page, "Signed by GnuPG");
+  const unchecked = await pgpNote(page, "This email is signed, but you don't have the sender's key to check the signature.");
+  assert.equal(await unchecked.getAttribute("data-bad"), "true");
+  const imported = await env.core.call("pgp_key_import", { armored: signerKey });
+  assert.deepEqual(imported.ok?.map((k) => k.address), ["signer@example.com"], JSON.stringify(imported));
+  const since = Date.now();
+  await reopen(page, "Signed by GnuPG");
+  const checked = await pgpNote(page, "Signed by signer@example.com, and the signature checks out");
+  assert.equal(await checked.getAttribute("data-bad"), null);
+  assert.ok(sentOf(env, "fetch_body", since).length > 0, "the body was read again");
+  await page.locator(".reader-column").getByText("This is signed by GnuPG.").waitFor();
+  await ctx.close();
+});
+
+test("a message encrypted to someone else says so, before and after the inbox has its own key", async (env) => {
+  const { ctx, page } = await openApp(env);
+  await openConversation(page, "Encrypted to someone else");
+  const noKey = await pgpNote(page, "You need your encryption key on this computer to read this.");
+  assert.equal(await noKey.getAttribute("data-bad"), "true");
+  const made = await env.core.call("pgp_generate", { account_id: env.u1 });
+  assert.ok(made.ok, JSON.stringify(made));
+  await reopen(page, "Encrypted to someone else");
+  const notToYou = await pgpNote(page, "This email is encrypted, but not to your key.");
+  assert.equal(await notToYou.getAttribute("data-bad"), "true");
+  await ctx.close();
+});
+
 run({
   async seed(dovecot) {
     await dovecot.addUser("u1", "secret-1");
@@ -313,6 +410,9 @@ run({
     await dovecot.deliver("u1", "INBOX", fixture("auth-results.eml", at(5)));
     await dovecot.deliver("u1", "INBOX", fixture("attachments.eml", at(6)));
     await dovecot.deliver("u1", "Junk", fixture("spam-pictures.eml", at(7)));
+    const { signed, encrypted } = pgpMail(at(8));
+    await dovecot.deliver("u1", "INBOX", signed);
+    await dovecot.deliver("u1", "INBOX", encrypted);
     // The find conversation's earlier messages are read, so they show collapsed.
     await imap(dovecot.port, "u1", "secret-1", ["SELECT INBOX", "STORE 21:22 +FLAGS (\\Seen)"]);
     await appendOld(dovecot.port, "u2", "secret-2", "INBOX", [{ raw: tenMessages("far", "Far away server", OLD)[0], seen: true }]);
@@ -326,10 +426,11 @@ run({
     await addProbe(page, env);
     const u1 = await addAccount(page, "u1", "secret-1", env.dovecot.port);
     const u2 = await addAccount(page, "u2", "secret-2", cut.port);
+    env.u1 = u1;
     // Pictures wait for the user unless a test says otherwise.
     await page.evaluate(() => window.velmioProbe.api.setSetting("remote_images", "ask"));
     for (const id of [u1, u2]) await page.evaluate((id) => window.velmioProbe.api.sync(id), id);
-    await until(async () => (await page.evaluate(() => window.velmioProbe.api.listAll("inbox"))).length >= 7, "the synced inboxes", 30_000);
+    await until(async () => (await page.evaluate(() => window.velmioProbe.api.listAll("inbox"))).length >= 9, "the synced inboxes", 30_000);
     await ctx.close();
     return { close: () => cut.close().catch(() => {}) };
   },

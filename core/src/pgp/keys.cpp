@@ -359,6 +359,25 @@ std::vector<std::string> key_emails_of(std::span<const std::string> user_ids) {
   return out;
 }
 
+namespace {
+
+// Appends each primary key in `bytes` (armour or binary) that loads and whose signatures check.
+void append_verified(std::string_view bytes, std::vector<PublicKey>& out) {
+  auto ffi = rnp::context();
+  if (!ffi) return;
+  auto primaries = rnp::load(ffi->get(), bytes, false);
+  if (!primaries) return;
+  for (const std::string& fpr : *primaries) {
+    rnp::Key key = rnp::locate(ffi->get(), fpr);
+    if (!key || !signatures_check(facts_of(key.get()))) continue;
+    auto packets = rnp::write(key.get(), RNP_KEY_EXPORT_PUBLIC | RNP_KEY_EXPORT_SUBKEYS);
+    if (!packets) continue;
+    out.push_back(PublicKey{std::move(*packets)});
+  }
+}
+
+}  // namespace
+
 Result<std::vector<PublicKey>> read_publics(std::string_view text) {
   if (text.find("PRIVATE KEY BLOCK") != std::string_view::npos)
     return fail(CoreError::invalid(
@@ -373,18 +392,15 @@ Result<std::vector<PublicKey>> read_publics(std::string_view text) {
     const auto end = text.find(kEnd, begin + kBegin.size());
     if (end == std::string_view::npos) break;
     at = end + kEnd.size();
-    auto ffi = rnp::context();
-    if (!ffi) continue;
-    auto primaries = rnp::load(ffi->get(), text.substr(begin, at - begin), false);
-    if (!primaries) continue;
-    for (const std::string& fpr : *primaries) {
-      rnp::Key key = rnp::locate(ffi->get(), fpr);
-      if (!key || !signatures_check(facts_of(key.get()))) continue;
-      auto packets = rnp::write(key.get(), RNP_KEY_EXPORT_PUBLIC | RNP_KEY_EXPORT_SUBKEYS);
-      if (!packets) continue;
-      out.push_back(PublicKey{std::move(*packets)});
-    }
+    append_verified(text.substr(begin, at - begin), out);
   }
+  return out;
+}
+
+std::vector<PublicKey> read_public_packets(std::string_view packets) {
+  std::vector<PublicKey> out;
+  if (packets.empty() || !(static_cast<unsigned char>(packets.front()) & 0x80)) return out;
+  append_verified(packets, out);
   return out;
 }
 

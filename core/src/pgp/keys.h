@@ -101,6 +101,9 @@ std::vector<std::string> key_emails_of(std::span<const std::string> user_ids);
 // self-signatures and binding signatures verify; others are skipped. Text holding "PRIVATE KEY
 // BLOCK" anywhere is refused whole (CoreError::Invalid).
 [[nodiscard]] Result<std::vector<PublicKey>> read_publics(std::string_view text);
+// The same for binary packets (a transferable key, as an Autocrypt header carries it); text,
+// armoured or not, gives nothing.
+std::vector<PublicKey> read_public_packets(std::string_view packets);
 
 // Exactly one armoured secret key, its protection removed with the passphrase (absent counts as
 // empty) and its signatures checked. CoreError::Invalid with the user-facing text of the step that

@@ -160,16 +160,10 @@ std::optional<Offered> offered_key(std::string_view raw, const LearnContext& con
     if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\f' && c != '\v') compact += c;
   auto packets = base64::decode(compact);
   if (!packets) return std::nullopt;
-  const std::string armored = [&] {
-    // read_publics checks the self-signatures and bindings; it reads armour, so give it one.
-    std::string text = "-----BEGIN PGP PUBLIC KEY BLOCK-----\n\n";
-    const std::string b64 = base64::encode(*packets);
-    for (std::size_t i = 0; i < b64.size(); i += 64) text += b64.substr(i, 64) + "\n";
-    return text + "-----END PGP PUBLIC KEY BLOCK-----\n";
-  }();
-  auto keys = read_publics(armored);
-  if (!keys || keys->size() != 1) return std::nullopt;
-  PublicKey key = std::move(keys->front());
+  // The header carries binary packets: read them as they are, no armour around them.
+  auto keys = read_public_packets(*packets);
+  if (keys.size() != 1) return std::nullopt;
+  PublicKey key = std::move(keys.front());
   const auto emails = key_emails(key);
   if (std::find(emails.begin(), emails.end(), *attrs->addr) == emails.end()) return std::nullopt;
   if (!encryption_key(key)) return std::nullopt;

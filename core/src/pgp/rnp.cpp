@@ -44,6 +44,17 @@ Key locate(rnp_ffi_t ffi, const std::string& fingerprint) {
 }
 
 std::optional<std::vector<std::string>> load(rnp_ffi_t ffi, std::string_view bytes, bool with_secret) {
+  // The library's armour reader needs a line end after the END line when the base64 ends without
+  // padding and no checksum line follows (keys whose packets are a multiple of three bytes long):
+  // without one it fails with "wrong padding". Armour is text, so its first byte never has the
+  // high bit that every binary packet tag has; only text gets the line end.
+  std::string ended;
+  if (!bytes.empty() && !(static_cast<unsigned char>(bytes.front()) & 0x80) && bytes.back() != '\n') {
+    ended.reserve(bytes.size() + 1);
+    ended.append(bytes);
+    ended.push_back('\n');
+    bytes = ended;
+  }
   rnp_input_t raw_input = nullptr;
   if (rnp_input_from_memory(&raw_input, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), false) !=
       RNP_SUCCESS)

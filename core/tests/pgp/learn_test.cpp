@@ -117,6 +117,95 @@ TEST(OfferedKey, OnGoogleOnlyGooglesOwnHeaderCounts) {
   EXPECT_TRUE(offered_key(message(forged, good), dovecot));  // other servers keep the first-header rule
 }
 
+// Armour without its checksum line, as newer tools write it: the base64 lines only.
+std::string without_checksum(const std::string& armour) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < armour.size()) {
+    std::size_t end = armour.find('\n', at);
+    end = end == std::string::npos ? armour.size() : end + 1;
+    const std::string line = armour.substr(at, end - at);
+    at = end;
+    std::string bare = line;
+    while (!bare.empty() && (bare.back() == '\n' || bare.back() == '\r')) bare.pop_back();
+    if (bare.size() == 5 && bare.front() == '=') continue;
+    out += line;
+  }
+  return out;
+}
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+std::string crlf(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+// Keys whose packets are a multiple of three bytes long end their base64 without padding; the
+// library's armour reader then needs the END line to end in a line break. Ed25519 signatures vary
+// in length, so keys are made until every remainder is there.
+TEST(OfferedKey, EveryPacketLengthArmourAndFolding) {
+  GpgHome gpg;
+  std::vector<std::string> made;
+  int per_remainder[3] = {0, 0, 0};
+  for (int i = 0; made.size() < 24 && (per_remainder[0] < 2 || per_remainder[1] < 2 || per_remainder[2] < 2); ++i) {
+    const std::string fpr =
+        gpg.make("Bob " + std::string(static_cast<std::size_t>(i), 'b') + " <bob@mail.example.com>", "future-default",
+                 "default");
+    ++per_remainder[gpg.public_binary(fpr).size() % 3];
+    made.push_back(fpr);
+  }
+  for (int r = 0; r < 3; ++r) ASSERT_GE(per_remainder[r], 1) << "no key with remainder " << r;
+
+  const LearnContext ctx{"imap.example.net", kNow};
+  for (const std::string& fpr : made) {
+    const std::string binary = gpg.public_binary(fpr);
+    const std::string kd = base64::encode(binary);
+    const std::string why = fpr + " of " + std::to_string(binary.size()) + " bytes";
+    std::string tabbed = "Autocrypt: addr=bob@mail.example.com; keydata=";
+    for (std::size_t i = 0; i < kd.size(); i += 76) tabbed += "\r\n\t" + kd.substr(i, 76);
+    std::string spaced = "addr=bob@mail.example.com; keydata=";
+    for (std::size_t i = 0; i < kd.size(); i += 4) spaced += kd.substr(i, 4) + " ";
+    for (const auto& [shape, header] : std::vector<std::pair<std::string, std::string>>{
+             {"one line", autocrypt("addr=bob@mail.example.com; keydata=" + kd)},
+             {"folded CR LF space", folded(kd)},
+             {"folded tab", tabbed + "\r\n"},
+             {"spaces inside", autocrypt(spaced)},
+             {"LF line ends", "Autocrypt: addr=bob@mail.example.com; keydata=\n " + kd + "\n"}}) {
+      auto offered = offered_key(message(kPass, header), ctx);
+      ASSERT_TRUE(offered) << shape << ", " << why;
+      EXPECT_EQ(offered->fingerprint, fpr) << shape << ", " << why;
+    }
+
+    const std::string armour = gpg.public_armor(fpr);
+    for (const auto& [shape, text] : std::vector<std::pair<std::string, std::string>>{
+             {"with checksum", armour},
+             {"with checksum, no last line end", trimmed(armour)},
+             {"no checksum", without_checksum(armour)},
+             {"no checksum, no last line end", trimmed(without_checksum(armour))},
+             {"no checksum, CR LF", crlf(without_checksum(armour))},
+             {"no checksum, CR LF, no last line end", trimmed(crlf(without_checksum(armour)))}}) {
+      auto keys = read_publics(text);
+      ASSERT_TRUE(keys) << shape << ", " << why;
+      ASSERT_EQ(keys->size(), 1u) << shape << ", " << why;
+      EXPECT_EQ(fingerprint(keys->front()), fpr) << shape << ", " << why;
+    }
+    auto secret = read_secret(trimmed(without_checksum(gpg.secret_armor(fpr))), std::nullopt);
+    ASSERT_TRUE(secret) << "secret without checksum, " << why << ": " << secret.error().message();
+  }
+  // Binary packets are read as they are; text handed to them is not a key.
+  EXPECT_EQ(read_public_packets(gpg.public_binary(made.front())).size(), 1u);
+  EXPECT_TRUE(read_public_packets(gpg.public_armor(made.front())).empty());
+  EXPECT_TRUE(read_public_packets("").empty());
+}
+
 TEST(ProviderSpam, EachFieldInItsOrder) {
   struct Case {
     const char* header;

@@ -11,10 +11,12 @@
 #include <set>
 #include <sstream>
 
+#include "base/base64.h"
 #include "classify/alerts.h"
 #include "support/dovecot_fixture.h"
 #include "support/counted_calls.h"
 #include "support/dovecot_suite.h"
+#include "support/gpg_home.h"
 #include "support/imap_account.h"
 #include "support/scripted_server.h"
 #include "classify/signals.h"
@@ -27,6 +29,7 @@
 #include "store/folders.h"
 #include "store/insert.h"
 #include "store/messages.h"
+#include "store/pgp_keys.h"
 #include "store/spam.h"
 
 namespace velmio {
@@ -803,6 +806,42 @@ TEST_F(SyncTest, PlainMailMakesNoOpenPgpCallAndLearningStopsAtItsScan) {
   EXPECT_EQ(archive.learn_steps, 0u);
   EXPECT_EQ(archive.header_parses, trash.header_parses) << "learning parsed a header without Autocrypt";
   EXPECT_EQ(*lookups, 0);
+}
+
+// Learning runs before its chunk is stored, so a store failure there ends the pass with that
+// chunk unstored (the next pass sees its mail as new and learns again); chunks stored before it
+// stay. The failure is the store's own: a trigger refuses the key's row.
+TEST_F(SyncTest, StoreFailureWhileLearningKeepsEarlierChunksOnly) {
+  testing::GpgHome gpg;
+  const std::string bob = gpg.make("Bob <bob@mail.example.test>", "future-default", "default");
+  const std::string offer = "Authentication-Results: mx.example.test; dmarc=pass header.from=mail.example.test\r\n"
+                            "Autocrypt: addr=bob@mail.example.test; keydata=" +
+                            base64::encode(gpg.public_binary(bob)) + "\r\n";
+  pass("Archive");  // seen empty: what comes next is new mail, stored in UID order
+  for (int i = 1; i <= 6; ++i) {
+    std::string m = mail(i);
+    if (i == 5) m = "From: Bob <bob@mail.example.test>\r\n" + offer + m.substr(m.find("\r\n") + 2);
+    server_->add_message(user_, "Archive", m);
+  }
+  ASSERT_TRUE(store().db()->execute(
+      "CREATE TEMP TRIGGER refuse_key BEFORE INSERT ON main.pgp_keys BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
+  sync::Limits options;
+  options.header_chunk = 2;
+  {
+    auto c = recorded();
+    SyncStats stats;
+    auto r = sync::sync_folder(c, store(), account_, folder("Archive"), options, nullptr, stats);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), CoreError::Kind::Db);
+    std::move(c).logout();
+  }
+  EXPECT_EQ(local("Archive"), (std::vector<std::uint32_t>{1, 2, 3, 4}));
+  EXPECT_FALSE(store::pgp_key(store(), "bob@mail.example.test").value());
+
+  ASSERT_TRUE(store().db()->execute("DROP TRIGGER temp.refuse_key"));
+  pass("Archive", options);
+  EXPECT_EQ(local("Archive"), (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(store::pgp_fingerprint(store(), "bob@mail.example.test").value(), bob);
 }
 
 // ---- the scripted peer ----
