@@ -8,7 +8,7 @@ const row = (n: number, extra: Partial<Row> = {}): Row => makeThread({ account_i
 function setup(settings: Record<string, string> = {}, fail: Partial<Record<string, string>> = {}, shown: { view?: unknown; tab?: string } = {}) {
   const log: string[] = [];
   const call = (name: string) =>
-    vi.fn(async (...args: unknown[]) => {
+    vi.fn(async (...args: unknown[]): Promise<unknown> => {
       const first = args[0];
       const what = Array.isArray(first) ? `${name} ${args[1]}${args[2] ? ` ${args[2]}` : ""} x${first.length}` : `${name} ${args.join(" ")}`;
       log.push(what);
