@@ -3,18 +3,12 @@
 import { useEffect, useState } from "preact/hooks";
 import { X } from "lucide-preact";
 import { ConfirmDialog, Icon, Spinner } from "../components";
+import type { Brief } from "../generated/records";
 import { translate } from "../i18n";
 import { api, formatNumber } from "../lib";
 
 /** Local-storage key of the day the user hid the brief (the browser's date string). */
 export const BRIEF_HIDDEN_KEY = "brief-hidden-for";
-
-export interface BriefCounts {
-  deadlines: number;
-  no_reply: number;
-  maybe_real: number;
-  sorted: number;
-}
 
 function today(): string {
   return new Date().toDateString();
@@ -45,7 +39,7 @@ export function BriefBar({
   onNoReply: () => void;
   onSpam: () => void;
 }) {
-  const [brief, setBrief] = useState<BriefCounts | null>(null);
+  const [brief, setBrief] = useState<Brief | null>(null);
   // Hiding lasts for the day: a later refresh on another date shows the bar again.
   const [hidden, setHidden] = useState(() => hiddenFor() === today());
 
@@ -58,7 +52,7 @@ export function BriefBar({
     let live = true;
     api.brief().then(
       (answer) => {
-        if (live) setBrief(answer as BriefCounts);
+        if (live) setBrief(answer);
       },
       () => {},
     );
