@@ -7,6 +7,7 @@
 //   node e2e/brief.mjs            (from ui/, after `npm run build`)
 import assert from "node:assert/strict";
 import { addProbe, connectInbox, e2eSuite, newContext, openPage, until as waitUntil } from "./harness.mjs";
+import { imap } from "./peers.mjs";
 
 const { test, run } = e2eSuite("e2e-brief");
 const until = (check, what, ms = 20_000) => waitUntil(check, what, ms, 100);
@@ -22,6 +23,14 @@ function mail({ from, to = "u1@example.org", subject, id, ago, headers = "", bod
     `From: ${from}\r\nTo: ${to}\r\nSubject: ${subject}\r\nDate: ${new Date(Date.now() - ago).toUTCString()}\r\n` +
     `Message-ID: <${id}>\r\n${headers}MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n${body}\r\n`
   );
+}
+
+/** The IMAP form of a time ("06-Dec-2026 10:00:00 +0000"), for an APPEND's internal date. */
+function imapDate(ms) {
+  const d = new Date(ms);
+  const month = d.toLocaleString("en-US", { month: "short", timeZone: "UTC" });
+  const two = (n) => String(n).padStart(2, "0");
+  return `${two(d.getUTCDate())}-${month}-${d.getUTCFullYear()} ${two(d.getUTCHours())}:${two(d.getUTCMinutes())}:${two(d.getUTCSeconds())} +0000`;
 }
 
 const count = async (env, folder) => (await env.dovecot.status("u1"))[folder] ?? 0;
@@ -58,6 +67,8 @@ test("the question needs the user, and the brief's chip opens the conversation s
   assert.equal(await row(page, ORDER).count(), 0);
   const chip = page.locator(".brief-bar").getByRole("button", { name: "1 person hasn't answered you yet" });
   await chip.waitFor();
+  // The contact's mail in Junk: the user wrote to Pat, so it may be real.
+  await page.locator(".brief-bar").getByRole("button", { name: "1 email in Spam may be real" }).waitFor();
   await chip.click();
   await until(async () => (await page.locator(".list-title").textContent()) === "No reply yet", "the No reply yet list");
   await row(page, WAITING).waitFor();
@@ -141,11 +152,10 @@ test("Hide for today keeps the brief away after a reload", async (env) => {
 run({
   async seed(dovecot) {
     await dovecot.addUser("u1", "secret-1");
-    await dovecot.deliver(
-      "u1",
-      "Sent",
-      mail({ from: "U One <u1@example.org>", to: "Pat <pat@friend.test>", subject: WAITING, id: "plans@example.org", ago: 240 * HOUR, body: "Shall we meet at six on Friday?" }),
-    );
+    // The user's own mail of ten days ago, appended with that date so the server dates it so too.
+    const plans = mail({ from: "U One <u1@example.org>", to: "Pat <pat@friend.test>", subject: WAITING, id: "plans@example.org", ago: 240 * HOUR, body: "Shall we meet at six on Friday?" });
+    const [appended] = await imap(dovecot.port, "u1", "secret-1", [`APPEND "Sent" (\\Seen) "${imapDate(Date.now() - 240 * HOUR)}" {${Buffer.byteLength(plans)}+}\r\n${plans}`]);
+    assert.match(appended, /^a2 OK/m);
     await dovecot.deliver("u1", "INBOX", mail({ from: "Sam <sam@stranger.test>", subject: QUESTION, id: "question@stranger.test", ago: 2 * HOUR, body: "Hello, could you send me the slides of yesterday's talk?" }));
     await dovecot.deliver("u1", "INBOX", mail({ from: "Shop Orders <orders@shop.test>", subject: ORDER, id: "order@shop.test", ago: 3 * HOUR, body: "Thank you for your order of one watering can." }));
     for (const [i, subject] of NEWS.entries()) {
