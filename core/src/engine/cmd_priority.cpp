@@ -3,7 +3,11 @@
 
 #include "engine/engine.h"
 #include "engine/services.h"
+#include "model/model.h"
 #include "newmail/priority.h"
+#include "store/brief.h"
+#include "store/folders.h"
+#include "store/later.h"
 #include "store/priority.h"
 
 namespace velmio {
@@ -33,6 +37,15 @@ const std::array<rd::Field<PriorityDone>, 1>& record_fields(PriorityDone*) {
   return f;
 }
 
+const std::array<rd::Field<Brief>, 5>& record_fields(Brief*) {
+  static const std::array f{
+      field<&Brief::deadlines>("deadlines", P::Required), field<&Brief::maybe_real>("maybe_real", P::Required),
+      field<&Brief::needs_you>("needs_you", P::Required), field<&Brief::no_reply>("no_reply", P::Required),
+      field<&Brief::sorted>("sorted", P::Required),
+  };
+  return f;
+}
+
 namespace engine::cmd {
 
 Result<PriorityDone> thread_priority(const Services& s, ThreadPriorityArg a) {
@@ -45,6 +58,29 @@ Result<PriorityDone> sender_priority(Engine& e, SenderPriorityArg a) {
   if (auto done = newmail::set_sender_priority(e.store(), a.address, a.group, e.unix_now()); !done)
     return fail(done.error());
   return PriorityDone{};
+}
+
+Result<Brief> brief(Engine& e) {
+  const Store& store = e.store();
+  const std::int64_t now = e.unix_now();
+  Brief out;
+  auto inboxes = store::inbox_folder_ids(store);
+  if (!inboxes) return fail(inboxes.error());
+  for (const auto& [folder_id, prefs_text] : *inboxes) {
+    if (!model::prefs_or_default(prefs_text).in_all_inbox) continue;
+    auto needs_you = store::needs_you_count(store, folder_id, false);
+    if (!needs_you) return fail(needs_you.error());
+    out.needs_you += *needs_you;
+  }
+  auto counts = store::brief_counts(store, now);
+  if (!counts) return fail(counts.error());
+  out.deadlines = counts->deadlines;
+  out.maybe_real = counts->maybe_real;
+  out.sorted = counts->sorted;
+  auto waiting = store::no_reply_threads(store, now);
+  if (!waiting) return fail(waiting.error());
+  out.no_reply = static_cast<std::int64_t>(waiting->size());
+  return out;
 }
 
 }  // namespace engine::cmd

@@ -71,7 +71,7 @@ constexpr CommandRow kCommands[] = {
     {"auto_reply_get"},
     {"auto_reply_set"},
     {"avatar"},
-    {"brief"},
+    cmd::built<&cmd::brief>("brief"),
     cmd::built<&cmd::bulk_threads>("bulk_threads"),
     {"calendar_connect"},
     {"calendar_delete"},

@@ -128,5 +128,44 @@ TEST_F(PriorityCommandTest, AConversationsGoodToKnowHoldsUntilNewerNeedsYouMail)
       << "a message key stands for its conversation";
 }
 
+TEST_F(PriorityCommandTest, TheBriefCountsInboxesShownInAllInboxAndConversationsWaitingForAnAnswer) {
+  auto empty = call("brief", Json::object());
+  ASSERT_TRUE(empty) << empty.error().message();
+  EXPECT_EQ(empty->dump(), R"({"deadlines":0,"maybe_real":0,"needs_you":0,"no_reply":0,"sorted":0})");
+
+  // Needs you: read mail counts too; an inbox kept out of All Inbox adds nothing.
+  const std::int64_t asked = decided(1, "sam@stranger.example", 5 * kDay, "asked");
+  sql(store(), "UPDATE messages SET priority = 'needs_you', seen = 1 WHERE id = ?1", asked);
+  const std::int64_t apart = testing::add_account(store(), "apart@example.com");
+  sql(store(), "UPDATE accounts SET prefs_json = '{\"in_all_inbox\":false}' WHERE id = ?1", apart);
+  testing::MessageRow m;
+  m.folder_id = add_folder(store(), apart, "INBOX", "inbox");
+  m.thread_id = "apart";
+  m.date = store::now_seconds() - 5 * kDay;
+  sql(store(), "UPDATE messages SET priority = 'needs_you' WHERE id = ?1", add_message(store(), m));
+  auto own_tab = call("tab_counts", Json{{"folder_id", m.folder_id}});
+  ASSERT_TRUE(own_tab) << own_tab.error().message();
+  ASSERT_EQ(own_tab->at("needs_you"), 1) << "the inbox's own tab counts its conversation";
+
+  // No reply: the user wrote last 10 days ago and nobody answered; 2 days ago is not yet waiting.
+  const std::int64_t sent = add_folder(store(), me, "Sent", "sent");
+  for (const auto& [thread, age] : {std::pair{"ten", 10 * kDay}, std::pair{"two", 2 * kDay}}) {
+    testing::MessageRow out;
+    out.folder_id = sent;
+    out.uid = static_cast<std::uint32_t>(age / kDay);
+    out.thread_id = thread;
+    out.from_addr = "me@example.com";
+    out.date = store::now_seconds() - age;
+    add_message(store(), out);
+  }
+  auto brief = call("brief", Json::object());
+  ASSERT_TRUE(brief) << brief.error().message();
+  EXPECT_EQ(*brief, (Json{{"deadlines", 0}, {"maybe_real", 0}, {"needs_you", 1}, {"no_reply", 1}, {"sorted", 0}}));
+  auto later = call("list_later", Json{{"kind", "no_reply"}});
+  ASSERT_TRUE(later);
+  ASSERT_EQ(later->size(), 1u);
+  EXPECT_EQ(later->at(0)["thread_id"], "ten");
+}
+
 }  // namespace
 }  // namespace velmio

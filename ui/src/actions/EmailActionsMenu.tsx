@@ -14,7 +14,8 @@ export type ThreadAction =
   | { kind: "clear_selection" }
   | { kind: "mark"; action: "seen" | "unseen" | "star" | "unstar" }
   | { kind: "move"; to: string }
-  | { kind: "delete_forever" };
+  | { kind: "delete_forever" }
+  | { kind: "needs_me"; on: boolean };
 
 export function targetOf(to: MoveTarget): string {
   return "role" in to ? to.role : to.path;
@@ -33,6 +34,9 @@ function actionOf(id: string): ThreadAction | null {
       return { kind: "move", to: id };
     case "delete_forever":
       return { kind: "delete_forever" };
+    case "needs_me":
+    case "not_needs_me":
+      return { kind: "needs_me", on: id === "needs_me" };
     case "clear_selection":
       return { kind: "clear_selection" };
     case "deselect":

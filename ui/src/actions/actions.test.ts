@@ -286,7 +286,9 @@ describe("the actions menu", () => {
     expect(acted.map((r) => r.thread_id)).toEqual(["t0"]);
     const entries = mainEntries(list[0]!, false, menuFlags(acted, folders));
     expect(entries[0]?.kind).toBe("item");
-    expect(ids(entries)).toEqual(["unseen", "star", "archive", "move", "trash", "more"]);
+    expect(ids(entries)).toEqual(["unseen", "star", "needs_me", "archive", "move", "trash", "more"]);
+    const needing = { ...list[0]!, needs_you: true };
+    expect(ids(mainEntries(needing, false, menuFlags([needing], folders)))).toContain("not_needs_me");
   });
 
   it("a click on one of the selected rows acts on the selection in list order", () => {

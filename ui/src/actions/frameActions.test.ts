@@ -5,10 +5,10 @@ import { makeFolder, makeThread } from "../test-support/records";
 
 const row = (n: number, extra: Partial<Row> = {}): Row => makeThread({ account_id: 1, thread_id: `t${n}`, folder_id: 10, subject: `S${n}`, last_date: 100 - n, unread_count: 1, message_count: 2, ...extra });
 
-function setup(settings: Record<string, string> = {}, fail: Partial<Record<string, string>> = {}) {
+function setup(settings: Record<string, string> = {}, fail: Partial<Record<string, string>> = {}, shown: { view?: unknown; tab?: string } = {}) {
   const log: string[] = [];
   const call = (name: string) =>
-    vi.fn(async (...args: unknown[]) => {
+    vi.fn(async (...args: unknown[]): Promise<unknown> => {
       const first = args[0];
       const what = Array.isArray(first) ? `${name} ${args[1]}${args[2] ? ` ${args[2]}` : ""} x${first.length}` : `${name} ${args.join(" ")}`;
       log.push(what);
@@ -28,17 +28,29 @@ function setup(settings: Record<string, string> = {}, fail: Partial<Record<strin
     listAll: call("listAll"),
     listThreads: call("listThreads"),
     sync: call("sync"),
+    threadPriority: call("priority"),
   };
   const rows = [row(0), row(1), row(2)];
   let open: Row | null = rows[0]!;
   const notices: (string | null)[] = [];
+  const patches = new Map<string, (r: Row) => Row | null>();
+  const place = { view: shown.view ?? { kind: "all" }, tab: shown.tab ?? "all" };
   const lists = {
+    host: { view: () => place.view, smartTab: () => place.tab },
+    hasSmartTabs: (v: { kind: string }) => v.kind === "all",
+    changeTabCount: (tab: string, d: number) => log.push(`count ${tab} ${d}`),
     lists: new Map(),
     generation: 0,
     changeFolderUnread: (id: number, d: number) => log.push(`unread ${id} ${d}`),
     patchCachedLists: () => {},
-    holdPatch: (r: Row) => log.push(`hold ${r.thread_id}`),
-    releasePatch: (r: Row) => log.push(`release ${r.thread_id}`),
+    holdPatch: (r: Row, p: (r: Row) => Row | null) => {
+      patches.set(r.thread_id, p);
+      log.push(`hold ${r.thread_id}`);
+    },
+    releasePatch: (r: Row) => {
+      patches.delete(r.thread_id);
+      log.push(`release ${r.thread_id}`);
+    },
     settleCachedLists: (_r: Row[], outcome: unknown) => log.push(`settle ${JSON.stringify(outcome)}`),
     loadList: async () => void log.push("load"),
     refreshFolders: async (id: number) => void log.push(`folders ${id}`),
@@ -69,7 +81,9 @@ function setup(settings: Record<string, string> = {}, fail: Partial<Record<strin
     deleteEffect: () => {},
     changed: () => {},
   };
-  return { actions: new FrameActions(core, host), log, notices, rows, openNow: () => open };
+  /** The rows as the list shows them through the held patches. */
+  const onScreen = () => rows.flatMap((r) => (patches.get(r.thread_id) ?? ((x: Row) => x))(r) ?? []);
+  return { actions: new FrameActions(core, host), core, log, notices, rows, place, onScreen, openNow: () => open };
 }
 
 describe("frame actions", () => {
@@ -130,5 +144,116 @@ describe("frame actions", () => {
     await vi.advanceTimersByTimeAsync(6000);
     expect(log.filter((l) => l.startsWith("bulk"))).toEqual([]);
     expect(log).toEqual(expect.arrayContaining(["held 2", "unheld", "load", "folders 1"]));
+  });
+});
+
+describe("needs me", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("Done on two rows on the Needs-you tab lowers the count by 2 at once, removes both and tells the core one row after the other", async () => {
+    const { actions, core, log, rows, onScreen } = setup({}, {}, { tab: "needs_you" });
+    rows[1]!.needs_you = true;
+    rows[2]!.needs_you = true;
+    const answers: (() => void)[] = [];
+    core.threadPriority = vi.fn((...args: unknown[]) => {
+      log.push(`priority ${args.join(" ")}`);
+      return new Promise<unknown>((done) => answers.push(() => done({ ok: true })));
+    });
+    const running = actions.needsMe([rows[1]!, rows[2]!], false);
+    expect(log).toContain("count needs_you -2");
+    expect(onScreen().map((r) => r.thread_id)).toEqual(["t0"]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(log.filter((l) => l.startsWith("priority"))).toEqual(["priority 1 t1 good_to_know"]);
+    answers.shift()!();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(log.filter((l) => l.startsWith("priority"))).toEqual(["priority 1 t1 good_to_know", "priority 1 t2 good_to_know"]);
+    answers.shift()!();
+    await running;
+    expect(log).toContain('settle "gone"');
+  });
+
+  it.each([
+    // [shown tab, on, rows that need the user, count change, row stays with needs_you]
+    ["good_to_know", true, 0, "count needs_you 1", null],
+    ["all", true, 0, "count needs_you 1", true],
+    ["needs_you", true, 1, null, true],
+    ["all", false, 1, "count needs_you -1", false],
+  ] as const)("on the %s tab, needs me %s on a row (needing: %i)", async (tab, on, needing, count, stays) => {
+    const { actions, log, rows, onScreen } = setup({}, {}, { tab });
+    rows[1]!.needs_you = needing === 1;
+    const running = actions.needsMe([rows[1]!], on);
+    const counts = log.filter((l) => l.startsWith("count"));
+    expect(counts).toEqual(count ? [count] : []);
+    const row = onScreen().find((r) => r.thread_id === "t1");
+    expect(row?.needs_you ?? null).toBe(stays);
+    await running;
+    expect(log).toContain(`priority 1 t1 ${on ? "needs_you" : "good_to_know"}`);
+  });
+
+  it("a failed call puts the row back and shows the core's message", async () => {
+    const { actions, log, notices, rows, onScreen } = setup({}, { priority: "That conversation is gone." }, { tab: "needs_you" });
+    rows[1]!.needs_you = true;
+    await actions.needsMe([rows[1]!], false);
+    expect(notices).toContain("That conversation is gone.");
+    expect(onScreen().map((r) => r.thread_id)).toEqual(["t0", "t1", "t2"]);
+    expect(log).toContain('settle "stale"');
+    expect(log).toContain("load");
+  });
+});
+
+describe("archive all of the rest", () => {
+  const page = (n: number, from = 0) => Array.from({ length: n }, (_, i) => row(from + i));
+
+  it("a tab of exactly 5,000 rows fetches a second, empty page and counts 5,000, leaving out a waiting move", async () => {
+    const { actions, core, log } = setup({}, {}, { tab: "rest" });
+    const pages = [page(5000), []];
+    core.listAll = vi.fn(async (...args: unknown[]) => {
+      log.push(`listAll ${args.join(" ")}`);
+      return pages.shift();
+    });
+    expect(await actions.countRest()).toBe(5000);
+    expect(log.filter((l) => l.startsWith("listAll"))).toEqual(["listAll inbox rest 5000 false 0", "listAll inbox rest 5000 false 5000"]);
+
+    pages.push(page(3));
+    actions.move([row(1)], "trash");
+    expect(await actions.countRest()).toBe(2);
+    actions.archiveRest();
+    expect(actions.undo.waiting?.to).toBe("archive");
+    expect(actions.undo.waiting?.threads.map((r) => r.thread_id)).toEqual(["t0", "t2"]);
+  });
+
+  it("stops after 40 full pages", async () => {
+    const { actions, core } = setup({}, {}, { tab: "rest" });
+    const full = page(5000);
+    core.listAll = vi.fn(async () => full);
+    expect(await actions.countRest()).toBe(200_000);
+    expect(core.listAll).toHaveBeenCalledTimes(40);
+  });
+
+  it("archives nothing once the tab or the view changed before the answer", async () => {
+    const { actions, core, place } = setup({}, {}, { tab: "rest" });
+    core.listAll = vi.fn(async () => page(2));
+    expect(await actions.countRest()).toBe(2);
+    place.tab = "good_to_know";
+    actions.archiveRest();
+    expect(actions.undo.waiting).toBeNull();
+
+    place.tab = "rest";
+    expect(await actions.countRest()).toBe(2);
+    place.view = { kind: "folder", folderId: 10 };
+    actions.archiveRest();
+    expect(actions.undo.waiting).toBeNull();
+    place.view = { kind: "all" };
+    actions.archiveRest();
+    expect(actions.undo.waiting).toBeNull();
+  });
+
+  it("a failed count shows its message, counts 0 and archives nothing", async () => {
+    const { actions, notices } = setup({}, { listAll: "The store is busy." }, { tab: "rest" });
+    expect(await actions.countRest()).toBe(0);
+    expect(notices).toContain("The store is busy.");
+    actions.archiveRest();
+    expect(actions.undo.waiting).toBeNull();
   });
 });

@@ -2,7 +2,7 @@
 // confirmed after, the single-conversation marks, "Mark all as read" and its undo, and what
 // copying a one-time code does. Screen-free: the frame's state comes through `ActionsHost`.
 import type { BulkThread, Folder } from "../generated/records";
-import { threadKey } from "../frame/frameState";
+import { sameView, threadKey } from "../frame/frameState";
 import type { HeldMove, ListState, Row, ThreadPatch } from "../lists";
 import { completeMove } from "./completion";
 import { MARK_ALL_TOAST_MS, markAllRead, unmarkAll } from "./markAll";
@@ -24,6 +24,7 @@ export interface ActionsCore {
   listAll: Call;
   listThreads: Call;
   sync: Call;
+  threadPriority: Call;
 }
 
 export interface ActionsHost {
@@ -46,6 +47,10 @@ export interface ActionsHost {
   changed(): void;
 }
 
+/** "Archive all" on "The rest": pages of 5,000 rows, at most 40 of them. */
+export const REST_PAGE = 5000;
+export const REST_PAGES = 40;
+
 export interface MarkAllToast {
   count: number;
   items: BulkThread[];
@@ -59,6 +64,8 @@ export class FrameActions implements ListActions {
   private batches = new Map<WaitingMove, number>();
   private nextBatch = 1;
   private markAllTimer: ReturnType<typeof setTimeout> | null = null;
+  /** The rows "Archive all" counted, with the view they were counted in. */
+  private restCounted: { view: unknown; rows: Row[] } | null = null;
 
   constructor(
     private readonly core: ActionsCore,
@@ -229,6 +236,74 @@ export class FrameActions implements ListActions {
     h.unreadChanged();
     void lists?.loadList();
     for (const id of new Set(rows.map((r) => r.account_id))) void lists?.refreshFolders(id);
+  }
+
+  // ---- needs me
+
+  /**
+   * Needs me (on) or not (off, the "Done" of rows and the selection bar): the Needs-you tab count
+   * moves at once by the rows whose flag changes; rows leave a specific inbox tab that is not
+   * their new group and otherwise stay with the new flag. The core hears one row at a time.
+   */
+  async needsMe(rows: Row[], on: boolean): Promise<void> {
+    if (rows.length === 0) return;
+    const lists = this.host.lists();
+    const changed = rows.filter((r) => (r.needs_you === true) !== on).length;
+    if (changed > 0) lists?.changeTabCount("needs_you", on ? changed : -changed);
+    const view = lists?.host.view();
+    const tab = lists?.host.smartTab();
+    const leaves = !!view && !!lists?.hasSmartTabs(view) && tab !== undefined && tab !== "all" && tab !== (on ? "needs_you" : "good_to_know");
+    if (leaves) this.leaveSelection(rows);
+    const group = on ? "needs_you" : "good_to_know";
+    await this.applyThenConfirm(
+      rows,
+      (r) => (leaves ? null : { ...r, needs_you: on }),
+      async () => {
+        for (const r of rows) await this.core.threadPriority(r.account_id, r.thread_id, group);
+        return leaves ? "gone" : { needs_you: on };
+      },
+    );
+  }
+
+  // ---- archive all of "The rest"
+
+  /**
+   * Counts every row of "The rest" in All Inbox or a folder (0 elsewhere), leaving out rows whose
+   * move waits for its undo, and remembers them with the view for `archiveRest`. A failure shows
+   * its message and counts 0.
+   */
+  async countRest(): Promise<number> {
+    this.restCounted = null;
+    const lists = this.host.lists();
+    const view = lists?.host.view();
+    if (!lists || !view || (view.kind !== "all" && view.kind !== "folder")) return 0;
+    const rows: Row[] = [];
+    try {
+      for (let page = 0; page < REST_PAGES; page++) {
+        const offset = page * REST_PAGE;
+        const answer =
+          view.kind === "folder" ? await this.core.listThreads(view.folderId, "rest", REST_PAGE, false, offset) : await this.core.listAll("inbox", "rest", REST_PAGE, false, offset);
+        const got = (Array.isArray(answer) ? answer : []) as Row[];
+        rows.push(...got);
+        if (got.length < REST_PAGE) break;
+      }
+    } catch (e) {
+      this.host.setNotice(messageOf(e));
+      return 0;
+    }
+    const kept = rows.filter((r) => !this.undo.gone.has(threadKey(r)));
+    this.restCounted = { view, rows: kept };
+    return kept.length;
+  }
+
+  /** Archives the counted rows behind the undo, when their view and "The rest" are still shown. */
+  archiveRest(): void {
+    const counted = this.restCounted;
+    this.restCounted = null;
+    const lists = this.host.lists();
+    if (!counted || !lists || !sameView(lists.host.view(), counted.view) || lists.host.smartTab() !== "rest") return;
+    if (!lists.hasSmartTabs(lists.host.view())) return;
+    this.move(counted.rows, "archive");
   }
 
   // ---- mark all as read

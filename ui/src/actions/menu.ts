@@ -41,7 +41,7 @@ export type MenuEntry =
 
 /**
  * The main page of the actions menu. Entries whose subsystems are not built (replying, snoozing,
- * priority, spam, pinning, muting) are left out.
+ * spam, pinning, muting) are left out.
  */
 export function mainEntries(row: Row, isPicked: boolean, flags: MenuFlags): MenuEntry[] {
   const several = flags.selectedCount > 1;
@@ -57,6 +57,9 @@ export function mainEntries(row: Row, isPicked: boolean, flags: MenuFlags): Menu
   if (several || unread) out.push({ kind: "item", id: "seen", label: "Mark read" });
   if (several || !starred) out.push({ kind: "item", id: "star", label: "Star" });
   if (several || starred) out.push({ kind: "item", id: "unstar", label: "Remove star" });
+  if (!several) {
+    out.push(row.needs_you === true ? { kind: "item", id: "not_needs_me", label: "Doesn't need me" } : { kind: "item", id: "needs_me", label: "Needs me" });
+  }
   out.push({ kind: "sep" });
   if (flags.canGoToInbox) out.push({ kind: "item", id: "inbox", label: "Move to inbox" });
   if (!flags.inArchive) out.push({ kind: "item", id: "archive", label: "Archive" });

@@ -315,6 +315,7 @@ export function MainFrame({
                   : undefined
               }
               clear={() => store.setSelection(new Set(), null)}
+              done={selectedRows.some((r) => r.needs_you === true) ? () => void actions.needsMe(selectedRows.filter((r) => r.needs_you === true), false) : undefined}
             />
           ) : (
             slots.reader?.(frame)
@@ -425,6 +426,9 @@ export function MainFrame({
         return;
       case "delete_forever":
         store.set({ deleting: rows });
+        return;
+      case "needs_me":
+        void actions.needsMe(rows, action.on);
         return;
     }
   }

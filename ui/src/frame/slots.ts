@@ -120,6 +120,12 @@ export interface ListActions {
   deleteOpenForever(row: ThreadSummary): Promise<void>;
   codeCopied(row: ThreadSummary): void;
   markAll(): Promise<void>;
+  /** Needs me (on) or not (off: "Done"), shown at once and sent one row at a time. */
+  needsMe(rows: ThreadSummary[], on: boolean): Promise<void>;
+  /** Counts and remembers every row of "The rest" for "Archive all"; 0 on a failure. */
+  countRest(): Promise<number>;
+  /** Archives the rows `countRest` remembered, when their view and tab are still shown. */
+  archiveRest(): void;
 }
 
 export interface PrintMessage {

@@ -89,6 +89,14 @@ export type Body = {
   pgp: PgpInfo | null;
 };
 
+export type Brief = {
+  deadlines: number;
+  maybe_real: number;
+  needs_you: number;
+  no_reply: number;
+  sorted: number;
+};
+
 export type BulkArg = {
   threads: BulkThread[];
   action: string;
@@ -1097,6 +1105,7 @@ export interface CommandArgs {
   app_settings: Record<string, never>;
   attachment_preview: SaveAttachmentInput;
   auth_status: Record<string, never>;
+  brief: Record<string, never>;
   bulk_threads: BulkArgInput;
   clear_saved_mail: Record<string, never>;
   contacts: ContactsArgInput;
@@ -1180,6 +1189,7 @@ export interface CommandAnswers {
   app_settings: Record<string, string>;
   attachment_preview: Preview;
   auth_status: AuthStatus;
+  brief: Brief;
   bulk_threads: BulkDone;
   clear_saved_mail: Cleared;
   contacts: Contact[];

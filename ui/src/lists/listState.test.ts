@@ -553,3 +553,30 @@ describe("paging", () => {
     expect(state.lists.get("all||false")).toHaveLength(200);
   });
 });
+
+describe("counts and rows moved by hand", () => {
+  it("a hand-moved tab count never goes below 0, and counts asked before it are not shown", async () => {
+    const { core, state } = setup({ smart: true });
+    await state.refreshTabCounts();
+    expect(state.snapshot.tabCounts).toEqual({ needs_you: 2 });
+    const late = deferred<unknown>();
+    core.tabCounts.mockImplementationOnce(() => late.promise as Promise<{ needs_you: number }>);
+    const asking = state.refreshTabCounts();
+    state.changeTabCount("needs_you", -3);
+    expect(state.snapshot.tabCounts).toEqual({ needs_you: 0 });
+    late.resolve({ needs_you: 2 });
+    await asking;
+    expect(state.snapshot.tabCounts).toEqual({ needs_you: 0 });
+  });
+
+  it("rows settled gone stay off the shown list once their held patch goes", async () => {
+    const { frame, state } = setup();
+    await state.loadList();
+    const [gone] = frame.threads;
+    state.holdPatch(gone!, () => null);
+    state.settleCachedLists([gone!], "gone");
+    state.releasePatch(gone!);
+    expect(frame.threads.map((r) => r.thread_id)).not.toContain(gone!.thread_id);
+    expect(frame.threads).toHaveLength(2);
+  });
+});

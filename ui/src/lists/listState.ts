@@ -539,6 +539,14 @@ export class ListState {
     this.countGeneration++;
   }
 
+  /** Moves one tab's shown count by hand (never below 0) until the next counts arrive. */
+  changeTabCount(tab: string, delta: number): void {
+    this.moveCountGeneration();
+    const counts = this.snap.tabCounts;
+    if (!counts) return;
+    this.update({ tabCounts: { ...counts, [tab]: Math.max(0, Number(counts[tab] ?? 0) + delta) } });
+  }
+
   // ---- folders
 
   refreshFolders(accountId: number): Promise<void> {
@@ -723,8 +731,9 @@ export class ListState {
     }
     // The rows on screen may come from an answer that was shown but not cached (the generation
     // moved while it was on its way); they take the confirmed change too, or the row would go
-    // back to its old state once the held patch is released.
-    if (outcome !== "gone" && outcome !== "stale") {
+    // back to its old state (or back on screen) once the held patch is released.
+    if (outcome === "gone") this.shownRaw = this.shownRaw.filter((r) => !keys.has(threadKey(r)));
+    else if (outcome !== "stale") {
       this.shownRaw = this.shownRaw.map((r) => (keys.has(threadKey(r)) ? { ...r, ...outcome } : r));
     }
     for (const k of keys) this.details.dropThread(k);

@@ -2,7 +2,7 @@
 // message cards with the earlier messages folded away.
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { Archive, ChevronLeft, Ellipsis, FolderInput, Inbox, Mail, MailOpen, Star, Trash2, X } from "lucide-preact";
-import { Avatar, ConfirmDialog, DropdownMenu, IconButton, MenuItem } from "../components";
+import { Avatar, ConfirmDialog, DropdownMenu, IconButton, MenuItem, MenuSep } from "../components";
 import type { ThreadTag } from "../generated/records";
 import { translate } from "../i18n";
 import { TagPills } from "../tags";
@@ -45,6 +45,8 @@ export interface ConversationReaderProps {
   onPrint?: () => void;
   /** The conversation's tags, drawn under the subject as a button that opens the tags dialog. */
   tags?: readonly ThreadTag[];
+  /** Needs me (true) or not; given only on tabbed inboxes. */
+  onNeedsMe?: (on: boolean) => void;
   /** Opens the tags dialog; without it there is no way to change tags here. */
   onTags?: () => void;
   onPhoneBack(): void;
@@ -215,6 +217,18 @@ export function ConversationReader(props: ConversationReaderProps) {
         >
           {(close) => (
             <>
+              {props.onNeedsMe && (
+                <>
+                  <MenuItem
+                    label={translate(props.needsYou ? "Doesn't need me" : "Needs me")}
+                    action={() => {
+                      close();
+                      props.onNeedsMe?.(!props.needsYou);
+                    }}
+                  />
+                  <MenuSep />
+                </>
+              )}
               {props.onTags && (
                 <MenuItem
                   label={translate("Tags…")}

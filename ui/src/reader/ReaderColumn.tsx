@@ -80,6 +80,7 @@ export function ReaderColumn({ frame }: { frame: FrameApi }) {
                 )
             : undefined
         }
+        onNeedsMe={lists?.hasSmartTabs(frame.view) ? (on) => void actions.needsMe([row], on) : undefined}
         tags={row.tags}
         onTags={() => setTagging(key)}
         onPhoneBack={() => frame.closeConversation()}

@@ -9,6 +9,7 @@ import type { FrameApi } from "../frame/slots";
 import { translate } from "../i18n";
 import { api, folderDisplayName } from "../lib";
 import { findFolder, listKey, useLists } from "../lists";
+import { BriefBar, RestBar } from "./BriefBar";
 import { type Draft, DraftsList } from "./Drafts";
 import type { FirstLoad } from "./FirstLoadPanel";
 import { type Thread, threadKey } from "./labels";
@@ -38,6 +39,15 @@ function folderById(frame: FrameApi, id: number): Folder | undefined {
 function inAllInbox(frame: FrameApi, accountId: number): boolean {
   const prefs = frame.accounts.find((a) => a.id === accountId)?.prefs as Record<string, unknown> | undefined;
   return prefs?.["in_all_inbox"] !== false;
+}
+
+/** The first Spam folder among all accounts' folders, in the accounts' order. */
+export function firstSpamFolder(frame: FrameApi): Folder | undefined {
+  for (const a of frame.accounts) {
+    const spam = frame.foldersByAccount[a.id]?.find((f) => f.role === "junk");
+    if (spam) return spam;
+  }
+  return undefined;
 }
 
 /** The column's title for a view. */
@@ -132,6 +142,20 @@ export function ListColumn({ frame, extras = {} }: { frame: FrameApi; extras?: L
           }}
         />
       )}
+      {smartTabs && frame.smartTab === "needs_you" && (
+        <BriefBar
+          refreshKey={lists.tabCounts?.["needs_you"] ?? null}
+          onDeadlines={() => frame.switchView({ kind: "later", which: "deadlines" })}
+          onNoReply={() => frame.switchView({ kind: "later", which: "no_reply" })}
+          onSpam={() => {
+            const spam = firstSpamFolder(frame);
+            if (spam) frame.switchView({ kind: "folder", folderId: spam.id });
+          }}
+        />
+      )}
+      {smartTabs && frame.smartTab === "rest" && (
+        <RestBar count={rows.length} onCountAll={() => frame.actions.countRest()} onArchiveAll={() => frame.actions.archiveRest()} />
+      )}
       {teamInbox && <TeamTabsBar tab={lists.teamTab} onPick={(tab) => void state.pickTeamTab(tab, frame.closeConversation)} />}
     </div>
   );
@@ -183,7 +207,9 @@ export function ListColumn({ frame, extras = {} }: { frame: FrameApi; extras?: L
       onBySender={view.kind === "all" || (view.kind === "folder" && folder?.role === "inbox") ? bySender : undefined}
       onQuick={(t, kind) => {
         if (kind === "archive" || kind === "trash") frame.actions.move([t], kind);
+        else if (kind === "done") void frame.actions.needsMe([t], false);
       }}
+      quickDone
       onRowMenu={(t, x, y) => frame.openActionsMenu(t, x, y)}
       onCopyCode={(t) => frame.actions.codeCopied(t)}
       onMarkAllRead={listView ? () => void frame.actions.markAll() : undefined}
