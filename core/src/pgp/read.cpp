@@ -27,15 +27,6 @@ constexpr std::string_view kEndMessage = "-----END PGP MESSAGE-----";
 
 using OpVerify = rnp::Owned<rnp_op_verify_t, rnp_op_verify_destroy>;
 
-bool can_sign(int algorithm) {
-  switch (algorithm) {
-    case 1: case 3: case 17: case 19: case 20: case 22: case 27: case 28:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // ---------------------------------------------------------------- header reading
 
 // The header section's unfolded value of the first field called `name`; none without one.

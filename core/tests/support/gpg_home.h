@@ -85,6 +85,31 @@ class GpgHome {
 
   std::string fingerprint_of(const std::string& user_id) const { return last_fingerprint(user_id); }
 
+  // The fingerprint of the first key part of `fpr` (the primary or a subkey) whose usage field
+  // holds `usage` ('s' sign, 'e' encrypt, 'c' certify); empty when none does.
+  std::string part_fingerprint(const std::string& fpr, char usage) const {
+    std::istringstream lines(ok({"--with-colons", "--fingerprint", "--fingerprint", "--list-keys", fpr}));
+    bool wanted = false;
+    for (std::string line; std::getline(lines, line);) {
+      std::vector<std::string> f;
+      std::istringstream cols(line);
+      for (std::string c; std::getline(cols, c, ':');) f.push_back(c);
+      if (f.empty()) continue;
+      if (f[0] == "pub" || f[0] == "sub") wanted = f.size() > 11 && f[11].find(usage) != std::string::npos;
+      else if (f[0] == "fpr" && wanted && f.size() > 9) return f[9];
+    }
+    return {};
+  }
+
+  // The status lines (--status-fd) in `text` that start with `word`, without "[GNUPG:] ".
+  static std::vector<std::string> status(const std::string& text, std::string_view word) {
+    std::vector<std::string> out;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+      if (line.starts_with("[GNUPG:] ") && std::string_view(line).substr(9).starts_with(word)) out.push_back(line.substr(9));
+    return out;
+  }
+
   std::string public_armor(const std::string& fpr) const { return ok({"--armor", "--export", fpr}); }
   std::string public_binary(const std::string& fpr) const { return ok({"--export", fpr}); }
   std::string secret_armor(const std::string& fpr, const std::string& passphrase = "") const {
@@ -99,6 +124,13 @@ class GpgHome {
     const auto at = text.find(":-----BEGIN PGP PUBLIC KEY BLOCK-----");
     if (at != std::string::npos) text.erase(at, 1);
     return text;
+  }
+
+  // Writes a file into the home (for gpg's file arguments); its path.
+  std::string file(const std::string& name, std::string_view bytes) const {
+    const auto path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path.string();
   }
 
   static std::string read(const std::filesystem::path& p) {
