@@ -13,6 +13,7 @@
 #include "parse/charset.h"
 #include "parse/parse.h"
 #include "pgp/outgoing.h"
+#include "pgp/pgp.h"
 #include "store/accounts.h"
 #include "store/pgp_keys.h"
 #include "support/dovecot_suite.h"
@@ -261,6 +262,12 @@ TEST_F(Protect, SignedMessageVerifiesAfterTheServerRoundTrip) {
     const auto valid = GpgHome::status(run.err, "VALIDSIG ");
     ASSERT_EQ(valid.size(), 1u) << run.err;
     EXPECT_TRUE(valid[0].starts_with("VALIDSIG " + alice_ + " ")) << valid[0];
+
+    // The sender's own reader opens the Sent copy as signed by the own key.
+    const pgp::Ring ring = engine::pgp_ring(engine_.store(), *secrets_, alice_id_);
+    const Body opened = pgp::read_body(fetched, &ring);
+    ASSERT_TRUE(opened.pgp);
+    EXPECT_TRUE(opened.pgp->signed_ && opened.pgp->verified) << opened.pgp->problem.value_or("");
   }
 }
 
@@ -315,6 +322,13 @@ TEST_F(Protect, EncryptedToTheChosenSubkeysWithTheSenderAndTheBccRecipientAmongT
   EXPECT_TRUE(plaintext[0].starts_with("PLAINTEXT 62 ")) << plaintext[0];
   EXPECT_EQ(std::count(plaintext[0].begin(), plaintext[0].end(), ' '), 2 + (plaintext[0].back() == ' ' ? 1 : 0))
       << "no file name: " << plaintext[0];
+
+  // The sender's own key opens the copy in Sent.
+  const pgp::Ring ring = engine::pgp_ring(engine_.store(), *secrets_, alice_id_);
+  const Body opened = pgp::read_body(fetched, &ring);
+  ASSERT_TRUE(opened.pgp && opened.text);
+  EXPECT_TRUE(opened.pgp->encrypted && opened.pgp->verified) << opened.pgp->problem.value_or("");
+  EXPECT_NE(opened.text->find("Second line."), std::string::npos);
 
   // What the To recipient receives names the Bcc recipient's key (a known limitation).
   const std::string packets = gpg_->ok({"--list-packets"}, armored);
