@@ -25,19 +25,9 @@ namespace velmio::engine {
 namespace {
 
 using parse::GPtr;
+using parse::written;
 
 CoreError bad_message(std::string text) { return CoreError::send("bad_message", std::move(text)); }
-
-// The object as a MIME entity with CR LF line ends.
-std::string written(GMimeObject* object) {
-  GMimeFormatOptions* options = g_mime_format_options_new();
-  g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS);
-  auto stream = GPtr<GMimeStream>::adopt(g_mime_stream_mem_new());
-  (void)g_mime_object_write_to_stream(object, options, stream.get());
-  g_mime_format_options_free(options);
-  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));
-  return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
-}
 
 // One MIME entity read back from bytes (copied into the object's own stream).
 GPtr<GMimeObject> read_back(std::string_view bytes) {

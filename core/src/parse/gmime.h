@@ -1,4 +1,5 @@
-// GMime objects owned the RAII way, for the modules that read or build MIME with GMime.
+// GMime objects owned the RAII way, for the modules that read or build MIME with GMime, and
+// the one way they are written out.
 //
 // A GPtr holds one reference to a GLib object and drops it when it goes; `adopt` takes a
 // reference the caller already owns (what a GMime `_new` function hands back), `share` adds one
@@ -8,6 +9,7 @@
 
 #include <gmime/gmime.h>
 
+#include <string>
 #include <utility>
 
 namespace velmio::parse {
@@ -41,5 +43,16 @@ struct GPtr {
     return GPtr(borrowed);
   }
 };
+
+// The object written as a MIME entity (its headers and content) with CR LF line ends.
+inline std::string written(GMimeObject* object) {
+  GMimeFormatOptions* options = g_mime_format_options_new();
+  g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS);
+  auto stream = GPtr<GMimeStream>::adopt(g_mime_stream_mem_new());
+  (void)g_mime_object_write_to_stream(object, options, stream.get());
+  g_mime_format_options_free(options);
+  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));
+  return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+}
 
 }  // namespace velmio::parse

@@ -58,14 +58,6 @@ Result<Signer> signer_for(const SecretKey& key, CoreError (*failure)(std::string
   return Signer{std::move(*ffi), std::move(part)};
 }
 
-rnp::Input input_of(std::string_view bytes) {
-  rnp_input_t raw = nullptr;
-  if (rnp_input_from_memory(&raw, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), false) !=
-      RNP_SUCCESS)
-    return rnp::Input();
-  return rnp::Input(raw);
-}
-
 Result<std::string> text_of(rnp_output_t output, CoreError (*failure)(std::string_view)) {
   std::uint8_t* buf = nullptr;
   std::size_t len = 0;
@@ -96,7 +88,7 @@ Result<std::string> signing_key(const KeyView& key, std::span<const std::string>
 Result<std::string> sign_detached(std::string_view bytes, const SecretKey& key) {
   auto signer = signer_for(key, not_signed);
   if (!signer) return fail(signer.error());
-  rnp::Input input = input_of(bytes);
+  rnp::Input input = rnp::input(bytes);
   rnp_output_t raw_output = nullptr;
   if (!input || rnp_output_to_memory(&raw_output, 0) != RNP_SUCCESS) return fail(not_signed("out of memory"));
   rnp::Output output(raw_output);
@@ -119,7 +111,7 @@ Result<std::string> encrypt_entity(std::string_view bytes, std::span<const Publi
   auto signer = signer_for(key, not_encrypted);
   if (!signer) return fail(signer.error());
   rnp_ffi_t ffi = signer->ffi.get();
-  rnp::Input input = input_of(bytes);
+  rnp::Input input = rnp::input(bytes);
   rnp_output_t raw_output = nullptr;
   if (!input || rnp_output_to_memory(&raw_output, 0) != RNP_SUCCESS) return fail(not_encrypted("out of memory"));
   rnp::Output output(raw_output);

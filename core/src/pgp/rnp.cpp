@@ -43,6 +43,14 @@ Key locate(rnp_ffi_t ffi, const std::string& fingerprint) {
   return Key(raw);
 }
 
+Input input(std::string_view bytes) {
+  rnp_input_t raw = nullptr;
+  if (rnp_input_from_memory(&raw, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), false) !=
+      RNP_SUCCESS)
+    return Input();
+  return Input(raw);
+}
+
 std::optional<std::vector<std::string>> load(rnp_ffi_t ffi, std::string_view bytes, bool with_secret) {
   rnp_input_t raw_input = nullptr;
   if (rnp_input_from_memory(&raw_input, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), false) !=

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sstream>
 
 #include "engine/engine.h"
 #include "engine/pgp.h"
@@ -26,19 +25,10 @@ namespace velmio {
 namespace {
 
 using parse::GPtr;
+using parse::written;
 using testing::GpgHome;
 
 // ---------------------------------------------------------------- MIME written and read by GMime
-
-std::string written(GMimeObject* object) {
-  GMimeFormatOptions* options = g_mime_format_options_new();
-  g_mime_format_options_set_newline_format(options, GMIME_NEWLINE_FORMAT_DOS);
-  auto stream = GPtr<GMimeStream>::adopt(g_mime_stream_mem_new());
-  (void)g_mime_object_write_to_stream(object, options, stream.get());
-  g_mime_format_options_free(options);
-  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));
-  return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
-}
 
 GPtr<GMimeObject> leaf(const char* type, const char* subtype, const std::string& content,
                        const char* file_name = nullptr) {
@@ -303,25 +293,14 @@ TEST_F(Protect, EncryptedToTheChosenSubkeysWithTheSenderAndTheBccRecipientAmongT
   // The decrypted entity is the body tree exactly as written.
   EXPECT_EQ(run.out, entity);
   EXPECT_EQ(type_of(parsed("Subject: x\r\n" + run.out).root), "multipart/mixed");
-  std::vector<std::string> to;
-  for (const auto& l : GpgHome::status(run.err, "ENC_TO ")) to.push_back(l.substr(7, 16));
+  const auto got = GpgHome::decryption(run.err);
   std::vector<std::string> want;
   for (const auto& fpr : {bob_, dave_, alice_}) want.push_back(gpg_->part_fingerprint(fpr, 'e').substr(24));
-  std::sort(to.begin(), to.end());
   std::sort(want.begin(), want.end());
-  EXPECT_EQ(to, want) << run.err;
-  const auto info = GpgHome::status(run.err, "DECRYPTION_INFO ");
-  ASSERT_EQ(info.size(), 1u);
-  EXPECT_TRUE(info[0].starts_with("DECRYPTION_INFO 2 9")) << info[0];
-  EXPECT_EQ(GpgHome::status(run.err, "GOODSIG").size(), 1u) << run.err;
-  const auto valid = GpgHome::status(run.err, "VALIDSIG ");
-  ASSERT_EQ(valid.size(), 1u);
-  EXPECT_TRUE(valid[0].starts_with("VALIDSIG " + alice_ + " ")) << valid[0];
-  const auto plaintext = GpgHome::status(run.err, "PLAINTEXT ");
-  ASSERT_EQ(plaintext.size(), 1u);
-  EXPECT_TRUE(plaintext[0].starts_with("PLAINTEXT 62 ")) << plaintext[0];
-  EXPECT_EQ(std::count(plaintext[0].begin(), plaintext[0].end(), ' '), 2 + (plaintext[0].back() == ' ' ? 1 : 0))
-      << "no file name: " << plaintext[0];
+  EXPECT_EQ(got.to, want) << run.err;
+  EXPECT_EQ(got.cipher, "2 9") << "MDC over AES-256, no AEAD";
+  EXPECT_EQ(got.signer, alice_) << "signed inside, with sign off";
+  EXPECT_EQ(got.literal, "62") << "binary literal data without a file name";
 
   // The sender's own key opens the copy in Sent.
   const pgp::Ring ring = engine::pgp_ring(engine_.store(), *secrets_, alice_id_);

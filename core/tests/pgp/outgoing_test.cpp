@@ -165,28 +165,14 @@ TEST_F(Outgoing, EncryptedMessageHasTheAgreedPackets) {
   const auto run = gpg_->gpg({"--status-fd", "2", "--decrypt"}, *armored);
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, entity) << "the bytes exactly";
-  std::vector<std::string> to;
-  for (const auto& l : GpgHome::status(run.err, "ENC_TO ")) to.push_back(l.substr(7, 16));
-  std::sort(to.begin(), to.end());
-  std::vector<std::string> want = {gpg_->part_fingerprint(bob_, 'e').substr(24), gpg_->part_fingerprint(split_, 'e').substr(24)};
+  const auto got = GpgHome::decryption(run.err);
+  std::vector<std::string> want = {gpg_->part_fingerprint(bob_, 'e').substr(24),
+                                   gpg_->part_fingerprint(split_, 'e').substr(24)};
   std::sort(want.begin(), want.end());
-  EXPECT_EQ(to, want) << run.err;
-  // MDC (method 2) over AES-256 (9), no AEAD.
-  const auto info = GpgHome::status(run.err, "DECRYPTION_INFO ");
-  ASSERT_EQ(info.size(), 1u);
-  EXPECT_TRUE(info[0].starts_with("DECRYPTION_INFO 2 9")) << info[0];
-  // Signed inside by the signing subkey; binary literal data (0x62, "b") with an empty name.
-  EXPECT_EQ(GpgHome::status(run.err, "GOODSIG").size(), 1u) << run.err;
-  const auto valid = GpgHome::status(run.err, "VALIDSIG ");
-  ASSERT_EQ(valid.size(), 1u);
-  EXPECT_TRUE(valid[0].starts_with("VALIDSIG " + gpg_->part_fingerprint(split_, 's') + " ")) << valid[0];
-  const auto plaintext = GpgHome::status(run.err, "PLAINTEXT ");
-  ASSERT_EQ(plaintext.size(), 1u);
-  std::istringstream pf(plaintext[0]);
-  std::vector<std::string> p;
-  for (std::string w; pf >> w;) p.push_back(w);
-  EXPECT_EQ(p.size(), 3u) << "no file name: " << plaintext[0];
-  EXPECT_EQ(p[1], "62");
+  EXPECT_EQ(got.to, want) << run.err;
+  EXPECT_EQ(got.cipher, "2 9") << "MDC over AES-256, no AEAD";
+  EXPECT_EQ(got.signer, gpg_->part_fingerprint(split_, 's')) << "signed inside by the signing subkey";
+  EXPECT_EQ(got.literal, "62") << "binary literal data without a file name";
 
   const std::string packets = gpg_->ok({"--list-packets"}, *armored);
   EXPECT_EQ(packets.find("compressed packet"), std::string::npos) << packets;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -124,6 +125,38 @@ class GpgHome {
     const auto at = text.find(":-----BEGIN PGP PUBLIC KEY BLOCK-----");
     if (at != std::string::npos) text.erase(at, 1);
     return text;
+  }
+
+  // What one decryption's status lines (--status-fd) tell.
+  struct Decryption {
+    std::vector<std::string> to;  // long key ids of the session-key packets, sorted
+    std::string cipher;           // MDC method and cipher, and the AEAD one when not 0: "2 9" is MDC with AES-256
+    std::string signer;           // the fingerprint of the key part of the one good signature, or empty
+    std::string literal;          // the literal's format (hex) and its file name when it has one: "62" is binary
+  };
+  static Decryption decryption(const std::string& text) {
+    auto words = [](const std::string& line) {
+      std::vector<std::string> out;
+      std::istringstream in(line);
+      for (std::string w; in >> w;) out.push_back(w);
+      return out;
+    };
+    Decryption d;
+    for (const auto& line : status(text, "ENC_TO ")) d.to.push_back(words(line).at(1));
+    std::sort(d.to.begin(), d.to.end());
+    for (const auto& line : status(text, "DECRYPTION_INFO ")) {
+      const auto w = words(line);
+      d.cipher = w.at(1) + " " + w.at(2);
+      if (w.size() > 3 && w[3] != "0") d.cipher += " " + w[3];
+    }
+    const auto valid = status(text, "VALIDSIG ");
+    if (status(text, "GOODSIG ").size() == 1 && valid.size() == 1) d.signer = words(valid[0]).at(1);
+    for (const auto& line : status(text, "PLAINTEXT ")) {
+      const auto w = words(line);
+      d.literal = w.at(1);
+      if (w.size() > 3) d.literal += " " + w[3];
+    }
+    return d;
   }
 
   // Writes a file into the home (for gpg's file arguments); its path.
