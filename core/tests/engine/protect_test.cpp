@@ -109,6 +109,16 @@ Parsed parsed(const std::string& raw) {
       out.parts.push_back(g_mime_multipart_get_part(GMIME_MULTIPART(out.root), i));
   return out;
 }
+std::string type_of(GMimeObject* object);
+std::string param(GMimeObject* object, const char* name);
+// Whether the message's root has this type and protocol and two parts.
+::testing::AssertionResult has_root(const Parsed& message, const std::string& type, const std::string& protocol) {
+  if (message.root == nullptr) return ::testing::AssertionFailure() << "no message";
+  if (type_of(message.root) != type || param(message.root, "protocol") != protocol || message.parts.size() != 2)
+    return ::testing::AssertionFailure() << type_of(message.root) << " protocol " << param(message.root, "protocol")
+                                         << " with " << message.parts.size() << " parts";
+  return ::testing::AssertionSuccess();
+}
 std::string type_of(GMimeObject* object) {
   char* text = g_mime_content_type_get_mime_type(g_mime_object_get_content_type(object));
   std::string out = text ? text : "";
@@ -188,8 +198,16 @@ class Protect : public testing::DovecotSuite<Protect> {
     return engine::protect(engine_.store(), *secrets_, draft, account, body);
   }
 
-  // APPENDed for a user of its own and fetched back.
-  std::string round_trip(const std::string& raw) {
+  // The root part under the header set, APPENDed for a user of its own and fetched back: the
+  // server's copy, which must be the bytes written, every line ending in CR LF.
+  std::string round_trip(GMimeObject* root, const std::string& subject) {
+    const std::string raw = message_of(root, subject);
+    EXPECT_TRUE(every_line_ends_in_crlf(raw)) << raw;
+    std::string fetched = stored_and_fetched(raw);
+    EXPECT_EQ(fetched, raw);
+    return fetched;
+  }
+  std::string stored_and_fetched(const std::string& raw) {
     const auto [user, password] = next_user();
     auto c = testing::connect_as(server_->account(user, false), password, false);
     EXPECT_TRUE(c) << c.error().message();
@@ -218,19 +236,13 @@ TEST_F(Protect, SignedMessageVerifiesAfterTheServerRoundTrip) {
     draft.sign = true;
     auto root = protect(draft, alice_account_, body.get());
     ASSERT_TRUE(root) << root.error().message();
-    const std::string raw = message_of(root->get(), "signed" + std::to_string(static_cast<int>(shape)));
-    EXPECT_TRUE(every_line_ends_in_crlf(raw)) << raw;
-    EXPECT_TRUE(std::all_of(raw.begin(), raw.end(), [](char c) { return (c & 0x80) == 0; }))
-        << "signed parts travel in 7-bit encodings: " << raw;
-    const std::string fetched = round_trip(raw);
-    ASSERT_EQ(fetched, raw);
+    const std::string fetched = round_trip(root->get(), "signed" + std::to_string(static_cast<int>(shape)));
+    EXPECT_TRUE(std::all_of(fetched.begin(), fetched.end(), [](char c) { return (c & 0x80) == 0; }))
+        << "signed parts travel in 7-bit encodings: " << fetched;
 
     const Parsed message = parsed(fetched);
-    ASSERT_NE(message.root, nullptr);
-    EXPECT_EQ(type_of(message.root), "multipart/signed");
-    EXPECT_EQ(param(message.root, "protocol"), "application/pgp-signature");
+    ASSERT_TRUE(has_root(message, "multipart/signed", "application/pgp-signature"));
     EXPECT_EQ(param(message.root, "micalg"), "pgp-sha256");
-    ASSERT_EQ(message.parts.size(), 2u);
     GMimeObject* signature = message.parts[1];
     EXPECT_EQ(type_of(signature), "application/pgp-signature");
     EXPECT_EQ(param(signature, "name"), "signature.asc");
@@ -268,16 +280,10 @@ TEST_F(Protect, EncryptedToTheChosenSubkeysWithTheSenderAndTheBccRecipientAmongT
   draft.encrypt = true;  // and sign off: signed inside all the same
   auto root = protect(draft, alice_account_, body.get());
   ASSERT_TRUE(root) << root.error().message();
-  const std::string raw = message_of(root->get(), "encrypted");
-  EXPECT_TRUE(every_line_ends_in_crlf(raw)) << raw;
-  const std::string fetched = round_trip(raw);
-  ASSERT_EQ(fetched, raw);
+  const std::string fetched = round_trip(root->get(), "encrypted");
 
   const Parsed message = parsed(fetched);
-  ASSERT_NE(message.root, nullptr);
-  EXPECT_EQ(type_of(message.root), "multipart/encrypted");
-  EXPECT_EQ(param(message.root, "protocol"), "application/pgp-encrypted");
-  ASSERT_EQ(message.parts.size(), 2u);
+  ASSERT_TRUE(has_root(message, "multipart/encrypted", "application/pgp-encrypted"));
   EXPECT_EQ(type_of(message.parts[0]), "application/pgp-encrypted");
   EXPECT_EQ(content_of(message.parts[0]), "Version: 1\r\n");
   GMimeObject* cipher = message.parts[1];
