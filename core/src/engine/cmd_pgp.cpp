@@ -26,6 +26,14 @@ const std::array<rd::Field<PgpImportSecretArg>, 3>& record_fields(PgpImportSecre
   return f;
 }
 
+const std::array<rd::Field<PgpCanEncryptArg>, 2>& record_fields(PgpCanEncryptArg*) {
+  static const std::array f{
+      field<&PgpCanEncryptArg::account_id>("account_id", P::Required),
+      field<&PgpCanEncryptArg::to>("to", P::Defaulted),
+  };
+  return f;
+}
+
 const std::array<rd::Field<PgpArmoredArg>, 1>& record_fields(PgpArmoredArg*) {
   static const std::array f{field<&PgpArmoredArg::armored>("armored", P::Required)};
   return f;
@@ -78,6 +86,14 @@ const std::array<rd::Field<PgpSaved>, 2>& record_fields(PgpSaved*) {
   return f;
 }
 
+const std::array<rd::Field<PgpCanEncrypt>, 2>& record_fields(PgpCanEncrypt*) {
+  static const std::array f{
+      field<&PgpCanEncrypt::own_key>("own_key", P::Required),
+      field<&PgpCanEncrypt::missing>("missing", P::Required),
+  };
+  return f;
+}
+
 }  // namespace engine
 
 namespace engine::cmd {
@@ -97,6 +113,10 @@ Result<PgpStatus> pgp_import_secret(const Services& s, PgpImportSecretArg a) {
 Result<PgpRemoved> pgp_remove(const Services& s, PgpAccountArg a) {
   if (auto done = engine::pgp_remove(s.store, s.secrets, a.account_id); !done) return fail(done.error());
   return PgpRemoved{};
+}
+
+Result<PgpCanEncrypt> pgp_can_encrypt(const Services& s, PgpCanEncryptArg a) {
+  return engine::pgp_can_encrypt(s.store, s.secrets, a.account_id, a.to);
 }
 
 Result<std::vector<PgpKeyEntry>> pgp_keys_list(const Services& s) {

@@ -1,6 +1,6 @@
-// The commands of OpenPGP keys: each inbox's own key and the correspondents' public keys. Their
-// argument records, answer records, field tables (cmd_pgp.cpp) and handlers. None is readable
-// while the app is locked.
+// The commands of OpenPGP keys: each inbox's own key, the correspondents' public keys and whether
+// a message can be encrypted. Their argument records, answer records, field tables (cmd_pgp.cpp)
+// and handlers. None is readable while the app is locked.
 #pragma once
 
 #include <array>
@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "base/secret_text.h"
 #include "engine/pgp.h"
+#include "engine/protect.h"
 #include "model/read.h"
 
 namespace velmio {
@@ -27,6 +28,11 @@ struct PgpImportSecretArg {
   std::int64_t account_id = 0;
   SecretText armored;
   std::optional<SecretText> passphrase;  // absent: none given
+};
+
+struct PgpCanEncryptArg {
+  std::int64_t account_id = 0;
+  std::vector<std::string> to;
 };
 
 struct PgpArmoredArg {
@@ -57,6 +63,7 @@ struct PgpKeyEntry {
 
 const std::array<rd::Field<PgpAccountArg>, 1>& record_fields(PgpAccountArg*);
 const std::array<rd::Field<PgpImportSecretArg>, 3>& record_fields(PgpImportSecretArg*);
+const std::array<rd::Field<PgpCanEncryptArg>, 2>& record_fields(PgpCanEncryptArg*);
 const std::array<rd::Field<PgpArmoredArg>, 1>& record_fields(PgpArmoredArg*);
 const std::array<rd::Field<PgpAddressArg>, 1>& record_fields(PgpAddressArg*);
 const std::array<rd::Field<PgpRemoved>, 1>& record_fields(PgpRemoved*);
@@ -65,6 +72,7 @@ const std::array<rd::Field<PgpKeyEntry>, 6>& record_fields(PgpKeyEntry*);
 
 inline std::string_view record_name(PgpAccountArg*) { return "PgpAccountArg"; }
 inline std::string_view record_name(PgpImportSecretArg*) { return "PgpImportSecretArg"; }
+inline std::string_view record_name(PgpCanEncryptArg*) { return "PgpCanEncryptArg"; }
 inline std::string_view record_name(PgpArmoredArg*) { return "PgpArmoredArg"; }
 inline std::string_view record_name(PgpAddressArg*) { return "PgpAddressArg"; }
 inline std::string_view record_name(PgpRemoved*) { return "PgpRemoved"; }
@@ -75,7 +83,9 @@ namespace engine {
 // The answers of engine/pgp.h, beside their types so the record readers find them.
 const std::array<rd::Field<PgpStatus>, 4>& record_fields(PgpStatus*);
 const std::array<rd::Field<PgpSaved>, 2>& record_fields(PgpSaved*);
+const std::array<rd::Field<PgpCanEncrypt>, 2>& record_fields(PgpCanEncrypt*);
 inline std::string_view record_name(PgpStatus*) { return "PgpStatus"; }
+inline std::string_view record_name(PgpCanEncrypt*) { return "PgpCanEncrypt"; }
 inline std::string_view record_name(PgpSaved*) { return "PgpSaved"; }
 }  // namespace engine
 
@@ -85,6 +95,7 @@ Result<PgpStatus> pgp_status(const Services& s, PgpAccountArg a);
 Result<PgpStatus> pgp_generate(const Services& s, PgpAccountArg a);
 Result<PgpStatus> pgp_import_secret(const Services& s, PgpImportSecretArg a);
 Result<PgpRemoved> pgp_remove(const Services& s, PgpAccountArg a);
+Result<PgpCanEncrypt> pgp_can_encrypt(const Services& s, PgpCanEncryptArg a);
 Result<std::vector<PgpKeyEntry>> pgp_keys_list(const Services& s);
 Result<std::vector<PgpSaved>> pgp_key_import(const Services& s, PgpArmoredArg a);
 Result<PgpDeleted> pgp_key_delete(const Services& s, PgpAddressArg a);

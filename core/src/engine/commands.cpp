@@ -147,7 +147,7 @@ constexpr CommandRow kCommands[] = {
     cmd::built<&cmd::person_get>("person_get"),
     // A repeated key in the typed entry would silently keep one of two values.
     cmd::built<&cmd::person_save>("person_save", kRefusesRepeatedKeys),
-    {"pgp_can_encrypt"},
+    cmd::built<&cmd::pgp_can_encrypt>("pgp_can_encrypt"),
     cmd::built<&cmd::pgp_generate>("pgp_generate"),
     cmd::built<&cmd::pgp_import_secret>("pgp_import_secret"),
     cmd::built<&cmd::pgp_key_accept_change>("pgp_key_accept_change"),

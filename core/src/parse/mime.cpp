@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "parse/charset.h"
+#include "parse/gmime.h"
 #include "parse/parse.h"
 #include "base/ascii.h"
 #include "base/base64.h"
@@ -36,21 +37,6 @@ namespace velmio::parse {
 namespace {
 
 // ------------------------------------------------------------------------- GLib/GMime handles
-
-template <class T>
-struct GPtr {
-  T* p = nullptr;
-  GPtr() = default;
-  explicit GPtr(T* v) : p(v) {}
-  GPtr(GPtr&& o) noexcept : p(std::exchange(o.p, nullptr)) {}
-  GPtr(const GPtr&) = delete;
-  GPtr& operator=(const GPtr&) = delete;
-  ~GPtr() {
-    if (p) g_object_unref(p);
-  }
-  T* get() const { return p; }
-  explicit operator bool() const { return p != nullptr; }
-};
 
 struct GFreeStr {
   void operator()(char* s) const { g_free(s); }

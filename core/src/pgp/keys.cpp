@@ -53,6 +53,19 @@ bool can_encrypt(int algorithm) {
   }
 }
 
+}  // namespace
+
+bool can_sign(int algorithm) {
+  switch (algorithm) {
+    case 1: case 3: case 17: case 19: case 20: case 22: case 27: case 28:
+      return true;
+    default:
+      return false;
+  }
+}
+
+namespace {
+
 // One signature as the rules see it, with who made it and whether it verified.
 struct Seen {
   Signature sig;

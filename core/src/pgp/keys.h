@@ -45,6 +45,10 @@ inline constexpr std::uint8_t kSign = 0x02;
 inline constexpr std::uint8_t kEncryptCommunications = 0x04;
 inline constexpr std::uint8_t kEncryptStorage = 0x08;
 
+// Whether a public-key algorithm can sign: RSA, RSA sign-only, DSA, ECDSA, Elgamal
+// sign-and-encrypt, EdDSA (legacy), Ed25519, Ed448.
+bool can_sign(int algorithm);
+
 // What the rules read of one self-signature.
 struct Signature {
   std::uint8_t type = 0;                     // 0x10..0x13 user id, 0x18 binding, 0x1F direct, 0x20/0x28 revocations

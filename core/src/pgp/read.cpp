@@ -27,15 +27,6 @@ constexpr std::string_view kEndMessage = "-----END PGP MESSAGE-----";
 
 using OpVerify = rnp::Owned<rnp_op_verify_t, rnp_op_verify_destroy>;
 
-bool can_sign(int algorithm) {
-  switch (algorithm) {
-    case 1: case 3: case 17: case 19: case 20: case 22: case 27: case 28:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // ---------------------------------------------------------------- header reading
 
 // The header section's unfolded value of the first field called `name`; none without one.
@@ -209,14 +200,6 @@ std::optional<PublicKey> first_public(std::string_view armored) {
   return std::move(keys->front());
 }
 
-rnp::Input input_of(std::string_view bytes) {
-  rnp_input_t raw = nullptr;
-  if (rnp_input_from_memory(&raw, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), false) !=
-      RNP_SUCCESS)
-    return rnp::Input();
-  return rnp::Input(raw);
-}
-
 // A context holding the candidates' public keys (and the own secret key when asked).
 std::optional<rnp::Ffi> context_with(const std::vector<Verifier>& candidates, const SecretKey* own) {
   auto ffi = rnp::context();
@@ -271,7 +254,7 @@ std::optional<VerifiedBy> check_detached(std::string_view signed_part, std::stri
   if (candidates.empty()) return std::nullopt;
   auto ffi = context_with(candidates, nullptr);
   if (!ffi) return std::nullopt;
-  rnp::Input data = input_of(canonical), sig = input_of(signature);
+  rnp::Input data = rnp::input(canonical), sig = rnp::input(signature);
   if (!data || !sig) return std::nullopt;
   rnp_op_verify_t raw = nullptr;
   if (rnp_op_verify_detached_create(&raw, ffi->get(), data.get(), sig.get()) != RNP_SUCCESS) return std::nullopt;
@@ -430,7 +413,7 @@ std::variant<OpenedMessage, std::string> open_message(std::string_view data, con
   const auto candidates = ring.verifiers(sender);
   auto ffi = context_with(candidates, own);
   if (!ffi) return damaged;
-  rnp::Input input = input_of(data);
+  rnp::Input input = rnp::input(data);
   if (!input) return damaged;
   rnp_output_t raw_output = nullptr;
   // The library stops writing past the cap, so a huge literal never lands in memory whole.

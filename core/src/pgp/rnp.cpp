@@ -43,6 +43,14 @@ Key locate(rnp_ffi_t ffi, const std::string& fingerprint) {
   return Key(raw);
 }
 
+Input input(std::string_view bytes) {
+  rnp_input_t raw = nullptr;
+  if (rnp_input_from_memory(&raw, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), false) !=
+      RNP_SUCCESS)
+    return Input();
+  return Input(raw);
+}
+
 std::optional<std::vector<std::string>> load(rnp_ffi_t ffi, std::string_view bytes, bool with_secret) {
   // The library's armour reader needs a line end after the END line when the base64 ends without
   // padding and no checksum line follows (keys whose packets are a multiple of three bytes long):

@@ -48,6 +48,9 @@ std::optional<std::vector<std::string>> load(rnp_ffi_t ffi, std::string_view byt
 
 Key locate(rnp_ffi_t ffi, const std::string& fingerprint);
 
+// An input over the caller's bytes (not copied: they must outlive it); empty on failure.
+Input input(std::string_view bytes);
+
 // A string the library allocated, copied out; empty on failure.
 std::string take(char* raw);
 

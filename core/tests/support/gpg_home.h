@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -85,6 +86,31 @@ class GpgHome {
 
   std::string fingerprint_of(const std::string& user_id) const { return last_fingerprint(user_id); }
 
+  // The fingerprint of the first key part of `fpr` (the primary or a subkey) whose usage field
+  // holds `usage` ('s' sign, 'e' encrypt, 'c' certify); empty when none does.
+  std::string part_fingerprint(const std::string& fpr, char usage) const {
+    std::istringstream lines(ok({"--with-colons", "--fingerprint", "--fingerprint", "--list-keys", fpr}));
+    bool wanted = false;
+    for (std::string line; std::getline(lines, line);) {
+      std::vector<std::string> f;
+      std::istringstream cols(line);
+      for (std::string c; std::getline(cols, c, ':');) f.push_back(c);
+      if (f.empty()) continue;
+      if (f[0] == "pub" || f[0] == "sub") wanted = f.size() > 11 && f[11].find(usage) != std::string::npos;
+      else if (f[0] == "fpr" && wanted && f.size() > 9) return f[9];
+    }
+    return {};
+  }
+
+  // The status lines (--status-fd) in `text` that start with `word`, without "[GNUPG:] ".
+  static std::vector<std::string> status(const std::string& text, std::string_view word) {
+    std::vector<std::string> out;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+      if (line.starts_with("[GNUPG:] ") && std::string_view(line).substr(9).starts_with(word)) out.push_back(line.substr(9));
+    return out;
+  }
+
   std::string public_armor(const std::string& fpr) const { return ok({"--armor", "--export", fpr}); }
   std::string public_binary(const std::string& fpr) const { return ok({"--export", fpr}); }
   std::string secret_armor(const std::string& fpr, const std::string& passphrase = "") const {
@@ -99,6 +125,45 @@ class GpgHome {
     const auto at = text.find(":-----BEGIN PGP PUBLIC KEY BLOCK-----");
     if (at != std::string::npos) text.erase(at, 1);
     return text;
+  }
+
+  // What one decryption's status lines (--status-fd) tell.
+  struct Decryption {
+    std::vector<std::string> to;  // long key ids of the session-key packets, sorted
+    std::string cipher;           // MDC method and cipher, and the AEAD one when not 0: "2 9" is MDC with AES-256
+    std::string signer;           // the fingerprint of the key part of the one good signature, or empty
+    std::string literal;          // the literal's format (hex) and its file name when it has one: "62" is binary
+  };
+  static Decryption decryption(const std::string& text) {
+    auto words = [](const std::string& line) {
+      std::vector<std::string> out;
+      std::istringstream in(line);
+      for (std::string w; in >> w;) out.push_back(w);
+      return out;
+    };
+    Decryption d;
+    for (const auto& line : status(text, "ENC_TO ")) d.to.push_back(words(line).at(1));
+    std::sort(d.to.begin(), d.to.end());
+    for (const auto& line : status(text, "DECRYPTION_INFO ")) {
+      const auto w = words(line);
+      d.cipher = w.at(1) + " " + w.at(2);
+      if (w.size() > 3 && w[3] != "0") d.cipher += " " + w[3];
+    }
+    const auto valid = status(text, "VALIDSIG ");
+    if (status(text, "GOODSIG ").size() == 1 && valid.size() == 1) d.signer = words(valid[0]).at(1);
+    for (const auto& line : status(text, "PLAINTEXT ")) {
+      const auto w = words(line);
+      d.literal = w.at(1);
+      if (w.size() > 3) d.literal += " " + w[3];
+    }
+    return d;
+  }
+
+  // Writes a file into the home (for gpg's file arguments); its path.
+  std::string file(const std::string& name, std::string_view bytes) const {
+    const auto path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path.string();
   }
 
   static std::string read(const std::filesystem::path& p) {

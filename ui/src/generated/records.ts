@@ -471,6 +471,16 @@ export type PgpArmoredArg = {
   armored: string;
 };
 
+export type PgpCanEncrypt = {
+  own_key: boolean;
+  missing: string[];
+};
+
+export type PgpCanEncryptArg = {
+  account_id: number;
+  to: string[];
+};
+
 export type PgpDeleted = {
   deleted: boolean;
 };
@@ -971,6 +981,11 @@ export type PersonInputInput = {
   notes?: string;
 };
 
+export type PgpCanEncryptArgInput = {
+  account_id: number;
+  to?: string[];
+};
+
 export type PgpAccountArgInput = {
   account_id: number;
 };
@@ -1143,6 +1158,7 @@ export interface CommandArgs {
   person_delete: PersonIdArgInput;
   person_get: PersonAddressArgInput;
   person_save: PersonInputInput;
+  pgp_can_encrypt: PgpCanEncryptArgInput;
   pgp_generate: PgpAccountArgInput;
   pgp_import_secret: PgpImportSecretArgInput;
   pgp_key_accept_change: PgpAddressArgInput;
@@ -1227,6 +1243,7 @@ export interface CommandAnswers {
   person_delete: PersonDeleted;
   person_get: PersonCard;
   person_save: Person;
+  pgp_can_encrypt: PgpCanEncrypt;
   pgp_generate: PgpStatus;
   pgp_import_secret: PgpStatus;
   pgp_key_accept_change: PgpSaved;
