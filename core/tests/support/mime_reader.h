@@ -71,7 +71,8 @@ inline void walk(GMimeObject* o, ReadMessage& out) {
 
 }  // namespace mime_reader_detail
 
-// The header fields of the block that starts `raw`, unfolded (CR LF before white space removed).
+// The header fields of the block that starts `raw`, unfolded: each fold (CR LF and a space or tab)
+// reads as one space.
 inline std::vector<std::pair<std::string, std::string>> header_fields(std::string_view raw) {
   std::vector<std::pair<std::string, std::string>> out;
   std::size_t at = 0;
@@ -80,7 +81,8 @@ inline std::vector<std::pair<std::string, std::string>> header_fields(std::strin
     if (end == std::string_view::npos || end == at) break;
     const std::string_view line = raw.substr(at, end - at);
     if ((line.front() == ' ' || line.front() == '\t') && !out.empty()) {
-      out.back().second += line;
+      out.back().second += ' ';
+      out.back().second += line.substr(1);
     } else {
       const std::size_t colon = line.find(':');
       std::string_view value = colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
