@@ -9,11 +9,14 @@
 #include <vector>
 
 #include "compose/body.h"
+#include "support/message_ids.h"
 #include "support/mime_reader.h"
 
 namespace velmio::compose {
 namespace {
 
+using testing::bracketed_list;
+using testing::numbered_ids;
 using testing::read_message;
 
 std::string error_json(const CoreError& e) { return e.to_json_text(); }
@@ -104,30 +107,18 @@ TEST(MessageHead, WritableMessageIds) {
   }
 }
 
-std::vector<std::string> numbered(int n) {
-  std::vector<std::string> ids;
-  for (int i = 1; i <= n; ++i) ids.push_back("m" + std::to_string(i) + "@x");
-  return ids;
-}
-
-std::string references_of(const std::vector<std::string>& ids) {
-  std::string out;
-  for (const auto& id : ids) out += (out.empty() ? "<" : " <") + id + ">";
-  return out;
-}
-
 TEST(MessageHead, Threading) {
   // 25 ids: the first and the last 19.
-  auto ids = numbered(25);
+  auto ids = numbered_ids(25, "x");
   std::vector<std::string> kept = {ids[0]};
   kept.insert(kept.end(), ids.begin() + 6, ids.end());
   auto t = threading(ids, "m25@x");
   ASSERT_TRUE(t);
   EXPECT_EQ(t->in_reply_to, "<m25@x>");
-  EXPECT_EQ(t->references, references_of(kept));
+  EXPECT_EQ(t->references, bracketed_list(kept));
 
   // One bad id among 25 is left out before the 20 are kept.
-  auto with_bad = numbered(25);
+  auto with_bad = numbered_ids(25, "x");
   with_bad[10] = "evil\r\nBcc: eve@example.com";
   std::vector<std::string> kept_good = {with_bad[0]};
   for (int i = 5; i < 25; ++i) {
@@ -135,7 +126,7 @@ TEST(MessageHead, Threading) {
   }
   t = threading(with_bad, "m25@x");
   ASSERT_TRUE(t);
-  EXPECT_EQ(t->references, references_of(kept_good));
+  EXPECT_EQ(t->references, bracketed_list(kept_good));
   EXPECT_EQ(kept_good.size(), 20u);
 
   // A long id (901 bytes) is left out too; the parent is added when the thread lacks it.
@@ -144,8 +135,8 @@ TEST(MessageHead, Threading) {
   EXPECT_EQ(t->references, "<a@x> <b@x> <p@x>");
 
   // A parent whose own id is bad gives nothing at all.
-  EXPECT_FALSE(threading(numbered(3), "bad id@x"));
-  EXPECT_FALSE(threading(numbered(3), std::string(901, 'p')));
+  EXPECT_FALSE(threading(numbered_ids(3, "x"), "bad id@x"));
+  EXPECT_FALSE(threading(numbered_ids(3, "x"), std::string(901, 'p')));
 }
 
 TEST(MessageHead, MessageIdentifier) {

@@ -24,6 +24,7 @@
 #include "support/gpg_home.h"
 #include "support/imap_account.h"
 #include "support/memory_secret_store.h"
+#include "support/message_ids.h"
 #include "support/mime_reader.h"
 #include "support/store_fixture.h"
 
@@ -31,6 +32,8 @@ namespace velmio {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::bracketed_list;
+using testing::numbered_ids;
 using testing::ok;
 using testing::read_message;
 using testing::ReadMessage;
@@ -309,20 +312,8 @@ class ReplyThreading : public OutgoingMessage {
   int threads_ = 0;
 };
 
-std::vector<std::string> ids_of(int n) {
-  std::vector<std::string> ids;
-  for (int i = 1; i <= n; ++i) ids.push_back("m" + std::to_string(i) + "@example.org");
-  return ids;
-}
-
-std::string bracketed_list(const std::vector<std::string>& ids) {
-  std::string out;
-  for (const auto& id : ids) out += (out.empty() ? "<" : " <") + id + ">";
-  return out;
-}
-
 TEST_F(ReplyThreading, TwentyFiveIdsGiveTwenty) {
-  const auto ids = ids_of(25);
+  const auto ids = numbered_ids(25, "example.org");
   const std::int64_t parent = thread(ids);
   std::vector<std::string> kept{ids[0]};
   kept.insert(kept.end(), ids.begin() + 6, ids.end());
@@ -348,7 +339,7 @@ TEST_F(ReplyThreading, TwentyFiveIdsGiveTwenty) {
 }
 
 TEST_F(ReplyThreading, ReceivedIdsThatCouldBreakTheHeaderAreLeftOut) {
-  auto ids = ids_of(25);
+  auto ids = numbered_ids(25, "example.org");
   ids[3] = "evil@example.org>\r\nBcc: spy@example.net\r\nX: <x";
   ids[7] = std::string(891, 'l') + "@example.c";  // 901 bytes
   const std::int64_t parent = thread(ids);
