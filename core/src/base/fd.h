@@ -1,5 +1,5 @@
 // File descriptors for the files the program writes itself: one closed when its scope ends, a
-// write of every byte, and an error number as text. Header-only; any thread.
+// write of every byte, a read to the end, and an error number as text. Header-only; any thread.
 #pragma once
 
 #include <errno.h>
@@ -43,6 +43,20 @@ inline int write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return 0;
+}
+
+// Reads to the end of the file, appending to `out`; answers 0 or the error that stopped it.
+inline int read_all(int fd, std::string& out) {
+  char buffer[1 << 15];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
 }
 
 // The operating system's text for an error number.

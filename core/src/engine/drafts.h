@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "compose/body.h"
 #include "engine/cmd_drafts.h"
 #include "model/model.h"
 
@@ -26,8 +27,8 @@ struct Services;
 
 namespace velmio::engine {
 
-// The sizes of one draft's attachments add up to at most this (25 MiB).
-inline constexpr std::uint64_t kMaxDraftAttachmentBytes = 26'214'400;
+// The sizes of one draft's attachments add up to at most this (25 MiB): the message's limit.
+inline constexpr std::uint64_t kMaxDraftAttachmentBytes = compose::kMaxMessageBytes;
 
 // The drafts being sent: an id enters when its sending begins and leaves through `release`.
 // Locks itself.

@@ -11,6 +11,8 @@
 // epilogue, which the parent follows with its delimiter directly.
 #include "engine/protect.h"
 
+#include <gmime/gmime.h>
+
 #include <algorithm>
 
 #include "base/text.h"
@@ -31,37 +33,37 @@ CoreError bad_message(std::string text) { return CoreError::send("bad_message", 
 
 // One MIME entity read back from bytes (copied into the object's own stream).
 GPtr<GMimeObject> read_back(std::string_view bytes) {
-  auto stream = GPtr<GMimeStream>::adopt(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
-  auto parser = GPtr<GMimeParser>::adopt(g_mime_parser_new_with_stream(stream.get()));
-  return GPtr<GMimeObject>::adopt(g_mime_parser_construct_part(parser.get(), nullptr));
+  auto stream = GPtr<GMimeStream>(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
+  auto parser = GPtr<GMimeParser>(g_mime_parser_new_with_stream(stream.get()));
+  return GPtr<GMimeObject>(g_mime_parser_construct_part(parser.get(), nullptr));
 }
 
 // A leaf part of the content type given as text, its body the ASCII text as it stands.
 Result<GPtr<GMimeObject>> ascii_part(const char* type_text, const char* disposition, const char* file_name,
                                      std::string_view content) {
-  auto type = GPtr<GMimeContentType>::adopt(g_mime_content_type_parse(nullptr, type_text));
+  auto type = GPtr<GMimeContentType>(g_mime_content_type_parse(nullptr, type_text));
   if (!type) {
     std::string text = "This message couldn't be prepared: the content type ";
     text += type_text;
     text += " couldn't be read.";
     return fail(bad_message(std::move(text)));
   }
-  auto part = GPtr<GMimePart>::adopt(g_mime_part_new());
+  auto part = GPtr<GMimePart>(g_mime_part_new());
   g_mime_object_set_content_type(GMIME_OBJECT(part.get()), type.get());
   if (disposition != nullptr) {
     g_mime_object_set_disposition(GMIME_OBJECT(part.get()), disposition);
     g_mime_part_set_filename(part.get(), file_name);
   }
-  auto stream = GPtr<GMimeStream>::adopt(g_mime_stream_mem_new_with_buffer(content.data(), content.size()));
+  auto stream = GPtr<GMimeStream>(g_mime_stream_mem_new_with_buffer(content.data(), content.size()));
   auto wrapper =
-      GPtr<GMimeDataWrapper>::adopt(g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_7BIT));
+      GPtr<GMimeDataWrapper>(g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_7BIT));
   g_mime_part_set_content(part.get(), wrapper.get());
   g_mime_part_set_content_encoding(part.get(), GMIME_CONTENT_ENCODING_7BIT);
-  return GPtr<GMimeObject>::adopt(GMIME_OBJECT(part.release()));
+  return GPtr<GMimeObject>(GMIME_OBJECT(part.release()));
 }
 
 GPtr<GMimeObject> multipart(const char* subtype, const char* protocol, const char* micalg) {
-  auto out = GPtr<GMimeObject>::adopt(GMIME_OBJECT(g_mime_multipart_new_with_subtype(subtype)));
+  auto out = GPtr<GMimeObject>(GMIME_OBJECT(g_mime_multipart_new_with_subtype(subtype)));
   g_mime_object_set_content_type_parameter(out.get(), "protocol", protocol);
   if (micalg != nullptr) g_mime_object_set_content_type_parameter(out.get(), "micalg", micalg);
   return out;
@@ -191,7 +193,7 @@ Result<PgpCanEncrypt> pgp_can_encrypt(const Store& store, SecretStore& secrets, 
 
 Result<GPtr<GMimeObject>> protect(const Store& store, SecretStore& secrets, const Draft& draft, const Account& account,
                                   GMimeObject* body) {
-  if (!draft.encrypt && !draft.sign) return GPtr<GMimeObject>::share(body);
+  if (!draft.encrypt && !draft.sign) return parse::share(body);
   auto own = pgp_own_key(secrets, account.id);
   if (!own) return fail(own.error());
   if (!*own)

@@ -15,7 +15,7 @@
 
 #include "base/error.h"
 #include "model/model.h"
-#include "parse/gmime.h"
+#include "parse/gobject.h"
 #include "pgp/keys.h"
 
 namespace velmio {

@@ -14,7 +14,6 @@
 #include <iconv.h>
 
 #include <cerrno>
-#include <mutex>
 #include <vector>
 
 #include "base/ascii.h"
@@ -134,11 +133,6 @@ Converters& thread_converters() {
 }
 
 }  // namespace
-
-void init_gmime() {
-  static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
-}
 
 std::string to_utf8(std::string_view bytes, std::string_view charset) {
   if (charset.empty() || is_utf8_name(charset)) return valid_utf8(bytes);

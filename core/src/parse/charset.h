@@ -9,14 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "parse/gobject.h"
+
 namespace velmio::parse {
 
 // Converters kept open per thread, least recently used closed first: mail names only a handful
 // of charsets, and a hostile one naming thousands must not hold thousands open.
 inline constexpr std::size_t kConvertersPerThread = 16;
-
-// GMime's one-time set-up (its charset name table included); safe from any thread.
-void init_gmime();
 
 // Bytes in `charset` to valid UTF-8. A byte the charset does not define becomes U+FFFD and the
 // conversion goes on after it; an unknown charset reads the bytes as UTF-8. The result depends

@@ -14,7 +14,7 @@
 // HTML, and an inline picture must stay reachable as an attachment.
 //
 // GMime objects are owned by the parsed message; only the message, the stream and the parser are
-// held (and released) here, by GPtr.
+// held (and released) here, by GPtr (parse/gobject.h).
 //
 // Threads: every function here may run on several threads at once. GMime is set up once
 // (init_gmime); each call builds its own parser, options, streams and message; the one table GMime
@@ -25,7 +25,7 @@
 #include <utility>
 
 #include "parse/charset.h"
-#include "parse/gmime.h"
+#include "parse/gobject.h"
 #include "parse/parse.h"
 #include "base/ascii.h"
 #include "base/base64.h"
@@ -140,14 +140,14 @@ std::unique_ptr<Parsed> read_message(std::string_view raw) {
   if (too_many_containers(raw)) return parsed;
   GPtr<GMimeStream> stream;
   if (raw.size() <= G_MAXUINT) {
-    stream.p = g_mime_stream_mem_new_with_byte_array(parsed->raw.borrow(raw));
+    stream.reset(g_mime_stream_mem_new_with_byte_array(parsed->raw.borrow(raw)));
     g_mime_stream_mem_set_owner(GMIME_STREAM_MEM(stream.get()), FALSE);
   } else {
-    stream.p = g_mime_stream_mem_new_with_buffer(raw.data(), raw.size());
+    stream.reset(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
   }
   GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
   g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
-  parsed->message.p = g_mime_parser_construct_message(parser.get(), parsed->options.get());
+  parsed->message.reset(g_mime_parser_construct_message(parser.get(), parsed->options.get()));
   return parsed;
 }
 

@@ -1,6 +1,8 @@
 // The OpenPGP layer of outgoing mail through the engine: each protected message is put under a
 // small header set, APPENDed to a throw-away Dovecot, fetched back and checked by a real GnuPG;
 // the keys a message is encrypted to, the refusals that build nothing, and "pgp_can_encrypt".
+#include <gmime/gmime.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,10 +34,10 @@ using testing::GpgHome;
 
 GPtr<GMimeObject> leaf(const char* type, const char* subtype, const std::string& content,
                        const char* file_name = nullptr) {
-  auto part = GPtr<GMimePart>::adopt(g_mime_part_new_with_type(type, subtype));
-  auto stream = GPtr<GMimeStream>::adopt(g_mime_stream_mem_new_with_buffer(content.data(), content.size()));
+  auto part = GPtr<GMimePart>(g_mime_part_new_with_type(type, subtype));
+  auto stream = GPtr<GMimeStream>(g_mime_stream_mem_new_with_buffer(content.data(), content.size()));
   auto wrapper =
-      GPtr<GMimeDataWrapper>::adopt(g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+      GPtr<GMimeDataWrapper>(g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
   g_mime_part_set_content(part.get(), wrapper.get());
   if (file_name != nullptr) {
     g_mime_object_set_disposition(GMIME_OBJECT(part.get()), "attachment");
@@ -45,11 +47,11 @@ GPtr<GMimeObject> leaf(const char* type, const char* subtype, const std::string&
     g_mime_object_set_content_type_parameter(GMIME_OBJECT(part.get()), "charset", "utf-8");
     g_mime_part_set_content_encoding(part.get(), GMIME_CONTENT_ENCODING_8BIT);
   }
-  return GPtr<GMimeObject>::adopt(GMIME_OBJECT(part.release()));
+  return GPtr<GMimeObject>(GMIME_OBJECT(part.release()));
 }
 
 GPtr<GMimeObject> multipart(const char* subtype, std::initializer_list<GMimeObject*> children) {
-  auto out = GPtr<GMimeObject>::adopt(GMIME_OBJECT(g_mime_multipart_new_with_subtype(subtype)));
+  auto out = GPtr<GMimeObject>(GMIME_OBJECT(g_mime_multipart_new_with_subtype(subtype)));
   for (GMimeObject* child : children) g_mime_multipart_add(GMIME_MULTIPART(out.get()), child);
   return out;
 }
@@ -70,7 +72,7 @@ GPtr<GMimeObject> body_of(Shape shape) {
 
 // The root part under a small header set, written with CR LF.
 std::string message_of(GMimeObject* root, const std::string& subject) {
-  auto message = GPtr<GMimeMessage>::adopt(g_mime_message_new(FALSE));
+  auto message = GPtr<GMimeMessage>(g_mime_message_new(FALSE));
   GMimeObject* object = GMIME_OBJECT(message.get());
   g_mime_object_append_header(object, "From", "Alice <alice@example.test>", nullptr);
   g_mime_object_append_header(object, "Message-ID", ("<" + subject + "@example.test>").c_str(), nullptr);
@@ -98,10 +100,10 @@ struct Parsed {
   std::vector<GMimeObject*> parts;
 };
 Parsed parsed(const std::string& raw) {
-  auto stream = GPtr<GMimeStream>::adopt(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
-  auto parser = GPtr<GMimeParser>::adopt(g_mime_parser_new_with_stream(stream.get()));
+  auto stream = GPtr<GMimeStream>(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
+  auto parser = GPtr<GMimeParser>(g_mime_parser_new_with_stream(stream.get()));
   Parsed out;
-  out.message = GPtr<GMimeMessage>::adopt(g_mime_parser_construct_message(parser.get(), nullptr));
+  out.message = GPtr<GMimeMessage>(g_mime_parser_construct_message(parser.get(), nullptr));
   if (!out.message) return out;
   out.root = g_mime_message_get_mime_part(out.message.get());
   if (out.root && GMIME_IS_MULTIPART(out.root))
@@ -131,7 +133,7 @@ std::string param(GMimeObject* object, const char* name) {
 }
 std::string content_of(GMimeObject* object) {
   GMimeDataWrapper* wrapper = g_mime_part_get_content(GMIME_PART(object));
-  auto stream = GPtr<GMimeStream>::adopt(g_mime_stream_mem_new());
+  auto stream = GPtr<GMimeStream>(g_mime_stream_mem_new());
   (void)g_mime_data_wrapper_write_to_stream(wrapper, stream.get());
   GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));
   return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
