@@ -17,6 +17,7 @@
 #include "engine/cmd_priority.h"
 #include "engine/cmd_search.h"
 #include "engine/cmd_settings.h"
+#include "engine/cmd_shared.h"
 #include "engine/cmd_signin.h"
 #include "engine/cmd_sync.h"
 #include "engine/cmd_tags.h"
@@ -241,7 +242,7 @@ constexpr CommandRow kCommands[] = {
     cmd::built<&cmd::thread_mute>("thread_mute"),
     cmd::built<&cmd::thread_pin>("thread_pin"),
     cmd::built<&cmd::thread_priority>("thread_priority"),
-    {"thread_shared"},
+    cmd::built<&cmd::thread_shared>("thread_shared"),
     cmd::built<&cmd::thread_snooze>("thread_snooze"),
     cmd::built<&cmd::thread_summary>("thread_summary"),
     cmd::built<&cmd::thread_tag>("thread_tag"),

@@ -630,6 +630,31 @@ export type SettingSaved = {
   saved: boolean;
 };
 
+export type Shared = {
+  files: SharedFile[];
+  links: SharedLink[];
+};
+
+export type SharedFile = {
+  message_id: number;
+  part: number;
+  name: string;
+  mime: string;
+  size: number;
+  date: number;
+  from: string;
+};
+
+export type SharedLink = {
+  url: string;
+  text: string;
+  host: string;
+  message_id: number;
+  date: number;
+  from: string;
+  risky: boolean;
+};
+
 export type Signature = {
   id: string;
   name: string;
@@ -699,6 +724,11 @@ export type ThreadOnOff = {
   account_id: number;
   thread_id: string;
   on: boolean;
+};
+
+export type ThreadOnly = {
+  account_id: number;
+  thread_id: string;
 };
 
 export type ThreadPriorityArg = {
@@ -1098,6 +1128,11 @@ export type ThreadPriorityArgInput = {
   group?: string | null;
 };
 
+export type ThreadOnlyInput = {
+  account_id: number;
+  thread_id: string;
+};
+
 export type ThreadTagArgInput = {
   account_id: number;
   thread_id: string;
@@ -1190,6 +1225,7 @@ export interface CommandArgs {
   thread_mute: ThreadOnOffInput;
   thread_pin: ThreadOnOffInput;
   thread_priority: ThreadPriorityArgInput;
+  thread_shared: ThreadOnlyInput;
   thread_snooze: ThreadWhenInput;
   thread_summary: GetThreadInput;
   thread_tag: ThreadTagArgInput;
@@ -1275,6 +1311,7 @@ export interface CommandAnswers {
   thread_mute: MutedAnswer;
   thread_pin: PinnedAnswer;
   thread_priority: PriorityDone;
+  thread_shared: Shared;
   thread_snooze: SnoozeAnswer;
   thread_summary: ThreadSummary | null;
   thread_tag: ThreadTag[];

@@ -6,6 +6,7 @@ import { Avatar, ConfirmDialog, DropdownMenu, IconButton, MenuItem, MenuSep } fr
 import type { ThreadTag } from "../generated/records";
 import { translate } from "../i18n";
 import { TagPills } from "../tags";
+import { FilesAndLinksDialog } from "./FilesAndLinksDialog";
 import { OriginalMessageDialog } from "./OriginalMessageDialog";
 import { MessageCard, messageMatches } from "./MessageCard";
 import { firstUnseenIndex, foldedRun, startsOpen } from "./folding";
@@ -82,6 +83,7 @@ export function ConversationReader(props: ConversationReaderProps) {
   const [findText, setFindText] = useState("");
   const [asking, setAsking] = useState(false);
   const [original, setOriginal] = useState<MessageDetail | null>(null);
+  const [sharedOpen, setSharedOpen] = useState(false);
   const [bodies, setBodies] = useState<Record<number, Body>>({});
   const findInput = useRef<HTMLInputElement>(null);
   const column = useRef<HTMLDivElement>(null);
@@ -239,6 +241,13 @@ export function ConversationReader(props: ConversationReaderProps) {
                 />
               )}
               <MenuItem
+                label={translate("Files and links")}
+                action={() => {
+                  close();
+                  setSharedOpen(true);
+                }}
+              />
+              <MenuItem
                 label={translate("Find in this conversation")}
                 action={() => {
                   close();
@@ -322,6 +331,7 @@ export function ConversationReader(props: ConversationReaderProps) {
         />
       )}
       {original && <OriginalMessageDialog message={original} onClose={() => setOriginal(null)} />}
+      {sharedOpen && <FilesAndLinksDialog accountId={newest.account_id} threadId={newest.thread_id} close={() => setSharedOpen(false)} />}
     </div>
   );
 }

@@ -4,6 +4,7 @@ import "./reader.css";
 export { ConversationReader, ReaderEmpty, type ConversationReaderProps, type ReaderFolder } from "./ConversationReader";
 export { CopyAddressButton, MessageCard, messageMatches, senderName, snippetOf, type MessageCardProps } from "./MessageCard";
 export { OriginalMessageDialog, checkResult } from "./OriginalMessageDialog";
+export { FilesAndLinksDialog, linkLine, shownPart } from "./FilesAndLinksDialog";
 export { AttachmentPreview, AttachmentRow, attachmentIcon, partOf, previewableName, type Preview } from "./attachments";
 export { clearPictureSenders, isPictureSender, loadPictureSenders, pictureSenders, setPictureSender, usePictureSenders } from "./pictureSenders";
 export { firstUnseenIndex, foldedRun, startsOpen } from "./folding";
