@@ -308,10 +308,10 @@ const ROWS = [
   ],
   [
     13,
-    "alert_test answers that notifications aren't available",
+    "alert_test goes through now that the host has a notification hook",
     async (env, page) => {
       const message = await page.evaluate(() => window.velmioProbe.api.alertTest().then(() => "", (e) => e.message));
-      assert.equal(message, "Notifications aren't available yet: this version can't show them.");
+      assert.equal(message, "");
     },
   ],
   [
