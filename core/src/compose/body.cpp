@@ -12,6 +12,7 @@
 #include "base/ascii.h"
 #include "base/base64.h"
 #include "base/crypto.h"
+#include "base/replace.h"
 
 namespace velmio::compose {
 
@@ -25,19 +26,6 @@ constexpr std::string_view kBase64Mark = ";base64,";
 constexpr std::array<std::string_view, 5> kImageSubtypes = {"png", "jpg", "jpeg", "gif", "webp"};
 // A content id's random part: 12 bytes, 24 hex characters.
 constexpr std::size_t kContentIdBytes = 12;
-
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(text.size());
-  std::size_t at = 0;
-  for (std::size_t hit = text.find(from); hit != std::string_view::npos; hit = text.find(from, at)) {
-    out.append(text, at, hit - at);
-    out += to;
-    at = hit + from.size();
-  }
-  out.append(text, at);
-  return out;
-}
 
 // token := 1*<any (US-ASCII) CHAR except SPACE, CTLs, or tspecials> (RFC 2045)
 bool is_token_char(char c) {
@@ -136,9 +124,9 @@ std::string_view mail_domain(std::string_view email) {
 }
 
 std::string email_spacing(std::string_view html) {
-  std::string out = replace_all(html, "<p></p>", "<p style=\"margin:0\"><br></p>");
-  out = replace_all(out, "<p>", "<p style=\"margin:0\">");
-  return replace_all(out, "<p style=\"text-align", "<p style=\"margin:0;text-align");
+  std::string out = text::replace_all(html, "<p></p>", "<p style=\"margin:0\"><br></p>");
+  out = text::replace_all(out, "<p>", "<p style=\"margin:0\">");
+  return text::replace_all(out, "<p style=\"text-align", "<p style=\"margin:0;text-align");
 }
 
 std::string body_style(std::string_view font, std::string_view size) {

@@ -3,6 +3,7 @@
 // directory row, and the answers of the two commands.
 #include "providers/providers.h"
 #include "base/ascii.h"
+#include "base/replace.h"
 #include "base/decimal.h"
 #include "base/utf8.h"
 
@@ -19,12 +20,6 @@ constexpr std::string_view kRefusedNote =
 constexpr std::string_view kOwnPageNote = "This provider only allows sign-in through its own page, which this app can't do yet.";
 constexpr std::string_view kNothingNote =
     "We couldn't find the settings for this address. Your email provider's help pages will list them.";
-
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
-    s.replace(at, from.size(), to);
-  }
-}
 
 // The pieces after each "<" + element, each cut at its closing tag (a piece without one stays).
 std::vector<std::string_view> blocks(std::string_view doc, std::string_view element) {
@@ -123,9 +118,9 @@ std::optional<Found> parse_settings(std::string_view doc, std::string_view email
   const std::string_view local = email.substr(0, at);
   const std::string_view domain = at == std::string_view::npos ? std::string_view{} : email.substr(at + 1);
   std::string user = tag(*imap, "username").value_or("%EMAILADDRESS%");
-  replace_all(user, "%EMAILADDRESS%", email);
-  replace_all(user, "%EMAILLOCALPART%", local);
-  replace_all(user, "%EMAILDOMAIN%", domain);
+  user = text::replace_all(user, "%EMAILADDRESS%", email);
+  user = text::replace_all(user, "%EMAILLOCALPART%", local);
+  user = text::replace_all(user, "%EMAILDOMAIN%", domain);
   f.usernames.push_back(user);
   if (user != email) f.usernames.emplace_back(email);
 
@@ -223,7 +218,7 @@ Found look_up(std::string_view text, const Discovery& d) {
     }
   }
   std::string own_document = d.domain_document;
-  replace_all(own_document, "{domain}", *domain);
+  own_document = text::replace_all(own_document, "{domain}", *domain);
   if (auto f = settings_at(own_document, email, "domain", d)) return *f;
 
   if (const auto host = published_server(*domain, d.dns)) {

@@ -16,6 +16,7 @@
 #include <set>
 
 #include "base/ascii.h"
+#include "base/replace.h"
 #include "base/text.h"
 #include "base/utf8.h"
 
@@ -64,19 +65,6 @@ class NextClose {
   std::size_t found_ = std::string_view::npos;
   bool searched_ = false;
 };
-
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  if (s.find(from) == std::string::npos) return;
-  std::string out;
-  out.reserve(s.size());
-  std::size_t at = 0;
-  for (std::size_t hit = s.find(from); hit != std::string::npos; hit = s.find(from, at)) {
-    out.append(s, at, hit - at).append(to);
-    at = hit + from.size();
-  }
-  out.append(s, at);
-  s = std::move(out);
-}
 
 // The inner HTML without its tags (each "<" up to the next ">"; a "<" that no ">" follows is
 // text), entities decoded, white space runs made single spaces.
@@ -237,12 +225,12 @@ void scan_text(std::string_view body, const MessageDetail& m, Gathering& g) {
 
 std::string decode_entities(std::string_view text) {
   std::string out(text);
-  replace_all(out, "&amp;", "&");
-  replace_all(out, "&quot;", "\"");
-  replace_all(out, "&#39;", "'");
-  replace_all(out, "&lt;", "<");
-  replace_all(out, "&gt;", ">");
-  replace_all(out, "&nbsp;", " ");
+  out = text::replace_all(out, "&amp;", "&");
+  out = text::replace_all(out, "&quot;", "\"");
+  out = text::replace_all(out, "&#39;", "'");
+  out = text::replace_all(out, "&lt;", "<");
+  out = text::replace_all(out, "&gt;", ">");
+  out = text::replace_all(out, "&nbsp;", " ");
   return out;
 }
 
