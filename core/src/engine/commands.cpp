@@ -248,9 +248,9 @@ constexpr CommandRow kCommands[] = {
     cmd::built<&cmd::thread_tag>("thread_tag"),
     {"unschedule_draft"},
     {"unsubscribe"},
-    {"update_account_prefs"},
-    {"update_account_settings"},
-    {"update_connection"},
+    cmd::built<&cmd::update_account_prefs>("update_account_prefs"),
+    cmd::built<&cmd::update_account_settings>("update_account_settings"),
+    cmd::built<&cmd::update_connection>("update_connection"),
     cmd::built<&cmd::use_saved_file>("use_saved_file"),
     {"vault_sync"},
 };
