@@ -2,9 +2,6 @@
 // Dovecot before it is kept, the name and outgoing server, the preferences, the team guard of a
 // shared inbox, and edits of one account that overlap (a connection test held open by a waiting
 // connector while the other edits save).
-#include <poll.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -33,21 +30,6 @@ using testing::Dovecot;
 constexpr std::string_view kAnn = "ann@example.test";
 constexpr std::string_view kAnnPassword = " ann's secret ";
 
-// A TCP listener on 127.0.0.1 that only notes whether anybody connected.
-class Listener {
- public:
-  Listener() { fd_ = testing::listen_on_loopback(port_); }
-  ~Listener() { ::close(fd_); }
-  std::uint16_t port() const { return port_; }
-  bool was_reached() const {
-    pollfd p{fd_, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0;
-  }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
-};
 
 // A connector that notes the host it was asked for and signs in to the test's Dovecot whatever
 // the host; while `hold` is set it waits inside the connection test until released.
@@ -224,7 +206,7 @@ TEST_F(AccountEditsTest, TheHostIsStoredTrimmedAndLowerCased) {
 }
 
 TEST_F(AccountEditsTest, ConnectionRefusalsComeBeforeAnyConnection) {
-  Listener listener;  // every row aims at it: none may connect
+  testing::UntouchedListener listener;  // every row aims at it: none may connect
   const Account before = account();
   struct Case {
     std::string_view name;
