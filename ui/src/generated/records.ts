@@ -887,6 +887,10 @@ export type DraftArgInput = {
   id: number;
 };
 
+export type MessageArgInput = {
+  message_id: number;
+};
+
 export type NewDraftInput = {
   account_id: number;
   mode: string;
@@ -922,10 +926,6 @@ export type AddrInput = {
 export type DueArgInput = {
   quiet_now?: boolean;
   at?: number | null;
-};
-
-export type MessageArgInput = {
-  message_id: number;
 };
 
 export type FindProviderArgInput = {
@@ -1164,6 +1164,7 @@ export interface CommandArgs {
   delete_forever: DeleteForeverInput;
   draft_add_attachment: AddAttachmentInput;
   draft_discard: DraftArgInput;
+  draft_from_message: MessageArgInput;
   draft_get: DraftArgInput;
   draft_list: Record<string, never>;
   draft_new: NewDraftInput;
@@ -1250,6 +1251,7 @@ export interface CommandAnswers {
   delete_forever: Deleted;
   draft_add_attachment: Draft;
   draft_discard: DraftDiscarded;
+  draft_from_message: Draft;
   draft_get: Draft;
   draft_list: Draft[];
   draft_new: Draft;
