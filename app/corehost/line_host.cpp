@@ -1,10 +1,13 @@
 #include "line_host.h"
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 
 #include "base/base64.h"
+#include "engine/engine.h"
 #include "engine/mailbox.h"
+#include "engine/seams.h"
 #include "model/read.h"
 #include "parse/parse.h"
 
@@ -76,6 +79,10 @@ void LineHost::handle(std::string_view line) {
     });
     return;
   }
+  if (request.contains("advance_clock")) {
+    answer(id, advance_clock(request["advance_clock"]));
+    return;
+  }
   auto cmd = request.find("cmd");
   if (cmd == request.end() || !cmd->is_string()) {
     answer(id, fail(CoreError::invalid("Bad request line: no command name.")));
@@ -90,6 +97,23 @@ void LineHost::handle(std::string_view line) {
         finished();
       },
       repeated_key);
+}
+
+Result<Json> LineHost::advance_clock(const Json& seconds) {
+  if (!seconds.is_number_integer() || seconds.get<std::int64_t>() < 0)
+    return fail(CoreError::invalid("Bad request line: no number of seconds."));
+  Engine& engine = host_.engine();
+  {
+    std::lock_guard lock(mutex_);
+    if (!ahead_) {
+      ahead_ = std::make_shared<std::atomic<std::int64_t>>(0);
+      Seams seams = engine.seams();
+      seams.clock = [ahead = ahead_] { return std::chrono::system_clock::now() + std::chrono::seconds(ahead->load()); };
+      engine.with_seams_for_testing(std::move(seams));
+    }
+    ahead_->fetch_add(seconds.get<std::int64_t>());
+  }
+  return Json{{"now", engine.unix_now()}};
 }
 
 void LineHost::run_fixture(Json request) {

@@ -4,16 +4,22 @@
 //   in:  {"id": any, "cmd": text, "args": object (optional)}
 //        {"id": any, "fixture": "original", "message_id": int}
 //        {"id": any, "fixture": "attachment", "message_id": int, "part": int}
+//        {"id": any, "advance_clock": int seconds}
 //   out: {"id": same, "ok": answer} or {"id": same, "err": {"code", "message"}}
 //        {"event": name, "payload": json}
 //
 // Engine commands run on the engine host's workers; the two fixture requests (the bytes of a
 // whole message, or of one attachment, as {name, mime, data (base64)}) serve the browser page's
-// downloads and run on threads of their own. A line that can't be read is answered with an
+// downloads and run on threads of their own. "advance_clock" moves the engine's clock that many
+// seconds (in all) ahead of the system's, so a page's test need not wait out the core's waiting
+// times; it answers {"now": the engine's Unix seconds}. A line that can't be read is answered with an
 // error (its id when one could be read, else null) and the host goes on.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
+#include <memory>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -55,6 +61,7 @@ class LineHost {
  private:
   void answer(const Json& id, Result<Json> result);
   void run_fixture(Json request);
+  Result<Json> advance_clock(const Json& seconds);
   void started();
   void finished();
 
@@ -64,6 +71,8 @@ class LineHost {
   std::condition_variable idle_;
   std::size_t running_ = 0;             // guarded by mutex_
   std::vector<std::thread> fixtures_;   // guarded by mutex_
+  // How far the engine's clock runs ahead; shared with the clock given to the engine.
+  std::shared_ptr<std::atomic<std::int64_t>> ahead_;  // guarded by mutex_ (the pointer)
 };
 
 }  // namespace velmio::corehost

@@ -193,5 +193,26 @@ TEST_F(LineHostTest, AKeyRepeatedInTheArgumentsIsRefusedByTheRowsThatReadStrictl
   for (std::size_t i = 1; i < 4; ++i) EXPECT_TRUE(got[i].contains("ok")) << got[i];
 }
 
+// The test-only clock request moves the engine's clock ahead, adding up; a bad count changes nothing.
+TEST_F(LineHostTest, AdvanceClockMovesTheEngineClockAhead) {
+  auto host = start(/*fake_commands=*/false);
+  ASSERT_TRUE(host);
+  LineHost line_host(*host, out);
+  const std::int64_t before = host->engine().unix_now();
+  line_host.handle(R"({"id": 1, "advance_clock": 100})");
+  line_host.handle(R"({"id": 2, "advance_clock": "soon"})");
+  line_host.handle(R"({"id": 3, "advance_clock": -5})");
+  line_host.handle(R"({"id": 4, "advance_clock": 20})");
+  auto got = lines.wait_for(4);
+  ASSERT_EQ(got.size(), 4u);
+  const std::int64_t first = got[0]["ok"]["now"];
+  EXPECT_GE(first, before + 100);
+  EXPECT_LE(first, before + 105);
+  for (std::size_t i : {1u, 2u})
+    EXPECT_EQ(got[i], (Json{{"id", i + 1}, {"err", {{"code", "invalid"}, {"message", "Bad request line: no number of seconds."}}}}));
+  EXPECT_GE(got[3]["ok"]["now"].get<std::int64_t>(), first + 20);
+  EXPECT_GE(host->engine().unix_now(), before + 120);
+}
+
 }  // namespace
 }  // namespace velmio::corehost

@@ -56,6 +56,8 @@ export function startCoreHost(program, { args = [], env } = {}) {
   return {
     call: (cmd, args) => request({ cmd, args: args ?? {} }),
     fixture: (body) => request({ fixture: body.fixture, ...body }),
+    /** Moves the core's clock `seconds` further ahead of the system's; answers {ok: {now}}. */
+    advanceClock: (seconds) => request({ advance_clock: seconds }),
     onEvent(cb) {
       eventListeners.add(cb);
       return () => eventListeners.delete(cb);

@@ -1,6 +1,7 @@
 #include "compose/drafts.h"
 
 #include "compose/html.h"
+#include "base/text.h"
 
 namespace velmio::compose {
 
@@ -24,3 +25,12 @@ Draft parse_people_draft(std::optional<std::int64_t> parent_message_id, std::int
 }
 
 }  // namespace velmio::compose
+
+namespace velmio::server_drafts {
+
+bool worth_saving(const Draft& draft) {
+  if (!text::trim(draft.text).empty() || !draft.attachments.empty()) return true;
+  return draft.mode == "new" && (!text::trim(draft.subject).empty() || !draft.to.empty());
+}
+
+}  // namespace velmio::server_drafts

@@ -1,5 +1,6 @@
 // Drafts made from what a mail server holds: a draft message found in a Drafts folder turned
-// into a local draft, and the file names its attachments are shown under. Pure; any thread.
+// into a local draft, and the file names its attachments are shown under; and which local drafts
+// are worth a copy there. Pure; any thread.
 #pragma once
 
 #include <cstdint>
@@ -21,3 +22,12 @@ Draft parse_people_draft(std::optional<std::int64_t> parent_message_id, std::int
                          const ParsedHeaders& headers, const Body& body);
 
 }  // namespace velmio::compose
+
+namespace velmio::server_drafts {
+
+// Whether the draft deserves a copy in the server's Drafts folder: own text (the quote of a reply
+// does not count) or an attachment; a new message also with only a subject or a To recipient.
+// A reply or forward without own words, or a message with nothing but Cc or Bcc, is not.
+bool worth_saving(const Draft& draft);
+
+}  // namespace velmio::server_drafts

@@ -2,6 +2,7 @@
 #include "engine/cmd_drafts.h"
 
 #include "engine/drafts.h"
+#include "engine/server_drafts.h"
 #include "engine/services.h"
 #include "engine/team.h"
 #include "store/drafts.h"
@@ -109,5 +110,7 @@ Result<Draft> draft_add_attachment(const Services& s, AddAttachment a) {
 Result<Draft> draft_remove_attachment(const Services& s, RemoveAttachment a) {
   return engine::draft_remove_attachment(s.store, s.host.data_dir, a.id, a.attachment_id);
 }
+
+Result<Draft> draft_from_message(Engine& e, MessageArg a) { return engine::draft_from_message(e, a.message_id); }
 
 }  // namespace velmio::engine::cmd

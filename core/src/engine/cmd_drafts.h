@@ -11,10 +11,12 @@
 
 #include "base/error.h"
 #include "model/model.h"
+#include "engine/cmd_mailbox.h"
 #include "model/read.h"
 
 namespace velmio {
 
+class Engine;
 struct Services;
 
 struct DraftArg {
@@ -86,6 +88,8 @@ Result<Draft> draft_save(const Services& s, SaveDraft a);
 Result<DraftDiscarded> draft_discard(const Services& s, DraftArg a);
 Result<Draft> draft_add_attachment(const Services& s, AddAttachment a);
 Result<Draft> draft_remove_attachment(const Services& s, RemoveAttachment a);
+// The local draft of a message in a Drafts folder (engine/server_drafts.h).
+Result<Draft> draft_from_message(Engine& e, MessageArg a);
 
 }  // namespace engine::cmd
 }  // namespace velmio

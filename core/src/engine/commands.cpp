@@ -89,7 +89,7 @@ constexpr CommandRow kCommands[] = {
     cmd::built<&cmd::delete_my_template>("delete_my_template"),
     cmd::built<&cmd::draft_add_attachment>("draft_add_attachment"),
     cmd::built<&cmd::draft_discard>("draft_discard"),
-    {"draft_from_message"},
+    cmd::built<&cmd::draft_from_message>("draft_from_message"),
     cmd::built<&cmd::draft_get>("draft_get"),
     cmd::built<&cmd::draft_list>("draft_list"),
     cmd::built<&cmd::draft_new>("draft_new"),

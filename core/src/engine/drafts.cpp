@@ -73,26 +73,28 @@ std::uint64_t attachments_size(const Draft& draft) {
 
 // Copies the forwarded message's attachments that are not inline into the draft.
 Result<void> copy_forwarded(const Services& s, std::int64_t message_id, const Body& body, Draft& draft) {
-  std::vector<std::uint32_t> parts;
-  for (std::size_t i = 0; i < body.attachments.size(); ++i) {
-    const AttachmentInfo& a = body.attachments[i];
-    if (!a.inline_) parts.push_back(a.part.value_or(static_cast<std::uint32_t>(i)));
-  }
-  if (parts.empty()) return {};
+  if (std::ranges::all_of(body.attachments, [](const AttachmentInfo& a) { return a.inline_; })) return {};
   auto raw = readable_message(s.store, s.mail, s.secrets, message_id);
   if (!raw) return fail(raw.error());
-  for (std::uint32_t part : parts) {
-    auto data = parse::attachment_part(*raw, part);
-    if (!data) continue;
-    const std::string_view bytes(reinterpret_cast<const char*>(data->bytes.data()), data->bytes.size());
-    auto written = write_draft_file(s.host.data_dir, draft.id, data->name, data->mime, bytes);
-    if (!written) return fail(written.error());
-    draft.attachments.push_back(std::move(*written));
-  }
-  return store::update_attachments(s.store, draft.id, draft.attachments);
+  return copy_attachment_files(s.store, s.host.data_dir, *raw, body, draft);
 }
 
 }  // namespace
+
+Result<void> copy_attachment_files(const Store& store, const std::filesystem::path& data_dir, std::string_view raw,
+                                   const Body& body, Draft& draft) {
+  for (std::size_t i = 0; i < body.attachments.size(); ++i) {
+    const AttachmentInfo& a = body.attachments[i];
+    if (a.inline_) continue;
+    auto data = parse::attachment_part(raw, a.part.value_or(static_cast<std::uint32_t>(i)));
+    if (!data) continue;
+    const std::string_view bytes(reinterpret_cast<const char*>(data->bytes.data()), data->bytes.size());
+    auto written = write_draft_file(data_dir, draft.id, data->name, data->mime, bytes);
+    if (!written) return fail(written.error());
+    draft.attachments.push_back(std::move(*written));
+  }
+  return store::update_attachments(store, draft.id, draft.attachments);
+}
 
 bool SendingDrafts::begin(std::int64_t draft_id) {
   const std::lock_guard lock(mutex_);

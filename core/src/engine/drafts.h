@@ -83,6 +83,12 @@ class SendingDrafts {
                                                        std::string_view name, std::string_view mime,
                                                        std::string_view bytes);
 
+// Copies the attachments of the raw message that are not inline (parsed as `body`) into the
+// draft's folder, then stores the draft's attachment list. One that cannot be taken out of the
+// message is skipped; a failed write is the answer.
+[[nodiscard]] Result<void> copy_attachment_files(const Store& store, const std::filesystem::path& data_dir,
+                                                 std::string_view raw, const Body& body, Draft& draft);
+
 // Deletes the draft's folder with everything in it; a failure is ignored.
 void remove_draft_files(const std::filesystem::path& data_dir, std::int64_t draft_id);
 // Deletes the data folder's "drafts" with everything in it; a failure is ignored.

@@ -68,6 +68,7 @@ SignInService& Engine::sign_in() { return *state_->sign_in; }
 MailAccess& Engine::mail() { return *state_->mail; }
 files::SavedFiles& Engine::saved_files() { return *state_->saved_files; }
 engine::SendingDrafts& Engine::sending_drafts() { return state_->sending_drafts; }
+engine::UploadAttempts& Engine::upload_attempts() { return state_->upload_attempts; }
 const Host& Engine::host() const { return state_->host; }
 const sync::Limits& Engine::options() const { return state_->options; }
 const std::filesystem::path& Engine::data_dir() const { return state_->host.data_dir; }

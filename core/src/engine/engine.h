@@ -43,6 +43,7 @@ struct Services;
 struct SyncStats;
 namespace engine {
 class SendingDrafts;
+class UploadAttempts;
 }  // namespace engine
 namespace files {
 class SavedFiles;
@@ -98,6 +99,8 @@ class Engine {
   files::SavedFiles& saved_files();
   // The drafts being sent (engine/drafts.h); starts empty with every engine.
   engine::SendingDrafts& sending_drafts();
+  // The draft uploads whose answer never came (engine/server_drafts.h); starts empty.
+  engine::UploadAttempts& upload_attempts();
   // The shell's hooks and folders, the folders filled in.
   const Host& host() const;
   const sync::Limits& options() const;

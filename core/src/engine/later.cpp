@@ -9,8 +9,10 @@
 #include "base/text.h"
 #include "classify/alerts.h"
 #include "engine/engine.h"
+#include "engine/drafts.h"
 #include "engine/host.h"
 #include "engine/mail_access.h"
+#include "engine/server_drafts.h"
 #include "engine/settings.h"
 #include "imap/connection.h"
 #include "store/accounts.h"
@@ -78,8 +80,13 @@ Result<engine::DueDone> engine::due_tick(Engine& engine, bool quiet) {
   }
   if (back.failure) return fail(*back.failure);
 
-  // Due drafts, the follow-up runner, calendars and the drafts on the server join this tick with
-  // their features, between the bring-backs and the new-mail test.
+  // Due drafts, the follow-up runner and calendars join this tick with their features, between
+  // the bring-backs and the drafts on the server.
+
+  // Nothing of the drafts on the server is shown: a failure is tried again on the next tick.
+  (void)upload_drafts(engine);
+  (void)clear_draft_leftovers(engine);
+  clear_sent_drafts(engine);
 
   if (auto newest = store::newest_saved_message(store); newest) {
     const std::int64_t before = engine.swap_newest_message(*newest);

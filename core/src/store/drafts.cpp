@@ -146,6 +146,67 @@ Result<void> store::forget_server_copy(const Store& store, std::int64_t draft_id
   return done_or(conn->execute("UPDATE drafts SET server_rfc_id = NULL WHERE id = ?1", draft_id));
 }
 
+Result<void> store::set_made_by_ai(const Store& store, std::int64_t draft_id) {
+  auto conn = store.db();
+  return done_or(conn->execute("UPDATE drafts SET made_by_ai = 1 WHERE id = ?1", draft_id));
+}
+
+Result<std::vector<store::DraftLeftover>> store::draft_leftovers(const Store& store) {
+  auto conn = store.db();
+  auto st = conn->prepare("SELECT account_id, rfc_id FROM draft_leftovers");
+  if (!st) return fail(st.error());
+  return st->all([](db::Row& r) { return DraftLeftover{r.i64(0), r.text(1)}; });
+}
+
+Result<void> store::remove_draft_leftover(const Store& store, std::int64_t account_id, std::string_view rfc_id) {
+  auto conn = store.db();
+  return done_or(
+      conn->execute("DELETE FROM draft_leftovers WHERE account_id = ?1 AND rfc_id = ?2", account_id, rfc_id));
+}
+
+Result<std::vector<store::DraftToUpload>> store::drafts_to_upload(const Store& store, std::int64_t cut_off) {
+  auto conn = store.db();
+  auto st = conn->prepare(
+      "SELECT id, account_id, server_rfc_id, updated_at FROM drafts "
+      "WHERE updated_at > server_saved_at AND updated_at <= ?1 AND sent_at IS NULL");
+  if (!st) return fail(st.error());
+  st->bind(1, cut_off);
+  return st->all([](db::Row& r) { return DraftToUpload{r.i64(0), r.i64(1), r.opt_text(2), r.i64(3)}; });
+}
+
+Result<std::vector<store::DraftServerCopy>> store::all_server_copies(const Store& store) {
+  auto conn = store.db();
+  auto st = conn->prepare("SELECT id, account_id, server_rfc_id FROM drafts WHERE server_rfc_id IS NOT NULL");
+  if (!st) return fail(st.error());
+  return st->all([](db::Row& r) { return DraftServerCopy{r.i64(0), r.i64(1), r.text(2)}; });
+}
+
+Result<bool> store::note_draft_uploaded(const Store& store, std::int64_t draft_id,
+                                        const std::optional<std::string>& rfc_id, std::int64_t saved_at) {
+  auto conn = store.db();
+  auto changed = conn->execute(
+      "UPDATE drafts SET server_saved_at = ?3, server_rfc_id = COALESCE(?2, server_rfc_id) WHERE id = ?1", draft_id,
+      rfc_id, saved_at);
+  if (!changed) return fail(changed.error());
+  return *changed > 0;
+}
+
+Result<std::optional<std::int64_t>> store::draft_with_server_copy(const Store& store, std::int64_t account_id,
+                                                                  std::string_view rfc_id) {
+  auto conn = store.db();
+  auto st = conn->prepare("SELECT id FROM drafts WHERE account_id = ?1 AND server_rfc_id = ?2");
+  if (!st) return fail(st.error());
+  st->bind_all(account_id, rfc_id);
+  return st->maybe_one([](db::Row& r) { return r.i64(0); });
+}
+
+Result<void> store::delete_messages_with_rfc(const Store& store, std::int64_t account_id, std::int64_t folder_id,
+                                             std::string_view rfc_id) {
+  auto conn = store.db();
+  return done_or(conn->execute("DELETE FROM messages WHERE account_id = ?1 AND folder_id = ?2 AND rfc_id = ?3",
+                               account_id, folder_id, rfc_id));
+}
+
 Result<void> store::delete_draft(const Store& store, std::int64_t draft_id) {
   auto conn = store.db();
   auto tx = conn->begin();

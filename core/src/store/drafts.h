@@ -1,7 +1,7 @@
 // Drafts: their rows, attachments and the sent marks.
 //
 // Built ahead of the features that will use them, and not called yet: allow_plain_draft,
-// draft_was_sent, mark_draft_sent.
+// draft_was_sent, mark_draft_sent, set_made_by_ai.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,26 @@
 #include "store/store.h"
 
 namespace velmio::store {
+
+// A server copy still to be deleted on its account's server.
+struct DraftLeftover {
+  std::int64_t account_id = 0;
+  std::string rfc_id;  // without angle brackets
+  bool operator==(const DraftLeftover&) const = default;
+};
+// A draft changed since the version the upload last handled.
+struct DraftToUpload {
+  std::int64_t draft_id = 0;
+  std::int64_t account_id = 0;
+  std::optional<std::string> server_rfc_id;  // its current copy, if any
+  std::int64_t updated_at = 0;               // the version this listing saw
+};
+// A draft linked to its copy on the server.
+struct DraftServerCopy {
+  std::int64_t draft_id = 0;
+  std::int64_t account_id = 0;
+  std::string rfc_id;
+};
 
 // NotFound "draft" for an unknown id.
 [[nodiscard]] Result<Draft> draft(const Store& store, std::int64_t draft_id);
@@ -38,6 +58,24 @@ namespace velmio::store {
 [[nodiscard]] Result<void> add_draft_leftover(const Store& store, std::int64_t account_id, std::string_view rfc_id);
 // Unlinks the draft from its server copy.
 [[nodiscard]] Result<void> forget_server_copy(const Store& store, std::int64_t draft_id);
+[[nodiscard]] Result<void> set_made_by_ai(const Store& store, std::int64_t draft_id);
+[[nodiscard]] Result<std::vector<DraftLeftover>> draft_leftovers(const Store& store);
+[[nodiscard]] Result<void> remove_draft_leftover(const Store& store, std::int64_t account_id, std::string_view rfc_id);
+// Unsent drafts changed since their last handled version and unchanged since `cut_off` (Unix
+// seconds), in table order.
+[[nodiscard]] Result<std::vector<DraftToUpload>> drafts_to_upload(const Store& store, std::int64_t cut_off);
+[[nodiscard]] Result<std::vector<DraftServerCopy>> all_server_copies(const Store& store);
+// Records the handled version (`saved_at`, the updated_at the listing read, so an edit made
+// meanwhile stays due) and, when given, the new copy; no new copy keeps the current link. False
+// when the draft no longer exists.
+[[nodiscard]] Result<bool> note_draft_uploaded(const Store& store, std::int64_t draft_id,
+                                               const std::optional<std::string>& rfc_id, std::int64_t saved_at);
+// The draft of that account linked to the copy with this Message-ID, if any.
+[[nodiscard]] Result<std::optional<std::int64_t>> draft_with_server_copy(const Store& store, std::int64_t account_id,
+                                                                         std::string_view rfc_id);
+// Deletes the stored messages with this Message-ID in one folder of the account.
+[[nodiscard]] Result<void> delete_messages_with_rfc(const Store& store, std::int64_t account_id,
+                                                    std::int64_t folder_id, std::string_view rfc_id);
 // Remembers a server copy's Message-ID for later removal, then deletes the draft; one
 // transaction, so a failed delete leaves no leftover for a draft that still exists.
 [[nodiscard]] Result<void> delete_draft(const Store& store, std::int64_t draft_id);

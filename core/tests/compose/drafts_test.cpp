@@ -1,4 +1,4 @@
-// A draft made from a draft message found on a mail server.
+// A draft made from a draft message found on a mail server, and which drafts are worth a copy there.
 #include <gtest/gtest.h>
 
 #include "compose/drafts.h"
@@ -41,6 +41,40 @@ TEST(ParsePeopleDraft, TakesHeadersAndBody) {
     EXPECT_FALSE(d.encrypt || d.sign || d.from_encrypted || d.plain_ok || d.made_by_ai) << c.why;
     EXPECT_FALSE(d.send_at || d.send_problem || d.remind_days) << c.why;
   }
+}
+
+TEST(WorthSaving, OwnWordsOrAFileOrANewMessagesSubjectOrTo) {
+  struct Case {
+    const char* why;
+    Draft draft;
+    bool worth;
+  };
+  const auto draft = [](std::string mode, auto&& edit) {
+    Draft d;
+    d.mode = std::move(mode);
+    edit(d);
+    return d;
+  };
+  const Case cases[] = {
+      {"a reply whose only text is the quote", draft("reply", [](Draft& d) {
+         d.quoted_text = "> Plans?";
+         d.to = {{"Ann", "ann@example.org"}};
+         d.subject = "Re: Plans";
+         d.text = " \n\t";
+       }), false},
+      {"a reply with its own words", draft("reply", [](Draft& d) { d.text = "Yes."; }), true},
+      {"a forward with only a file", draft("forward", [](Draft& d) { d.attachments = {{"f1", "a.pdf", "", 3}}; }), true},
+      {"a new message with only a subject", draft("new", [](Draft& d) { d.subject = " Plans "; }), true},
+      {"a new message with only To", draft("new", [](Draft& d) { d.to = {{"", "ann@example.org"}}; }), true},
+      {"a new message with only Cc", draft("new", [](Draft& d) { d.cc = {{"", "ann@example.org"}}; }), false},
+      {"a new message with only Bcc and a blank subject", draft("new", [](Draft& d) {
+         d.bcc = {{"", "ann@example.org"}};
+         d.subject = "  ";
+       }), false},
+      {"an attachment alone", draft("new", [](Draft& d) { d.attachments = {{"f1", "a.pdf", "", 3}}; }), true},
+      {"nothing at all", Draft{}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(server_drafts::worth_saving(c.draft), c.worth) << c.why;
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Drafts: the row round trip, list order, sent drafts, what an update keeps, attachments and
-// deleting a draft with its server copy's leftover.
+// deleting a draft with its server copy's leftover, and the operations of the server copies.
 #include <gtest/gtest.h>
 
 #include "support/store_fixture.h"
@@ -172,6 +172,65 @@ TEST_F(DraftsTest, ServerCopyLinkReadKeptAsLeftoverAndForgotten) {
   EXPECT_EQ(ok(store::draft_server_rfc(store, id)), std::nullopt);
   ASSERT_TRUE(store::delete_draft(store, id));
   EXPECT_EQ(sql_value<std::int64_t>(store, "SELECT COUNT(*) FROM draft_leftovers"), 1) << "no second leftover";
+}
+
+TEST_F(DraftsTest, ToUploadListsChangedSettledUnsentDraftsAndTheNoteKeepsTheListedVersion) {
+  const std::int64_t settled = ok(store::insert_draft(store, sample()));
+  const std::int64_t fresh = ok(store::insert_draft(store, sample()));
+  const std::int64_t handled = ok(store::insert_draft(store, sample()));
+  const std::int64_t sent = ok(store::insert_draft(store, sample()));
+  sql(store, "UPDATE drafts SET updated_at = 1000");
+  sql(store, "UPDATE drafts SET updated_at = 1021 WHERE id = ?1", fresh);
+  sql(store, "UPDATE drafts SET server_saved_at = 1000, server_rfc_id = 'old@x' WHERE id = ?1", handled);
+  sql(store, "UPDATE drafts SET sent_at = 1000 WHERE id = ?1", sent);
+
+  auto due = ok(store::drafts_to_upload(store, 1020));
+  ASSERT_EQ(due.size(), 1u);
+  EXPECT_EQ(due[0].draft_id, settled);
+  EXPECT_EQ(due[0].account_id, account);
+  EXPECT_EQ(due[0].server_rfc_id, std::nullopt);
+  EXPECT_EQ(due[0].updated_at, 1000);
+  EXPECT_EQ(ok(store::drafts_to_upload(store, 1021)).size(), 2u) << "the cut-off itself is settled";
+
+  // An edit after the listing leaves the draft due: the note takes the listed version.
+  sql(store, "UPDATE drafts SET updated_at = 1030 WHERE id = ?1", settled);
+  EXPECT_TRUE(ok(store::note_draft_uploaded(store, settled, std::string("new@x"), 1000)));
+  EXPECT_EQ(ok(store::draft_server_rfc(store, settled)), std::optional<std::string>("new@x"));
+  EXPECT_EQ(ok(store::drafts_to_upload(store, 2000)).size(), 2u);
+  // No new copy keeps the link; an unknown draft changes nothing.
+  EXPECT_TRUE(ok(store::note_draft_uploaded(store, settled, std::nullopt, 1030)));
+  EXPECT_EQ(ok(store::draft_server_rfc(store, settled)), std::optional<std::string>("new@x"));
+  EXPECT_FALSE(ok(store::note_draft_uploaded(store, settled + 100, std::string("x@x"), 1)));
+
+  const auto copies = ok(store::all_server_copies(store));
+  ASSERT_EQ(copies.size(), 2u);
+  EXPECT_EQ(ok(store::draft_with_server_copy(store, account, "new@x")), settled);
+  EXPECT_EQ(ok(store::draft_with_server_copy(store, account, "old@x")), handled);
+  EXPECT_EQ(ok(store::draft_with_server_copy(store, account + 1, "old@x")), std::nullopt);
+  EXPECT_EQ(ok(store::draft_with_server_copy(store, account, "none@x")), std::nullopt);
+}
+
+TEST_F(DraftsTest, LeftoversListRemoveAndTheirLocalMessages) {
+  const std::int64_t other = testing::add_account(store, "other@example.com");
+  ASSERT_TRUE(store::add_draft_leftover(store, account, "a@x"));
+  ASSERT_TRUE(store::add_draft_leftover(store, other, "a@x"));
+  EXPECT_EQ(ok(store::draft_leftovers(store)).size(), 2u);
+  ASSERT_TRUE(store::remove_draft_leftover(store, account, "a@x"));
+  ASSERT_TRUE(store::remove_draft_leftover(store, account, "a@x"));  // already gone
+  EXPECT_EQ(ok(store::draft_leftovers(store)), (std::vector<store::DraftLeftover>{{other, "a@x"}}));
+
+  const std::int64_t drafts = testing::add_folder(store, account, "Drafts", "drafts");
+  const std::int64_t inbox = testing::add_folder(store, account, "INBOX", "inbox");
+  testing::add_message(store, {.folder_id = drafts, .uid = 1, .rfc_id = "a@x"});
+  testing::add_message(store, {.folder_id = drafts, .uid = 2, .rfc_id = "b@x"});
+  testing::add_message(store, {.folder_id = inbox, .uid = 1, .rfc_id = "a@x"});
+  ASSERT_TRUE(store::delete_messages_with_rfc(store, account, drafts, "a@x"));
+  EXPECT_EQ(sql_value<std::int64_t>(store, "SELECT COUNT(*) FROM messages WHERE rfc_id = 'a@x'"), 1) << "inbox kept";
+  EXPECT_EQ(sql_value<std::int64_t>(store, "SELECT COUNT(*) FROM messages WHERE folder_id = ?1", drafts), 1);
+
+  const std::int64_t id = ok(store::insert_draft(store, sample()));
+  ASSERT_TRUE(store::set_made_by_ai(store, id));
+  EXPECT_TRUE(ok(store::draft(store, id)).made_by_ai);
 }
 
 }  // namespace

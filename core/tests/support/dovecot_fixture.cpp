@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,8 @@
 #include <fstream>
 #include <sstream>
 #include <mutex>
+#include <set>
+#include <string_view>
 #include <thread>
 
 namespace velmio::testing {
@@ -100,6 +103,14 @@ class Dovecot::Relay {
     std::lock_guard lock(mu_);
     lines_.clear();
   }
+  void withhold_appends(int count) {
+    std::lock_guard lock(mu_);
+    withhold_ = count;
+  }
+  int withheld() const {
+    std::lock_guard lock(mu_);
+    return withheld_;
+  }
 
  private:
   void accept_loop() {
@@ -123,7 +134,9 @@ class Dovecot::Relay {
     }
   }
   void pump(int client, int server) {
-    std::string partial;
+    std::string partial;   // the client's unfinished line
+    std::string answers;   // the server's unfinished line
+    std::set<std::string> withheld_tags;  // this connection's APPENDs whose answer is kept back
     pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
     char buf[16384];
     while (::poll(fds, 2, -1) > 0) {
@@ -139,13 +152,32 @@ class Dovecot::Relay {
         if (i == 0) {
           partial.append(buf, static_cast<std::size_t>(n));
           std::size_t nl;
-          std::lock_guard lock(mu_);
-          while ((nl = partial.find("\r\n")) != std::string::npos) {
-            lines_.push_back(partial.substr(0, nl));
-            partial.erase(0, nl + 2);
+          {
+            std::lock_guard lock(mu_);
+            while ((nl = partial.find("\r\n")) != std::string::npos) {
+              std::string line = partial.substr(0, nl);
+              partial.erase(0, nl + 2);
+              if (withhold_ != 0 && is_append(line)) {
+                if (withhold_ > 0) --withhold_;
+                ++withheld_;
+                withheld_tags.insert(line.substr(0, line.find(' ')));
+              }
+              lines_.push_back(std::move(line));
+            }
           }
+          ::send(server, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL);
+          continue;
         }
-        ::send(fds[1 - i].fd, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL);
+        // The server's answers go on line by line, less the tagged answers kept back.
+        answers.append(buf, static_cast<std::size_t>(n));
+        std::size_t nl;
+        while ((nl = answers.find("\r\n")) != std::string::npos) {
+          const std::string line = answers.substr(0, nl + 2);
+          answers.erase(0, nl + 2);
+          const std::string tag = line.substr(0, line.find(' '));
+          if (withheld_tags.contains(tag)) continue;
+          ::send(client, line.data(), line.size(), MSG_NOSIGNAL);
+        }
       }
       if (closed) break;
     }
@@ -158,6 +190,12 @@ class Dovecot::Relay {
     ::close(client);
     ::close(server);
   }
+  static bool is_append(std::string_view line) {
+    const std::size_t sp = line.find(' ');
+    if (sp == std::string_view::npos) return false;
+    const std::string_view rest = line.substr(sp + 1);
+    return rest.size() > 7 && ::strncasecmp(rest.data(), "APPEND ", 7) == 0;
+  }
 
   std::uint16_t target_;
   int listen_fd_ = -1;
@@ -167,6 +205,8 @@ class Dovecot::Relay {
   std::vector<std::thread> pumps_;
   std::vector<int> open_;
   std::vector<std::string> lines_;
+  int withhold_ = 0;   // APPEND answers still to keep back; negative: every one
+  int withheld_ = 0;   // APPEND answers kept back so far
 };
 
 bool Dovecot::run(const std::string& command) const { return std::system(command.c_str()) == 0; }
@@ -388,6 +428,12 @@ void Dovecot::add_maildir_messages(const std::string& user, const std::string& f
   }
   run("chown -R " + std::to_string(mail_uid_) + ":" + std::to_string(mail_gid_) + " " + (dir_ / "mail" / user).string());
 }
+
+void Dovecot::withhold_append_answers(int count) {
+  if (relay_) relay_->withhold_appends(count);
+}
+
+int Dovecot::withheld_append_answers() const { return relay_ ? relay_->withheld() : 0; }
 
 Account Dovecot::recorded_account(const std::string& user) const {
   Account a = account(user, false);

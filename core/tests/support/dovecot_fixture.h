@@ -71,6 +71,11 @@ class Dovecot {
   Account account(const std::string& user, bool tls) const;
   // A plain account whose connections pass through a relay that records what the client sends.
   Account recorded_account(const std::string& user) const;
+  // Makes the relay keep back the server's tagged answer to the next `count` APPEND commands
+  // (negative: every one until called again; 0: none): the server stores the message, the client
+  // never hears so. How many answers were kept back so far.
+  void withhold_append_answers(int count);
+  int withheld_append_answers() const;
 
   const std::filesystem::path& dir() const { return dir_; }
   std::string log() const;

@@ -1,7 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { makeAccount, makeFolder } from "../test-support/records";
 import type { Account, Folder } from "../generated/records";
-import { MailDrivers, type MailHost, type MailTransport, type SyncStats } from "./mailDrivers";
+import { fakeCore } from "../test-support/testCore";
+import { installFakeBridge, loadClient } from "../test-support/testkit";
+import { DUE_EVERY_MS, MailDrivers, type DueAnswer, type MailHost, type MailTransport, type SyncStats } from "./mailDrivers";
 
 type SyncAnswer = SyncStats | { fail: { code?: string; message: string; coreText?: string } };
 
@@ -387,5 +389,103 @@ describe("the mail waits", () => {
     await tick(1_000_000);
     expect(h.lines("wait")).toEqual(["0 wait 1"]);
     h.drivers.stop();
+  });
+});
+
+describe("the due-work tick", () => {
+  /** The harness's drivers with a due tick answering `answer` (the nth call, from 1), logged as "due". */
+  function withTick(
+    answer: (n: number) => DueAnswer | Promise<DueAnswer>,
+    options: Parameters<typeof harness>[0] = {},
+    host: Partial<MailHost> = {},
+  ) {
+    const h = harness(options);
+    const t0 = Date.now();
+    let n = 0;
+    const quiet: boolean[] = [];
+    h.drivers = new MailDrivers(
+      {
+        ...h.transport,
+        dueTick: async (q) => {
+          h.log.push(`${Date.now() - t0} due`);
+          quiet.push(q);
+          n += 1;
+          return answer(n);
+        },
+      },
+      { ...h.host, quietNow: () => true, ...host },
+    );
+    const due = () => h.lines("due").map((l) => Number(l.split(" ")[0]));
+    return { ...h, due, quiet };
+  }
+
+  it("runs with the frame at once and every 30 s with quiet now, and stops with it", async () => {
+    const h = withTick(() => ({ changed: false, failed: [] }));
+    h.drivers.accountsChanged();
+    h.drivers.start();
+    await tick(2 * DUE_EVERY_MS + 10);
+    expect(h.due()).toEqual([0, 30_000, 60_000]);
+    expect(h.quiet.every((q) => q)).toBe(true);
+    h.drivers.stop();
+    await tick(5 * DUE_EVERY_MS);
+    expect(h.due()).toHaveLength(3);
+  });
+
+  it("starts again at once when the set of account ids changes, not when the same set comes again", async () => {
+    const h = withTick(() => ({ changed: false }));
+    h.drivers.accountsChanged();
+    h.drivers.start();
+    await tick(10_000);
+    h.drivers.accountsChanged();
+    await tick(10_000);
+    h.setAccounts([makeAccount({ id: 1, email: "a@example.org" }), makeAccount({ id: 2, email: "b@example.org" })]);
+    h.drivers.accountsChanged();
+    await tick(DUE_EVERY_MS + 10);
+    // One tick at start, one at the change, the next 30 s after the change (not after the start).
+    expect(h.due()).toEqual([0, 20_000, 50_000]);
+    h.drivers.stop();
+  });
+
+  it("reloads the list and every account's folders when something changed, and shows a failed send", async () => {
+    const two = [makeAccount({ id: 1, email: "a@example.org" }), makeAccount({ id: 2, email: "b@example.org" })];
+    const h = withTick((n) => (n === 1 ? { changed: false, failed: [] } : { changed: true, failed: [{ problem: "The server said no." }, { problem: "Later." }] }), {
+      accounts: two,
+    });
+    h.drivers.start();
+    await tick(10);
+    expect(h.lines("list")).toEqual([]);
+    expect(h.lines("folders")).toEqual([]);
+    expect(h.state.notice).toBeNull();
+    await tick(DUE_EVERY_MS);
+    expect(h.lines("list")).toHaveLength(1);
+    expect(h.lines("folders").map((l) => l.split(" ")[2])).toEqual(["1", "2"]);
+    expect(h.state.notice).toBe("A scheduled message went back to Drafts: The server said no.");
+    h.drivers.stop();
+  });
+
+  it("ignores a failing tick, and a list that fails to load shows its failure", async () => {
+    let listFails = false;
+    const h = withTick((n) => (n === 1 ? Promise.reject({ code: "network", message: "down" }) : { changed: true }), {}, {
+      loadList: async () => {
+        if (listFails) throw new Error("The list could not be read.");
+      },
+    });
+    h.drivers.start();
+    await tick(10);
+    expect(h.state.notice).toBeNull();
+    listFails = true;
+    await tick(DUE_EVERY_MS);
+    expect(h.due()).toHaveLength(2);
+    expect(h.state.notice).toBe("The list could not be read.");
+    h.drivers.stop();
+  });
+
+  it("sends due_tick with quiet_now through the core transport", async () => {
+    const bridge = installFakeBridge();
+    const core = fakeCore(bridge, { due_tick: { changed: false, sent: 0, failed: [] } });
+    await loadClient(bridge);
+    const { coreTransport } = await import("./useMailDrivers");
+    await expect(coreTransport.dueTick!(true)).resolves.toEqual({ changed: false, sent: 0, failed: [] });
+    expect(core.calls("due_tick")).toEqual([{ cmd: "due_tick", args: { quiet_now: true } }]);
   });
 });

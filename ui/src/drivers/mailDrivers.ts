@@ -1,8 +1,9 @@
 // The main window's background mail work. The core runs no timers, so while the frame is shown
 // these loops keep every account synced: a sync timer with a full pass every fifth minute, one
-// IMAP IDLE wait loop per account, and the mail health poll. Everything goes through a small
+// IMAP IDLE wait loop per account, the mail health poll and the due-work tick. Everything goes through a small
 // transport and host so the rules run under fake timers with a fake core.
 import type { Account, Folder } from "../generated/records";
+import { translate } from "../i18n";
 import { messageOf } from "../lib/errors";
 import { syncErrorText } from "./figures";
 
@@ -27,6 +28,14 @@ export interface MailTransport {
   mailHealth(): Promise<unknown>;
   /** Absent until the core routes the later counts; then the step reloads them after new mail. */
   laterCounts?: () => Promise<unknown>;
+  /** The due-work tick (scheduled sends, returns, drafts kept on the server); absent: no tick. */
+  dueTick?: (quietNow: boolean) => Promise<DueAnswer>;
+}
+
+/** What a due tick did, as far as the window is concerned. */
+export interface DueAnswer {
+  changed?: boolean;
+  failed?: { problem: string }[];
 }
 
 /** What the drivers read from and hand back to the main frame. */
@@ -73,6 +82,7 @@ export const BACKOFF_FIRST_MS = 15_000;
 export const BACKOFF_MAX_MS = 300_000;
 export const HEALTH_FLOOR_MS = 15_000;
 export const HEALTH_EVERY_MS = 30_000;
+export const DUE_EVERY_MS = 30_000;
 
 interface Failure {
   code?: string;
@@ -146,7 +156,11 @@ export class MailDrivers {
    * Later loops (the due tick, the team feed, the vault, devices, send approvals) join here as
    * their subsystems arrive: each is started with the frame and stopped with it.
    */
-  private extraLoops: ((run: { sleep(ms: number): Promise<void>; readonly stopped: boolean }) => void)[] = [];
+  private extraLoops: ((run: { sleep(ms: number): Promise<void>; readonly stopped: boolean }) => void)[] = [
+    () => this.startDueTick(),
+  ];
+  /** The due tick of the current account set. */
+  private dueRun: Run | null = null;
 
   constructor(
     private readonly transport: MailTransport,
@@ -164,6 +178,8 @@ export class MailDrivers {
   /** Everything stops: the frame went. */
   stop(): void {
     this.stopAccountLoops();
+    this.dueRun?.stop();
+    this.dueRun = null;
     this.frameRun.stop();
     this.accountKey = null;
   }
@@ -174,7 +190,10 @@ export class MailDrivers {
     const ids = this.host.accounts().map((a) => a.id);
     const key = [...ids].sort((a, b) => a - b).join(",");
     if (key === this.accountKey) return;
+    // The frame's start begins the tick; a later change of the set begins it again.
+    const restartTick = this.accountKey !== null && this.dueRun !== null;
     this.accountKey = key;
+    if (restartTick) this.startDueTick();
     this.stopAccountLoops();
     const run = new Run();
     this.setRun = run;
@@ -377,6 +396,37 @@ export class MailDrivers {
     } catch {
       // Health is advisory.
     }
+  }
+
+  // ---- the due-work tick
+
+  /** Runs the tick at once and then every 30 s, in place of the one running. */
+  private startDueTick(): void {
+    const tick = this.transport.dueTick;
+    if (!tick || this.frameRun.stopped) return;
+    this.dueRun?.stop();
+    const run = new Run();
+    this.dueRun = run;
+    const once = async () => {
+      let answer: DueAnswer;
+      try {
+        answer = await tick(this.host.quietNow());
+      } catch {
+        return; // the next tick tries again
+      }
+      if (run.stopped) return;
+      if (answer?.changed) {
+        const accounts = this.host.accounts();
+        this.host.loadList().catch((e) => {
+          if (!run.stopped) this.host.setNotice(messageOf(e));
+        });
+        for (const a of accounts) this.refreshFolders(a.id).catch(() => {});
+      }
+      const failed = answer?.failed?.[0];
+      if (failed) this.host.setNotice(translate("A scheduled message went back to Drafts: {0}", { 0: failed.problem }));
+    };
+    void once();
+    run.every(DUE_EVERY_MS, () => void once());
   }
 
   // ---- IMAP IDLE

@@ -22,6 +22,7 @@ export const coreTransport: MailTransport = {
   mailWait: (id) => api.mailWait(id),
   mailWaitStop: (id) => api.mailWaitStop(id),
   mailHealth: () => api.mailHealth(),
+  dueTick: (quiet) => api.dueTick(quiet),
   // The later counts join the step once the core answers them.
 };
 

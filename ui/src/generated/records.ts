@@ -935,6 +935,10 @@ export type DraftArgInput = {
   id: number;
 };
 
+export type MessageArgInput = {
+  message_id: number;
+};
+
 export type NewDraftInput = {
   account_id: number;
   mode: string;
@@ -970,10 +974,6 @@ export type AddrInput = {
 export type DueArgInput = {
   quiet_now?: boolean;
   at?: number | null;
-};
-
-export type MessageArgInput = {
-  message_id: number;
 };
 
 export type FindProviderArgInput = {
@@ -1268,6 +1268,7 @@ export interface CommandArgs {
   delete_my_template: TeamIdArgInput;
   draft_add_attachment: AddAttachmentInput;
   draft_discard: DraftArgInput;
+  draft_from_message: MessageArgInput;
   draft_get: DraftArgInput;
   draft_list: Record<string, never>;
   draft_new: NewDraftInput;
@@ -1360,6 +1361,7 @@ export interface CommandAnswers {
   delete_my_template: TemplateDeleted;
   draft_add_attachment: Draft;
   draft_discard: DraftDiscarded;
+  draft_from_message: Draft;
   draft_get: Draft;
   draft_list: Draft[];
   draft_new: Draft;

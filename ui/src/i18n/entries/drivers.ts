@@ -2,6 +2,15 @@ import type { Entries } from "../languages";
 
 // The background mail work: sync failures, the refresh button's tip, the inbox notes.
 export const entries: Entries = {
+  "A scheduled message went back to Drafts: {0}": {
+    de: "Eine geplante Nachricht ist zurück in den Entwürfen: {0}",
+    es: "Un mensaje programado volvió a Borradores: {0}",
+    fr: "Un message programmé est revenu dans les brouillons : {0}",
+    pt: "Uma mensagem agendada voltou para Rascunhos: {0}",
+    ja: "予約したメッセージが下書きに戻りました: {0}",
+    ko: "예약한 메시지가 임시 보관함으로 돌아갔습니다: {0}",
+    zh: "一封定时邮件已退回草稿：{0}",
+  },
   "an inbox": { de: "ein Postfach", es: "una bandeja de entrada", fr: "une boîte de réception", pt: "uma caixa de entrada", ja: "受信トレイ", ko: "받은편지함", zh: "一个收件箱" },
   "Couldn't reach the mail server for {0}: {1}": {
     de: "Der Mailserver für {0} war nicht erreichbar: {1}",
