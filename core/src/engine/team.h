@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -24,5 +25,13 @@ void keep_team_view(std::vector<ThreadSummary>& rows, std::string_view view);
 // this device; without it nothing is recorded and the draft goes on as in any inbox.
 [[nodiscard]] Result<void> note_team_draft(const Store& store, std::int64_t draft_id, const Account& account,
                                            std::string_view thread_id);
+
+// The team a shared inbox belongs to: none for a personal inbox, else the team id in its prefs,
+// else the lowest team id stored here (none when no team is). Store errors as they come.
+[[nodiscard]] Result<std::optional<std::int64_t>> account_team(const Store& store, const Account& account);
+// Writes a shared inbox's changed connection and secret into its team's vault. Needs the team's
+// key on this device; until teams are set up no device holds one, and the answer is Cloud
+// "no_team" "You're not in a team on this device.".
+[[nodiscard]] Result<void> team_publish_inbox(const Store& store, std::int64_t account_id);
 
 }  // namespace velmio::engine
