@@ -86,6 +86,20 @@ export type AuthStatus = {
   state: string;
 };
 
+export type AutoReply = {
+  on: boolean;
+  subject: string;
+  message: string;
+  starts: number | null;
+  ends: number | null;
+  contacts_only: boolean;
+};
+
+export type AutoReplyArg = {
+  account_id: number;
+  reply: AutoReply;
+};
+
 export type Body = {
   text: string | null;
   html: string | null;
@@ -886,6 +900,24 @@ export type SaveAttachmentInput = {
   part: number;
 };
 
+export type AccountArgInput = {
+  account_id: number;
+};
+
+export type AutoReplyArgInput = {
+  account_id: number;
+  reply: AutoReplyInput;
+};
+
+export type AutoReplyInput = {
+  on: boolean;
+  subject?: string;
+  message?: string;
+  starts?: number | null;
+  ends?: number | null;
+  contacts_only?: boolean;
+};
+
 export type BulkArgInput = {
   threads: BulkThreadInput[];
   action: string;
@@ -1001,10 +1033,6 @@ export type ListCursorInput = {
   account_id: number;
   folder_id: number;
   thread_id: string;
-};
-
-export type AccountArgInput = {
-  account_id: number;
 };
 
 export type KindArgInput = {
@@ -1258,6 +1286,8 @@ export interface CommandArgs {
   app_settings: Record<string, never>;
   attachment_preview: SaveAttachmentInput;
   auth_status: Record<string, never>;
+  auto_reply_get: AccountArgInput;
+  auto_reply_set: AutoReplyArgInput;
   brief: Record<string, never>;
   bulk_threads: BulkArgInput;
   clear_saved_mail: Record<string, never>;
@@ -1351,6 +1381,8 @@ export interface CommandAnswers {
   app_settings: Record<string, string>;
   attachment_preview: Preview;
   auth_status: AuthStatus;
+  auto_reply_get: any;
+  auto_reply_set: SettingSaved;
   brief: Brief;
   bulk_threads: BulkDone;
   clear_saved_mail: Cleared;
