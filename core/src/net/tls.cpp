@@ -199,28 +199,36 @@ std::string_view builtin_roots_pem() {
 
 Config::~Config() { SSL_CTX_free(static_cast<SSL_CTX*>(ctx_)); }
 
+void* Config::native() const {
+  std::call_once(trust_filled_, [this] {
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ctx_));
+    for (const auto& root : builtin_roots()) {
+      if (X509_STORE_add_cert(store, root.get()) != 1) ERR_clear_error();  // duplicates are harmless
+    }
+    for (const auto& cert : read_pem_certs(extra_ca_pem_)) {
+      if (X509_STORE_add_cert(store, cert.get()) != 1) ERR_clear_error();
+    }
+  });
+  return ctx_;
+}
+
 Result<std::shared_ptr<Config>> client_config(const Options& options) {
   ERR_clear_error();
   SSL_CTX* raw = SSL_CTX_new(TLS_client_method());
   if (raw == nullptr) return fail(CoreError::network(openssl_text("could not create the TLS context")));
-  std::shared_ptr<Config> config(new Config(raw));
+  // The extra roots are read here only to refuse a text without any; the store takes them on
+  // first use, with the built-in ones.
+  if (!options.extra_ca_pem.empty() && read_pem_certs(options.extra_ca_pem).empty()) {
+    SSL_CTX_free(raw);
+    return fail(CoreError::invalid("The extra trusted certificate could not be read."));
+  }
+  std::shared_ptr<Config> config(new Config(raw, options.extra_ca_pem));
   if (SSL_CTX_set_min_proto_version(raw, TLS1_2_VERSION) != 1 || SSL_CTX_set_max_proto_version(raw, TLS1_3_VERSION) != 1) {
     return fail(CoreError::network(openssl_text("the TLS versions could not be set")));
   }
   SSL_CTX_set_verify(raw, SSL_VERIFY_PEER, nullptr);
   // No session cache on the client: each connection is a fresh, fully verified handshake.
   SSL_CTX_set_session_cache_mode(raw, SSL_SESS_CACHE_OFF);
-  X509_STORE* store = SSL_CTX_get_cert_store(raw);
-  for (const auto& root : builtin_roots()) {
-    if (X509_STORE_add_cert(store, root.get()) != 1) ERR_clear_error();  // duplicates are harmless
-  }
-  if (!options.extra_ca_pem.empty()) {
-    auto extra = read_pem_certs(options.extra_ca_pem);
-    if (extra.empty()) return fail(CoreError::invalid("The extra trusted certificate could not be read."));
-    for (const auto& cert : extra) {
-      if (X509_STORE_add_cert(store, cert.get()) != 1) ERR_clear_error();
-    }
-  }
   return config;
 }
 

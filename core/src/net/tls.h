@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,20 +23,24 @@ struct Options {
   std::string extra_ca_pem{};
 };
 
-// A built client configuration; immutable once built and safe to share between threads.
+// A built client configuration; immutable once built and safe to share between threads. Its
+// trust store is filled on first use: parsing the built-in roots is most of a short program's
+// start-up, and most programs (a command that only reads the store) never open a connection.
 class Config {
  public:
   ~Config();
   Config(const Config&) = delete;
   Config& operator=(const Config&) = delete;
 
-  // The underlying OpenSSL SSL_CTX*, for this module's own use.
-  void* native() const { return ctx_; }
+  // The underlying OpenSSL SSL_CTX*, its trust store filled, for this module's own use.
+  void* native() const;
 
  private:
   friend Result<std::shared_ptr<Config>> client_config(const Options&);
-  explicit Config(void* ctx) : ctx_(ctx) {}
+  Config(void* ctx, std::string extra_ca_pem) : ctx_(ctx), extra_ca_pem_(std::move(extra_ca_pem)) {}
   void* ctx_;
+  std::string extra_ca_pem_;  // already checked to hold certificates
+  mutable std::once_flag trust_filled_;
 };
 
 // What the server's certificate must name: a DNS name or an IP address literal.

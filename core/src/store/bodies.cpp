@@ -11,6 +11,7 @@
 
 #include "store/bodies_internal.h"
 #include "store/json.h"
+#include "store/search_batch.h"
 
 namespace velmio {
 
@@ -98,6 +99,7 @@ Result<void> store::save_bodies_by_uid(const Store& store, std::int64_t folder_i
   // Bodies of server mail: a power cut may take the last batches, which the sync fetches again.
   auto tx = conn->begin(db::Durability::Refetchable);
   if (!tx) return fail(tx.error());
+  if (auto batch = store::begin_search_batch(*conn); !batch) return batch;
   for (const FetchedBody& fetched : bodies) {
     auto st = conn->prepare(kMessageByUidSql);
     if (!st) return fail(st.error());
@@ -107,6 +109,7 @@ Result<void> store::save_bodies_by_uid(const Store& store, std::int64_t folder_i
     if (!*found) continue;
     if (auto done = write_body(*conn, **found, fetched.body, fetched.derived); !done) return done;
   }
+  if (auto indexed = store::end_search_batch(*conn); !indexed) return indexed;
   return tx->commit();
 }
 
@@ -170,6 +173,7 @@ Result<std::int64_t> store::copy_twin_bodies(const Store& store, std::int64_t fo
   // Copies of stored bodies: nothing here the server could not give again.
   auto tx = conn->begin(db::Durability::Refetchable);
   if (!tx) return fail(tx.error());
+  if (auto batch = store::begin_search_batch(*conn); !batch) return fail(batch.error());
   auto st = conn->prepare(kTwinsWantingBodySql);
   if (!st) return fail(st.error());
   st->bind(1, folder_id).bind(2, count);
@@ -185,6 +189,7 @@ Result<std::int64_t> store::copy_twin_bodies(const Store& store, std::int64_t fo
                                  id, twin);
     if (!snippet) return fail(snippet.error());
   }
+  if (auto indexed = store::end_search_batch(*conn); !indexed) return fail(indexed.error());
   if (auto done = tx->commit(); !done) return fail(done.error());
   return static_cast<std::int64_t>(pairs->size());
 }

@@ -23,6 +23,7 @@
 #include "base/text.h"
 #include "base/hex.h"
 #include "store/json.h"
+#include "store/search_batch.h"
 #include "model/derived.h"
 #include "store/threads_internal.h"
 
@@ -208,6 +209,7 @@ Result<std::vector<std::uint32_t>> store::insert_messages_with(db::Connection& c
   // sync fetches them again.
   auto tx = conn.begin(db::Durability::Refetchable);
   if (!tx) return fail(tx.error());
+  if (auto batch = store::begin_search_batch(conn); !batch) return fail(batch.error());
 
   auto inbox = conn.prepare("SELECT role = 'inbox' FROM folders WHERE id = ?1");
   if (!inbox) return fail(inbox.error());
@@ -277,6 +279,7 @@ Result<std::vector<std::uint32_t>> store::insert_messages_with(db::Connection& c
     auto r = conn.execute("UPDATE folders SET last_uid = MAX(last_uid, ?2) WHERE id = ?1", folder_id, largest);
     if (!r) return fail(r.error());
   }
+  if (auto r = store::end_search_batch(conn); !r) return fail(r.error());
   if (auto r = tx->commit(); !r) return fail(r.error());
   return stored;
 }

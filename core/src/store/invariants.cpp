@@ -46,6 +46,10 @@ const Rule kRules[] = {
      "SELECT 'search row ' || rowid FROM search_index WHERE rowid NOT IN (SELECT id FROM messages)"},
     {"a message is missing from the search index",
      "SELECT 'message ' || id FROM messages WHERE id NOT IN (SELECT rowid FROM search_index)"},
+    // A batch writer clears its notes before it commits; any committed note was never indexed.
+    {"a batch's search notes outlived it",
+     "SELECT 'search note of message ' || message_id FROM search_later "
+     "UNION ALL SELECT 'search batch mark' FROM search_batch"},
     // The folder list reads these instead of counting the mail; the schema's triggers keep them.
     {"a folder's stored message count differs from its messages",
      "SELECT 'folder ' || id || ' (stored ' || message_count || ', counted ' || counted || ')' FROM "

@@ -117,7 +117,7 @@ CREATE INDEX messages_purchase_todo ON messages (id) WHERE purchase IS NULL;
 CREATE INDEX messages_purchases ON messages (account_id, thread_id) WHERE purchase = 1;
 CREATE INDEX messages_held ON messages (held_until) WHERE rule_done = 0;
 CREATE TRIGGER search_message_indexed AFTER INSERT ON messages BEGIN
-  INSERT INTO search_index (rowid, subject, people, body)
+  INSERT OR REPLACE INTO search_later (message_id, subject, people)
   VALUES (new.id, new.subject,
           COALESCE(new.from_name, '') || ' ' || COALESCE(new.from_addr, '') || ' ' ||
           COALESCE((SELECT group_concat(
@@ -133,8 +133,7 @@ CREATE TRIGGER search_message_indexed AFTER INSERT ON messages BEGIN
                       CASE WHEN json_type(r.value, '$.address') = 'text' THEN json_extract(r.value, '$.address') ELSE '' END END,
             ' ')
           FROM json_each(CASE WHEN json_valid(new.cc_json) THEN new.cc_json ELSE '[]' END) r
-          WHERE r.type IN ('object', 'text')), ''),
-          '');
+          WHERE r.type IN ('object', 'text')), ''));
 END;
 CREATE INDEX messages_search_order ON messages (date DESC, id, folder_id, is_draft, account_id, thread_id, rfc_id);
 CREATE INDEX messages_list_cover ON messages (account_id, thread_id, folder_id, date, is_draft, screened, seen, category, priority, rfc_id, rule_done, held_until);
@@ -154,8 +153,11 @@ CREATE TABLE bodies (
   fetched_at INTEGER NOT NULL DEFAULT (unixepoch()),
   pgp_json TEXT
 );
-CREATE TRIGGER search_body_added AFTER INSERT ON bodies BEGIN
+CREATE TRIGGER search_body_added AFTER INSERT ON bodies WHEN NOT EXISTS (SELECT 1 FROM search_batch) BEGIN
   UPDATE search_index SET body = COALESCE(new.text, '') WHERE rowid = new.message_id;
+END;
+CREATE TRIGGER search_body_later AFTER INSERT ON bodies WHEN EXISTS (SELECT 1 FROM search_batch) BEGIN
+  INSERT OR IGNORE INTO search_later (message_id) VALUES (new.message_id);
 END;
 CREATE TRIGGER meaning_wanted AFTER INSERT ON bodies BEGIN
   INSERT OR IGNORE INTO meaning_todo (message_id) VALUES (new.message_id);
@@ -240,6 +242,23 @@ CREATE VIRTUAL TABLE search_index USING fts5 (
   prefix = '2 3',
   tokenize = 'unicode61 remove_diacritics 2 categories ''L* N* Co Mn Mc'''
 );
+
+CREATE TABLE search_batch (
+  id INTEGER PRIMARY KEY CHECK (id = 1)
+);
+-- A message written in the batch (with its subject and people as they are indexed), or, with
+-- people NULL, an indexed message whose body the batch saved.
+CREATE TABLE search_later (
+  message_id INTEGER PRIMARY KEY,
+  subject TEXT,
+  people TEXT
+);
+CREATE TRIGGER search_message_now AFTER INSERT ON search_later
+  WHEN new.people IS NOT NULL AND NOT EXISTS (SELECT 1 FROM search_batch)
+BEGIN
+  INSERT INTO search_index (rowid, subject, people, body) VALUES (new.message_id, new.subject, new.people, '');
+  DELETE FROM search_later WHERE message_id = new.message_id;
+END;
 
 CREATE TABLE verdicts (
   message_key TEXT PRIMARY KEY,

@@ -278,7 +278,8 @@ TEST(StoreBatches, GoneNamesAreTheDroppedAndRenamedOnes) {
   EXPECT_EQ(store::gone_later(),
             (std::vector<std::string>{"team_people", "team_people_by_team", "team_templates", "team_templates_by_team",
                                       "team_info", "team_info_by_team", "body_saved", "body_forgotten",
-                                      "search_message_added", "messages_list"}));
+                                      "search_message_added", "messages_list", "search_message_indexed",
+                                      "search_body_added"}));
 }
 
 TEST(StoreBatches, MadeByReadsWhatATextCreates) {
