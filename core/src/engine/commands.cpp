@@ -8,6 +8,7 @@
 #include "engine/cmd_accounts.h"
 #include "engine/cmd_actions.h"
 #include "engine/cmd_app.h"
+#include "engine/cmd_autoreply.h"
 #include "engine/cmd_drafts.h"
 #include "engine/cmd_files.h"
 #include "engine/cmd_later.h"
@@ -70,8 +71,8 @@ constexpr CommandRow kCommands[] = {
     cmd::built<&cmd::auth_status>("auth_status", kReadableWhileLocked),
     {"auth_verify"},
     {"auth_with_mail_sign_in"},
-    {"auto_reply_get"},
-    {"auto_reply_set"},
+    cmd::built<&cmd::auto_reply_get>("auto_reply_get"),
+    cmd::built<&cmd::auto_reply_set>("auto_reply_set"),
     {"avatar"},
     cmd::built<&cmd::brief>("brief"),
     cmd::built<&cmd::bulk_threads>("bulk_threads"),

@@ -15,6 +15,7 @@
 #include "engine/compose.h"
 #include "engine/drafts.h"
 #include "engine/engine.h"
+#include "engine/graph.h"
 #include "engine/mail_access.h"
 #include "engine/pgp.h"
 #include "engine/protect.h"
@@ -102,10 +103,6 @@ std::optional<Result<T>> within(std::chrono::milliseconds limit, std::function<R
   std::thread([done, op = std::move(op)] { done->set_value(op()); }).detach();
   if (answer.wait_for(limit) != std::future_status::ready) return std::nullopt;
   return answer.get();
-}
-
-Result<void> graph_send(Engine&, const Account&, std::string_view) {
-  return fail(CoreError::send(std::string(smtp::kRefused), "Microsoft Graph is not reachable from this build."));
 }
 
 }  // namespace

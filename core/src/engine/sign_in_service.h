@@ -73,6 +73,15 @@ class SignInService {
   // flight); never waits. For account removal: an entry that stays behind is keyed by the removed
   // account's sync id as well, so it can never serve an account that later reuses the id.
   void drop_token_if_free(std::int64_t account_id) { tokens_.drop_if_free(account_id); }
+  // Runs a token request for another of the provider's services (Graph) as the account's renewal
+  // in flight: see signin/token_cache.h. Nothing is cached.
+  [[nodiscard]] Result<std::string> other_grant(std::int64_t account_id, const std::function<Result<std::string>()>& grant) {
+    return tokens_.other_grant(account_id, grant);
+  }
+  // Saves a rotated refresh token unless the account's removal began during the grant that got it.
+  [[nodiscard]] Result<void> write_back(std::int64_t account_id, const std::function<Result<void>()>& write) {
+    return tokens_.write_back(account_id, write);
+  }
   // Caches an access token a sign-in obtained, replacing the account's entry.
   void remember_token(std::int64_t account_id, const std::string& sync_id, std::string access_token,
                       std::optional<std::int64_t> expires_in) {

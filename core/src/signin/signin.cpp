@@ -27,6 +27,7 @@ MailSignIn MailSignIn::microsoft(std::string client_id) {
   m.more_scopes =
       "https://graph.microsoft.com/MailboxSettings.ReadWrite https://graph.microsoft.com/Calendars.ReadWrite "
       "https://graph.microsoft.com/Mail.Send";
+  m.graph_settings_url = "https://graph.microsoft.com/v1.0/me/mailboxSettings";
   return m;
 }
 
@@ -47,6 +48,7 @@ MailSignIn MailSignIn::google(std::string client_id, std::string client_secret) 
   m.smtp_host = "smtp.gmail.com";
   m.smtp_port = 465;
   m.smtp_security = SmtpSecurity::Tls;
+  m.vacation_url = "https://gmail.googleapis.com/gmail/v1/users/me/settings/vacation";
   return m;
 }
 

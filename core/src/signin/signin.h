@@ -33,6 +33,12 @@ struct MailSignIn {
   SmtpSecurity smtp_security;
   std::optional<std::string> client_secret;  // sent with token requests when present
   std::optional<std::string> more_scopes;    // other services' scopes, asked at sign-in, obtained one by one later
+  // Microsoft Graph's mailbox settings address (".../v1.0/me/mailboxSettings"); Graph's other
+  // addresses are made from it. Empty for providers without Graph.
+  std::string graph_settings_url;
+  // Gmail's vacation settings address (".../gmail/v1/users/me/settings/vacation"). Empty for
+  // providers other than Google.
+  std::string vacation_url;
 
   // Microsoft 365 / Outlook: the common tenant, IMAP and SMTP scopes, Graph scopes for later.
   static MailSignIn microsoft(std::string client_id);

@@ -6,6 +6,22 @@ namespace velmio::signin {
 
 TokenCache::TokenCache(std::function<std::int64_t()> now) : now_(std::move(now)) {}
 
+template <class Work>
+auto TokenCache::marked_renewal(std::int64_t account_id, const Work& work) {
+  {
+    std::lock_guard r(renewal_mutex_);
+    renewing_ = account_id;
+    renewing_removed_ = false;
+  }
+  auto result = work();
+  {
+    std::lock_guard r(renewal_mutex_);
+    renewing_.reset();
+    renewing_removed_ = false;
+  }
+  return result;
+}
+
 Result<std::string> TokenCache::token(std::int64_t account_id, const std::string& sync_id,
                                       const std::function<Result<Renewed>()>& renew) {
   std::lock_guard lock(mutex_);
@@ -13,20 +29,15 @@ Result<std::string> TokenCache::token(std::int64_t account_id, const std::string
     // Strictly more than 60 s left: a token about to run out is not handed to a server.
     if (now_() + 60 < it->second.expires_at) return it->second.access_token;
   }
-  {
-    std::lock_guard r(renewal_mutex_);
-    renewing_ = account_id;
-    renewing_removed_ = false;
-  }
-  auto renewed = renew();
-  {
-    std::lock_guard r(renewal_mutex_);
-    renewing_.reset();
-    renewing_removed_ = false;
-  }
+  auto renewed = marked_renewal(account_id, renew);
   if (!renewed) return fail(renewed.error());
   store_locked(account_id, sync_id, renewed->access_token, renewed->expires_in);
   return std::move(renewed->access_token);
+}
+
+Result<std::string> TokenCache::other_grant(std::int64_t account_id, const std::function<Result<std::string>()>& grant) {
+  std::lock_guard lock(mutex_);
+  return marked_renewal(account_id, grant);
 }
 
 void TokenCache::remember(std::int64_t account_id, const std::string& sync_id, std::string access_token,

@@ -39,6 +39,10 @@ class TokenCache {
   // the cache as it was.
   [[nodiscard]] Result<std::string> token(std::int64_t account_id, const std::string& sync_id,
                                           const std::function<Result<Renewed>()>& renew);
+  // Runs `grant` (a token request for another of the provider's services, which caches nothing
+  // here) as the account's renewal in flight, with the cache held, so a rotated refresh token it
+  // saves through write_back loses against the account's removal just as a renewal's does.
+  [[nodiscard]] Result<std::string> other_grant(std::int64_t account_id, const std::function<Result<std::string>()>& grant);
   // Caches a token obtained elsewhere (a sign-in), replacing the account's entry.
   void remember(std::int64_t account_id, const std::string& sync_id, std::string access_token,
                 std::optional<std::int64_t> expires_in);
@@ -63,6 +67,9 @@ class TokenCache {
     std::string access_token;
     std::int64_t expires_at = 0;  // Unix seconds
   };
+  // Runs `work` marked as the account's renewal in flight; the caller holds mutex_.
+  template <class Work>
+  auto marked_renewal(std::int64_t account_id, const Work& work);
   void store_locked(std::int64_t account_id, const std::string& sync_id, std::string access_token,
                     std::optional<std::int64_t> expires_in);
 

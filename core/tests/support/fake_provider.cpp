@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "net/http.h"
 #include "imap/connection.h"
 #include "net/net.h"
@@ -61,6 +63,32 @@ void reply(PeerConn& conn, long status, const std::string& body, const std::stri
              extra_headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
+// The value of the request's first header of that name (ASCII case-insensitive), spaces around it
+// trimmed; empty when absent.
+std::string header_value(const std::string& request, const std::string& name) {
+  const auto head_end = request.find("\r\n\r\n");
+  std::size_t at = request.find("\r\n");
+  while (at != std::string::npos && at < head_end) {
+    const std::size_t start = at + 2;
+    const std::size_t end = request.find("\r\n", start);
+    const std::string line = request.substr(start, end - start);
+    const auto colon = line.find(':');
+    if (colon != std::string::npos && colon == name.size()) {
+      bool same = true;
+      for (std::size_t i = 0; i < colon; ++i)
+        same = same && std::tolower(static_cast<unsigned char>(line[i])) == std::tolower(static_cast<unsigned char>(name[i]));
+      if (same) {
+        std::string value = line.substr(colon + 1);
+        while (!value.empty() && value.front() == ' ') value.erase(value.begin());
+        while (!value.empty() && value.back() == ' ') value.pop_back();
+        return value;
+      }
+    }
+    at = end;
+  }
+  return "";
+}
+
 }  // namespace
 
 Form parse_form(const std::string& text) {
@@ -104,7 +132,50 @@ MailSignIn FakeProvider::config() const {
   MailSignIn c = MailSignIn::microsoft("client-123");
   c.authorize_url = base() + "/authorize";
   c.token_url = base() + "/token";
+  c.graph_settings_url = base() + "/v1.0/me/mailboxSettings";
   return c;
+}
+
+MailSignIn FakeProvider::google_config() const {
+  MailSignIn c = MailSignIn::google("google-client", "google-secret");
+  c.authorize_url = base() + "/authorize";
+  c.token_url = base() + "/token";
+  c.vacation_url = base() + "/gmail/v1/users/me/settings/vacation";
+  return c;
+}
+
+std::vector<FakeProvider::ApiRequest> FakeProvider::api_requests() const {
+  std::lock_guard lock(mutex_);
+  return api_requests_;
+}
+
+void FakeProvider::clear_api_requests() {
+  std::lock_guard lock(mutex_);
+  api_requests_.clear();
+}
+
+FakeProvider::Answer FakeProvider::answer_api(const ApiRequest& request) {
+  if (on_api) {
+    if (auto answer = on_api(request)) return *answer;
+  }
+  std::lock_guard lock(mutex_);
+  if (request.method == "POST" && request.path == "/v1.0/me/sendMail") return {202, ""};
+  if (request.path == "/v1.0/me/mailboxSettings/automaticRepliesSetting" && request.method == "GET")
+    return {200, graph_setting};
+  if (request.path == "/v1.0/me/mailboxSettings" && request.method == "PATCH") {
+    const auto sent = nlohmann::json::parse(request.body, nullptr, false);
+    if (!sent.is_object() || !sent.contains("automaticRepliesSetting")) return {400, "{}"};
+    graph_setting = sent["automaticRepliesSetting"].dump();
+    return {200, request.body};
+  }
+  if (request.path == "/gmail/v1/users/me/settings/vacation") {
+    if (request.method == "GET") return {200, vacation};
+    if (request.method == "PUT") {
+      vacation = request.body;
+      return {200, request.body};
+    }
+  }
+  return {404, "{}"};
 }
 
 std::string FakeProvider::issue(const std::string& user) {
@@ -169,6 +240,16 @@ void FakeProvider::serve(PeerConn& conn) {
       }
     }
     reply(conn, 302, "", "Location: " + location + "\r\n", "text/html");
+    return;
+  }
+  if (target.starts_with("/v1.0/") || target.starts_with("/gmail/")) {
+    ApiRequest api{method, target, header_value(request, "authorization"), header_value(request, "content-type"), body};
+    {
+      std::lock_guard lock(mutex_);
+      api_requests_.push_back(api);
+    }
+    const Answer answer = answer_api(api);
+    reply(conn, answer.status, answer.body);
     return;
   }
   if (method != "POST" || target != "/token") {

@@ -49,8 +49,28 @@ class FakeProvider {
   const std::string& ca_pem() const { return ca_.cert_pem(); }
   std::string base() const;                // https://127.0.0.1:<port>
   std::string introspection_url() const;   // http://127.0.0.1:<port>/introspect
-  // The Microsoft configuration aimed at this fake (servers stay the provider's).
+  // The Microsoft configuration aimed at this fake (servers stay the provider's), Graph included.
   MailSignIn config() const;
+  // The Google configuration aimed at this fake: its token endpoint and Gmail's vacation settings.
+  MailSignIn google_config() const;
+
+  // A request to one of the provider's web APIs (Graph, Gmail settings), as it arrived.
+  struct ApiRequest {
+    std::string method;
+    std::string path;
+    std::string authorization;  // the Authorization header's value
+    std::string content_type;
+    std::string body;
+  };
+  // Graph's sendMail answers 202; the settings addresses answer GET with the stored setting and
+  // keep the body of a PATCH (Graph) or PUT (Gmail), answering 200 with it. `on_api`, when set,
+  // answers instead whenever it gives an answer.
+  std::function<std::optional<Answer>(const ApiRequest&)> on_api;
+  // Graph's automaticRepliesSetting object and Gmail's vacation settings as GET gives them.
+  std::string graph_setting = R"({"status":"disabled","externalAudience":"all"})";
+  std::string vacation = R"({"enableAutoReply":false})";
+  std::vector<ApiRequest> api_requests() const;
+  void clear_api_requests();
 
   // A new access token that the mail server accepts for `user`.
   std::string issue(const std::string& user);
@@ -78,6 +98,7 @@ class FakeProvider {
  private:
   void serve(PeerConn& conn);
   void introspect(PeerConn& conn);
+  Answer answer_api(const ApiRequest& request);
 
   TestCa ca_{"Fake provider CA"};
   mutable std::mutex mutex_;
@@ -85,6 +106,7 @@ class FakeProvider {
   std::map<std::string, std::pair<std::string, std::string>> codes_;  // code -> (challenge, redirect_uri)
   std::vector<Form> token_forms_;
   std::vector<Form> authorize_queries_;
+  std::vector<ApiRequest> api_requests_;
   int issued_ = 0;
   int introspections_ = 0;
   std::unique_ptr<LoopbackServer> https_;
