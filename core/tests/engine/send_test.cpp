@@ -21,7 +21,9 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/drafts.h"
+#include "base/base64.h"
 #include "engine/engine.h"
+#include "engine/sign_in_service.h"
 #include "engine/host.h"
 #include "engine/seams.h"
 #include "parse/parse.h"
@@ -32,6 +34,8 @@
 #include "store/messages.h"
 #include "sync/limits.h"
 #include "support/dovecot_fixture.h"
+#include "support/fake_provider.h"
+#include "support/gpg_home.h"
 #include "support/memory_secret_store.h"
 #include "support/peer_process.h"
 #include "support/store_fixture.h"
@@ -117,6 +121,8 @@ class SendTest : public ::testing::Test {
     Seams::SmtpRoute route;
     route.options.tls.extra_ca_pem = peer_->ca.cert_pem();
     route.candidates = [this](const Account&) { return candidates_; };
+    // The loopback peer stands in for every provider's outgoing server.
+    route.server_rule = [](const Account&, std::string_view) { return Result<void>(); };
     s.smtp = route;
     return s;
   }
@@ -675,6 +681,79 @@ TEST_F(SendTest, InvitationReplySubjectsAndAddresses) {
   auto refused = engine::send_invite_reply(*engine_, account(), {me_, "refuse550@example.org", "Maybe", "Lunch", "X"});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code(), "smtp_refused");
+}
+
+// ---------------------------------------------------------------- Microsoft Graph
+
+TEST_F(SendTest, AMicrosoftAccountsRefusedSubmissionGoesThroughGraph) {
+  testing::FakeProvider provider;
+  start("plain", false);
+  http::ClientOptions o;
+  o.tls.extra_ca_pem = provider.ca_pem();
+  o.time_limit = std::chrono::seconds(10);
+  engine_->sign_in().with_plain_http_for_testing(o);
+  engine_->with_mail_sign_in(provider.config());
+  provider.refresh_user = me_;
+  Account a = account();
+  a.auth = "microsoft";
+  ASSERT_TRUE(store::save_account(store(), a));
+  ASSERT_TRUE(secrets_->set(secrets::account_secret(account_), "rt-1"));
+
+  // The peer turns the provider's token down (smtp_auth): Graph takes the message, Bcc and all.
+  auto sent = send(draft({{"to", people({"ann@example.org"})}, {"bcc", people({"dave@example.org"})}}));
+  ASSERT_TRUE(sent) << sent.error().message();
+  EXPECT_TRUE(peer_->delivered().empty());
+  auto requests = provider.api_requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "/v1.0/me/sendMail");
+  EXPECT_EQ(requests[0].content_type, "text/plain");
+  const std::string bytes = base64::decode(requests[0].body).value_or("");
+  EXPECT_NE(bytes.find("Bcc: dave@example.org"), std::string::npos);
+  EXPECT_NE(bytes.find(sent->at("rfc_id").get<std::string>()), std::string::npos);
+
+  // Graph refusing too: a draft keeps the SMTP error, an invitation reply gets Graph's.
+  provider.on_api = [](const testing::FakeProvider::ApiRequest&) {
+    return std::optional(testing::FakeProvider::Answer{403, "{}"});
+  };
+  const std::int64_t id = draft({{"to", people({"ann@example.org"})}});
+  EXPECT_EQ(error_code(send(id)), "smtp_auth");
+  EXPECT_EQ(sql_value<std::int64_t>(store(), "SELECT COUNT(*) FROM drafts WHERE id = ?1", id), 1);
+  auto invite = engine::send_invite_reply(*engine_, account(), {me_, "org@example.org", "Accepted", "Lunch", "X"});
+  ASSERT_FALSE(invite);
+  EXPECT_EQ(invite.error(), CoreError::invalid("Microsoft didn't accept that (error 403)."));
+}
+
+// ---------------------------------------------------------------- the wire
+
+// Line ends made CR LF and dot lines stuffed on the way must leave the signed bytes as they were
+// signed: a signature the user's text could break would fail at every recipient.
+TEST_F(SendTest, ASignedMessageWithStrayLineEndsAndADotLineStillVerifies) {
+  testing::GpgHome gpg;
+  start("plain", false);
+  const std::string key = gpg.make("<" + me_ + ">", "future-default", "default");
+  ASSERT_TRUE(engine_->call("pgp_import_secret", Json{{"account_id", account_}, {"armored", gpg.secret_armor(key)}}));
+  const std::int64_t id =
+      draft({{"to", people({"ann@example.org"})}, {"text", "one\rtwo\nthree\r\n.\r\n..\r\nfour"}, {"sign", true}});
+  auto sent = send(id);
+  ASSERT_TRUE(sent) << sent.error().message();
+  const std::string data = peer_->delivered().at(0)["data"];
+
+  const auto b_at = data.find("boundary=\"");
+  ASSERT_NE(b_at, std::string::npos) << data;
+  const std::string boundary = data.substr(b_at + 10, data.find('"', b_at + 10) - (b_at + 10));
+  const std::string open = "--" + boundary + "\r\n";
+  const auto start_at = data.find(open) + open.size();
+  const auto stop_at = data.find("\r\n--" + boundary, start_at);
+  ASSERT_NE(stop_at, std::string::npos);
+  const std::string signed_part = data.substr(start_at, stop_at - start_at);
+  const auto sig_at = data.find("-----BEGIN PGP SIGNATURE-----", stop_at);
+  const auto sig_end = data.find("-----END PGP SIGNATURE-----", sig_at);
+  ASSERT_NE(sig_end, std::string::npos);
+  const std::string signature = data.substr(sig_at, sig_end + 27 - sig_at) + "\n";
+
+  const auto run = gpg.gpg({"--status-fd", "2", "--verify", gpg.file("sig.asc", signature), gpg.file("signed", signed_part)});
+  EXPECT_EQ(run.status, 0) << run.err << signed_part;
+  EXPECT_EQ(testing::GpgHome::status(run.err, "GOODSIG").size(), 1u) << run.err;
 }
 
 }  // namespace
