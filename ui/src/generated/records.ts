@@ -82,6 +82,20 @@ export type AuthStatus = {
   state: string;
 };
 
+export type AutoReply = {
+  on: boolean;
+  subject: string;
+  message: string;
+  starts: number | null;
+  ends: number | null;
+  contacts_only: boolean;
+};
+
+export type AutoReplyArg = {
+  account_id: number;
+  reply: AutoReply;
+};
+
 export type Body = {
   text: string | null;
   html: string | null;
@@ -611,6 +625,18 @@ export type SearchFilters = {
   account: number | null;
 };
 
+export type SendAnswer = {
+  rfc_id: string;
+  sent: boolean;
+  warnings: string[];
+};
+
+export type SendArg = {
+  id: number;
+  force: boolean;
+  allow_plain: boolean;
+};
+
 export type SenderImages = {
   address: string;
   allowed: boolean;
@@ -659,6 +685,12 @@ export type Signature = {
   id: string;
   name: string;
   html: string;
+};
+
+export type SmtpCheck = {
+  host: string;
+  port: number;
+  security: "tls" | "starttls" | "plain";
 };
 
 export type SnoozeAnswer = {
@@ -842,6 +874,24 @@ export type SaveAttachmentInput = {
   part: number;
 };
 
+export type AccountArgInput = {
+  account_id: number;
+};
+
+export type AutoReplyArgInput = {
+  account_id: number;
+  reply: AutoReplyInput;
+};
+
+export type AutoReplyInput = {
+  on: boolean;
+  subject?: string;
+  message?: string;
+  starts?: number | null;
+  ends?: number | null;
+  contacts_only?: boolean;
+};
+
 export type BulkArgInput = {
   threads: BulkThreadInput[];
   action: string;
@@ -955,10 +1005,6 @@ export type ListCursorInput = {
   thread_id: string;
 };
 
-export type AccountArgInput = {
-  account_id: number;
-};
-
 export type KindArgInput = {
   kind: string;
 };
@@ -1062,6 +1108,12 @@ export type SearchFiltersInput = {
   account?: number | null;
 };
 
+export type SendArgInput = {
+  id: number;
+  force?: boolean;
+  allow_plain?: boolean;
+};
+
 export type SenderPriorityArgInput = {
   address: string;
   group: string;
@@ -1155,8 +1207,11 @@ export interface CommandArgs {
   app_settings: Record<string, never>;
   attachment_preview: SaveAttachmentInput;
   auth_status: Record<string, never>;
+  auto_reply_get: AccountArgInput;
+  auto_reply_set: AutoReplyArgInput;
   brief: Record<string, never>;
   bulk_threads: BulkArgInput;
+  check_smtp: AccountArgInput;
   clear_saved_mail: Record<string, never>;
   contacts: ContactsArgInput;
   create_folder: NewFolderArgInput;
@@ -1209,6 +1264,7 @@ export interface CommandArgs {
   save_original: MessageArgInput;
   search_mail: SearchArgInput;
   search_servers: SearchArgInput;
+  send_draft: SendArgInput;
   sender_priority: SenderPriorityArgInput;
   set_sender_images: SenderImagesInput;
   set_setting: SettingArgInput;
@@ -1241,8 +1297,11 @@ export interface CommandAnswers {
   app_settings: Record<string, string>;
   attachment_preview: Preview;
   auth_status: AuthStatus;
+  auto_reply_get: any;
+  auto_reply_set: SettingSaved;
   brief: Brief;
   bulk_threads: BulkDone;
+  check_smtp: SmtpCheck;
   clear_saved_mail: Cleared;
   contacts: Contact[];
   create_folder: Folder;
@@ -1295,6 +1354,7 @@ export interface CommandAnswers {
   save_original: Saved;
   search_mail: any;
   search_servers: any;
+  send_draft: SendAnswer;
   sender_priority: PriorityDone;
   set_sender_images: ImagesAllowed;
   set_setting: SettingSaved;
