@@ -394,6 +394,26 @@ TEST_F(SendTest, OnlyTheNewestTwentyOfSentAreSearched) {
   EXPECT_EQ(server_mail("Sent").size(), 22u);
 }
 
+TEST_F(SendTest, WithoutASentFolderOneIsMadeOrALowerCaseOneReused) {
+  Dovecot bare(testing::without_sent_folder());
+  ASSERT_TRUE(bare.ok()) << bare.error();
+  bare.add_user("nosent", kPassword);
+  bare.add_user("lower", kPassword);
+  bare.add_folder("lower", "sent");
+  start(nullptr, false);
+  const std::string copy = parent_message("copy@example.test");
+  for (const char* user : {"nosent", "lower"}) {
+    SCOPED_TRACE(user);
+    Account a = bare.account(user, false);
+    a.id = account_ + 100;  // an account the local store does not have: nothing to fetch into
+    ASSERT_TRUE(engine::save_sent_copy(*engine_, a, kPassword, copy, "copy@example.test"));
+    const std::string folders = bare.doveadm(std::string("mailbox list -u ") + user);
+    const std::string sent = std::string_view(user) == "lower" ? "sent" : "Sent";
+    EXPECT_EQ(bare.doveadm(std::string("search -u ") + user + " mailbox '" + sent + "' all").empty(), false);
+    EXPECT_EQ(folders.find(std::string_view(user) == "lower" ? "Sent" : "sent"), std::string::npos) << folders;
+  }
+}
+
 TEST_F(SendTest, AFailedCopyIsAWarningAndTheSendStillSucceeds) {
   start("plain", false);
   Account a = account();
@@ -507,6 +527,17 @@ TEST_F(SendTest, AFailureBeforeSubmissionReleasesTheDraft) {
   EXPECT_FALSE(send(id));
   ASSERT_TRUE(secrets_->set(key, **kept));
   EXPECT_TRUE(send(id));
+
+  // Encryption to someone without a key: refused before any connection, and sent once it is off.
+  testing::GpgHome gpg;
+  const std::string own = gpg.make("<" + me_ + ">", "future-default", "default");
+  ASSERT_TRUE(engine_->call("pgp_import_secret", Json{{"account_id", account_}, {"armored", gpg.secret_armor(own)}}));
+  const std::int64_t sealed = draft({{"to", people({"ann@example.org"})}, {"encrypt", true}});
+  EXPECT_EQ(error_code(send(sealed)), "pgp_missing_keys");
+  ASSERT_TRUE(engine_->call("draft_save", Json{{"id", sealed}, {"account_id", account_},
+                                               {"to", people({"ann@example.org"})}, {"encrypt", false}}));
+  EXPECT_TRUE(send(sealed));
+  EXPECT_EQ(peer_->delivered().size(), 2u);
 }
 
 // ---------------------------------------------------------------- follow-up
