@@ -1,7 +1,11 @@
 // Command handlers of accounts, folders and the app's own state.
 #include "classify/alerts.h"
 #include "engine/cmd_accounts.h"
+#include "engine/identity.h"
+#include "engine/mailbox.h"
+#include "engine/team.h"
 #include "store/accounts.h"
+#include "store/team.h"
 #include "store/folders.h"
 #include "store/settings.h"
 #include "engine/services.h"
@@ -71,6 +75,11 @@ const std::array<rd::Field<Cleared>, 1>& record_fields(Cleared*) {
 
 const std::array<rd::Field<Cancelled>, 1>& record_fields(Cancelled*) {
   static const std::array f{field<&Cancelled::cancelled>("cancelled", P::Required)};
+  return f;
+}
+
+const std::array<rd::Field<AccountSaved>, 1>& record_fields(AccountSaved*) {
+  static const std::array f{field<&AccountSaved::saved>("saved", P::Required)};
   return f;
 }
 
@@ -144,6 +153,38 @@ Result<AlertSent> alert_test(const Services& s) {
   if (!sound) return fail(sound.error());
   s.host.alert_sender(Alert{"Velmio", "", "Notifications are working.", std::nullopt, *sound == "on"});
   return AlertSent{.sent = true};
+}
+
+Result<AccountSaved> update_connection(const Services& s, ConnectionArg a) {
+  auto account = store::account(s.store, a.account_id);
+  if (!account) return fail(account.error());
+  // As stored before the change: whether the team must learn of it afterwards.
+  const bool shared = account->prefs.team_shared;
+  auto team = account_team(s.store, *account);
+  if (!team) return fail(team.error());
+  if (*team) {
+    auto info = store::team_info(s.store, **team);
+    if (!info) return fail(info.error());
+    if (*info && (*info)->role == "member")
+      return fail(CoreError::invalid("This inbox belongs to your team, so an admin needs to change this."));
+  }
+  if (auto done = engine::update_connection(s.store, s.secrets, s.mail, a); !done) return fail(done.error());
+  // The local change stays saved when the team cannot be told; the failure is still the answer.
+  if (shared) {
+    if (auto published = team_publish_inbox(s.store, a.account_id); !published) return fail(published.error());
+  }
+  return AccountSaved{};
+}
+
+Result<AccountSaved> update_account_settings(const Services& s, UpdateSettings a) {
+  if (auto done = engine::update_account_settings(s.store, a); !done) return fail(done.error());
+  (void)vault_sync();  // the other devices learn of the change on a later push if this one fails
+  return AccountSaved{};
+}
+
+Result<AccountSaved> update_account_prefs(const Services& s, PrefsArg a) {
+  if (auto done = engine::update_account_prefs(s.store, a); !done) return fail(done.error());
+  return AccountSaved{};
 }
 
 }  // namespace velmio::engine::cmd

@@ -1,6 +1,6 @@
-// The commands of accounts, folders and the app's own state: their argument records (with those
-// of the account settings commands, not built yet) and answer records, the field tables (cmd_accounts.cpp) and the
-// handlers.
+// The commands of accounts, folders and the app's own state: their argument records (those of
+// the account edits live with the edits, engine/mailbox.h) and answer records, the field tables
+// (cmd_accounts.cpp) and the handlers.
 #pragma once
 
 #include <array>
@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/secret_text.h"
+#include "engine/mailbox.h"
 #include "model/model.h"
 #include "model/read.h"
 #include "store/folders.h"
@@ -33,35 +34,16 @@ struct InboxOrder {
   std::vector<std::int64_t> account_ids;
 };
 
-struct ConnectionArg {
-  std::int64_t account_id = 0;
-  std::string imap_host;
-  std::uint16_t imap_port = 0;
-  Security security;
-  std::string username;
-  std::optional<SecretText> password;  // absent: no new password given
-};
-
-struct PrefsArg {
-  std::int64_t account_id = 0;
-  AccountPrefs prefs;
-};
-
-struct UpdateSettings {
-  std::int64_t account_id = 0;
-  std::string display_name;
-  std::string signature;
-  std::string smtp_host;
-  std::uint16_t smtp_port = 0;
-  SmtpSecurity smtp_security;
-};
-
 // The answers of commands that only say they were done: {"cleared": true}, {"cancelled": true}.
 struct Cleared {
   bool cleared = true;
 };
 struct Cancelled {
   bool cancelled = true;
+};
+// The answer of the account edits: {"saved": true}.
+struct AccountSaved {
+  bool saved = true;
 };
 
 // The health of the saved mail (command "mail_health"): the database size and every account's folders.
@@ -84,6 +66,7 @@ const std::array<rd::Field<PrefsArg>, 2>& record_fields(PrefsArg*);
 const std::array<rd::Field<UpdateSettings>, 6>& record_fields(UpdateSettings*);
 const std::array<rd::Field<Cleared>, 1>& record_fields(Cleared*);
 const std::array<rd::Field<Cancelled>, 1>& record_fields(Cancelled*);
+const std::array<rd::Field<AccountSaved>, 1>& record_fields(AccountSaved*);
 const std::array<rd::Field<MailHealth>, 2>& record_fields(MailHealth*);
 const std::array<rd::Field<AlertSent>, 1>& record_fields(AlertSent*);
 
@@ -95,6 +78,7 @@ inline std::string_view record_name(PrefsArg*) { return "PrefsArg"; }
 inline std::string_view record_name(UpdateSettings*) { return "UpdateSettings"; }
 inline std::string_view record_name(Cleared*) { return "Cleared"; }
 inline std::string_view record_name(Cancelled*) { return "Cancelled"; }
+inline std::string_view record_name(AccountSaved*) { return "AccountSaved"; }
 inline std::string_view record_name(MailHealth*) { return "MailHealth"; }
 inline std::string_view record_name(AlertSent*) { return "AlertSent"; }
 
@@ -107,6 +91,11 @@ Result<MailHealth> mail_health(const Services& s);
 Result<Cleared> clear_saved_mail(const Services& s);
 Result<Cancelled> mail_sign_in_cancel(const Services& s);
 Result<AlertSent> alert_test(const Services& s);
+// The account edits; each answers {"saved": true}. update_connection also makes the team steps:
+// a member of the inbox's team is refused, and a shared inbox is published to its team again.
+Result<AccountSaved> update_connection(const Services& s, ConnectionArg a);
+Result<AccountSaved> update_account_settings(const Services& s, UpdateSettings a);
+Result<AccountSaved> update_account_prefs(const Services& s, PrefsArg a);
 
 }  // namespace engine::cmd
 }  // namespace velmio

@@ -1,4 +1,5 @@
-// Command handlers of the app settings, the remote-image senders and the privacy figures.
+// Command handlers of the app settings, the remote-image senders, the privacy figures and the
+// user's own templates.
 #include "engine/cmd_settings.h"
 #include "engine/settings.h"
 #include "store/facts.h"
@@ -58,6 +59,30 @@ const std::array<rd::Field<PrivacyStats>, 2>& record_fields(PrivacyStats*) {
   return f;
 }
 
+const std::array<rd::Field<TemplateArg>, 3>& record_fields(TemplateArg*) {
+  static const std::array f{
+      field<&TemplateArg::id>("id", P::OptionalDefaulted),
+      field<&TemplateArg::name>("name", P::Required),
+      field<&TemplateArg::body>("body", P::Required),
+  };
+  return f;
+}
+
+const std::array<rd::Field<TeamIdArg>, 1>& record_fields(TeamIdArg*) {
+  static const std::array f{field<&TeamIdArg::id>("id", P::Required)};
+  return f;
+}
+
+const std::array<rd::Field<TemplateSaved>, 1>& record_fields(TemplateSaved*) {
+  static const std::array f{field<&TemplateSaved::id>("id", P::Required)};
+  return f;
+}
+
+const std::array<rd::Field<TemplateDeleted>, 1>& record_fields(TemplateDeleted*) {
+  static const std::array f{field<&TemplateDeleted::deleted>("deleted", P::Required)};
+  return f;
+}
+
 }  // namespace velmio
 
 namespace velmio::engine::cmd {
@@ -93,6 +118,19 @@ Result<PrivacyStats> privacy_stats(const Services& s) {
   auto held = store::images_held_count(s.store);
   if (!held) return fail(held.error());
   return PrivacyStats{*held, std::move(*counts)};
+}
+
+Result<Json> my_templates(const Services& s) { return engine::my_templates(s.store); }
+
+Result<TemplateSaved> save_my_template(const Services& s, TemplateArg a) {
+  auto id = engine::save_my_template(s.store, a.id, a.name, a.body);
+  if (!id) return fail(id.error());
+  return TemplateSaved{std::move(*id)};
+}
+
+Result<TemplateDeleted> delete_my_template(const Services& s, TeamIdArg a) {
+  if (auto gone = engine::delete_my_template(s.store, a.id); !gone) return fail(gone.error());
+  return TemplateDeleted{};
 }
 
 }  // namespace velmio::engine::cmd

@@ -1,10 +1,13 @@
 // The engine's side of the app settings: the "set_setting" command with its guard and side
-// effects, remote-image senders, and the note that something following the user
-// changed.
+// effects, remote-image senders, the user's own templates, and the note that something following
+// the user changed.
 #include <algorithm>
 #include <chrono>
 
 #include "engine/settings.h"
+
+#include "base/crypto.h"
+#include "base/text.h"
 
 #include "engine/identity.h"
 #include "engine/server_drafts.h"
@@ -17,6 +20,22 @@ namespace velmio::engine {
 namespace {
 // Before 1970 counts as 0.
 std::int64_t unix_now() { return std::max<std::int64_t>(store::now_seconds(), 0); }
+
+constexpr std::string_view kTemplatePrefix = "template:";
+
+std::string template_key(std::string_view id) {
+  std::string key(kTemplatePrefix);
+  key += id;
+  return key;
+}
+
+bool is_blank(std::string_view s) { return text::trim(s).empty(); }
+
+// The name a template sorts by: a missing or non-text name counts as empty.
+std::string sort_name(const Json& t) {
+  auto it = t.find("name");
+  return it != t.end() && it->is_string() ? text::lower(it->get_ref<const std::string&>()) : std::string();
+}
 }  // namespace
 
 Result<std::map<std::string, std::string>> app_settings(const Store& store) {
@@ -89,6 +108,46 @@ Result<void> publish_copies(const Store& store, std::string_view prefix, const s
     if (now != stored->end() && now->second == value) continue;
     if (auto saved = store::set_setting(store, key, value); !saved) return fail(saved.error());
   }
+  return settings_changed(store);
+}
+
+// ---------------------------------------------------------------- the user's own templates
+
+Result<Json> my_templates(const Store& store) {
+  auto rows = store::all_settings(store);
+  if (!rows) return fail(rows.error());
+  std::vector<std::pair<std::string, Json>> found;  // (sort name, template), in key order
+  for (const auto& [key, value] : *rows) {
+    if (!key.starts_with(kTemplatePrefix)) continue;
+    Json t = Json::parse(value, nullptr, /*allow_exceptions=*/false);
+    // Rows come from other devices too: one that does not read as an object cannot carry an id.
+    if (!t.is_object()) continue;
+    t["id"] = key.substr(kTemplatePrefix.size());
+    std::string name = sort_name(t);
+    found.emplace_back(std::move(name), std::move(t));
+  }
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  Json out = Json::array();
+  for (auto& [name, t] : found) out.push_back(std::move(t));
+  return out;
+}
+
+Result<std::string> save_my_template(const Store& store, const std::optional<std::string>& id, std::string_view name,
+                                     std::string_view body) {
+  const std::string_view trimmed = text::trim(name);
+  if (trimmed.empty()) return fail(CoreError::invalid("Give it a name first."));
+  if (is_blank(body)) return fail(CoreError::invalid("Write what it should say first."));
+  std::string chosen = id ? *id : crypto::random_hex(8);
+  // Compact, keys in byte order: {"body", "name"}.
+  const Json value{{"body", body}, {"name", trimmed}};
+  const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (auto saved = store::set_setting(store, template_key(chosen), text); !saved) return fail(saved.error());
+  if (auto noted = settings_changed(store); !noted) return fail(noted.error());
+  return chosen;
+}
+
+Result<void> delete_my_template(const Store& store, std::string_view id) {
+  if (auto gone = store::delete_setting(store, template_key(id)); !gone) return fail(gone.error());
   return settings_changed(store);
 }
 

@@ -1,10 +1,11 @@
 // The engine's side of the app settings: the "set_setting" command with its guard and side
-// effects, remote-image senders, and the note that something following the user changed. The
-// effective values themselves are the store's (store/settings.h). Any thread.
+// effects, remote-image senders, the user's own templates, and the note that something following
+// the user changed. The effective values themselves are the store's (store/settings.h). Any thread.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,5 +31,22 @@ namespace velmio::engine {
 // that `rows` no longer holds are deleted, new and changed ones written, then the change noted.
 [[nodiscard]] Result<void> publish_copies(const Store& store, std::string_view prefix,
                                           const std::map<std::string, std::string>& rows);
+
+
+// The user's own templates, one settings row each under "template:" + id, so they follow the user
+// with the other settings.
+//
+// Every template as a JSON object: the stored one with "id" added, sorted by full Unicode
+// lower-case name (stably, so equal names keep their ids' order). A stored value that is not a
+// JSON object is left out. Store errors as they come.
+[[nodiscard]] Result<Json> my_templates(const Store& store);
+// Stores {"body", "name"} (name trimmed, body as given) under the given id, or a new one of 16
+// hex digits, then notes the change; answers the id. Invalid "Give it a name first." or "Write
+// what it should say first." before anything is written; store and change-note errors as they
+// come (a failed note leaves the row written).
+[[nodiscard]] Result<std::string> save_my_template(const Store& store, const std::optional<std::string>& id,
+                                                   std::string_view name, std::string_view body);
+// Deletes the template (a missing one is no error), then notes the change.
+[[nodiscard]] Result<void> delete_my_template(const Store& store, std::string_view id);
 
 }  // namespace velmio::engine

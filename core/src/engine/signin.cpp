@@ -205,7 +205,8 @@ Result<Account> mail_sign_in(const Services& s, std::string_view typed_email, st
     inserted = true;
   }
   // An existing account (a password one too) becomes a provider account; it keeps its address,
-  // name, preferences and sync id.
+  // name, preferences and sync id. Only the sign-in's own columns are written, so an edit of the
+  // account saved since it was read above (its preferences, its name) is not undone.
   account->auth = config->provider;
   account->imap_host = config->imap_host;
   account->imap_port = config->imap_port;
@@ -215,7 +216,7 @@ Result<Account> mail_sign_in(const Services& s, std::string_view typed_email, st
   account->smtp_security = config->smtp_security;
   account->username = address_of_account;
   account->settings_updated_at = unix_now();
-  if (auto saved = store::save_account(s.store, *account); !saved) return fail(saved.error());
+  if (auto saved = store::set_signed_in(s.store, *account); !saved) return fail(saved.error());
 
   if (auto kept = s.secrets.set(secrets::account_secret(account->id), *reply->refresh_token); !kept) {
     // An account this sign-in added must not stay without its credential.

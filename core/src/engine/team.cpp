@@ -1,6 +1,8 @@
 // Team shared inboxes: the team state of thread-list rows and the team views.
 #include "engine/team.h"
 
+#include <algorithm>
+
 #include "engine/engine.h"
 #include "store/team.h"
 
@@ -27,7 +29,7 @@ Result<void> note_team_draft(const Store&, std::int64_t draft_id, const Account&
 }
 
 namespace {
-CoreError no_team() { return CoreError::invalid("You're not in a team on this device."); }
+CoreError no_team() { return CoreError::cloud("no_team", "You're not in a team on this device."); }
 }  // namespace
 
 Result<SharedKey> shared_key(Engine&, const Account&) {
@@ -74,6 +76,23 @@ TeamCalls team_calls(Engine& engine) {
       .who = [e](std::int64_t t, std::int64_t u) { return who(*e, t, u); },
       .team_after_send = [e](std::int64_t t, std::string_view k, bool sent) { team_after_send(*e, t, k, sent); },
   };
+}
+
+Result<std::optional<std::int64_t>> account_team(const Store& store, const Account& account) {
+  if (!account.prefs.team_shared) return std::optional<std::int64_t>();
+  if (account.prefs.team_id != 0) return std::optional<std::int64_t>(account.prefs.team_id);
+  auto teams = store::team_infos(store);
+  if (!teams) return fail(teams.error());
+  if (teams->empty()) return std::optional<std::int64_t>();
+  const auto lowest = std::min_element(teams->begin(), teams->end(),
+                                       [](const auto& a, const auto& b) { return a.team_id < b.team_id; });
+  return std::optional<std::int64_t>(lowest->team_id);
+}
+
+Result<void> team_publish_inbox(const Store&, std::int64_t account_id) {
+  // No device holds a team key until teams are set up, so nothing can be written to a team vault.
+  (void)account_id;
+  return fail(no_team());
 }
 
 }  // namespace velmio::engine

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -69,5 +70,12 @@ struct TeamCalls {
 };
 // The program's team calls (the functions above) on this engine.
 TeamCalls team_calls(Engine& engine);
+// The team a shared inbox belongs to: none for a personal inbox, else the team id in its prefs,
+// else the lowest team id stored here (none when no team is). Store errors as they come.
+[[nodiscard]] Result<std::optional<std::int64_t>> account_team(const Store& store, const Account& account);
+// Writes a shared inbox's changed connection and secret into its team's vault. Needs the team's
+// key on this device; until teams are set up no device holds one, and the answer is Cloud
+// "no_team" "You're not in a team on this device.".
+[[nodiscard]] Result<void> team_publish_inbox(const Store& store, std::int64_t account_id);
 
 }  // namespace velmio::engine

@@ -125,6 +125,63 @@ Result<void> store::set_smtp(const Store& store, std::int64_t account_id, std::s
   return {};
 }
 
+namespace {
+// The outcome of an UPDATE of one account by id: no row changed means the account is gone.
+Result<void> one_account_updated(const Result<int>& done) {
+  if (!done) return fail(done.error());
+  if (*done == 0) return fail(CoreError::not_found("account"));
+  return {};
+}
+}  // namespace
+
+Result<void> store::set_connection(const Store& store, const Account& a) {
+  auto conn = store.db();
+  return one_account_updated(
+      conn->execute("UPDATE accounts SET imap_host = ?2, imap_port = ?3, security = ?4, username = ?5, "
+                           "settings_updated_at = ?6 WHERE id = ?1",
+                           a.id, a.imap_host, a.imap_port, a.security.text(), a.username, a.settings_updated_at));
+}
+
+Result<void> store::set_account_settings(const Store& store, const Account& a) {
+  auto conn = store.db();
+  return one_account_updated(
+      conn->execute("UPDATE accounts SET display_name = ?2, signature = ?3, smtp_host = ?4, smtp_port = ?5, "
+                           "smtp_security = ?6, settings_updated_at = ?7 WHERE id = ?1",
+                           a.id, a.display_name, a.signature, a.smtp_host, a.smtp_port, a.smtp_security.text(),
+                           a.settings_updated_at));
+}
+
+Result<void> store::set_signed_in(const Store& store, const Account& a) {
+  auto conn = store.db();
+  return one_account_updated(
+      conn->execute("UPDATE accounts SET auth = ?2, imap_host = ?3, imap_port = ?4, security = ?5, "
+                           "username = ?6, smtp_host = ?7, smtp_port = ?8, smtp_security = ?9, "
+                           "settings_updated_at = ?10 WHERE id = ?1",
+                           a.id, a.auth, a.imap_host, a.imap_port, a.security.text(), a.username, a.smtp_host,
+                           a.smtp_port, a.smtp_security.text(), a.settings_updated_at));
+}
+
+Result<void> store::set_prefs(const Store& store, std::int64_t account_id, AccountPrefs prefs,
+                              std::int64_t settings_updated_at) {
+  auto conn = store.db();
+  auto tx = conn->begin();
+  if (!tx) return fail(tx.error());
+  auto st = conn->prepare("SELECT prefs_json FROM accounts WHERE id = ?1");
+  if (!st) return fail(st.error());
+  st->bind(1, account_id);
+  auto stored = st->maybe_one([](db::Row& r) { return r.text(0); });
+  if (!stored) return fail(stored.error());
+  if (!*stored) return fail(CoreError::not_found("account"));
+  // The team fields belong to team sharing, never to the preferences page.
+  const AccountPrefs now = model::prefs_or_default(**stored);
+  prefs.team_shared = now.team_shared;
+  prefs.team_id = now.team_id;
+  auto done = conn->execute("UPDATE accounts SET prefs_json = ?2, settings_updated_at = ?3 WHERE id = ?1", account_id,
+                            stored_text(prefs), settings_updated_at);
+  if (!done) return fail(done.error());
+  return tx->commit();
+}
+
 Result<void> store::set_sync_id(const Store& store, std::int64_t account_id, std::string_view sync_id) {
   auto conn = store.db();
   auto done = conn->execute("UPDATE accounts SET sync_id = ?2 WHERE id = ?1", account_id, sync_id);

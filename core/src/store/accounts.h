@@ -2,7 +2,7 @@
 // wholesale resets (forget everything, forget the downloaded mail).
 //
 // Built ahead of the features that will use them, and not called yet: clear_identity,
-// delete_link_nonce, link_nonce, save_identity, save_link_nonce, set_identity_state, set_sync_id,
+// delete_link_nonce, link_nonce, save_account, save_identity, save_link_nonce, set_identity_state, set_sync_id,
 // set_vault_version, wipe_identity_and_mail.
 #pragma once
 
@@ -33,6 +33,21 @@ namespace velmio::store {
 [[nodiscard]] Result<void> save_account(const Store& store, const Account& account);
 [[nodiscard]] Result<void> set_smtp(const Store& store, std::int64_t account_id, std::string_view host,
                                     std::uint16_t port, SmtpSecurity security);
+// The edits of a stored account. Each writes only its own columns plus settings_updated_at (all
+// taken from `a`, found by a.id) in one statement, so two edits of one account that overlap both
+// survive. NotFound "account" when the account is gone; Db otherwise.
+//   set_connection: imap_host, imap_port, security, username.
+//   set_account_settings: display_name, signature, smtp_host, smtp_port, smtp_security.
+//   set_signed_in: auth, imap_host, imap_port, security, username, smtp_host, smtp_port,
+//   smtp_security (an account turned into a provider sign-in account).
+[[nodiscard]] Result<void> set_connection(const Store& store, const Account& a);
+[[nodiscard]] Result<void> set_account_settings(const Store& store, const Account& a);
+[[nodiscard]] Result<void> set_signed_in(const Store& store, const Account& a);
+// Writes prefs_json and settings_updated_at; the stored team_shared and team_id are read again
+// and kept, inside the same transaction, so a team change made meanwhile is not undone.
+// NotFound "account" when the account is gone; Db otherwise.
+[[nodiscard]] Result<void> set_prefs(const Store& store, std::int64_t account_id, AccountPrefs prefs,
+                                     std::int64_t settings_updated_at);
 // A sync id another account has already fails with Db (unique index).
 [[nodiscard]] Result<void> set_sync_id(const Store& store, std::int64_t account_id, std::string_view sync_id);
 // NotFound "account" when there is no such account (reader).

@@ -25,14 +25,8 @@ const std::string kSettings = "/v1.0/me/mailboxSettings";
 const std::string kReplies = "/v1.0/me/mailboxSettings/automaticRepliesSetting";
 const std::string kVacation = "/gmail/v1/users/me/settings/vacation";
 
-class AutoReplyTest : public ::testing::Test {
+class AutoReplyTest : public testing::FakeProviderSuite {
  protected:
-  static void SetUpTestSuite() { provider_ = new FakeProvider(); }
-  static void TearDownTestSuite() {
-    delete provider_;
-    provider_ = nullptr;
-  }
-
   void SetUp() override {
     provider_->on_refresh = nullptr;
     provider_->on_api = nullptr;
@@ -40,14 +34,8 @@ class AutoReplyTest : public ::testing::Test {
     provider_->graph_setting = R"({"status":"disabled","externalAudience":"all"})";
     provider_->vacation = R"({"enableAutoReply":false})";
     provider_->clear_api_requests();
-    auto store = Store::open_in_memory();
-    ASSERT_TRUE(store);
     secrets_ = std::make_shared<testing::MemorySecretStore>();
-    engine_ = std::make_unique<Engine>(std::move(*store), secrets_);
-    http::ClientOptions o;
-    o.tls.extra_ca_pem = provider_->ca_pem();
-    o.time_limit = std::chrono::seconds(10);
-    engine_->sign_in().with_plain_http_for_testing(o);
+    engine_ = testing::engine_trusting(*provider_, secrets_);
     engine_->with_mail_sign_in(provider_->config())
         .with_mail_sign_in(provider_->google_config())
         .with_seams_for_testing({.clock = [] { return testing::unix_time(kNow); }});
@@ -56,12 +44,7 @@ class AutoReplyTest : public ::testing::Test {
   }
 
   std::int64_t add_account(const std::string& email, const std::string& auth, const std::string& host) {
-    auto a = store::insert_account(engine_->store(), email, "Ann", host, 993, Security::Tls, email);
-    EXPECT_TRUE(a);
-    a->auth = auth;
-    EXPECT_TRUE(store::save_account(engine_->store(), *a));
-    EXPECT_TRUE(secrets_->set(secrets::account_secret(a->id), auth == "password" ? "pw" : "rt-1"));
-    return a->id;
+    return testing::stored_account(*engine_, *secrets_, email, auth, host, 993, auth == "password" ? "pw" : "rt-1").id;
   }
 
   Result<Json> get(std::int64_t id) { return engine_->call("auto_reply_get", Json{{"account_id", id}}); }
@@ -82,7 +65,6 @@ class AutoReplyTest : public ::testing::Test {
     return out;
   }
 
-  static inline FakeProvider* provider_ = nullptr;
   std::shared_ptr<testing::MemorySecretStore> secrets_;
   std::unique_ptr<Engine> engine_;
   std::int64_t graph_ = 0;

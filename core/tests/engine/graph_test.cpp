@@ -37,40 +37,22 @@ std::uint16_t closed_port() {
   return ntohs(a.sin_port);
 }
 
-class GraphTest : public ::testing::Test {
+class GraphTest : public testing::FakeProviderSuite {
  protected:
-  static void SetUpTestSuite() { provider_ = new FakeProvider(); }
-  static void TearDownTestSuite() {
-    delete provider_;
-    provider_ = nullptr;
-  }
-
   void SetUp() override {
     provider_->on_refresh = nullptr;
     provider_->on_api = nullptr;
     provider_->refresh_user = "ann@example.test";
     provider_->clear_api_requests();
-    auto store = Store::open_in_memory();
-    ASSERT_TRUE(store);
     secrets_ = std::make_shared<testing::MemorySecretStore>();
-    engine_ = std::make_unique<Engine>(std::move(*store), secrets_);
-    http::ClientOptions o;
-    o.tls.extra_ca_pem = provider_->ca_pem();
-    o.time_limit = std::chrono::seconds(10);
-    engine_->sign_in().with_plain_http_for_testing(o);
+    engine_ = testing::engine_trusting(*provider_, secrets_);
     engine_->with_mail_sign_in(provider_->config());
-    auto a = store::insert_account(engine_->store(), "ann@example.test", "Ann", "outlook.office365.com", 993,
-                                   Security::Tls, "ann@example.test");
-    ASSERT_TRUE(a);
-    a->auth = "microsoft";
-    ASSERT_TRUE(store::save_account(engine_->store(), *a));
-    ASSERT_TRUE(secrets_->set(secrets::account_secret(a->id), "rt-1"));
-    account_ = *a;
+    account_ = testing::stored_account(*engine_, *secrets_, "ann@example.test", "microsoft", "outlook.office365.com",
+                                       993, "rt-1");
   }
 
   std::string saved_secret() { return secrets_->items[secrets::account_secret(account_.id)]; }
 
-  static inline FakeProvider* provider_ = nullptr;
   std::shared_ptr<testing::MemorySecretStore> secrets_;
   std::unique_ptr<Engine> engine_;
   Account account_;

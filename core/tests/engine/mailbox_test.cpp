@@ -4,7 +4,6 @@
 // rows and draft files. The recording relay of the fixture shows what the server received.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -47,25 +46,6 @@ class CountingSecretStore : public testing::MemorySecretStore {
     return MemorySecretStore::remove(name);
   }
   std::vector<std::string> removed;
-};
-
-// A TCP listener on 127.0.0.1 that only notes whether anybody connected: proof that a refusal
-// came before any network access.
-class Listener {
- public:
-  Listener() {
-    fd_ = testing::listen_on_loopback(port_);
-  }
-  ~Listener() { ::close(fd_); }
-  std::uint16_t port() const { return port_; }
-  bool was_reached() const {
-    pollfd p{fd_, POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0;
-  }
-
- private:
-  int fd_ = -1;
-  std::uint16_t port_ = 0;
 };
 
 std::string mail(int n) {
@@ -191,7 +171,7 @@ TEST_F(MailboxTest, AddAccountWithAWrongPasswordStoresNothingAndNeverShowsIt) {
 }
 
 TEST_F(MailboxTest, AddAccountChecksTheFormBeforeAnyNetworkAccess) {
-  Listener listener;  // every row aims at it: none may connect
+  testing::UntouchedListener listener;  // every row aims at it: none may connect
   struct Case {
     std::string_view name;
     Json change;

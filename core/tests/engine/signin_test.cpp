@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "support/dovecot_fixture.h"
@@ -171,6 +172,49 @@ TEST_F(SignInTest, AnExistingPasswordAccountBecomesAProviderAccount) {
   EXPECT_EQ(a->imap_host, provider_->config().imap_host);
   EXPECT_EQ(accounts().size(), 1u);
   EXPECT_EQ(secrets_->items[secrets::account_secret(a->id)], "rt-from-code");
+}
+
+// The conversion writes only the sign-in's columns: the preferences page saving while the sign-in
+// waits for the mailbox keeps its edit.
+TEST_F(SignInTest, AConversionKeepsAPreferencesSaveMadeMeanwhile) {
+  auto old = store::insert_account(engine_->store(), "ann@example.test", "Ann Smith", "127.0.0.1", 143, Security::Plain,
+                                   "ann");
+  ASSERT_TRUE(old);
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::atomic<bool> first{true};
+  engine_->with_seams_for_testing(
+      {.connect = [&, real = testing::local_mailbox(*dovecot_)](const Account& a,
+                                                                const Seams::Secret& secret) -> Result<ImapConnection> {
+         if (first.exchange(false)) {
+           entered.set_value();
+           release.get_future().wait();
+         }
+         return real(a, secret);
+       },
+       .clock = [] { return testing::unix_time(1'800'000'000); }});
+  auto signing_in = std::async(std::launch::async, [&] {
+    return engine_->call("mail_sign_in", Json{{"email", "ann@example.test"}, {"provider", "microsoft"}});
+  });
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+
+  AccountPrefs prefs = old->prefs;
+  prefs.label = "Saved meanwhile";
+  auto saved = engine_->call("update_account_prefs", Json{{"account_id", old->id}, {"prefs", to_json(prefs)}});
+  ASSERT_TRUE(saved) << saved.error().message();
+  auto renamed = engine_->call("update_account_settings", Json{{"account_id", old->id}, {"display_name", "Ann S."}});
+  ASSERT_TRUE(renamed) << renamed.error().message();
+  release.set_value();
+  auto a = signing_in.get();
+  ASSERT_TRUE(a) << a.error().message();
+  browser_.join();
+
+  const Account back = *store::account(engine_->store(), old->id);
+  EXPECT_EQ(back.auth, "microsoft");
+  EXPECT_EQ(back.imap_host, provider_->config().imap_host);
+  EXPECT_EQ(back.prefs.label, "Saved meanwhile");
+  EXPECT_EQ(back.display_name, "Ann S.");
+  EXPECT_GT(back.settings_updated_at, 1'700'000'000) << "stamped by the conversion";
 }
 
 TEST_F(SignInTest, FailuresAfterTheBrowserLeaveNoTrace) {

@@ -35,14 +35,8 @@ class TokensTest : public testing::ProviderSuite {
     ASSERT_TRUE(dovecot_->ok()) << dovecot_->error();
     provider_->on_refresh = nullptr;
     provider_->refresh_user = "ann@example.test";
-    auto store = Store::open_in_memory();
-    ASSERT_TRUE(store);
     secrets_ = std::make_shared<testing::MemorySecretStore>();
-    engine_ = std::make_unique<Engine>(std::move(*store), secrets_);
-    http::ClientOptions o;
-    o.tls.extra_ca_pem = provider_->ca_pem();
-    o.time_limit = std::chrono::seconds(10);
-    engine_->sign_in().with_plain_http_for_testing(o);
+    engine_ = testing::engine_trusting(*provider_, secrets_);
     engine_->with_mail_sign_in(provider_->config())
         .with_seams_for_testing({.connect = testing::local_mailbox(*dovecot_),
                                  .clock = [this] { return testing::unix_time(now_.load()); }});
@@ -51,13 +45,7 @@ class TokensTest : public testing::ProviderSuite {
   // A stored account with its secret; auth "microsoft" unless told otherwise.
   Account add_account(const std::string& email, const std::string& auth = "microsoft",
                       const std::string& secret = "rt-1") {
-    auto a = store::insert_account(engine_->store(), email, "Ann", "127.0.0.1", dovecot_->imap_port(), Security::Plain,
-                                   email);
-    EXPECT_TRUE(a) << a.error().message();
-    a->auth = auth;
-    EXPECT_TRUE(store::save_account(engine_->store(), *a));
-    EXPECT_TRUE(secrets_->set(secrets::account_secret(a->id), secret));
-    return *a;
+    return testing::stored_account(*engine_, *secrets_, email, auth, "127.0.0.1", dovecot_->imap_port(), secret);
   }
 
   std::shared_ptr<testing::MemorySecretStore> secrets_;

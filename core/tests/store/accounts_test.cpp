@@ -118,6 +118,93 @@ TEST_F(StoreAccounts, NewAccountReadsBackAsReturnedAndSavesRoundTrip) {
   EXPECT_TRUE(store::save_account(store, edited));
 }
 
+// Each edit is given a stale copy of the account with every field changed; only its own columns
+// (and settings_updated_at) may reach the row, so an edit saved meanwhile survives.
+TEST_F(StoreAccounts, ColumnWritesLeaveEveryOtherColumnAsStored) {
+  const Account made =
+      must(store::insert_account(store, "ann@example.com", "Ann", "imap.example.com", 993, Security::Tls, "ann"));
+  Account stale = made;
+  stale.display_name = "Stale name";
+  stale.signature = "stale";
+  stale.imap_host = "imap.stale.test";
+  stale.imap_port = 143;
+  stale.security = Security::Plain;
+  stale.username = "stale";
+  stale.smtp_host = "smtp.stale.test";
+  stale.smtp_port = 25;
+  stale.smtp_security = SmtpSecurity::Plain;
+  stale.prefs.label = "stale";
+  stale.auth = "google";
+  stale.settings_updated_at = 1234;
+  stale.email = "other@example.com";
+  stale.sync_id = "other";
+
+  struct Case {
+    std::string_view name;
+    Result<void> (*write)(const Store&, const Account&);
+    void (*expect)(Account& want, const Account& stale);  // the columns the write may change
+  };
+  const Case cases[] = {
+      {"connection", store::set_connection,
+       [](Account& w, const Account& s) {
+         w.imap_host = s.imap_host, w.imap_port = s.imap_port, w.security = s.security, w.username = s.username;
+       }},
+      {"settings", store::set_account_settings,
+       [](Account& w, const Account& s) {
+         w.display_name = s.display_name, w.signature = s.signature, w.smtp_host = s.smtp_host;
+         w.smtp_port = s.smtp_port, w.smtp_security = s.smtp_security;
+       }},
+      {"signed in", store::set_signed_in,
+       [](Account& w, const Account& s) {
+         w.auth = s.auth, w.imap_host = s.imap_host, w.imap_port = s.imap_port, w.security = s.security;
+         w.username = s.username, w.smtp_host = s.smtp_host, w.smtp_port = s.smtp_port;
+         w.smtp_security = s.smtp_security;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The preferences saved after the stale copy was taken.
+    Account want = made;
+    want.prefs.label = "Saved meanwhile";
+    ASSERT_TRUE(store::save_account(store, want));
+    ASSERT_TRUE(c.write(store, stale));
+    c.expect(want, stale);
+    want.settings_updated_at = stale.settings_updated_at;
+    EXPECT_EQ(must(store::account(store, made.id)), want);
+
+    Account gone = stale;
+    gone.id = 999;
+    auto missing = c.write(store, gone);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), CoreError::not_found("account"));
+  }
+}
+
+TEST_F(StoreAccounts, SetPrefsKeepsTheStoredTeamFields) {
+  Account a = must(store::insert_account(store, "ann@example.com", "Ann", "imap.example.com", 993, Security::Tls, "ann"));
+  a.prefs.team_shared = true;
+  a.prefs.team_id = 7;
+  ASSERT_TRUE(store::save_account(store, a));
+
+  AccountPrefs asked;
+  asked.label = "Work";
+  asked.color = 200;
+  asked.team_shared = false;
+  asked.team_id = 99;
+  ASSERT_TRUE(store::set_prefs(store, a.id, asked, 55));
+  const Account back = must(store::account(store, a.id));
+  EXPECT_EQ(back.prefs.label, "Work");
+  EXPECT_EQ(back.prefs.color, 200);
+  EXPECT_TRUE(back.prefs.team_shared);
+  EXPECT_EQ(back.prefs.team_id, 7);
+  EXPECT_EQ(back.settings_updated_at, 55);
+  EXPECT_EQ(back.display_name, "Ann");
+
+  auto missing = store::set_prefs(store, 999, asked, 55);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), CoreError::not_found("account"));
+}
+
 TEST_F(StoreAccounts, ReadsAreForgivingOnlyWhereTheyMayBe) {
   const std::int64_t id = add_account(store);
   sql(store, "UPDATE accounts SET prefs_json = 'not json' WHERE id = ?1", id);

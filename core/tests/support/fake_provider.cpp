@@ -12,6 +12,10 @@
 #include "imap/connection.h"
 #include "net/net.h"
 #include "support/imap_account.h"
+#include "engine/sign_in_service.h"
+#include "secrets/secrets.h"
+#include "store/accounts.h"
+#include "store/store.h"
 
 namespace velmio::testing {
 
@@ -356,6 +360,28 @@ std::unique_ptr<Dovecot> mailbox_for(const FakeProvider& provider) {
     dovecot->add_user("bob@example.test", "bob-password");
   }
   return dovecot;
+}
+
+std::unique_ptr<Engine> engine_trusting(const FakeProvider& provider, std::shared_ptr<SecretStore> secrets) {
+  auto store = Store::open_in_memory();
+  EXPECT_TRUE(store);
+  auto engine = std::make_unique<Engine>(std::move(*store), std::move(secrets));
+  http::ClientOptions o;
+  o.tls.extra_ca_pem = provider.ca_pem();
+  o.time_limit = std::chrono::seconds(10);
+  engine->sign_in().with_plain_http_for_testing(o);
+  return engine;
+}
+
+Account stored_account(const Engine& engine, SecretStore& secrets, const std::string& email, const std::string& auth,
+                       const std::string& host, std::uint16_t port, const std::string& secret) {
+  auto a = store::insert_account(engine.store(), email, "Ann", host, port,
+                                 host == "127.0.0.1" ? Security::Plain : Security::Tls, email);
+  EXPECT_TRUE(a) << a.error().message();
+  a->auth = auth;
+  EXPECT_TRUE(store::save_account(engine.store(), *a));
+  EXPECT_TRUE(secrets.set(secrets::account_secret(a->id), secret));
+  return *a;
 }
 
 Seams::Connect local_mailbox(const Dovecot& dovecot) {

@@ -147,10 +147,29 @@ std::unique_ptr<Dovecot> mailbox_for(const FakeProvider& provider);
 // provider's own hosts.
 Seams::Connect local_mailbox(const Dovecot& dovecot);
 
+// An engine over an in-memory store whose sign-in HTTP client trusts the provider's test CA
+// (10 s per request); no sign-in configuration is registered yet.
+std::unique_ptr<Engine> engine_trusting(const FakeProvider& provider, std::shared_ptr<SecretStore> secrets);
+
+// A stored account of `auth` with its secret (a password or a refresh token).
+Account stored_account(const Engine& engine, SecretStore& secrets, const std::string& email, const std::string& auth,
+                       const std::string& host, std::uint16_t port, const std::string& secret);
+
 // A seam clock standing still at this many seconds after the Unix epoch.
 inline std::chrono::system_clock::time_point unix_time(std::int64_t seconds) {
   return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
 }
+
+// A suite whose tests share one fake provider, without a mail server.
+class FakeProviderSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { provider_ = new FakeProvider(); }
+  static void TearDownTestSuite() {
+    delete provider_;
+    provider_ = nullptr;
+  }
+  static inline FakeProvider* provider_ = nullptr;
+};
 
 // A suite whose tests share one fake provider and the Dovecot that accepts its tokens.
 class ProviderSuite : public ::testing::Test {

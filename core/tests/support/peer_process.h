@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -31,6 +32,25 @@ inline int listen_on_loopback(std::uint16_t& port) {
     port = ntohs(a.sin_port);
   return fd;
 }
+
+// A listener on 127.0.0.1 that only notes whether anybody connected: proof that a refusal came
+// before any network access.
+class UntouchedListener {
+ public:
+  UntouchedListener() { fd_ = listen_on_loopback(port_); }
+  ~UntouchedListener() { ::close(fd_); }
+  UntouchedListener(const UntouchedListener&) = delete;
+  UntouchedListener& operator=(const UntouchedListener&) = delete;
+  std::uint16_t port() const { return port_; }
+  bool was_reached() const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+  }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
 
 class PeerProcess {
  public:

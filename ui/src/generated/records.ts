@@ -42,6 +42,10 @@ export type AccountPrefs = {
   about: string;
 };
 
+export type AccountSaved = {
+  saved: boolean;
+};
+
 export type AddAccount = {
   email: string;
   display_name: string;
@@ -139,6 +143,14 @@ export type Changed = {
 
 export type Cleared = {
   cleared: boolean;
+};
+
+export type ConnectionArg = {
+  account_id: number;
+  imap_host: string;
+  imap_port: number;
+  security: "tls" | "plain";
+  username: string;
 };
 
 export type Contact = {
@@ -543,6 +555,11 @@ export type PinnedAnswer = {
   pinned: boolean;
 };
 
+export type PrefsArg = {
+  account_id: number;
+  prefs: AccountPrefs;
+};
+
 export type Preview = {
   kind: string;
   name: string;
@@ -746,6 +763,24 @@ export type TagIdArg = {
   tag_id: number;
 };
 
+export type TeamIdArg = {
+  id: string;
+};
+
+export type TemplateArg = {
+  id: string | null;
+  name: string;
+  body: string;
+};
+
+export type TemplateDeleted = {
+  deleted: boolean;
+};
+
+export type TemplateSaved = {
+  id: string;
+};
+
 export type ThreadFlagged = {
   account_id: number;
   thread_id: string;
@@ -847,6 +882,15 @@ export type TrackersArg = {
   companies: string[];
 };
 
+export type UpdateSettings = {
+  account_id: number;
+  display_name: string;
+  signature: string;
+  smtp_host: string;
+  smtp_port: number;
+  smtp_security: "tls" | "starttls" | "plain";
+};
+
 export type WatchPair = {
   supported: boolean;
   changed: boolean;
@@ -924,6 +968,10 @@ export type DeleteForeverInput = {
   account_id: number;
   thread_id: string;
   folder_id: number;
+};
+
+export type TeamIdArgInput = {
+  id: string;
 };
 
 export type AddAttachmentInput = {
@@ -1084,6 +1132,12 @@ export type InboxOrderInput = {
   account_ids: number[];
 };
 
+export type TemplateArgInput = {
+  id?: string | null;
+  name: string;
+  body: string;
+};
+
 export type SearchArgInput = {
   text?: string | null;
   filters?: SearchFiltersInput | null;
@@ -1193,6 +1247,55 @@ export type ThreadTagArgInput = {
   amount?: number | null;
 };
 
+export type PrefsArgInput = {
+  account_id: number;
+  prefs: AccountPrefsInput;
+};
+
+export type AccountPrefsInput = {
+  label?: string;
+  color?: number | null;
+  in_all_inbox?: boolean;
+  signatures?: SignatureInput[];
+  signature_new?: string | null;
+  signature_reply?: string | null;
+  aliases?: AddrInput[];
+  reply_from?: string;
+  alerts?: string;
+  folder_roles?: Record<string, string>;
+  default_for_new?: boolean;
+  team_shared?: boolean;
+  team_id?: number;
+  ai_allowed?: boolean;
+  shared_ai_allowed?: boolean;
+  ai_skip_folders?: string[];
+  about?: string;
+};
+
+export type SignatureInput = {
+  id: string;
+  name: string;
+  html: string;
+};
+
+export type UpdateSettingsInput = {
+  account_id: number;
+  display_name?: string;
+  signature?: string;
+  smtp_host?: string;
+  smtp_port?: number;
+  smtp_security?: "tls" | "starttls" | "plain";
+};
+
+export type ConnectionArgInput = {
+  account_id: number;
+  imap_host: string;
+  imap_port: number;
+  security?: "tls" | "plain";
+  username?: string;
+  password?: string | null;
+};
+
 export type SavedFileInput = {
   path: string;
   open: boolean;
@@ -1217,6 +1320,7 @@ export interface CommandArgs {
   create_folder: NewFolderArgInput;
   delete_folder: DeleteFolderArgInput;
   delete_forever: DeleteForeverInput;
+  delete_my_template: TeamIdArgInput;
   draft_add_attachment: AddAttachmentInput;
   draft_discard: DraftArgInput;
   draft_get: DraftArgInput;
@@ -1242,6 +1346,7 @@ export interface CommandArgs {
   mail_wait_stop: AccountArgInput;
   message_source: MessageArgInput;
   move_thread: MoveThreadInput;
+  my_templates: Record<string, never>;
   note_images_held: MessageArgInput;
   note_trackers: TrackersArgInput;
   people_list: PeopleListArgInput;
@@ -1261,6 +1366,7 @@ export interface CommandArgs {
   remove_account: AccountArgInput;
   reorder_accounts: InboxOrderInput;
   save_attachment: SaveAttachmentInput;
+  save_my_template: TemplateArgInput;
   save_original: MessageArgInput;
   search_mail: SearchArgInput;
   search_servers: SearchArgInput;
@@ -1285,6 +1391,9 @@ export interface CommandArgs {
   thread_snooze: ThreadWhenInput;
   thread_summary: GetThreadInput;
   thread_tag: ThreadTagArgInput;
+  update_account_prefs: PrefsArgInput;
+  update_account_settings: UpdateSettingsInput;
+  update_connection: ConnectionArgInput;
   use_saved_file: SavedFileInput;
 }
 
@@ -1307,6 +1416,7 @@ export interface CommandAnswers {
   create_folder: Folder;
   delete_folder: Moved;
   delete_forever: Deleted;
+  delete_my_template: TemplateDeleted;
   draft_add_attachment: Draft;
   draft_discard: DraftDiscarded;
   draft_get: Draft;
@@ -1332,6 +1442,7 @@ export interface CommandAnswers {
   mail_wait_stop: Stopped;
   message_source: MessageSource;
   move_thread: Moved;
+  my_templates: any;
   note_images_held: Noted;
   note_trackers: Noted;
   people_list: PeopleRow[];
@@ -1351,6 +1462,7 @@ export interface CommandAnswers {
   remove_account: Removed;
   reorder_accounts: Account[];
   save_attachment: Saved;
+  save_my_template: TemplateSaved;
   save_original: Saved;
   search_mail: any;
   search_servers: any;
@@ -1375,6 +1487,9 @@ export interface CommandAnswers {
   thread_snooze: SnoozeAnswer;
   thread_summary: ThreadSummary | null;
   thread_tag: ThreadTag[];
+  update_account_prefs: AccountSaved;
+  update_account_settings: AccountSaved;
+  update_connection: AccountSaved;
   use_saved_file: FileUsed;
 }
 
