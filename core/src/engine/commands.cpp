@@ -17,6 +17,7 @@
 #include "engine/cmd_pgp.h"
 #include "engine/cmd_priority.h"
 #include "engine/cmd_search.h"
+#include "engine/cmd_send.h"
 #include "engine/cmd_settings.h"
 #include "engine/cmd_shared.h"
 #include "engine/cmd_signin.h"
@@ -81,7 +82,7 @@ constexpr CommandRow kCommands[] = {
     {"calendar_list"},
     {"calendar_save"},
     {"calendar_sync"},
-    {"check_smtp"},
+    cmd::built<&cmd::check_smtp>("check_smtp"),
     cmd::built<&cmd::clear_saved_mail>("clear_saved_mail"),
     cmd::built<&cmd::contacts>("contacts"),
     cmd::built<&cmd::create_folder>("create_folder"),
@@ -180,7 +181,7 @@ constexpr CommandRow kCommands[] = {
     {"search_meaning"},
     cmd::built<&cmd::search_servers>("search_servers", kRefusesRepeatedKeys),
     {"search_understand"},
-    {"send_draft"},
+    cmd::built<&cmd::send_draft>("send_draft"),
     cmd::built<&cmd::sender_priority>("sender_priority"),
     {"sequence_delete"},
     {"sequence_runs"},

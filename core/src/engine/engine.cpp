@@ -26,6 +26,7 @@ Engine::State::State(Store store_in, std::shared_ptr<SecretStore> secrets_in, Ho
   seams.connect = std::move(seams_in.connect);
   seams.clock = std::move(seams_in.clock);
   seams.server_search_budget = seams_in.server_search_budget;
+  seams.smtp = std::move(seams_in.smtp);
 }
 
 Engine::Engine(Store store, std::shared_ptr<SecretStore> secrets)
@@ -143,6 +144,7 @@ Engine& Engine::with_seams_for_testing(Seams seams) {
   state_->seams.connect = std::move(seams.connect);
   state_->seams.clock = std::move(seams.clock);
   state_->seams.server_search_budget = seams.server_search_budget;
+  state_->seams.smtp = std::move(seams.smtp);
   return *this;
 }
 

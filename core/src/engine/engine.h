@@ -162,6 +162,21 @@ class Engine {
   // The engine's wall clock in whole Unix seconds (0 before 1970): the seam's when a test set one.
   std::int64_t unix_now() const { return token_now(); }
 
+  // ---- sending ----
+
+  // How long sending waits after a submission before it looks for the server's own copy in Sent:
+  // many servers file submitted mail themselves, a moment later, and a copy appended before that
+  // would stand there twice.
+  static constexpr std::chrono::milliseconds kSentCopyPause{1'500};
+  std::chrono::milliseconds sent_copy_pause() const {
+    return std::chrono::milliseconds(sent_copy_pause_ms_.load(std::memory_order_relaxed));
+  }
+  // Tests only: a shorter wait, so a test of sending needs not sit out the program's.
+  Engine& with_sent_copy_pause_for_testing(std::chrono::milliseconds pause) {
+    sent_copy_pause_ms_.store(pause.count(), std::memory_order_relaxed);
+    return *this;
+  }
+
   // ---- the due-work tick's memory ----
 
   // Puts the highest stored message id into the newest-message marker (0 when the engine is
@@ -174,6 +189,7 @@ class Engine {
   std::unique_ptr<State> state_;
   std::atomic<bool> locked_{false};
   std::atomic<std::int64_t> newest_message_{0};
+  std::atomic<std::int64_t> sent_copy_pause_ms_{kSentCopyPause.count()};
 
   // Reads an account's secret (Seams::Secret, MailAccess::Secret).
   using Secret = std::function<Result<std::string>()>;

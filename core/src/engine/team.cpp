@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "engine/engine.h"
 #include "store/team.h"
 
 namespace velmio::engine {
@@ -27,6 +28,56 @@ Result<void> note_team_draft(const Store&, std::int64_t draft_id, const Account&
   return {};
 }
 
+namespace {
+CoreError no_team() { return CoreError::cloud("no_team", "You're not in a team on this device."); }
+}  // namespace
+
+Result<SharedKey> shared_key(Engine&, const Account&) {
+  // No device holds a team key until teams are set up.
+  return fail(no_team());
+}
+
+Result<std::string> thread_key_for(Engine&, const SharedKey&, const Account&, std::string_view) {
+  return fail(no_team());
+}
+
+Result<Json> cloud_send_for_team(Engine&, std::string_view, std::string_view, const Json&, std::int64_t) {
+  return fail(no_team());
+}
+
+Result<void> team_poll_one(Engine&, std::int64_t) {
+  // Nothing to fetch for a team this device is not in.
+  return {};
+}
+
+std::string who(Engine& engine, std::int64_t team_id, std::int64_t user_id) {
+  auto email = store::team_member_email(engine.store(), team_id, user_id);
+  if (email && *email && !(*email)->empty()) return **email;
+  return "A teammate";
+}
+
+void team_after_send(Engine&, std::int64_t, std::string_view, bool) {
+  // No claim is ever made without a team, so there is nothing to tell.
+}
+
+Result<void> marks_changed(Engine&) {
+  // The marks travel through the user's service account, which this device has not joined.
+  return {};
+}
+
+TeamCalls team_calls(Engine& engine) {
+  Engine* e = &engine;
+  return TeamCalls{
+      .shared_key = [e](const Account& a) { return shared_key(*e, a); },
+      .thread_key_for = [e](const SharedKey& k, const Account& a, std::string_view t) { return thread_key_for(*e, k, a, t); },
+      .cloud_send_for_team = [e](std::string_view m, std::string_view p, const Json& b,
+                                 std::int64_t t) { return cloud_send_for_team(*e, m, p, b, t); },
+      .team_poll_one = [e](std::int64_t t) { return team_poll_one(*e, t); },
+      .who = [e](std::int64_t t, std::int64_t u) { return who(*e, t, u); },
+      .team_after_send = [e](std::int64_t t, std::string_view k, bool sent) { team_after_send(*e, t, k, sent); },
+  };
+}
+
 Result<std::optional<std::int64_t>> account_team(const Store& store, const Account& account) {
   if (!account.prefs.team_shared) return std::optional<std::int64_t>();
   if (account.prefs.team_id != 0) return std::optional<std::int64_t>(account.prefs.team_id);
@@ -41,7 +92,7 @@ Result<std::optional<std::int64_t>> account_team(const Store& store, const Accou
 Result<void> team_publish_inbox(const Store&, std::int64_t account_id) {
   // No device holds a team key until teams are set up, so nothing can be written to a team vault.
   (void)account_id;
-  return fail(CoreError::cloud("no_team", "You're not in a team on this device."));
+  return fail(no_team());
 }
 
 }  // namespace velmio::engine

@@ -1,15 +1,21 @@
-// Team shared inboxes: the team state of thread-list rows and the team views.
+// Team shared inboxes: the team state of thread-list rows and the team views, and the team calls
+// of sending. Teams are not set up on any device yet: the calls behave as for a device in no
+// team, so sending never claims a conversation.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "model/model.h"
+#include "model/read.h"
 
 namespace velmio {
+class Engine;
 class Store;
 }  // namespace velmio
 
@@ -26,6 +32,44 @@ void keep_team_view(std::vector<ThreadSummary>& rows, std::string_view view);
 [[nodiscard]] Result<void> note_team_draft(const Store& store, std::int64_t draft_id, const Account& account,
                                            std::string_view thread_id);
 
+
+// The team key of a shared inbox and the team it belongs to.
+struct SharedKey {
+  std::string key;
+  std::int64_t team_id = 0;
+};
+
+// The team key and team of the account's shared inbox; an error while this device holds none
+// ("You're not in a team on this device.").
+[[nodiscard]] Result<SharedKey> shared_key(Engine& engine, const Account& account);
+// The team's opaque key of one conversation of the shared inbox.
+[[nodiscard]] Result<std::string> thread_key_for(Engine& engine, const SharedKey& key, const Account& account,
+                                                 std::string_view thread_id);
+// A request to the account server for the team; its answer, or Cloud with the server's code.
+[[nodiscard]] Result<Json> cloud_send_for_team(Engine& engine, std::string_view method, std::string_view path,
+                                               const Json& body, std::int64_t team_id);
+// Fetches and stores the team's changes once.
+[[nodiscard]] Result<void> team_poll_one(Engine& engine, std::int64_t team_id);
+// A member's display address, or "A teammate" when unknown.
+std::string who(Engine& engine, std::int64_t team_id, std::int64_t user_id);
+// Tells the team a claimed reply went out (or did not), then fetches its changes; failures are
+// swallowed.
+void team_after_send(Engine& engine, std::int64_t team_id, std::string_view thread_key, bool sent);
+// Publishes the conversation marks to the user's other devices.
+[[nodiscard]] Result<void> marks_changed(Engine& engine);
+
+// The team calls sending makes, so a test can stand in for the team's server.
+struct TeamCalls {
+  std::function<Result<SharedKey>(const Account&)> shared_key;
+  std::function<Result<std::string>(const SharedKey&, const Account&, std::string_view thread_id)> thread_key_for;
+  std::function<Result<Json>(std::string_view method, std::string_view path, const Json& body, std::int64_t team_id)>
+      cloud_send_for_team;
+  std::function<Result<void>(std::int64_t team_id)> team_poll_one;
+  std::function<std::string(std::int64_t team_id, std::int64_t user_id)> who;
+  std::function<void(std::int64_t team_id, std::string_view thread_key, bool sent)> team_after_send;
+};
+// The program's team calls (the functions above) on this engine.
+TeamCalls team_calls(Engine& engine);
 // The team a shared inbox belongs to: none for a personal inbox, else the team id in its prefs,
 // else the lowest team id stored here (none when no team is). Store errors as they come.
 [[nodiscard]] Result<std::optional<std::int64_t>> account_team(const Store& store, const Account& account);

@@ -340,7 +340,8 @@ Result<SyncStats> look_for_new_mail(ImapConnection& conn, const Store& store, co
     if (uid > state->last_uid) uids.push_back(uid);
   std::sort(uids.begin(), uids.end());
   BodyPlan plan = body_plan(limits, std::min<std::uint64_t>(limits.inbox_bodies, uids.size()));
-  if (auto saved = save_new_mail(conn, store, account, inbox.id, "inbox", uids, false, limits, stats,
+  // The folder's own role: the quick fetch of a Sent copy must store it as sent mail, never as news.
+  if (auto saved = save_new_mail(conn, store, account, inbox.id, inbox.role, uids, false, limits, stats,
                                  limits.whole_new_mail ? &plan : nullptr);
       !saved)
     return fail(saved.error());

@@ -8,13 +8,15 @@ Starts several listeners in one process and prints their ports as one JSON line:
   login     no TLS, PLAIN not offered
   cram      no TLS, only CRAM-MD5 offered
   utf8      no TLS, SMTPUTF8 offered (the others don't, and refuse 8-bit commands)
+  filing    no TLS; with DOVEADM_CONF given, also files each accepted message into the signed-in
+            user's "Sent" of that Dovecot (doveadm save), as servers that keep sent mail do
 Every accepted message is written to OUTDIR as JSON (ehlo, auth mechanism, envelope with the
 MAIL FROM parameters, data).
 Refusals are chosen by the test through names: user "refuse550" gets 550 at AUTH, "busy451" 451;
 recipient "refuse550@..." gets 550, "busy451@..." 451; sender "busy421@..." gets 421.
 The server exits when its standard input closes.
 
-usage: smtp_server.py CERT KEY OUTDIR
+usage: smtp_server.py CERT KEY OUTDIR [DOVEADM_CONF]
 """
 import asyncio
 import base64
@@ -22,6 +24,7 @@ import json
 import logging
 import os
 import ssl
+import subprocess
 import sys
 import uuid
 import warnings
@@ -37,8 +40,9 @@ TOKEN = "right-token"
 
 
 class Handler:
-    def __init__(self, outdir):
+    def __init__(self, outdir, doveadm_conf=None):
         self.outdir = outdir
+        self.doveadm_conf = doveadm_conf
 
     async def handle_MAIL(self, server, session, envelope, address, mail_options):
         if address.startswith("busy421"):
@@ -67,6 +71,10 @@ class Handler:
         path = os.path.join(self.outdir, uuid.uuid4().hex + ".json")
         with open(path + ".tmp", "w") as f:
             json.dump(record, f)
+        if self.doveadm_conf and getattr(session, "velmio_login", None):
+            # Filed before the reply, as a server that keeps sent mail has it in Sent at once.
+            subprocess.run(["/usr/bin/doveadm", "-c", self.doveadm_conf, "save", "-u", session.velmio_login,
+                            "-m", "Sent"], input=envelope.original_content, check=False)
         os.rename(path + ".tmp", path)
         return "250 Message accepted"
 
@@ -83,6 +91,9 @@ class Handler:
         except Exception:
             return AuthResult(success=False, handled=False)
         if "auth=Bearer " + TOKEN in fields:
+            for field in fields:
+                if field.startswith("user="):
+                    server.session.velmio_login = field[len("user="):]
             return AuthResult(success=True, auth_data="XOAUTH2")
         return AuthResult(success=False, handled=False)
 
@@ -98,11 +109,14 @@ def authenticator(server, session, envelope, mechanism, auth_data):
     if login == b"busy451":
         return AuthResult(success=False, handled=False, message="451 4.7.0 Temporary authentication failure")
     ok = auth_data.password == PASSWORD
+    if ok:
+        session.velmio_login = login.decode("utf-8", "replace")
     return AuthResult(success=ok, handled=False, auth_data=mechanism if ok else None)
 
 
 async def main():
     cert, key, outdir = sys.argv[1:4]
+    doveadm_conf = sys.argv[4] if len(sys.argv) > 4 else None
     ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     ctx.load_cert_chain(cert, key)
     handler = Handler(outdir)
@@ -120,6 +134,8 @@ async def main():
         "login": (factory(auth_exclude_mechanism=["PLAIN"]), None),
         "cram": (factory(auth_exclude_mechanism=["PLAIN", "LOGIN", "XOAUTH2"]), None),
         "utf8": (factory(enable_SMTPUTF8=True), None),
+        "filing": (lambda: SMTP(Handler(outdir, doveadm_conf), hostname="test.smtp.invalid",
+                                authenticator=authenticator, auth_require_tls=False), None),
     }
     ports = {}
     servers = []

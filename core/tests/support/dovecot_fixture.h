@@ -33,6 +33,14 @@ struct DovecotConfig {
   std::string oauth2_introspection_url;
 };
 
+// Configuration variants of the Sent folder: none at all, so a client must create one (a user
+// may still get a lower-case "sent" of their own with add_folder).
+inline DovecotConfig without_sent_folder() {
+  DovecotConfig config;
+  std::erase_if(config.special_use, [](const auto& folder) { return folder.second == "\\Sent"; });
+  return config;
+}
+
 class Dovecot {
  public:
   explicit Dovecot(DovecotConfig config = {});

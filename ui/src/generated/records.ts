@@ -642,6 +642,18 @@ export type SearchFilters = {
   account: number | null;
 };
 
+export type SendAnswer = {
+  rfc_id: string;
+  sent: boolean;
+  warnings: string[];
+};
+
+export type SendArg = {
+  id: number;
+  force: boolean;
+  allow_plain: boolean;
+};
+
 export type SenderImages = {
   address: string;
   allowed: boolean;
@@ -690,6 +702,12 @@ export type Signature = {
   id: string;
   name: string;
   html: string;
+};
+
+export type SmtpCheck = {
+  host: string;
+  port: number;
+  security: "tls" | "starttls" | "plain";
 };
 
 export type SnoozeAnswer = {
@@ -1144,6 +1162,12 @@ export type SearchFiltersInput = {
   account?: number | null;
 };
 
+export type SendArgInput = {
+  id: number;
+  force?: boolean;
+  allow_plain?: boolean;
+};
+
 export type SenderPriorityArgInput = {
   address: string;
   group: string;
@@ -1290,6 +1314,7 @@ export interface CommandArgs {
   auto_reply_set: AutoReplyArgInput;
   brief: Record<string, never>;
   bulk_threads: BulkArgInput;
+  check_smtp: AccountArgInput;
   clear_saved_mail: Record<string, never>;
   contacts: ContactsArgInput;
   create_folder: NewFolderArgInput;
@@ -1346,6 +1371,7 @@ export interface CommandArgs {
   save_original: MessageArgInput;
   search_mail: SearchArgInput;
   search_servers: SearchArgInput;
+  send_draft: SendArgInput;
   sender_priority: SenderPriorityArgInput;
   set_sender_images: SenderImagesInput;
   set_setting: SettingArgInput;
@@ -1385,6 +1411,7 @@ export interface CommandAnswers {
   auto_reply_set: SettingSaved;
   brief: Brief;
   bulk_threads: BulkDone;
+  check_smtp: SmtpCheck;
   clear_saved_mail: Cleared;
   contacts: Contact[];
   create_folder: Folder;
@@ -1441,6 +1468,7 @@ export interface CommandAnswers {
   save_original: Saved;
   search_mail: any;
   search_servers: any;
+  send_draft: SendAnswer;
   sender_priority: PriorityDone;
   set_sender_images: ImagesAllowed;
   set_setting: SettingSaved;
