@@ -88,8 +88,9 @@ IncomingMessage to_incoming(const RemoteHeader& header);
                                         const Limits& limits, const pgp::Ring* ring, SyncStats& stats,
                                         std::map<std::uint32_t, std::string>* held = nullptr);
 
-// The quick look at the inbox before a full sync: new mail above the last saved UID and a few of
-// its bodies. Does nothing for an inbox never synced or whose UIDVALIDITY changed.
+// The quick look at a folder (the inbox before a full sync; Sent right after a send): new mail
+// above the last saved UID and a few of its bodies, saved under the folder's own role, so only
+// the inbox yields NewMail. Does nothing for a folder never synced or whose UIDVALIDITY changed.
 [[nodiscard]] Result<SyncStats> look_for_new_mail(ImapConnection& conn, const Store& store, const Account& account,
                                                   const store::StoredFolder& inbox, const Limits& limits,
                                                   const pgp::Ring* ring);
