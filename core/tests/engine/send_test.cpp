@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +30,7 @@
 #include "engine/seams.h"
 #include "parse/parse.h"
 #include "engine/send.h"
+#include "newmail/pipeline.h"
 #include "secrets/secrets.h"
 #include "store/accounts.h"
 #include "store/drafts.h"
@@ -92,6 +95,27 @@ struct SmtpPeer {
   }
 };
 
+// The new-mail pipeline's real steps, keeping every NewMail record it is handed.
+class NewMailRecorder : public NewMailPipeline {
+ public:
+  Result<std::vector<NewMail>> keep_alertable(const newmail::Context& ctx, std::int64_t account_id,
+                                              const std::vector<NewMail>& mail) override {
+    {
+      const std::lock_guard lock(mutex_);
+      given_.insert(given_.end(), mail.begin(), mail.end());
+    }
+    return NewMailPipeline::keep_alertable(ctx, account_id, mail);
+  }
+  std::vector<NewMail> given() const {
+    const std::lock_guard lock(mutex_);
+    return given_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<NewMail> given_;
+};
+
 // A port on 127.0.0.1 where nothing listens.
 std::uint16_t closed_port() { return testing::free_port(); }
 
@@ -124,6 +148,7 @@ class SendTest : public ::testing::Test {
     // The loopback peer stands in for every provider's outgoing server.
     route.server_rule = [](const Account&, std::string_view) { return Result<void>(); };
     s.smtp = route;
+    s.pipeline = pipeline_;
     return s;
   }
 
@@ -190,6 +215,19 @@ class SendTest : public ::testing::Test {
     for (const auto& m : parsed) all.emplace_back(m.value("flags", ""), m.value("hdr", ""));
     return all;
   }
+  // Makes the account a Microsoft one signing in through the fake provider, with this refresh token
+  // saved. Its SMTP peer turns the provider's token down (smtp_auth), so mail goes through Graph.
+  void as_microsoft(const testing::FakeProvider& provider, const std::string& refresh_token) {
+    http::ClientOptions o;
+    o.tls.extra_ca_pem = provider.ca_pem();
+    o.time_limit = std::chrono::seconds(10);
+    engine_->sign_in().with_plain_http_for_testing(o);
+    engine_->with_mail_sign_in(provider.config());
+    Account a = account();
+    a.auth = "microsoft";
+    ASSERT_TRUE(store::save_account(store(), a));
+    ASSERT_TRUE(secrets_->set(secrets::account_secret(account_), refresh_token));
+  }
   bool client_sent(std::string_view command) {
     const auto lines = server_->client_lines();
     return std::any_of(lines.begin(), lines.end(),
@@ -209,6 +247,7 @@ class SendTest : public ::testing::Test {
   std::string user_;
   std::string me_;
   std::vector<smtp::Server> candidates_;
+  std::shared_ptr<NewMailPipeline> pipeline_;  // null: the real steps
   testing::TempDir data_{"velmio-send"};
   std::shared_ptr<testing::MemorySecretStore> secrets_;
   std::unique_ptr<Engine> engine_;
@@ -368,6 +407,35 @@ TEST_F(SendTest, AServerThatFilesSentMailGetsNoAppendAndTheCopyIsStoredAsSentMai
                                     "SELECT COUNT(*) FROM messages m JOIN folders f ON f.id = m.folder_id "
                                     "WHERE f.role = 'inbox'"),
             0);
+}
+
+// The copy brought in at once is the user's own mail: the pipeline is never handed it as news,
+// and it is not held back for the rules the way new inbox mail is.
+TEST_F(SendTest, TheSentCopyIsNeitherNewMailNorHeldForTheRules) {
+  auto recorder = std::make_shared<NewMailRecorder>();
+  pipeline_ = recorder;
+  start();
+  auto sent = send(draft({{"to", people({"ann@example.org"})}}));
+  ASSERT_TRUE(sent) << sent.error().message();
+  ASSERT_EQ(sent->at("warnings"), Json::array());
+  const std::string rfc_id = sent->at("rfc_id");
+  EXPECT_EQ(sql_value<std::int64_t>(store(),
+                                    "SELECT COUNT(*) FROM messages m JOIN folders f ON f.id = m.folder_id "
+                                    "WHERE m.rfc_id = ?1 AND f.role = 'sent' AND m.held_until IS NULL",
+                                    rfc_id),
+            1);
+  EXPECT_TRUE(recorder->given().empty());
+
+  // Nor on the next sync, which does hand on a message that really is new.
+  server_->add_message(user_, "INBOX",
+                       "From: Ann Lee <ann@example.org>\r\nTo: " + me_ +
+                           "\r\nSubject: Fresh\r\nMessage-ID: <fresh@example.org>\r\nDate: " +
+                           testing::rfc_date(std::time(nullptr)) + "\r\nContent-Type: text/plain\r\n\r\nHi\r\n");
+  auto synced = engine_->call("sync_account", Json{{"account_id", account_}});
+  ASSERT_TRUE(synced) << synced.error().message();
+  const auto given = recorder->given();
+  ASSERT_EQ(given.size(), 1u);
+  EXPECT_EQ(given[0].message_id, "fresh@example.org");
 }
 
 TEST_F(SendTest, WithSentNeverSyncedTheCopyIsFiledButNothingStored) {
@@ -538,6 +606,29 @@ TEST_F(SendTest, AFailureBeforeSubmissionReleasesTheDraft) {
                                                {"to", people({"ann@example.org"})}, {"encrypt", false}}));
   EXPECT_TRUE(send(sealed));
   EXPECT_EQ(peer_->delivered().size(), 2u);
+}
+
+// A renewal the provider refuses stops the send before submission; once the user has signed in
+// again (a new refresh token saved) the same draft goes out.
+TEST_F(SendTest, ASignInNeededBeforeSubmissionReleasesTheDraft) {
+  testing::FakeProvider provider;
+  start("plain", false);
+  provider.on_refresh = [&](const testing::Form& form) {
+    if (auto token = form.find("refresh_token"); token != form.end() && token->second == "rt-revoked")
+      return testing::FakeProvider::Answer{400, R"({"error":"invalid_grant"})"};
+    return testing::FakeProvider::Answer{200, provider.token_body(me_, R"("expires_in":3600)")};
+  };
+  as_microsoft(provider, "rt-revoked");
+  const std::int64_t id = draft({{"to", people({"ann@example.org"})}});
+  EXPECT_EQ(error_code(send(id)), "needs_signin");
+  EXPECT_TRUE(provider.api_requests().empty());
+  EXPECT_TRUE(peer_->delivered().empty());
+
+  ASSERT_TRUE(secrets_->set(secrets::account_secret(account_), "rt-2"));
+  auto sent = send(id);
+  ASSERT_TRUE(sent) << sent.error().message();
+  EXPECT_EQ(provider.api_requests().size(), 1u);
+  EXPECT_EQ(sql_value<std::int64_t>(store(), "SELECT COUNT(*) FROM drafts WHERE id = ?1", id), 0);
 }
 
 // ---------------------------------------------------------------- follow-up
@@ -719,16 +810,8 @@ TEST_F(SendTest, InvitationReplySubjectsAndAddresses) {
 TEST_F(SendTest, AMicrosoftAccountsRefusedSubmissionGoesThroughGraph) {
   testing::FakeProvider provider;
   start("plain", false);
-  http::ClientOptions o;
-  o.tls.extra_ca_pem = provider.ca_pem();
-  o.time_limit = std::chrono::seconds(10);
-  engine_->sign_in().with_plain_http_for_testing(o);
-  engine_->with_mail_sign_in(provider.config());
   provider.refresh_user = me_;
-  Account a = account();
-  a.auth = "microsoft";
-  ASSERT_TRUE(store::save_account(store(), a));
-  ASSERT_TRUE(secrets_->set(secrets::account_secret(account_), "rt-1"));
+  as_microsoft(provider, "rt-1");
 
   // The peer turns the provider's token down (smtp_auth): Graph takes the message, Bcc and all.
   auto sent = send(draft({{"to", people({"ann@example.org"})}, {"bcc", people({"dave@example.org"})}}));
