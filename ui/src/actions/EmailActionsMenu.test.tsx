@@ -1,5 +1,6 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { Row } from "../lists";
 import { makeThread } from "../test-support/records";
 import { EmailActionsMenu, type ThreadAction } from "./EmailActionsMenu";
 
@@ -17,7 +18,7 @@ afterEach(() => {
 
 const flags = { selectedCount: 1, folders: null, inBin: false, inJunk: false, inArchive: false, canGoToInbox: false };
 
-function open(extra: Parameters<typeof makeThread>[0] = {}) {
+function open(extra: Partial<Row> = {}) {
   const got: ThreadAction[] = [];
   const onClose = vi.fn();
   render(
