@@ -24,4 +24,9 @@ export const entries: Entries = {
   Unpin: { de: "Lösen", es: "Desfijar", fr: "Désépingler", pt: "Desafixar", ja: "固定を解除", ko: "고정 해제", zh: "取消置顶" },
   "Mute conversation": { de: "Unterhaltung stummschalten", es: "Silenciar conversación", fr: "Ignorer la conversation", pt: "Silenciar conversa", ja: "会話をミュート", ko: "대화 음소거", zh: "静音会话" },
   Unmute: { de: "Stummschaltung aufheben", es: "Dejar de silenciar", fr: "Ne plus ignorer", pt: "Remover silêncio", ja: "ミュートを解除", ko: "음소거 해제", zh: "取消静音" },
+  "Remind me if there's no reply": { de: "Erinnere mich, wenn keine Antwort kommt", es: "Recordármelo si no hay respuesta", fr: "Me le rappeler sans réponse", pt: "Lembrar-me se não houver resposta", ja: "返信がなければリマインド", ko: "답장이 없으면 알림", zh: "无回复时提醒我" },
+  "Remind me to reply": { de: "Erinnere mich ans Antworten", es: "Recordarme responder", fr: "Me rappeler de répondre", pt: "Lembrar-me de responder", ja: "返信をリマインド", ko: "답장하라고 알림", zh: "提醒我回复" },
+  "Remind me to reply on": { de: "Erinnere mich ans Antworten am", es: "Recordarme responder el", fr: "Me rappeler de répondre le", pt: "Lembrar-me de responder em", ja: "返信をリマインドする日時", ko: "답장 알림 시간", zh: "提醒我回复的时间" },
+  "Reminder set": { de: "Erinnerung gesetzt", es: "Recordatorio activado", fr: "Rappel programmé", pt: "Lembrete definido", ja: "リマインド設定済み", ko: "알림 설정됨", zh: "已设置提醒" },
+  "Bring this back so you remember to reply": { de: "Hol das zurück, damit du ans Antworten denkst", es: "Tráelo de vuelta para que recuerdes responder", fr: "Le faire revenir pour penser à répondre", pt: "Trazer de volta para você lembrar de responder", ja: "返信を忘れないよう、あとで戻します", ko: "답장을 잊지 않도록 다시 가져오기", zh: "稍后带回，提醒你回复" },
 };
