@@ -54,6 +54,8 @@ export interface ConversationReaderProps {
   onPhoneBack(): void;
   /** Pinned, muted, snoozed and reminding, with their handlers; without them no Later controls. */
   marks?: LaterMarks;
+  /** The due-date card snoozed the conversation by itself: the lists catch up. */
+  onDueSnoozed?: () => void;
   /** The newest message is the user's own: a reminder waits for their reply. */
   canFollowUp?: boolean;
 }
@@ -156,6 +158,7 @@ export function ConversationReader(props: ConversationReaderProps) {
         find={find}
         keyFacts={i === n - 1 && !!props.needsYou}
         onBody={(id, body) => setBodies((all) => ({ ...all, [id]: body }))}
+        onDueSnoozed={props.onDueSnoozed}
       />
     );
   };

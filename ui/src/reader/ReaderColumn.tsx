@@ -88,6 +88,7 @@ export function ReaderColumn({ frame }: { frame: FrameApi }) {
         onTags={() => setTagging(key)}
         onPhoneBack={() => frame.closeConversation()}
         canFollowUp={canFollowUp}
+        onDueSnoozed={() => void lists?.loadList()}
         marks={{
           pinned: row.pinned === true,
           muted: row.muted === true,
