@@ -1,20 +1,12 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { fixClock } from "../test-support/clock";
 import type { Row } from "../lists";
 import { makeThread } from "../test-support/records";
 import { EmailActionsMenu, type ThreadAction } from "./EmailActionsMenu";
 
-const zoneBefore = process.env.TZ;
-beforeEach(() => {
-  process.env.TZ = "UTC";
-  vi.useFakeTimers({ toFake: ["Date"] });
-  vi.setSystemTime(new Date("2026-03-18T10:00:00Z"));
-});
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
-  process.env.TZ = zoneBefore;
-});
+fixClock("2026-03-18T10:00:00Z");
+afterEach(() => cleanup());
 
 const flags = { selectedCount: 1, folders: null, inBin: false, inJunk: false, inArchive: false, canGoToInbox: false };
 

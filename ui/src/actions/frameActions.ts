@@ -288,42 +288,28 @@ export class FrameActions implements ListActions {
 
   /** Mute or unmute: the Muted list keeps what is muted, every other list what is not. */
   mute(row: Row, on: boolean): Promise<void> {
-    const stays = this.showing("muted") === on;
-    if (!stays) this.leaveSelection([row]);
-    return this.applyThenConfirm(
-      [row],
-      (r) => (stays ? { ...r, muted: on } : null),
-      async () => {
-        await this.core.threadMute(row.account_id, row.thread_id, on);
-        return stays ? { muted: on } : "gone";
-      },
-    );
+    return this.laterMark(row, this.showing("muted") === on, { muted: on }, () => this.core.threadMute(row.account_id, row.thread_id, on));
   }
 
   /** Snooze until `at`, or bring back (null): the Snoozed list keeps what is snoozed, the others what is not. */
   snooze(row: Row, at: number | null): Promise<void> {
-    const stays = this.showing("snoozed") === (at !== null);
-    if (!stays) this.leaveSelection([row]);
-    return this.applyThenConfirm(
-      [row],
-      (r) => (stays ? { ...r, snooze_until: at } : null),
-      async () => {
-        await this.core.threadSnooze(row.account_id, row.thread_id, at);
-        return stays ? { snooze_until: at } : "gone";
-      },
-    );
+    return this.laterMark(row, this.showing("snoozed") === (at !== null), { snooze_until: at }, () => this.core.threadSnooze(row.account_id, row.thread_id, at));
   }
 
   /** Remind me at `at` if nobody replies, or cancel (null): only the Reminders list drops a cancelled row. */
   followUp(row: Row, at: number | null): Promise<void> {
     const stays = at !== null || !this.showing("reminders");
+    return this.laterMark(row, stays, { follow_at: at, follow_due: false }, () => this.core.threadFollowUp(row.account_id, row.thread_id, at));
+  }
+
+  /** A mark that either keeps the row with `marks` or takes it out of the shown list. */
+  private laterMark(row: Row, stays: boolean, marks: Partial<Row>, send: () => Promise<unknown>): Promise<void> {
     if (!stays) this.leaveSelection([row]);
-    const marks = { follow_at: at, follow_due: false };
     return this.applyThenConfirm(
       [row],
       (r) => (stays ? { ...r, ...marks } : null),
       async () => {
-        await this.core.threadFollowUp(row.account_id, row.thread_id, at);
+        await send();
         return stays ? marks : "gone";
       },
     );

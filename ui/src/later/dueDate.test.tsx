@@ -4,18 +4,16 @@ import { calls } from "../test-support/testkit";
 
 const bridge = await vi.hoisted(async () => (await import("../test-support/testkit")).installFakeBridge());
 
+import { fixClock } from "../test-support/clock";
 import { makeMessage } from "../test-support/records";
 import { DueDateCard, dayBeforeAt, dueCardShown } from "./DueDateCard";
 
 /** Engine answers by command name; an Error is a failure. */
 let answers: Record<string, unknown> = {};
-const zoneBefore = process.env.TZ;
 // Wednesday 18 March 2026, 10:00 UTC.
 const NOW = Date.parse("2026-03-18T10:00:00Z");
+fixClock("2026-03-18T10:00:00Z");
 beforeEach(() => {
-  process.env.TZ = "UTC";
-  vi.useFakeTimers({ toFake: ["Date"] });
-  vi.setSystemTime(NOW);
   answers = {};
   bridge.invoked.length = 0;
   bridge.answer = (cmd, args) => {
@@ -25,11 +23,7 @@ beforeEach(() => {
     return answer ?? {};
   };
 });
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
-  process.env.TZ = zoneBefore;
-});
+afterEach(() => cleanup());
 
 const sent = (name: string) => calls(bridge).filter((c) => c.cmd === name).map((c) => c.args as Record<string, unknown>);
 const at = (iso: string) => Date.parse(iso) / 1000;

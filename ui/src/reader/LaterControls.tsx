@@ -1,8 +1,9 @@
 // The reader's snooze and reminder controls: the toolbar's "Snooze", the marks in "More actions"
 // and the "Remind me" button beside the subject. They hand the frame a time or null (bring back,
 // cancel); the dialog for another time is the reader's own.
+import type { ComponentChildren } from "preact";
 import { BellRing, Clock } from "lucide-preact";
-import { DropdownMenu, MenuItem } from "../components";
+import { DropdownMenu, MenuItem, type TriggerProps } from "../components";
 import { translate } from "../i18n";
 import { DateTimeDialog, LaterChoiceItems } from "../later";
 
@@ -21,9 +22,46 @@ export interface LaterMarks {
 /** Which date-and-time dialog the reader has open. */
 export type LaterPicking = "snooze" | "follow" | null;
 
+/** A menu of the time choices while nothing is set, else the one entry that clears it. */
+function LaterMenu({
+  label,
+  trigger,
+  set,
+  clearLabel,
+  clear,
+  pick,
+  pickOther,
+}: {
+  label: string;
+  trigger: (t: TriggerProps) => ComponentChildren;
+  set: boolean;
+  clearLabel: string;
+  clear: () => void;
+  pick: (at: number) => void;
+  pickOther: () => void;
+}) {
+  return (
+    <DropdownMenu label={label} trigger={trigger}>
+      {(close) =>
+        set ? (
+          <MenuItem
+            label={clearLabel}
+            action={() => {
+              close();
+              clear();
+            }}
+          />
+        ) : (
+          <LaterChoiceItems close={close} pick={pick} other={pickOther} />
+        )
+      }
+    </DropdownMenu>
+  );
+}
+
 export function SnoozeButton({ marks, pickOther }: { marks: LaterMarks; pickOther: () => void }) {
   return (
-    <DropdownMenu
+    <LaterMenu
       label={translate("Snooze")}
       trigger={(t) => (
         <button
@@ -37,21 +75,12 @@ export function SnoozeButton({ marks, pickOther }: { marks: LaterMarks; pickOthe
           <Clock size={18} />
         </button>
       )}
-    >
-      {(close) =>
-        marks.snoozed ? (
-          <MenuItem
-            label={translate("Bring back now")}
-            action={() => {
-              close();
-              marks.onSnooze(null);
-            }}
-          />
-        ) : (
-          <LaterChoiceItems close={close} pick={(at) => marks.onSnooze(at)} other={pickOther} />
-        )
-      }
-    </DropdownMenu>
+      set={marks.snoozed}
+      clearLabel={translate("Bring back now")}
+      clear={() => marks.onSnooze(null)}
+      pick={(at) => marks.onSnooze(at)}
+      pickOther={pickOther}
+    />
   );
 }
 
@@ -77,7 +106,7 @@ export function LaterMoreItems({ marks, canFollowUp, close, pickFollow }: { mark
 /** Beside the subject, for mail the user has to answer. */
 export function RemindMeButton({ marks, pickOther }: { marks: LaterMarks; pickOther: () => void }) {
   return (
-    <DropdownMenu
+    <LaterMenu
       label={translate("Remind me")}
       trigger={(t) => (
         <button type="button" class="btn btn-secondary btn-sm reader-remind" data-tip={translate("Bring this back so you remember to reply")} {...t}>
@@ -85,21 +114,12 @@ export function RemindMeButton({ marks, pickOther }: { marks: LaterMarks; pickOt
           {marks.reminding ? translate("Reminder set") : translate("Remind me")}
         </button>
       )}
-    >
-      {(close) =>
-        marks.reminding ? (
-          <MenuItem
-            label={translate("Cancel reminder")}
-            action={() => {
-              close();
-              marks.onFollowUp(null);
-            }}
-          />
-        ) : (
-          <LaterChoiceItems close={close} pick={(at) => marks.onFollowUp(at)} other={pickOther} />
-        )
-      }
-    </DropdownMenu>
+      set={marks.reminding}
+      clearLabel={translate("Cancel reminder")}
+      clear={() => marks.onFollowUp(null)}
+      pick={(at) => marks.onFollowUp(at)}
+      pickOther={pickOther}
+    />
   );
 }
 

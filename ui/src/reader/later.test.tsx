@@ -1,20 +1,12 @@
 import { cleanup, fireEvent, render, screen, within } from "@testing-library/preact";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
+import { fixClock } from "../test-support/clock";
 import { makeBody, makeMessage } from "../test-support/records";
 import { ConversationReader, type ConversationReaderProps } from "./ConversationReader";
 import type { LaterMarks } from "./LaterControls";
 
-const zoneBefore = process.env.TZ;
-beforeEach(() => {
-  process.env.TZ = "UTC";
-  vi.useFakeTimers({ toFake: ["Date"] });
-  vi.setSystemTime(new Date("2026-03-18T10:00:00Z"));
-});
-afterEach(() => {
-  cleanup();
-  vi.useRealTimers();
-  process.env.TZ = zoneBefore;
-});
+fixClock("2026-03-18T10:00:00Z");
+afterEach(() => cleanup());
 
 const tomorrow9 = Date.parse("2026-03-19T09:00:00Z") / 1000;
 
