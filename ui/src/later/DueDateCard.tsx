@@ -6,7 +6,7 @@ import { Icon, Spinner } from "../components";
 import { translate } from "../i18n";
 import { api, calendarApi, messageOf } from "../lib";
 import { dateFormat } from "../lib/format";
-import type { MessageDetail } from "../reader/types";
+import type { MessageDetail } from "../generated/records";
 
 const DAY_S = 86_400;
 
