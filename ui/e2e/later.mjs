@@ -84,6 +84,21 @@ test("a pinned conversation tops All Inbox; a muted one leaves it and Muted list
   await until(async () => (await subjects(page)).some((s) => s.includes("Topic 2")), "Topic 2 under Muted");
 });
 
+test("Pick a date and time from the row menu snoozes through the frame's dialog", async (env) => {
+  const { page } = env;
+  await goTo(page, "All Inbox");
+  await rowMenu(page, "Topic 0", "Snooze…", "Pick a date and time");
+  const dialog = page.getByRole("dialog", { name: "Snooze until" });
+  await dialog.getByRole("button", { name: "Snooze", exact: true }).click();
+  await page.clock.runFor(500);
+  await until(async () => (await keyOf(page, "Topic 0")) === undefined, "Topic 0 gone from the inbox");
+  const snoozed = await page.evaluate(() => window.velmioProbe.api.listLater("snoozed"));
+  assert.deepEqual(
+    snoozed.map((t) => t.subject),
+    ["Topic 0"],
+  );
+});
+
 test("snoozed until Tomorrow morning from the row menu, it leaves and comes back on the tick after the core's clock passes it", async (env) => {
   const { page } = env;
   await goTo(page, "All Inbox");
