@@ -458,7 +458,7 @@ function TimePicker({ picker, close, actions }: { picker: NonNullable<FrameState
   const snooze = picker.kind === "snooze";
   return (
     <DateTimeDialog
-      title={picker.title ?? (snooze ? translate("Snooze until") : translate("Remind me if there's no reply by"))}
+      title={snooze ? translate("Snooze until") : translate("Remind me if there's no reply by")}
       confirmLabel={snooze ? translate("Snooze") : translate("Remind me")}
       close={close}
       pick={(at) => {

@@ -60,7 +60,7 @@ export interface FrameState {
   printing: { subject?: string; messages: PrintMessage[] } | null;
   menu: { row: ThreadSummary; x: number; y: number } | null;
   /** The conversation whose snooze or reminder time the date-and-time dialog is asking for. */
-  timePicker: { row: ThreadSummary; kind: "snooze" | "follow"; title?: string } | null;
+  timePicker: { row: ThreadSummary; kind: "snooze" | "follow" } | null;
 }
 
 /** The core commands the frame's own loads use (the API client's methods of the same names). */
