@@ -103,8 +103,9 @@ function usePrefs(account: Account, accountsChanged: () => void) {
 /** A field whose value is committed when it loses focus and differs from what it showed; Enter
  * leaves the field. */
 function CommitField({ label, shown, placeholder, commit }: { label: string; shown: string; placeholder?: string; commit: (value: string) => void }) {
-  const [text, setText] = useState(shown);
-  useEffect(() => setText(shown), [shown]);
+  // What was typed, and over which shown value: a new shown value replaces the typing.
+  const [typed, setTyped] = useState({ over: shown, text: shown });
+  const text = typed.over === shown ? typed.text : shown;
   return (
     <input
       type="text"
@@ -112,7 +113,7 @@ function CommitField({ label, shown, placeholder, commit }: { label: string; sho
       aria-label={label}
       placeholder={placeholder}
       value={text}
-      onInput={(e) => setText((e.currentTarget as HTMLInputElement).value)}
+      onInput={(e) => setTyped({ over: shown, text: (e.currentTarget as HTMLInputElement).value })}
       onKeyDown={(e) => {
         if (e.key === "Enter") {
           e.preventDefault();
