@@ -40,8 +40,9 @@ function escapeHtml(text: string): string {
  * its first signature, the default for both new messages and replies. */
 export function startingPrefs(account: Account): AccountPrefs {
   const prefs = account.prefs;
-  if ((prefs.signatures ?? []).length > 0 || account.signature.trim() === "") return prefs;
-  const html = account.signature
+  const plain = account.signature ?? "";
+  if ((prefs.signatures ?? []).length > 0 || plain.trim() === "") return prefs;
+  const html = plain
     .split(/\r?\n/)
     .map((line) => `<p>${escapeHtml(line)}</p>`)
     .join("");
