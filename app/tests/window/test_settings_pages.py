@@ -2,13 +2,11 @@
 libpam under the PAM wrapper (the lock suite's test stack), and an inbox's "Copy public key" putting
 the key on the GTK clipboard, read back with a real Ctrl+V. The built front end over the real core
 with one account on a throw-away Dovecot."""
-import json
-import subprocess
 import unittest
 
-from test_lock import CALL, PASSWORD, PamWrapper, answer_dialog
+from test_lock import PASSWORD, PamWrapper, answer_dialog
 from test_reader import Dovecot
-from velmio_window import Driver, Home, press_keys, wait_for, windows
+from velmio_window import Driver, Home, press_keys, velmio_call, wait_for, windows
 
 LOCK_ROW = "Lock with your login password"
 
@@ -45,10 +43,7 @@ class SettingsPages(unittest.TestCase):
 
     @classmethod
     def velmio_call(cls, cmd, args):
-        done = subprocess.run([CALL, cmd, "-"], input=json.dumps(args), env=cls.home.env(), capture_output=True,
-                              text=True, timeout=120)
-        assert done.returncode == 0, done.stdout + done.stderr
-        return json.loads(done.stdout)
+        return velmio_call(cls.home, cmd, args)
 
     def stored_lock(self):
         status, settings = self.driver.invoke("call", {"cmd": "app_settings", "args": {}})

@@ -2,10 +2,11 @@
 // window offers them in its Templates menu; they follow the user to their other devices.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { Plus } from "lucide-preact";
-import { Dialog, Icon, ProblemLine, Spinner } from "../../components";
+import { Dialog, Icon, ProblemLine } from "../../components";
 import { translate } from "../../i18n";
 import { api, messageOf } from "../../lib";
 import { SettingsEmpty, SettingsPage, SettingsRow, SettingsSection } from "../blocks";
+import { DialogButtons } from "./DialogButtons";
 
 export interface MyTemplate {
   id: string;
@@ -133,17 +134,7 @@ function TemplateEditor({ template, close, saved }: { template: MyTemplate; clos
       close={close}
       submit={() => void submit()}
       initialFocus={nameField}
-      footer={
-        <>
-          <button type="button" class="btn btn-secondary" onClick={close}>
-            {translate("Cancel")}
-          </button>
-          <button type="submit" class="btn btn-primary" disabled={blank || busy}>
-            {busy && <Spinner />}
-            {translate(isNew ? "Add template" : "Save changes")}
-          </button>
-        </>
-      }
+      footer={<DialogButtons cancel={close} label={translate(isNew ? "Add template" : "Save changes")} disabled={blank} busy={busy} />}
     >
       <label class="field">
         <span class="field-label">{translate("Name")}</span>

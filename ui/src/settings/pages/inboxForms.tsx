@@ -1,5 +1,6 @@
 // The parts of an inbox's page that talk to its servers: the incoming and outgoing forms (saved
 // only after a passing test), signing in again through the provider, and out-of-office replies.
+import type { ComponentChildren } from "preact";
 import { useEffect, useState } from "preact/hooks";
 import { CircleCheck } from "lucide-preact";
 import { Icon, PasswordField, ProblemLine, Spinner } from "../../components";
@@ -18,6 +19,28 @@ export function portNumber(text: string): number {
 const LOCAL_IMAP = new Set(["localhost", "127.0.0.1", "::1"]);
 /** Hosts for which the outgoing form offers "None". */
 const LOCAL_SMTP = new Set(["localhost", "127.0.0.1"]);
+
+/** One server step of a form at a time: busy while it runs, then its "done" line or the engine's
+ * message. A step answers its done text, or null to show nothing (a cancelled sign-in). */
+function useStep() {
+  const [busy, setBusy] = useState(false);
+  const [problem, setProblem] = useState<string | null>(null);
+  const [done, setDone] = useState<string | null>(null);
+  const run = async (step: () => Promise<string | null>, quiet: (e: unknown) => boolean = () => false) => {
+    if (busy) return;
+    setBusy(true);
+    setProblem(null);
+    setDone(null);
+    try {
+      setDone(await step());
+    } catch (e) {
+      if (!quiet(e)) setProblem(messageOf(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+  return { busy, problem, done, run };
+}
 
 /** A line saying a step went through. */
 function Done({ text }: { text: string | null }) {
@@ -53,17 +76,11 @@ export function IncomingForm({ account, accountsChanged }: { account: Account; a
   const [host, setHost] = useState(account.imap_host);
   const [port, setPort] = useState(String(account.imap_port));
   const [username, setUsername] = useState(account.username);
-  const [busy, setBusy] = useState(false);
-  const [problem, setProblem] = useState<string | null>(null);
-  const [done, setDone] = useState<string | null>(null);
+  const step = useStep();
 
-  const submit = async () => {
-    if (busy) return;
-    const imapHost = host.trim().toLowerCase();
-    setBusy(true);
-    setProblem(null);
-    setDone(null);
-    try {
+  const submit = () =>
+    step.run(async () => {
+      const imapHost = host.trim().toLowerCase();
       await api.updateConnection({
         account_id: account.id,
         imap_host: imapHost,
@@ -73,24 +90,12 @@ export function IncomingForm({ account, accountsChanged }: { account: Account; a
         password: password === "" ? null : password,
       });
       setPassword("");
-      setDone(translate("Connected, and saved."));
       accountsChanged();
-    } catch (e) {
-      setProblem(messageOf(e));
-    } finally {
-      setBusy(false);
-    }
-  };
+      return translate("Connected, and saved.");
+    });
 
   return (
-    <SettingsSection title={translate("Signing in")}>
-      <form
-        class="settings-form"
-        onSubmit={(e) => {
-          e.preventDefault();
-          void submit();
-        }}
-      >
+    <ServerForm title={translate("Signing in")} submit={submit} step={step} button={translate("Test and save")} primary>
         <label class="field">
           <span class="field-label">{translate("Password")}</span>
           <PasswordField
@@ -104,15 +109,45 @@ export function IncomingForm({ account, accountsChanged }: { account: Account; a
         </label>
         <TextField label={translate("Mail server (IMAP)")} value={host} set={setHost} />
         <TextField label={translate("Port")} value={port} set={setPort} numeric />
-        <TextField label={translate("Username")} value={username} set={setUsername} />
+      <TextField label={translate("Username")} value={username} set={setUsername} />
+    </ServerForm>
+  );
+}
+
+/** A server form: its fields, the button that tests them, and how the test went. */
+function ServerForm({
+  title,
+  submit,
+  step,
+  button,
+  primary = false,
+  children,
+}: {
+  title: string;
+  submit: () => void;
+  step: ReturnType<typeof useStep>;
+  button: string;
+  primary?: boolean;
+  children: ComponentChildren;
+}) {
+  return (
+    <SettingsSection title={title}>
+      <form
+        class="settings-form"
+        onSubmit={(e) => {
+          e.preventDefault();
+          submit();
+        }}
+      >
+        {children}
         <div class="settings-form-foot">
-          <button type="submit" class="btn btn-sm btn-primary" disabled={busy}>
-            {busy && <Spinner />}
-            {translate("Test and save")}
+          <button type="submit" class={`btn btn-sm ${primary ? "btn-primary" : "btn-secondary"}`} disabled={step.busy}>
+            {step.busy && <Spinner />}
+            {button}
           </button>
         </div>
-        <Done text={done} />
-        <ProblemLine text={problem} />
+        <Done text={step.done} />
+        <ProblemLine text={step.problem} />
       </form>
     </SettingsSection>
   );
@@ -124,9 +159,7 @@ export function OutgoingForm({ account, accountsChanged }: { account: Account; a
   const [host, setHost] = useState(account.smtp_host);
   const [port, setPort] = useState(account.smtp_port ? String(account.smtp_port) : "465");
   const [security, setSecurity] = useState<Security>(account.smtp_security);
-  const [busy, setBusy] = useState(false);
-  const [problem, setProblem] = useState<string | null>(null);
-  const [done, setDone] = useState<string | null>(null);
+  const step = useStep();
 
   const options = [
     { value: "tls", label: translate("SSL/TLS") },
@@ -134,12 +167,8 @@ export function OutgoingForm({ account, accountsChanged }: { account: Account; a
     ...(LOCAL_SMTP.has(host.trim()) ? [{ value: "plain", label: translate("None") }] : []),
   ];
 
-  const test = async () => {
-    if (busy) return;
-    setBusy(true);
-    setProblem(null);
-    setDone(null);
-    try {
+  const test = () =>
+    step.run(async () => {
       await api.updateAccountSettings({
         account_id: account.id,
         display_name: account.display_name,
@@ -152,75 +181,48 @@ export function OutgoingForm({ account, accountsChanged }: { account: Account; a
       setHost(found.host);
       setPort(String(found.port));
       setSecurity(found.security);
-      setDone(translate("Connected to {0}. Sending should work.", { 0: found.host }));
       accountsChanged();
-    } catch (e) {
-      setProblem(messageOf(e));
-    } finally {
-      setBusy(false);
-    }
-  };
+      return translate("Connected to {0}. Sending should work.", { 0: found.host });
+    });
 
   return (
-    <SettingsSection title={translate("Outgoing mail server")}>
-      <form
-        class="settings-form"
-        onSubmit={(e) => {
-          e.preventDefault();
-          void test();
-        }}
-      >
+    <ServerForm title={translate("Outgoing mail server")} submit={test} step={step} button={translate("Test connection")}>
         <p class="settings-form-note">{translate("Found automatically. Leave the name empty to look again.")}</p>
         <TextField label={translate("Server name (SMTP)")} value={host} set={setHost} placeholder={translate("Found automatically")} />
         <TextField label={translate("Port")} value={port} set={setPort} numeric />
-        <div class="field">
-          <span class="field-label">{translate("Security")}</span>
-          <Segmented label={translate("Outgoing security")} options={options} value={security} choose={(v) => setSecurity(v as Security)} />
-        </div>
-        <div class="settings-form-foot">
-          <button type="submit" class="btn btn-sm btn-secondary" disabled={busy}>
-            {busy && <Spinner />}
-            {translate("Test connection")}
-          </button>
-        </div>
-        <Done text={done} />
-        <ProblemLine text={problem} />
-      </form>
-    </SettingsSection>
+      <div class="field">
+        <span class="field-label">{translate("Security")}</span>
+        <Segmented label={translate("Outgoing security")} options={options} value={security} choose={(v) => setSecurity(v as Security)} />
+      </div>
+    </ServerForm>
   );
 }
 
 export function SignInSection({ account, accountsChanged }: { account: Account; accountsChanged: () => void }) {
-  const [busy, setBusy] = useState(false);
-  const [problem, setProblem] = useState<string | null>(null);
-  const [done, setDone] = useState<string | null>(null);
+  const step = useStep();
   const name = account.auth === "google" ? "Google" : "Microsoft";
 
-  const signIn = async () => {
-    setBusy(true);
-    setProblem(null);
-    setDone(null);
-    try {
-      await api.mailSignIn(account.email, account.auth);
-      setDone(translate("Signed in."));
-      accountsChanged();
-    } catch (e) {
-      if (!(e instanceof CommandError && e.code === "cancelled")) setProblem(messageOf(e));
-    } finally {
-      setBusy(false);
-    }
-  };
+  const signIn = () =>
+    step.run(
+      async () => {
+        await api.mailSignIn(account.email, account.auth);
+        accountsChanged();
+        return translate("Signed in.");
+      },
+      // Closing the provider's page is the user's own choice, not a problem to show.
+      (e) => e instanceof CommandError && e.code === "cancelled",
+    );
 
   return (
     <SettingsSection title={translate("Signing in")}>
       <SettingsRow label={translate("Signed in with {0}", { 0: name })} help={translate("This app never sees your password. Remove its access any time in your account.")}>
-        <button type="button" class="btn btn-sm btn-secondary" disabled={busy} onClick={() => void signIn()}>
-          {busy && <Spinner />}
+        <button type="button" class="btn btn-sm btn-secondary" disabled={step.busy} onClick={() => void signIn()}>
+          {step.busy && <Spinner />}
           {translate("Sign in again")}
         </button>
       </SettingsRow>
-      <Done text={done} />
-      <ProblemLine text={problem} />
+      <Done text={step.done} />
+      <ProblemLine text={step.problem} />
     </SettingsSection>
   );
 }

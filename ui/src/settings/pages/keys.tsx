@@ -7,6 +7,7 @@ import type { Account, PgpKeyEntry, PgpStatus } from "../../generated/records";
 import { translate } from "../../i18n";
 import { copyText, messageOf, pgpApi } from "../../lib";
 import { SettingsRow, SettingsSection } from "../blocks";
+import { DialogButtons } from "./DialogButtons";
 
 /** How long "Copied" replaces the copy button's words. */
 export const COPIED_MS = 2_000;
@@ -196,17 +197,7 @@ export function ImportKeyDialog({ account, close, imported }: { account: Account
       close={close}
       submit={() => void submit()}
       initialFocus={focus}
-      footer={
-        <>
-          <button type="button" class="btn btn-secondary" onClick={close}>
-            {translate("Cancel")}
-          </button>
-          <button type="submit" class="btn btn-primary" disabled={blank || busy}>
-            {busy && <Spinner />}
-            {translate("Import")}
-          </button>
-        </>
-      }
+      footer={<DialogButtons cancel={close} label={translate("Import")} disabled={blank} busy={busy} />}
     >
       <label class="field">
         <span class="field-label">{translate("Private key")}</span>
@@ -324,16 +315,7 @@ export function OtherKeysSection() {
           subtitle={translate("Paste their public key.")}
           close={() => setPasting(false)}
           submit={() => void add()}
-          footer={
-            <>
-              <button type="button" class="btn btn-secondary" onClick={() => setPasting(false)}>
-                {translate("Cancel")}
-              </button>
-              <button type="submit" class="btn btn-primary" disabled={text.trim() === ""}>
-                {translate("Add")}
-              </button>
-            </>
-          }
+          footer={<DialogButtons cancel={() => setPasting(false)} label={translate("Add")} disabled={text.trim() === ""} />}
         >
           <KeyText label={translate("Public key")} placeholder={PUBLIC_KEY_HEADER} value={text} set={setText} />
           <ProblemLine text={pasteProblem} />
