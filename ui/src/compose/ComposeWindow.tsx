@@ -593,7 +593,8 @@ export function ComposeWindow(props: ComposeWindowProps) {
             type="text"
             name="Subject"
             aria-label={translate("Subject")}
-            spellcheck={spellCheck}
+            // Written out as text: a false value would otherwise drop the attribute, leaving the default on.
+            spellcheck={(spellCheck ? "true" : "false") as unknown as boolean}
             value={draft.subject}
             onInput={(event) => update({ subject: event.currentTarget.value })}
           />
@@ -642,16 +643,15 @@ export function ComposeWindow(props: ComposeWindowProps) {
               </div>
             )}
             <ProblemLine text={problem?.text}>
-              {settingsLink && (
+              {settingsLink ? (
                 <button type="button" class="link-btn" onClick={() => latest.current.onOpenSettings(working.current?.account_id ?? draft.account_id)}>
                   {translate("Check the outgoing server settings")}
                 </button>
-              )}
-              {anywayLink && (
+              ) : anywayLink ? (
                 <button type="button" class="link-btn" disabled={sending} onClick={() => void sendAnyway()}>
                   {translate("Send anyway")}
                 </button>
-              )}
+              ) : null}
             </ProblemLine>
           </>
         }
@@ -699,7 +699,12 @@ export function ComposeWindow(props: ComposeWindowProps) {
           </button>
         )}
         {allTemplates.length > 0 && (
-          <DropdownMenu label={translate("Templates")} trigger={(p) => <IconButton icon={FileText} label={translate("Templates")} {...(p as object)} />}>
+          <DropdownMenu label={translate("Templates")} trigger={(p) => (
+              <button type="button" {...p} class="icon-btn" aria-label={translate("Templates")} data-tip={translate("Templates")}>
+                <Icon icon={FileText} size="m" />
+              </button>
+            )}
+          >
             {(closeMenu) => (
               <>
                 {templates.mine.map((t) => (
