@@ -210,6 +210,24 @@ describe("autosave", () => {
     expect(core.calls("draft_save")).toHaveLength(2);
   });
 
+  it("stores a change whose timer save failed when the window closes with nothing changed since", async () => {
+    let fail = true;
+    const core = await open({
+      draft: { to: [BOB] },
+      answers: {
+        draft_save: () => {
+          if (fail) throw { code: "io", message: "Disk full" };
+          return makeDraft();
+        },
+      },
+    });
+    await typeSubject("Only copy");
+    await wait(800);
+    fail = false;
+    await click("Close");
+    expect(core.calls("draft_save").map((c) => c.args.subject)).toEqual(["Only copy", "Only copy"]);
+  });
+
   it("saves unsaved typing when the app lock hides the window", async () => {
     let locked = false;
     const core = fakeCore(bridge, {
@@ -407,11 +425,19 @@ describe("sending", () => {
   });
 
   it("sends with Ctrl+Enter from the body, and with Shift the send-and-finish variant", async () => {
-    const core = await open({ draft: { to: [BOB] }, props: { onSendDone: vi.fn() } });
+    const onSendDone = vi.fn();
+    const core = await open({ draft: { to: [BOB] }, props: { onSendDone } });
     fireEvent.keyDown(body(), { key: "Enter", ctrlKey: true, shiftKey: true });
     await wait(0);
     expect(core.calls("send_draft")).toHaveLength(1);
     expect(editor().getHTML()).not.toContain("<br>");
+    expect(onSendDone).toHaveBeenCalledTimes(1);
+  });
+
+  it("hints the keys with Ctrl, keeping the ⇧ of the send-and-finish tooltip", async () => {
+    await open({ props: { onSendDone: vi.fn() } });
+    expect([sendButton().getAttribute("data-tip"), sendButton().getAttribute("data-tip-key")]).toEqual(["Send. Add ⇧ to archive and open the next one", "Ctrl+↩"]);
+    expect(screen.getByRole("button", { name: "Close" }).getAttribute("data-tip-key")).toBe("Esc");
   });
 
   it("offers Send anyway for a teammate's send, which sends with force", async () => {

@@ -309,6 +309,26 @@ export function ComposeWindow(props: ComposeWindowProps) {
     latest.current.onClose();
   };
 
+  const stopSending = () => {
+    sendingNow.current = false;
+    if (alive.current) setSending(false);
+  };
+
+  /** Marks the send as running and stores the draft first; false (the problem shown) when that failed. */
+  const startSending = async (): Promise<boolean> => {
+    sendingNow.current = true;
+    setSending(true);
+    setProblem(null);
+    try {
+      await save();
+      return true;
+    } catch (e) {
+      showFailure(e);
+      stopSending();
+      return false;
+    }
+  };
+
   const finishSend = async (force: boolean, andFinish: boolean) => {
     try {
       const answer = await api.sendDraft(id, force);
@@ -317,8 +337,7 @@ export function ComposeWindow(props: ComposeWindowProps) {
       if (andFinish) latest.current.onSendDone?.();
     } catch (e) {
       showFailure(e);
-      sendingNow.current = false;
-      if (alive.current) setSending(false);
+      stopSending();
     }
   };
 
@@ -345,17 +364,7 @@ export function ComposeWindow(props: ComposeWindowProps) {
       setConfirm({ kind: "plain", andFinish, withoutFile: fileCheckPassed });
       return;
     }
-    sendingNow.current = true;
-    setSending(true);
-    setProblem(null);
-    try {
-      await save();
-    } catch (e) {
-      showFailure(e);
-      sendingNow.current = false;
-      setSending(false);
-      return;
-    }
+    if (!(await startSending())) return;
     const undoSeconds = Number(settingsNow.current["undo_send"] ?? "0");
     if (undoSeconds > 0) {
       closed.current = true;
@@ -370,18 +379,7 @@ export function ComposeWindow(props: ComposeWindowProps) {
     if (sendingNow.current || closed.current) return;
     touchedNow.current = true;
     setTouched(true);
-    sendingNow.current = true;
-    setSending(true);
-    setProblem(null);
-    try {
-      await save();
-    } catch (e) {
-      showFailure(e);
-      sendingNow.current = false;
-      setSending(false);
-      return;
-    }
-    await finishSend(true, false);
+    if (await startSending()) await finishSend(true, false);
   };
 
   const takeAttachments = (attachments: DraftAttachment[]) => {
