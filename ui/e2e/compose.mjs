@@ -112,11 +112,43 @@ test("a refused password shows the problem with a link to the inbox's outgoing s
   await page.close();
 });
 
+test("suggestions come from the people of synced mail, and a reply to all shows the earlier message on request", async (env) => {
+  const { page, account } = await composePage(env, "u3", "right-password");
+  await openDraft(page, account);
+  await page.getByRole("textbox", { name: "To" }).click();
+  await page.keyboard.type("an");
+  await page.getByRole("option", { name: /Ann Lee/ }).waitFor({ timeout: 10_000 });
+  await page.keyboard.press("Enter");
+  await page.locator(".chip", { hasText: "Ann Lee" }).waitFor();
+  await page.keyboard.press("Escape");
+  await until(async () => (await events(page)).some((e) => e[0] === "close"), "the window closing");
+
+  const messageId = await page.evaluate(async (accountId) => {
+    const api = window.velmioProbe.api;
+    const row = (await api.listAll("inbox")).find((r) => r.account_id === accountId);
+    const thread = await api.getThread(row.account_id, row.thread_id, row.folder_id);
+    return (thread.messages ?? thread)[0].id;
+  }, account.id);
+  await openDraft(page, account, "reply_all", messageId);
+  await page.getByRole("region").or(page.getByRole("dialog", { name: "Reply all" })).first().waitFor();
+  await page.locator(".chip", { hasText: "bea@example.org" }).waitFor();
+  assert.equal(await page.locator("#compose-test iframe").count(), 0);
+  await page.getByRole("button", { name: "Show the earlier message" }).click();
+  await page.frameLocator("#compose-test iframe").getByText("Shall we meet on Friday?").waitFor({ timeout: 10_000 });
+  await page.close();
+});
+
 run({
   crashSummary: true,
   async seed(dovecot) {
     await dovecot.addUser("u1", "right-password");
     await dovecot.addUser("u2", "secret-2");
+    await dovecot.addUser("u3", "right-password");
+    await dovecot.deliver(
+      "u3",
+      "INBOX",
+      `From: Ann Lee <ann@example.org>\r\nTo: u3@example.org\r\nCc: bea@example.org\r\nSubject: Friday\r\nDate: ${new Date().toUTCString()}\r\nMessage-ID: <friday@example.org>\r\n\r\nShall we meet on Friday?\r\n`,
+    );
     for (const user of ["u1", "u2"]) {
       await dovecot.deliver(
         user,

@@ -77,7 +77,7 @@ await test("suggestions come after real typing and a picked one keeps the focus 
   await page.keyboard.type("n");
   await page.getByRole("option").first().waitFor({ timeout: 3000 });
   const calls = await page.evaluate(() => window.engineCalls);
-  expect(JSON.stringify(calls) === JSON.stringify([{ cmd: "contacts", args: { account_id: "acc-1", query: "an" } }]), JSON.stringify(calls));
+  expect(JSON.stringify(calls) === JSON.stringify([{ cmd: "contacts", args: { account_id: 1, query: "an" } }]), JSON.stringify(calls));
   await page.getByRole("option", { name: /andy@example.com/ }).click();
   const state = await page.evaluate(() => ({
     recipients: window.shown.recipients,

@@ -567,7 +567,7 @@ export function ComposeWindow(props: ComposeWindowProps) {
       )}
       <RecipientField
         label={translate("To")}
-        accountId={String(draft.account_id)}
+        accountId={draft.account_id}
         value={draft.to}
         autoFocus={draft.to.length === 0}
         onChange={(to) => update({ to })}
@@ -579,8 +579,8 @@ export function ComposeWindow(props: ComposeWindowProps) {
       />
       {showCopies && (
         <>
-          <RecipientField label={translate("Cc")} accountId={String(draft.account_id)} value={draft.cc} onChange={(cc) => update({ cc })} />
-          <RecipientField label={translate("Bcc")} accountId={String(draft.account_id)} value={draft.bcc} onChange={(bcc) => update({ bcc })} />
+          <RecipientField label={translate("Cc")} accountId={draft.account_id} value={draft.cc} onChange={(cc) => update({ cc })} />
+          <RecipientField label={translate("Bcc")} accountId={draft.account_id} value={draft.bcc} onChange={(bcc) => update({ bcc })} />
         </>
       )}
       {showSubject && (
