@@ -610,6 +610,22 @@ describe("the window's parts", () => {
     expect(core.events.onClose).toHaveBeenCalledTimes(1);
   });
 
+  it("remembers the formatting toolbar on the device, and enlarges a floating window until the backdrop is clicked", async () => {
+    await open();
+    expect(screen.queryByRole("toolbar", { name: "Formatting" })).toBeNull();
+    await click("Formatting");
+    expect(screen.getByRole("toolbar", { name: "Formatting" })).toBeTruthy();
+    expect(localStorage.getItem("tobri.composer-tools")).toBe("on");
+    await click("Hide formatting");
+    expect(localStorage.getItem("tobri.composer-tools")).toBe("off");
+    await click("Full screen");
+    const backdrop = document.querySelector(".compose-backdrop")!;
+    expect(screen.getByRole("button", { name: "Exit full screen" })).toBeTruthy();
+    fireEvent.click(backdrop);
+    await wait(0);
+    expect(document.querySelector(".compose-backdrop")).toBeNull();
+  });
+
   it("lists personal then team templates and puts the chosen one in the body", async () => {
     await open({
       draft: { to: [BOB] },
