@@ -3,29 +3,16 @@
 // (compose-page.tsx) with its recording stand-in for the engine: Escape with real keys, the
 // autosave on Playwright's clock after real typing, a pasted picture, and the earlier message.
 // Usage: node tests-browser/compose.mjs   Prints "compose (chromium): N passed, N failed".
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { createServer } from "node:http";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { expect, launchPage, listen, runner } from "./harness.mjs";
+import { expect, launchPage, runner, serveTestPage } from "./harness.mjs";
 import { buildTestPage } from "./message-page-build.mjs";
 
 const site = mkdtempSync(join(tmpdir(), "compose-site-"));
 const built = await buildTestPage(site, "es", "compose-page.tsx");
 
-const PAGE = `<!doctype html><html><head><meta charset="utf-8"><link rel="stylesheet" href="/page.css">
-<script>window.fakeCore = true;</script></head><body><div id="root"></div><script type="module" src="/page.js"></script></body></html>`;
-const server = createServer((req, res) => {
-  const file = { "/page.js": [built.script, "text/javascript"], "/page.css": [built.css, "text/css"] }[req.url];
-  if (file) {
-    res.writeHead(200, { "content-type": file[1] });
-    res.end(readFileSync(file[0]));
-  } else {
-    res.writeHead(200, { "content-type": "text/html" });
-    res.end(PAGE);
-  }
-});
-const base = `${await listen(server)}/`;
+const { server, base } = await serveTestPage(built, "<script>window.fakeCore = true;</script>");
 
 const browser = await launchPage("compose", { width: 900, height: 800 });
 const { page } = browser;
