@@ -4,6 +4,7 @@
 //
 //   node e2e/compose.mjs          (from ui/, after `npm run build`)
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -138,12 +139,72 @@ test("suggestions come from the people of synced mail, and a reply to all shows 
   await page.close();
 });
 
+/** GnuPG on a home of its own under the page folder; answers its output. */
+function gpg(home, args, input = undefined) {
+  return execFileSync("gpg", ["--homedir", home, "--batch", "--yes", "--pinentry-mode", "loopback", "--passphrase", "", ...args], { input, stdio: ["pipe", "pipe", "ignore"] }).toString();
+}
+
+test("a reply to a GnuPG-encrypted message asks before going in the clear, and kept encrypted it reaches GnuPG readable", async (env) => {
+  const { page, account } = await composePage(env, "u4", "right-password");
+  const home = mkdtempSync(join(site, "gnupg-"));
+  gpg(home, ["--quick-gen-key", "Ann Lee <ann@example.org>", "ed25519", "sign", "never"]);
+  const fingerprint = /fpr:+([0-9A-F]+):/.exec(gpg(home, ["--with-colons", "--list-secret-keys", "ann@example.org"]))[1];
+  gpg(home, ["--quick-add-key", fingerprint, "cv25519", "encr", "never"]);
+  const annPublic = gpg(home, ["--armor", "--export", "ann@example.org"]);
+  const mine = await page.evaluate(async ([id, annKey]) => {
+    const pgp = window.velmioProbe.pgpApi;
+    await pgp.importKey(annKey);
+    return (await pgp.generate(id)).public_key;
+  }, [account.id, annPublic]);
+  gpg(home, ["--import"], mine);
+  const secret = gpg(home, ["--armor", "--encrypt", "--trust-model", "always", "--recipient", "u4@example.org"], "Content-Type: text/plain\r\n\r\nThe secret plans for Friday.\r\n");
+  const boundary = "enc-boundary";
+  await env.dovecot.deliver(
+    "u4",
+    "INBOX",
+    [
+      "From: Ann Lee <ann@example.org>", "To: u4@example.org", "Subject: Secret", `Date: ${new Date().toUTCString()}`, "Message-ID: <secret@example.org>",
+      "MIME-Version: 1.0", `Content-Type: multipart/encrypted; protocol="application/pgp-encrypted"; boundary="${boundary}"`, "",
+      `--${boundary}`, "Content-Type: application/pgp-encrypted", "", "Version: 1", "",
+      `--${boundary}`, "Content-Type: application/octet-stream", "", secret.trim(), "", `--${boundary}--`, "",
+    ].join("\r\n"),
+  );
+  const messageId = await page.evaluate(async (accountId) => {
+    const api = window.velmioProbe.api;
+    await api.sync(accountId);
+    const row = (await api.listAll("inbox")).find((r) => r.account_id === accountId && r.subject === "Secret");
+    const thread = await api.getThread(row.account_id, row.thread_id, row.folder_id);
+    return (thread.messages ?? thread)[0].id;
+  }, account.id);
+  const before = env.smtp.delivered().length;
+  await openDraft(page, account, "reply", messageId);
+  await page.locator("#compose-test .editor[role=textbox]").click();
+  await page.keyboard.type("Agreed, see you there.");
+  // The core starts such a reply encrypted; turned off, the send asks first.
+  await page.getByRole("button", { name: "Encrypted", exact: true }).click();
+  await page.getByRole("button", { name: "Encrypt", exact: true }).waitFor();
+  await page.getByRole("button", { name: "Send", exact: true }).click();
+  await page.getByRole("dialog", { name: "Send without encryption?" }).waitFor();
+  await page.getByRole("button", { name: "Keep it encrypted" }).click();
+  assert.equal(env.smtp.delivered().length, before, "sent before the answer");
+  await page.getByRole("button", { name: "Send", exact: true }).click();
+  await until(async () => (await events(page)).some((e) => e[0] === "sent"), "the send's answer", 30_000);
+  const mail = env.smtp.delivered().find((m) => m.rcpt_tos.includes("ann@example.org") && /Secret/.test(m.data));
+  assert.ok(mail, "no reply reached the SMTP server");
+  assert.match(mail.data, /multipart\/encrypted/i);
+  assert.ok(!mail.data.includes("Agreed, see you there."), "the words went in the clear");
+  const armored = /-----BEGIN PGP MESSAGE-----[\s\S]+?-----END PGP MESSAGE-----/.exec(mail.data)[0];
+  assert.match(gpg(home, ["--decrypt"], armored), /Agreed, see you there\./);
+  await page.close();
+});
+
 run({
   crashSummary: true,
   async seed(dovecot) {
     await dovecot.addUser("u1", "right-password");
     await dovecot.addUser("u2", "secret-2");
     await dovecot.addUser("u3", "right-password");
+    await dovecot.addUser("u4", "right-password");
     await dovecot.deliver(
       "u3",
       "INBOX",

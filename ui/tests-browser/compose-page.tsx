@@ -24,7 +24,7 @@ declare global {
 // A layer of its own over whatever page it is put in (the app's page has its own root).
 const root = document.body.appendChild(document.createElement("div"));
 root.id = "compose-test";
-root.setAttribute("style", "position: fixed; inset: 0; z-index: 1000; overflow: auto; background: var(--surface, #fff);");
+root.setAttribute("style", "position: fixed; inset: 0; z-index: var(--z-composer); overflow: auto; background: var(--surface, #fff);");
 window.composeEvents = [];
 
 window.showCompose = ({ draftId, accounts, inline = false, blank = [], withSendDone = false }) => {
