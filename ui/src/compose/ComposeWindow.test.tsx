@@ -517,6 +517,61 @@ describe("attachments", () => {
     expect(core.calls().map((c) => c.cmd).filter((c) => c.startsWith("draft_s") || c.startsWith("draft_r"))).toEqual(["draft_save", "draft_remove_attachment"]);
     expect(screen.queryByText("x.pdf")).toBeNull();
   });
+
+  it("highlights the window while files are dragged over it and attaches the files dropped", async () => {
+    const core = await open({
+      draft: { to: [BOB] },
+      answers: { draft_add_attachment: (args: Record<string, unknown>) => makeDraft({ attachments: [{ id: "d", name: String(args.name), mime: "text/plain", size: 3 }] }) },
+    });
+    const frame = screen.getByRole("dialog");
+    const highlighted = () => frame.classList.contains("compose-drop");
+    fireEvent.dragOver(frame, { dataTransfer: { types: ["text/plain"], files: [] } });
+    await wait(0);
+    expect(highlighted()).toBe(false);
+    fireEvent.dragOver(body(), { dataTransfer: { types: ["Files"], files: [] } });
+    await wait(0);
+    expect(highlighted()).toBe(true);
+    // Moving from one inner control to another leaves the window highlighted; leaving the window itself does not.
+    fireEvent.dragLeave(subject(), { dataTransfer: { types: ["Files"], files: [] } });
+    await wait(0);
+    expect(highlighted()).toBe(true);
+    fireEvent.dragLeave(frame, { dataTransfer: { types: ["Files"], files: [] } });
+    await wait(0);
+    expect(highlighted()).toBe(false);
+    fireEvent.dragOver(frame, { dataTransfer: { types: ["Files"], files: [] } });
+    fireEvent.drop(frame, { dataTransfer: { types: ["Files"], files: [new File(["abc"], "d.txt", { type: "text/plain" })] } });
+    await wait(0);
+    expect(highlighted()).toBe(false);
+    for (let i = 0; i < 50 && screen.queryByText("Adding…"); i++) await readFiles();
+    expect(core.calls("draft_add_attachment").map((c) => c.args.name)).toEqual(["d.txt"]);
+    expect(screen.getByText("d.txt")).toBeTruthy();
+  });
+});
+
+describe("the host's start text", () => {
+  it("puts the text in at the cursor once the draft is read, tells the host, and stores it like typing", async () => {
+    const onStarted = vi.fn();
+    const core = await open({ draft: { mode: "reply", to: [BOB], html: "<p>Best, Ann</p>" }, blank: [7], props: { start: { text: "Sounds good." }, onStarted } });
+    await wait(0);
+    expect(onStarted).toHaveBeenCalledTimes(1);
+    expect(editor().getText()).toContain("Sounds good.");
+    expect(core.blank.has(7)).toBe(false);
+    await wait(800);
+    expect(String(core.calls("draft_save").at(-1)!.args.text)).toContain("Sounds good.");
+  });
+
+  it("takes the start again when the host raises the counter, and never without a start", async () => {
+    const onStarted = vi.fn();
+    const core = await open({ draft: { to: [BOB] }, props: { onStarted } });
+    await wait(0);
+    expect(onStarted).not.toHaveBeenCalled();
+    await core.redraw({ start: { text: "First" }, startAgain: 1 });
+    await wait(0);
+    await core.redraw({ start: { text: "Second" }, startAgain: 2 });
+    await wait(0);
+    expect(onStarted).toHaveBeenCalledTimes(2);
+    expect(editor().getText()).toMatch(/First[\s\S]*Second|Second[\s\S]*First/);
+  });
 });
 
 describe("encryption", () => {
@@ -579,6 +634,60 @@ describe("the window's parts", () => {
     await open({ draft: { mode, to: [BOB] }, props: { inline: true } });
     expect(screen.getByRole("region")).toBeTruthy();
     expect(screen.queryByRole("textbox", { name: "Subject" }) !== null).toBe(shown);
+  });
+
+  it("keeps an inline window's end in sight while it settles, then when it grows past the page", async () => {
+    const reveal = vi.fn();
+    const watchers: { target: Element | null; grew: () => void }[] = [];
+    vi.stubGlobal(
+      "ResizeObserver",
+      class {
+        entry: { target: Element | null; grew: () => void };
+        constructor(grew: () => void) {
+          this.entry = { target: null, grew };
+          watchers.push(this.entry);
+        }
+        observe(target: Element) {
+          this.entry.target = target;
+        }
+        disconnect() {
+          this.entry.target = null;
+        }
+      },
+    );
+    Element.prototype.scrollIntoView = reveal;
+    try {
+      await open({ draft: { mode: "reply", to: [BOB] }, props: { inline: true } });
+      const frame = screen.getByRole("region");
+      const scrolled = () => reveal.mock.contexts.filter((el) => el === frame).length;
+      expect(scrolled()).toBe(1);
+      await wait(1200);
+      expect(scrolled()).toBe(3);
+      const watcher = watchers.find((w) => w.target === frame)!;
+      let bottom = window.innerHeight - 10;
+      frame.getBoundingClientRect = () => new DOMRect(0, 0, 100, bottom);
+      await act(async () => watcher.grew());
+      expect(scrolled()).toBe(3);
+      bottom = window.innerHeight + 50;
+      await act(async () => watcher.grew());
+      expect(scrolled()).toBe(4);
+      expect(reveal).toHaveBeenLastCalledWith({ block: "end" });
+    } finally {
+      vi.unstubAllGlobals();
+      delete (Element.prototype as Partial<Element>).scrollIntoView;
+    }
+  });
+
+  it("never scrolls a floating window", async () => {
+    const reveal = vi.fn();
+    Element.prototype.scrollIntoView = reveal;
+    try {
+      await open({ draft: { to: [BOB] } });
+      await wait(1300);
+      expect(reveal.mock.contexts.filter((el) => el === screen.getByRole("dialog"))).toHaveLength(0);
+    } finally {
+      delete (Element.prototype as Partial<Element>).scrollIntoView;
+    }
   });
 
   it("takes spell checking and the font from the settings", async () => {

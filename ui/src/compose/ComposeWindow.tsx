@@ -29,6 +29,12 @@ export type ComposeWindowProps = {
   initialProblem?: Problem | null;
   inline?: boolean;
   blankDrafts: Set<number>;
+  /** Text to put in at the cursor once the draft is loaded (a quick reply chosen in the reader). */
+  start?: { text: string } | null;
+  /** A change of this counter takes the start again in the open window. */
+  startAgain?: number;
+  /** The start was taken: the host forgets it. */
+  onStarted?: () => void;
   onClose: () => void;
   onSent: (warnings: string[]) => void;
   onQueue: (draftId: number) => void;
@@ -117,7 +123,22 @@ export function ComposeWindow(props: ComposeWindowProps) {
   const chooser = useRef<HTMLInputElement>(null);
   const root = useRef<HTMLDivElement>(null);
   const replaceBody: Handle<(html: string) => void> = useRef(null);
-  const insertText: Handle<(text: string) => void> = useRef(null);
+  // The start text waits here until the body can take it: the editor hands over its insert step
+  // only once it has drawn, a few paints after the draft arrived.
+  const startText = useRef<string | null>(null);
+  const takeStart = useRef<() => void>(() => undefined);
+  const insertText = useMemo<Handle<(text: string) => void>>(() => {
+    let put: ((text: string) => void) | null = null;
+    return {
+      get current() {
+        return put;
+      },
+      set current(given) {
+        put = given;
+        if (given) setTimeout(() => takeStart.current(), 0);
+      },
+    };
+  }, []);
 
   const show = (d: Draft) => {
     working.current = d;
@@ -128,6 +149,15 @@ export function ComposeWindow(props: ComposeWindowProps) {
     blankDrafts.delete(id);
     touchedNow.current = true;
     setTouched(true);
+  };
+
+  takeStart.current = () => {
+    const text = startText.current;
+    const put = insertText.current;
+    if (text === null || !put || !alive.current || closed.current) return;
+    startText.current = null;
+    touch();
+    put(text);
   };
 
   const cancelTimer = () => {
@@ -230,6 +260,15 @@ export function ComposeWindow(props: ComposeWindowProps) {
       );
     };
   }, [id]);
+
+  // The host's start, once the draft is loaded and again whenever the host raises startAgain.
+  useEffect(() => {
+    const start = latest.current.start;
+    if (loaded !== "ok" || !start || closed.current) return;
+    latest.current.onStarted?.();
+    startText.current = start.text;
+    setTimeout(() => takeStart.current(), 0);
+  }, [loaded, props.startAgain ?? 0]);
 
   // A draft whose inbox went away is no longer this window's to store or throw away.
   useEffect(() => {
