@@ -10,7 +10,7 @@ import tempfile
 import unittest
 
 from test_reader import Dovecot
-from velmio_window import APP, Driver, Home, end_process, press_keys, wait_for, windows, build_test_page
+from velmio_window import APP, Driver, Home, build_test_page, close_line_peer, press_keys, wait_for, windows
 
 SMTP_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "core", "tests", "peers",
                            "smtp_server.py")
@@ -44,12 +44,7 @@ class Smtp:
         return found
 
     def close(self):
-        try:
-            self.proc.stdin.close()
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            end_process(self.proc)
-        self.proc.stdout.close()
+        close_line_peer(self.proc)
         shutil.rmtree(self.dir, ignore_errors=True)
 
 

@@ -742,31 +742,26 @@ export function ComposeWindow(props: ComposeWindowProps) {
               </button>
             )}
           >
-            {(closeMenu) => (
-              <>
-                {templates.mine.map((t) => (
+            {(closeMenu) => {
+              const items = (list: Template[], group: string) =>
+                list.map((t) => (
                   <MenuItem
-                    key={`mine:${t.id}`}
+                    key={`${group}:${t.id}`}
                     label={t.name}
                     action={() => {
                       closeMenu();
                       insertText.current?.(t.body);
                     }}
                   />
-                ))}
-                {templates.mine.length > 0 && templates.team.length > 0 && <MenuSep />}
-                {templates.team.map((t) => (
-                  <MenuItem
-                    key={`team:${t.id}`}
-                    label={t.name}
-                    action={() => {
-                      closeMenu();
-                      insertText.current?.(t.body);
-                    }}
-                  />
-                ))}
-              </>
-            )}
+                ));
+              return (
+                <>
+                  {items(templates.mine, "mine")}
+                  {templates.mine.length > 0 && templates.team.length > 0 && <MenuSep />}
+                  {items(templates.team, "team")}
+                </>
+              );
+            }}
           </DropdownMenu>
         )}
         <IconButton
