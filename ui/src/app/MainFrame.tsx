@@ -12,9 +12,10 @@ import { MarkReadUndoToast, MarkingToast, MoveUndoToast } from "../actions/Toast
 import { type Row, ShownLists, ShownListsContext } from "../lists";
 import { FolderMoveItems } from "../sidebar/parts";
 import { clearPictureSenders } from "../reader/pictureSenders";
-import { ConfirmDialog, SelectionBar, deleteForGoodTitle, setOpenAiSettings } from "../components";
+import { ConfirmDialog, SelectionBar, SendingToast, deleteForGoodTitle, setOpenAiSettings } from "../components";
+import { ComposeWindow } from "../compose";
 import { translate } from "../i18n";
-import { api, clickedBanner, emitToPanel, holdCommandsBut, messageOf, nextAnswerOf, onShellEvent, runShell } from "../lib";
+import { api, clickedBanner, emitToPanel, holdCommandsBut, messageOf, nextAnswerOf, onShellEvent, registerFlusher, runShell } from "../lib";
 import { useMailDrivers } from "../drivers/useMailDrivers";
 import { type HistoryEntry, badgeNumber, paneOf, threadKey, unreadTotal } from "../frame/frameState";
 import { FrameStore, type FrameState, readOf } from "../frame/frameStore";
@@ -28,6 +29,7 @@ import type { Account, Folder, Tag } from "../generated/records";
 import { TagsContext } from "../tags";
 import { SettingsFrame } from "../settings";
 import type { FrameApi, FrameRead, FrameSlots } from "../frame/slots";
+import { Composer } from "./composer";
 
 function asRow(value: unknown): Row | null {
   const v = value as Row | null;
@@ -56,7 +58,15 @@ export function MainFrame({
 
   // The frame's state; the lists its list column has up (the reader, the actions and the drivers
   // reach them there); the list actions, which read the newest state from both.
-  const made = useRef<{ store: FrameStore; shown: ShownLists; actions: FrameActions; order: StartOrder; release: () => void } | null>(null);
+  const made = useRef<{
+    store: FrameStore;
+    shown: ShownLists;
+    actions: FrameActions;
+    composer: Composer;
+    order: StartOrder;
+    release: () => void;
+  } | null>(null);
+  const syncAll = useRef<() => void>(() => undefined);
   if (!made.current) {
     const shown = new ShownLists();
     let actions: FrameActions | null = null;
@@ -91,22 +101,48 @@ export function MainFrame({
       store.set({ started: true });
     });
     void nextAnswerOf(["list_all", "list_threads"]).then(() => order.listShown());
-    made.current = { store, shown, actions, order, release };
+    const reloadList = () => store.set({ listGeneration: store.state.listGeneration + 1 });
+    const composer = new Composer(api, {
+      accounts: () => store.state.accounts ?? [],
+      chosenAccount: () => store.chosenAccount,
+      open: () => store.state.open,
+      setting: (name) => liveSettings.current[name],
+      notice: (text) => store.set({ notice: text }),
+      reloadDrafts: () => store.loadDrafts(),
+      reloadList,
+      reloadAccounts: () => store.loadAccounts(),
+      syncAll: () => syncAll.current(),
+      openSettings: (page) => store.set({ settingsPage: page }),
+      archive: (open) => {
+        const row = store.state.threads.find((t) => threadKey(t) === threadKey(open));
+        if (row) actions?.move([row], "archive");
+      },
+    });
+    made.current = { store, shown, actions, composer, order, release };
   }
-  const { store, shown, actions, order, release } = made.current;
+  const { store, shown, actions, composer, order, release } = made.current;
   const state = useStore(store)!;
-  useEffect(
-    () => () => {
+  const composing = useStore(composer)!;
+  const sendQueue = useStore(composer.queue)!;
+  useEffect(() => {
+    // For the frame's whole life: a restart first sends what waits in the queue and carries out a
+    // move held for undo.
+    const stopFlusher = registerFlusher(() => Promise.allSettled([composer.queue.flush(), actions.undo.moveNow()]));
+    return () => {
+      stopFlusher();
+      composer.stop();
       actions.stop();
       order.stop();
       release();
-    },
-    [],
-  );
+    };
+  }, []);
+  // An inline reply follows its conversation: leaving that conversation closes it (the draft stays).
+  useEffect(() => composer.conversationChanged(state.open), [state.open]);
   // The picture senders are kept page-wide only while a frame is up.
   useEffect(() => () => clearPictureSenders(), []);
 
   const drivers = useMailDrivers(store, () => shown.state);
+  syncAll.current = () => void drivers.syncAccounts();
 
   // Start: the accounts, asked as the frame is first drawn (a layout effect: it draws nothing
   // until they come, so no paint is worth waiting for); the first list follows as the list column
@@ -225,7 +261,7 @@ export function MainFrame({
   };
 
   // The commands never change; the state read is new with every change of the store.
-  const commands = useMemo<Omit<FrameApi, keyof FrameRead>>(
+  const commands = useMemo<Omit<FrameApi, keyof FrameRead | "composing">>(
     () => ({
       set: (patch) => store.set(patch),
       chooseAccount: (id) => store.chooseAccount(id),
@@ -253,13 +289,26 @@ export function MainFrame({
       actions,
       openActionsMenu: (row, x, y) => store.set({ menu: { row, x, y } }),
       print: (subject, list) => store.set({ printing: { subject, messages: list } }),
+      compose: (mode, message, row) => void composer.compose(mode, message, row),
+      replyWithText: (text, message, row) => void composer.replyWithText(text, message, row),
+      openDraft: (id) => composer.openDraft(id),
+      discardDraft: (id) => void composer.discardDraft(id),
+      openDraftRow: (row) => void composer.openDraftRow(row),
+      inlineComposer: () => composeWindow(true),
       signedOut: () => root.current.signedOut(),
       setUp: () => root.current.setUp(),
     }),
     [],
   );
   const layout = settings["layout"];
-  const frame: FrameApi = useMemo(() => ({ ...readOf(state, layout), ...commands }), [state, layout]);
+  const frame: FrameApi = useMemo(() => {
+    const read = readOf(state, layout);
+    // A message waiting in the send queue is in neither the Drafts view nor its counts, so it
+    // can't be opened and sent a second time.
+    const drafts = sendQueue.entries.length === 0 ? read.drafts : read.drafts.filter((d) => !composer.queue.has((d as { id: number }).id));
+    const { draftId, inlineKey, starting } = composing;
+    return { ...read, drafts, ...commands, composing: { draftId, inlineKey, starting } };
+  }, [state, layout, composing, sendQueue.entries]);
 
   if (state.accounts === null) return null;
 
@@ -371,9 +420,48 @@ export function MainFrame({
         />
       )}
       {printing && <PrintSheet subject={printing.subject} messages={printing.messages} close={() => store.set({ printing: null })} />}
+      {composeWindow(false)}
+      {sendQueue.entries.map((e) => (
+        <SendingToast
+          key={e.draftId}
+          from={e.from}
+          sendAt={e.sendAt}
+          clock={sendQueue.clock}
+          undo={() => composer.undoSend(e.draftId)}
+          sendNow={() => composer.queue.sendNow(e.draftId)}
+        />
+      ))}
       <NoticeToast notice={notice} dismiss={dismissNotice} />
     </FrameContexts>
   );
+
+  /** The compose window where it stands: over the frame, or inline in the open conversation's reader. */
+  function composeWindow(inline: boolean) {
+    const c = composer.state;
+    if (c.draftId === null || (c.inlineKey !== null) !== inline) return null;
+    const open = store.state.open;
+    if (inline && (!open || threadKey(open) !== c.inlineKey)) return null;
+    return (
+      <ComposeWindow
+        key={c.draftId}
+        draftId={c.draftId}
+        accounts={store.state.accounts ?? []}
+        initialProblem={c.initialProblem}
+        inline={inline}
+        blankDrafts={composer.blankDrafts}
+        start={c.startText === null ? null : { text: c.startText }}
+        startAgain={c.startAgain}
+        onStarted={() => composer.started()}
+        onClose={() => composer.closed()}
+        onInboxGone={() => composer.inboxGone()}
+        onQueue={(id) => composer.queueSend(id)}
+        onSent={(warnings) => composer.sent(warnings)}
+        onSendDone={inline ? () => composer.sendDone() : undefined}
+        onOpenSettings={(id) => void composer.openSettingsFor(id)}
+        onLeft={() => composer.left()}
+      />
+    );
+  }
 
   /** Closing the settings reloads the lists: what was changed there may change what they show. */
   function closeSettings() {

@@ -6,11 +6,10 @@ import { translate } from "../i18n";
 import { fullDate } from "../lib/format";
 import { messageOf } from "../lib/errors";
 import { threadKey } from "../frame/frameState";
-import type { OpenConversation } from "../frame/slots";
+import type { ComposeMessage, ComposeMode, OpenConversation } from "../frame/slots";
 import type { Store } from "../frame/useStore";
 import { SendQueue, undoDelayMs } from "./sendQueue";
 
-export type ComposeMode = "new" | "reply" | "reply_all" | "forward";
 export type Problem = { text: string; code?: string };
 type Row = Pick<ThreadSummary, "account_id" | "thread_id" | "folder_id">;
 
@@ -110,7 +109,7 @@ export class Composer implements Store<ComposerState> {
   }
 
   /** The account a new draft is written from; null when there is none to write from. */
-  private accountFor(message: Pick<MessageDetail, "account_id"> | undefined): number | null {
+  private accountFor(message: ComposeMessage | undefined): number | null {
     const accounts = this.host.accounts();
     const known = (id: number | null | undefined) => (id != null && accounts.some((a) => a.id === id) ? id : null);
     return (
@@ -122,7 +121,7 @@ export class Composer implements Store<ComposerState> {
   }
 
   /** Starts a message: a new one, or a reply, reply to all or forward of `message` (in `row`'s conversation). */
-  async compose(mode: ComposeMode, message?: Pick<MessageDetail, "id" | "account_id" | "date">, row?: Row): Promise<void> {
+  async compose(mode: ComposeMode, message?: ComposeMessage, row?: Row): Promise<void> {
     const account = this.accountFor(message);
     if (account === null) return;
     const startText = this.state.startText;
@@ -154,7 +153,7 @@ export class Composer implements Store<ComposerState> {
   }
 
   /** A reply that starts with a text (a quick reply chosen in the reader). */
-  replyWithText(text: string, message: Pick<MessageDetail, "id" | "account_id" | "date">, row: Row): Promise<void> {
+  replyWithText(text: string, message: ComposeMessage, row: Row): Promise<void> {
     this.set({ startText: text });
     return this.compose("reply", message, row);
   }
@@ -227,7 +226,6 @@ export class Composer implements Store<ComposerState> {
 
   closed(): void {
     this.set({ draftId: null, inlineKey: null, initialProblem: null });
-    this.host.notice(null);
     void this.host.reloadDrafts();
   }
 
