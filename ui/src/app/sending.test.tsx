@@ -10,6 +10,8 @@ import { fakeCore } from "../test-support/testCore";
 const bridge = await vi.hoisted(async () => (await import("../test-support/testkit")).installFakeBridge());
 
 import { Root } from "./Root";
+import { FrameSidebar } from "../sidebar/FrameSidebar";
+import { ListColumn } from "../thread-list/ListColumn";
 import { drainPendingWork, resetPendingForTesting } from "../lib/pending";
 
 beforeAll(stubLayout);
@@ -48,7 +50,7 @@ function draft(id: number): Partial<Draft> {
 }
 
 /** The root with the frame handed out, over a core holding drafts 7 and 8. */
-async function renderFrame(answers: Record<string, unknown> = {}) {
+async function renderFrame(answers: Record<string, unknown> = {}, columns = false) {
   const core = fakeCore(bridge, {
     list_accounts: ACCOUNTS,
     app_settings: { undo_send: "10" },
@@ -60,6 +62,10 @@ async function renderFrame(answers: Record<string, unknown> = {}) {
     pgp_can_encrypt: { own_key: false, missing: [] },
     send_draft: { rfc_id: "<a@x>", sent: true, warnings: [] },
     bulk_threads: { done: 1 },
+    list_all: [],
+    list_threads: [],
+    draft_new: (args: Record<string, unknown>) => ({ ...draft(9), mode: args.mode, to: [], subject: "" }),
+    draft_discard: { discarded: true },
     ...answers,
   });
   const seen: { frame: FrameApi | null } = { frame: null };
@@ -68,8 +74,9 @@ async function renderFrame(answers: Record<string, unknown> = {}) {
       slots={{
         sidebar: (frame) => {
           seen.frame = frame;
-          return null;
+          return columns ? <FrameSidebar frame={frame} /> : null;
         },
+        list: columns ? (frame) => <ListColumn frame={frame} /> : undefined,
       }}
     />,
   );
@@ -136,5 +143,26 @@ describe("sending from the main window", () => {
     await screen.findByText("Your message went back to Drafts.");
     expect(core.calls("send_draft")).toEqual([]);
     await waitFor(() => expect(draftIds(frame())).toEqual([7, 8]));
+  });
+});
+
+describe("where messages are started and reopened", () => {
+  it("New message in the sidebar makes a draft and opens it in a window", async () => {
+    const { core } = await renderFrame({}, true);
+    fireEvent.click(await screen.findByRole("button", { name: "New message" }));
+    await screen.findByRole("dialog", { name: "New message" });
+    expect(core.calls("draft_new").map((c) => [c.args.account_id, c.args.mode, c.args.message_id ?? null])).toEqual([[1, "new", null]]);
+  });
+
+  it("a draft in the Drafts view opens on a click and is thrown away from its menu", async () => {
+    const { core, frame } = await renderFrame({}, true);
+    act(() => frame().switchView({ kind: "drafts" }));
+    fireEvent.click(await screen.findByText("Plan 8"));
+    await screen.findByRole("dialog", { name: "New message" });
+    expect(core.calls("draft_get").at(-1)!.args).toEqual({ id: 8 });
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    fireEvent.contextMenu(screen.getByText("Plan 7"));
+    fireEvent.click(await screen.findByRole("menuitem", { name: "Discard draft" }));
+    await waitFor(() => expect(core.calls("draft_discard").map((c) => c.args.id)).toContain(7));
   });
 });
