@@ -113,6 +113,12 @@ export function MainFrame({
       reloadAccounts: () => store.loadAccounts(),
       syncAll: () => syncAll.current(),
       openSettings: (page) => store.set({ settingsPage: page }),
+      showRow: (row) => {
+        store.setSelection(new Set(), null);
+        const open = store.state.open;
+        const listed = store.state.threads.find((t) => threadKey(t) === threadKey(row));
+        if ((!open || threadKey(open) !== threadKey(row)) && listed) store.openConversation(listed);
+      },
       archive: (open) => {
         const row = store.state.threads.find((t) => threadKey(t) === threadKey(open));
         if (row) actions?.move([row], "archive");
@@ -508,6 +514,9 @@ export function MainFrame({
         return;
       case "clear_selection":
         store.setSelection(new Set(), null);
+        return;
+      case "compose":
+        void composer.composeFromRow(action.mode, row);
         return;
       case "mark":
         void actions.mark(rows, action.action);

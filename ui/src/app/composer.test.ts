@@ -41,7 +41,7 @@ function setup({ accounts = [ANN, BEA], chosen = 1, open = null, settings = { un
     draftSave: record("draftSave", core.draftSave ?? (() => ({}))),
     draftDiscard: record("draftDiscard", core.draftDiscard ?? (() => ({ discarded: true }))),
     draftFromMessage: record("draftFromMessage", core.draftFromMessage ?? (() => ({ id: 300 }))),
-    getThread: record("getThread", core.getThread ?? (() => [{ id: 60 }, { id: 61 }])),
+    getThread: record("getThread", core.getThread ?? (() => [{ id: 60, account_id: 2, date: 1_700_000_000 }, { id: 61, account_id: 2, date: 1_700_000_100 }])),
     sendDraft: record("sendDraft", core.sendDraft ?? (() => ({ warnings: [] }))),
   };
   const frame = {
@@ -64,6 +64,7 @@ function setup({ accounts = [ANN, BEA], chosen = 1, open = null, settings = { un
     reloadAccounts: async () => undefined,
     syncAll: () => void frame.syncs++,
     openSettings: (page) => void (frame.settingsPage = page),
+    showRow: (row) => void (frame.open = row),
     archive: (row) => void frame.archived.push(row),
   });
   const named = (name: string) => calls.filter((c) => c[0] === name);
@@ -152,6 +153,23 @@ describe("starting a message", () => {
     expect(named("draftNew")[0]!.slice(1)).toEqual([2, "new", null, null]);
     expect(named("draftSave")[0]![1]).toMatchObject({ id: 100, to: [{ name: "", address: "dan@y.io" }], subject: "Hello" });
     expect(composer.state).toMatchObject({ draftId: 100, inlineKey: null });
+  });
+});
+
+describe("replying from a row", () => {
+  it("opens the row and answers its conversation's newest message, inline", async () => {
+    const { composer, named, frame } = setup();
+    await composer.composeFromRow("forward", ROW);
+    expect(frame.open).toEqual(ROW);
+    expect(named("draftNew")[0]!.slice(1, 4)).toEqual([2, "forward", 61]);
+    expect(composer.state.inlineKey).not.toBeNull();
+  });
+
+  it("shows a failure to read the conversation and starts nothing", async () => {
+    const { composer, named, frame } = setup({ core: { getThread: () => Promise.reject({ code: "offline", message: "No connection." }) } });
+    await composer.composeFromRow("reply", ROW);
+    expect(named("draftNew")).toEqual([]);
+    expect(frame.notices).toEqual(["No connection."]);
   });
 });
 

@@ -51,6 +51,8 @@ export interface ComposerHost {
   /** A full sync of every account (a sent message lands in Sent). */
   syncAll(): void;
   openSettings(page: string): void;
+  /** Clears the selection and opens the conversation of the row, when it is not the open one. */
+  showRow(row: Row): void;
   /** Archives the conversation a reply was sent in, behind the move's undo. */
   archive(row: Row): void;
 }
@@ -152,6 +154,24 @@ export class Composer implements Store<ComposerState> {
     }
   }
 
+  /** A reply, reply to all or forward of a conversation's newest message (the row menu's). */
+  async composeFromRow(mode: ComposeMode, row: Row): Promise<void> {
+    this.host.showRow(row);
+    let last: MessageDetail | undefined;
+    try {
+      last = (await this.messagesOf(row)).at(-1);
+    } catch (e) {
+      this.host.notice(messageOf(e));
+      return;
+    }
+    if (last) await this.compose(mode, last, row);
+  }
+
+  private async messagesOf(row: Row): Promise<MessageDetail[]> {
+    const thread = await this.core.getThread(row.account_id, row.thread_id, row.folder_id);
+    return (Array.isArray(thread) ? thread : ((thread as { messages?: unknown[] } | null)?.messages ?? [])) as MessageDetail[];
+  }
+
   /** A reply that starts with a text (a quick reply chosen in the reader). */
   replyWithText(text: string, message: ComposeMessage, row: Row): Promise<void> {
     this.set({ startText: text });
@@ -199,9 +219,7 @@ export class Composer implements Store<ComposerState> {
     if (this.openingRow) return;
     this.openingRow = true;
     try {
-      const thread = await this.core.getThread(row.account_id, row.thread_id, row.folder_id);
-      const messages = (Array.isArray(thread) ? thread : ((thread as { messages?: unknown[] } | null)?.messages ?? [])) as MessageDetail[];
-      const last = messages.at(-1);
+      const last = (await this.messagesOf(row)).at(-1);
       if (!last) return;
       const draft = (await this.core.draftFromMessage(last.id)) as Draft;
       await this.host.reloadDrafts();
