@@ -1,9 +1,9 @@
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/preact";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/preact";
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import type { FrameApi } from "../frame/slots";
 import type { Draft } from "../generated/records";
 import { stubLayout } from "../test-support/layout";
-import { makeAccount, makeThread } from "../test-support/records";
+import { makeAccount, makeMessage, makeThread } from "../test-support/records";
 import { fakeCore } from "../test-support/testCore";
 
 // The page runs in app mode: the fake bridge is on the window before the client loads.
@@ -12,6 +12,7 @@ const bridge = await vi.hoisted(async () => (await import("../test-support/testk
 import { Root } from "./Root";
 import { FrameSidebar } from "../sidebar/FrameSidebar";
 import { ListColumn } from "../thread-list/ListColumn";
+import { ReaderColumn } from "../reader/ReaderColumn";
 import { drainPendingWork, resetPendingForTesting } from "../lib/pending";
 
 beforeAll(stubLayout);
@@ -64,7 +65,9 @@ async function renderFrame(answers: Record<string, unknown> = {}, columns = fals
     bulk_threads: { done: 1 },
     list_all: [],
     list_threads: [],
-    draft_new: (args: Record<string, unknown>) => ({ ...draft(9), mode: args.mode, to: [], subject: "" }),
+    draft_new: (args: Record<string, unknown>) => ({ ...draft(9), mode: args.mode, to: args.mode === "new" ? [] : [{ name: "Bea", address: "bea@y.io" }], subject: "" }),
+    get_thread: [makeMessage({ id: 40, account_id: 1, thread_id: "t1", folder_id: 3, subject: "Lunch", from: { name: "Bea", address: "bea@y.io" } })],
+    picture_senders: [],
     draft_discard: { discarded: true },
     ...answers,
   });
@@ -77,6 +80,7 @@ async function renderFrame(answers: Record<string, unknown> = {}, columns = fals
           return columns ? <FrameSidebar frame={frame} /> : null;
         },
         list: columns ? (frame) => <ListColumn frame={frame} /> : undefined,
+        reader: columns ? (frame) => <ReaderColumn frame={frame} /> : undefined,
       }}
     />,
   );
@@ -164,5 +168,23 @@ describe("where messages are started and reopened", () => {
     fireEvent.contextMenu(screen.getByText("Plan 7"));
     fireEvent.click(await screen.findByRole("menuitem", { name: "Discard draft" }));
     await waitFor(() => expect(core.calls("draft_discard").map((c) => c.args.id)).toContain(7));
+  });
+
+  it("Reply in the reader opens the composer inline under the conversation, which closes with it", async () => {
+    const { core, frame } = await renderFrame({}, true);
+    const row = makeThread({ account_id: 1, thread_id: "t1", folder_id: 3 });
+    act(() => {
+      frame().set({ threads: [row] });
+      frame().openConversation(row);
+    });
+    const reader = document.querySelector("[data-slot=reader]") as HTMLElement;
+    fireEvent.click(await within(reader).findByRole("button", { name: "Reply to this message" }));
+    await waitFor(() => expect(core.calls("draft_new")).toHaveLength(1));
+    await waitFor(() => expect(reader.querySelector("[role=region].compose-inline")).not.toBeNull());
+    expect(core.calls("draft_new").map((c) => [c.args.mode, c.args.message_id])).toEqual([["reply", 40]]);
+    expect(document.querySelector(".reader-reply")).toBeNull();
+    act(() => frame().closeConversation());
+    await waitFor(() => expect(document.querySelector(".compose-inline")).toBeNull());
+    expect(frame().composing.draftId).toBeNull();
   });
 });
