@@ -17,9 +17,9 @@ import { ComposeWindow } from "../compose";
 import { translate } from "../i18n";
 import { api, clickedBanner, emitToPanel, holdCommandsBut, messageOf, nextAnswerOf, onShellEvent, registerFlusher, runShell } from "../lib";
 import { useMailDrivers } from "../drivers/useMailDrivers";
-import { type HistoryEntry, badgeNumber, paneOf, threadKey, unreadTotal } from "../frame/frameState";
+import { ALL, type HistoryEntry, badgeNumber, isListView, paneOf, threadKey, unreadTotal } from "../frame/frameState";
 import { FrameStore, type FrameState, readOf } from "../frame/frameStore";
-import { DateTimeDialog } from "../later";
+import { DateTimeDialog, tomorrowMorning } from "../later";
 import { StartOrder } from "../frame/startOrder";
 import { connectView } from "./lazyParts";
 import { useStore } from "../frame/useStore";
@@ -30,6 +30,7 @@ import { TagsContext } from "../tags";
 import { SettingsFrame } from "../settings";
 import type { FrameApi, FrameRead, FrameSlots } from "../frame/slots";
 import { Composer } from "./composer";
+import { type KeyAction, frameKeyListener } from "./keys";
 
 function asRow(value: unknown): Row | null {
   const v = value as Row | null;
@@ -141,6 +142,30 @@ export function MainFrame({
       order.stop();
       release();
     };
+  }, []);
+  // The window's keys, read against the newest state at each key.
+  useEffect(() => {
+    const listener = frameKeyListener({
+      state: () => {
+        const s = store.state;
+        const c = composer.state;
+        return {
+          setting: (name) => liveSettings.current[name],
+          connecting: s.connecting !== null || (s.accounts?.length ?? 0) === 0,
+          starting: c.starting,
+          listView: isListView(s.view),
+          conversationOpen: s.open !== null,
+          selectionSize: s.selection.size,
+          settingsOpen: s.settingsPage !== null,
+          inlineComposer: c.draftId !== null && c.inlineKey !== null,
+          composer: c.draftId !== null,
+          accounts: s.accounts?.length ?? 0,
+        };
+      },
+      run: (action) => runKey(action),
+    });
+    window.addEventListener("keydown", listener);
+    return () => window.removeEventListener("keydown", listener);
   }, []);
   // An inline reply follows its conversation: leaving that conversation closes it (the draft stays).
   useEffect(() => composer.conversationChanged(state.open), [state.open]);
@@ -501,6 +526,82 @@ export function MainFrame({
     const open = store.state.open;
     if (only && open && threadKey(open) === threadKey(only) && store.state.selection.size === 0) await actions.deleteOpenForever(only);
     else await actions.mark(rows, "delete_forever");
+  }
+
+  /** A key the frame took (the rules of `frameKeyAction` have passed). */
+  function runKey(action: KeyAction) {
+    const s = store.state;
+    const open = s.open;
+    const row = open ? (s.threads.find((t) => threadKey(t) === threadKey(open)) ?? null) : null;
+    const messages = (s.messages ?? []) as { id: number; account_id: number; date: number; flagged?: boolean }[];
+    switch (action.kind) {
+      case "clear_selection":
+        store.setSelection(new Set(), null);
+        return;
+      case "close_conversation":
+        store.closeConversation();
+        return;
+      case "step": {
+        const at = open ? s.threads.findIndex((t) => threadKey(t) === threadKey(open)) : -1;
+        const next = s.threads[at < 0 ? 0 : Math.max(0, at + action.by)];
+        if (next && next !== row) store.openConversation(next);
+        return;
+      }
+      case "new_message":
+        void composer.compose("new");
+        return;
+      case "reply": {
+        if (!open) return;
+        const last = messages.at(-1);
+        const thread = row ?? ({ ...open } as (typeof s.threads)[number]);
+        void (last ? composer.compose(action.mode, last, thread) : composer.composeFromRow(action.mode, thread));
+        return;
+      }
+      case "rail":
+        store.toggleRail();
+        return;
+      case "travel":
+        store.step(action.to);
+        return;
+      case "select_all":
+        store.setSelection(new Set(s.threads.map(threadKey)), null);
+        return;
+      case "inbox": {
+        const account = action.index === 0 ? null : (s.accounts ?? [])[action.index - 1];
+        if (account) store.chooseAccount(account.id);
+        else if (action.index === 0) store.goTo(ALL, true);
+        return;
+      }
+      case "done": {
+        const picked = s.selection.size > 0 ? s.threads.filter((t) => s.selection.has(threadKey(t))) : row ? [row] : [];
+        const needing = picked.filter((t) => t.needs_you === true);
+        if (s.selection.size > 0) store.setSelection(new Set(), null);
+        if (needing.length > 0) void actions.needsMe(needing, false);
+        return;
+      }
+    }
+    // The rest act on the open conversation's listed row.
+    if (!row) return;
+    switch (action.kind) {
+      case "move_open":
+        actions.move([row], action.to);
+        return;
+      case "star":
+        void actions.setStar(row, !(row.flagged || messages.some((m) => m.flagged)));
+        return;
+      case "unread":
+        void actions.markUnread(row);
+        return;
+      case "snooze":
+        void actions.snooze(row, tomorrowMorning());
+        return;
+      case "pin":
+        void actions.pin(row, !row.pinned);
+        return;
+      case "mute":
+        void actions.mute(row, !row.muted);
+        return;
+    }
   }
 
   /** What the actions menu hands over, for the rows it acts on. */

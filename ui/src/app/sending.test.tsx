@@ -187,4 +187,17 @@ describe("where messages are started and reopened", () => {
     await waitFor(() => expect(document.querySelector(".compose-inline")).toBeNull());
     expect(frame().composing.draftId).toBeNull();
   });
+
+  it("Ctrl+N and c on the window start a new message; c waits while one is open", async () => {
+    const { core } = await renderFrame({ app_settings: { undo_send: "10", keyboard_keys: "on" } }, true);
+    fireEvent.keyDown(document.body, { key: "n", ctrlKey: true });
+    await screen.findByRole("dialog", { name: "New message" });
+    fireEvent.keyDown(document.body, { key: "c" });
+    expect(core.calls("draft_new")).toHaveLength(1);
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    await waitFor(() => expect(screen.queryByRole("dialog", { name: "New message" })).toBeNull());
+    fireEvent.keyDown(document.body, { key: "c" });
+    await screen.findByRole("dialog", { name: "New message" });
+    expect(core.calls("draft_new")).toHaveLength(2);
+  });
 });

@@ -72,11 +72,15 @@ export interface ConversationReaderProps {
 
 export type ReplyMode = "reply" | "reply_all" | "forward";
 
-/** The empty column: nothing open. It names no keys: none is bound in the window yet. */
+/** The empty column: nothing open, with the keys that start writing. */
 export function ReaderEmpty() {
   return (
     <div class="reader-empty" data-drag-region="">
       <p>{translate("Pick a conversation to read it")}</p>
+      <p class="reader-empty-keys">
+        <span class="kbd">{shortcutText("mod+n")}</span> {translate("New message")}
+        <span class="kbd">{shortcutText("mod+r")}</span> {translate("Reply")}
+      </p>
     </div>
   );
 }
