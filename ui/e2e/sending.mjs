@@ -1,0 +1,135 @@
+// End-to-end run of sending from the main window in Debian's chromium against the real core, the
+// tests' Dovecot and the tests' SMTP server (aiosmtpd): New message in the sidebar, the undo-send
+// countdown on the page's fake clock, Undo, and a reply written inline in the reader.
+//
+//   node e2e/sending.mjs          (from ui/, after `npm run build`)
+import assert from "node:assert/strict";
+import { addProbe, e2eSuite, newContext, until as waitUntil } from "./harness.mjs";
+import { imap, startSmtp } from "./peers.mjs";
+
+const { test, run } = e2eSuite("e2e-sending");
+
+const until = (check, what, ms = 20_000) => waitUntil(check, what, ms, 100);
+
+/** The app's page on a fake clock with `user`'s inbox connected (sending through aiosmtpd) and synced. */
+async function openSending(env, user) {
+  const ctx = await newContext(env);
+  const page = await ctx.newPage();
+  await page.clock.install();
+  assert.equal((await page.goto(env.fixture.origin + "/")).status(), 200);
+  await addProbe(page, env);
+  const account = await page.evaluate(
+    async ([user, imapPort, smtpPort]) => {
+      const api = window.velmioProbe.api;
+      const added = await api.addAccount({
+        email: `${user}@example.org`, imap_host: "127.0.0.1", imap_port: imapPort, security: "plain", username: user, password: "right-password",
+        smtp_host: "127.0.0.1", smtp_port: smtpPort, smtp_security: "plain",
+      });
+      const id = added.id ?? added.account_id;
+      await api.sync(id);
+      await api.setSetting("undo_send", "10");
+      return id;
+    },
+    [user, env.dovecot.port, env.smtp.ports.plain],
+  );
+  await page.reload();
+  await addProbe(page, env);
+  await page.clock.runFor(500);
+  await page.locator("button.thread").first().waitFor();
+  return { ctx, page, account };
+}
+
+const drafts = (page) => page.evaluate(() => window.velmioProbe.api.draftList());
+const deliveredTo = (env, address) => env.smtp.delivered().filter((m) => m.rcpt_tos.includes(address));
+
+/** Writes a new message from the sidebar's New message and presses Send. */
+async function writeAndSend(page, to, subject) {
+  await page.locator(".frame-sidebar").getByRole("button", { name: "New message" }).click();
+  const dialog = page.getByRole("dialog", { name: "New message" });
+  await dialog.waitFor();
+  await dialog.getByRole("textbox", { name: "To" }).fill(to);
+  await page.keyboard.press("Enter");
+  await dialog.getByRole("textbox", { name: "Subject" }).fill(subject);
+  await dialog.locator(".editor[role=textbox]").click();
+  await page.keyboard.type("Written in the main window.");
+  await dialog.getByRole("button", { name: "Send", exact: true }).click();
+  await dialog.waitFor({ state: "detached" });
+}
+
+test("New message, Send with a 10 s undo: the toast counts down, then aiosmtpd has it and Sent has its copy", async (env) => {
+  const { ctx, page } = await openSending(env, "u1");
+  await writeAndSend(page, "ann@example.org", "Counted down");
+  const toast = page.locator(".sending-toast");
+  await toast.getByText("Sending in 10s").waitFor();
+  assert.equal((await drafts(page)).length, 1, "the draft is stored while it waits");
+  await page.clock.runFor(4_000);
+  await toast.getByText("Sending in 6s").waitFor();
+  assert.equal(deliveredTo(env, "ann@example.org").length, 0, "sent before the countdown ended");
+  await page.clock.runFor(6_500);
+  await until(() => deliveredTo(env, "ann@example.org").length === 1, "the message at the SMTP server");
+  assert.match(deliveredTo(env, "ann@example.org")[0].data, /Subject: Counted down/);
+  await toast.waitFor({ state: "detached" });
+  await until(async () => (await drafts(page)).length === 0, "the drafts emptied");
+  await until(async () => ((await env.dovecot.status("u1")).Sent ?? 0) === 1, "the copy in Sent");
+  await ctx.close();
+});
+
+test("Undo within the countdown sends nothing and brings the draft back to the composer", async (env) => {
+  const { ctx, page } = await openSending(env, "u2");
+  await writeAndSend(page, "bo@example.org", "Taken back");
+  await page.locator(".sending-toast").getByText("Sending in 10s").waitFor();
+  await page.clock.runFor(3_000);
+  await page.locator(".sending-toast").getByRole("button", { name: "Undo" }).click();
+  const dialog = page.getByRole("dialog", { name: "New message" });
+  await dialog.waitFor();
+  assert.equal(await dialog.getByRole("textbox", { name: "Subject" }).inputValue(), "Taken back");
+  await page.clock.runFor(15_000);
+  assert.equal(deliveredTo(env, "bo@example.org").length, 0, "the message went after Undo");
+  assert.equal((await drafts(page)).length, 1);
+  await ctx.close();
+});
+
+test("Reply in the reader writes inline under the conversation, and the answered message is flagged on the server", async (env) => {
+  const { ctx, page } = await openSending(env, "u3");
+  await page.locator("button.thread", { hasText: "Lunch" }).click();
+  await page.locator(".reader").getByRole("button", { name: "Reply", exact: true }).first().click();
+  const box = page.locator(".reader .compose-inline");
+  await box.waitFor();
+  await box.locator(".editor[role=textbox]").click();
+  await page.keyboard.type("Noon works.");
+  await page.keyboard.press("Control+Enter");
+  await box.waitFor({ state: "detached" });
+  await page.locator(".sending-toast").getByText("Sending in 10s").waitFor();
+  await page.clock.runFor(10_500);
+  await until(() => deliveredTo(env, "bea@example.org").length === 1, "the reply at the SMTP server");
+  const [reply] = deliveredTo(env, "bea@example.org");
+  assert.match(reply.data, /In-Reply-To: <lunch@example\.org>/);
+  await until(async () => {
+    const [answer] = await imap(env.dovecot.port, "u3", "right-password", ["SELECT INBOX", "FETCH 1 (FLAGS)"]).then((r) => r.slice(1));
+    return /\\Answered/.test(answer);
+  }, "\\Answered on the server");
+  await ctx.close();
+});
+
+run({
+  crashSummary: true,
+  async seed(dovecot) {
+    for (const user of ["u1", "u2", "u3"]) await dovecot.addUser(user, "right-password");
+    for (const user of ["u1", "u2"]) {
+      await dovecot.deliver(
+        user,
+        "INBOX",
+        `From: Ann <ann@example.org>\r\nTo: ${user}@example.org\r\nSubject: Hello\r\nDate: ${new Date().toUTCString()}\r\nMessage-ID: <hello-${user}@example.org>\r\n\r\nHello.\r\n`,
+      );
+    }
+    await dovecot.deliver(
+      "u3",
+      "INBOX",
+      `From: Bea <bea@example.org>\r\nTo: u3@example.org\r\nSubject: Lunch\r\nDate: ${new Date().toUTCString()}\r\nMessage-ID: <lunch@example.org>\r\n\r\nLunch at noon?\r\n`,
+    );
+  },
+  async prepare(env) {
+    env.smtp = await startSmtp();
+    return { close: () => env.smtp.close() };
+  },
+});
