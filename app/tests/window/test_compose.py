@@ -1,7 +1,7 @@
-"""The compose window inside the app's own page, in WebKitGTK: the compose test page
-(ui/tests-browser/compose-page.tsx) drawn in the real window over the real bridge and core, an inbox
-on the tests' Dovecot sending through the tests' SMTP server (aiosmtpd), typed into with real keys
-from xdotool and sent with Ctrl+Enter."""
+"""The compose window in WebKitGTK, over the real bridge and core, an inbox on the tests' Dovecot
+sending through the tests' SMTP server (aiosmtpd), typed into with real keys from xdotool and sent
+with Ctrl+Enter: first as the compose test page (ui/tests-browser/compose-page.tsx) inside the
+app's own page, then opened from the app's main window with Ctrl+N and with c."""
 import json
 import os
 import shutil
@@ -102,13 +102,38 @@ class ComposeInTheView(unittest.TestCase):
                  10, what="the typed text")
         press_keys(self.window, "ctrl+Return")
         wait_for(lambda: any(e[0] == "sent" for e in d.run("return window.composeEvents")), 60, what="the send")
-        [mail] = self.smtp.delivered()
+        [mail] = [m for m in self.smtp.delivered() if "ann@example.org" in m["rcpt_tos"]]
         self.assertEqual(mail["rcpt_tos"], ["ann@example.org"])
         self.assertIn("Subject: From the window", mail["data"])
         self.assertIn("Typed in the real window.", mail["data"])
         status, drafts = d.invoke("call", {"cmd": "draft_list", "args": {}})
         self.assertEqual(status, "ok", drafts)
         self.assertNotIn(draft["id"], [x["id"] for x in drafts])
+
+
+    def test_the_main_window_opens_it_with_ctrl_n_and_c(self):
+        d = self.driver
+        status, answer = d.invoke("call", {"cmd": "set_setting", "args": {"key": "keyboard_keys", "value": "on"}})
+        self.assertEqual(status, "ok", answer)
+        d.invoke("call", {"cmd": "sync_account", "args": {"account_id": self.account_id}})
+        d.navigate("zibbo://localhost/")
+        wait_for(lambda: d.run("return !!document.querySelector('.frame-sidebar')"), 30, what="the main frame")
+        before = len(self.smtp.delivered())
+        for keys, to in (("ctrl+n", "bea@example.org"), ("c", "cid@example.org")):
+            d.click(".frame-list")
+            press_keys(self.window, keys)
+            wait_for(lambda: d.run("return !!document.querySelector('[role=dialog].compose .editor[role=textbox]')"), 20,
+                     what=f"the compose window after {keys}")
+            d.click("[role=dialog].compose input[aria-label='To']")
+            self.type(to)
+            press_keys(self.window, "Return")
+            d.click("[role=dialog].compose .editor")
+            self.type("Sent from the main window.")
+            press_keys(self.window, "ctrl+Return")
+            wait_for(lambda: not d.run("return !!document.querySelector('[role=dialog].compose')"), 20,
+                     what="the compose window to close")
+            wait_for(lambda: any(to in m["rcpt_tos"] for m in self.smtp.delivered()), 60, what=f"the message to {to}")
+        self.assertEqual(len(self.smtp.delivered()), before + 2)
 
 
 if __name__ == "__main__":
