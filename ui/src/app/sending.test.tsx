@@ -67,7 +67,6 @@ async function renderFrame(answers: Record<string, unknown> = {}, columns = fals
     list_threads: [],
     draft_new: (args: Record<string, unknown>) => ({ ...draft(9), mode: args.mode, to: args.mode === "new" ? [] : [{ name: "Bea", address: "bea@y.io" }], subject: "" }),
     get_thread: [makeMessage({ id: 40, account_id: 1, thread_id: "t1", folder_id: 3, subject: "Lunch", from: { name: "Bea", address: "bea@y.io" } })],
-    picture_senders: [],
     draft_discard: { discarded: true },
     ...answers,
   });
