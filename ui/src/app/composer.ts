@@ -8,7 +8,7 @@ import { messageOf } from "../lib/errors";
 import { threadKey } from "../frame/frameState";
 import type { ComposeMessage, ComposeMode, OpenConversation } from "../frame/slots";
 import type { Store } from "../frame/useStore";
-import { SendQueue, undoDelayMs } from "./sendQueue";
+import { SendQueue, undoDelayMs } from "../frame/sendQueue";
 
 export type Problem = { text: string; code?: string };
 type Row = Pick<ThreadSummary, "account_id" | "thread_id" | "folder_id">;

@@ -2,7 +2,7 @@
 // unless the user takes it back first. State only, no screen: the main frame and the panel each keep
 // one and draw a `SendingToast` per entry from `state`.
 import { type CommandError, toCommandError } from "../lib/errors";
-import type { Store } from "../frame/useStore";
+import type { Store } from "./useStore";
 
 /** How often the countdown moves and due entries go. */
 export const TICK_MS = 250;
