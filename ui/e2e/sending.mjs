@@ -1,10 +1,11 @@
 // End-to-end run of sending from the main window in Debian's chromium against the real core, the
 // tests' Dovecot and the tests' SMTP server (aiosmtpd): New message in the sidebar, the undo-send
-// countdown on the page's fake clock, Undo, and a reply written inline in the reader.
+// countdown on the page's fake clock, Undo, a reply written inline in the reader, and a reply from
+// the panel beside the main window (two pages in app-mode emulation).
 //
 //   node e2e/sending.mjs          (from ui/, after `npm run build`)
 import assert from "node:assert/strict";
-import { addProbe, e2eSuite, newContext, until as waitUntil } from "./harness.mjs";
+import { addProbe, e2eSuite, newContext, openPage, until as waitUntil } from "./harness.mjs";
 import { imap, startSmtp } from "./peers.mjs";
 
 const { test, run } = e2eSuite("e2e-sending");
@@ -111,10 +112,50 @@ test("Reply in the reader writes inline under the conversation, and the answered
   await ctx.close();
 });
 
+test("the panel replies to an unread row; once sent the reply marks it read and the main window's count falls", async (env) => {
+  const { ctx: setup } = await openSending(env, "u4");
+  await setup.close();
+  const ctx = await newContext(env, { app: true });
+  const main = await openPage(ctx, env, "/");
+  await main.locator(".app-frame").waitFor();
+  const inboxCount = () =>
+    main.evaluate(() => {
+      const badge = document.querySelector(".frame-sidebar .unread-badge");
+      return badge ? Number(badge.textContent.replace(/\D/g, "")) : 0;
+    });
+  const panel = await ctx.newPage();
+  await panel.clock.install();
+  await panel.goto(env.fixture.origin + "/?panel");
+  await addProbe(panel, env);
+  await panel.setViewportSize({ width: 400, height: 640 });
+  const row = panel.locator(".panel-thread", { hasText: "Panel question" });
+  await row.waitFor();
+  await until(async () => (await inboxCount()) > 0, "the main window's unread count");
+  const before = await inboxCount();
+  await row.hover();
+  await row.locator(".quick-reply").click();
+  const box = panel.locator(".panel-writing .compose-inline");
+  await box.waitFor();
+  await box.locator(".editor[role=textbox]").click();
+  await panel.keyboard.type("Yes, from the panel.");
+  await panel.keyboard.press("Control+Enter");
+  await box.waitFor({ state: "detached" });
+  await panel.locator(".sending-toast").getByText("Sending in 10s").waitFor();
+  await panel.clock.runFor(10_500);
+  await until(() => deliveredTo(env, "dee@example.org").length === 1, "the panel's reply at the SMTP server");
+  await until(async () => (await inboxCount()) === before - 1, "the main window's count falling");
+  await ctx.close();
+});
+
 run({
   crashSummary: true,
   async seed(dovecot) {
-    for (const user of ["u1", "u2", "u3"]) await dovecot.addUser(user, "right-password");
+    for (const user of ["u1", "u2", "u3", "u4"]) await dovecot.addUser(user, "right-password");
+    await dovecot.deliver(
+      "u4",
+      "INBOX",
+      `From: Dee <dee@example.org>\r\nTo: u4@example.org\r\nSubject: Panel question\r\nDate: ${new Date().toUTCString()}\r\nMessage-ID: <panel-q@example.org>\r\n\r\nCan you make it?\r\n`,
+    );
     for (const user of ["u1", "u2"]) {
       await dovecot.deliver(
         user,
