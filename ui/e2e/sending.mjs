@@ -112,34 +112,45 @@ test("Reply in the reader writes inline under the conversation, and the answered
   await ctx.close();
 });
 
-test("the panel replies to an unread row; once sent the reply marks it read and the main window's count falls", async (env) => {
-  const { ctx: setup } = await openSending(env, "u4");
+/** `user`'s inbox connected, then a main page and a "?panel" page (on a fake clock) in one app-mode context. */
+async function openWithPanel(env, user) {
+  const { ctx: setup } = await openSending(env, user);
   await setup.close();
   const ctx = await newContext(env, { app: true });
   const main = await openPage(ctx, env, "/");
   await main.locator(".app-frame").waitFor();
-  const inboxCount = () =>
-    main.evaluate(() => {
-      const badge = document.querySelector(".frame-sidebar .unread-badge");
-      return badge ? Number(badge.textContent.replace(/\D/g, "")) : 0;
-    });
   const panel = await ctx.newPage();
   await panel.clock.install();
   await panel.goto(env.fixture.origin + "/?panel");
   await addProbe(panel, env);
   await panel.setViewportSize({ width: 400, height: 640 });
-  const row = panel.locator(".panel-thread", { hasText: "Panel question" });
-  await row.waitFor();
-  await until(async () => (await inboxCount()) > 0, "the main window's unread count");
-  const before = await inboxCount();
+  return { ctx, main, panel };
+}
+
+/** Replies from a panel row's quick action and sends it into the panel's queue. */
+async function replyInPanel(panel, subject, text) {
+  const row = panel.locator(".panel-thread", { hasText: subject });
   await row.hover();
   await row.locator(".quick-reply").click();
   const box = panel.locator(".panel-writing .compose-inline");
   await box.waitFor();
   await box.locator(".editor[role=textbox]").click();
-  await panel.keyboard.type("Yes, from the panel.");
+  await panel.keyboard.type(text);
   await panel.keyboard.press("Control+Enter");
   await box.waitFor({ state: "detached" });
+}
+
+test("the panel replies to an unread row; once sent the reply marks it read and the main window's count falls", async (env) => {
+  const { ctx, main, panel } = await openWithPanel(env, "u4");
+  const inboxCount = () =>
+    main.evaluate(() => {
+      const badge = document.querySelector(".frame-sidebar .unread-badge");
+      return badge ? Number(badge.textContent.replace(/\D/g, "")) : 0;
+    });
+  await panel.locator(".panel-thread", { hasText: "Panel question" }).waitFor();
+  await until(async () => (await inboxCount()) > 0, "the main window's unread count");
+  const before = await inboxCount();
+  await replyInPanel(panel, "Panel question", "Yes, from the panel.");
   await panel.locator(".sending-toast").getByText("Sending in 10s").waitFor();
   await panel.clock.runFor(10_500);
   await until(() => deliveredTo(env, "dee@example.org").length === 1, "the panel's reply at the SMTP server");
@@ -147,10 +158,29 @@ test("the panel replies to an unread row; once sent the reply marks it read and 
   await ctx.close();
 });
 
+test("a restart asked in the main window waits for both replies queued in the panel to reach aiosmtpd", async (env) => {
+  const { ctx, main, panel } = await openWithPanel(env, "u5");
+  await panel.locator(".panel-thread", { hasText: "First ask" }).waitFor();
+  await replyInPanel(panel, "First ask", "One.");
+  await replyInPanel(panel, "Second ask", "Two.");
+  assert.equal(await panel.locator(".sending-toast").count(), 2);
+  assert.equal(deliveredTo(env, "eve@example.org").length, 0);
+  assert.equal(await main.evaluate(() => window.velmioProbe.askPanelToDrain()), "done");
+  assert.equal(deliveredTo(env, "eve@example.org").length, 2, "the restart went on before both were sent");
+  await ctx.close();
+});
+
 run({
   crashSummary: true,
   async seed(dovecot) {
-    for (const user of ["u1", "u2", "u3", "u4"]) await dovecot.addUser(user, "right-password");
+    for (const user of ["u1", "u2", "u3", "u4", "u5"]) await dovecot.addUser(user, "right-password");
+    for (const subject of ["First ask", "Second ask"]) {
+      await dovecot.deliver(
+        "u5",
+        "INBOX",
+        `From: Eve <eve@example.org>\r\nTo: u5@example.org\r\nSubject: ${subject}\r\nDate: ${new Date().toUTCString()}\r\nMessage-ID: <${subject.replace(" ", "-")}@example.org>\r\n\r\nWell?\r\n`,
+      );
+    }
     await dovecot.deliver(
       "u4",
       "INBOX",
