@@ -1,7 +1,8 @@
 // End-to-end run of sending from the main window in Debian's chromium against the real core, the
 // tests' Dovecot and the tests' SMTP server (aiosmtpd): New message in the sidebar, the undo-send
-// countdown on the page's fake clock, Undo, a reply written inline in the reader, and a reply from
-// the panel beside the main window (two pages in app-mode emulation).
+// countdown on the page's fake clock, Undo, a reply written inline in the reader, Forward from the
+// row menu, drafts opened and thrown away, a message of the server's Drafts folder reopened, and
+// replies from the panel beside the main window (two pages in app-mode emulation).
 //
 //   node e2e/sending.mjs          (from ui/, after `npm run build`)
 import assert from "node:assert/strict";
@@ -38,6 +39,16 @@ async function openSending(env, user) {
   await page.clock.runFor(500);
   await page.locator("button.thread").first().waitFor();
   return { ctx, page, account };
+}
+
+/** Picks the account's inbox with its Ctrl+digit key (Ctrl+2 is the first account), then its Drafts folder. */
+async function showDraftsOf(page, email) {
+  const at = await page.evaluate(async (email) => (await window.velmioProbe.api.listAccounts()).findIndex((a) => a.email === email), email);
+  await page.locator(".frame-list").click({ position: { x: 5, y: 5 } });
+  await page.keyboard.press(`Control+${at + 2}`);
+  await page.clock.runFor(500);
+  await page.locator(".frame-sidebar").getByRole("button", { name: /^Drafts/ }).first().click();
+  await page.clock.runFor(500);
 }
 
 const drafts = (page) => page.evaluate(() => window.velmioProbe.api.draftList());
@@ -112,6 +123,52 @@ test("Reply in the reader writes inline under the conversation, and the answered
   await ctx.close();
 });
 
+test("Forward from the row menu; a kept draft opens from Drafts and is thrown away from its menu", async (env) => {
+  const { ctx, page } = await openSending(env, "u6");
+  await page.locator("button.thread", { hasText: "Minutes" }).click({ button: "right" });
+  await page.getByRole("menuitem", { name: "Forward", exact: true }).click();
+  const box = page.locator(".reader .compose-inline");
+  await box.waitFor();
+  assert.match(await box.getByRole("textbox", { name: "Subject" }).inputValue(), /Minutes/);
+  await box.getByRole("button", { name: "Close" }).click();
+  await box.waitFor({ state: "detached" });
+  // A message closed once written waits in Drafts (a forward closed untouched was thrown away).
+  await page.locator(".frame-sidebar").getByRole("button", { name: "New message" }).click();
+  const writing = page.getByRole("dialog", { name: "New message" });
+  await writing.getByRole("textbox", { name: "To" }).fill("fay@example.org");
+  await page.keyboard.press("Enter");
+  await writing.getByRole("textbox", { name: "Subject" }).fill("Kept for later");
+  await writing.getByRole("button", { name: "Close" }).click();
+  let saved = 0;
+  await until(async () => {
+    saved = (await drafts(page)).find((d) => d.subject === "Kept for later")?.id ?? 0;
+    return saved > 0;
+  }, "the kept draft in Drafts");
+  await showDraftsOf(page, "u6@example.org");
+  await page.locator(`.draft-row[data-draft="${saved}"]`).click();
+  const dialog = page.getByRole("dialog", { name: "New message" });
+  await dialog.waitFor();
+  assert.equal(await dialog.getByRole("textbox", { name: "Subject" }).inputValue(), "Kept for later");
+  await dialog.getByRole("button", { name: "Close" }).click();
+  await dialog.waitFor({ state: "detached" });
+  await page.locator(`.draft-row[data-draft="${saved}"]`).click({ button: "right" });
+  await page.getByRole("menuitem", { name: "Discard draft" }).click();
+  await until(async () => !(await drafts(page)).some((d) => d.id === saved), "the draft thrown away");
+  await page.locator(`.draft-row[data-draft="${saved}"]`).waitFor({ state: "detached" });
+  await ctx.close();
+});
+
+test("a message in the server's Drafts folder opens as a draft to go on writing", async (env) => {
+  const { ctx, page } = await openSending(env, "u7");
+  await showDraftsOf(page, "u7@example.org");
+  await page.locator("button.thread", { hasText: "Half written" }).click();
+  const dialog = page.getByRole("dialog");
+  await dialog.waitFor();
+  assert.equal(await dialog.getByRole("textbox", { name: "Subject" }).inputValue(), "Half written");
+  assert.match(await dialog.locator(".editor").textContent(), /The first half\./);
+  await ctx.close();
+});
+
 /** `user`'s inbox connected, then a main page and a "?panel" page (on a fake clock) in one app-mode context. */
 async function openWithPanel(env, user) {
   const { ctx: setup } = await openSending(env, user);
@@ -173,7 +230,22 @@ test("a restart asked in the main window waits for both replies queued in the pa
 run({
   crashSummary: true,
   async seed(dovecot) {
-    for (const user of ["u1", "u2", "u3", "u4", "u5"]) await dovecot.addUser(user, "right-password");
+    for (const user of ["u1", "u2", "u3", "u4", "u5", "u6", "u7"]) await dovecot.addUser(user, "right-password");
+    await dovecot.deliver(
+      "u6",
+      "INBOX",
+      `From: Gus <gus@example.org>\r\nTo: u6@example.org\r\nSubject: Minutes\r\nDate: ${new Date().toUTCString()}\r\nMessage-ID: <minutes@example.org>\r\n\r\nThe minutes.\r\n`,
+    );
+    await dovecot.deliver(
+      "u7",
+      "INBOX",
+      `From: Hal <hal@example.org>\r\nTo: u7@example.org\r\nSubject: Hi\r\nDate: ${new Date().toUTCString()}\r\nMessage-ID: <hi-u7@example.org>\r\n\r\nHi.\r\n`,
+    );
+    await dovecot.deliver(
+      "u7",
+      "Drafts",
+      `From: u7@example.org\r\nTo: Hal <hal@example.org>\r\nSubject: Half written\r\nDate: ${new Date().toUTCString()}\r\nMessage-ID: <half@example.org>\r\n\r\nThe first half.\r\n`,
+    );
     for (const subject of ["First ask", "Second ask"]) {
       await dovecot.deliver(
         "u5",
