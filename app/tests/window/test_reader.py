@@ -10,7 +10,7 @@ import time
 import unittest
 import zlib
 
-from velmio_window import APP, Driver, Home, end_process, png_colours, wait_for
+from velmio_window import APP, Driver, Home, close_line_peer, end_process, png_colours, wait_for
 
 BIG = 15 * 1024 * 1024
 DOVECOT = os.environ.get("VELMIO_E2E_DOVECOT") or os.path.join(os.path.dirname(APP), "corehost", "velmio-e2e-dovecot")
@@ -104,12 +104,7 @@ class Dovecot:
             raise RuntimeError(answer.get("error"))
 
     def close(self):
-        try:
-            self.proc.stdin.close()
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            end_process(self.proc)
-        self.proc.stdout.close()
+        close_line_peer(self.proc)
 
 
 class FileManager:

@@ -61,6 +61,16 @@ def end_process(proc):
         proc.wait()
 
 
+def close_line_peer(proc):
+    """Ends a peer that stops when its standard input closes (ended for it after 10 s)."""
+    try:
+        proc.stdin.close()
+        proc.wait(10)
+    except subprocess.TimeoutExpired:
+        end_process(proc)
+    proc.stdout.close()
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

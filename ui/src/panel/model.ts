@@ -7,11 +7,14 @@ import { MoveUndo } from "../actions/moveUndo";
 import { type BulkCall, itemOf, problemOf } from "../actions/patches";
 import { afterCodeCopy } from "../actions/texts";
 import { threadKey } from "../frame/frameState";
-import type { Account } from "../generated/records";
+import { type QueueEntry, SendQueue, undoDelayMs } from "../frame/sendQueue";
+import type { Account, Draft } from "../generated/records";
+import { translate } from "../i18n";
 import {
   api,
   drainPendingWork,
   emitToMain,
+  fullDate,
   isAppLocked,
   messageOf,
   onShellEvent,
@@ -35,6 +38,16 @@ export interface Reading {
   seen: boolean;
 }
 
+/** The compose window of the panel: a reply under its conversation, or a new message over the list. */
+export interface PanelComposing {
+  draftId: number;
+  /** The conversation answered; null for a new message. */
+  thread: Row | null;
+  problem: { text: string; code?: string } | null;
+}
+
+export type PanelReplyMode = "reply" | "reply_all" | "forward";
+
 export interface ReadUndo {
   firstPage: Row[];
   marked: BulkThread[];
@@ -54,6 +67,9 @@ export interface PanelState {
   readUndo: ReadUndo | null;
   marking: boolean;
   confirmMarkAll: boolean;
+  composing: PanelComposing | null;
+  /** A draft is being made (one at a time). */
+  starting: boolean;
 }
 
 export interface PanelHost {
@@ -78,6 +94,8 @@ export class PanelModel {
     readUndo: null,
     marking: false,
     confirmMarkAll: false,
+    composing: null,
+    starting: false,
   };
   private listeners = new Set<() => void>();
   private generation = 0;
@@ -85,6 +103,10 @@ export class PanelModel {
   private readUndoTimer: ReturnType<typeof setTimeout> | null = null;
   readonly moves: MoveUndo;
   readonly schedule: RefreshSchedule;
+  /** Sends held for the undo delay, each with the conversation it answers. */
+  readonly queue: SendQueue<Row | null>;
+  /** Drafts the panel made that nobody has changed yet. */
+  readonly blankDrafts = new Set<number>();
 
   constructor(private readonly host: PanelHost) {
     const bulk: BulkCall = (threads, action, to, step) => api.bulkThreads(threads, action, to, step);
@@ -94,6 +116,12 @@ export class PanelModel {
       void this.refresh();
     });
     this.moves.subscribe(() => this.changed());
+    this.queue = new SendQueue<Row | null>({
+      send: (id) => api.sendDraft(id),
+      sent: (entry, warnings) => this.afterSend(entry.data, warnings),
+      failed: (entry, error) => this.sendFailed(entry, { text: error.message, code: error.code }),
+    });
+    this.queue.subscribe(() => this.changed());
     this.schedule = new RefreshSchedule((why) => {
       if (why === "focus") host.reloadSettings();
       void this.refresh();
@@ -157,14 +185,15 @@ export class PanelModel {
       onShellEvent("unread-changed", () => this.schedule.mailChanged()),
       onShellEvent("new-mail", () => this.schedule.mailChanged()),
       onShellEvent("before-restart", (id) => void this.answerRestart(id)),
-      // A restart carries out the move still waiting for its undo.
-      registerFlusher(() => this.moves.moveNow()),
+      // A restart sends what waits in the queue and carries out the move still waiting for its undo.
+      registerFlusher(() => Promise.allSettled([this.queue.flush(), this.moves.moveNow()])),
     ];
     this.schedule.start(focused, hidden);
     return () => {
       stops.forEach((s) => s());
       this.schedule.stop();
       this.moves.stop();
+      this.queue.drop();
       this.cancelMarkRead();
       if (this.readUndoTimer) clearTimeout(this.readUndoTimer);
     };
@@ -183,7 +212,8 @@ export class PanelModel {
 
   private focusChanged(focused: boolean): void {
     this.schedule.focusChanged(focused);
-    if (!focused) {
+    // A reply being written keeps the panel open.
+    if (!focused && !this.s.composing) {
       // Clicking elsewhere puts the panel away; it opens on the list next time.
       if (this.s.reading) this.back();
       runShell("hide_this_window");
@@ -471,6 +501,99 @@ export class PanelModel {
   openSettingsInMain(): void {
     emitToMain("open-settings");
     this.showMain();
+  }
+
+  // Writing.
+
+  /** Replies to the conversation: to `message`, else its newest; the mode given, else by reply_default. */
+  async reply(thread: Row, message?: { id: number; date: number }, mode?: PanelReplyMode): Promise<void> {
+    if (this.s.starting || this.s.composing) return;
+    this.set({ starting: true });
+    try {
+      let target = message;
+      if (!target) {
+        const answer = await api.getThread(thread.account_id, thread.thread_id, thread.folder_id);
+        target = asList<{ id: number; date: number }>(Array.isArray(answer) ? answer : (answer as { messages?: unknown } | null)?.messages).at(-1);
+      }
+      if (!target) return;
+      const chosen = mode ?? (this.host.setting("reply_default") === "reply_all" ? "reply_all" : "reply");
+      const draft = (await api.draftNew(thread.account_id, chosen, target.id, fullDate(target.date))) as Draft;
+      this.blankDrafts.add(draft.id);
+      this.set({ composing: { draftId: draft.id, thread, problem: null } });
+    } catch (e) {
+      this.set({ notice: messageOf(e) });
+    } finally {
+      this.set({ starting: false });
+    }
+  }
+
+  /** A new message from the inbox marked for new mail, else the first. */
+  async newMessage(): Promise<void> {
+    const accounts = this.s.accounts ?? [];
+    const account = accounts.find((a) => a.prefs?.default_for_new) ?? accounts[0];
+    if (!account || this.s.starting || this.s.composing) return;
+    this.set({ starting: true });
+    try {
+      const draft = (await api.draftNew(account.id, "new", null, null)) as Draft;
+      this.blankDrafts.add(draft.id);
+      this.set({ composing: { draftId: draft.id, thread: null, problem: null } });
+    } catch (e) {
+      this.set({ notice: messageOf(e) });
+    } finally {
+      this.set({ starting: false });
+    }
+  }
+
+  /** The composer closed (kept or thrown away), or its inbox went away. */
+  closeComposer(): void {
+    this.set({ composing: null });
+    void this.refresh();
+  }
+
+  /** The composer hands its draft over: it goes after the undo delay unless taken back. */
+  queueSend(draftId: number): void {
+    const thread = this.s.composing?.thread ?? null;
+    this.set({ composing: null, reading: null });
+    this.queue.queue(draftId, undoDelayMs(this.host.setting("undo_send")), thread);
+  }
+
+  /** The composer sent the draft itself (no undo delay). */
+  composerSent(warnings: string[]): void {
+    const thread = this.s.composing?.thread ?? null;
+    this.set({ composing: null, reading: null });
+    this.afterSend(thread, warnings);
+  }
+
+  /** The compose window went away and its last save or discard finished. */
+  composerLeft(): void {
+    emitToMain("mail-changed");
+  }
+
+  undoSend(draftId: number): void {
+    const entry = this.queue.undo(draftId);
+    if (!entry) return;
+    if (this.s.composing) {
+      this.set({ notice: translate("Your message went back to Drafts.") });
+      emitToMain("mail-changed");
+    } else {
+      this.set({ composing: { draftId, thread: entry.data, problem: null } });
+    }
+  }
+
+  /** A reply sent marks its conversation read; a new message tells the main window to look again. */
+  private afterSend(thread: Row | null, warnings: string[]): void {
+    this.set({ notice: warnings[0] ?? null });
+    if (thread) void this.markRowRead(thread);
+    else emitToMain("mail-changed");
+  }
+
+  private sendFailed(entry: QueueEntry<Row | null>, problem: { text: string; code?: string }): void {
+    if (this.s.composing) {
+      this.set({ notice: problem.text });
+      emitToMain("mail-changed");
+    } else {
+      this.set({ composing: { draftId: entry.draftId, thread: entry.data, problem } });
+    }
   }
 
   openMain(): void {
