@@ -6,12 +6,12 @@
 //
 //   node e2e/settings-pages.mjs            (from ui/, after `npm run build`)
 import assert from "node:assert/strict";
-import { spawn, execFileSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { createInterface } from "node:readline";
-import { addProbe, e2eSuite, newContext, openPage, ui, until as waitUntil } from "./harness.mjs";
+import { addProbe, e2eSuite, newContext, openPage, until as waitUntil } from "./harness.mjs";
+import { startSmtp } from "./peers.mjs";
 
 const { test, run } = e2eSuite("e2e-settings-pages");
 const until = (check, what, ms = 15_000) => waitUntil(check, what, ms, 50);
@@ -48,18 +48,7 @@ async function openSettings(env, page, navLabel) {
 /** The newest answer the page got for a command, and its arguments. */
 const lastSent = (env, cmd) => env.sent.filter((c) => c.cmd === cmd).at(-1);
 
-// ---- the peers of this run: the SMTP server and a GnuPG key
-
-function startSmtp(dir) {
-  execFileSync("openssl", ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=localhost", "-keyout", join(dir, "key.pem"), "-out", join(dir, "cert.pem")], { stdio: "ignore" });
-  const child = spawn("/usr/bin/python3", [join(ui, "..", "core", "tests", "peers", "smtp_server.py"), join(dir, "cert.pem"), join(dir, "key.pem"), dir], { stdio: ["pipe", "pipe", "inherit"] });
-  const lines = createInterface({ input: child.stdout });
-  const ports = new Promise((resolve, reject) => {
-    lines.once("line", (line) => resolve(JSON.parse(line)));
-    child.once("exit", (code) => reject(new Error(`the SMTP server ended (${code})`)));
-  });
-  return { ports, close: () => child.stdin.end() };
-}
+// ---- the peers of this run: a GnuPG key (the SMTP server is the shared one of peers.mjs)
 
 /** A correspondent's key made by GnuPG in a throw-away home: its public and its private block. */
 function gnupgKey(dir) {
@@ -290,15 +279,15 @@ run({
   },
   async prepare(env) {
     const dir = mkdtempSync(join(tmpdir(), "velmio-settings-pages-"));
-    const smtp = startSmtp(dir);
-    env.smtpPorts = await smtp.ports;
+    const smtp = await startSmtp();
+    env.smtpPorts = smtp.ports;
     env.gnupg = gnupgKey(dir);
     env.ctx = await newContext(env, { viewport: { width: 1280, height: 900 } });
     env.page = null;
     return {
       close: async () => {
         await env.ctx.close();
-        smtp.close();
+        await smtp.close();
         rmSync(dir, { recursive: true, force: true });
       },
     };
