@@ -1,5 +1,8 @@
 // The update rules: versions, feeds, signatures made by the key tool, and the check's steps over a
 // recording fetcher.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -8,11 +11,14 @@
 #include <string>
 #include <vector>
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
 
 #include "updates/check.h"
 #include "updates/feed.h"
+#include "updates/install.h"
 #include "updates/signature.h"
 #include "updates/version.h"
 
@@ -304,6 +310,163 @@ TEST(UpdateReady, PutBackKeepsANewerArrival) {
   EXPECT_EQ(ready.look(Channel::Stable)->version, "1.3.0");
   ready.forget();
   EXPECT_TRUE(ready.empty());
+}
+
+// One entry of a test package.
+struct Entry {
+  std::string name;
+  unsigned type = AE_IFREG;
+  unsigned perm = 0644;
+  std::string data{};
+  std::string link{};  // the target of a symbolic link
+};
+
+std::string targz(const std::vector<Entry>& entries) {
+  std::string out;
+  archive* a = archive_write_new();
+  archive_write_add_filter_gzip(a);
+  archive_write_set_format_pax_restricted(a);
+  archive_write_open(
+      a, &out, nullptr,
+      [](archive*, void* sink, const void* data, size_t n) -> la_ssize_t {
+        static_cast<std::string*>(sink)->append(static_cast<const char*>(data), n);
+        return static_cast<la_ssize_t>(n);
+      },
+      nullptr);
+  for (const auto& e : entries) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, e.name.c_str());
+    archive_entry_set_filetype(entry, e.type);
+    archive_entry_set_perm(entry, e.perm);
+    if (!e.link.empty()) archive_entry_set_symlink(entry, e.link.c_str());
+    if (e.type == AE_IFCHR) archive_entry_set_rdev(entry, 0x0103);
+    archive_entry_set_size(entry, e.type == AE_IFREG ? static_cast<la_int64_t>(e.data.size()) : 0);
+    archive_write_header(a, entry);
+    if (!e.data.empty()) archive_write_data(a, e.data.data(), e.data.size());
+    archive_entry_free(entry);
+  }
+  archive_write_close(a);
+  archive_write_free(a);
+  return out;
+}
+
+const Entry kProgram{"bin/velmio", AE_IFREG, 04755, "#!/bin/sh\nexit 0\n"};
+
+class Install : public KeyTool {
+ protected:
+  void SetUp() override {
+    KeyTool::SetUp();
+    root_ = dir_ / "install";
+    fs::create_directories(root_ / "versions" / "1.1.0" / "bin");
+    std::ofstream(root_ / "versions" / "1.1.0" / "bin" / "velmio") << "old";
+    fs::create_directory_symlink("versions/1.1.0", root_ / "current");
+    setup_.key = *read_public_key(key_line("release"));
+    setup_.platform = kPlatform;
+    setup_.running = v("1.1.0");
+    setup_.root = root_;
+  }
+  Waiting waiting(const std::string& version, const std::vector<Entry>& entries, const std::string& comment = "") {
+    Waiting w;
+    w.release.version_text = version;
+    w.release.version = v(version.c_str());
+    w.bytes = targz(entries);
+    w.release.signature =
+        sign("release", w.bytes, comment.empty() ? "velmio " + version + " " + kPlatform : comment, false);
+    return w;
+  }
+  std::vector<std::string> versions() {
+    std::vector<std::string> names;
+    for (const auto& item : fs::directory_iterator(root_ / "versions")) names.push_back(item.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  void expect_untouched(const std::string& why) {
+    EXPECT_EQ(fs::read_symlink(root_ / "current"), "versions/1.1.0") << why;
+    EXPECT_EQ(versions(), std::vector<std::string>{"1.1.0"}) << why;
+    std::vector<std::string> top;
+    for (const auto& item : fs::directory_iterator(root_)) top.push_back(item.path().filename());
+    std::sort(top.begin(), top.end());
+    EXPECT_EQ(top, (std::vector<std::string>{"current", "versions"})) << why;
+  }
+
+  fs::path root_;
+  InstallSetup setup_;
+};
+
+TEST_F(Install, PutsInPlaceAndKeepsThePrevious) {
+  EXPECT_EQ(install_root(root_ / "current" / "bin" / "velmio"), root_);
+  EXPECT_EQ(install_root(dir_ / "elsewhere" / "bin" / "velmio"), std::nullopt);
+
+  const auto w = waiting("1.2.0", {{"bin", AE_IFDIR, 0700}, kProgram, {"share/velmio/x.txt", AE_IFREG, 0666, "x"}});
+  const auto done = verify_and_install(w, setup_);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(fs::read_symlink(root_ / "current"), "versions/1.2.0");
+  struct stat st {};
+  ASSERT_EQ(::stat((root_ / "current/bin/velmio").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);  // no set-id bit
+  ASSERT_EQ(::stat((root_ / "current/share/velmio/x.txt").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+  // The next one keeps 1.2.0 for a way back and removes 1.1.0.
+  setup_.running = v("1.2.0");
+  ASSERT_TRUE(verify_and_install(waiting("1.3.0", {kProgram}), setup_));
+  EXPECT_EQ(versions(), (std::vector<std::string>{"1.2.0", "1.3.0"}));
+}
+
+TEST_F(Install, RefusesAndLeavesNothing) {
+  std::string big(4096, 'b');
+  const struct {
+    const char* reason;  // the logged reason names the refused entry's fault
+    std::vector<Entry> entries;
+  } packages[] = {
+      {"leaves the folder", {kProgram, {"../x", AE_IFREG, 0644, "x"}}},
+      {"leaves the folder", {kProgram, {"/tmp/velmio-update-x", AE_IFREG, 0644, "x"}}},
+      {"neither a file nor a folder", {kProgram, {"bin/sh", AE_IFLNK, 0777, "", "/bin/sh"}}},
+      {"neither a file nor a folder", {kProgram, {"dev", AE_IFCHR, 0644}}},
+      {"no bin/velmio", {{"share/readme", AE_IFREG, 0644, "x"}}},
+      {"no bin/velmio", {{"bin/velmio", AE_IFREG, 0644, "x"}}},
+      {"too many bytes", {kProgram, {"share/big", AE_IFREG, 0644, big}}},
+  };
+  setup_.limits.max_bytes = 1024;
+  for (const auto& p : packages) {
+    const auto refused = verify_and_install(waiting("1.2.0", p.entries), setup_);
+    ASSERT_FALSE(refused) << p.reason;
+    EXPECT_NE(refused.error().find(p.reason), std::string::npos) << refused.error();
+    expect_untouched(p.reason);
+  }
+  EXPECT_FALSE(fs::exists("/tmp/velmio-update-x"));
+  EXPECT_FALSE(fs::exists(root_ / "versions" / "x"));
+
+  setup_.limits = {};
+  setup_.limits.max_entries = 2;
+  const auto crowded = verify_and_install(waiting("1.2.0", {kProgram, {"a", AE_IFDIR}, {"b", AE_IFDIR}}), setup_);
+  ASSERT_FALSE(crowded);
+  EXPECT_EQ(crowded.error(), "too many entries");
+  expect_untouched("too many entries");
+}
+
+TEST_F(Install, TrustedCommentMustMatchTheEntry) {
+  struct Row {
+    const char* version;
+    const char* comment;
+    bool installs;
+  };
+  const Row rows[] = {
+      {"1.2.0", "velmio 1.1.9 linux-x86_64", false},
+      {"1.0.9", "velmio 1.0.9 linux-x86_64", false},
+      {"1.0.9", "velmio 1.0.9 linux-x86_64 rollback", true},
+  };
+  for (const auto& row : rows) {
+    const auto w = waiting(row.version, {kProgram}, row.comment);
+    const auto done = verify_and_install(w, setup_);
+    EXPECT_EQ(done.has_value(), row.installs) << row.comment << ": " << (done ? "" : done.error());
+    if (!row.installs) expect_untouched(row.comment);
+  }
+  // A program outside a self-updating install verifies but is not put in place.
+  setup_.root.reset();
+  const auto elsewhere = verify_and_install(waiting("1.2.0", {kProgram}), setup_);
+  ASSERT_FALSE(elsewhere);
+  EXPECT_EQ(elsewhere.error(), "this program does not run from a self-updating install");
 }
 
 }  // namespace
