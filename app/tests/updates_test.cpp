@@ -396,6 +396,8 @@ class Install : public KeyTool {
 TEST_F(Install, PutsInPlaceAndKeepsThePrevious) {
   EXPECT_EQ(install_root(root_ / "current" / "bin" / "velmio"), root_);
   EXPECT_EQ(install_root(dir_ / "elsewhere" / "bin" / "velmio"), std::nullopt);
+  EXPECT_EQ(lasting_program(root_ / "versions" / "1.1.0" / "bin" / "velmio"), root_ / "current" / "bin" / "velmio");
+  EXPECT_EQ(lasting_program(dir_ / "build" / "velmio"), dir_ / "build" / "velmio");
 
   const auto w = waiting("1.2.0", {{"bin", AE_IFDIR, 0700}, kProgram, {"share/velmio/x.txt", AE_IFREG, 0666, "x"}});
   const auto done = verify_and_install(w, setup_);

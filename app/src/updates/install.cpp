@@ -142,6 +142,11 @@ std::optional<fs::path> install_root(const fs::path& executable) {
   return root;
 }
 
+fs::path lasting_program(const fs::path& executable) {
+  const auto root = install_root(executable);
+  return root ? *root / "current" / "bin" / "velmio" : executable;
+}
+
 tl::expected<void, std::string> unpack(std::string_view package, const fs::path& into, const UnpackLimits& limits) {
   std::error_code ec;
   if (!fs::create_directory(into, ec) || ec) return fail("the folder to unpack into could not be made");

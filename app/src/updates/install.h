@@ -30,6 +30,10 @@ struct UnpackLimits {
 // and <root>/current links to versions/<v>. None for a program run from anywhere else.
 std::optional<std::filesystem::path> install_root(const std::filesystem::path& executable);
 
+// The path that names this program across updates: <root>/current/bin/velmio in a self-updating
+// install (so a login item never points at a removed version), the executable itself elsewhere.
+std::filesystem::path lasting_program(const std::filesystem::path& executable);
+
 // Unpacks a gzip-compressed tar into `into` (which must not exist): regular files and folders
 // only, relative names without "..", modes 0755 or 0644. The error is a reason for the log; on
 // failure nothing is left at `into`.
