@@ -2,6 +2,7 @@ import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { checkForUpdate, resetUpdatesForTesting } from "./state";
 import { LATER_KEY, UpdateBar } from "./UpdateBar";
+import { UpdateNote } from "./UpdateNote";
 
 function offer(version: string, notes: string | null) {
   resetUpdatesForTesting(async (cmd) => (cmd === "update_check" ? { version, notes } : null));
@@ -52,5 +53,26 @@ describe("UpdateBar", () => {
     await offer("1.2.0", null);
     render(<UpdateBar channel="stable" />);
     expect(screen.getByRole("status")).toBeTruthy();
+  });
+});
+
+describe("UpdateNote", () => {
+  it("is a status row, or an icon button on the rail, only while an update is ready", async () => {
+    resetUpdatesForTesting(async () => null);
+    const none = render(<UpdateNote rail={false} channel="stable" />);
+    expect(none.container.textContent).toBe("");
+    none.unmount();
+
+    await offer("1.2.0", null);
+    const row = render(<UpdateNote rail={false} channel="stable" />);
+    expect(screen.getByRole("status").textContent).toContain("Update ready");
+    expect(screen.getByRole("button", { name: "Restart" }).getAttribute("title")).toBe(
+      "Velmio 1.2.0 is ready. Restart to use it. Your drafts are kept.",
+    );
+    row.unmount();
+
+    render(<UpdateNote rail={true} channel="stable" />);
+    const button = screen.getByRole("button", { name: "Velmio 1.2.0 is ready. Restart to use it. Your drafts are kept." });
+    expect(button.classList.contains("update-note-rail")).toBe(true);
   });
 });
