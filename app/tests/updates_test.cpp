@@ -17,6 +17,7 @@
 #include <sodium.h>
 
 #include "updates/check.h"
+#include "updates/download.h"
 #include "updates/feed.h"
 #include "updates/install.h"
 #include "updates/signature.h"
@@ -115,6 +116,24 @@ TEST(UpdateFeeds, Address) {
   EXPECT_FALSE(feed_address("http://updates.example", Channel::Stable, true));
   EXPECT_EQ(channel_of("beta"), Channel::Beta);
   for (const char* other : {"", "stable", "Beta", "nightly"}) EXPECT_EQ(channel_of(other), Channel::Stable) << other;
+}
+
+// Redirects of a package are followed by hand, each hop held to this rule.
+TEST(UpdateFeeds, AllowedAddresses) {
+  const struct {
+    const char* url;
+    bool loopback_http, allowed;
+  } rows[] = {
+      {"https://mirror.example/p.tar.gz", false, true},
+      {"http://mirror.example/p.tar.gz", false, false},
+      {"http://mirror.example/p.tar.gz", true, false},
+      {"http://127.0.0.1:8443/p.tar.gz", false, false},
+      {"http://127.0.0.1:8443/p.tar.gz", true, true},
+      {"http://127.0.0.1.example/p", true, false},
+      {"file:///etc/passwd", true, false},
+      {"https://", false, false},
+  };
+  for (const auto& row : rows) EXPECT_EQ(allowed_address(row.url, row.loopback_http), row.allowed) << row.url;
 }
 
 // A scratch folder with key pairs made by the key tool, without a password.
