@@ -11,6 +11,7 @@
 #include "engine/engine.h"
 #include "engine/host.h"
 #include "engine/seams.h"
+#include "engine/sequences.h"
 #include "support/memory_secret_store.h"
 #include "support/store_fixture.h"
 #include "sync/limits.h"
@@ -218,6 +219,104 @@ TEST_F(SequencesTest, RunsListsEveryAccountRunningFirst) {
   ASSERT_EQ(by_message.size(), 1u);
   EXPECT_EQ(by_message[0]["id"], b);
   EXPECT_EQ(refused("sequence_runs", Json{{"thread_id", "msg:999999"}}), CoreError::not_found("message").message());
+}
+
+// The runner's local paths: no server is reached before these decide.
+class RunnerTest : public SequencesTest {
+ protected:
+  std::int64_t start(std::string thread, Json args) {
+    args["message_id"] = msg(sent, std::move(thread), "me@example.com", kNow - kDay);
+    return ok("sequence_start", std::move(args))["id"];
+  }
+  Json run(std::int64_t id) {
+    for (const Json& r : ok("sequence_runs")) if (r["id"] == id) return r;
+    return Json{};
+  }
+  std::int64_t tick() {
+    auto sent_count = engine::sequences_tick(*engine, now.load());
+    EXPECT_TRUE(sent_count) << sent_count.error().message();
+    return sent_count ? *sent_count : -1;
+  }
+  void synced(std::int64_t at) { sql(store(), "UPDATE folders SET last_synced_at = ?1, last_error = NULL", at); }
+};
+
+TEST_F(RunnerTest, ALocalReplyEndsARunWeeksBeforeItsNextStep) {
+  const std::int64_t id = start("t1", Json{{"steps", Json::array({Json{{"days", 30}, {"body", "b"}}})}});
+  const std::int64_t quiet = start("t2", Json{{"steps", Json::array({Json{{"days", 30}, {"body", "b"}}})}});
+  msg(sent, "t1", "alias@example.com", kNow);   // the user's own mail is no reply
+  msg(inbox, "t1", "anna@example.org", kNow - 2 * kDay);  // before the email: no reply
+  EXPECT_EQ(tick(), 0);
+  EXPECT_EQ(run(id)["state"], "running");
+  msg(inbox, "t1", "Anna@Example.org", kNow + 60);
+  EXPECT_EQ(ok("due_tick")["sent"], 0) << "the due-work tick runs the runner";
+  EXPECT_EQ(run(id)["state"], "replied");
+  EXPECT_TRUE(run(id)["next_at"].is_null());
+  EXPECT_EQ(run(quiet)["state"], "running");
+}
+
+TEST_F(RunnerTest, RunsWithoutStepsLeftEndAtTheirDueTime) {
+  const std::int64_t seq = saved("Nudge", kTwoSteps);
+  const std::int64_t shortened = start("t1", Json{{"sequence_id", seq}});
+  const std::int64_t orphan = start("t2", Json{{"sequence_id", seq}});
+  sql(store(), "UPDATE sequence_runs SET sent = 2 WHERE id = ?1", shortened);
+  sql(store(), "UPDATE sequences SET steps_json = ?1 WHERE id = ?2",
+      std::string(R"([{"days":1,"body":"x","ai":false}])"), seq);
+  sql(store(), "UPDATE sequence_runs SET sequence_id = NULL WHERE id = ?1", orphan);
+
+  now = kNow + 2 * kDay - 1;
+  EXPECT_EQ(tick(), 0);
+  EXPECT_EQ(run(shortened)["state"], "running") << "not due yet";
+  now = kNow + 2 * kDay;
+  EXPECT_EQ(tick(), 0);
+  EXPECT_EQ(run(shortened)["state"], "finished");
+  EXPECT_EQ(run(orphan)["state"], "stopped") << "neither own steps nor a saved sequence";
+}
+
+TEST_F(RunnerTest, StaleMailWaitsAndSaysSoOnlyOnceAnHourLate) {
+  const std::int64_t id = start("t1", Json{{"steps", kTwoSteps}});
+  const std::int64_t due = kNow + 2 * kDay;
+  now = due + 3600;
+  synced(now - 601);
+  EXPECT_EQ(tick(), 0);
+  EXPECT_EQ(run(id)["state"], "running");
+  EXPECT_TRUE(run(id)["problem"].is_null()) << "3,600 s late: no note yet";
+  now = due + 3601;
+  EXPECT_EQ(tick(), 0);
+  EXPECT_EQ(run(id)["problem"], "Waiting to send until the inbox has refreshed, so a reply isn't missed.");
+  synced(now.load());
+  sql(store(), "UPDATE folders SET last_error = 'Server said no' WHERE id = ?1", inbox);
+  EXPECT_EQ(tick(), 0);
+  EXPECT_EQ(run(id)["problem"],
+            "Waiting to send until the inbox refreshes without a problem (INBOX: Server said no), so a reply isn't missed.");
+  EXPECT_EQ(run(id)["sent"], 0);
+  EXPECT_TRUE(sql_value<bool>(store(), "SELECT sending_at IS NULL FROM sequence_runs WHERE id = ?1", id));
+}
+
+TEST_F(RunnerTest, AClaimCutOffByACrashFailsAfterAnHour) {
+  const std::int64_t id = start("t1", Json{{"steps", kTwoSteps}});
+  sql(store(), "UPDATE sequence_runs SET sending_at = ?1 WHERE id = ?2", kNow, id);
+  now = kNow + 3600;
+  EXPECT_EQ(tick(), 0);
+  EXPECT_EQ(run(id)["state"], "running") << "left alone for an hour";
+  now = kNow + 3601;
+  EXPECT_EQ(tick(), 0);
+  EXPECT_EQ(run(id)["state"], "failed");
+  EXPECT_EQ(run(id)["problem"], "Velmio stopped while a follow-up was going, so it may or may not have gone. Check Sent.");
+}
+
+TEST(FollowUpHeld, OneHolderPerRun) {
+  auto store = Store::open_in_memory();
+  ASSERT_TRUE(store);
+  Engine e(std::move(*store), std::make_shared<testing::MemorySecretStore>(), Host{}, sync::Limits{}, Seams{});
+  {
+    auto first = engine::FollowUpHeld::take(e, 7);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(engine::FollowUpHeld::take(e, 7));
+    EXPECT_TRUE(engine::FollowUpHeld::take(e, 8)) << "another run";
+    auto moved = std::move(*first);
+    EXPECT_FALSE(engine::FollowUpHeld::take(e, 7)) << "a moved guard still holds";
+  }
+  EXPECT_TRUE(engine::FollowUpHeld::take(e, 7)) << "dropping the guard frees the run";
 }
 
 }  // namespace
