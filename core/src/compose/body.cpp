@@ -83,18 +83,6 @@ void set_content(GMimePart* part, std::string_view bytes) {
   g_mime_part_set_content(part, wrapper.get());
 }
 
-// A text part; 7bit when every line is short ASCII, quoted-printable otherwise. Never base64,
-// which GMime picks for text with many non-ASCII letters: its line ends would be encoded as the
-// bare line feeds given here, where a text's canonical form has CR LF.
-GPtr<GMimePart> text_part(std::string_view mime, std::string_view text) {
-  GPtr<GMimePart> part = new_part(mime);
-  set_content(part.get(), lf_lines(text));
-  GMimeContentEncoding encoding = g_mime_part_get_best_content_encoding(part.get(), GMIME_ENCODING_CONSTRAINT_7BIT);
-  if (encoding == GMIME_CONTENT_ENCODING_BASE64) encoding = GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE;
-  g_mime_part_set_content_encoding(part.get(), encoding);
-  return part;
-}
-
 GPtr<GMimePart> binary_part(std::string_view mime, std::string_view bytes) {
   GPtr<GMimePart> part = new_part(content_type(mime));
   set_content(part.get(), bytes);
@@ -117,6 +105,17 @@ GPtr<GMimeObject> as_object(GPtr<T> part) {
 }
 
 }  // namespace
+
+// Never base64, which GMime picks for text with many non-ASCII letters: its line ends would be
+// encoded as the bare line feeds given here, where a text's canonical form has CR LF.
+GPtr<GMimePart> text_part(std::string_view mime, std::string_view text) {
+  GPtr<GMimePart> part = new_part(mime);
+  set_content(part.get(), lf_lines(text));
+  GMimeContentEncoding encoding = g_mime_part_get_best_content_encoding(part.get(), GMIME_ENCODING_CONSTRAINT_7BIT);
+  if (encoding == GMIME_CONTENT_ENCODING_BASE64) encoding = GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE;
+  g_mime_part_set_content_encoding(part.get(), encoding);
+  return part;
+}
 
 std::string_view mail_domain(std::string_view email) {
   const auto at = email.rfind('@');

@@ -13,6 +13,8 @@
 
 #include "parse/gobject.h"
 
+typedef struct _GMimePart GMimePart;  // NOLINT: the C library's own name for the type
+
 namespace velmio::compose {
 
 // A message's attachments and inline pictures together: most mail providers refuse anything
@@ -86,5 +88,9 @@ std::string content_type(std::string_view text);
 // files. Pictures and files go in base64, so their bytes arrive unchanged; text lines are written
 // with CR LF. The caller owns the entity.
 parse::GPtr<GMimeObject> body_tree(const BodyParts& parts);
+
+// A text part of the given type ("text/plain; charset=utf-8"): its line ends made canonical, 7bit
+// when every line is short ASCII, quoted-printable otherwise.
+parse::GPtr<GMimePart> text_part(std::string_view mime, std::string_view text);
 
 }  // namespace velmio::compose

@@ -368,18 +368,6 @@ Result<SendAnswer> send_draft_inner(Engine& engine, const TeamCalls& team, std::
 
 namespace {
 
-parse::GPtr<GMimePart> reply_part(const char* type, std::string_view text) {
-  parse::GPtr<GMimeContentType> ct(g_mime_content_type_parse(nullptr, type));
-  parse::GPtr<GMimePart> part(GMIME_PART(g_mime_object_new(nullptr, ct.get())));
-  parse::GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(text.data(), text.size()));
-  parse::GPtr<GMimeDataWrapper> wrapper(
-      g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
-  g_mime_part_set_content(part.get(), wrapper.get());
-  // Quoted-printable keeps long iCalendar lines and non-ASCII text intact across servers.
-  g_mime_part_set_content_encoding(part.get(), GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE);
-  return part;
-}
-
 // The first `count` characters of well-formed UTF-8 text (the whole text when shorter).
 std::string first_chars(std::string_view s, std::size_t count) {
   std::size_t at = 0;
@@ -409,8 +397,8 @@ Result<void> send_invite_reply(Engine& engine, const Account& account, const Inv
 
   parse::init_gmime();
   parse::GPtr<GMimeMultipart> alternative(g_mime_multipart_new_with_subtype("alternative"));
-  auto text = reply_part("text/plain; charset=utf-8", line);
-  auto calendar = reply_part("text/calendar; charset=utf-8; method=REPLY", reply.ics);
+  auto text = compose::text_part("text/plain; charset=utf-8", line);
+  auto calendar = compose::text_part("text/calendar; charset=utf-8; method=REPLY", reply.ics);
   g_mime_multipart_add(alternative.get(), GMIME_OBJECT(text.get()));
   g_mime_multipart_add(alternative.get(), GMIME_OBJECT(calendar.get()));
   auto message = compose::finished_message(head, GMIME_OBJECT(alternative.get()));

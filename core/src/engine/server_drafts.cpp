@@ -3,7 +3,6 @@
 #include "engine/server_drafts.h"
 
 #include "base/ascii.h"
-#include "base/crypto.h"
 #include "base/text.h"
 #include "compose/drafts.h"
 #include "compose/head.h"
@@ -39,10 +38,8 @@ Result<std::optional<Folder>> drafts_folder(const Store& store, std::int64_t acc
 // "draft-", 32 hex digits, "@" and the domain of the account's address (the whole address when
 // it has no "@").
 std::string new_draft_id(std::string_view email) {
-  const std::size_t at = email.rfind('@');
-  std::string id = "draft-" + crypto::random_hex(16);
-  id += '@';
-  id += at == std::string_view::npos ? email : email.substr(at + 1);
+  std::string id = "draft-";
+  id += compose::message_identifier(email);
   return id;
 }
 

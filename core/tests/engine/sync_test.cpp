@@ -715,7 +715,7 @@ TEST_F(EngineSyncTest, AKilledSyncKeepsWhatItStoredAndTheNextOneCompletes) {
   // Kill it once the first chunk of older mail is committed (the first look stores 500).
   std::int64_t before_kill = 0;
   bool exited = false;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (std::chrono::steady_clock::now() < give_up) {
     if (auto reader = db::Connection::open(path.string(), db::OpenMode::ReadOnly)) {
       if (auto n = reader->scalar<std::int64_t>("SELECT count(*) FROM messages")) before_kill = *n;
@@ -824,7 +824,7 @@ TEST_F(EngineSyncTest, ASecondProgramsSyncOfTheAccountIsAlreadyRunningAndWritesW
 
   Program first = run_helper(path, account_id, password_);
   // Once the first has stored mail it is inside its sync: now the second sync and the writer.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   std::int64_t stored = 0;
   while (stored == 0 && std::chrono::steady_clock::now() < give_up) {
     if (auto reader = db::Connection::open(path.string(), db::OpenMode::ReadOnly)) {

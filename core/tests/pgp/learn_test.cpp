@@ -32,8 +32,9 @@ struct LearnKeys {
 };
 
 LearnKeys& keys() {
-  static LearnKeys* k = new LearnKeys();
-  return *k;
+  // A function-local object, so its home (and the agent gpg started there) goes at exit.
+  static LearnKeys k;
+  return k;
 }
 
 const std::string kPass = "Authentication-Results: mx.example.net; dmarc=pass header.from=mail.example.com\r\n";

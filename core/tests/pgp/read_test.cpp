@@ -37,8 +37,9 @@ struct Keys {
 };
 
 Keys& keys() {
-  static Keys* k = new Keys();
-  return *k;
+  // A function-local object, so its home (and the agent gpg started there) goes at exit.
+  static Keys k;
+  return k;
 }
 
 // A ring over a map of saved keys (address -> armour, source) and offers, with the own key or not;

@@ -6,6 +6,7 @@ import type { MoveTarget } from "../components/SelectionBar";
 import { translate } from "../i18n";
 import type { Row } from "../lists";
 import { FolderMoveItems } from "../sidebar/parts";
+import { LaterChoiceItems } from "../later";
 import { type MenuFlags, mainEntries, moreEntries } from "./menu";
 
 export type ThreadAction =
@@ -15,7 +16,13 @@ export type ThreadAction =
   | { kind: "mark"; action: "seen" | "unseen" | "star" | "unstar" }
   | { kind: "move"; to: string }
   | { kind: "delete_forever" }
-  | { kind: "needs_me"; on: boolean };
+  | { kind: "needs_me"; on: boolean }
+  | { kind: "pin"; on: boolean }
+  | { kind: "mute"; on: boolean }
+  | { kind: "snooze"; at: number | null }
+  | { kind: "follow_up"; at: number | null }
+  | { kind: "pick_snooze" }
+  | { kind: "pick_follow_up" };
 
 export function targetOf(to: MoveTarget): string {
   return "role" in to ? to.role : to.path;
@@ -44,6 +51,16 @@ function actionOf(id: string): ThreadAction | null {
       return { kind: "select" };
     case "select_all":
       return { kind: "select_all" };
+    case "pin":
+    case "unpin":
+      return { kind: "pin", on: id === "pin" };
+    case "mute":
+    case "unmute":
+      return { kind: "mute", on: id === "mute" };
+    case "unsnooze":
+      return { kind: "snooze", at: null };
+    case "unfollow":
+      return { kind: "follow_up", at: null };
     default:
       return null;
   }
@@ -68,7 +85,7 @@ export function EmailActionsMenu({
   onAction: (action: ThreadAction) => void;
   onClose: () => void;
 }) {
-  const [page, setPage] = useState<"main" | "move" | "more">("main");
+  const [page, setPage] = useState<"main" | "move" | "more" | "snooze" | "remind">("main");
   const act = (a: ThreadAction) => {
     onClose();
     onAction(a);
@@ -89,11 +106,30 @@ export function EmailActionsMenu({
         <FolderMoveItems folders={folders} move={(to) => act({ kind: "move", to: targetOf(to) })} close={() => {}} />
       </>
     );
+  } else if (page === "snooze") {
+    body = (
+      <>
+        {back("Snooze until")}
+        <LaterChoiceItems close={onClose} pick={(at) => onAction({ kind: "snooze", at })} other={() => onAction({ kind: "pick_snooze" })} />
+      </>
+    );
+  } else if (page === "remind") {
+    body = (
+      <>
+        {back("Remind me if there's no reply by")}
+        <LaterChoiceItems close={onClose} pick={(at) => onAction({ kind: "follow_up", at })} other={() => onAction({ kind: "pick_follow_up" })} />
+      </>
+    );
   } else if (page === "more") {
     body = (
       <>
         {back("More")}
-        {moreEntries(isPicked, allPicked).map((e) => (e.kind === "item" ? <MenuItem key={e.id} label={translate(e.label)} action={() => act(actionOf(e.id)!)} /> : null))}
+        {moreEntries(thread, isPicked, allPicked).map((e, i) => {
+          if (e.kind === "sep") return <MenuSep key={`sep${i}`} />;
+          if (e.kind !== "item") return null;
+          if (e.id === "follow") return <MenuItem key={e.id} label={translate(e.label)} action={() => setPage("remind")} />;
+          return <MenuItem key={e.id} label={translate(e.label)} action={() => act(actionOf(e.id)!)} />;
+        })}
       </>
     );
   } else {
@@ -102,6 +138,7 @@ export function EmailActionsMenu({
       if (e.kind === "title") return <div key="title" class="menu-title">{translate("{n} selected", { n: e.count })}</div>;
       if (e.id === "move") return <MenuItem key={e.id} label={translate(e.label)} action={() => setPage("move")} />;
       if (e.id === "more") return <MenuItem key={e.id} label={translate(e.label)} action={() => setPage("more")} />;
+      if (e.id === "snooze") return <MenuItem key={e.id} label={translate(e.label)} action={() => setPage("snooze")} />;
       return <MenuItem key={e.id} label={translate(e.label)} danger={e.danger} action={() => act(actionOf(e.id)!)} />;
     });
   }

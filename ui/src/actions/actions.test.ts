@@ -3,7 +3,7 @@ import type { Row } from "../lists/keys";
 import { makeFolder, makeThread } from "../test-support/records";
 import { completeMove } from "./completion";
 import { MARK_ALL_PAGE, markAllRead, unmarkAll } from "./markAll";
-import { actedRows, mainEntries, menuFlags } from "./menu";
+import { actedRows, mainEntries, menuFlags, moreEntries } from "./menu";
 import { MoveUndo, UNDO_MS } from "./moveUndo";
 import { neighbourAfterAction } from "./neighbour";
 import { defaultOutcome, markOutcome, patchFor, unreadDeltas } from "./patches";
@@ -286,9 +286,20 @@ describe("the actions menu", () => {
     expect(acted.map((r) => r.thread_id)).toEqual(["t0"]);
     const entries = mainEntries(list[0]!, false, menuFlags(acted, folders));
     expect(entries[0]?.kind).toBe("item");
-    expect(ids(entries)).toEqual(["unseen", "star", "needs_me", "archive", "move", "trash", "more"]);
+    expect(ids(entries)).toEqual(["unseen", "star", "snooze", "needs_me", "archive", "move", "trash", "more"]);
     const needing = { ...list[0]!, needs_you: true };
     expect(ids(mainEntries(needing, false, menuFlags([needing], folders)))).toContain("not_needs_me");
+  });
+
+  it("offers the Later marks after the row's own: snooze or bring back, remind or cancel, pin, mute", () => {
+    const plain = list[0]!;
+    const marked = { ...plain, snooze_until: 5000, follow_at: 7000, pinned: true, muted: true };
+    const one = menuFlags([plain], folders);
+    expect(ids(mainEntries(plain, false, one))).toContain("snooze");
+    expect(ids(mainEntries(marked, false, one))).toContain("unsnooze");
+    expect(ids(moreEntries(plain, false, false))).toEqual(["select", "select_all", "follow", "pin", "mute"]);
+    expect(ids(moreEntries(marked, true, true))).toEqual(["unfollow", "unpin", "unmute"]);
+    expect(ids(moreEntries({ ...plain, follow_due: true }, true, true))).toContain("unfollow");
   });
 
   it("a click on one of the selected rows acts on the selection in list order", () => {

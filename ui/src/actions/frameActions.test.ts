@@ -29,6 +29,10 @@ function setup(settings: Record<string, string> = {}, fail: Partial<Record<strin
     listThreads: call("listThreads"),
     sync: call("sync"),
     threadPriority: call("priority"),
+    threadPin: call("pin"),
+    threadMute: call("mute"),
+    threadSnooze: call("snooze"),
+    threadFollowUp: call("follow"),
   };
   const rows = [row(0), row(1), row(2)];
   let open: Row | null = rows[0]!;
@@ -36,7 +40,12 @@ function setup(settings: Record<string, string> = {}, fail: Partial<Record<strin
   const patches = new Map<string, (r: Row) => Row | null>();
   const place = { view: shown.view ?? { kind: "all" }, tab: shown.tab ?? "all" };
   const lists = {
-    host: { view: () => place.view, smartTab: () => place.tab },
+    host: {
+      view: () => place.view,
+      smartTab: () => place.tab,
+      setThreads: (shownRows: Row[]) => log.push(`order ${shownRows.map((r) => r.thread_id).join(",")}`),
+    },
+    reshow: () => {},
     hasSmartTabs: (v: { kind: string }) => v.kind === "all",
     changeTabCount: (tab: string, d: number) => log.push(`count ${tab} ${d}`),
     lists: new Map(),
@@ -51,7 +60,13 @@ function setup(settings: Record<string, string> = {}, fail: Partial<Record<strin
       patches.delete(r.thread_id);
       log.push(`release ${r.thread_id}`);
     },
-    settleCachedLists: (_r: Row[], outcome: unknown) => log.push(`settle ${JSON.stringify(outcome)}`),
+    settleCachedLists: (settled: Row[], outcome: unknown) => {
+      log.push(`settle ${JSON.stringify(outcome)}`);
+      // As the shown answer takes a confirmed change.
+      const keys = new Set(settled.map((r) => r.thread_id));
+      if (outcome === "gone") rows.splice(0, rows.length, ...rows.filter((r) => !keys.has(r.thread_id)));
+      else if (outcome !== "stale") rows.splice(0, rows.length, ...rows.map((r) => (keys.has(r.thread_id) ? { ...r, ...(outcome as object) } : r)));
+    },
     loadList: async () => void log.push("load"),
     refreshFolders: async (id: number) => void log.push(`folders ${id}`),
     holdMoves: (m: unknown[]) => log.push(`held ${m.length}`),
@@ -63,7 +78,7 @@ function setup(settings: Record<string, string> = {}, fail: Partial<Record<strin
   };
   const host: ActionsHost = {
     lists: () => lists as unknown as ListState,
-    rows: () => rows,
+    rows: () => onScreen(),
     open: () => open,
     closeReader: () => {
       open = null;
@@ -77,6 +92,7 @@ function setup(settings: Record<string, string> = {}, fail: Partial<Record<strin
     accountIds: () => [1],
     unreadChanged: () => log.push("unread-changed"),
     mailChanged: () => {},
+    laterChanged: () => log.push("later-counts"),
     rowElement: () => null,
     deleteEffect: () => {},
     changed: () => {},
@@ -255,5 +271,72 @@ describe("archive all of the rest", () => {
     expect(notices).toContain("The store is busy.");
     actions.archiveRest();
     expect(actions.undo.waiting).toBeNull();
+  });
+});
+
+describe("the Later marks", () => {
+  /** Runs one mark and gives the rows on screen while the core is told and after it answered. */
+  async function mark(
+    view: unknown,
+    act: (a: FrameActions, rows: Row[]) => Promise<void>,
+    fail: Partial<Record<string, string>> = {},
+    extra: Partial<Row> = {},
+  ) {
+    const s = setup({}, fail, { view });
+    s.rows[1] = { ...s.rows[1]!, ...extra };
+    let during: Row[] = [];
+    for (const name of ["threadPin", "threadMute", "threadSnooze", "threadFollowUp"] as const) {
+      const inner = s.core[name];
+      s.core[name] = vi.fn(async (...args: unknown[]) => {
+        during = s.onScreen();
+        return inner(...args);
+      });
+    }
+    await act(s.actions, s.rows);
+    const marks = (r: Row | undefined) => (r ? { pinned: r.pinned, muted: r.muted, snooze_until: r.snooze_until, follow_at: r.follow_at, follow_due: r.follow_due } : null);
+    const t1 = (list: Row[]) => marks(list.find((r) => r.thread_id === "t1"));
+    return { ...s, during: t1(during), after: t1(s.onScreen()) };
+  }
+
+  const snoozed = { kind: "later", which: "snoozed" };
+  const muted = { kind: "later", which: "muted" };
+  const reminders = { kind: "later", which: "reminders" };
+  const all = { kind: "all" };
+  const base = { pinned: false, muted: false, snooze_until: null, follow_at: null, follow_due: false };
+
+  it.each([
+    ["a new snooze time in Snoozed keeps the row with it", snoozed, (a: FrameActions, r: Row[]) => a.snooze(r[1]!, 9000), { snooze_until: 5000 }, { ...base, snooze_until: 9000 }, "snooze 1 t1 9000"],
+    ["Bring back now in Snoozed removes it", snoozed, (a: FrameActions, r: Row[]) => a.snooze(r[1]!, null), { snooze_until: 5000 }, null, "snooze 1 t1 "],
+    ["snoozing elsewhere removes it", all, (a: FrameActions, r: Row[]) => a.snooze(r[1]!, 9000), {}, null, "snooze 1 t1 9000"],
+    ["bringing back elsewhere keeps it without a time", all, (a: FrameActions, r: Row[]) => a.snooze(r[1]!, null), { snooze_until: 5000 }, base, "snooze 1 t1 "],
+    ["muting in Muted keeps the row", muted, (a: FrameActions, r: Row[]) => a.mute(r[1]!, true), {}, { ...base, muted: true }, "mute 1 t1 true"],
+    ["unmuting in Muted removes it", muted, (a: FrameActions, r: Row[]) => a.mute(r[1]!, false), { muted: true }, null, "mute 1 t1 false"],
+    ["muting elsewhere removes it", all, (a: FrameActions, r: Row[]) => a.mute(r[1]!, true), {}, null, "mute 1 t1 true"],
+    ["a reminder keeps the row with its time, not yet due", all, (a: FrameActions, r: Row[]) => a.followUp(r[1]!, 7000), { follow_due: true }, { ...base, follow_at: 7000 }, "follow 1 t1 7000"],
+    ["cancelling in Reminders removes it", reminders, (a: FrameActions, r: Row[]) => a.followUp(r[1]!, null), { follow_at: 7000 }, null, "follow 1 t1 "],
+    ["cancelling elsewhere keeps it with no reminder", all, (a: FrameActions, r: Row[]) => a.followUp(r[1]!, null), { follow_at: 7000, follow_due: true }, base, "follow 1 t1 "],
+  ])("%s", async (_name, view, act, extra, want, sent) => {
+    const { log, during, after } = await mark(view, act, {}, extra as Partial<Row>);
+    expect(during).toEqual(want);
+    expect(after).toEqual(want);
+    expect(log).toContain(sent);
+    // The confirmation reloads the list, the folders and the Later counts.
+    expect(log.slice(-3)).toEqual(["load", "folders 1", "later-counts"]);
+  });
+
+  it("pinning in All Inbox puts the row first at once and after the answer; elsewhere the order stays", async () => {
+    const inbox = await mark(all, (a, r) => a.pin(r[2]!, true));
+    expect(inbox.log.filter((l) => l.startsWith("order"))).toEqual(["order t2,t0,t1", "order t2,t0,t1"]);
+    expect(inbox.log).toContain("pin 1 t2 true");
+    const later = await mark(snoozed, (a, r) => a.pin(r[2]!, true));
+    expect(later.log.filter((l) => l.startsWith("order"))).toEqual([]);
+  });
+
+  it("a failed mark puts the row back as it was and shows the engine's message", async () => {
+    const { during, after, notices, log } = await mark(all, (a, r) => a.mute(r[1]!, true), { mute: "The store is locked." });
+    expect(during).toBeNull();
+    expect(after).toEqual(base);
+    expect(notices.at(-1)).toBe("The store is locked.");
+    expect(log).toContain('settle "stale"');
   });
 });

@@ -12,6 +12,13 @@ import { type MarkAction, type Outcome, defaultOutcome, itemOf, markOutcome, pat
 import { afterCodeCopy } from "./texts";
 import { messageOf } from "../lib/errors";
 import type { ListActions } from "../frame/slots";
+import type { LaterKind } from "../frame/frameState";
+
+/** Pinned rows first, then the newest; otherwise in the order given. */
+export function pinnedFirst(rows: readonly Row[]): Row[] {
+  const when = (r: Row) => Number(r.sort_date ?? r.last_date ?? 0);
+  return [...rows].sort((a, b) => Number(b.pinned === true) - Number(a.pinned === true) || when(b) - when(a));
+}
 
 type Call = (...params: any[]) => Promise<any>;
 
@@ -25,6 +32,10 @@ export interface ActionsCore {
   listThreads: Call;
   sync: Call;
   threadPriority: Call;
+  threadPin: Call;
+  threadMute: Call;
+  threadSnooze: Call;
+  threadFollowUp: Call;
 }
 
 export interface ActionsHost {
@@ -40,6 +51,8 @@ export interface ActionsHost {
   accountIds(): number[];
   unreadChanged(): void;
   mailChanged(): void;
+  /** The Later counts (snoozed, reminders, muted) may have moved: load them again. */
+  laterChanged(): void;
   /** The element of a shown row (for the delete effect), or null. */
   rowElement(row: Row): HTMLElement | null;
   deleteEffect(element: HTMLElement, mode: string, count: number): void;
@@ -214,7 +227,7 @@ export class FrameActions implements ListActions {
    * counts) and stays held until the core answers; then the caches settle on the outcome and
    * the list and folders reload.
    */
-  async applyThenConfirm(rows: Row[], patch: ThreadPatch, call: () => Promise<Outcome | undefined>): Promise<void> {
+  async applyThenConfirm(rows: Row[], patch: ThreadPatch, call: () => Promise<Outcome | undefined>, reorder?: () => void): Promise<void> {
     const h = this.host;
     const lists = h.lists();
     const open = h.open();
@@ -224,6 +237,7 @@ export class FrameActions implements ListActions {
     for (const [folderId, delta] of unreadDeltas(rows, patch)) lists?.changeFolderUnread(folderId, delta);
     lists?.patchCachedLists(rows, patch);
     for (const r of rows) lists?.holdPatch(r, patch);
+    reorder?.();
     let outcome: Outcome;
     try {
       outcome = (await call()) ?? defaultOutcome(rows, patch);
@@ -233,9 +247,72 @@ export class FrameActions implements ListActions {
     }
     for (const r of rows) lists?.releasePatch(r);
     lists?.settleCachedLists(rows, outcome);
+    reorder?.();
     h.unreadChanged();
     void lists?.loadList();
     for (const id of new Set(rows.map((r) => r.account_id))) void lists?.refreshFolders(id);
+    h.laterChanged();
+  }
+
+  // ---- the Later marks (always the one clicked or open conversation)
+
+  /** Whether the shown list is the Later list `which`. */
+  private showing(which: LaterKind): boolean {
+    const view = this.host.lists()?.host.view();
+    return view?.kind === "later" && view.which === which;
+  }
+
+  /** Pin or unpin: All Inbox and inbox folders put pinned rows first, then the newest. */
+  pin(row: Row, on: boolean): Promise<void> {
+    const lists = this.host.lists();
+    const view = lists?.host.view();
+    const inbox = view?.kind === "all" || (view?.kind === "folder" && this.host.folders()[row.account_id]?.find((f) => f.id === view.folderId)?.role === "inbox");
+    // Shown again from the list's own rows first: after the confirmation they carry the new mark.
+    const reorder =
+      inbox && lists
+        ? () => {
+            lists.reshow();
+            lists.host.setThreads(pinnedFirst(this.host.rows()));
+          }
+        : undefined;
+    return this.applyThenConfirm(
+      [row],
+      (r) => ({ ...r, pinned: on }),
+      async () => {
+        await this.core.threadPin(row.account_id, row.thread_id, on);
+        return { pinned: on };
+      },
+      reorder,
+    );
+  }
+
+  /** Mute or unmute: the Muted list keeps what is muted, every other list what is not. */
+  mute(row: Row, on: boolean): Promise<void> {
+    return this.laterMark(row, this.showing("muted") === on, { muted: on }, () => this.core.threadMute(row.account_id, row.thread_id, on));
+  }
+
+  /** Snooze until `at`, or bring back (null): the Snoozed list keeps what is snoozed, the others what is not. */
+  snooze(row: Row, at: number | null): Promise<void> {
+    return this.laterMark(row, this.showing("snoozed") === (at !== null), { snooze_until: at }, () => this.core.threadSnooze(row.account_id, row.thread_id, at));
+  }
+
+  /** Remind me at `at` if nobody replies, or cancel (null): only the Reminders list drops a cancelled row. */
+  followUp(row: Row, at: number | null): Promise<void> {
+    const stays = at !== null || !this.showing("reminders");
+    return this.laterMark(row, stays, { follow_at: at, follow_due: false }, () => this.core.threadFollowUp(row.account_id, row.thread_id, at));
+  }
+
+  /** A mark that either keeps the row with `marks` or takes it out of the shown list. */
+  private laterMark(row: Row, stays: boolean, marks: Partial<Row>, send: () => Promise<unknown>): Promise<void> {
+    if (!stays) this.leaveSelection([row]);
+    return this.applyThenConfirm(
+      [row],
+      (r) => (stays ? { ...r, ...marks } : null),
+      async () => {
+        await send();
+        return stays ? marks : "gone";
+      },
+    );
   }
 
   // ---- needs me

@@ -40,8 +40,8 @@ export type MenuEntry =
   | { kind: "item"; id: string; label: string; danger?: boolean };
 
 /**
- * The main page of the actions menu. Entries whose subsystems are not built (replying, snoozing,
- * spam, pinning, muting) are left out.
+ * The main page of the actions menu. Entries whose subsystems are not built (replying, spam) are
+ * left out.
  */
 export function mainEntries(row: Row, isPicked: boolean, flags: MenuFlags): MenuEntry[] {
   const several = flags.selectedCount > 1;
@@ -58,6 +58,7 @@ export function mainEntries(row: Row, isPicked: boolean, flags: MenuFlags): Menu
   if (several || !starred) out.push({ kind: "item", id: "star", label: "Star" });
   if (several || starred) out.push({ kind: "item", id: "unstar", label: "Remove star" });
   if (!several) {
+    out.push(row.snooze_until != null ? { kind: "item", id: "unsnooze", label: "Bring back now" } : { kind: "item", id: "snooze", label: "Snooze…" });
     out.push(row.needs_you === true ? { kind: "item", id: "not_needs_me", label: "Doesn't need me" } : { kind: "item", id: "needs_me", label: "Needs me" });
   }
   out.push({ kind: "sep" });
@@ -73,10 +74,17 @@ export function mainEntries(row: Row, isPicked: boolean, flags: MenuFlags): Menu
   return out;
 }
 
-/** The "More" page: selecting (the rest of its entries wait for their subsystems). */
-export function moreEntries(isPicked: boolean, allPicked: boolean): MenuEntry[] {
+/**
+ * The "More" page: selecting, then the Later marks of the clicked row (replying to all, sorting
+ * onto a tab and spam wait for their subsystems).
+ */
+export function moreEntries(row: Row, isPicked: boolean, allPicked: boolean): MenuEntry[] {
   const out: MenuEntry[] = [];
   if (!isPicked) out.push({ kind: "item", id: "select", label: "Select" });
   if (!allPicked) out.push({ kind: "item", id: "select_all", label: "Select all" });
+  out.push({ kind: "sep" });
+  out.push(row.follow_at != null || row.follow_due === true ? { kind: "item", id: "unfollow", label: "Cancel reminder" } : { kind: "item", id: "follow", label: "Remind me…" });
+  out.push(row.pinned === true ? { kind: "item", id: "unpin", label: "Unpin" } : { kind: "item", id: "pin", label: "Pin to the top" });
+  out.push(row.muted === true ? { kind: "item", id: "unmute", label: "Unmute" } : { kind: "item", id: "mute", label: "Mute conversation" });
   return out;
 }

@@ -17,7 +17,8 @@ import { translate } from "../i18n";
 import { api, clickedBanner, emitToPanel, holdCommandsBut, messageOf, nextAnswerOf, onShellEvent, runShell } from "../lib";
 import { useMailDrivers } from "../drivers/useMailDrivers";
 import { type HistoryEntry, badgeNumber, paneOf, threadKey, unreadTotal } from "../frame/frameState";
-import { FrameStore, readOf } from "../frame/frameStore";
+import { FrameStore, type FrameState, readOf } from "../frame/frameStore";
+import { DateTimeDialog } from "../later";
 import { StartOrder } from "../frame/startOrder";
 import { connectView } from "./lazyParts";
 import { useStore } from "../frame/useStore";
@@ -76,6 +77,7 @@ export function MainFrame({
       accountIds: () => (store.state.accounts ?? []).map((a) => a.id),
       unreadChanged: () => emitToPanel("unread-changed"),
       mailChanged: () => emitToPanel("mail-changed"),
+      laterChanged: () => store.loadLaterCounts(),
       rowElement: (row) => document.querySelector<HTMLElement>(`[data-key="${CSS.escape(threadKey(row))}"]`),
       deleteEffect: (element, mode, count) => void flyAway(element, mode, count),
       changed: () => redraw(0),
@@ -336,6 +338,7 @@ export function MainFrame({
           }}
         />
       )}
+      {state.timePicker && <TimePicker picker={state.timePicker} close={() => store.set({ timePicker: null })} actions={actions} />}
       {menu && (
         <ActionsMenu
           menu={menu}
@@ -430,8 +433,40 @@ export function MainFrame({
       case "needs_me":
         void actions.needsMe(rows, action.on);
         return;
+      case "pin":
+        void actions.pin(row, action.on);
+        return;
+      case "mute":
+        void actions.mute(row, action.on);
+        return;
+      case "snooze":
+        void actions.snooze(row, action.at);
+        return;
+      case "follow_up":
+        void actions.followUp(row, action.at);
+        return;
+      case "pick_snooze":
+      case "pick_follow_up":
+        store.set({ timePicker: { row, kind: action.kind === "pick_snooze" ? "snooze" : "follow" } });
+        return;
     }
   }
+}
+
+/** The frame's date-and-time dialog for one conversation's snooze or reminder. */
+function TimePicker({ picker, close, actions }: { picker: NonNullable<FrameState["timePicker"]>; close: () => void; actions: FrameActions }) {
+  const snooze = picker.kind === "snooze";
+  return (
+    <DateTimeDialog
+      title={snooze ? translate("Snooze until") : translate("Remind me if there's no reply by")}
+      confirmLabel={snooze ? translate("Snooze") : translate("Remind me")}
+      close={close}
+      pick={(at) => {
+        close();
+        void (snooze ? actions.snooze(picker.row, at) : actions.followUp(picker.row, at));
+      }}
+    />
+  );
 }
 
 /** The actions menu of one row, with the rows it acts on and their flags. */

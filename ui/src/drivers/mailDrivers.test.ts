@@ -398,6 +398,7 @@ describe("the due-work tick", () => {
     answer: (n: number) => DueAnswer | Promise<DueAnswer>,
     options: Parameters<typeof harness>[0] = {},
     host: Partial<MailHost> = {},
+    transport: Partial<MailTransport> = {},
   ) {
     const h = harness(options);
     const t0 = Date.now();
@@ -406,6 +407,7 @@ describe("the due-work tick", () => {
     h.drivers = new MailDrivers(
       {
         ...h.transport,
+        ...transport,
         dueTick: async (q) => {
           h.log.push(`${Date.now() - t0} due`);
           quiet.push(q);
@@ -446,19 +448,26 @@ describe("the due-work tick", () => {
     h.drivers.stop();
   });
 
-  it("reloads the list and every account's folders when something changed, and shows a failed send", async () => {
+  it("reloads the list, every account's folders and the Later counts when something changed, and shows a failed send", async () => {
     const two = [makeAccount({ id: 1, email: "a@example.org" }), makeAccount({ id: 2, email: "b@example.org" })];
-    const h = withTick((n) => (n === 1 ? { changed: false, failed: [] } : { changed: true, failed: [{ problem: "The server said no." }, { problem: "Later." }] }), {
-      accounts: two,
-    });
+    let countsAsked = 0;
+    const shown: unknown[] = [];
+    const h = withTick(
+      (n) => (n === 1 ? { changed: false, failed: [] } : { changed: true, failed: [{ problem: "The server said no." }, { problem: "Later." }] }),
+      { accounts: two },
+      { setLaterCounts: (c) => void shown.push(c) },
+      { laterCounts: async () => ({ snoozed: ++countsAsked }) },
+    );
     h.drivers.start();
     await tick(10);
     expect(h.lines("list")).toEqual([]);
     expect(h.lines("folders")).toEqual([]);
     expect(h.state.notice).toBeNull();
+    expect(shown).toEqual([{ snoozed: 1 }]); // the frame's own load at start
     await tick(DUE_EVERY_MS);
     expect(h.lines("list")).toHaveLength(1);
     expect(h.lines("folders").map((l) => l.split(" ")[2])).toEqual(["1", "2"]);
+    expect(shown).toEqual([{ snoozed: 1 }, { snoozed: 2 }]);
     expect(h.state.notice).toBe("A scheduled message went back to Drafts: The server said no.");
     h.drivers.stop();
   });

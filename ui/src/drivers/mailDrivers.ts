@@ -421,6 +421,8 @@ export class MailDrivers {
           if (!run.stopped) this.host.setNotice(messageOf(e));
         });
         for (const a of accounts) this.refreshFolders(a.id).catch(() => {});
+        // A conversation back from a snooze or a reminder now due changes the Later views' counts.
+        this.loadLaterCounts();
       }
       const failed = answer?.failed?.[0];
       if (failed) this.host.setNotice(translate("A scheduled message went back to Drafts: {0}", { 0: failed.problem }));

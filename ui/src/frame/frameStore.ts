@@ -59,6 +59,8 @@ export interface FrameState {
   deleting: ThreadSummary[] | null;
   printing: { subject?: string; messages: PrintMessage[] } | null;
   menu: { row: ThreadSummary; x: number; y: number } | null;
+  /** The conversation whose snooze or reminder time the date-and-time dialog is asking for. */
+  timePicker: { row: ThreadSummary; kind: "snooze" | "follow" } | null;
 }
 
 /** The core commands the frame's own loads use (the API client's methods of the same names). */
@@ -170,6 +172,7 @@ export class FrameStore {
       deleting: null,
       printing: null,
       menu: null,
+      timePicker: null,
     };
   }
 
@@ -236,6 +239,11 @@ export class FrameStore {
   loadExtras(): void {
     void this.loadTags();
     this.core.aiStatus().then((s) => this.set({ aiKey: (s as { has_key?: boolean } | null)?.has_key === true }), () => {});
+    this.loadLaterCounts();
+  }
+
+  /** The counts behind the sidebar's Snoozed, Reminders and Muted; a failure keeps the old ones. */
+  loadLaterCounts(): void {
     this.core.laterCounts().then((c) => this.set({ laterCounts: (c as Record<string, number> | null) ?? {} }), () => {});
   }
 

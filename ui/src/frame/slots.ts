@@ -126,6 +126,11 @@ export interface ListActions {
   countRest(): Promise<number>;
   /** Archives the rows `countRest` remembered, when their view and tab are still shown. */
   archiveRest(): void;
+  /** The Later marks of one conversation; a null time brings it back or cancels the reminder. */
+  pin(row: ThreadSummary, on: boolean): Promise<void>;
+  mute(row: ThreadSummary, on: boolean): Promise<void>;
+  snooze(row: ThreadSummary, at: number | null): Promise<void>;
+  followUp(row: ThreadSummary, at: number | null): Promise<void>;
 }
 
 export interface PrintMessage {

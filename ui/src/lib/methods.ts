@@ -227,7 +227,8 @@ export const api = {
     (send("list_folders", shapeArgs(["account_id"], [account_id])) as Promise<Answer<"list_folders">>).then((folders) =>
       Array.isArray(folders) ? roleNamedFolders(folders) : folders,
     ),
-  sendDraft: (id?: number, force = false) => trackSend(callCore("send_draft", shapeArgs(["force", "id"], [force, id]))),
+  sendDraft: (id?: number, force = false) =>
+    trackSend(callCore("send_draft", shapeArgs(["force", "id"], [force, id]) as Args<"send_draft">)),
   searchMail: (query: Record<string, unknown>, extra_ids: number[] = [], most?: number) =>
     callCore("search_mail", { ...query, extra_ids, ...(most === undefined ? {} : { most }) }),
   aiWriteReply,

@@ -163,6 +163,22 @@ describe("loading", () => {
     expect(state.snapshot.loading).toBe(false);
   });
 
+  it("keeps the counts of its folder through the loading state of a tab switch, even when they came first", async () => {
+    const { frame, core, state } = setup({ smart: true });
+    frame.smartTab = "needs_you";
+    const list = deferred<Row[]>();
+    core.listAll.mockImplementationOnce(() => list.promise);
+    const shown = state.showCachedList();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(state.snapshot.tabCounts).toEqual({ needs_you: 2 });
+    await vi.advanceTimersByTimeAsync(150);
+    expect(state.snapshot).toMatchObject({ loading: true, tabCounts: { needs_you: 2 } });
+    list.resolve(rows(1));
+    await shown;
+    expect(state.snapshot.tabCounts).toEqual({ needs_you: 2 });
+    expect(core.tabCounts).toHaveBeenCalledTimes(1);
+  });
+
   it("shows a cached list at once and then refreshes it (All -> folder -> All)", async () => {
     const { frame, core, state } = setup();
     await state.showCachedList();

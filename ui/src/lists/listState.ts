@@ -409,7 +409,10 @@ export class ListState {
         this.shownRaw = [];
         this.shownKey = null;
         this.host.setThreads([]);
-        this.update({ tabCounts: null, loading: true });
+        // Counts belong to the folder and the unread-only switch, not the tab: a tab switch keeps
+        // the ones already here (they may have landed before the list, and are not asked again).
+        const folderId = d.view.kind === "folder" ? d.view.folderId : null;
+        this.update({ tabCounts: this.counts.get(countKey(folderId, d.unreadOnly)) ?? null, loading: true });
       }, LOADING_DELAY_MS);
     }
     return this.loadList({ switching: true }).finally(() => {

@@ -7,6 +7,7 @@ import type { ThreadTag } from "../generated/records";
 import { translate } from "../i18n";
 import { TagPills } from "../tags";
 import { FilesAndLinksDialog } from "./FilesAndLinksDialog";
+import { LaterDialog, type LaterMarks, LaterMoreItems, type LaterPicking, RemindMeButton, SnoozeButton } from "./LaterControls";
 import { OriginalMessageDialog } from "./OriginalMessageDialog";
 import { MessageCard, messageMatches } from "./MessageCard";
 import { firstUnseenIndex, foldedRun, startsOpen } from "./folding";
@@ -51,6 +52,12 @@ export interface ConversationReaderProps {
   /** Opens the tags dialog; without it there is no way to change tags here. */
   onTags?: () => void;
   onPhoneBack(): void;
+  /** Pinned, muted, snoozed and reminding, with their handlers; without them no Later controls. */
+  marks?: LaterMarks;
+  /** The due-date card snoozed the conversation by itself: the lists catch up. */
+  onDueSnoozed?: () => void;
+  /** The newest message is the user's own: a reminder waits for their reply. */
+  canFollowUp?: boolean;
 }
 
 /** The empty column: nothing open. It names no keys: none is bound in the window yet. */
@@ -84,6 +91,7 @@ export function ConversationReader(props: ConversationReaderProps) {
   const [asking, setAsking] = useState(false);
   const [original, setOriginal] = useState<MessageDetail | null>(null);
   const [sharedOpen, setSharedOpen] = useState(false);
+  const [picking, setPicking] = useState<LaterPicking>(null);
   const [bodies, setBodies] = useState<Record<number, Body>>({});
   const findInput = useRef<HTMLInputElement>(null);
   const column = useRef<HTMLDivElement>(null);
@@ -150,6 +158,7 @@ export function ConversationReader(props: ConversationReaderProps) {
         find={find}
         keyFacts={i === n - 1 && !!props.needsYou}
         onBody={(id, body) => setBodies((all) => ({ ...all, [id]: body }))}
+        onDueSnoozed={props.onDueSnoozed}
       />
     );
   };
@@ -209,6 +218,7 @@ export function ConversationReader(props: ConversationReaderProps) {
             ))
           }
         </DropdownMenu>
+        {props.marks && <SnoozeButton marks={props.marks} pickOther={() => setPicking("snooze")} />}
         <DropdownMenu
           label={translate("More actions")}
           trigger={(t) => (
@@ -219,6 +229,9 @@ export function ConversationReader(props: ConversationReaderProps) {
         >
           {(close) => (
             <>
+              {props.marks && (
+                <LaterMoreItems marks={props.marks} canFollowUp={!!props.canFollowUp} close={close} pickFollow={() => setPicking("follow")} />
+              )}
               {props.onNeedsMe && (
                 <>
                   <MenuItem
@@ -231,6 +244,7 @@ export function ConversationReader(props: ConversationReaderProps) {
                   <MenuSep />
                 </>
               )}
+              {props.marks && !props.onNeedsMe && <MenuSep />}
               {props.onTags && (
                 <MenuItem
                   label={translate("Tags…")}
@@ -308,7 +322,10 @@ export function ConversationReader(props: ConversationReaderProps) {
             <span>{props.accountEmail}</span>
           </button>
         )}
-        <h2 class="reader-subject selectable">{messages[0]!.subject || translate("(no subject)")}</h2>
+        <div class="reader-subject-line">
+          <h2 class="reader-subject selectable">{messages[0]!.subject || translate("(no subject)")}</h2>
+          {props.marks && !props.canFollowUp && <RemindMeButton marks={props.marks} pickOther={() => setPicking("follow")} />}
+        </div>
         {props.tags && props.tags.length > 0 && (
           <button type="button" class="reader-tags" data-tip={translate("Change tags")} onClick={() => props.onTags?.()}>
             <TagPills tags={props.tags} />
@@ -330,6 +347,7 @@ export function ConversationReader(props: ConversationReaderProps) {
           }}
         />
       )}
+      {picking && props.marks && <LaterDialog picking={picking} marks={props.marks} canFollowUp={!!props.canFollowUp} close={() => setPicking(null)} />}
       {original && <OriginalMessageDialog message={original} onClose={() => setOriginal(null)} />}
       {sharedOpen && <FilesAndLinksDialog accountId={newest.account_id} threadId={newest.thread_id} close={() => setSharedOpen(false)} />}
     </div>

@@ -3,6 +3,7 @@
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { Avatar } from "../components";
 import { translate } from "../i18n";
+import { DueDateCard } from "../later/DueDateCard";
 import { api, copyText, formatNumber, fullDate } from "../lib";
 import { toCommandError } from "../lib/errors";
 import { AT_ONCE_CHARS, MessageFrame, messageFacts, messageFactsInSlices, plainHasQuotedPart, shownBody, type MessageFacts } from "../message";
@@ -31,6 +32,8 @@ export interface MessageCardProps {
   keyFacts?: boolean;
   /** Hears each fetched body, so the conversation can search it. */
   onBody?: (id: number, body: Body) => void;
+  /** The due-date card snoozed the conversation. */
+  onDueSnoozed?: () => void;
 }
 
 /** A sender's name, else the address, else "(unknown sender)". */
@@ -141,6 +144,7 @@ export function MessageCard({
   find = "",
   keyFacts = false,
   onBody,
+  onDueSnoozed,
 }: MessageCardProps) {
   const [open, setOpen] = useState(startOpen);
   const [fetched, setFetched] = useState<Fetched | null>(null);
@@ -278,6 +282,7 @@ export function MessageCard({
               ))}
             </div>
           )}
+          {message.due_at != null && <DueDateCard message={message} snoozed={onDueSnoozed} />}
           {facts?.hasRemoteImages && !picturesShown && (
             <div class="message-card-note" data-note="pictures">
               <span>{translate("Pictures are hidden, so the sender can't tell you opened this.")}</span>

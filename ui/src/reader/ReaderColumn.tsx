@@ -43,6 +43,9 @@ export function ReaderColumn({ frame }: { frame: FrameApi }) {
   const actions = frame.actions;
   // Which inbox a conversation is from matters only while several are listed together.
   const account = frame.view.kind === "all" && frame.accounts.length > 1 ? frame.accounts.find((a) => a.id === open.account_id) : undefined;
+  const own = frame.accounts.find((a) => a.id === open.account_id);
+  const newestFrom = messages?.[messages.length - 1]?.from.address.toLowerCase();
+  const canFollowUp = !!own && !!newestFrom && [own.email, ...(own.prefs?.aliases ?? []).map((a) => a.address)].some((a) => a.toLowerCase() === newestFrom);
 
   return (
     <div class="reader-column" data-open={key}>
@@ -84,6 +87,18 @@ export function ReaderColumn({ frame }: { frame: FrameApi }) {
         tags={row.tags}
         onTags={() => setTagging(key)}
         onPhoneBack={() => frame.closeConversation()}
+        canFollowUp={canFollowUp}
+        onDueSnoozed={() => void lists?.loadList()}
+        marks={{
+          pinned: row.pinned === true,
+          muted: row.muted === true,
+          snoozed: row.snooze_until != null,
+          reminding: row.follow_at != null || row.follow_due === true,
+          onPin: (on) => void actions.pin(row, on),
+          onMute: (on) => void actions.mute(row, on),
+          onSnooze: (at) => void actions.snooze(row, at),
+          onFollowUp: (at) => void actions.followUp(row, at),
+        }}
       />
       {tagging === key && (
         <TagsDialog

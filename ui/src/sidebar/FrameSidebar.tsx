@@ -1,6 +1,7 @@
 // The main frame's side of the sidebar: what it hands in (accounts, folders, the shown view, the
 // download progress) and what it does with each choice.
-import { ALL } from "../frame/frameState";
+import { BellOff, BellRing, Clock, type LucideIcon, ShoppingBag } from "lucide-preact";
+import { ALL, type LaterKind } from "../frame/frameState";
 import { useSettings } from "../frame/SettingsContext";
 import type { Folder, Tag } from "../generated/records";
 import type { FrameApi } from "../frame/slots";
@@ -10,11 +11,34 @@ import { unscheduled } from "../thread-list/ListColumn";
 import { Sidebar, type SidebarView } from "./Sidebar";
 import "./sidebar.css";
 
-/** The views whose screens exist, in the default order: one per tag that carries a conversation,
- * in the tag list's order. */
+/** The Later views in the list's order, with when each is listed (Purchases always; the others
+ * while they hold a conversation). */
+const LATER_VIEWS: { which: LaterKind; label: string; icon: LucideIcon; always?: boolean }[] = [
+  { which: "purchases", label: "Purchases", icon: ShoppingBag, always: true },
+  { which: "snoozed", label: "Snoozed", icon: Clock },
+  { which: "reminders", label: "Reminders", icon: BellRing },
+  { which: "muted", label: "Muted", icon: BellOff },
+];
+
+/** The views whose screens exist, in the default order: the Later lists, then one per tag that
+ * carries a conversation, in the tag list's order. */
 export function sidebarViews(frame: FrameApi): SidebarView[] {
   const view = frame.view;
-  return (frame.tags as Tag[])
+  const later: SidebarView[] = LATER_VIEWS.flatMap(({ which, label, icon, always }) => {
+    const count = Number(frame.laterCounts[which] ?? 0);
+    if (!always && !(count > 0)) return [];
+    return [
+      {
+        id: which,
+        label: translate(label),
+        icon,
+        count,
+        current: view.kind === "later" && view.which === which,
+        action: () => frame.switchView({ kind: "later", which }),
+      },
+    ];
+  });
+  const tags = (frame.tags as Tag[])
     .filter((t) => t.count > 0)
     .map((t) => ({
       id: `tag:${t.id}`,
@@ -24,6 +48,7 @@ export function sidebarViews(frame: FrameApi): SidebarView[] {
       current: view.kind === "tag" && view.tagId === t.id,
       action: () => frame.switchView({ kind: "tag", tagId: t.id, name: t.name }),
     }));
+  return [...later, ...tags];
 }
 
 /** The status line after a folder was deleted. */

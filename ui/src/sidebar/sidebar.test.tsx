@@ -190,14 +190,38 @@ describe("tag views", () => {
       { id: 2, name: "paid", colour: "green", count: 1 },
       { id: 9, name: "Unused", colour: "blue", count: 0 },
     ];
-    const frame = { view: { kind: "tag", tagId: 2, name: "paid" }, tags, switchView } as unknown as FrameApi;
-    const views = sidebarViews(frame);
+    const frame = { view: { kind: "tag", tagId: 2, name: "paid" }, tags, laterCounts: {}, switchView } as unknown as FrameApi;
+    const views = sidebarViews(frame).filter((v) => v.id.startsWith("tag:"));
     expect(views.map((v) => [v.id, v.label, v.colour, v.current])).toEqual([
       ["tag:4", "Owed", "red", false],
       ["tag:2", "paid", "green", true],
     ]);
     views[0]!.action();
     expect(switchView).toHaveBeenCalledWith({ kind: "tag", tagId: 4, name: "Owed" });
+  });
+});
+
+describe("Later views", () => {
+  it.each([
+    [{}, ["purchases"]],
+    [{ snoozed: 0, reminders: 0, muted: 0, screener: 3 }, ["purchases"]],
+    [{ snoozed: 2, muted: 1 }, ["purchases", "snoozed", "muted"]],
+    [{ snoozed: 1, reminders: 4, muted: 1 }, ["purchases", "snoozed", "reminders", "muted"]],
+  ])("with the counts %j: %j before the tags", (laterCounts, ids) => {
+    const frame = { view: { kind: "all" }, tags: [{ id: 1, name: "Owed", colour: "red", count: 1 }], laterCounts, switchView: vi.fn() } as unknown as FrameApi;
+    expect(sidebarViews(frame).map((v) => v.id)).toEqual([...ids, "tag:1"]);
+  });
+
+  it("marks the shown Later list current and opens a list when chosen", () => {
+    const switchView = vi.fn();
+    const frame = { view: { kind: "later", which: "snoozed" }, tags: [], laterCounts: { snoozed: 1 }, switchView } as unknown as FrameApi;
+    const views = sidebarViews(frame);
+    expect(views.map((v) => [v.label, v.current])).toEqual([
+      ["Purchases", false],
+      ["Snoozed", true],
+    ]);
+    views[0]!.action();
+    expect(switchView).toHaveBeenCalledWith({ kind: "later", which: "purchases" });
   });
 });
 

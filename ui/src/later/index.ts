@@ -1,0 +1,3 @@
+export { laterChoices, laterHint, tomorrowMorning, type LaterChoice } from "./choices";
+export { LaterChoiceItems } from "./LaterChoiceItems";
+export { DateTimeDialog } from "./DateTimeDialog";
