@@ -5,7 +5,6 @@ dbusmock screen saver on the suite's private session bus.
 
 The setting is written with velmio-call before each launch: the user's own tool opens its own
 engine, unlocked."""
-import json
 import os
 import shutil
 import subprocess
@@ -15,11 +14,10 @@ import time
 import unittest
 
 from test_reader import Dovecot
-from velmio_window import APP, Driver, Home, close_window, end_process, press_keys, wait_for, windows
+from velmio_window import Driver, Home, close_window, end_process, press_keys, velmio_call, wait_for, windows
 
 PASSWORD = "correct horse 7"
 DIALOG = "Velmio login password"
-CALL = os.path.join(os.path.dirname(APP), "velmio-call")
 
 
 def pkg_variable(name):
@@ -139,10 +137,7 @@ class AppLock(unittest.TestCase):
 
     @classmethod
     def velmio_call(cls, cmd, args):
-        done = subprocess.run([CALL, cmd, "-"], input=json.dumps(args), env=cls.home.env(), capture_output=True,
-                              text=True, timeout=60)
-        assert done.returncode == 0, done.stdout + done.stderr
-        return json.loads(done.stdout)
+        return velmio_call(cls.home, cmd, args)
 
     def launch(self, setting, **extra):
         self.velmio_call("set_setting", {"key": "app_lock", "value": setting})

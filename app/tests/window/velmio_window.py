@@ -28,6 +28,17 @@ DEV_APP = os.environ.get("VELMIO_DEV_APP", "")
 ARTEFACTS = os.environ.get("VELMIO_ARTEFACTS", "")
 
 
+CALL = os.path.join(os.path.dirname(APP), "velmio-call")
+
+
+def velmio_call(home, cmd, args, timeout=120):
+    """One command through the user's own tool, on the home's engine (opened unlocked); its answer."""
+    done = subprocess.run([CALL, cmd, "-"], input=json.dumps(args), env=home.env(), capture_output=True, text=True,
+                          timeout=timeout)
+    assert done.returncode == 0, done.stdout + done.stderr
+    return json.loads(done.stdout)
+
+
 def wait_for(check, timeout=20.0, step=0.05, what="condition"):
     """Polls `check` until it answers something true; returns that answer."""
     deadline = time.monotonic() + timeout

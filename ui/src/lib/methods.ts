@@ -273,7 +273,7 @@ export const calendarApi = {
 };
 
 /** A random (version 4) UUID; built by hand where the page is not a secure context. */
-function randomUuid(): string {
+export function randomUuid(): string {
   if (typeof crypto.randomUUID === "function" && window.isSecureContext) return crypto.randomUUID();
   const b = crypto.getRandomValues(new Uint8Array(16));
   b[6] = (b[6]! & 0x0f) | 0x40;
