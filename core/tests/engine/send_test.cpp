@@ -41,6 +41,7 @@
 #include "support/gpg_home.h"
 #include "support/memory_secret_store.h"
 #include "support/peer_process.h"
+#include "support/smtp_peer.h"
 #include "support/store_fixture.h"
 #include "support/tls_peer.h"
 
@@ -49,51 +50,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Dovecot;
+using testing::SmtpPeer;
 using testing::ok;
 using testing::sql;
 using testing::sql_value;
 using Strings = std::vector<std::string>;
 
 constexpr const char* kPassword = "right-password";  // what the SMTP peer accepts
-
-// The aiosmtpd peer, started once for the suite.
-struct SmtpPeer {
-  testing::TestCa ca{"Velmio send test CA"};
-  fs::path dir;
-  std::unique_ptr<testing::PeerProcess> process;
-  nlohmann::json ports;
-
-  explicit SmtpPeer(const fs::path& doveadm_conf) {
-    char tmpl[] = "/tmp/velmio-send-smtp-XXXXXX";
-    dir = ::mkdtemp(tmpl);
-    fs::create_directory(dir / "mail");
-    const auto leaf = ca.issue({"localhost"}, {"127.0.0.1"});
-    std::ofstream(dir / "cert.pem") << leaf.cert_pem;
-    std::ofstream(dir / "key.pem") << leaf.key_pem;
-    process = std::make_unique<testing::PeerProcess>(std::vector<std::string>{
-        "/usr/bin/python3", VELMIO_SOURCE_DIR "/core/tests/peers/smtp_server.py", (dir / "cert.pem").string(),
-        (dir / "key.pem").string(), (dir / "mail").string(), doveadm_conf.string()});
-    ports = nlohmann::json::parse(process->read_line(), nullptr, false);
-  }
-  ~SmtpPeer() {
-    process.reset();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  std::uint16_t port(const char* name) const { return ports.at(name).get<std::uint16_t>(); }
-  void clear() const {
-    for (const auto& e : fs::directory_iterator(dir / "mail")) fs::remove(e.path());
-  }
-  std::vector<nlohmann::json> delivered() const {
-    std::vector<nlohmann::json> all;
-    for (const auto& e : fs::directory_iterator(dir / "mail")) {
-      if (e.path().extension() != ".json") continue;
-      std::ifstream in(e.path());
-      all.push_back(nlohmann::json::parse(in, nullptr, false));
-    }
-    return all;
-  }
-};
 
 // The new-mail pipeline's real steps, keeping every NewMail record it is handed.
 class NewMailRecorder : public NewMailPipeline {
