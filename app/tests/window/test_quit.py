@@ -10,15 +10,7 @@ import unittest
 
 from test_compose import Smtp
 from test_reader import Dovecot
-from velmio_window import APP, Driver, Home, press_keys, wait_for, windows
-
-
-def alive(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except OSError:
-        return False
+from velmio_window import APP, Driver, Home, alive, press_keys, wait_for, windows
 
 
 class QuitWithinTheUndoWindow(unittest.TestCase):
