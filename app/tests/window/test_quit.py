@@ -69,8 +69,13 @@ class QuitWithinTheUndoWindow(unittest.TestCase):
         d.click("[role=dialog].compose input[aria-label='To']")
         self.type(to)
         press_keys(self.window, "Return")
+        wait_for(lambda: d.run("return !!document.querySelector('[role=dialog].compose .chip')"), 10,
+                 what="the recipient chip")
         d.click("[role=dialog].compose input[name='Subject']")
         self.type(subject)
+        # The keys reach the page after xdotool returns: the focus moves on only once they all did.
+        wait_for(lambda: d.run("return document.querySelector(\"[role=dialog].compose input[name='Subject']\").value")
+                 == subject, 10, what="the typed subject")
         d.click("[role=dialog].compose .editor")
         self.type(body)
         wait_for(lambda: body in d.run("return document.querySelector('[role=dialog].compose .editor').textContent"),
