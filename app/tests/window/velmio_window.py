@@ -51,6 +51,15 @@ def wait_for(check, timeout=20.0, step=0.05, what="condition"):
         time.sleep(step)
 
 
+def alive(pid):
+    """Whether the process `pid` runs (a zombie has ended)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
 def end_process(proc):
     """Terminates `proc`, killing it when it has not ended within 10 s."""
     proc.terminate()
@@ -268,13 +277,6 @@ class Driver:
             self._request("DELETE", f"/session/{self.session}", timeout=20)
         except (WebDriverError, urllib.error.URLError, ConnectionError, TimeoutError):
             pass
-        def alive(pid):
-            try:
-                with open(f"/proc/{pid}/stat") as f:
-                    return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-            except OSError:
-                return False
-
         for signal_number in (15, 9):
             deadline = time.monotonic() + 15
             while any(alive(pid) for pid in apps) and time.monotonic() < deadline:
