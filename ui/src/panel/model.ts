@@ -121,7 +121,6 @@ export class PanelModel {
       sent: (entry, warnings) => this.afterSend(entry.data, warnings),
       failed: (entry, error) => this.sendFailed(entry, { text: error.message, code: error.code }),
     });
-    this.queue.subscribe(() => this.changed());
     this.schedule = new RefreshSchedule((why) => {
       if (why === "focus") host.reloadSettings();
       void this.refresh();
