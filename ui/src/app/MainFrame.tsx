@@ -18,8 +18,8 @@ import { translate } from "../i18n";
 import { api, clickedBanner, emitToPanel, holdCommandsBut, messageOf, nextAnswerOf, onShellEvent, registerFlusher, runShell } from "../lib";
 import { useMailDrivers } from "../drivers/useMailDrivers";
 import { ALL, type HistoryEntry, badgeNumber, isListView, paneOf, threadKey, unreadTotal } from "../frame/frameState";
-import { FrameStore, type FrameState, readOf } from "../frame/frameStore";
-import { DateTimeDialog, tomorrowMorning } from "../later";
+import { FrameStore, readOf } from "../frame/frameStore";
+import { LaterTimeDialog, tomorrowMorning } from "../later";
 import { StartOrder } from "../frame/startOrder";
 import { connectView } from "./lazyParts";
 import { useStore, useStorePart } from "../frame/useStore";
@@ -345,7 +345,7 @@ export function MainFrame({
 
   if (state.accounts === null) return null;
 
-  const { selection, threads, foldersByAccount, menu, deleting, printing, notice } = state;
+  const { selection, threads, foldersByAccount, menu, deleting, printing, notice, timePicker } = state;
   const dismissNotice = () => store.set({ notice: null });
   if (state.accounts.length === 0 || state.connecting) {
     const canCancel = state.accounts.length > 0;
@@ -420,7 +420,13 @@ export function MainFrame({
           }}
         />
       )}
-      {state.timePicker && <TimePicker picker={state.timePicker} close={() => store.set({ timePicker: null })} actions={actions} />}
+      {timePicker && (
+        <LaterTimeDialog
+          kind={timePicker.kind}
+          pick={(at) => void (timePicker.kind === "snooze" ? actions.snooze(timePicker.row, at) : actions.followUp(timePicker.row, at))}
+          close={() => store.set({ timePicker: null })}
+        />
+      )}
       {menu && (
         <ActionsMenu
           menu={menu}
@@ -642,22 +648,6 @@ export function MainFrame({
         return;
     }
   }
-}
-
-/** The frame's date-and-time dialog for one conversation's snooze or reminder. */
-function TimePicker({ picker, close, actions }: { picker: NonNullable<FrameState["timePicker"]>; close: () => void; actions: FrameActions }) {
-  const snooze = picker.kind === "snooze";
-  return (
-    <DateTimeDialog
-      title={snooze ? translate("Snooze until") : translate("Remind me if there's no reply by")}
-      confirmLabel={snooze ? translate("Snooze") : translate("Remind me")}
-      close={close}
-      pick={(at) => {
-        close();
-        void (snooze ? actions.snooze(picker.row, at) : actions.followUp(picker.row, at));
-      }}
-    />
-  );
 }
 
 /** The actions menu of one row, with the rows it acts on and their flags. */
