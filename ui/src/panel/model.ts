@@ -279,14 +279,19 @@ export class PanelModel {
 
   // Reading.
 
+  /** A conversation's messages, from get_thread's answer (the list, or an object holding it). */
+  private async messagesOf(row: Row): Promise<unknown[]> {
+    const answer = (await api.getThread(row.account_id, row.thread_id, row.folder_id)) as { messages?: unknown[] } | unknown[] | null;
+    return Array.isArray(answer) ? answer : asList(answer?.messages);
+  }
+
   async open(row: Row): Promise<void> {
     this.cancelMarkRead();
     const reading: Reading = { thread: row, messages: null, seen: !unread(row) };
     this.set({ notice: null, reading });
     let messages: unknown[];
     try {
-      const answer = (await api.getThread(row.account_id, row.thread_id, row.folder_id)) as { messages?: unknown[] } | unknown[];
-      messages = Array.isArray(answer) ? answer : asList(answer?.messages);
+      messages = await this.messagesOf(row);
     } catch (e) {
       if (this.isReading(row)) this.set({ notice: messageOf(e), reading: null });
       return;
@@ -509,11 +514,9 @@ export class PanelModel {
     if (this.s.starting || this.s.composing) return;
     this.set({ starting: true });
     try {
-      let target = message;
-      if (!target) {
-        const answer = await api.getThread(thread.account_id, thread.thread_id, thread.folder_id);
-        target = asList<{ id: number; date: number }>(Array.isArray(answer) ? answer : (answer as { messages?: unknown } | null)?.messages).at(-1);
-      }
+      // The conversation being read has its messages already; a row of the list fetches them.
+      const shown = this.isReading(thread) ? this.s.reading?.messages : null;
+      const target = message ?? ((shown ?? (await this.messagesOf(thread))) as { id: number; date: number }[]).at(-1);
       if (!target) return;
       const chosen = mode ?? (this.host.setting("reply_default") === "reply_all" ? "reply_all" : "reply");
       const draft = (await api.draftNew(thread.account_id, chosen, target.id, fullDate(target.date))) as Draft;
