@@ -510,35 +510,34 @@ export class PanelModel {
   // Writing.
 
   /** Replies to the conversation: to `message`, else its newest; the mode given, else by reply_default. */
-  async reply(thread: Row, message?: { id: number; date: number }, mode?: PanelReplyMode): Promise<void> {
-    if (this.s.starting || this.s.composing) return;
-    this.set({ starting: true });
-    try {
+  reply(thread: Row, message?: { id: number; date: number }, mode?: PanelReplyMode): Promise<void> {
+    return this.startDraft(thread, async () => {
       // The conversation being read has its messages already; a row of the list fetches them.
       const shown = this.isReading(thread) ? this.s.reading?.messages : null;
       const target = message ?? ((shown ?? (await this.messagesOf(thread))) as { id: number; date: number }[]).at(-1);
-      if (!target) return;
+      if (!target) return null;
       const chosen = mode ?? (this.host.setting("reply_default") === "reply_all" ? "reply_all" : "reply");
-      const draft = (await api.draftNew(thread.account_id, chosen, target.id, fullDate(target.date))) as Draft;
-      this.blankDrafts.add(draft.id);
-      this.set({ composing: { draftId: draft.id, thread, problem: null } });
-    } catch (e) {
-      this.set({ notice: messageOf(e) });
-    } finally {
-      this.set({ starting: false });
-    }
+      return api.draftNew(thread.account_id, chosen, target.id, fullDate(target.date));
+    });
   }
 
   /** A new message from the inbox marked for new mail, else the first. */
-  async newMessage(): Promise<void> {
+  newMessage(): Promise<void> {
     const accounts = this.s.accounts ?? [];
     const account = accounts.find((a) => a.prefs?.default_for_new) ?? accounts[0];
-    if (!account || this.s.starting || this.s.composing) return;
+    if (!account) return Promise.resolve();
+    return this.startDraft(null, () => api.draftNew(account.id, "new", null, null));
+  }
+
+  /** Makes a draft (one at a time, none while writing) and opens it: under `thread`, or over the list. */
+  private async startDraft(thread: Row | null, make: () => Promise<unknown>): Promise<void> {
+    if (this.s.starting || this.s.composing) return;
     this.set({ starting: true });
     try {
-      const draft = (await api.draftNew(account.id, "new", null, null)) as Draft;
+      const draft = (await make()) as Draft | null;
+      if (!draft) return;
       this.blankDrafts.add(draft.id);
-      this.set({ composing: { draftId: draft.id, thread: null, problem: null } });
+      this.set({ composing: { draftId: draft.id, thread, problem: null } });
     } catch (e) {
       this.set({ notice: messageOf(e) });
     } finally {
