@@ -92,16 +92,22 @@ export async function openApp(env, options = {}) {
 /** The keys of the thread rows the list shows, top to bottom. */
 export const shownKeys = (page) => page.evaluate(() => [...document.querySelectorAll("button.thread[data-key]")].map((b) => b.getAttribute("data-key")));
 
-/** Connects a tests' inbox on Dovecot (u1's unless told) through the page, syncs it and waits for
- * its threads: exactly `threads`, or at least that many with `atLeast`. */
-export async function connectInbox(page, env, threads, { user = "u1", password = "secret-1", atLeast = false, within = 20_000 } = {}) {
-  const id = await page.evaluate(
+/** Adds a tests' inbox on Dovecot (u1's unless told) through the page, without a mail server to
+ * send through; its account id. */
+export async function addInbox(page, env, { user = "u1", password = "secret-1" } = {}) {
+  return page.evaluate(
     ([user, password, port]) =>
       window.velmioProbe.api
         .addAccount({ email: `${user}@example.org`, imap_host: "127.0.0.1", imap_port: port, security: "plain", username: user, password, smtp_host: "", smtp_port: 0, smtp_security: "tls" })
         .then((a) => a.id ?? a.account_id),
     [user, password, env.dovecot.port],
   );
+}
+
+/** Connects a tests' inbox on Dovecot (u1's unless told) through the page, syncs it and waits for
+ * its threads: exactly `threads`, or at least that many with `atLeast`. */
+export async function connectInbox(page, env, threads, { user = "u1", password = "secret-1", atLeast = false, within = 20_000 } = {}) {
+  const id = await addInbox(page, env, { user, password });
   await page.evaluate((account) => window.velmioProbe.api.sync(account), id);
   const synced = (n) => (atLeast ? n >= threads : n === threads);
   await until(async () => synced((await page.evaluate(() => window.velmioProbe.api.listAll("inbox"))).length), "the synced inbox", within, 100);
