@@ -9,16 +9,15 @@ import time
 import unittest
 
 from test_compose import Smtp
-from test_reader import Dovecot
-from velmio_window import APP, Driver, Home, alive, press_keys, wait_for, windows
+from velmio_window import APP, Dovecot, Driver, Home, alive, press_keys, wait_for, windows
 
 
 class QuitWithinTheUndoWindow(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dovecot = Dovecot()
-        cls.dovecot.ask({"add_user": "u1", "password": "right-password"})
         cls.smtp = Smtp()
+        cls.inbox = cls.dovecot.add_u1("right-password", cls.smtp.ports["plain"])
 
     @classmethod
     def tearDownClass(cls):
@@ -29,10 +28,7 @@ class QuitWithinTheUndoWindow(unittest.TestCase):
         self.home = Home()
         self.addCleanup(self.home.cleanup)
         d = self.start()
-        status, account = d.invoke("call", {"cmd": "add_account", "args": {
-            "email": "u1@example.org", "imap_host": "127.0.0.1", "imap_port": self.dovecot.port,
-            "security": "plain", "username": "u1", "password": "right-password",
-            "smtp_host": "127.0.0.1", "smtp_port": self.smtp.ports["plain"], "smtp_security": "plain"}})
+        status, account = d.invoke("call", {"cmd": "add_account", "args": self.inbox})
         self.assertEqual(status, "ok", account)
         self.account_id = account.get("id", account.get("account_id"))
         for key, value in (("undo_send", "30"), ("keyboard_keys", "on")):
