@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import unittest
 
-from velmio_window import APP, Dovecot, Driver, Home, build_test_page, close_line_peer, press_keys, wait_for, windows
+from velmio_window import APP, Dovecot, Driver, Home, build_test_page, close_line_peer, press_keys, type_text, wait_for, windows
 
 SMTP_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "core", "tests", "peers",
                            "smtp_server.py")
@@ -74,8 +74,7 @@ class ComposeInTheView(unittest.TestCase):
         cls.dovecot.close()
 
     def type(self, text):
-        subprocess.run(["xdotool", "windowfocus", "--sync", str(self.window)], check=True, timeout=10)
-        subprocess.run(["xdotool", "type", "--delay", "30", text], check=True, timeout=30)
+        type_text(self.window, text)
 
     def test_typed_and_sent_with_ctrl_enter(self):
         d = self.driver

@@ -4,12 +4,11 @@ Drafts at the next start. The main window's compose window is typed into with re
 and sent with Ctrl+Enter, with `undo_send` "30"."""
 import os
 import signal
-import subprocess
 import time
 import unittest
 
 from test_compose import Smtp
-from velmio_window import APP, Dovecot, Driver, Home, alive, press_keys, wait_for, windows
+from velmio_window import APP, Dovecot, Driver, Home, alive, press_keys, type_text, wait_for, windows
 
 
 class QuitWithinTheUndoWindow(unittest.TestCase):
@@ -51,8 +50,7 @@ class QuitWithinTheUndoWindow(unittest.TestCase):
         wait_for(lambda: d.run("return !!document.querySelector('.frame-sidebar')"), 30, what="the main frame")
 
     def type(self, text):
-        subprocess.run(["xdotool", "windowfocus", "--sync", str(self.window)], check=True, timeout=10)
-        subprocess.run(["xdotool", "type", "--delay", "30", text], check=True, timeout=30)
+        type_text(self.window, text)
 
     def send_held(self, to, subject, body):
         """Writes a message from the main window and sends it: it waits in the queue, its toast counting."""

@@ -427,6 +427,12 @@ def press_keys(window, keys):
     subprocess.run(["xdotool", "key", "--clearmodifiers", keys], check=True, timeout=10)
 
 
+def type_text(window, text, delay=30):
+    """Types `text` into `window` with real keys, `delay` ms apart."""
+    subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], check=True, timeout=10)
+    subprocess.run(["xdotool", "type", "--delay", str(delay), text], check=True, timeout=30)
+
+
 def close_window(window):
     """What a window manager's close button sends: WM_DELETE_WINDOW through WM_PROTOCOLS."""
     x = ctypes.cdll.LoadLibrary("libX11.so.6")
