@@ -93,20 +93,20 @@ export async function openApp(env, options = {}) {
 export const shownKeys = (page) => page.evaluate(() => [...document.querySelectorAll("button.thread[data-key]")].map((b) => b.getAttribute("data-key")));
 
 /** Adds a tests' inbox on Dovecot (u1's unless told) through the page, sending through the tests'
- * SMTP server on `smtpPort` (none without), and syncs it once; answers its id. */
-export async function addInbox(page, env, { user = "u1", password = "secret-1", smtpPort = 0 } = {}) {
+ * SMTP server on `smtpPort` (none without), and syncs it once unless `sync` is false; answers its id. */
+export async function addInbox(page, env, { user = "u1", password = "secret-1", smtpPort = 0, sync = true } = {}) {
   return page.evaluate(
-    async ([user, password, imapPort, smtpPort]) => {
+    async ([user, password, imapPort, smtpPort, sync]) => {
       const api = window.velmioProbe.api;
       const added = await api.addAccount({
         email: `${user}@example.org`, imap_host: "127.0.0.1", imap_port: imapPort, security: "plain", username: user, password,
         smtp_host: smtpPort ? "127.0.0.1" : "", smtp_port: smtpPort, smtp_security: smtpPort ? "plain" : "tls",
       });
       const id = added.id ?? added.account_id;
-      await api.sync(id);
+      if (sync) await api.sync(id);
       return id;
     },
-    [user, password, env.dovecot.port, smtpPort],
+    [user, password, env.dovecot.port, smtpPort, sync],
   );
 }
 
