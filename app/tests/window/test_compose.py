@@ -91,6 +91,9 @@ class ComposeInTheView(unittest.TestCase):
         wait_for(lambda: d.run("return !!document.querySelector('.chip')"), 10, what="the recipient chip")
         d.click("input[name='Subject']")
         self.type("From the window")
+        # The keys reach the page after xdotool returns: the focus moves on only once they all did.
+        wait_for(lambda: d.run("return document.querySelector(\"input[name='Subject']\").value") == "From the window",
+                 10, what="the typed subject")
         d.click(".editor")
         self.type("Typed in the real window.")
         wait_for(lambda: "Typed in the real window." in d.run("return document.querySelector('.editor').textContent"),
@@ -122,8 +125,13 @@ class ComposeInTheView(unittest.TestCase):
             d.click("[role=dialog].compose input[aria-label='To']")
             self.type(to)
             press_keys(self.window, "Return")
+            wait_for(lambda: d.run("return !!document.querySelector('[role=dialog].compose .chip')"), 10,
+                     what="the recipient chip")
             d.click("[role=dialog].compose .editor")
             self.type("Sent from the main window.")
+            wait_for(lambda: "Sent from the main window." in
+                     d.run("return document.querySelector('[role=dialog].compose .editor').textContent"),
+                     10, what="the typed text")
             press_keys(self.window, "ctrl+Return")
             wait_for(lambda: not d.run("return !!document.querySelector('[role=dialog].compose')"), 20,
                      what="the compose window to close")
