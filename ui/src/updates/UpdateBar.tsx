@@ -1,7 +1,9 @@
 // The update bar at the top of the list column: a ready update, or why it didn't install.
 import { useEffect, useState } from "preact/hooks";
+import { Spinner } from "../components";
 import { translate } from "../i18n";
 import { loadVersion, restartToUpdate, startAutomaticChecks, subscribeUpdates, type UpdateState, updateState } from "./state";
+import "./updates.css";
 
 export const LATER_KEY = "velmio-update-later";
 const LATER_MS = 86_400_000;
@@ -41,6 +43,7 @@ export function UpdateBar({ channel }: { channel: string }) {
       {!state.restarting && !state.failed ? (
         <button
           type="button"
+          class="btn btn-sm btn-secondary"
           onClick={() => {
             localStorage.setItem(LATER_KEY, JSON.stringify({ version: ready.version, until: Date.now() + LATER_MS }));
             redraw((n) => n + 1);
@@ -51,12 +54,13 @@ export function UpdateBar({ channel }: { channel: string }) {
       ) : null}
       <button
         type="button"
+        class="btn btn-sm btn-primary"
         title={translate("Your drafts are kept.")}
         disabled={state.restarting}
         aria-busy={state.restarting ? "true" : undefined}
         onClick={() => void restartToUpdate(channel)}
       >
-        {state.restarting ? <span class="spinner" aria-hidden="true" /> : null}
+        {state.restarting ? <Spinner /> : null}
         {state.failed ? translate("Try again") : translate("Restart")}
       </button>
     </div>

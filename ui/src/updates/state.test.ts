@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { chooseLanguageForTesting, translate } from "../i18n";
 import { resetPendingForTesting, trackSend } from "../lib/pending";
+import { fakeBridge, loadClient } from "../test-support/testkit";
 import {
   checkForUpdate,
   DRAIN_TIMEOUT,
@@ -131,6 +133,41 @@ describe("restartToUpdate", () => {
     await vi.advanceTimersByTimeAsync(100_000);
     await restart;
     expect(updateState()).toMatchObject({ restarting: false, failed: DRAIN_TIMEOUT });
+  });
+
+  it("installs after 90 s when the panel never answers", async () => {
+    const b = fakeBridge();
+    await loadClient(b);
+    const fresh = await import("./state");
+    void fresh.restartToUpdate("stable");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(b.emitted.map((e) => [e.label, e.event])).toEqual([["panel", "before-restart"]]);
+    await vi.advanceTimersByTimeAsync(89_999);
+    expect(b.invoked.map((i) => i.cmd)).not.toContain("update_install");
+    await vi.advanceTimersByTimeAsync(1);
+    expect(b.invoked.filter((i) => i.cmd === "update_install")).toEqual([
+      { cmd: "update_install", args: { channel: "stable" } },
+    ]);
+    expect(fresh.updateState().failed).toBeNull();
+    delete window.__VELMIO__;
+  });
+
+  it("in German still takes the shell's English other-channel refusal as said, not failed", async () => {
+    chooseLanguageForTesting("de");
+    try {
+      fakeShell({
+        update_check: () => ({ version: "1.2.0", notes: null }),
+        update_install: () => {
+          throw OTHER_CHANNEL;
+        },
+      });
+      await checkForUpdate("stable", false);
+      await restartToUpdate("beta");
+      expect(updateState()).toMatchObject({ said: OTHER_CHANNEL, failed: null, ready: null, restarting: false });
+      expect(translate(updateState().said!)).toMatch(/^Dieses Update war für den anderen Kanal/);
+    } finally {
+      chooseLanguageForTesting();
+    }
   });
 
   it("shows the shell's other-channel refusal as said, any other failure as failed", async () => {
