@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include "support/scripted_server.h"
 #include "updates/check.h"
 #include "updates/download.h"
 #include "updates/feed.h"
@@ -134,6 +135,21 @@ TEST(UpdateFeeds, AllowedAddresses) {
       {"https://", false, false},
   };
   for (const auto& row : rows) EXPECT_EQ(allowed_address(row.url, row.loopback_http), row.allowed) << row.url;
+}
+
+// A package is held whole in memory: one past the cap is a failed download, not a larger buffer.
+TEST(UpdateFeeds, PackageSizeCap) {
+  const std::string twenty = "HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n01234567890123456789";
+  DownloadRules rules;
+  rules.allow_loopback_http = true;
+  rules.package_max_bytes = 19;
+  testing::ScriptedServer over({testing::send(twenty), testing::hold()});
+  EXPECT_EQ(package_fetcher(rules)("http://127.0.0.1:" + std::to_string(over.port()) + "/p.tar.gz"), std::nullopt);
+  rules.package_max_bytes = 20;
+  testing::ScriptedServer at({testing::send(twenty), testing::hold()});
+  const auto fetched = package_fetcher(rules)("http://127.0.0.1:" + std::to_string(at.port()) + "/p.tar.gz");
+  ASSERT_TRUE(fetched);
+  EXPECT_EQ(fetched->body, "01234567890123456789");
 }
 
 // A scratch folder with key pairs made by the key tool, without a password.
@@ -488,6 +504,14 @@ TEST_F(Install, TrustedCommentMustMatchTheEntry) {
   const auto elsewhere = verify_and_install(waiting("1.2.0", {kProgram}), setup_);
   ASSERT_FALSE(elsewhere);
   EXPECT_EQ(elsewhere.error(), "this program does not run from a self-updating install");
+}
+
+// The restart's last step: the new program in place of this process, or one line and status 1.
+TEST(UpdateRestart, ExecsInPlaceOrEndsWithOneLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(exec_in_place("/bin/sh", {"velmio", "-c", "exit \"$0\"", "7"}), ::testing::ExitedWithCode(7), "");
+  EXPECT_EXIT(exec_in_place("/nonexistent/current/bin/velmio", {"velmio", "--background"}),
+              ::testing::ExitedWithCode(1), "^update: could not start /nonexistent/current/bin/velmio: No such file");
 }
 
 }  // namespace

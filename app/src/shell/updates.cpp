@@ -1,10 +1,6 @@
 #include "shell/updates.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -160,15 +156,7 @@ Checked<void> cmd_update_forget(ShellWindow&, const Json&, const Reply& reply) {
 }
 
 void restart_if_asked(const std::vector<std::string>& arguments) {
-  const auto& program = restart_program();
-  if (!program) return;
-  std::vector<char*> argv;
-  for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  ::execv(program->c_str(), argv.data());
-  std::fprintf(stderr, "update: could not start %s: %s\n", program->c_str(), std::strerror(errno));
-  std::fflush(stderr);
-  std::_Exit(1);
+  if (const auto& program = restart_program()) updates::exec_in_place(*program, arguments);
 }
 
 }  // namespace velmio::shell

@@ -1,8 +1,13 @@
 #include "updates/install.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <system_error>
 
@@ -210,6 +215,17 @@ tl::expected<void, std::string> verify_and_install(const Waiting& waiting, const
   }
   if (!setup.root) return fail("this program does not run from a self-updating install");
   return put_in_place(*setup.root, waiting.release.version_text, waiting.bytes, setup.limits);
+}
+
+void exec_in_place(const fs::path& program, const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
+  for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  ::execv(program.c_str(), argv.data());
+  std::fprintf(stderr, "update: could not start %s: %s\n", program.c_str(), std::strerror(errno));
+  std::fflush(stderr);
+  std::_Exit(1);
 }
 
 }  // namespace velmio::updates

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -56,5 +57,10 @@ struct InstallSetup {
   UnpackLimits limits{};
 };
 tl::expected<void, std::string> verify_and_install(const Waiting& waiting, const InstallSetup& setup);
+
+// Replaces the process image with `program` and `arguments` (the first being the process's own
+// name, as it was started). Returns never: when the exec fails it writes one line to standard
+// error and ends the process with status 1.
+[[noreturn]] void exec_in_place(const std::filesystem::path& program, const std::vector<std::string>& arguments);
 
 }  // namespace velmio::updates
