@@ -434,10 +434,14 @@ TEST_F(Install, PutsInPlaceAndKeepsThePrevious) {
   EXPECT_EQ(lasting_program(root_ / "versions" / "1.1.0" / "bin" / "velmio"), root_ / "current" / "bin" / "velmio");
   EXPECT_EQ(lasting_program(dir_ / "build" / "velmio"), dir_ / "build" / "velmio");
 
+  // A folder of the new version's name that is not the running one is replaced whole.
+  fs::create_directories(root_ / "versions" / "1.2.0" / "bin");
+  std::ofstream(root_ / "versions" / "1.2.0" / "stale.txt") << "left from before";
   const auto w = waiting("1.2.0", {{"bin", AE_IFDIR, 0700}, kProgram, {"share/velmio/x.txt", AE_IFREG, 0666, "x"}});
   const auto done = verify_and_install(w, setup_);
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(fs::read_symlink(root_ / "current"), "versions/1.2.0");
+  EXPECT_FALSE(fs::exists(root_ / "versions" / "1.2.0" / "stale.txt"));
   struct stat st {};
   ASSERT_EQ(::stat((root_ / "current/bin/velmio").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);  // no set-id bit
