@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { checkForUpdate, resetUpdatesForTesting } from "./state";
+import { checkForUpdate, resetUpdatesForTesting, restartToUpdate } from "./state";
 import { LATER_KEY, UpdateBar } from "./UpdateBar";
 import { UpdateNote } from "./UpdateNote";
 
@@ -46,6 +46,26 @@ describe("UpdateBar", () => {
     await offer("1.3.0", null);
     render(<UpdateBar channel="stable" />);
     expect(screen.getByRole("status").textContent).toContain("Velmio 1.3.0 is ready");
+  });
+
+  it("after a failed install says why and offers Try again, even while snoozed", async () => {
+    const failure = "The update couldn't be put in place. Your current version still works.";
+    resetUpdatesForTesting(async (cmd) => {
+      if (cmd === "update_check") return { version: "1.2.0", notes: "Faster search." };
+      if (cmd === "update_install") throw failure;
+      return null;
+    });
+    await checkForUpdate("stable", false);
+    localStorage.setItem(LATER_KEY, JSON.stringify({ version: "1.2.0", until: Date.now() + 60_000 }));
+    await restartToUpdate("stable");
+    render(<UpdateBar channel="stable" />);
+    const bar = screen.getByRole("status");
+    expect(bar.hasAttribute("data-failed")).toBe(true);
+    expect(bar.textContent).toContain("Update didn't install");
+    expect(bar.textContent).toContain(failure);
+    expect(bar.textContent).not.toContain("Faster search.");
+    expect(screen.queryByRole("button", { name: "Later" })).toBeNull();
+    expect(screen.getByRole("button", { name: "Try again" })).toBeTruthy();
   });
 
   it("counts a snooze record that does not read as none", async () => {
