@@ -28,11 +28,15 @@ int main(int argc, char** argv) {
   // The program path counts as an argument too.
   for (int i = 0; i < argc; ++i) {
     const char* a = argv[i];
+    launch.arguments.emplace_back(a);
     if (std::strcmp(a, "--mcp") == 0) bridge = true;
     if (std::strcmp(a, "--background") == 0) launch.background = true;
     if (launch.kind == Kind::Test) {
       if (std::strcmp(a, "--automation") == 0) launch.automation = true;
       if (std::strcmp(a, "--snapshot") == 0 && i + 1 < argc) launch.snapshot = argv[++i];
+      if (std::strcmp(a, "--update-feed") == 0 && i + 1 < argc) launch.update_feed = argv[i + 1];
+      if (std::strcmp(a, "--update-key") == 0 && i + 1 < argc) launch.update_key = argv[i + 1];
+      if (std::strcmp(a, "--update-ca") == 0 && i + 1 < argc) launch.update_ca = argv[i + 1];
     }
   }
   if (bridge) {

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/assets.h"
 
@@ -20,6 +21,12 @@ struct Launch {
   bool background = false;                // "--background": the main window starts hidden
   bool automation = false;                // test builds: started by WebKitWebDriver
   std::optional<std::string> snapshot;    // test builds: write a PNG of the first screen and quit
+  // Test builds: the update feed's base address, the update key and a CA file for the feed's
+  // loopback server, in place of the build's.
+  std::optional<std::string> update_feed;
+  std::optional<std::string> update_key;
+  std::optional<std::string> update_ca;
+  std::vector<std::string> arguments;     // as the process got them, for a restart into an update
 };
 
 // Runs the application until it quits; never returns (the process ends with status 0 at once

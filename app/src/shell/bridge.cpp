@@ -5,6 +5,7 @@
 #include "shell/app_state.h"
 #include "shell/our_page.h"
 #include "shell/shell_commands.h"
+#include "shell/updates.h"
 
 namespace velmio::shell {
 
@@ -36,6 +37,9 @@ constexpr ShellCommandRow kShellCommands[] = {
     {"show_main_window", cmd_show_main_window},
     {"start_dragging", cmd_start_dragging},
     {"unlock_app", cmd_unlock_app},
+    {"update_check", cmd_update_check},
+    {"update_forget", cmd_update_forget},
+    {"update_install", cmd_update_install},
 };
 static_assert(sorted_and_unique(kShellCommands), "shell command rows must be sorted by name, each name once");
 

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "host/folders.h"
+#include "updates/install.h"
 
 namespace velmio::shell::login_item {
 
@@ -99,7 +100,7 @@ void set_open_at_login(bool on) {
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec || program.empty()) return;
   const std::filesystem::path folder = std::filesystem::path(g_get_user_config_dir()) / "autostart";
-  if (auto done = set(folder, host::kAppId, program.string(), on); !done)
+  if (auto done = set(folder, host::kAppId, updates::lasting_program(program).string(), on); !done)
     std::fprintf(stderr, "login item failed: %s\n", done.error().c_str());
 }
 

@@ -23,6 +23,7 @@
 #include "shell/our_page.h"
 #include "shell/pictures.h"
 #include "shell/theme.h"
+#include "shell/updates.h"
 #include "shell/windows.h"
 
 namespace velmio::shell {
@@ -280,6 +281,7 @@ void run_app(const Launch& launch, const AssetTable& assets) {
   // GTK has cleaned up; command workers (a mail watch may hold one for minutes) are not waited for.
   std::fflush(stdout);
   std::fflush(stderr);
+  restart_if_asked(app->launch.arguments);
   std::_Exit(status == 0 ? 0 : status);
 }
 

@@ -32,6 +32,7 @@ import { SettingsFrame } from "../settings";
 import type { FrameApi, FrameRead, FrameSlots } from "../frame/slots";
 import { Composer } from "./composer";
 import { type KeyAction, frameKeyListener } from "./keys";
+import { UpdateBar, useAutomaticChecks } from "../updates";
 
 function asRow(value: unknown): Row | null {
   const v = value as Row | null;
@@ -238,6 +239,10 @@ export function MainFrame({
     return () => setOpenAiSettings(() => {});
   }, []);
 
+  // Updates are checked from the main frame only; the panel never checks.
+  const updateChannel = settings["update_channel"] === "beta" ? "beta" : "stable";
+  useAutomaticChecks(updateChannel, settings["auto_update"] !== "off");
+
   // The unread total to the Dock badge and the panel; the badge empties when the frame goes.
   const total = unreadTotal(state.foldersByAccount);
   const dockBadge = settings["dock_badge"];
@@ -376,6 +381,7 @@ export function MainFrame({
           {slots.sidebar?.(frame)}
         </nav>
         <section class="frame-list" data-slot="list">
+          <UpdateBar channel={updateChannel} />
           {slots.list?.(frame)}
         </section>
         <section class="frame-reader" data-slot="reader">

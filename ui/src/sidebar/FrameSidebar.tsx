@@ -78,6 +78,7 @@ export function FrameSidebar({ frame }: { frame: FrameApi }) {
       paused={settings["download_paused"] === "on"}
       setPaused={(on) => void change("download_paused", on ? "on" : "off")}
       rail={frame.rail}
+      updateChannel={settings["update_channel"] === "beta" ? "beta" : "stable"}
       back={frame.canBack ? frame.back : undefined}
       forward={frame.canForward ? frame.forward : undefined}
       showAll={() => {

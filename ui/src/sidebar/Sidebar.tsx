@@ -11,6 +11,7 @@ import { shortcutText } from "../i18n/shortcuts";
 import { api, folderDisplayName, formatNumber, inApp } from "../lib";
 import type { Account, Folder } from "../generated/records";
 import { TagDot } from "../tags";
+import { UpdateNote } from "../updates";
 import {
   MORE_KEY,
   VIEWS_GROUP,
@@ -54,6 +55,8 @@ export interface SidebarProps {
   paused: boolean;
   setPaused: (on: boolean) => void;
   rail: boolean;
+  /** The update channel, where the sidebar shows the note of a ready update (the main frame). */
+  updateChannel?: string;
   back?: () => void;
   forward?: () => void;
   showAll: () => void;
@@ -304,6 +307,7 @@ export function Sidebar(p: SidebarProps) {
         )}
       </div>
       <div class="sidebar-foot">
+        {p.updateChannel !== undefined && <UpdateNote rail={p.rail} channel={p.updateChannel} />}
         {p.download && <DownloadProgress done={p.download.done} total={p.download.total} paused={p.paused} setPaused={p.setPaused} />}
         {p.openSettings && (
           <NavButton
