@@ -8,12 +8,18 @@
 
 #include <atomic>
 #include <memory>
+#include <filesystem>
+#include <fstream>
 #include <regex>
+#include <sstream>
+
+#include <unistd.h>
 
 #include "engine/engine.h"
 #include "engine/host.h"
 #include "engine/seams.h"
 #include "engine/settings_follow.h"
+#include "model/vcard.h"
 #include "store/people.h"
 #include "support/memory_secret_store.h"
 #include "support/store_fixture.h"
@@ -34,7 +40,7 @@ constexpr std::int64_t kNow = 1'800'000'000;
 
 // One device: an engine over its own store, with a clock the test moves.
 struct Device {
-  Device() {
+  explicit Device(Host host = {}) {
     auto store = Store::open_in_memory();
     if (!store) throw std::runtime_error(store.error().message());
     account = testing::add_account(*store, "Me@Example.com");
@@ -43,7 +49,7 @@ struct Device {
     secrets = std::make_shared<testing::MemorySecretStore>();
     Seams seams;
     seams.clock = [this] { return std::chrono::system_clock::time_point(std::chrono::seconds(now.load())); };
-    engine = std::make_unique<Engine>(std::move(*store), secrets, Host{}, sync::Limits{}, std::move(seams));
+    engine = std::make_unique<Engine>(std::move(*store), secrets, std::move(host), sync::Limits{}, std::move(seams));
   }
   const Store& store() const { return engine->store(); }
   Result<Json> call(std::string_view name, Json args = Json::object()) { return engine->call(name, std::move(args)); }
@@ -348,6 +354,112 @@ TEST_F(ResolveNames, PeopleSeenInMail) {
   // Without anyone written to, more mail comes first.
   sql(d.store(), "DELETE FROM contacts");
   EXPECT_EQ(one("sam"), (people::Resolved{"sam", {"sam1@x.com"}, {}, std::nullopt}));
+}
+
+}  // namespace
+}  // namespace velmio
+
+namespace velmio {
+namespace {
+
+std::string card(std::string_view body) {
+  std::string out = "BEGIN:VCARD\r\nVERSION:3.0\r\n";
+  out += body;
+  out += "END:VCARD\r\n";
+  return out;
+}
+
+Json counts(int added, int updated, int skipped) {
+  return Json{{"added", added}, {"updated", updated}, {"skipped", skipped}};
+}
+
+TEST(VcardImport, MergesMatchesAndSkips) {
+  Device d;
+  EXPECT_EQ(d.ok("people_import_vcard", Json{{"text", ""}}), counts(0, 0, 0));
+  const std::string text = card("UID:u-ann\r\nFN:Ann Lee\r\nEMAIL:ANN@example.com\r\nEMAIL:not an address\r\nTEL: 1 \r\n") +
+                           card("TEL:555\r\n") + card("FN:Bob\r\nEMAIL:bob@example.com\r\nORG:Acme\r\n");
+  d.now = kNow + 1;
+  EXPECT_EQ(d.ok("people_import_vcard", Json{{"text", text}}), counts(2, 0, 1)) << "the phone-only card is skipped";
+  auto ann = store::person_by_uid(d.store(), "u-ann");
+  ASSERT_TRUE(ann && *ann);
+  EXPECT_EQ(**ann, (Person{(*ann)->id, "u-ann", "Ann Lee", {"ann@example.com"}, {"1"}, "", "", kNow + 1, false}));
+  EXPECT_TRUE(published(d, "u-ann")) << "the new people travel";
+
+  const std::int64_t version = sql_value<std::int64_t>(d.store(), "SELECT COUNT(*) FROM settings");
+  d.now = kNow + 2;
+  EXPECT_EQ(d.ok("people_import_vcard", Json{{"text", text}}), counts(0, 0, 3)) << "nothing new the second time";
+  EXPECT_EQ(published(d, "u-ann")->updated_at, kNow + 1) << "nothing written or published again";
+  EXPECT_EQ(sql_value<std::int64_t>(d.store(), "SELECT COUNT(*) FROM settings"), version);
+
+  // Matched by address: adds, replaces only with non-empty values, never takes another's address.
+  d.now = kNow + 3;
+  EXPECT_EQ(d.ok("people_import_vcard",
+                 Json{{"text", card("FN:\r\nEMAIL:bob@example.com\r\nEMAIL:ann@example.com\r\nEMAIL:b2@example.com\r\n"
+                                    "NOTE: likes tea \r\n")}}),
+            counts(0, 1, 0));
+  const Json bob = d.ok("person_get", Json{{"address", "b2@example.com"}})["person"];
+  EXPECT_EQ(bob["name"], "Bob");
+  EXPECT_EQ(bob["company"], "Acme");
+  EXPECT_EQ(bob["notes"], "likes tea");
+  EXPECT_EQ(bob["emails"], Json::array({"bob@example.com", "b2@example.com"}));
+  EXPECT_EQ(bob["updated_at"], kNow + 3);
+  // A new person left with nothing of its own is skipped.
+  EXPECT_EQ(d.ok("people_import_vcard", Json{{"text", card("UID:x\r\nEMAIL:ann@example.com\r\n") +
+                                                          card("EMAIL:bob@example.com\r\nUID:u-ann\r\n")}}),
+            counts(0, 0, 2))
+      << "the second card matches Ann by uid and cannot take Bob's address";
+}
+
+TEST(VcardImport, UidsOfNewPeople) {
+  Device d;
+  const Json gone = d.ok("person_save", Json{{"name", "Gone"}, {"emails", {"gone@example.com"}}});
+  d.ok("person_delete", Json{{"id", gone["id"]}});
+  const std::string gone_uid = gone["uid"];
+  const std::string long_uid(300, 'u');
+  const std::string text = card("UID:" + gone_uid + "\r\nEMAIL:new@example.com\r\n") +
+                           card("UID:a\\nb\r\nFN:Line\r\n") + card("UID:" + long_uid + "\r\nFN:Long\r\n") +
+                           card("UID:  \r\nFN:Blank\r\n") + card("UID:urn:uuid:keep-me\r\nFN:Kept\r\n");
+  EXPECT_EQ(d.ok("people_import_vcard", Json{{"text", text}}), counts(5, 0, 0));
+  const std::regex fresh("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+  auto saved = store::saved_people(d.store());
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->size(), 5U);
+  for (const Person& p : *saved) {
+    if (p.name == "Kept") continue;
+    EXPECT_TRUE(std::regex_match(p.uid, fresh)) << p.name << ": " << p.uid;
+  }
+  auto kept = store::person_by_uid(d.store(), "keep-me");
+  ASSERT_TRUE(kept && *kept);
+  EXPECT_EQ((*kept)->name, "Kept");
+  auto tomb = store::person_by_uid(d.store(), gone_uid);
+  ASSERT_TRUE(tomb && *tomb);
+  EXPECT_TRUE((*tomb)->deleted) << "the tombstone stays";
+  EXPECT_EQ((*tomb)->name, "Gone");
+}
+
+TEST(VcardExport, TextAndFile) {
+  const auto downloads = std::filesystem::temp_directory_path() / ("velmio-vcard-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(downloads);
+  Device d(Host{.downloads_dir = downloads});
+  d.ok("person_save", Json{{"name", "Zed"}, {"emails", {"zed@example.com"}}});
+  d.ok("person_save", Json{{"emails", {"amy@example.com"}}, {"phones", {"1"}}});
+  const std::string text = d.ok("people_export_vcard")["text"];
+  const auto cards = people::parse_vcards(text);
+  ASSERT_EQ(cards.size(), 2U);
+  EXPECT_EQ(cards[0].name, "amy@example.com") << "name order: the nameless person first";
+  EXPECT_EQ(cards[1].name, "Zed");
+
+  const Json first = d.ok("people_export_file");
+  EXPECT_EQ(first["name"], "Velmio contacts.vcf");
+  EXPECT_EQ(first.size(), 2U) << "only path and name";
+  const Json second = d.ok("people_export_file");
+  EXPECT_NE(second["name"], first["name"]);
+  std::ifstream in(std::filesystem::path(first["path"].get<std::string>()), std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  EXPECT_EQ(bytes.str(), text);
+  EXPECT_EQ(std::filesystem::path(first["path"].get<std::string>()).parent_path(), downloads);
+  std::filesystem::remove_all(downloads);
 }
 
 }  // namespace
