@@ -434,6 +434,11 @@ export type Noted = {
   noted: boolean;
 };
 
+export type PeopleExported = {
+  path: string;
+  name: string;
+};
+
 export type PeopleListArg = {
   query: string;
   limit: number;
@@ -942,6 +947,20 @@ export type UpdateSettings = {
   smtp_security: "tls" | "starttls" | "plain";
 };
 
+export type VcardImported = {
+  added: number;
+  updated: number;
+  skipped: number;
+};
+
+export type VcardText = {
+  text: string;
+};
+
+export type VcardTextArg = {
+  text: string;
+};
+
 export type WatchPair = {
   supported: boolean;
   changed: boolean;
@@ -1132,6 +1151,10 @@ export type MoveThreadInput = {
 export type TrackersArgInput = {
   message_id: number;
   companies: string[];
+};
+
+export type VcardTextArgInput = {
+  text: string;
 };
 
 export type PeopleListArgInput = {
@@ -1433,6 +1456,9 @@ export interface CommandArgs {
   my_templates: Record<string, never>;
   note_images_held: MessageArgInput;
   note_trackers: TrackersArgInput;
+  people_export_file: Record<string, never>;
+  people_export_vcard: Record<string, never>;
+  people_import_vcard: VcardTextArgInput;
   people_list: PeopleListArgInput;
   person_delete: PersonIdArgInput;
   person_get: PersonAddressArgInput;
@@ -1536,6 +1562,9 @@ export interface CommandAnswers {
   my_templates: any;
   note_images_held: Noted;
   note_trackers: Noted;
+  people_export_file: PeopleExported;
+  people_export_vcard: VcardText;
+  people_import_vcard: VcardImported;
   people_list: PeopleRow[];
   person_delete: PersonDeleted;
   person_get: PersonCard;
