@@ -128,7 +128,7 @@ constexpr CommandRow kCommands[] = {
     cmd::built<&cmd::mail_sign_in_cancel>("mail_sign_in_cancel"),
     cmd::built<&cmd::mail_wait>("mail_wait"),
     cmd::built<&cmd::mail_wait_stop>("mail_wait_stop"),
-    {"mail_with"},
+    cmd::built<&cmd::mail_with>("mail_with"),
     {"mcp_connect"},
     {"mcp_disconnect"},
     {"mcp_send_decide"},

@@ -464,3 +464,44 @@ TEST(VcardExport, TextAndFile) {
 
 }  // namespace
 }  // namespace velmio
+
+namespace velmio {
+namespace {
+
+TEST(MailWith, ConversationsWithAPerson) {
+  Device d;
+  const std::int64_t other = testing::add_account(d.store(), "me2@example.net");
+  const std::int64_t other_sent = add_folder(d.store(), other, "Sent", "sent");
+  const std::int64_t junk = add_folder(d.store(), d.account, "Junk", "junk");
+  auto mail = [&](std::int64_t folder, std::string thread, std::string from, std::int64_t date, bool screened = false) {
+    add_message(d.store(), MessageRow{.folder_id = folder, .uid = ++d.uid, .thread_id = std::move(thread),
+                                      .from_addr = std::move(from), .date = date, .screened = screened});
+    return d.uid;
+  };
+  mail(d.inbox, "from-ann", "Ann@Example.com", kNow - 50);
+  mail(d.inbox, "held", "ann@example.com", kNow - 40, true);
+  mail(junk, "junk", "ann@example.com", kNow - 30);
+  mail(d.inbox, "someone", "bob@example.com", kNow - 20);
+  const auto to_ann = mail(d.sent, "wrote-to", "me@example.com", kNow - 60);
+  sql(d.store(), "UPDATE messages SET to_json = '[{\"name\":\"A\",\"address\":\"ANN@example.com\"}]' WHERE uid = ?1",
+      static_cast<std::int64_t>(to_ann));
+  const auto cc_ann = mail(other_sent, "cc-other", "me2@example.net", kNow - 10);
+  sql(d.store(), "UPDATE messages SET cc_json = '[{\"address\":\"ann@example.com\"}]' WHERE uid = ?1",
+      static_cast<std::int64_t>(cc_ann));
+
+  auto threads = [&](Json args) {
+    std::vector<std::string> out;
+    for (const Json& t : d.ok("mail_with", std::move(args))) out.push_back(t["thread_id"]);
+    return out;
+  };
+  EXPECT_EQ(threads(Json{{"addresses", {"ann@example.com"}}}),
+            (std::vector<std::string>{"cc-other", "from-ann", "wrote-to"}))
+      << "newest first, across accounts, never held or junk mail";
+  EXPECT_EQ(threads(Json{{"account_id", d.account}, {"addresses", {"ANN@example.com", "bob@example.com"}}}),
+            (std::vector<std::string>{"someone", "from-ann", "wrote-to"}));
+  EXPECT_EQ(threads(Json{{"addresses", Json::array()}}), std::vector<std::string>{});
+  EXPECT_NE(d.refusal("mail_with", Json::object()), "accepted");
+}
+
+}  // namespace
+}  // namespace velmio

@@ -368,6 +368,11 @@ export type MailSignInArg = {
   provider: string;
 };
 
+export type MailWith = {
+  account_id: number | null;
+  addresses: string[];
+};
+
 export type MessageArg = {
   message_id: number;
 };
@@ -1141,6 +1146,11 @@ export type MailSignInArgInput = {
   provider: string;
 };
 
+export type MailWithInput = {
+  account_id?: number | null;
+  addresses: string[];
+};
+
 export type MoveThreadInput = {
   account_id: number;
   thread_id: string;
@@ -1451,6 +1461,7 @@ export interface CommandArgs {
   mail_sign_in_cancel: Record<string, never>;
   mail_wait: AccountArgInput;
   mail_wait_stop: AccountArgInput;
+  mail_with: MailWithInput;
   message_source: MessageArgInput;
   move_thread: MoveThreadInput;
   my_templates: Record<string, never>;
@@ -1557,6 +1568,7 @@ export interface CommandAnswers {
   mail_sign_in_cancel: Cancelled;
   mail_wait: WatchPair;
   mail_wait_stop: Stopped;
+  mail_with: ThreadSummary[];
   message_source: MessageSource;
   move_thread: Moved;
   my_templates: any;
