@@ -10,8 +10,11 @@
 #include <memory>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <unistd.h>
 
@@ -460,6 +463,97 @@ TEST(VcardExport, TextAndFile) {
   EXPECT_EQ(bytes.str(), text);
   EXPECT_EQ(std::filesystem::path(first["path"].get<std::string>()).parent_path(), downloads);
   std::filesystem::remove_all(downloads);
+}
+
+// python3-vobject, the vCard library of a CardDAV server, as an independent reader and writer:
+// core/tests/peers/vcard_peer.py run with `args`; true when it ended well.
+extern "C" char** environ;
+bool run_vcard_peer(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"/usr/bin/python3", VELMIO_SOURCE_DIR "/core/tests/peers/vcard_peer.py"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> raw;
+  for (std::string& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, raw[0], nullptr, nullptr, raw.data(), environ) != 0) return false;
+  int status = 0;
+  return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+struct PeerFolder {
+  PeerFolder() { std::filesystem::create_directories(path); }
+  ~PeerFolder() { std::filesystem::remove_all(path); }
+  std::filesystem::path path = std::filesystem::temp_directory_path() / ("velmio-vcard-peer-" + std::to_string(::getpid()));
+};
+
+TEST(VcardPeer, ReadsEveryCardOfAnExport) {
+  Device d;
+  PeerFolder folder;
+  std::vector<Json> people;
+  for (int i = 0; i < 200; ++i) {
+    const std::string n = std::to_string(i);
+    Json person{{"name", "Person " + n + (i % 3 == 0 ? " Ünïcödé-Ñame, Jr; the \\ " + std::string(40, 'x') : "")},
+                {"emails", {"p" + n + "@example.com", "p" + n + "@home.example"}},
+                {"phones", {"+1 555 " + n}},
+                {"company", i % 2 == 0 ? "Acme; Labs, Inc" : ""},
+                {"notes", i % 4 == 0 ? "Line one\nline two; with, marks \u00e9" + std::string(90, 'n') : ""}};
+    if (i == 7) person["name"] = "";
+    people.push_back(d.ok("person_save", person));
+  }
+  std::ofstream(folder.path / "export.vcf", std::ios::binary) << d.ok("people_export_vcard")["text"].get<std::string>();
+  ASSERT_TRUE(run_vcard_peer({"read", (folder.path / "export.vcf").string(), (folder.path / "read.json").string()}));
+  const Json read = Json::parse(file_text(folder.path / "read.json"));
+  ASSERT_EQ(read.size(), 200U);
+
+  std::map<std::string, Json> by_uid;
+  for (const Json& card : read) by_uid[card["uid"]] = card;
+  for (const Json& person : people) {
+    SCOPED_TRACE(person.dump());
+    const auto found = by_uid.find(person["uid"]);
+    ASSERT_NE(found, by_uid.end());
+    const Json& card = found->second;
+    EXPECT_EQ(card["version"], "3.0");
+    const std::string name = person["name"];
+    EXPECT_EQ(card["fn"], name.empty() ? person["emails"][0] : person["name"]);
+    if (!name.empty()) {
+      EXPECT_EQ(card["family"], name.substr(name.rfind(' ') + 1));
+    }
+    EXPECT_EQ(card["emails"], person["emails"]);
+    EXPECT_EQ(card["email_types"], Json::array({Json::array({"INTERNET", "PREF"}), Json::array({"INTERNET"})}));
+    EXPECT_EQ(card["tels"], person["phones"]);
+    EXPECT_EQ(card["org"], person["company"]);
+    EXPECT_EQ(card["note"], person["notes"]);
+  }
+}
+
+TEST(VcardPeer, ImportsCardsItWrote) {
+  Device d;
+  PeerFolder folder;
+  ASSERT_TRUE(run_vcard_peer({"write", (folder.path / "peer.vcf").string()}));
+  EXPECT_EQ(d.ok("people_import_vcard", Json{{"text", file_text(folder.path / "peer.vcf")}}), counts(3, 0, 0));
+
+  const Json grace = d.ok("person_get", Json{{"address", "grace@example.com"}})["person"];
+  EXPECT_EQ(grace["uid"], "peer-grace");
+  EXPECT_EQ(grace["name"], "Grace Hopper");
+  EXPECT_EQ(grace["emails"], Json::array({"grace@example.com"})) << "the grouped EMAIL with TYPE parameters";
+  EXPECT_EQ(grace["phones"], Json::array({"+1 555 0100"}));
+  EXPECT_EQ(grace["company"], "Navy; Research") << "the organisation without its unit";
+
+  const Json zoe = d.ok("person_get", Json{{"address", "zoe@example.com"}})["person"];
+  EXPECT_EQ(zoe["name"], "Zoë Åkesson-Ångström");
+  std::string note;
+  for (int i = 0; i < 6; ++i) note += "Ünïcödé, all the way; ";
+  EXPECT_EQ(zoe["notes"], note + "\nsecond line \\ end") << "the folded note";
+
+  const Json olle = d.ok("person_get", Json{{"address", "olle@example.com"}})["person"];
+  EXPECT_EQ(olle["notes"], "Café au lait, = noch en gång") << "quoted-printable, soft break joined, lone = kept";
 }
 
 }  // namespace
