@@ -47,16 +47,25 @@ test("Contacts lists saved people and people from mail, and searches once after 
 
   const field = page.getByRole("searchbox", { name: "Search contacts" });
   await field.click();
-  await page.evaluate(() => document.querySelector(".contacts-search input").addEventListener("input", () => (window.__lastKey = Date.now())));
+  await page.evaluate(() => {
+    window.__keys = [];
+    document.querySelector(".contacts-search input").addEventListener("input", (e) => window.__keys.push([e.target.value, Date.now()]));
+  });
   const since = Date.now();
-  await page.keyboard.type("ann", { delay: 40 });
-  await until(async () => sentOf(env, "people_list", since).length > 0, "the search");
+  await page.keyboard.type("ann");
+  await until(async () => sentOf(env, "people_list", since).some((c) => c.args.query === "ann"), "the search");
   await new Promise((r) => setTimeout(r, 400));
   const searches = sentOf(env, "people_list", since);
-  assert.deepEqual(searches.map((c) => c.args), [{ query: "ann" }]);
-  const lastKey = await page.evaluate(() => window.__lastKey);
-  // Both clocks are this machine's; the timer may fire a little late, never early.
-  assert.ok(searches[0].at - lastKey >= 145, `sent ${searches[0].at - lastKey} ms after the last key`);
+  const keys = await page.evaluate(() => window.__keys);
+  assert.deepEqual(keys.map(([text]) => text), ["a", "an", "ann"]);
+  // Both clocks are this machine's. A text followed by its next key within 100 ms is never
+  // searched (on a loaded machine keys can come further apart); the last one is, 150 ms on.
+  const quick = keys.filter(([, at], i) => i + 1 < keys.length && keys[i + 1][1] - at < 100).map(([text]) => text);
+  assert.deepEqual(searches.filter((c) => quick.includes(c.args.query)), []);
+  assert.deepEqual(searches.at(-1).args, { query: "ann" });
+  if (quick.length === 2) assert.equal(searches.length, 1, "one search for three quick keys");
+  const waited = searches.at(-1).at - keys.at(-1)[1];
+  assert.ok(waited >= 145, `sent ${waited} ms after the last key`);
   await until(async () => (await personRow(page, "Carl").count()) === 0, "the rows narrowed to Ann");
   assert.equal(await personRow(page, "ann@example.org").count(), 1);
   await ctx.close();

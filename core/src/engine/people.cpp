@@ -123,18 +123,47 @@ bool usable_uid(std::string_view uid) {
   });
 }
 
+// The live people of one import, read once and kept up to date with its own writes, so that
+// finding who holds an address costs a lookup instead of a scan of every saved person per card.
+class ImportBook {
+ public:
+  static Result<ImportBook> load(const Store& store) {
+    auto saved = store::saved_people(store);
+    if (!saved) return fail(saved.error());
+    ImportBook book;
+    std::sort(saved->begin(), saved->end(), [](const Person& a, const Person& b) { return a.id < b.id; });
+    for (Person& p : *saved) book.keep(std::move(p));
+    return book;
+  }
+
+  // The live person holding `address` (the lowest id when several do), or none.
+  const Person* holder(const std::string& address) const {
+    const auto found = holders_.find(address);
+    return found == holders_.end() ? nullptr : &people_.at(found->second);
+  }
+
+  void keep(Person p) {
+    for (const std::string& address : p.emails) holders_.emplace(address, p.id);
+    const std::int64_t id = p.id;
+    people_.insert_or_assign(id, std::move(p));
+  }
+
+ private:
+  std::map<std::int64_t, Person> people_;
+  std::map<std::string, std::int64_t, std::less<>> holders_;
+};
+
 // The person a card is merged into: a live person with its uid, else the first holder of one of
 // its addresses, else a new one.
-Result<Person> import_target(const Store& store, const people::Card& card, const std::vector<std::string>& emails) {
+Result<Person> import_target(const Store& store, const ImportBook& book, const people::Card& card,
+                             const std::vector<std::string>& emails) {
   if (!card.uid.empty()) {
     auto by_uid = store::person_by_uid(store, card.uid);
     if (!by_uid) return fail(by_uid.error());
     if (*by_uid && !(*by_uid)->deleted) return std::move(**by_uid);
   }
   for (const std::string& address : emails) {
-    auto holder = store::person_with_address(store, address);
-    if (!holder) return fail(holder.error());
-    if (*holder) return std::move(**holder);
+    if (const Person* holder = book.holder(address)) return *holder;
   }
   Person fresh;
   bool taken = false;
@@ -151,21 +180,21 @@ Result<Person> import_target(const Store& store, const people::Card& card, const
 
 Result<engine::VcardImported> engine::people_import_vcard(const Store& store, std::string_view text, std::int64_t now) {
   VcardImported counts;
+  auto book = ImportBook::load(store);
+  if (!book) return fail(book.error());
   for (const people::Card& card : people::parse_vcards(text)) {
     std::vector<std::string> emails = people::clean_list(card.emails, true);
     std::erase_if(emails, [](const std::string& e) { return !people::valid_email(e); });
     const std::vector<std::string> phones = people::clean_list(card.phones, false);
     const std::string name = trimmed(card.name);
 
-    auto target = import_target(store, card, emails);
+    auto target = import_target(store, *book, card, emails);
     if (!target) return fail(target.error());
     const Person before = *target;
     Person merged = std::move(*target);
     for (const std::string& address : emails) {
       if (std::find(merged.emails.begin(), merged.emails.end(), address) != merged.emails.end()) continue;
-      auto holder = store::person_with_address(store, address);
-      if (!holder) return fail(holder.error());
-      if (*holder && (*holder)->id != merged.id) continue;
+      if (const Person* holder = book->holder(address); holder && holder->id != merged.id) continue;
       merged.emails.push_back(address);
     }
     for (const std::string& phone : phones) {
@@ -180,8 +209,11 @@ Result<engine::VcardImported> engine::people_import_vcard(const Store& store, st
       continue;
     }
     merged.updated_at = now;
-    if (auto id = store::write_person(store, merged); !id) return fail(id.error());
+    auto id = store::write_person(store, merged);
+    if (!id) return fail(id.error());
     ++(merged.id == 0 ? counts.added : counts.updated);
+    merged.id = *id;
+    book->keep(std::move(merged));
   }
   if (counts.added + counts.updated > 0) {
     if (auto published = people_changed(store); !published) return fail(published.error());
