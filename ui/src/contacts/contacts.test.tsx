@@ -79,18 +79,26 @@ describe("the list", () => {
     vi.useFakeTimers();
     const core = fakeCore(bridge, { people_list: (a: Record<string, unknown>) => (a["query"] === "bad" ? Promise.reject({ code: "db", message: "Disk trouble" }) : [ANN]) });
     render(<ContactsView onWrite={vi.fn()} onEmailsWith={vi.fn()} />);
-    await act(async () => vi.advanceTimersByTimeAsync(0));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(0);
+    });
     const field = screen.getByLabelText("Search contacts");
     expect(field.getAttribute("placeholder")).toBe("Search by name, email or company");
     for (const typed of ["a", "an", "ann"]) {
       fireEvent.input(field, { target: { value: typed } });
-      await act(async () => vi.advanceTimersByTimeAsync(100));
+      await act(async () => {
+      await vi.advanceTimersByTimeAsync(100);
+    });
     }
     expect(core.calls("people_list").map((c) => c.args)).toEqual([{ query: "" }]);
-    await act(async () => vi.advanceTimersByTimeAsync(SEARCH_DELAY_MS - 100));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(SEARCH_DELAY_MS - 100);
+    });
     expect(core.calls("people_list").map((c) => c.args)).toEqual([{ query: "" }, { query: "ann" }]);
     fireEvent.input(field, { target: { value: "bad" } });
-    await act(async () => vi.advanceTimersByTimeAsync(SEARCH_DELAY_MS));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(SEARCH_DELAY_MS);
+    });
     expect(screen.getByRole("alert").textContent).toBe("Disk trouble");
     expect(screen.getByText("Ann Lee")).toBeTruthy();
   });
