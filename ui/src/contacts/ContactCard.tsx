@@ -5,7 +5,7 @@ import { Avatar } from "../components";
 import type { PeopleRow, Person, PersonCard, PersonInput } from "../generated/records";
 import { translate } from "../i18n";
 import { messageOf, peopleApi } from "../lib";
-import { ContactEditor } from "./ContactEditor";
+import { ContactEditor, Problem } from "./ContactEditor";
 import { firstAddress, shownName, togetherLine } from "./model";
 
 export function ContactCard({
@@ -64,11 +64,7 @@ export function ContactCard({
           {person?.company && <p class="contact-card-company">{person.company}</p>}
         </div>
       </header>
-      {error && (
-        <p class="contacts-problem" role="alert">
-          {error}
-        </p>
-      )}
+      <Problem text={error} />
       <div class="contact-card-actions">
         <button type="button" class="btn btn-sm btn-primary" onClick={() => onWrite(address)}>
           {translate("Write")}

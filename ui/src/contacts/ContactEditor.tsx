@@ -86,11 +86,7 @@ export function ContactEditor({
           <textarea rows={4} value={notes} onInput={text(setNotes)} />
         </label>
       </fieldset>
-      {error && (
-        <p class="contacts-problem" role="alert">
-          {error}
-        </p>
-      )}
+      <Problem text={error} />
       <div class="contact-editor-actions">
         <button type="submit" class="btn btn-sm btn-primary" disabled={busy}>
           {busy && <Spinner size="xs" />}
@@ -106,5 +102,15 @@ export function ContactEditor({
         )}
       </div>
     </form>
+  );
+}
+
+/** A failure of the screen's commands, read out when it appears. */
+export function Problem({ text }: { text: string | null }) {
+  if (!text) return null;
+  return (
+    <p class="contacts-problem" role="alert">
+      {text}
+    </p>
   );
 }

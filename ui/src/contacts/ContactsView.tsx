@@ -7,7 +7,7 @@ import type { PeopleExported, PeopleRow, Person, VcardImported } from "../genera
 import { translate } from "../i18n";
 import { formatNumber, messageOf, peopleApi } from "../lib";
 import { ContactCard } from "./ContactCard";
-import { ContactEditor } from "./ContactEditor";
+import { ContactEditor, Problem } from "./ContactEditor";
 import { contactsCache, firstAddress } from "./model";
 import "./contacts.css";
 
@@ -148,11 +148,7 @@ export function ContactsView({
             onInput={(e) => search(e.currentTarget.value)}
           />
         </div>
-        {error && (
-          <p class="contacts-problem" role="alert">
-            {error}
-          </p>
-        )}
+        <Problem text={error} />
         {note && (
           <p class="contacts-note" role="status">
             {note}
