@@ -73,8 +73,11 @@ Result<std::vector<ThreadSummary>> store::mail_with(const Store& store, std::opt
   static const std::string sql =
       "WITH wanted (address) AS (SELECT lower(value) FROM json_each(?2)), "
       "hits (account_id, thread_id, date) AS ("
-      "SELECT m.account_id, m.thread_id, m.date FROM messages m JOIN folders f ON f.id = m.folder_id "
-      "WHERE lower(m.from_addr) IN (SELECT address FROM wanted) AND m.screened = 0 "
+      "SELECT m.account_id, m.thread_id, m.date FROM messages m INDEXED BY messages_from_addr "
+      "JOIN folders f ON f.id = m.folder_id "
+      // The sender index compares without regard to ASCII case, as lower() does; only it keeps
+      // this from reading every stored message.
+      "WHERE m.from_addr COLLATE NOCASE IN (SELECT address FROM wanted) AND m.screened = 0 "
       "AND f.role NOT IN ('junk', 'trash', 'sent', 'drafts') AND (?1 IS NULL OR m.account_id = ?1) "
       "UNION ALL SELECT m.account_id, m.thread_id, m.date FROM messages m JOIN folders f ON f.id = m.folder_id "
       "WHERE f.role = 'sent' AND (?1 IS NULL OR m.account_id = ?1) AND EXISTS ("
