@@ -5,6 +5,7 @@
 #include "engine/engine.h"
 #include "engine/people.h"
 #include "engine/services.h"
+#include "files/files.h"
 
 namespace velmio {
 
@@ -74,6 +75,33 @@ const std::array<rd::Field<engine::PeopleRow>, 7>& engine::record_fields(PeopleR
   return f;
 }
 
+const std::array<rd::Field<VcardTextArg>, 1>& record_fields(VcardTextArg*) {
+  static const std::array f{field<&VcardTextArg::text>("text", P::Required)};
+  return f;
+}
+
+const std::array<rd::Field<VcardText>, 1>& record_fields(VcardText*) {
+  static const std::array f{field<&VcardText::text>("text", P::Required)};
+  return f;
+}
+
+const std::array<rd::Field<PeopleExported>, 2>& record_fields(PeopleExported*) {
+  static const std::array f{
+      field<&PeopleExported::path>("path", P::Required),
+      field<&PeopleExported::name>("name", P::Required),
+  };
+  return f;
+}
+
+const std::array<rd::Field<engine::VcardImported>, 3>& engine::record_fields(VcardImported*) {
+  static const std::array f{
+      field<&VcardImported::added>("added", P::Required),
+      field<&VcardImported::updated>("updated", P::Required),
+      field<&VcardImported::skipped>("skipped", P::Required),
+  };
+  return f;
+}
+
 namespace engine::cmd {
 
 Result<std::vector<PeopleRow>> people_list(const Services& s, PeopleListArg a) {
@@ -87,6 +115,24 @@ Result<Person> person_save(Engine& e, PersonInput a) { return engine::person_sav
 Result<PersonDeleted> person_delete(Engine& e, PersonIdArg a) {
   if (auto done = engine::person_delete(e.store(), a.id, e.unix_now()); !done) return fail(done.error());
   return PersonDeleted{};
+}
+
+Result<VcardImported> people_import_vcard(Engine& e, VcardTextArg a) {
+  return engine::people_import_vcard(e.store(), a.text, e.unix_now());
+}
+
+Result<PeopleExported> people_export_file(const Services& s) {
+  auto text = engine::people_vcard(s.store);
+  if (!text) return fail(text.error());
+  auto saved = files::save_to_downloads(s.saved_files, "Velmio contacts.vcf", *text, nullptr);
+  if (!saved) return fail(saved.error());
+  return PeopleExported{std::move(saved->path), std::move(saved->name)};
+}
+
+Result<VcardText> people_export_vcard(const Services& s) {
+  auto text = engine::people_vcard(s.store);
+  if (!text) return fail(text.error());
+  return VcardText{std::move(*text)};
 }
 
 }  // namespace engine::cmd

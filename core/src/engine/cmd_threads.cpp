@@ -97,6 +97,14 @@ const std::array<rd::Field<GetThread>, 3>& record_fields(GetThread*) {
   return f;
 }
 
+const std::array<rd::Field<MailWith>, 2>& record_fields(MailWith*) {
+  static const std::array f{
+      field<&MailWith::account_id>("account_id", P::OptionalDefaulted),
+      field<&MailWith::addresses>("addresses", P::Required),
+  };
+  return f;
+}
+
 const std::array<rd::Field<ContactsArg>, 2>& record_fields(ContactsArg*) {
   static const std::array f{
       field<&ContactsArg::account_id>("account_id", P::Required),
@@ -210,6 +218,10 @@ Result<std::vector<Contact>> contacts(const Services& s, ContactsArg a) {
   auto found = store::contacts(s.store, a.account_id, a.query, 8);
   if (!found) return fail(found.error());
   return std::move(*found);
+}
+
+Result<std::vector<ThreadSummary>> mail_with(const Services& s, MailWith a) {
+  return store::mail_with(s.store, a.account_id, a.addresses);
 }
 
 }  // namespace velmio::engine::cmd

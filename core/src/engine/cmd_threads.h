@@ -63,12 +63,18 @@ struct ContactsArg {
   std::string query;
 };
 
+struct MailWith {
+  std::optional<std::int64_t> account_id;
+  std::vector<std::string> addresses;
+};
+
 const std::array<rd::Field<ListCursor>, 5>& record_fields(ListCursor*);
 const std::array<rd::Field<ListThreads>, 6>& record_fields(ListThreads*);
 const std::array<rd::Field<ListAll>, 6>& record_fields(ListAll*);
 const std::array<rd::Field<TabCountsArg>, 2>& record_fields(TabCountsArg*);
 const std::array<rd::Field<GetThread>, 3>& record_fields(GetThread*);
 const std::array<rd::Field<ContactsArg>, 2>& record_fields(ContactsArg*);
+const std::array<rd::Field<MailWith>, 2>& record_fields(MailWith*);
 
 // The names the command schema gives the argument records.
 inline std::string_view record_name(ListCursor*) { return "ListCursor"; }
@@ -77,6 +83,7 @@ inline std::string_view record_name(ListAll*) { return "ListAll"; }
 inline std::string_view record_name(TabCountsArg*) { return "TabCountsArg"; }
 inline std::string_view record_name(GetThread*) { return "GetThread"; }
 inline std::string_view record_name(ContactsArg*) { return "ContactsArg"; }
+inline std::string_view record_name(MailWith*) { return "MailWith"; }
 
 namespace engine::cmd {
 
@@ -87,6 +94,8 @@ Result<std::map<std::string, std::int64_t>> tab_counts(const Services& s, TabCou
 Result<std::vector<MessageDetail>> get_thread(const Services& s, GetThread a);
 Result<std::optional<ThreadSummary>> thread_summary(const Services& s, GetThread a);
 Result<std::vector<Contact>> contacts(const Services& s, ContactsArg a);
+// The conversations exchanged with the addresses, as the store lists them.
+Result<std::vector<ThreadSummary>> mail_with(const Services& s, MailWith a);
 
 }  // namespace engine::cmd
 }  // namespace velmio

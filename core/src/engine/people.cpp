@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "engine/later.h"
 #include "engine/settings.h"
+#include "model/vcard.h"
 #include "search/search.h"
 #include "store/contacts.h"
 #include "store/people.h"
@@ -111,7 +112,120 @@ Result<bool> resolve_seen(people::Resolved& out, const Store& store, std::span<c
   return true;
 }
 
+// A card's uid becomes the person's identity everywhere, also inside the settings key that
+// carries the person to the user's other devices; only a short, printable one is taken as it is.
+bool usable_uid(std::string_view uid) {
+  constexpr std::size_t kMaxUidBytes = 255;
+  if (text::trim(uid).empty() || uid.size() > kMaxUidBytes) return false;
+  return std::none_of(uid.begin(), uid.end(), [](char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7F;
+  });
+}
+
+// The live people of one import, read once and kept up to date with its own writes, so that
+// finding who holds an address costs a lookup instead of a scan of every saved person per card.
+class ImportBook {
+ public:
+  static Result<ImportBook> load(const Store& store) {
+    auto saved = store::saved_people(store);
+    if (!saved) return fail(saved.error());
+    ImportBook book;
+    std::sort(saved->begin(), saved->end(), [](const Person& a, const Person& b) { return a.id < b.id; });
+    for (Person& p : *saved) book.keep(std::move(p));
+    return book;
+  }
+
+  // The live person holding `address` (the lowest id when several do), or none.
+  const Person* holder(const std::string& address) const {
+    const auto found = holders_.find(address);
+    return found == holders_.end() ? nullptr : &people_.at(found->second);
+  }
+
+  void keep(Person p) {
+    for (const std::string& address : p.emails) holders_.emplace(address, p.id);
+    const std::int64_t id = p.id;
+    people_.insert_or_assign(id, std::move(p));
+  }
+
+ private:
+  std::map<std::int64_t, Person> people_;
+  std::map<std::string, std::int64_t, std::less<>> holders_;
+};
+
+// The person a card is merged into: a live person with its uid, else the first holder of one of
+// its addresses, else a new one.
+Result<Person> import_target(const Store& store, const ImportBook& book, const people::Card& card,
+                             const std::vector<std::string>& emails) {
+  if (!card.uid.empty()) {
+    auto by_uid = store::person_by_uid(store, card.uid);
+    if (!by_uid) return fail(by_uid.error());
+    if (*by_uid && !(*by_uid)->deleted) return std::move(**by_uid);
+  }
+  for (const std::string& address : emails) {
+    if (const Person* holder = book.holder(address)) return *holder;
+  }
+  Person fresh;
+  bool taken = false;
+  if (usable_uid(card.uid)) {
+    auto by_uid = store::person_by_uid(store, card.uid);
+    if (!by_uid) return fail(by_uid.error());
+    taken = by_uid->has_value();
+  }
+  fresh.uid = (usable_uid(card.uid) && !taken) ? card.uid : people::new_uid();
+  return fresh;
+}
+
 }  // namespace
+
+Result<engine::VcardImported> engine::people_import_vcard(const Store& store, std::string_view text, std::int64_t now) {
+  VcardImported counts;
+  auto book = ImportBook::load(store);
+  if (!book) return fail(book.error());
+  for (const people::Card& card : people::parse_vcards(text)) {
+    std::vector<std::string> emails = people::clean_list(card.emails, true);
+    std::erase_if(emails, [](const std::string& e) { return !people::valid_email(e); });
+    const std::vector<std::string> phones = people::clean_list(card.phones, false);
+    const std::string name = trimmed(card.name);
+
+    auto target = import_target(store, *book, card, emails);
+    if (!target) return fail(target.error());
+    const Person before = *target;
+    Person merged = std::move(*target);
+    for (const std::string& address : emails) {
+      if (std::find(merged.emails.begin(), merged.emails.end(), address) != merged.emails.end()) continue;
+      if (const Person* holder = book->holder(address); holder && holder->id != merged.id) continue;
+      merged.emails.push_back(address);
+    }
+    for (const std::string& phone : phones) {
+      if (std::find(merged.phones.begin(), merged.phones.end(), phone) == merged.phones.end()) merged.phones.push_back(phone);
+    }
+    if (!name.empty()) merged.name = name;
+    if (std::string company = trimmed(card.company); !company.empty()) merged.company = std::move(company);
+    if (std::string notes = trimmed(card.notes); !notes.empty()) merged.notes = std::move(notes);
+
+    if (merged == before || (merged.name.empty() && merged.emails.empty())) {
+      ++counts.skipped;
+      continue;
+    }
+    merged.updated_at = now;
+    auto id = store::write_person(store, merged);
+    if (!id) return fail(id.error());
+    ++(merged.id == 0 ? counts.added : counts.updated);
+    merged.id = *id;
+    book->keep(std::move(merged));
+  }
+  if (counts.added + counts.updated > 0) {
+    if (auto published = people_changed(store); !published) return fail(published.error());
+  }
+  return counts;
+}
+
+Result<std::string> engine::people_vcard(const Store& store) {
+  auto saved = store::saved_people(store);
+  if (!saved) return fail(saved.error());
+  return people::export_vcards(*saved);
+}
 
 Result<Person> engine::person_save(const Store& store, const PersonInput& input, std::int64_t now) {
   Person person;

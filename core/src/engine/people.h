@@ -58,6 +58,24 @@ struct PeopleRow {
 // deleted, unchanged rows left alone) and notes the change for the other devices. The first
 // failure is returned; rows written before it stay.
 [[nodiscard]] Result<void> people_changed(const Store& store);
+// The counts of one vCard import.
+struct VcardImported {
+  std::int64_t added = 0;
+  std::int64_t updated = 0;
+  std::int64_t skipped = 0;
+  bool operator==(const VcardImported&) const = default;
+};
+
+// Merges the cards of a vCard text into the saved people, every write carrying `now`: a card
+// matches a live person by uid, else the first holder of one of its addresses; merging only adds
+// (addresses another person holds left out) and replaces name, company and notes with non-empty
+// values; a new person takes the card's uid when it is usable and free, else a fresh one. The
+// people are published when something was added or updated. The first database failure ends it;
+// what was written before stays, unpublished.
+[[nodiscard]] Result<VcardImported> people_import_vcard(const Store& store, std::string_view text, std::int64_t now);
+// The saved people, in name order, as one vCard 3.0 text.
+[[nodiscard]] Result<std::string> people_vcard(const Store& store);
+
 // One answer per asked name, in order: the own addresses for a self word, else a saved person
 // named so, else the sender domains of a company of that name, else people seen in mail named so;
 // nothing found leaves the answer empty. Reads the people and their counts once per call; any

@@ -5,6 +5,7 @@
 #include "base/ascii.h"
 #include "base/text.h"
 #include "model/model.h"
+#include "store/summaries.h"
 
 namespace velmio {
 
@@ -63,6 +64,43 @@ Result<std::vector<Contact>> store::contacts(const Store& store, std::int64_t ac
     if (static_cast<std::int64_t>(out.size()) >= limit) break;
     if (taken.contains(text::lower(c.address))) continue;
     out.push_back(std::move(c));
+  }
+  return out;
+}
+
+Result<std::vector<ThreadSummary>> store::mail_with(const Store& store, std::optional<std::int64_t> account_id,
+                                                    std::span<const std::string> addresses) {
+  static const std::string sql =
+      "WITH wanted (address) AS (SELECT lower(value) FROM json_each(?2)), "
+      "hits (account_id, thread_id, date) AS ("
+      "SELECT m.account_id, m.thread_id, m.date FROM messages m INDEXED BY messages_from_addr "
+      "JOIN folders f ON f.id = m.folder_id "
+      // The sender index compares without regard to ASCII case, as lower() does; only it keeps
+      // this from reading every stored message.
+      "WHERE m.from_addr COLLATE NOCASE IN (SELECT address FROM wanted) AND m.screened = 0 "
+      "AND f.role NOT IN ('junk', 'trash', 'sent', 'drafts') AND (?1 IS NULL OR m.account_id = ?1) "
+      "UNION ALL SELECT m.account_id, m.thread_id, m.date FROM messages m JOIN folders f ON f.id = m.folder_id "
+      "WHERE f.role = 'sent' AND (?1 IS NULL OR m.account_id = ?1) AND EXISTS ("
+      "SELECT 1 FROM json_each(CASE WHEN json_valid(m.to_json) THEN m.to_json ELSE '[]' END) j "
+      "WHERE lower(" + std::string(kEntryAddress) + ") IN (SELECT address FROM wanted) "
+      "UNION ALL SELECT 1 FROM json_each(CASE WHEN json_valid(m.cc_json) THEN m.cc_json ELSE '[]' END) j "
+      "WHERE lower(" + std::string(kEntryAddress) + ") IN (SELECT address FROM wanted))) "
+      "SELECT account_id, thread_id FROM hits GROUP BY account_id, thread_id ORDER BY MAX(date) DESC LIMIT 500";
+  std::vector<std::pair<std::int64_t, std::string>> found;
+  {
+    auto conn = store.reading_db();
+    auto st = conn->prepare(sql);
+    if (!st) return fail(st.error());
+    st->bind(1, account_id).bind_texts(2, addresses);
+    auto rows = st->all([](db::Row& r) { return std::pair{r.i64(0), r.text(1)}; });
+    if (!rows) return fail(rows.error());
+    found = std::move(*rows);
+  }
+  std::vector<ThreadSummary> out;
+  for (const auto& [account, thread] : found) {
+    auto summary = store::summary_of(store, account, thread);
+    if (!summary) return fail(summary.error());
+    if (*summary) out.push_back(std::move(**summary));
   }
   return out;
 }

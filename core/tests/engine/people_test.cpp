@@ -8,12 +8,21 @@
 
 #include <atomic>
 #include <memory>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <regex>
+#include <sstream>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <unistd.h>
 
 #include "engine/engine.h"
 #include "engine/host.h"
 #include "engine/seams.h"
 #include "engine/settings_follow.h"
+#include "model/vcard.h"
 #include "store/people.h"
 #include "support/memory_secret_store.h"
 #include "support/store_fixture.h"
@@ -34,7 +43,7 @@ constexpr std::int64_t kNow = 1'800'000'000;
 
 // One device: an engine over its own store, with a clock the test moves.
 struct Device {
-  Device() {
+  explicit Device(Host host = {}) {
     auto store = Store::open_in_memory();
     if (!store) throw std::runtime_error(store.error().message());
     account = testing::add_account(*store, "Me@Example.com");
@@ -43,7 +52,7 @@ struct Device {
     secrets = std::make_shared<testing::MemorySecretStore>();
     Seams seams;
     seams.clock = [this] { return std::chrono::system_clock::time_point(std::chrono::seconds(now.load())); };
-    engine = std::make_unique<Engine>(std::move(*store), secrets, Host{}, sync::Limits{}, std::move(seams));
+    engine = std::make_unique<Engine>(std::move(*store), secrets, std::move(host), sync::Limits{}, std::move(seams));
   }
   const Store& store() const { return engine->store(); }
   Result<Json> call(std::string_view name, Json args = Json::object()) { return engine->call(name, std::move(args)); }
@@ -348,6 +357,244 @@ TEST_F(ResolveNames, PeopleSeenInMail) {
   // Without anyone written to, more mail comes first.
   sql(d.store(), "DELETE FROM contacts");
   EXPECT_EQ(one("sam"), (people::Resolved{"sam", {"sam1@x.com"}, {}, std::nullopt}));
+}
+
+}  // namespace
+}  // namespace velmio
+
+namespace velmio {
+namespace {
+
+std::string card(std::string_view body) {
+  std::string out = "BEGIN:VCARD\r\nVERSION:3.0\r\n";
+  out += body;
+  out += "END:VCARD\r\n";
+  return out;
+}
+
+Json counts(int added, int updated, int skipped) {
+  return Json{{"added", added}, {"updated", updated}, {"skipped", skipped}};
+}
+
+TEST(VcardImport, MergesMatchesAndSkips) {
+  Device d;
+  EXPECT_EQ(d.ok("people_import_vcard", Json{{"text", ""}}), counts(0, 0, 0));
+  const std::string text = card("UID:u-ann\r\nFN:Ann Lee\r\nEMAIL:ANN@example.com\r\nEMAIL:not an address\r\nTEL: 1 \r\n") +
+                           card("TEL:555\r\n") + card("FN:Bob\r\nEMAIL:bob@example.com\r\nORG:Acme\r\n");
+  d.now = kNow + 1;
+  EXPECT_EQ(d.ok("people_import_vcard", Json{{"text", text}}), counts(2, 0, 1)) << "the phone-only card is skipped";
+  auto ann = store::person_by_uid(d.store(), "u-ann");
+  ASSERT_TRUE(ann && *ann);
+  EXPECT_EQ(**ann, (Person{(*ann)->id, "u-ann", "Ann Lee", {"ann@example.com"}, {"1"}, "", "", kNow + 1, false}));
+  EXPECT_TRUE(published(d, "u-ann")) << "the new people travel";
+
+  const std::int64_t version = sql_value<std::int64_t>(d.store(), "SELECT COUNT(*) FROM settings");
+  d.now = kNow + 2;
+  EXPECT_EQ(d.ok("people_import_vcard", Json{{"text", text}}), counts(0, 0, 3)) << "nothing new the second time";
+  EXPECT_EQ(published(d, "u-ann")->updated_at, kNow + 1) << "nothing written or published again";
+  EXPECT_EQ(sql_value<std::int64_t>(d.store(), "SELECT COUNT(*) FROM settings"), version);
+
+  // Matched by address: adds, replaces only with non-empty values, never takes another's address.
+  d.now = kNow + 3;
+  EXPECT_EQ(d.ok("people_import_vcard",
+                 Json{{"text", card("FN:\r\nEMAIL:bob@example.com\r\nEMAIL:ann@example.com\r\nEMAIL:b2@example.com\r\n"
+                                    "NOTE: likes tea \r\n")}}),
+            counts(0, 1, 0));
+  const Json bob = d.ok("person_get", Json{{"address", "b2@example.com"}})["person"];
+  EXPECT_EQ(bob["name"], "Bob");
+  EXPECT_EQ(bob["company"], "Acme");
+  EXPECT_EQ(bob["notes"], "likes tea");
+  EXPECT_EQ(bob["emails"], Json::array({"bob@example.com", "b2@example.com"}));
+  EXPECT_EQ(bob["updated_at"], kNow + 3);
+  // A new person left with nothing of its own is skipped.
+  EXPECT_EQ(d.ok("people_import_vcard", Json{{"text", card("UID:x\r\nEMAIL:ann@example.com\r\n") +
+                                                          card("EMAIL:bob@example.com\r\nUID:u-ann\r\n")}}),
+            counts(0, 0, 2))
+      << "the second card matches Ann by uid and cannot take Bob's address";
+}
+
+TEST(VcardImport, UidsOfNewPeople) {
+  Device d;
+  const Json gone = d.ok("person_save", Json{{"name", "Gone"}, {"emails", {"gone@example.com"}}});
+  d.ok("person_delete", Json{{"id", gone["id"]}});
+  const std::string gone_uid = gone["uid"];
+  const std::string long_uid(300, 'u');
+  const std::string text = card("UID:" + gone_uid + "\r\nEMAIL:new@example.com\r\n") +
+                           card("UID:a\\nb\r\nFN:Line\r\n") + card("UID:" + long_uid + "\r\nFN:Long\r\n") +
+                           card("UID:  \r\nFN:Blank\r\n") + card("UID:urn:uuid:keep-me\r\nFN:Kept\r\n");
+  EXPECT_EQ(d.ok("people_import_vcard", Json{{"text", text}}), counts(5, 0, 0));
+  const std::regex fresh("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+  auto saved = store::saved_people(d.store());
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(saved->size(), 5U);
+  for (const Person& p : *saved) {
+    if (p.name == "Kept") continue;
+    EXPECT_TRUE(std::regex_match(p.uid, fresh)) << p.name << ": " << p.uid;
+  }
+  auto kept = store::person_by_uid(d.store(), "keep-me");
+  ASSERT_TRUE(kept && *kept);
+  EXPECT_EQ((*kept)->name, "Kept");
+  auto tomb = store::person_by_uid(d.store(), gone_uid);
+  ASSERT_TRUE(tomb && *tomb);
+  EXPECT_TRUE((*tomb)->deleted) << "the tombstone stays";
+  EXPECT_EQ((*tomb)->name, "Gone");
+}
+
+TEST(VcardExport, TextAndFile) {
+  const auto downloads = std::filesystem::temp_directory_path() / ("velmio-vcard-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(downloads);
+  Device d(Host{.downloads_dir = downloads});
+  d.ok("person_save", Json{{"name", "Zed"}, {"emails", {"zed@example.com"}}});
+  d.ok("person_save", Json{{"emails", {"amy@example.com"}}, {"phones", {"1"}}});
+  const std::string text = d.ok("people_export_vcard")["text"];
+  const auto cards = people::parse_vcards(text);
+  ASSERT_EQ(cards.size(), 2U);
+  EXPECT_EQ(cards[0].name, "amy@example.com") << "name order: the nameless person first";
+  EXPECT_EQ(cards[1].name, "Zed");
+
+  const Json first = d.ok("people_export_file");
+  EXPECT_EQ(first["name"], "Velmio contacts.vcf");
+  EXPECT_EQ(first.size(), 2U) << "only path and name";
+  const Json second = d.ok("people_export_file");
+  EXPECT_NE(second["name"], first["name"]);
+  std::ifstream in(std::filesystem::path(first["path"].get<std::string>()), std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  EXPECT_EQ(bytes.str(), text);
+  EXPECT_EQ(std::filesystem::path(first["path"].get<std::string>()).parent_path(), downloads);
+  std::filesystem::remove_all(downloads);
+}
+
+// python3-vobject, the vCard library of a CardDAV server, as an independent reader and writer:
+// core/tests/peers/vcard_peer.py run with `args`; true when it ended well.
+extern "C" char** environ;
+bool run_vcard_peer(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"/usr/bin/python3", VELMIO_SOURCE_DIR "/core/tests/peers/vcard_peer.py"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> raw;
+  for (std::string& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, raw[0], nullptr, nullptr, raw.data(), environ) != 0) return false;
+  int status = 0;
+  return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+struct PeerFolder {
+  PeerFolder() { std::filesystem::create_directories(path); }
+  ~PeerFolder() { std::filesystem::remove_all(path); }
+  std::filesystem::path path = std::filesystem::temp_directory_path() / ("velmio-vcard-peer-" + std::to_string(::getpid()));
+};
+
+TEST(VcardPeer, ReadsEveryCardOfAnExport) {
+  Device d;
+  PeerFolder folder;
+  std::vector<Json> people;
+  for (int i = 0; i < 200; ++i) {
+    const std::string n = std::to_string(i);
+    Json person{{"name", "Person " + n + (i % 3 == 0 ? " Ünïcödé-Ñame, Jr; the \\ " + std::string(40, 'x') : "")},
+                {"emails", {"p" + n + "@example.com", "p" + n + "@home.example"}},
+                {"phones", {"+1 555 " + n}},
+                {"company", i % 2 == 0 ? "Acme; Labs, Inc" : ""},
+                {"notes", i % 4 == 0 ? "Line one\nline two; with, marks \u00e9" + std::string(90, 'n') : ""}};
+    if (i == 7) person["name"] = "";
+    people.push_back(d.ok("person_save", person));
+  }
+  std::ofstream(folder.path / "export.vcf", std::ios::binary) << d.ok("people_export_vcard")["text"].get<std::string>();
+  ASSERT_TRUE(run_vcard_peer({"read", (folder.path / "export.vcf").string(), (folder.path / "read.json").string()}));
+  const Json read = Json::parse(file_text(folder.path / "read.json"));
+  ASSERT_EQ(read.size(), 200U);
+
+  std::map<std::string, Json> by_uid;
+  for (const Json& card : read) by_uid[card["uid"]] = card;
+  for (const Json& person : people) {
+    SCOPED_TRACE(person.dump());
+    const auto found = by_uid.find(person["uid"]);
+    ASSERT_NE(found, by_uid.end());
+    const Json& card = found->second;
+    EXPECT_EQ(card["version"], "3.0");
+    const std::string name = person["name"];
+    EXPECT_EQ(card["fn"], name.empty() ? person["emails"][0] : person["name"]);
+    if (!name.empty()) {
+      EXPECT_EQ(card["family"], name.substr(name.rfind(' ') + 1));
+    }
+    EXPECT_EQ(card["emails"], person["emails"]);
+    EXPECT_EQ(card["email_types"], Json::array({Json::array({"INTERNET", "PREF"}), Json::array({"INTERNET"})}));
+    EXPECT_EQ(card["tels"], person["phones"]);
+    EXPECT_EQ(card["org"], person["company"]);
+    EXPECT_EQ(card["note"], person["notes"]);
+  }
+}
+
+TEST(VcardPeer, ImportsCardsItWrote) {
+  Device d;
+  PeerFolder folder;
+  ASSERT_TRUE(run_vcard_peer({"write", (folder.path / "peer.vcf").string()}));
+  EXPECT_EQ(d.ok("people_import_vcard", Json{{"text", file_text(folder.path / "peer.vcf")}}), counts(3, 0, 0));
+
+  const Json grace = d.ok("person_get", Json{{"address", "grace@example.com"}})["person"];
+  EXPECT_EQ(grace["uid"], "peer-grace");
+  EXPECT_EQ(grace["name"], "Grace Hopper");
+  EXPECT_EQ(grace["emails"], Json::array({"grace@example.com"})) << "the grouped EMAIL with TYPE parameters";
+  EXPECT_EQ(grace["phones"], Json::array({"+1 555 0100"}));
+  EXPECT_EQ(grace["company"], "Navy; Research") << "the organisation without its unit";
+
+  const Json zoe = d.ok("person_get", Json{{"address", "zoe@example.com"}})["person"];
+  EXPECT_EQ(zoe["name"], "Zoë Åkesson-Ångström");
+  std::string note;
+  for (int i = 0; i < 6; ++i) note += "Ünïcödé, all the way; ";
+  EXPECT_EQ(zoe["notes"], note + "\nsecond line \\ end") << "the folded note";
+
+  const Json olle = d.ok("person_get", Json{{"address", "olle@example.com"}})["person"];
+  EXPECT_EQ(olle["notes"], "Café au lait, = noch en gång") << "quoted-printable, soft break joined, lone = kept";
+}
+
+}  // namespace
+}  // namespace velmio
+
+namespace velmio {
+namespace {
+
+TEST(MailWith, ConversationsWithAPerson) {
+  Device d;
+  const std::int64_t other = testing::add_account(d.store(), "me2@example.net");
+  const std::int64_t other_sent = add_folder(d.store(), other, "Sent", "sent");
+  const std::int64_t junk = add_folder(d.store(), d.account, "Junk", "junk");
+  auto mail = [&](std::int64_t folder, std::string thread, std::string from, std::int64_t date, bool screened = false) {
+    add_message(d.store(), MessageRow{.folder_id = folder, .uid = ++d.uid, .thread_id = std::move(thread),
+                                      .from_addr = std::move(from), .date = date, .screened = screened});
+    return d.uid;
+  };
+  mail(d.inbox, "from-ann", "Ann@Example.com", kNow - 50);
+  mail(d.inbox, "held", "ann@example.com", kNow - 40, true);
+  mail(junk, "junk", "ann@example.com", kNow - 30);
+  mail(d.inbox, "someone", "bob@example.com", kNow - 20);
+  const auto to_ann = mail(d.sent, "wrote-to", "me@example.com", kNow - 60);
+  sql(d.store(), "UPDATE messages SET to_json = '[{\"name\":\"A\",\"address\":\"ANN@example.com\"}]' WHERE uid = ?1",
+      static_cast<std::int64_t>(to_ann));
+  const auto cc_ann = mail(other_sent, "cc-other", "me2@example.net", kNow - 10);
+  sql(d.store(), "UPDATE messages SET cc_json = '[{\"address\":\"ann@example.com\"}]' WHERE uid = ?1",
+      static_cast<std::int64_t>(cc_ann));
+
+  auto threads = [&](Json args) {
+    std::vector<std::string> out;
+    for (const Json& t : d.ok("mail_with", std::move(args))) out.push_back(t["thread_id"]);
+    return out;
+  };
+  EXPECT_EQ(threads(Json{{"addresses", {"ann@example.com"}}}),
+            (std::vector<std::string>{"cc-other", "from-ann", "wrote-to"}))
+      << "newest first, across accounts, never held or junk mail";
+  EXPECT_EQ(threads(Json{{"account_id", d.account}, {"addresses", {"ANN@example.com", "bob@example.com"}}}),
+            (std::vector<std::string>{"someone", "from-ann", "wrote-to"}));
+  EXPECT_EQ(threads(Json{{"addresses", Json::array()}}), std::vector<std::string>{});
+  EXPECT_NE(d.refusal("mail_with", Json::object()), "accepted");
 }
 
 }  // namespace

@@ -14,6 +14,7 @@ import { FolderMoveItems } from "../sidebar/parts";
 import { clearPictureSenders } from "../reader/pictureSenders";
 import { ConfirmDialog, SelectionBar, deleteForGoodTitle, setOpenAiSettings } from "../components";
 import { ComposeWindow } from "../compose";
+import { contactsCache } from "../contacts";
 import { translate } from "../i18n";
 import { api, clickedBanner, emitToPanel, holdCommandsBut, messageOf, nextAnswerOf, onShellEvent, registerFlusher, runShell } from "../lib";
 import { useMailDrivers } from "../drivers/useMailDrivers";
@@ -144,6 +145,7 @@ export function MainFrame({
       actions.stop();
       order.stop();
       release();
+      contactsCache.clear();
     };
   }, []);
   // The window's keys, read against the newest state at each key.
@@ -328,6 +330,7 @@ export function MainFrame({
       openActionsMenu: (row, x, y) => store.set({ menu: { row, x, y } }),
       print: (subject, list) => store.set({ printing: { subject, messages: list } }),
       compose: (mode, message, row) => void composer.compose(mode, message, row),
+      writeTo: (address) => void composer.writeTo(address, ""),
       replyWithText: (text, message, row) => void composer.replyWithText(text, message, row),
       openDraft: (id) => composer.openDraft(id),
       discardDraft: (id) => void composer.discardDraft(id),

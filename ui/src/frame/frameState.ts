@@ -15,7 +15,8 @@ export type View =
       address: string;
       title: string;
       screened: boolean;
-      with?: { account: number; addresses: string[] };
+      /** The conversations exchanged with these addresses, in one account or (null) in all. */
+      with?: { account: number | null; addresses: string[] };
       back: View;
     }
   | { kind: "search" }

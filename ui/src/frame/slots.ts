@@ -120,6 +120,8 @@ export interface FrameApi extends FrameRead {
   readonly composing: Composing;
   /** Starts a message; a reply, reply to all or forward names the message and its conversation's row. */
   compose(mode: ComposeMode, message?: ComposeMessage, row?: ThreadSummary): void;
+  /** A new message to one address, in a window. */
+  writeTo(address: string): void;
   /** A reply that starts with a text (a quick reply). */
   replyWithText(text: string, message: ComposeMessage, row: ThreadSummary): void;
   openDraft(draftId: number): void;

@@ -368,6 +368,11 @@ export type MailSignInArg = {
   provider: string;
 };
 
+export type MailWith = {
+  account_id: number | null;
+  addresses: string[];
+};
+
 export type MessageArg = {
   message_id: number;
 };
@@ -432,6 +437,11 @@ export type NewFolderArg = {
 
 export type Noted = {
   noted: boolean;
+};
+
+export type PeopleExported = {
+  path: string;
+  name: string;
 };
 
 export type PeopleListArg = {
@@ -942,6 +952,20 @@ export type UpdateSettings = {
   smtp_security: "tls" | "starttls" | "plain";
 };
 
+export type VcardImported = {
+  added: number;
+  updated: number;
+  skipped: number;
+};
+
+export type VcardText = {
+  text: string;
+};
+
+export type VcardTextArg = {
+  text: string;
+};
+
 export type WatchPair = {
   supported: boolean;
   changed: boolean;
@@ -1122,6 +1146,11 @@ export type MailSignInArgInput = {
   provider: string;
 };
 
+export type MailWithInput = {
+  account_id?: number | null;
+  addresses: string[];
+};
+
 export type MoveThreadInput = {
   account_id: number;
   thread_id: string;
@@ -1132,6 +1161,10 @@ export type MoveThreadInput = {
 export type TrackersArgInput = {
   message_id: number;
   companies: string[];
+};
+
+export type VcardTextArgInput = {
+  text: string;
 };
 
 export type PeopleListArgInput = {
@@ -1428,11 +1461,15 @@ export interface CommandArgs {
   mail_sign_in_cancel: Record<string, never>;
   mail_wait: AccountArgInput;
   mail_wait_stop: AccountArgInput;
+  mail_with: MailWithInput;
   message_source: MessageArgInput;
   move_thread: MoveThreadInput;
   my_templates: Record<string, never>;
   note_images_held: MessageArgInput;
   note_trackers: TrackersArgInput;
+  people_export_file: Record<string, never>;
+  people_export_vcard: Record<string, never>;
+  people_import_vcard: VcardTextArgInput;
   people_list: PeopleListArgInput;
   person_delete: PersonIdArgInput;
   person_get: PersonAddressArgInput;
@@ -1531,11 +1568,15 @@ export interface CommandAnswers {
   mail_sign_in_cancel: Cancelled;
   mail_wait: WatchPair;
   mail_wait_stop: Stopped;
+  mail_with: ThreadSummary[];
   message_source: MessageSource;
   move_thread: Moved;
   my_templates: any;
   note_images_held: Noted;
   note_trackers: Noted;
+  people_export_file: PeopleExported;
+  people_export_vcard: VcardText;
+  people_import_vcard: VcardImported;
   people_list: PeopleRow[];
   person_delete: PersonDeleted;
   person_get: PersonCard;

@@ -1,6 +1,6 @@
 // The main frame's side of the sidebar: what it hands in (accounts, folders, the shown view, the
 // download progress) and what it does with each choice.
-import { BellOff, BellRing, Clock, type LucideIcon, ShoppingBag } from "lucide-preact";
+import { BellOff, BellRing, Clock, type LucideIcon, ShoppingBag, Users } from "lucide-preact";
 import { ALL, type LaterKind } from "../frame/frameState";
 import { useSettings } from "../frame/SettingsContext";
 import type { Folder, Tag } from "../generated/records";
@@ -20,8 +20,8 @@ const LATER_VIEWS: { which: LaterKind; label: string; icon: LucideIcon; always?:
   { which: "muted", label: "Muted", icon: BellOff },
 ];
 
-/** The views whose screens exist, in the default order: the Later lists, then one per tag that
- * carries a conversation, in the tag list's order. */
+/** The views whose screens exist, in the default order: Contacts (under More), the Later lists,
+ * then one per tag that carries a conversation, in the tag list's order. */
 export function sidebarViews(frame: FrameApi): SidebarView[] {
   const view = frame.view;
   const later: SidebarView[] = LATER_VIEWS.flatMap(({ which, label, icon, always }) => {
@@ -48,7 +48,15 @@ export function sidebarViews(frame: FrameApi): SidebarView[] {
       current: view.kind === "tag" && view.tagId === t.id,
       action: () => frame.switchView({ kind: "tag", tagId: t.id, name: t.name }),
     }));
-  return [...later, ...tags];
+  const contacts: SidebarView = {
+    id: "contacts",
+    label: translate("Contacts"),
+    icon: Users,
+    more: true,
+    current: view.kind === "contacts",
+    action: () => frame.switchView({ kind: "contacts" }),
+  };
+  return [contacts, ...later, ...tags];
 }
 
 /** The status line after a folder was deleted. */

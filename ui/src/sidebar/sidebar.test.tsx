@@ -209,7 +209,7 @@ describe("Later views", () => {
     [{ snoozed: 1, reminders: 4, muted: 1 }, ["purchases", "snoozed", "reminders", "muted"]],
   ])("with the counts %j: %j before the tags", (laterCounts, ids) => {
     const frame = { view: { kind: "all" }, tags: [{ id: 1, name: "Owed", colour: "red", count: 1 }], laterCounts, switchView: vi.fn() } as unknown as FrameApi;
-    expect(sidebarViews(frame).map((v) => v.id)).toEqual([...ids, "tag:1"]);
+    expect(sidebarViews(frame).map((v) => v.id)).toEqual(["contacts", ...ids, "tag:1"]);
   });
 
   it("marks the shown Later list current and opens a list when chosen", () => {
@@ -217,11 +217,23 @@ describe("Later views", () => {
     const frame = { view: { kind: "later", which: "snoozed" }, tags: [], laterCounts: { snoozed: 1 }, switchView } as unknown as FrameApi;
     const views = sidebarViews(frame);
     expect(views.map((v) => [v.label, v.current])).toEqual([
+      ["Contacts", false],
       ["Purchases", false],
       ["Snoozed", true],
     ]);
-    views[0]!.action();
+    views[1]!.action();
     expect(switchView).toHaveBeenCalledWith({ kind: "later", which: "purchases" });
+  });
+});
+
+describe("Contacts view", () => {
+  it("is always listed under More, current while shown, and opens Contacts", () => {
+    const switchView = vi.fn();
+    const frame = { view: { kind: "contacts" }, tags: [], laterCounts: {}, switchView } as unknown as FrameApi;
+    const contacts = sidebarViews(frame).find((v) => v.id === "contacts")!;
+    expect([contacts.label, contacts.more, contacts.current]).toEqual(["Contacts", true, true]);
+    contacts.action();
+    expect(switchView).toHaveBeenCalledWith({ kind: "contacts" });
   });
 });
 

@@ -1,0 +1,73 @@
+// vCard files of the address book: importing a file of N cards into an empty address book (each
+// card matched by uid and address, then written, and the people published once), and exporting N
+// saved people as one text. N is the benchmark argument: 5,000 for measuring, 50 as the smoke
+// size CI runs.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "engine/people.h"
+#include "model/people.h"
+#include "model/vcard.h"
+#include "store/store.h"
+
+namespace {
+
+using velmio::Store;
+
+constexpr std::int64_t kNow = 1'767'225'600;
+
+// N people as other address books have them: two addresses, a phone, a company on every other
+// one, a note with a line break on every fifth, names with non-ASCII letters.
+std::vector<velmio::Person> people_of(std::int64_t n) {
+  std::vector<velmio::Person> out;
+  for (std::int64_t i = 0; i < n; ++i) {
+    const std::string k = std::to_string(i);
+    velmio::Person p;
+    p.uid = "bench-" + k;
+    p.name = "Åsa Person-" + k + " Lindqvist";
+    p.emails = {"p" + k + "@example.com", "p" + k + "@home.example"};
+    p.phones = {"+46 8 555 " + k};
+    if (i % 2 == 0) p.company = "Company " + std::to_string(i % 300) + ", AB";
+    if (i % 5 == 0) p.notes = "Met at the fair; asked about prices.\nCall back in spring.";
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+std::unique_ptr<Store> empty_store() {
+  auto opened = Store::open_in_memory();
+  if (!opened) std::abort();
+  return std::make_unique<Store>(std::move(*opened));
+}
+
+void BM_ImportVcardFile(benchmark::State& state) {
+  const std::string text = velmio::people::export_vcards(people_of(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto store = empty_store();
+    state.ResumeTiming();
+    auto r = velmio::engine::people_import_vcard(*store, text, kNow);
+    if (!r || r->added != state.range(0)) state.SkipWithError("not imported");
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+}
+
+void BM_ExportPeople(benchmark::State& state) {
+  auto store = empty_store();
+  if (!velmio::engine::people_import_vcard(*store, velmio::people::export_vcards(people_of(state.range(0))), kNow)) std::abort();
+  for (auto _ : state) {
+    auto r = velmio::engine::people_vcard(*store);
+    if (!r || r->empty()) state.SkipWithError("nothing exported");
+    benchmark::DoNotOptimize(r);
+  }
+}
+
+BENCHMARK(BM_ImportVcardFile)->Arg(50)->Arg(5'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportPeople)->Arg(50)->Arg(5'000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

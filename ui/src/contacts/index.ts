@@ -1,0 +1,3 @@
+// Contacts: the address book's screen.
+export { ContactsView, SEARCH_DELAY_MS } from "./ContactsView";
+export { contactsCache } from "./model";

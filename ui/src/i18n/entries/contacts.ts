@@ -1,0 +1,30 @@
+import type { Entries } from "../languages";
+
+// Contacts: the list, the card, the editor and vCard files in and out.
+export const entries: Entries = {
+  Contacts: { de: "Kontakte", es: "Contactos", fr: "Contacts", pt: "Contatos", ja: "連絡先", ko: "연락처", zh: "联系人" },
+  Contact: { de: "Kontakt", es: "Contacto", fr: "Contact", pt: "Contato", ja: "連絡先", ko: "연락처", zh: "联系人" },
+  "Import contacts": { de: "Kontakte importieren", es: "Importar contactos", fr: "Importer des contacts", pt: "Importar contatos", ja: "連絡先をインポート", ko: "연락처 가져오기", zh: "导入联系人" },
+  Export: { de: "Exportieren", es: "Exportar", fr: "Exporter", pt: "Exportar", ja: "エクスポート", ko: "내보내기", zh: "导出" },
+  "New contact": { de: "Neuer Kontakt", es: "Nuevo contacto", fr: "Nouveau contact", pt: "Novo contato", ja: "新しい連絡先", ko: "새 연락처", zh: "新建联系人" },
+  "Edit contact": { de: "Kontakt bearbeiten", es: "Editar contacto", fr: "Modifier le contact", pt: "Editar contato", ja: "連絡先を編集", ko: "연락처 편집", zh: "编辑联系人" },
+  "Search contacts": { de: "Kontakte durchsuchen", es: "Buscar contactos", fr: "Rechercher des contacts", pt: "Pesquisar contatos", ja: "連絡先を検索", ko: "연락처 검색", zh: "搜索联系人" },
+  "Search by name, email or company": { de: "Nach Name, E-Mail oder Firma suchen", es: "Buscar por nombre, correo o empresa", fr: "Rechercher par nom, e-mail ou entreprise", pt: "Pesquisar por nome, e-mail ou empresa", ja: "名前、メール、会社で検索", ko: "이름, 이메일 또는 회사로 검색", zh: "按姓名、邮箱或公司搜索" },
+  "No one matches.": { de: "Niemand passt.", es: "Nadie coincide.", fr: "Personne ne correspond.", pt: "Ninguém corresponde.", ja: "一致する人はいません。", ko: "일치하는 사람이 없습니다.", zh: "没有匹配的人。" },
+  Emails: { de: "E-Mails", es: "Correos", fr: "E-mails", pt: "E-mails", ja: "メール", ko: "이메일", zh: "邮件" },
+  "From your mail": { de: "Aus deinen E-Mails", es: "De tu correo", fr: "De vos e-mails", pt: "Do seu e-mail", ja: "メールから", ko: "내 메일에서", zh: "来自你的邮件" },
+  "{n} emails": { de: "{n} E-Mails", es: "{n} correos", fr: "{n} e-mails", pt: "{n} e-mails", ja: "{n} 件のメール", ko: "이메일 {n}개", zh: "{n} 封邮件" },
+  "Pick someone to see their details.": { de: "Wähle jemanden aus, um die Angaben zu sehen.", es: "Elige a alguien para ver sus datos.", fr: "Choisissez quelqu'un pour voir ses informations.", pt: "Escolha alguém para ver os detalhes.", ja: "詳細を見る人を選んでください。", ko: "자세히 볼 사람을 고르세요.", zh: "选择一个人以查看详细信息。" },
+  "Added {added}, updated {updated}.": { de: "{added} hinzugefügt, {updated} aktualisiert.", es: "{added} añadidos, {updated} actualizados.", fr: "{added} ajoutés, {updated} mis à jour.", pt: "{added} adicionados, {updated} atualizados.", ja: "{added} 件追加、{updated} 件更新しました。", ko: "{added}개 추가, {updated}개 업데이트했습니다.", zh: "已添加 {added} 个，更新 {updated} 个。" },
+  "Saved to Downloads as {name}.": { de: "Als {name} in Downloads gespeichert.", es: "Guardado en Descargas como {name}.", fr: "Enregistré dans Téléchargements sous {name}.", pt: "Salvo em Downloads como {name}.", ja: "ダウンロードに {name} として保存しました。", ko: "다운로드에 {name}(으)로 저장했습니다.", zh: "已保存到“下载”，文件名为 {name}。" },
+  Write: { de: "Schreiben", es: "Escribir", fr: "Écrire", pt: "Escrever", ja: "メールを書く", ko: "메일 쓰기", zh: "写邮件" },
+  "Emails with them": { de: "E-Mails mit dieser Person", es: "Correos con esta persona", fr: "E-mails avec cette personne", pt: "E-mails com esta pessoa", ja: "この人とのメール", ko: "이 사람과의 메일", zh: "与其往来的邮件" },
+  "Save as contact": { de: "Als Kontakt speichern", es: "Guardar como contacto", fr: "Enregistrer comme contact", pt: "Salvar como contato", ja: "連絡先として保存", ko: "연락처로 저장", zh: "存为联系人" },
+  "1 email together, on {day}.": { de: "1 gemeinsame E-Mail, am {day}.", es: "1 correo juntos, el {day}.", fr: "1 e-mail échangé, le {day}.", pt: "1 e-mail trocado, em {day}.", ja: "{day} に 1 件のメールをやり取りしました。", ko: "{day}에 메일 1개를 주고받았습니다.", zh: "{day} 往来 1 封邮件。" },
+  "{n} emails together, on {day}.": { de: "{n} gemeinsame E-Mails, am {day}.", es: "{n} correos juntos, el {day}.", fr: "{n} e-mails échangés, le {day}.", pt: "{n} e-mails trocados, em {day}.", ja: "{day} に {n} 件のメールをやり取りしました。", ko: "{day}에 메일 {n}개를 주고받았습니다.", zh: "{day} 往来 {n} 封邮件。" },
+  "{n} emails together, from {first} to {last}.": { de: "{n} gemeinsame E-Mails, vom {first} bis {last}.", es: "{n} correos juntos, del {first} al {last}.", fr: "{n} e-mails échangés, du {first} au {last}.", pt: "{n} e-mails trocados, de {first} a {last}.", ja: "{first} から {last} まで {n} 件のメールをやり取りしました。", ko: "{first}부터 {last}까지 메일 {n}개를 주고받았습니다.", zh: "从 {first} 到 {last} 往来 {n} 封邮件。" },
+  "Email addresses, one per line": { de: "E-Mail-Adressen, eine pro Zeile", es: "Direcciones de correo, una por línea", fr: "Adresses e-mail, une par ligne", pt: "Endereços de e-mail, um por linha", ja: "メールアドレス（1 行に 1 つ）", ko: "이메일 주소, 한 줄에 하나씩", zh: "邮箱地址，每行一个" },
+  "Phone numbers, one per line": { de: "Telefonnummern, eine pro Zeile", es: "Números de teléfono, uno por línea", fr: "Numéros de téléphone, un par ligne", pt: "Números de telefone, um por linha", ja: "電話番号（1 行に 1 つ）", ko: "전화번호, 한 줄에 하나씩", zh: "电话号码，每行一个" },
+  Company: { de: "Firma", es: "Empresa", fr: "Entreprise", pt: "Empresa", ja: "会社", ko: "회사", zh: "公司" },
+  Notes: { de: "Notizen", es: "Notas", fr: "Notes", pt: "Notas", ja: "メモ", ko: "메모", zh: "备注" },
+};
