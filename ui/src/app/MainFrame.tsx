@@ -464,7 +464,7 @@ export function MainFrame({
           connect={() => store.openConnect()}
           saveDefaultInbox={(id) => void saveDefaultInbox(id)}
           savedMailCleared={savedMailCleared}
-          setUp={() => root.current.setUp()}
+          setUp={startAccountSetUp}
         />
       )}
       {printing && <PrintSheet subject={printing.subject} messages={printing.messages} close={() => store.set({ printing: null })} />}
@@ -511,6 +511,10 @@ export function MainFrame({
     await store.loadAccounts();
     store.set({ listGeneration: store.state.listGeneration + 1 });
   }
+
+  /** The account offer's button. The root's set-up shows the welcome card with no way back to
+   * the inboxes until the service-account screens land, so until then it does nothing. */
+  function startAccountSetUp() {}
 
   /** Marks one inbox (or none) as where new messages come from, writing only the inboxes whose
    * mark changes, then reloads the accounts. */

@@ -85,7 +85,7 @@ export function StoragePage() {
       try {
         const answer = await api.mailHealth();
         if (!alive) return;
-        setHealth(answer);
+        setHealth({ bytes: Number(answer?.bytes) || 0, inboxes: Array.isArray(answer?.inboxes) ? answer.inboxes : [] });
         setProblem(null);
       } catch (e) {
         // The last good answer stays under the message.

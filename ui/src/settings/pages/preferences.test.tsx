@@ -325,7 +325,7 @@ describe("the list preview", () => {
     listed[3]!.risk = 2;
     const core = fakeCore(bridge, {
       list_all: listed,
-      avatar: ({ address }) => ({ picture: address === "p3@example.org" || address === "p4@example.org" ? "data:image/png;base64,AA==" : null }),
+      avatar: ({ address }: Record<string, unknown>) => ({ picture: address === "p3@example.org" || address === "p4@example.org" ? "data:image/png;base64,AA==" : null }),
     });
     draw(<ListPreview />);
     await waitFor(() => expect(subjects()).toEqual(["S0", "S4"]));
