@@ -90,7 +90,8 @@ test("Storage shows the synced counts, refreshes within 5 s of new mail, and sto
   await box.waitFor();
   const head = box.locator(".inbox-health-head");
   if ((await head.getAttribute("aria-expanded")) !== "true") await head.click();
-  const line = (name) => box.locator(".inbox-health-folder", { has: page.locator(".inbox-health-folder-text > span:first-child", { hasText: new RegExp(`^${name}$`) }) }).locator(".inbox-health-count");
+  const line = (name) =>
+    box.locator(".inbox-health-folder", { has: page.locator(".inbox-health-folder-text > span:first-child", { hasText: new RegExp(`^${name}$`) }) }).locator(".inbox-health-count");
   await until(async () => (await line("Bulk").textContent()) === "3,000", "3,000 in Bulk");
   assert.match(await overlay(page).locator(".settings-figure").first().textContent(), /^\d+(\.\d)? (B|KB|MB)$/);
   // The head line says what the core counts still to come.
@@ -101,7 +102,13 @@ test("Storage shows the synced counts, refreshes within 5 s of new mail, and sto
   const headText = await box.locator(".inbox-health-state").textContent();
   assert.equal(headText, toCome > 0 ? `${toCome.toLocaleString("en-US")} still to download.` : "Everything's here.");
 
-  const inboxBefore = Number((await line("INBOX").textContent()).replace(/\D/g, ""));
+  // The inbox folder under the name the core gives it.
+  const inboxName = await probe(page, async () => {
+    const [inbox] = (await window.velmioProbe.api.mailHealth()).inboxes;
+    return inbox.folders.find((f) => f.role === "inbox").name;
+  });
+  const inboxCount = async () => Number((await line(inboxName).textContent()).replace(/\D/g, ""));
+  const inboxBefore = await inboxCount();
   await env.dovecot.deliver("u1", "INBOX", message("late", "Late news", { minutes: 30 }));
   await probe(page, async () => {
     const { api } = window.velmioProbe;
@@ -109,7 +116,7 @@ test("Storage shows the synced counts, refreshes within 5 s of new mail, and sto
     await api.sync(account.id);
   });
   const synced = Date.now();
-  await until(async () => Number((await line("INBOX").textContent()).replace(/\D/g, "")) === inboxBefore + 1, "the new count", 6_000);
+  await until(async () => (await inboxCount()) === inboxBefore + 1, "the new count", 6_000);
   assert.ok(Date.now() - synced <= 5_500, `shown after ${Date.now() - synced} ms`);
 
   await choose(page, "Keep whole emails from", "All time");
@@ -128,7 +135,8 @@ test("with three inboxes the Writing page sets the default inbox, and only that 
   await choose(page, "New messages come from", "u3@example.org");
   const marks = () => probe(page, async () => (await window.velmioProbe.api.listAccounts()).map((a) => `${a.email}=${a.prefs.default_for_new}`).join());
   await until(async () => (await marks()) === "u1@example.org=false,u2@example.org=false,u3@example.org=true", "u3 the default");
-  assert.equal(await row(page, "New messages come from").getByRole("button").textContent(), "u3@example.org");
+  const shown = () => row(page, "New messages come from").getByRole("button").textContent();
+  await until(async () => (await shown()) === "u3@example.org", "u3 shown as the default");
   await choose(page, "New messages come from", "The selected inbox");
   await until(async () => (await marks()) === "u1@example.org=false,u2@example.org=false,u3@example.org=false", "no default");
   await closeSettings(page);
@@ -145,9 +153,9 @@ test("Clear and download again empties the list and fills it again from Dovecot"
   const cleared = env.sent.filter((c) => c.cmd === "clear_saved_mail").at(-1);
   assert.ok(cleared.answeredAt, "the clear answered");
   // The list reloaded after the clear and before the new sync brought anything back.
-  const lists = () => env.sent.filter((c) => c.cmd === "list_all" && c.at >= cleared.answeredAt && Array.isArray(c.answer));
+  const lists = () => env.sent.filter((c) => c.cmd === "list_all" && c.at >= cleared.answeredAt && Array.isArray(c.answer?.ok));
   await until(async () => lists().length > 0, "a list after the clear");
-  assert.equal(lists()[0].answer.length, 0, "the first list after the clear is empty");
+  assert.equal(lists()[0].answer.ok.length, 0, "the first list after the clear is empty");
   await closeSettings(page);
   await until(async () => (await rows(page)) === 3, "the list filled again", 60_000);
 });
