@@ -7,11 +7,12 @@ import os
 import time
 import unittest
 
+import test_settings_pages
 from test_login import entry_path
 from test_notify import WORKING, Daemon, close_all
 from test_reader import open_synced_inbox
 from tray_peers import Item, Watcher
-from velmio_window import APP, Dovecot, Driver, Home, press_keys, wait_for, windows
+from velmio_window import APP, Dovecot, Driver, Home, wait_for, windows
 
 
 class PreferencePages(unittest.TestCase):
@@ -51,31 +52,12 @@ class PreferencePages(unittest.TestCase):
         self.assertEqual(status, "ok", settings)
         return settings.get(key)
 
-    def click_text(self, css, text):
-        """A real click on the first element matching `css` whose text (or accessible name) is `text`."""
-        found = self.driver.run(
-            "document.querySelectorAll('[data-test-target]').forEach(e => e.removeAttribute('data-test-target'));"
-            "const e = [...document.querySelectorAll(arguments[0])]"
-            ".find(e => e.textContent.trim() === arguments[1] || e.getAttribute('aria-label') === arguments[1]);"
-            "if (e) e.setAttribute('data-test-target', ''); return !!e", css, text)
-        self.assertTrue(found, f"{css} with {text!r}")
-        self.driver.click("[data-test-target]")
-
-    def open_page(self, label):
-        d = self.driver
-        if not d.run("return !!document.querySelector('.settings')"):
-            press_keys(self.window, "ctrl+comma")
-            wait_for(lambda: d.run("return !!document.querySelector('.settings')"), 10, what="the settings")
-        self.click_text(".settings-nav .settings-nav-item", label)
-        wait_for(lambda: d.run("return document.querySelector('.settings-title')?.textContent") == label, 10,
-                 what=f"the {label} page")
-
-    def switch_on(self, label):
-        return self.driver.run("return document.querySelector(`[role=switch][aria-label='${arguments[0]}']`)?.checked",
-                               label)
+    # The settings suite's real clicks: on an element by its text, and on a page of the navigation.
+    click_text = test_settings_pages.SettingsPages.click_text
+    open_page = test_settings_pages.SettingsPages.open_page
 
     def flip(self, label, key, to):
-        self.click_text("[role=switch]", label)
+        self.driver.click(f"[role=switch][aria-label='{label}']")
         wait_for(lambda: self.stored(key) == to, 10, what=f"{key} {to}")
 
     def test_open_at_login_writes_and_removes_the_autostart_entry(self):
@@ -109,7 +91,7 @@ class PreferencePages(unittest.TestCase):
         self.open_page("Notifications")
         wait_for(lambda: d.run("return !!document.querySelector(\"button[aria-label='Sound']\")"), 10, what="the Sound row")
         before = d.invoke("__test_tones")[1]
-        self.click_text("button", "Sound")
+        d.click("button[aria-label='Sound']")
         self.click_text("[role=menuitem]", "Glass")
         wait_for(lambda: self.stored("alert_tone") == "Glass", 10, what="Glass stored")
         wait_for(lambda: len(d.invoke("__test_tones")[1]) > len(before), 10, what="the tone")
@@ -117,7 +99,7 @@ class PreferencePages(unittest.TestCase):
         self.assertEqual(d.invoke("__test_tones")[1][len(before):],
                          [os.path.join(self.home.folder, "sounds", "Tobri Glass.wav")])
         # The same tone again plays nothing.
-        self.click_text("button", "Sound")
+        d.click("button[aria-label='Sound']")
         self.click_text("[role=menuitem]", "Glass")
         time.sleep(0.5)
         self.assertEqual(len(d.invoke("__test_tones")[1]), len(before) + 1)
