@@ -172,7 +172,7 @@ test("\"See why\" of a failing inbox opens Storage", async (env) => {
     await note.waitFor({ timeout: 15_000 });
     await note.getByRole("button", { name: "See why" }).click();
     await overlay(page).waitFor();
-    assert.equal(await title(page).textContent(), "Storage");
+    assert.equal(await title(page).textContent(), "Mail on this device");
     assert.equal(await overlay(page).getByRole("button", { name: "Storage" }).getAttribute("aria-current"), "page");
   } finally {
     env.override("mail_health", null);

@@ -66,11 +66,11 @@ class SettingsKeys(unittest.TestCase):
             wait_for(lambda: page() == "General", 10, what="settings on General again")
             driver.run("[...document.querySelectorAll('.settings-nav-item')].find(b => b.textContent === 'Storage').click();"
                        "window.__asked = 0; window.__VELMIO__.listen('open-settings', () => window.__asked++);")
-            wait_for(lambda: page() == "Storage", 10, what="the Storage page")
+            wait_for(lambda: page() == "Mail on this device", 10, what="the Storage page")
             path = wait_for(watcher.registered, 20, what="the icon's registration")[0]
             Item(path).choose("Settings…")
             wait_for(lambda: driver.run("return window.__asked") == 1, 10, what="the tray's open-settings")
-            self.assertEqual(page(), "Storage")
+            self.assertEqual(page(), "Mail on this device")
         finally:
             driver.close()
             dovecot.close()

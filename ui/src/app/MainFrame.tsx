@@ -465,6 +465,9 @@ export function MainFrame({
           openThread={(row) => store.openFromOutside(row)}
           disconnect={(id) => void disconnect(id)}
           connect={() => store.openConnect()}
+          saveDefaultInbox={(id) => void saveDefaultInbox(id)}
+          savedMailCleared={savedMailCleared}
+          setUp={startAccountSetUp}
         />
       )}
       {printing && <PrintSheet subject={printing.subject} messages={printing.messages} close={() => store.set({ printing: null })} />}
@@ -510,6 +513,33 @@ export function MainFrame({
   async function accountsChanged() {
     await store.loadAccounts();
     store.set({ listGeneration: store.state.listGeneration + 1 });
+  }
+
+  /** The account offer's button. The root's set-up shows the welcome card with no way back to
+   * the inboxes until the service-account screens land, so until then it does nothing. */
+  function startAccountSetUp() {}
+
+  /** Marks one inbox (or none) as where new messages come from, writing only the inboxes whose
+   * mark changes, then reloads the accounts. */
+  async function saveDefaultInbox(accountId: number | null) {
+    try {
+      for (const account of store.state.accounts ?? []) {
+        const chosen = account.id === accountId;
+        if (account.prefs.default_for_new === chosen) continue;
+        await api.updateAccountPrefs(account.id, { ...account.prefs, default_for_new: chosen });
+      }
+    } catch (e) {
+      store.set({ notice: messageOf(e) });
+    }
+    await store.loadAccounts();
+  }
+
+  /** Saved mail cleared from the settings: the reader shows nothing stale, the list reloads and
+   * every inbox downloads again. */
+  function savedMailCleared() {
+    store.closeConversation();
+    store.set({ listGeneration: store.state.listGeneration + 1 });
+    syncAll.current();
   }
 
   /** An inbox disconnected from its settings page: the overlay closes first, so the page of an

@@ -84,4 +84,49 @@ describe("the settings overlay in the main frame", () => {
     await waitFor(() => expect(openPage()).toBe("b@example.org"));
     expect(frame().settingsPage).toBe("inbox:2");
   }, 20_000);
+
+  it("the Writing page's default inbox writes only the inboxes whose mark changes, then reloads the accounts", async () => {
+    let accounts = [
+      { id: 1, email: "a@example.org", prefs: { default_for_new: false, label: "" } },
+      { id: 2, email: "b@example.org", prefs: { default_for_new: true, label: "" } },
+      { id: 3, email: "c@example.org", prefs: { default_for_new: false, label: "" } },
+    ];
+    const { core, frame } = await renderFrame({
+      list_accounts: () => accounts,
+      update_account_prefs: ({ account_id, prefs }: Record<string, unknown>) => {
+        accounts = accounts.map((a) => (a.id === account_id ? { ...a, prefs: prefs as (typeof a)["prefs"] } : a));
+        return {};
+      },
+    });
+    act(() => frame().openSettings("writing"));
+    const menu = await screen.findByRole("button", { name: "New messages come from" });
+    const loads = core.calls("list_accounts").length;
+    fireEvent.click(menu);
+    fireEvent.click(screen.getByRole("menuitem", { name: "c@example.org" }));
+    await waitFor(() => expect(core.calls("list_accounts").length).toBe(loads + 1));
+    expect(core.calls("update_account_prefs").map((c) => [c.args["account_id"], (c.args["prefs"] as { default_for_new: boolean }).default_for_new])).toEqual([
+      [2, false],
+      [3, true],
+    ]);
+    await waitFor(() => expect(screen.getByRole("button", { name: "New messages come from" }).textContent).toBe("c@example.org"));
+  });
+
+  it("saved mail cleared closes the reader, reloads the list and syncs every inbox; the account offer stays put", async () => {
+    const { core, frame } = await renderFrame({ clear_saved_mail: {}, sync_account: {} });
+    act(() => frame().openSettings("advanced"));
+    fireEvent.click(await screen.findByRole("button", { name: "Clear and download again" }));
+    const generation = frame().listGeneration;
+    const syncs = core.calls("sync_account").length;
+    fireEvent.click(screen.getByRole("button", { name: "Yes, clear it" }));
+    await screen.findByText("Cleared. Your mail is downloading again.");
+    expect(frame().listGeneration).toBe(generation + 1);
+    await waitFor(() => expect(core.calls("sync_account").length).toBeGreaterThan(syncs));
+
+    act(() => frame().openSettings("account"));
+    expect(await screen.findByText("Your account")).toBeTruthy();
+    // Until the sign-in screens exist the button leaves the inboxes and the page where they are.
+    fireEvent.click(screen.getByRole("button", { name: "Set up a free account" }));
+    await new Promise((r) => setTimeout(r, 50));
+    expect(openPage()).toBe("Your account");
+  });
 });

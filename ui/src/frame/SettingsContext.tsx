@@ -9,7 +9,9 @@ export type Settings = Record<string, string>;
 
 export interface SettingsApi {
   settings: Settings;
-  change(key: string, value: string): Promise<void>;
+  /** Shows the value at once and stores it; resolves true once stored, false when refused (the
+   * stored value is then shown again). */
+  change(key: string, value: string): Promise<boolean>;
   reload(): Promise<void>;
   /** The promise of the latest save (resolved when there was none). */
   whenSaved(): Promise<void>;
@@ -40,7 +42,7 @@ function asSettings(answer: unknown): Settings {
 export function SettingsProvider({ children }: { children?: ComponentChildren }) {
   const [settings, setSettings] = useState<Settings | null>(null);
   const held = useRef<Settings>({});
-  const saving = useRef<Promise<void>>(Promise.resolve());
+  const saving = useRef<Promise<unknown>>(Promise.resolve());
   const alive = useRef(true);
 
   const put = (next: Settings) => {
@@ -63,14 +65,16 @@ export function SettingsProvider({ children }: { children?: ComponentChildren })
     return {
       settings,
       reload,
-      whenSaved: () => saving.current,
+      whenSaved: () => saving.current.then(() => undefined),
       change(key, next) {
         put({ ...held.current, [key]: next });
         const save = (async () => {
           try {
             await api.setSetting(key, next);
+            return true;
           } catch {
             await reload();
+            return false;
           }
         })();
         saving.current = save;

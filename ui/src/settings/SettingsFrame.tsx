@@ -11,12 +11,20 @@ import type { Account, Folder, ThreadSummary } from "../generated/records";
 import { InboxNavList } from "./InboxNavList";
 import { SettingsPage } from "./blocks";
 import { SettingsPages, fixedPage, inboxOfPage, searchSettings, settingsQuery } from "./pages";
+import { AccountOffer } from "./pages/AccountOffer";
+import { AdvancedPage } from "./pages/AdvancedPage";
+import { AppearancePage } from "./pages/AppearancePage";
+import { GeneralPage } from "./pages/GeneralPage";
 import { InboxSettingsPage } from "./pages/InboxSettingsPage";
+import { NotificationsPage } from "./pages/NotificationsPage";
+import { ShortcutsPage } from "./pages/ShortcutsPage";
+import { StoragePage } from "./pages/StoragePage";
+import { WritingPage } from "./pages/WritingPage";
 import { PrivacyPage } from "./pages/PrivacyPage";
 import { TemplatesPage } from "./pages/TemplatesPage";
 
 /** What the main frame gives the overlay. Pages still to come will add their own callbacks
- * (saving the default inbox, the team, signing out, AI, filters, clearing saved mail). */
+ * (the team, signing out, AI, filters). */
 export interface SettingsFrameProps {
   page: string;
   /** The service account's e-mail, "" when not signed in. */
@@ -33,6 +41,12 @@ export interface SettingsFrameProps {
   disconnect(accountId: number): void;
   /** Remember the page, close the overlay and show the connect screen. */
   connect(): void;
+  /** Make this inbox the one new messages come from (null: the selected inbox), then reload the accounts. */
+  saveDefaultInbox(accountId: number | null): void;
+  /** This device's saved mail was cleared: reload the lists and sync again. */
+  savedMailCleared(): void;
+  /** Start setting up a service account. */
+  setUp(): void;
 }
 
 /** Whether something on screen takes Escape before the overlay: a dialog or an open menu. */
@@ -219,6 +233,26 @@ function pageFor(p: SettingsFrameProps, account: Account | null): ComponentChild
         disconnect={() => p.disconnect(account.id)}
       />
     );
+  }
+  switch (p.page) {
+    case "general":
+      return <GeneralPage />;
+    case "appearance":
+      return <AppearancePage />;
+    case "writing":
+      return <WritingPage accounts={p.accounts} saveDefaultInbox={p.saveDefaultInbox} />;
+    case "notifications":
+      return <NotificationsPage />;
+    case "shortcuts":
+      return <ShortcutsPage />;
+    case "advanced":
+      return <AdvancedPage onCleared={p.savedMailCleared} />;
+    case "mail":
+      return <StoragePage />;
+    case "account":
+      // Signed in, the page is the account and its devices, which come with the account screens.
+      if (p.email === "") return <AccountOffer setUp={p.setUp} />;
+      break;
   }
   if (p.page === "templates") return <TemplatesPage />;
   if (p.page === "privacy") return <PrivacyPage />;

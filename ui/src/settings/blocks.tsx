@@ -194,7 +194,7 @@ export function SettingSwitch({
         on={settings[setting] === "on"}
         label={label}
         disabled={disabled}
-        change={(on) => void change(setting, on ? "on" : "off").then(() => changed?.(on))}
+        change={(on) => void change(setting, on ? "on" : "off").then((stored) => stored && changed?.(on))}
       />
     </SettingsRow>
   );
@@ -228,7 +228,7 @@ export function SettingChoice({
 }) {
   const { settings, change } = useSettings();
   const value = settings[setting] ?? fallback;
-  const choose = (next: string) => void change(setting, next).then(() => changed?.(next));
+  const choose = (next: string) => void change(setting, next).then((stored) => stored && changed?.(next));
   return (
     <SettingsRow icon={icon} label={label} help={help} stacked={stacked}>
       {menu ? (

@@ -82,8 +82,8 @@ export const SettingsPages: SettingsGroup[] = [
 export const SettingsSearchWords: Record<string, readonly string[]> = {
   general: [
     "Open at login",
-    "Show in menu bar",
-    "Show in Dock",
+    "Show in the tray",
+    "Show in the taskbar",
     "Mark as read",
     "After archiving or deleting",
     "The Delete key",

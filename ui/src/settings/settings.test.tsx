@@ -15,6 +15,19 @@ vi.mock("./pages/InboxSettingsPage", async () => {
   return { InboxSettingsPage: ({ account }: { account: Account }) => <SettingsPage title={accountName(account)} /> };
 });
 
+// The device pages stand in as their titles.
+function titleOnly(title: string) {
+  return async () => {
+    const { SettingsPage } = await import("./blocks");
+    return () => <SettingsPage title={title} />;
+  };
+}
+vi.mock("./pages/GeneralPage", async () => ({ GeneralPage: await titleOnly("General")() }));
+vi.mock("./pages/AppearancePage", async () => ({ AppearancePage: await titleOnly("Appearance")() }));
+vi.mock("./pages/NotificationsPage", async () => ({ NotificationsPage: await titleOnly("Notifications")() }));
+vi.mock("./pages/WritingPage", async () => ({ WritingPage: await titleOnly("Writing")() }));
+vi.mock("./pages/StoragePage", async () => ({ StoragePage: await titleOnly("Storage")() }));
+
 import { ConfirmDialog } from "../components";
 import { SettingsProvider } from "../frame/SettingsContext";
 import type { Account } from "../generated/records";
@@ -48,6 +61,9 @@ function drawFrame(options: { page?: string; accounts?: Account[]; extra?: () =>
       accountsChanged: () => did.push("accounts changed"),
       openThread: () => did.push("open thread"),
       disconnect: (id) => did.push(`disconnect ${id}`),
+      saveDefaultInbox: (id) => did.push(`default ${id}`),
+      savedMailCleared: () => did.push("saved mail cleared"),
+      setUp: () => did.push("set up"),
       connect: () => did.push("connect"),
     };
     return (
