@@ -37,6 +37,7 @@
 #include "store/accounts.h"
 #include "store/drafts.h"
 #include "store/messages.h"
+#include "store/settings.h"
 #include "sync/limits.h"
 #include "support/dovecot_fixture.h"
 #include "support/fake_provider.h"
@@ -707,7 +708,9 @@ TEST_F(SendTest, DueDraftsGoOutInTheirOrderWithTheirReminder) {
   const std::int64_t at = sql_value<std::int64_t>(store(), "SELECT follow_at FROM thread_marks");
   EXPECT_GE(at, before + 259'200);
   EXPECT_LE(at, engine_->unix_now() + 259'200);
-  EXPECT_EQ(sql_value<std::int64_t>(store(), "SELECT COUNT(*) FROM settings WHERE key LIKE 'mark:%'"), 1);
+  const std::string thread = sql_value<std::string>(store(), "SELECT thread_id FROM thread_marks");
+  const std::string inbox = sql_value<std::string>(store(), "SELECT sync_id FROM accounts WHERE id = ?1", account_);
+  EXPECT_TRUE(ok(store::all_settings(store())).contains("mark:" + inbox + ":" + thread));
   EXPECT_EQ(tick()["sent"], 0) << "nothing goes twice";
 }
 
