@@ -13,6 +13,7 @@
 #include "engine/host.h"
 #include "engine/send.h"
 #include "engine/mail_access.h"
+#include "engine/sequences.h"
 #include "engine/server_drafts.h"
 #include "engine/settings.h"
 #include "imap/connection.h"
@@ -157,8 +158,14 @@ Result<engine::DueDone> engine::due_tick(Engine& engine, bool quiet) {
 
   if (auto sent = send_due_drafts(engine, now, quiet, done); !sent) return fail(sent.error());
 
-  // The follow-up runner and calendars join this tick with their features, between the due drafts
-  // and the drafts on the server.
+  // Calendars join this tick with their feature, between the follow-up runner and the drafts on
+  // the server.
+
+  // A runner failure leaves its runs for the next tick.
+  if (auto followed = sequences_tick(engine, now); followed && *followed > 0) {
+    done.sent += *followed;
+    done.changed = true;
+  }
 
   // Nothing of the drafts on the server is shown: a failure is tried again on the next tick.
   (void)upload_drafts(engine);
