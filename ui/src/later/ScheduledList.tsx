@@ -1,16 +1,10 @@
 // The list pane of messages waiting to go later, soonest first as the frame orders them.
 import { Clock, Menu } from "lucide-preact";
-import { Avatar, Icon, IconButton } from "../components";
+import { Icon, IconButton } from "../components";
 import type { Draft } from "../generated/records";
 import { translate } from "../i18n";
 import { fullDate } from "../lib/format";
-
-/** To, Cc and Bcc by name (else address), joined by ", ". */
-export function scheduledRecipients(d: Draft): string {
-  return [...(d.to ?? []), ...(d.cc ?? []), ...(d.bcc ?? [])]
-    .map((a) => (a.name && a.name.trim() !== "" ? a.name : a.address))
-    .join(", ");
-}
+import { DraftRow } from "../thread-list/Drafts";
 
 export function ScheduledList({
   drafts,
@@ -38,28 +32,7 @@ export function ScheduledList({
             <p class="list-empty-title">{translate("Nothing scheduled")}</p>
           </div>
         ) : (
-          drafts.map((d) => {
-            const first = d.to?.[0] ?? d.cc?.[0] ?? d.bcc?.[0];
-            return (
-              <button key={d.id} type="button" class="thread draft-row" data-draft={d.id} onClick={() => open(d.id)}>
-                <span class="thread-avatar">
-                  <Avatar name={first ? first.name || first.address : "?"} address={d.to?.[0]?.address} size="m" />
-                </span>
-                <span class="thread-body">
-                  <span class="thread-line thread-line-1">
-                    <span class="thread-from">{scheduledRecipients(d)}</span>
-                    <span class="thread-time">{fullDate(Number(d.send_at ?? 0))}</span>
-                  </span>
-                  <span class="thread-line thread-line-2">
-                    <span class="thread-subject">{d.subject || translate("(no subject)")}</span>
-                  </span>
-                  <span class="thread-line thread-line-3">
-                    <span class="thread-snippet">{(d.text ?? "").trim() || " "}</span>
-                  </span>
-                </span>
-              </button>
-            );
-          })
+          drafts.map((d) => <DraftRow key={d.id} draft={d} time={fullDate(Number(d.send_at ?? 0))} onOpen={open} />)
         )}
       </div>
     </main>

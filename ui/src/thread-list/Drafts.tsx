@@ -19,7 +19,18 @@ export function draftRecipients(d: Draft): string {
   return names.length > 0 ? names.join(", ") : translate("(no one yet)");
 }
 
-export function DraftRow({ draft, onOpen, onDiscard }: { draft: Draft; onOpen?: (id: number) => void; onDiscard?: (id: number) => void }) {
+/** One draft: its recipients, `time` (default: when it was last changed), subject and text. */
+export function DraftRow({
+  draft,
+  time,
+  onOpen,
+  onDiscard,
+}: {
+  draft: Draft;
+  time?: string;
+  onOpen?: (id: number) => void;
+  onDiscard?: (id: number) => void;
+}) {
   const [menu, setMenu] = useState<{ x: number; y: number } | null>(null);
   const first = draft.to?.[0] ?? draft.cc?.[0] ?? draft.bcc?.[0];
   const hasMenu = onOpen !== undefined || onDiscard !== undefined;
@@ -41,7 +52,7 @@ export function DraftRow({ draft, onOpen, onDiscard }: { draft: Draft; onOpen?: 
         <span class="thread-body">
           <span class="thread-line thread-line-1">
             <span class="thread-from">{recipientNames(draft).length > 0 ? <IsolatedList items={recipientNames(draft)} /> : draftRecipients(draft)}</span>
-            <span class="thread-time">{listDate(Number(draft.updated_at ?? 0))}</span>
+            <span class="thread-time">{time ?? listDate(Number(draft.updated_at ?? 0))}</span>
           </span>
           <span class="thread-line thread-line-2">
             <span class="thread-subject">{draft.subject || translate("(no subject)")}</span>
