@@ -640,10 +640,11 @@ TEST_F(SendTest, ARemindedNewMessageWaitsOnItsOwnThread) {
 
 TEST_F(SendTest, DueDraftsGoOutInTheirOrderWithTheirReminder) {
   start("plain", false);
-  const std::int64_t first = draft({{"to", people({"ann@example.org"})}, {"subject", "First"}});
-  const std::int64_t second = draft({{"to", people({"bob@example.org"})}, {"subject", "Second"}});
-  ASSERT_TRUE(engine_->call("draft_remind", Json{{"id", second}, {"days", 3}}));
-  schedule_and_pass({first, second});
+  // Written in one order and due in the other: the send times decide.
+  const std::int64_t later = draft({{"to", people({"ann@example.org"})}, {"subject", "Later"}});
+  const std::int64_t sooner = draft({{"to", people({"bob@example.org"})}, {"subject", "Sooner"}});
+  ASSERT_TRUE(engine_->call("draft_remind", Json{{"id", sooner}, {"days", 3}}));
+  schedule_and_pass({sooner, later});
   const std::int64_t before = engine_->unix_now();
   const Json done = tick();
   EXPECT_EQ(done["sent"], 2);
@@ -651,6 +652,8 @@ TEST_F(SendTest, DueDraftsGoOutInTheirOrderWithTheirReminder) {
   EXPECT_EQ(done["failed"], Json::array());
   const auto delivered = peer_->delivered();
   ASSERT_EQ(delivered.size(), 2U);
+  EXPECT_EQ(delivered[0]["rcpt_tos"], Json::array({"bob@example.org"}));
+  EXPECT_EQ(delivered[1]["rcpt_tos"], Json::array({"ann@example.org"}));
   EXPECT_EQ(sql_value<std::int64_t>(store(), "SELECT COUNT(*) FROM drafts"), 0) << "both sent and cleared away";
 
   // The reminder: the new conversation waits three days from the send, and travels as a mark.
@@ -658,17 +661,23 @@ TEST_F(SendTest, DueDraftsGoOutInTheirOrderWithTheirReminder) {
   EXPECT_GE(at, before + 259'200);
   EXPECT_LE(at, engine_->unix_now() + 259'200);
   const std::string thread = sql_value<std::string>(store(), "SELECT thread_id FROM thread_marks");
+  EXPECT_NE(delivered[0]["data"].get<std::string>().find("Message-ID: <" + thread + ">"), std::string::npos)
+      << "the sent message starts the conversation";
   const std::string inbox = sql_value<std::string>(store(), "SELECT sync_id FROM accounts WHERE id = ?1", account_);
   EXPECT_TRUE(ok(store::all_settings(store())).contains("mark:" + inbox + ":" + thread));
   EXPECT_EQ(tick()["sent"], 0) << "nothing goes twice";
 }
 
-TEST_F(SendTest, AnUnreachableServerKeepsTheScheduleUntilItIsBack) {
+TEST_F(SendTest, AStoppedServerKeepsTheScheduleUntilItIsBack) {
   start("plain", false);
   const std::int64_t id = draft({{"to", people({"ann@example.org"})}});
-  ASSERT_TRUE(store::set_smtp(store(), account_, "127.0.0.1", closed_port(), SmtpSecurity::Plain));
   schedule_and_pass({id});
+  // The suite's peer stops; a new one starts for the rest of the suite, on ports of its own.
+  delete peer_;
+  peer_ = nullptr;
   const Json waiting = tick();
+  peer_ = new SmtpPeer(server_->dir() / "dovecot.conf");
+  ASSERT_TRUE(peer_->ports.is_object()) << "the SMTP server did not start again";
   EXPECT_EQ(waiting["sent"], 0);
   EXPECT_EQ(waiting["failed"], Json::array());
   EXPECT_TRUE(scheduled(id));
@@ -693,6 +702,7 @@ TEST_F(SendTest, AFailedScheduledSendGoesBackWithItsProblem) {
       {"refuse550@example.org", true, true, false, false},
       {"refuse550@example.org", false, false, false, false},
       {"busy451@example.org", false, true, true, true},
+      {"cut@example.org", false, true, true, true},  // the connection drops once the message is in
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.to) + (c.quiet ? " quiet" : "") + (c.alerts_on ? "" : " alerts off"));
