@@ -1,10 +1,9 @@
 // The list pane of messages waiting to go later, soonest first as the frame orders them.
 import { Clock, Menu } from "lucide-preact";
-import { Icon, IconButton } from "../components";
+import { DraftRow, Icon, IconButton } from "../components";
 import type { Draft } from "../generated/records";
 import { translate } from "../i18n";
 import { fullDate } from "../lib/format";
-import { DraftRow } from "../thread-list/Drafts";
 
 export function ScheduledList({
   drafts,
