@@ -6,7 +6,7 @@
 //
 //   node e2e/scheduled.mjs          (from ui/, after `npm run build`)
 import assert from "node:assert/strict";
-import { addInbox, addProbe, e2eSuite, newContext, until as waitUntil } from "./harness.mjs";
+import { addInbox, addProbe, e2eSuite, newContext, showDraftsOf, until as waitUntil, writeNewMessage } from "./harness.mjs";
 import { startSmtp } from "./peers.mjs";
 
 const { test, run } = e2eSuite("e2e-scheduled");
@@ -37,26 +37,9 @@ async function openScheduling(env, user) {
   return { ctx, page };
 }
 
-/** Picks the account's inbox with its Ctrl+digit key (Ctrl+2 is the first account), then its Drafts folder. */
-async function showDraftsOf(page, accountId) {
-  const at = await page.evaluate(async (id) => (await window.velmioProbe.api.listAccounts()).findIndex((a) => a.id === id), accountId);
-  await page.locator(".frame-list").click({ position: { x: 5, y: 5 } });
-  await page.keyboard.press(`Control+${at + 2}`);
-  await page.clock.runFor(500);
-  await sidebarRow(page, "Drafts").first().click();
-  await page.clock.runFor(500);
-}
-
 /** Writes a new message and schedules it for "Tomorrow morning" from the composer's Send later menu. */
 async function writeAndSchedule(page, to, subject) {
-  await page.locator(".frame-sidebar").getByRole("button", { name: "New message" }).click();
-  const dialog = page.getByRole("dialog", { name: "New message" });
-  await dialog.waitFor();
-  await dialog.getByRole("textbox", { name: "To" }).fill(to);
-  await page.keyboard.press("Enter");
-  await dialog.getByRole("textbox", { name: "Subject" }).fill(subject);
-  await dialog.locator(".editor[role=textbox]").click();
-  await page.keyboard.type("Written to go later.");
+  const dialog = await writeNewMessage(page, to, subject, "Written to go later.");
   await dialog.getByRole("button", { name: "Send later" }).click();
   await page.getByRole("menuitem", { name: /^Tomorrow morning/ }).click();
   await dialog.waitFor({ state: "detached" });
