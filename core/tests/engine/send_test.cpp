@@ -731,6 +731,9 @@ TEST_F(SendTest, OverlappingTicksSendADraftOnce) {
   start("plain", false);
   const std::int64_t id = draft({{"to", people({"ann@example.org"})}});
   schedule_and_pass({id});
+  // The first send holds the draft for a second before its Sent copy, so the other tick's send
+  // comes while it is still going and is turned away as "already_sending".
+  engine_->with_sent_copy_pause_for_testing(std::chrono::seconds(1));
   Json a, b;
   std::thread other([&] { a = tick(); });
   b = tick();
