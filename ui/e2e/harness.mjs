@@ -118,6 +118,30 @@ export async function connectInbox(page, env, threads, { user = "u1", password =
   await until(async () => synced((await page.evaluate(() => window.velmioProbe.api.listAll("inbox"))).length), "the synced inbox", within, 100);
 }
 
+/** Opens "New message" from the sidebar and writes `to`, `subject` and `text`; answers the compose dialog. */
+export async function writeNewMessage(page, to, subject, text) {
+  await page.locator(".frame-sidebar").getByRole("button", { name: "New message" }).click();
+  const dialog = page.getByRole("dialog", { name: "New message" });
+  await dialog.waitFor();
+  await dialog.getByRole("textbox", { name: "To" }).fill(to);
+  await page.keyboard.press("Enter");
+  await dialog.getByRole("textbox", { name: "Subject" }).fill(subject);
+  await dialog.locator(".editor[role=textbox]").click();
+  await page.keyboard.type(text);
+  return dialog;
+}
+
+/** Picks an account's inbox (`who`: its address or id) with its Ctrl+digit key (Ctrl+2 is the
+ * first account), then its Drafts folder; the page runs on a fake clock. */
+export async function showDraftsOf(page, who) {
+  const at = await page.evaluate(async (who) => (await window.velmioProbe.api.listAccounts()).findIndex((a) => a.email === who || a.id === who), who);
+  await page.locator(".frame-list").click({ position: { x: 5, y: 5 } });
+  await page.keyboard.press(`Control+${at + 2}`);
+  await page.clock.runFor(500);
+  await page.locator(".frame-sidebar").getByRole("button", { name: /^Drafts/ }).first().click();
+  await page.clock.runFor(500);
+}
+
 /** The main window's unread count of the inbox, as its sidebar shows it (0 when no badge). */
 export const mainInboxCount = (main) =>
   main.evaluate(() => {

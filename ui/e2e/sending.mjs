@@ -6,7 +6,7 @@
 //
 //   node e2e/sending.mjs          (from ui/, after `npm run build`)
 import assert from "node:assert/strict";
-import { addInbox, addProbe, e2eSuite, mainInboxCount, newContext, openPage, until as waitUntil } from "./harness.mjs";
+import { addInbox, addProbe, e2eSuite, mainInboxCount, newContext, openPage, showDraftsOf, until as waitUntil, writeNewMessage } from "./harness.mjs";
 import { imap, startSmtp } from "./peers.mjs";
 
 const { test, run } = e2eSuite("e2e-sending");
@@ -29,29 +29,12 @@ async function openSending(env, user) {
   return { ctx, page, account };
 }
 
-/** Picks the account's inbox with its Ctrl+digit key (Ctrl+2 is the first account), then its Drafts folder. */
-async function showDraftsOf(page, email) {
-  const at = await page.evaluate(async (email) => (await window.velmioProbe.api.listAccounts()).findIndex((a) => a.email === email), email);
-  await page.locator(".frame-list").click({ position: { x: 5, y: 5 } });
-  await page.keyboard.press(`Control+${at + 2}`);
-  await page.clock.runFor(500);
-  await page.locator(".frame-sidebar").getByRole("button", { name: /^Drafts/ }).first().click();
-  await page.clock.runFor(500);
-}
-
 const drafts = (page) => page.evaluate(() => window.velmioProbe.api.draftList());
 const deliveredTo = (env, address) => env.smtp.delivered().filter((m) => m.rcpt_tos.includes(address));
 
 /** Writes a new message from the sidebar's New message and presses Send. */
 async function writeAndSend(page, to, subject) {
-  await page.locator(".frame-sidebar").getByRole("button", { name: "New message" }).click();
-  const dialog = page.getByRole("dialog", { name: "New message" });
-  await dialog.waitFor();
-  await dialog.getByRole("textbox", { name: "To" }).fill(to);
-  await page.keyboard.press("Enter");
-  await dialog.getByRole("textbox", { name: "Subject" }).fill(subject);
-  await dialog.locator(".editor[role=textbox]").click();
-  await page.keyboard.type("Written in the main window.");
+  const dialog = await writeNewMessage(page, to, subject, "Written in the main window.");
   await dialog.getByRole("button", { name: "Send", exact: true }).click();
   await dialog.waitFor({ state: "detached" });
 }

@@ -1,7 +1,10 @@
 // Command handlers of drafts.
 #include "engine/cmd_drafts.h"
 
+#include <utility>
+
 #include "engine/drafts.h"
+#include "engine/later.h"
 #include "engine/server_drafts.h"
 #include "engine/services.h"
 #include "engine/team.h"
@@ -68,9 +71,44 @@ const std::array<rd::Field<DraftDiscarded>, 1>& record_fields(DraftDiscarded*) {
   return f;
 }
 
+const std::array<rd::Field<ScheduleArg>, 2>& record_fields(ScheduleArg*) {
+  static const std::array f{
+      field<&ScheduleArg::id>("id", P::Required),
+      field<&ScheduleArg::send_at>("send_at", P::Required),
+  };
+  return f;
+}
+
+const std::array<rd::Field<RemindArg>, 2>& record_fields(RemindArg*) {
+  static const std::array f{
+      field<&RemindArg::id>("id", P::Required),
+      field<&RemindArg::days>("days", P::OptionalDefaulted),
+  };
+  return f;
+}
+
+const std::array<rd::Field<ScheduleAnswer>, 1>& record_fields(ScheduleAnswer*) {
+  static const std::array f{field<&ScheduleAnswer::send_at>("send_at", P::Required)};
+  return f;
+}
+
 }  // namespace velmio
 
 namespace velmio::engine::cmd {
+
+namespace {
+
+// Rewrites the draft's schedule from what it holds now, then reads it back.
+template <class Change>
+Result<Draft> reschedule(const Store& store, std::int64_t id, Change&& change) {
+  auto draft = store::draft(store, id);
+  if (!draft) return fail(draft.error());
+  auto [send_at, remind_days] = change(*draft);
+  if (auto set = store::set_send_at(store, id, send_at, remind_days); !set) return fail(set.error());
+  return store::draft(store, id);
+}
+
+}  // namespace
 
 Result<Draft> draft_get(const Services& s, DraftArg a) {
   auto draft = store::draft(s.store, a.id);
@@ -112,5 +150,23 @@ Result<Draft> draft_remove_attachment(const Services& s, RemoveAttachment a) {
 }
 
 Result<Draft> draft_from_message(Engine& e, MessageArg a) { return engine::draft_from_message(e, a.message_id); }
+
+Result<ScheduleAnswer> schedule_draft(Engine& e, ScheduleArg a) {
+  auto at = engine::schedule_draft(e, a.id, a.send_at);
+  if (!at) return fail(at.error());
+  return ScheduleAnswer{*at};
+}
+
+Result<Draft> unschedule_draft(const Services& s, DraftArg a) {
+  return reschedule(s.store, a.id, [](const Draft& d) {
+    return std::pair{std::optional<std::int64_t>{}, d.remind_days};
+  });
+}
+
+Result<Draft> draft_remind(const Services& s, RemindArg a) {
+  std::optional<std::int64_t> days;
+  if (a.days && *a.days >= 1 && *a.days <= 365) days = a.days;
+  return reschedule(s.store, a.id, [&days](const Draft& d) { return std::pair{d.send_at, days}; });
+}
 
 }  // namespace velmio::engine::cmd

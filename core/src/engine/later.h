@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -29,6 +30,15 @@ namespace velmio::engine {
 // alerts off; the subject only when alert details are on.
 void tell_returned(const Store& store, const Host& host, const store::Returned& item, bool quiet);
 
+// The notice of a scheduled draft that didn't send: none while quiet, without an alert hook or
+// with alerts off; the body is the draft's subject (empty when unreadable), ": " and the problem.
+void tell_send_failed(const Store& store, const Host& host, std::int64_t draft_id, std::string_view problem,
+                      bool quiet);
+
+// Command "schedule_draft": the time must still be to come, the draft must exist and have at
+// least one recipient; the reminder days stay. Answers the time set.
+[[nodiscard]] Result<std::int64_t> schedule_draft(const Engine& engine, std::int64_t draft_id, std::int64_t send_at);
+
 // What one tick did: whether the lists changed, how many messages it sent, and the scheduled
 // sends that failed.
 struct DueFailed {
@@ -41,9 +51,11 @@ struct DueDone {
   std::vector<DueFailed> failed;
 };
 // The due-work tick at the engine's current time: conversations come back (marked unread and
-// told), the marks are published when any did, and new mail since the previous tick counts as a
-// change. Fails when the own addresses or the bring-back fail; the conversations that came back
-// before a bring-back failure are still marked unread and told first.
+// told), the marks are published when any did, due scheduled drafts are sent in the order of their
+// times, the drafts on the server are kept up and new mail since the previous tick counts as a
+// change. Fails when the own addresses, the bring-back, the list of due drafts or the write of a
+// send problem fail; the conversations that came back before a bring-back failure are still
+// marked unread and told first.
 [[nodiscard]] Result<DueDone> due_tick(Engine& engine, bool quiet);
 
 }  // namespace velmio::engine

@@ -16,6 +16,7 @@
 #include "engine/drafts.h"
 #include "engine/engine.h"
 #include "engine/graph.h"
+#include "engine/later.h"
 #include "engine/mail_access.h"
 #include "engine/pgp.h"
 #include "engine/protect.h"
@@ -353,7 +354,7 @@ Result<SendAnswer> send_draft_inner(Engine& engine, const TeamCalls& team, std::
   if (draft->remind_days && *draft->remind_days >= 1) {
     const std::string thread = parent_thread ? *parent_thread : out->rfc_id;
     if (store::set_follow_up(store, account->id, thread, engine.unix_now() + *draft->remind_days * kDaySecs))
-      (void)marks_changed(engine);
+      (void)marks_changed(store);
   }
 
   if (auto copied = save_sent_copy(engine, *account, *secret, out->with_bcc, out->rfc_id); !copied)

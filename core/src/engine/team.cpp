@@ -60,11 +60,6 @@ void team_after_send(Engine&, std::int64_t, std::string_view, bool) {
   // No claim is ever made without a team, so there is nothing to tell.
 }
 
-Result<void> marks_changed(Engine&) {
-  // The marks travel through the user's service account, which this device has not joined.
-  return {};
-}
-
 TeamCalls team_calls(Engine& engine) {
   Engine* e = &engine;
   return TeamCalls{

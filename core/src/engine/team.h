@@ -55,8 +55,6 @@ std::string who(Engine& engine, std::int64_t team_id, std::int64_t user_id);
 // Tells the team a claimed reply went out (or did not), then fetches its changes; failures are
 // swallowed.
 void team_after_send(Engine& engine, std::int64_t team_id, std::string_view thread_key, bool sent);
-// Publishes the conversation marks to the user's other devices.
-[[nodiscard]] Result<void> marks_changed(Engine& engine);
 
 // The team calls sending makes, so a test can stand in for the team's server.
 struct TeamCalls {

@@ -104,6 +104,30 @@ Result<void> store::mark_draft_sent(const Store& store, std::int64_t draft_id) {
   return done_or(conn->execute("UPDATE drafts SET sent_at = unixepoch(), send_at = NULL WHERE id = ?1", draft_id));
 }
 
+Result<void> store::set_send_at(const Store& store, std::int64_t draft_id, std::optional<std::int64_t> send_at,
+                                std::optional<std::int64_t> remind_days) {
+  auto conn = store.db();
+  auto changed = conn->execute("UPDATE drafts SET send_at = ?2, remind_days = ?3, send_problem = NULL WHERE id = ?1",
+                               draft_id, send_at, remind_days);
+  if (!changed) return fail(changed.error());
+  if (*changed == 0) return fail(CoreError::not_found("draft"));
+  return {};
+}
+
+Result<std::vector<std::int64_t>> store::drafts_due(const Store& store, std::int64_t now) {
+  auto conn = store.db();
+  auto st = conn->prepare(
+      "SELECT id FROM drafts WHERE send_at IS NOT NULL AND send_at <= ?1 AND sent_at IS NULL ORDER BY send_at, id");
+  if (!st) return fail(st.error());
+  st->bind(1, now);
+  return st->all([](db::Row& r) { return r.i64(0); });
+}
+
+Result<void> store::set_send_problem(const Store& store, std::int64_t draft_id, std::string_view problem) {
+  auto conn = store.db();
+  return done_or(conn->execute("UPDATE drafts SET send_at = NULL, send_problem = ?2 WHERE id = ?1", draft_id, problem));
+}
+
 Result<bool> store::draft_was_sent(const Store& store, std::int64_t draft_id) {
   auto conn = store.db();
   return conn->scalar<bool>("SELECT EXISTS (SELECT 1 FROM drafts WHERE id = ?1 AND sent_at IS NOT NULL)", draft_id);

@@ -49,6 +49,14 @@ struct DraftServerCopy {
                                               const std::vector<DraftAttachment>& attachments);
 [[nodiscard]] Result<void> allow_plain_draft(const Store& store, std::int64_t draft_id);
 [[nodiscard]] Result<void> mark_draft_sent(const Store& store, std::int64_t draft_id);
+// The schedule and reminder days of a draft, clearing its send problem; NotFound "draft" when no
+// row changed.
+[[nodiscard]] Result<void> set_send_at(const Store& store, std::int64_t draft_id, std::optional<std::int64_t> send_at,
+                                       std::optional<std::int64_t> remind_days);
+// The unsent drafts whose send time is `now` or earlier, earliest first.
+[[nodiscard]] Result<std::vector<std::int64_t>> drafts_due(const Store& store, std::int64_t now);
+// Takes the draft off the schedule with the reason it didn't go; an unknown id changes nothing.
+[[nodiscard]] Result<void> set_send_problem(const Store& store, std::int64_t draft_id, std::string_view problem);
 [[nodiscard]] Result<bool> draft_was_sent(const Store& store, std::int64_t draft_id);
 [[nodiscard]] Result<std::vector<std::int64_t>> sent_drafts_left(const Store& store);
 [[nodiscard]] Result<std::vector<std::int64_t>> draft_ids_for_account(const Store& store, std::int64_t account_id);

@@ -12,6 +12,7 @@
 #include "engine/host.h"
 #include "engine/later.h"
 #include "engine/seams.h"
+#include "store/drafts.h"
 #include "store/later.h"
 #include "store/settings.h"
 #include "support/memory_secret_store.h"
@@ -368,6 +369,112 @@ TEST_F(LaterTest, DeadlinesNoReplyAndPurchases) {
   const std::int64_t p3 = msg(junk, "junk-buy", "shop@example.com", kNow);
   sql(store(), "UPDATE messages SET purchase = 1 WHERE id IN (?1, ?2, ?3)", p1, p2, p3);
   EXPECT_EQ(listed("purchases"), (std::vector<std::string>{"newer-buy", "older-buy"}));
+}
+
+// ---------------------------------------------------------------- send later
+
+class SendLaterTest : public LaterTest {
+ protected:
+  // A draft of the test account with the given recipient field filled (none when empty).
+  std::int64_t draft(std::string_view field = "to", std::string subject = "Plans") {
+    const std::int64_t id = ok("draft_new", Json{{"account_id", me}, {"mode", "new"}})["id"];
+    Json save{{"id", id}, {"account_id", me}, {"subject", std::move(subject)}};
+    if (!field.empty()) save[std::string(field)] = Json::array({Json{{"name", "Ann"}, {"address", "ann@example.org"}}});
+    ok("draft_save", save);
+    return id;
+  }
+  template <class T = std::int64_t>
+  T column(std::string_view name, std::int64_t id) {
+    return sql_value<T>(store(), "SELECT " + std::string(name) + " FROM drafts WHERE id = ?1", id);
+  }
+  bool is_null(std::string_view name, std::int64_t id) {
+    return sql_value<bool>(store(), "SELECT " + std::string(name) + " IS NULL FROM drafts WHERE id = ?1", id);
+  }
+};
+
+TEST_F(SendLaterTest, ScheduleCommands) {
+  const std::int64_t id = draft();
+  EXPECT_EQ(ok("draft_remind", Json{{"id", id}, {"days", 3}})["remind_days"], 3);
+  EXPECT_EQ(ok("schedule_draft", Json{{"id", id}, {"send_at", kNow + 60}}), (Json{{"send_at", kNow + 60}}));
+  EXPECT_EQ(column("remind_days", id), 3) << "scheduling keeps the reminder";
+
+  // A time at the current second or before is refused and the earlier schedule stays.
+  for (const std::int64_t when : {kNow, kNow - 1}) {
+    auto refused = call("schedule_draft", Json{{"id", id}, {"send_at", when}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), CoreError::invalid("Pick a time that's still to come."));
+    EXPECT_EQ(column("send_at", id), kNow + 60);
+  }
+
+  // Only a Bcc is enough; nobody at all is refused with its own code.
+  EXPECT_TRUE(call("schedule_draft", Json{{"id", draft("bcc")}, {"send_at", kNow + 1}}));
+  auto nobody = call("schedule_draft", Json{{"id", draft("")}, {"send_at", kNow + 1}});
+  ASSERT_FALSE(nobody);
+  EXPECT_EQ(nobody.error(), CoreError::send("no_recipients", "Add at least one person to send this to."));
+
+  // Each command clears a stored problem; taking a draft off the schedule keeps its reminder.
+  sql(store(), "UPDATE drafts SET send_problem = 'refused' WHERE id = ?1", id);
+  const Json off = ok("unschedule_draft", Json{{"id", id}});
+  EXPECT_EQ(off["id"], id);
+  EXPECT_TRUE(off["send_at"].is_null());
+  EXPECT_EQ(off["remind_days"], 3);
+  EXPECT_TRUE(is_null("send_problem", id));
+
+  // Reminder days hold 1 to 365; anything else removes them and the send time stays.
+  ok("schedule_draft", Json{{"id", id}, {"send_at", kNow + 90}});
+  struct Case {
+    Json days;
+    std::optional<std::int64_t> kept;
+  };
+  const Case cases[] = {{365, 365}, {1, 1}, {366, std::nullopt}, {0, std::nullopt}, {-2, std::nullopt},
+                        {nullptr, std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.days.dump());
+    sql(store(), "UPDATE drafts SET send_problem = 'refused' WHERE id = ?1", id);
+    const Json back = ok("draft_remind", Json{{"id", id}, {"days", c.days}});
+    EXPECT_EQ(back["remind_days"].is_null() ? std::nullopt : std::optional<std::int64_t>(back["remind_days"]), c.kept);
+    EXPECT_EQ(back["send_at"], kNow + 90);
+    EXPECT_TRUE(is_null("send_problem", id));
+  }
+  EXPECT_EQ(ok("draft_remind", Json::array({id}))["remind_days"], nullptr) << "no days at all removes it";
+  EXPECT_FALSE(call("draft_remind", Json{{"id", id}, {"days", 2.5}}));
+
+  for (const char* name : {"schedule_draft", "unschedule_draft", "draft_remind"}) {
+    auto unknown = call(name, Json{{"id", 999}, {"send_at", kNow + 60}});
+    ASSERT_FALSE(unknown) << name;
+    EXPECT_EQ(unknown.error(), CoreError::not_found("draft")) << name;
+  }
+}
+
+TEST_F(SendLaterTest, DueDraftsAndTheFailureNotice) {
+  const std::int64_t late = draft(), early = draft(), gone = draft(), future = draft();
+  sql(store(), "UPDATE drafts SET send_at = ?2 WHERE id = ?1", late, kNow - 10);
+  sql(store(), "UPDATE drafts SET send_at = ?2 WHERE id = ?1", early, kNow - 20);
+  sql(store(), "UPDATE drafts SET send_at = ?2, sent_at = 5 WHERE id = ?1", gone, kNow - 30);
+  sql(store(), "UPDATE drafts SET send_at = ?2 WHERE id = ?1", future, kNow + 1);
+  EXPECT_EQ(testing::ok(store::drafts_due(store(), kNow)), (std::vector<std::int64_t>{early, late}))
+      << "earliest first; a sent draft is never due";
+
+  // A problem takes the draft off the schedule; an unknown id is no error.
+  ASSERT_TRUE(store::set_send_problem(store(), late, "refused"));
+  EXPECT_TRUE(is_null("send_at", late));
+  EXPECT_EQ(column<std::string>("send_problem", late), "refused");
+  EXPECT_TRUE(store::set_send_problem(store(), 999, "refused"));
+  EXPECT_EQ(store::set_send_at(store(), 999, kNow, std::nullopt).error(), CoreError::not_found("draft"));
+
+  engine::tell_send_failed(store(), engine->host(), late, "refused", false);
+  engine::tell_send_failed(store(), engine->host(), 999, "refused", false);
+  {
+    std::lock_guard lock(alerts_mutex);
+    ASSERT_EQ(alerts.size(), 2U);
+    EXPECT_EQ(alerts[0], (Alert{"A scheduled message didn't send", "", "Plans: refused", std::nullopt, true}));
+    EXPECT_EQ(alerts[1].body, ": refused") << "an unreadable draft leaves the subject empty";
+    alerts.clear();
+  }
+  engine::tell_send_failed(store(), engine->host(), late, "refused", true);
+  ok("set_setting", Json{{"key", "alerts"}, {"value", "off"}});
+  engine::tell_send_failed(store(), engine->host(), late, "refused", false);
+  EXPECT_TRUE(titles().empty()) << "quiet or with alerts off there is no notice";
 }
 
 }  // namespace

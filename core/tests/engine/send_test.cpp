@@ -18,10 +18,12 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "classify/alerts.h"
 #include "engine/drafts.h"
 #include "base/base64.h"
 #include "engine/engine.h"
@@ -35,6 +37,7 @@
 #include "store/accounts.h"
 #include "store/drafts.h"
 #include "store/messages.h"
+#include "store/settings.h"
 #include "sync/limits.h"
 #include "support/dovecot_fixture.h"
 #include "support/fake_provider.h"
@@ -102,6 +105,7 @@ class SendTest : public testing::SmtpSuite<SendTest> {
     route.server_rule = [](const Account&, std::string_view) { return Result<void>(); };
     s.smtp = route;
     s.pipeline = pipeline_;
+    s.clock = [this] { return std::chrono::system_clock::now() + std::chrono::seconds(shift_.load()); };
     return s;
   }
 
@@ -112,6 +116,10 @@ class SendTest : public testing::SmtpSuite<SendTest> {
     ASSERT_TRUE(opened) << opened.error().message();
     Host host;
     host.data_dir = data_.path();
+    host.alert_sender = [this](const Alert& a) {
+      const std::lock_guard lock(alerts_mutex_);
+      alerts_.push_back(a);
+    };
     secrets_ = std::make_shared<testing::MemorySecretStore>();
     engine_ = std::make_unique<Engine>(std::move(*opened), secrets_, std::move(host), sync::Limits{}, seams());
     engine_->with_sent_copy_pause_for_testing(std::chrono::milliseconds(50));
@@ -193,6 +201,29 @@ class SendTest : public testing::SmtpSuite<SendTest> {
     return m;
   }
 
+  // The notices raised since the last call.
+  std::vector<Alert> alerts() {
+    const std::lock_guard lock(alerts_mutex_);
+    return std::exchange(alerts_, {});
+  }
+  Json tick(bool quiet = false) {
+    auto done = engine_->call("due_tick", Json{{"quiet_now", quiet}});
+    EXPECT_TRUE(done) << done.error().message();
+    return done ? *done : Json{};
+  }
+  // Schedules the draft a minute ahead, then moves the engine's clock past it.
+  void schedule_and_pass(std::initializer_list<std::int64_t> ids) {
+    std::int64_t step = 60;
+    for (const std::int64_t id : ids) {
+      auto set = engine_->call("schedule_draft", Json{{"id", id}, {"send_at", engine_->unix_now() + step++}});
+      ASSERT_TRUE(set) << set.error().message();
+    }
+    shift_ += 120;
+  }
+  bool scheduled(std::int64_t id) {
+    return sql_value<bool>(store(), "SELECT send_at IS NOT NULL FROM drafts WHERE id = ?1", id);
+  }
+
   std::string user_;
   std::string me_;
   std::vector<smtp::Server> candidates_;
@@ -201,6 +232,9 @@ class SendTest : public testing::SmtpSuite<SendTest> {
   std::shared_ptr<testing::MemorySecretStore> secrets_;
   std::unique_ptr<Engine> engine_;
   std::int64_t account_ = 0;
+  std::atomic<std::int64_t> shift_{0};  // seconds the engine's clock runs ahead
+  std::mutex alerts_mutex_;
+  std::vector<Alert> alerts_;
 };
 
 // ---------------------------------------------------------------- the outgoing server
@@ -600,6 +634,114 @@ TEST_F(SendTest, ARemindedNewMessageWaitsOnItsOwnThread) {
     ASSERT_TRUE(send(id));
   }
   EXPECT_EQ(sql_value<std::int64_t>(store(), "SELECT COUNT(*) FROM thread_marks WHERE follow_at IS NOT NULL"), 1);
+}
+
+// ---------------------------------------------------------------- scheduled sending
+
+TEST_F(SendTest, DueDraftsGoOutInTheirOrderWithTheirReminder) {
+  start("plain", false);
+  // Written in one order and due in the other: the send times decide.
+  const std::int64_t later = draft({{"to", people({"ann@example.org"})}, {"subject", "Later"}});
+  const std::int64_t sooner = draft({{"to", people({"bob@example.org"})}, {"subject", "Sooner"}});
+  ASSERT_TRUE(engine_->call("draft_remind", Json{{"id", sooner}, {"days", 3}}));
+  schedule_and_pass({sooner, later});
+  const std::int64_t before = engine_->unix_now();
+  const Json done = tick();
+  EXPECT_EQ(done["sent"], 2);
+  EXPECT_EQ(done["changed"], true);
+  EXPECT_EQ(done["failed"], Json::array());
+  const auto delivered = peer_->delivered();
+  ASSERT_EQ(delivered.size(), 2U);
+  EXPECT_EQ(delivered[0]["rcpt_tos"], Json::array({"bob@example.org"}));
+  EXPECT_EQ(delivered[1]["rcpt_tos"], Json::array({"ann@example.org"}));
+  EXPECT_EQ(sql_value<std::int64_t>(store(), "SELECT COUNT(*) FROM drafts"), 0) << "both sent and cleared away";
+
+  // The reminder: the new conversation waits three days from the send, and travels as a mark.
+  const std::int64_t at = sql_value<std::int64_t>(store(), "SELECT follow_at FROM thread_marks");
+  EXPECT_GE(at, before + 259'200);
+  EXPECT_LE(at, engine_->unix_now() + 259'200);
+  const std::string thread = sql_value<std::string>(store(), "SELECT thread_id FROM thread_marks");
+  EXPECT_NE(delivered[0]["data"].get<std::string>().find("Message-ID: <" + thread + ">"), std::string::npos)
+      << "the sent message starts the conversation";
+  const std::string inbox = sql_value<std::string>(store(), "SELECT sync_id FROM accounts WHERE id = ?1", account_);
+  EXPECT_TRUE(ok(store::all_settings(store())).contains("mark:" + inbox + ":" + thread));
+  EXPECT_EQ(tick()["sent"], 0) << "nothing goes twice";
+}
+
+TEST_F(SendTest, AStoppedServerKeepsTheScheduleUntilItIsBack) {
+  start("plain", false);
+  const std::int64_t id = draft({{"to", people({"ann@example.org"})}});
+  schedule_and_pass({id});
+  // The suite's peer stops; a new one starts for the rest of the suite, on ports of its own.
+  delete peer_;
+  peer_ = nullptr;
+  const Json waiting = tick();
+  peer_ = new SmtpPeer(server_->dir() / "dovecot.conf");
+  ASSERT_TRUE(peer_->ports.is_object()) << "the SMTP server did not start again";
+  EXPECT_EQ(waiting["sent"], 0);
+  EXPECT_EQ(waiting["failed"], Json::array());
+  EXPECT_TRUE(scheduled(id));
+  EXPECT_TRUE(alerts().empty());
+
+  ASSERT_TRUE(store::set_smtp(store(), account_, "127.0.0.1", peer_->port("plain"), SmtpSecurity::Plain));
+  EXPECT_EQ(tick()["sent"], 1);
+  EXPECT_EQ(peer_->delivered().size(), 1U);
+}
+
+TEST_F(SendTest, AFailedScheduledSendGoesBackWithItsProblem) {
+  start("plain", false);
+  struct Case {
+    const char* to;
+    bool quiet;
+    bool alerts_on;
+    bool notice;
+    bool check_sent;  // a temporary failure may have left the message on its way
+  };
+  const Case cases[] = {
+      {"refuse550@example.org", false, true, true, false},
+      {"refuse550@example.org", true, true, false, false},
+      {"refuse550@example.org", false, false, false, false},
+      {"busy451@example.org", false, true, true, true},
+      {"cut@example.org", false, true, true, true},  // the connection drops once the message is in
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.to) + (c.quiet ? " quiet" : "") + (c.alerts_on ? "" : " alerts off"));
+    ASSERT_TRUE(engine_->call("set_setting", Json{{"key", "alerts"}, {"value", c.alerts_on ? "on" : "off"}}));
+    const std::int64_t id = draft({{"to", people({c.to})}, {"subject", "Lunch"}});
+    schedule_and_pass({id});
+    const Json done = tick(c.quiet);
+    ASSERT_EQ(done["failed"].size(), 1U);
+    const std::string problem = done["failed"][0]["problem"];
+    EXPECT_EQ(done["failed"][0]["id"], id);
+    EXPECT_FALSE(scheduled(id));
+    EXPECT_EQ(sql_value<std::string>(store(), "SELECT send_problem FROM drafts WHERE id = ?1", id), problem);
+    EXPECT_EQ(problem.ends_with(" It may or may not have gone, so check Sent before sending it again."),
+              c.check_sent);
+    const auto raised = alerts();
+    ASSERT_EQ(raised.size(), c.notice ? 1U : 0U);
+    if (c.notice) {
+      EXPECT_EQ(raised[0].title, "A scheduled message didn't send");
+      EXPECT_EQ(raised[0].body, "Lunch: " + problem);
+    }
+    EXPECT_EQ(tick()["failed"], Json::array()) << "reported once";
+  }
+}
+
+TEST_F(SendTest, OverlappingTicksSendADraftOnce) {
+  start("plain", false);
+  const std::int64_t id = draft({{"to", people({"ann@example.org"})}});
+  schedule_and_pass({id});
+  // The first send holds the draft for a second before its Sent copy, so the other tick's send
+  // comes while it is still going and is turned away as "already_sending".
+  engine_->with_sent_copy_pause_for_testing(std::chrono::seconds(1));
+  Json a, b;
+  std::thread other([&] { a = tick(); });
+  b = tick();
+  other.join();
+  EXPECT_EQ(a["sent"].get<int>() + b["sent"].get<int>(), 1);
+  EXPECT_EQ(a["failed"], Json::array());
+  EXPECT_EQ(b["failed"], Json::array());
+  EXPECT_EQ(peer_->delivered().size(), 1U);
 }
 
 // ---------------------------------------------------------------- the team claim

@@ -13,7 +13,9 @@ Starts several listeners in one process and prints their ports as one JSON line:
 Every accepted message is written to OUTDIR as JSON (ehlo, auth mechanism, envelope with the
 MAIL FROM parameters, data).
 Refusals are chosen by the test through names: user "refuse550" gets 550 at AUTH, "busy451" 451;
-recipient "refuse550@..." gets 550, "busy451@..." 451; sender "busy421@..." gets 421.
+recipient "refuse550@..." gets 550, "busy451@..." 451; sender "busy421@..." gets 421. A message to
+"cut@..." is taken in and the connection then dropped without an answer, as a network cut would.
+Each record carries "seq", its place in the order the server accepted the messages.
 The server exits when its standard input closes.
 
 usage: smtp_server.py CERT KEY OUTDIR [DOVEADM_CONF]
@@ -40,6 +42,8 @@ TOKEN = "right-token"
 
 
 class Handler:
+    accepted = 0  # shared by every listener of the process
+
     def __init__(self, outdir, doveadm_conf=None):
         self.outdir = outdir
         self.doveadm_conf = doveadm_conf
@@ -60,7 +64,12 @@ class Handler:
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        if any(r.startswith("cut@") for r in envelope.rcpt_tos):
+            server.transport.abort()
+            return "421 4.4.2 Connection dropped"  # never reaches the client
+        Handler.accepted += 1
         record = {
+            "seq": Handler.accepted,
             "ehlo": session.host_name,
             "auth": session.auth_data if isinstance(session.auth_data, str) else None,
             "mail_from": envelope.mail_from,

@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -52,6 +53,7 @@ struct SmtpPeer {
   void clear() const {
     for (const auto& e : std::filesystem::directory_iterator(dir / "mail")) std::filesystem::remove(e.path());
   }
+  // The accepted messages in the order the server took them in.
   std::vector<nlohmann::json> delivered() const {
     std::vector<nlohmann::json> all;
     for (const auto& e : std::filesystem::directory_iterator(dir / "mail")) {
@@ -59,6 +61,9 @@ struct SmtpPeer {
       std::ifstream in(e.path());
       all.push_back(nlohmann::json::parse(in, nullptr, false));
     }
+    std::sort(all.begin(), all.end(), [](const nlohmann::json& a, const nlohmann::json& b) {
+      return a.value("seq", 0) < b.value("seq", 0);
+    });
     return all;
   }
 };

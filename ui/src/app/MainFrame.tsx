@@ -333,6 +333,7 @@ export function MainFrame({
       writeTo: (address) => void composer.writeTo(address, ""),
       replyWithText: (text, message, row) => void composer.replyWithText(text, message, row),
       openDraft: (id) => composer.openDraft(id),
+      openScheduled: (id) => void composer.openScheduled(id),
       discardDraft: (id) => void composer.discardDraft(id),
       openDraftRow: (row) => void composer.openDraftRow(row),
       inlineComposer: () => composeWindow(true),
@@ -498,6 +499,7 @@ export function MainFrame({
         onInboxGone={() => composer.inboxGone()}
         onQueue={(id) => composer.queueSend(id)}
         onSent={(warnings) => composer.sent(warnings)}
+        onScheduled={(at) => composer.scheduled(at)}
         onSendDone={inline ? () => composer.sendDone() : undefined}
         onOpenSettings={(id) => void composer.openSettingsFor(id)}
         onLeft={() => composer.left()}

@@ -43,6 +43,7 @@ function setup({ accounts = [ANN, BEA], chosen = 1, open = null, settings = { un
     draftFromMessage: record("draftFromMessage", core.draftFromMessage ?? (() => ({ id: 300 }))),
     getThread: record("getThread", core.getThread ?? (() => [{ id: 60, account_id: 2, date: 1_700_000_000 }, { id: 61, account_id: 2, date: 1_700_000_100 }])),
     sendDraft: record("sendDraft", core.sendDraft ?? (() => ({ warnings: [] }))),
+    unscheduleDraft: record("unscheduleDraft", core.unscheduleDraft ?? (() => ({ id: 7 }))),
   };
   const frame = {
     open,
@@ -189,6 +190,31 @@ describe("drafts", () => {
     await composer.discardDraft(9);
     expect(frame.notices).toEqual(["That draft is gone."]);
     expect(frame.reloads).toBe(1);
+  });
+});
+
+describe("scheduled drafts", () => {
+  it("takes a scheduled draft off the schedule before it opens, or shows why it couldn't", async () => {
+    const { composer, calls, frame } = setup();
+    await composer.openScheduled(7);
+    expect(calls).toEqual([["unscheduleDraft", 7]]);
+    expect(frame.reloads).toBe(1);
+    expect(frame.notices).toEqual(["Taken off the schedule while you change it. Send or schedule it again when you're done."]);
+    expect(composer.state.draftId).toBe(7);
+
+    const failing = setup({ core: { unscheduleDraft: () => Promise.reject({ code: "not_found", message: "draft" }) } });
+    await failing.composer.openScheduled(7);
+    expect(failing.frame.notices).toEqual(["draft"]);
+    expect(failing.composer.state.draftId).toBeNull();
+  });
+
+  it("closes the composer when its draft was scheduled and says when it goes", async () => {
+    const { composer, frame } = setup();
+    composer.openDraft(7);
+    composer.scheduled(1_900_000_000);
+    expect(composer.state.draftId).toBeNull();
+    expect(frame.reloads).toBe(1);
+    expect(frame.notices[0]).toMatch(/^Scheduled for .+\. It goes as long as this app is open then\.$/);
   });
 });
 

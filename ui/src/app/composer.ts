@@ -35,6 +35,7 @@ export interface ComposerCore {
   draftFromMessage(messageId: number): Promise<unknown>;
   getThread(accountId: number, threadId: string, folderId?: number): Promise<unknown>;
   sendDraft(id: number): Promise<unknown>;
+  unscheduleDraft(id: number): Promise<unknown>;
 }
 
 /** What the composer asks of the frame around it. */
@@ -203,6 +204,25 @@ export class Composer implements Store<ComposerState> {
 
   openDraft(draftId: number): void {
     this.show(draftId, null);
+  }
+
+  /** A scheduled draft comes off the schedule while the user changes it, so it can't go half-edited. */
+  async openScheduled(draftId: number): Promise<void> {
+    try {
+      await this.core.unscheduleDraft(draftId);
+      await this.host.reloadDrafts();
+      this.host.notice(translate("Taken off the schedule while you change it. Send or schedule it again when you're done."));
+      this.openDraft(draftId);
+    } catch (e) {
+      this.host.notice(messageOf(e));
+    }
+  }
+
+  /** The window scheduled its draft and closed. */
+  scheduled(at: number): void {
+    this.set({ draftId: null, inlineKey: null, initialProblem: null });
+    void this.host.reloadDrafts();
+    this.host.notice(translate("Scheduled for {0}. It goes as long as this app is open then.", { 0: fullDate(at) }));
   }
 
   async discardDraft(draftId: number): Promise<void> {

@@ -20,4 +20,5 @@ export { TooltipLayer, placeTooltip } from "./TooltipLayer";
 export { ContextMenu, DropdownMenu, MenuCount, MenuItem, MenuKey, MenuSep, placeDropdown, type TriggerProps } from "./menus";
 export { ConfirmDialog, Dialog, type DialogWidth } from "./Dialog";
 export { SendingToast, sendingToastState } from "./SendingToast";
+export { DraftRow, draftRecipients } from "./DraftRow";
 export { RoleTargets, SelectionBar, deleteForGoodTitle, type MoveTarget, type SelectionAction } from "./SelectionBar";

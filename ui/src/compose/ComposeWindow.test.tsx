@@ -471,6 +471,51 @@ describe("sending", () => {
   });
 });
 
+describe("send later and the reminder", () => {
+  it("schedules a picked time after saving and tells the host; a refusal keeps the window open", async () => {
+    const onScheduled = vi.fn();
+    const core = await open({ draft: { to: [BOB] }, props: { onScheduled }, answers: { schedule_draft: (a: { send_at: number }) => ({ send_at: a.send_at }) } });
+    await typeSubject("Soon");
+    await click("Send later");
+    fireEvent.click(screen.getByRole("menuitem", { name: /^Tomorrow morning/ }));
+    await settle();
+    expect(core.calls("draft_save")).toHaveLength(1);
+    const [asked] = core.calls("schedule_draft").map((c) => c.args as { id: number; send_at: number });
+    expect(asked?.id).toBe(7);
+    expect(onScheduled).toHaveBeenCalledWith(asked?.send_at);
+
+    const refused = vi.fn();
+    cleanup();
+    await open({
+      props: { onScheduled: refused },
+      answers: { schedule_draft: () => Promise.reject({ code: "no_recipients", message: "Add at least one person to send this to." }) },
+    });
+    await click("Send later");
+    fireEvent.click(screen.getByRole("menuitem", { name: /^Tomorrow morning/ }));
+    await settle();
+    expect(refused).not.toHaveBeenCalled();
+    expect(problem()).toContain("Add at least one person to send this to.");
+  });
+
+  it("checks the current reminder, and a choice is stored on its own and switches the button on", async () => {
+    const core = await open({ draft: { to: [BOB] }, answers: { draft_remind: (a: { days: number | null }) => makeDraft({ to: [BOB], remind_days: a.days }) } });
+    const button = () => screen.getByRole("button", { name: "Remind me if there's no reply" });
+    expect(button().getAttribute("data-tip")).toBe("Remind me if there's no reply");
+    expect(button().getAttribute("aria-pressed")).toBe("false");
+    await click("Remind me if there's no reply");
+    const checked = () => screen.getAllByRole("menuitem").filter((b) => b.querySelector("svg")).map((b) => b.textContent);
+    expect(checked()).toEqual(["Don't remind me"]);
+    fireEvent.click(screen.getByRole("menuitem", { name: "After 3 days" }));
+    await settle();
+    expect(core.calls("draft_remind").map((c) => c.args)).toEqual([{ id: 7, days: 3 }]);
+    expect(core.calls("draft_save")).toHaveLength(0);
+    expect(button().getAttribute("data-tip")).toBe("Reminding after 3 days with no reply");
+    expect(button().getAttribute("aria-pressed")).toBe("true");
+    await click("Remind me if there's no reply");
+    expect(checked()).toEqual(["After 3 days"]);
+  });
+});
+
 describe("attachments", () => {
   it("adds files one after another; a failed one shows its problem and the others stay; Send waits", async () => {
     const names: string[] = [];

@@ -1,7 +1,7 @@
 import type { JSX } from "preact";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
-import { Check, Lock, LockOpen, Maximize2, Minimize2, Paperclip, Send, TextCursorInput, Trash2, X, FileText } from "lucide-preact";
-import { Avatar, ConfirmDialog, DropdownMenu, Icon, IconButton, MenuItem, MenuSep, ProblemLine } from "../components";
+import { Bell, BellRing, Check, Clock, Lock, LockOpen, Maximize2, Minimize2, Paperclip, Send, TextCursorInput, Trash2, X, FileText } from "lucide-preact";
+import { Avatar, ConfirmDialog, DropdownMenu, Icon, IconButton, MenuItem, MenuSep, ProblemLine, Spinner } from "../components";
 import { RichTextEditor, readFileAsDataUrl, type Handle } from "../editor";
 import { useSettings } from "../frame/SettingsContext";
 import type { Account, Addr, Draft, DraftAttachment, PgpCanEncrypt } from "../generated/records";
@@ -9,6 +9,7 @@ import { translate } from "../i18n";
 import { shortcutText } from "../i18n/shortcuts";
 import { api, fileSize, pgpApi, registerFlusher } from "../lib";
 import { toCommandError } from "../lib/errors";
+import { DateTimeDialog, LaterChoiceItems } from "../later";
 import { MessageFrame } from "../message";
 import { RecipientField } from "./RecipientField";
 import { isPlausibleAddress } from "./recipients";
@@ -37,12 +38,27 @@ export type ComposeWindowProps = {
   onStarted?: () => void;
   onClose: () => void;
   onSent: (warnings: string[]) => void;
+  /** The draft was scheduled for that time (Unix seconds) and the window closed. */
+  onScheduled?: (at: number) => void;
   onQueue: (draftId: number) => void;
   onOpenSettings: (accountId: number) => void;
   onLeft: () => void;
   onInboxGone: () => void;
   onSendDone?: () => void;
 };
+
+/** The "Remind me" choices: days after sending with no reply, or none. */
+export const REMIND_CHOICES: { label: string; days: number | null }[] = [
+  { label: "Don't remind me", days: null },
+  { label: "After 1 day", days: 1 },
+  { label: "After 3 days", days: 3 },
+  { label: "After a week", days: 7 },
+];
+
+/** The "Remind me" button's tip for the draft's reminder days. */
+export function remindTip(days: number | null | undefined): string {
+  return days ? translate("Reminding after {0} days with no reply", { 0: days }) : translate("Remind me if there's no reply");
+}
 
 /** A pending question before the draft is thrown away or sent. */
 type Confirm =
@@ -105,6 +121,9 @@ export function ComposeWindow(props: ComposeWindowProps) {
   const alive = useRef(true);
   const sendingNow = useRef(false);
   const [sending, setSending] = useState(false);
+  const schedulingNow = useRef(false);
+  const [scheduling, setScheduling] = useState(false);
+  const [pickingTime, setPickingTime] = useState(false);
   const [adding, setAdding] = useState(0);
   const addingNow = useRef(0);
   const [problem, setProblem] = useState<Problem | null>(props.initialProblem ?? null);
@@ -384,7 +403,7 @@ export function ComposeWindow(props: ComposeWindowProps) {
     touchedNow.current = true;
     setTouched(true);
     const d = working.current;
-    if (!d || sendingNow.current || closed.current) return;
+    if (!d || sendingNow.current || schedulingNow.current || closed.current) return;
     if (!fileCheckPassed && d.attachments.length === 0 && addingNow.current === 0 && mentionsAttachment(d.subject, d.text)) {
       setConfirm({ kind: "attachment", andFinish });
       return;
@@ -412,6 +431,40 @@ export function ComposeWindow(props: ComposeWindowProps) {
       return;
     }
     await finishSend(false, andFinish);
+  };
+
+  /** Saves, schedules and closes; a failure leaves the window open with the error and its code. */
+  const schedule = async (at: number) => {
+    if (!working.current || sendingNow.current || schedulingNow.current || closed.current) return;
+    schedulingNow.current = true;
+    setScheduling(true);
+    setProblem(null);
+    try {
+      await save();
+      await api.scheduleDraft(id, at);
+      closed.current = true;
+      blankDrafts.delete(id);
+      latest.current.onScheduled?.(at);
+    } catch (e) {
+      showFailure(e);
+    } finally {
+      schedulingNow.current = false;
+      if (alive.current) setScheduling(false);
+    }
+  };
+
+  /** The reminder is stored on its own, without saving the rest first. */
+  const remind = async (days: number | null) => {
+    const d = working.current;
+    if (!d || closed.current) return;
+    try {
+      const back = (await api.draftRemind(id, days)) as Draft;
+      if (!alive.current || !working.current) return;
+      working.current = { ...working.current, remind_days: back.remind_days ?? null };
+      setDraft(working.current);
+    } catch (e) {
+      showFailure(e);
+    }
   };
 
   const sendAnyway = async () => {
@@ -723,6 +776,18 @@ export function ComposeWindow(props: ComposeWindowProps) {
             void addFiles(files);
           }}
         />
+        {latest.current.onScheduled && (
+          <DropdownMenu
+            label={translate("Send later")}
+            trigger={(p) => (
+              <button type="button" {...p} class="icon-btn" aria-label={translate("Send later")} data-tip={translate("Send later")} disabled={sending || scheduling}>
+                {scheduling ? <Spinner /> : <Icon icon={Clock} size="m" />}
+              </button>
+            )}
+          >
+            {(closeMenu) => <LaterChoiceItems close={closeMenu} pick={(at) => void schedule(at)} other={() => setPickingTime(true)} />}
+          </DropdownMenu>
+        )}
         {pgp.own_key && (
           <button
             type="button"
@@ -735,6 +800,37 @@ export function ComposeWindow(props: ComposeWindowProps) {
             {draft.encrypt ? translate("Encrypted") : translate("Encrypt")}
           </button>
         )}
+        <DropdownMenu
+          label={translate("Remind me if there's no reply")}
+          trigger={(p) => (
+            <button
+              type="button"
+              {...p}
+              class={`icon-btn${draft.remind_days ? " icon-btn-on" : ""}`}
+              aria-label={translate("Remind me if there's no reply")}
+              aria-pressed={Boolean(draft.remind_days)}
+              data-tip={remindTip(draft.remind_days)}
+            >
+              <Icon icon={draft.remind_days ? BellRing : Bell} size="m" />
+            </button>
+          )}
+        >
+          {(closeMenu) => (
+            <>
+              {REMIND_CHOICES.map((c) => (
+                <MenuItem
+                  key={c.label}
+                  label={translate(c.label)}
+                  trailing={(draft.remind_days ?? null) === c.days ? <Icon icon={Check} size="s" /> : undefined}
+                  action={() => {
+                    closeMenu();
+                    void remind(c.days);
+                  }}
+                />
+              ))}
+            </>
+          )}
+        </DropdownMenu>
         {allTemplates.length > 0 && (
           <DropdownMenu label={translate("Templates")} trigger={(p) => (
               <button type="button" {...p} class="icon-btn" aria-label={translate("Templates")} data-tip={translate("Templates")}>
@@ -776,6 +872,18 @@ export function ComposeWindow(props: ComposeWindowProps) {
         <span class="compose-gap" />
         {showDiscard && <IconButton icon={Trash2} label={translate("Discard")} action={() => setConfirm({ kind: "discard" })} />}
       </div>
+      {pickingTime && (
+        <DateTimeDialog
+          title={translate("Send later")}
+          confirmLabel={translate("Schedule")}
+          note={translate("It goes when the time comes, as long as this app is open then. If it isn't, it goes when you next open it.")}
+          pick={(at) => {
+            setPickingTime(false);
+            void schedule(at);
+          }}
+          close={() => setPickingTime(false)}
+        />
+      )}
       {confirm?.kind === "discard" && (
         <ConfirmDialog
           title={translate("Throw this draft away?")}

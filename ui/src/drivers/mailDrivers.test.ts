@@ -448,14 +448,15 @@ describe("the due-work tick", () => {
     h.drivers.stop();
   });
 
-  it("reloads the list, every account's folders and the Later counts when something changed, and shows a failed send", async () => {
+  it("reloads the drafts, the list, every account's folders and the Later counts when something changed, and shows a failed send", async () => {
     const two = [makeAccount({ id: 1, email: "a@example.org" }), makeAccount({ id: 2, email: "b@example.org" })];
     let countsAsked = 0;
+    let draftLoads = 0;
     const shown: unknown[] = [];
     const h = withTick(
       (n) => (n === 1 ? { changed: false, failed: [] } : { changed: true, failed: [{ problem: "The server said no." }, { problem: "Later." }] }),
       { accounts: two },
-      { setLaterCounts: (c) => void shown.push(c) },
+      { setLaterCounts: (c) => void shown.push(c), reloadDrafts: async () => void (draftLoads += 1) },
       { laterCounts: async () => ({ snoozed: ++countsAsked }) },
     );
     h.drivers.start();
@@ -464,7 +465,9 @@ describe("the due-work tick", () => {
     expect(h.lines("folders")).toEqual([]);
     expect(h.state.notice).toBeNull();
     expect(shown).toEqual([{ snoozed: 1 }]); // the frame's own load at start
+    expect(draftLoads).toBe(0);
     await tick(DUE_EVERY_MS);
+    expect(draftLoads).toBe(1);
     expect(h.lines("list")).toHaveLength(1);
     expect(h.lines("folders").map((l) => l.split(" ")[2])).toEqual(["1", "2"]);
     expect(shown).toEqual([{ snoozed: 1 }, { snoozed: 2 }]);

@@ -60,6 +60,8 @@ export interface MailHost {
   dropNeedsSignIn(accountId: number): void;
   setHealth(health: unknown): void;
   setLaterCounts?(counts: unknown): void;
+  /** Reloads the frame's drafts (a scheduled one may have gone or come back). */
+  reloadDrafts?(): Promise<void>;
   setRefreshing(on: boolean): void;
 }
 
@@ -417,6 +419,7 @@ export class MailDrivers {
       if (run.stopped) return;
       if (answer?.changed) {
         const accounts = this.host.accounts();
+        this.host.reloadDrafts?.().catch(() => {});
         this.host.loadList().catch((e) => {
           if (!run.stopped) this.host.setNotice(messageOf(e));
         });

@@ -53,6 +53,7 @@ export function useMailDrivers(store: FrameStore, lists: () => ListState | null,
       dropNeedsSignIn: (id) => store.dropNeedsSignIn(id),
       setHealth: (health) => store.set({ mailHealth: health }),
       setRefreshing: (on) => store.set({ refreshing: on }),
+      reloadDrafts: () => store.loadDrafts(),
     });
   }
   const d = drivers.current;

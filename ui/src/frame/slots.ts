@@ -125,6 +125,8 @@ export interface FrameApi extends FrameRead {
   /** A reply that starts with a text (a quick reply). */
   replyWithText(text: string, message: ComposeMessage, row: ThreadSummary): void;
   openDraft(draftId: number): void;
+  /** A row of the Scheduled list: the draft comes off the schedule and opens. */
+  openScheduled(draftId: number): void;
   discardDraft(draftId: number): void;
   /** A row of a Drafts folder: its last message opens as a draft. */
   openDraftRow(row: ThreadSummary): void;

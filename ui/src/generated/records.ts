@@ -592,6 +592,11 @@ export type PrivacyStats = {
   trackers: TrackerCount[];
 };
 
+export type RemindArg = {
+  id: number;
+  days: number | null;
+};
+
 export type RemoveAttachment = {
   id: number;
   attachment_id: string;
@@ -650,6 +655,15 @@ export type Saved = {
 export type SavedFile = {
   path: string;
   open: boolean;
+};
+
+export type ScheduleAnswer = {
+  send_at: number;
+};
+
+export type ScheduleArg = {
+  id: number;
+  send_at: number;
 };
 
 export type SearchArg = {
@@ -1071,6 +1085,11 @@ export type NewDraftInput = {
   date_text?: string | null;
 };
 
+export type RemindArgInput = {
+  id: number;
+  days?: number | null;
+};
+
 export type RemoveAttachmentInput = {
   id: number;
   attachment_id: string;
@@ -1220,6 +1239,11 @@ export type TemplateArgInput = {
   id?: string | null;
   name: string;
   body: string;
+};
+
+export type ScheduleArgInput = {
+  id: number;
+  send_at: number;
 };
 
 export type SearchArgInput = {
@@ -1443,6 +1467,7 @@ export interface CommandArgs {
   draft_get: DraftArgInput;
   draft_list: Record<string, never>;
   draft_new: NewDraftInput;
+  draft_remind: RemindArgInput;
   draft_remove_attachment: RemoveAttachmentInput;
   draft_save: SaveDraftInput;
   due_tick: DueArgInput;
@@ -1489,6 +1514,7 @@ export interface CommandArgs {
   save_attachment: SaveAttachmentInput;
   save_my_template: TemplateArgInput;
   save_original: MessageArgInput;
+  schedule_draft: ScheduleArgInput;
   search_mail: SearchArgInput;
   search_servers: SearchArgInput;
   send_draft: SendArgInput;
@@ -1518,6 +1544,7 @@ export interface CommandArgs {
   thread_snooze: ThreadWhenInput;
   thread_summary: GetThreadInput;
   thread_tag: ThreadTagArgInput;
+  unschedule_draft: DraftArgInput;
   update_account_prefs: PrefsArgInput;
   update_account_settings: UpdateSettingsInput;
   update_connection: ConnectionArgInput;
@@ -1550,6 +1577,7 @@ export interface CommandAnswers {
   draft_get: Draft;
   draft_list: Draft[];
   draft_new: Draft;
+  draft_remind: Draft;
   draft_remove_attachment: Draft;
   draft_save: Draft;
   due_tick: DueDone;
@@ -1596,6 +1624,7 @@ export interface CommandAnswers {
   save_attachment: Saved;
   save_my_template: TemplateSaved;
   save_original: Saved;
+  schedule_draft: ScheduleAnswer;
   search_mail: any;
   search_servers: any;
   send_draft: SendAnswer;
@@ -1625,6 +1654,7 @@ export interface CommandAnswers {
   thread_snooze: SnoozeAnswer;
   thread_summary: ThreadSummary | null;
   thread_tag: ThreadTag[];
+  unschedule_draft: Draft;
   update_account_prefs: AccountSaved;
   update_account_settings: AccountSaved;
   update_connection: AccountSaved;

@@ -2,3 +2,4 @@ export { laterChoices, laterHint, tomorrowMorning, type LaterChoice } from "./ch
 export { LaterChoiceItems } from "./LaterChoiceItems";
 export { DateTimeDialog } from "./DateTimeDialog";
 export { LaterTimeDialog } from "./LaterTimeDialog";
+export { ScheduledList } from "./ScheduledList";

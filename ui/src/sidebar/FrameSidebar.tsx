@@ -1,13 +1,13 @@
 // The main frame's side of the sidebar: what it hands in (accounts, folders, the shown view, the
 // download progress) and what it does with each choice.
-import { BellOff, BellRing, Clock, type LucideIcon, ShoppingBag, Users } from "lucide-preact";
+import { BellOff, BellRing, Clock, type LucideIcon, Send, ShoppingBag, Users } from "lucide-preact";
 import { ALL, type LaterKind } from "../frame/frameState";
 import { useSettings } from "../frame/SettingsContext";
 import type { Folder, Tag } from "../generated/records";
 import type { FrameApi } from "../frame/slots";
 import { asHealth, concernedAccounts, downloadFigures } from "../drivers/figures";
 import { translate } from "../i18n";
-import { unscheduled } from "../thread-list/ListColumn";
+import { scheduledDrafts, unscheduled } from "../thread-list/ListColumn";
 import { Sidebar, type SidebarView } from "./Sidebar";
 import "./sidebar.css";
 
@@ -48,6 +48,19 @@ export function sidebarViews(frame: FrameApi): SidebarView[] {
       current: view.kind === "tag" && view.tagId === t.id,
       action: () => frame.switchView({ kind: "tag", tagId: t.id, name: t.name }),
     }));
+  // Drafts with a send time are listed after Reminders, before Muted.
+  const waiting = scheduledDrafts(frame.drafts).length;
+  if (waiting > 0) {
+    const muted = later.findIndex((v) => v.id === "muted");
+    later.splice(muted < 0 ? later.length : muted, 0, {
+      id: "scheduled",
+      label: translate("Scheduled"),
+      icon: Send,
+      count: waiting,
+      current: view.kind === "scheduled",
+      action: () => frame.switchView({ kind: "scheduled" }),
+    });
+  }
   const contacts: SidebarView = {
     id: "contacts",
     label: translate("Contacts"),

@@ -190,7 +190,7 @@ describe("tag views", () => {
       { id: 2, name: "paid", colour: "green", count: 1 },
       { id: 9, name: "Unused", colour: "blue", count: 0 },
     ];
-    const frame = { view: { kind: "tag", tagId: 2, name: "paid" }, tags, laterCounts: {}, switchView } as unknown as FrameApi;
+    const frame = { view: { kind: "tag", tagId: 2, name: "paid" }, tags, laterCounts: {}, drafts: [], switchView } as unknown as FrameApi;
     const views = sidebarViews(frame).filter((v) => v.id.startsWith("tag:"));
     expect(views.map((v) => [v.id, v.label, v.colour, v.current])).toEqual([
       ["tag:4", "Owed", "red", false],
@@ -207,14 +207,17 @@ describe("Later views", () => {
     [{ snoozed: 0, reminders: 0, muted: 0, screener: 3 }, ["purchases"]],
     [{ snoozed: 2, muted: 1 }, ["purchases", "snoozed", "muted"]],
     [{ snoozed: 1, reminders: 4, muted: 1 }, ["purchases", "snoozed", "reminders", "muted"]],
-  ])("with the counts %j: %j before the tags", (laterCounts, ids) => {
-    const frame = { view: { kind: "all" }, tags: [{ id: 1, name: "Owed", colour: "red", count: 1 }], laterCounts, switchView: vi.fn() } as unknown as FrameApi;
+    [{ reminders: 4, muted: 1 }, ["purchases", "reminders", "scheduled", "muted"], [{ id: 3, send_at: 9 }, { id: 4, send_at: null }]],
+    [{}, ["purchases", "scheduled"], [{ id: 3, send_at: 9 }]],
+    [{}, ["purchases"], [{ id: 4, send_at: null }]],
+  ])("with the counts %j: %j before the tags", (laterCounts, ids, drafts: unknown[] = []) => {
+    const frame = { view: { kind: "all" }, tags: [{ id: 1, name: "Owed", colour: "red", count: 1 }], laterCounts, drafts, switchView: vi.fn() } as unknown as FrameApi;
     expect(sidebarViews(frame).map((v) => v.id)).toEqual(["contacts", ...ids, "tag:1"]);
   });
 
   it("marks the shown Later list current and opens a list when chosen", () => {
     const switchView = vi.fn();
-    const frame = { view: { kind: "later", which: "snoozed" }, tags: [], laterCounts: { snoozed: 1 }, switchView } as unknown as FrameApi;
+    const frame = { view: { kind: "later", which: "snoozed" }, tags: [], laterCounts: { snoozed: 1 }, drafts: [], switchView } as unknown as FrameApi;
     const views = sidebarViews(frame);
     expect(views.map((v) => [v.label, v.current])).toEqual([
       ["Contacts", false],
@@ -229,7 +232,7 @@ describe("Later views", () => {
 describe("Contacts view", () => {
   it("is always listed under More, current while shown, and opens Contacts", () => {
     const switchView = vi.fn();
-    const frame = { view: { kind: "contacts" }, tags: [], laterCounts: {}, switchView } as unknown as FrameApi;
+    const frame = { view: { kind: "contacts" }, tags: [], laterCounts: {}, drafts: [], switchView } as unknown as FrameApi;
     const contacts = sidebarViews(frame).find((v) => v.id === "contacts")!;
     expect([contacts.label, contacts.more, contacts.current]).toEqual(["Contacts", true, true]);
     contacts.action();

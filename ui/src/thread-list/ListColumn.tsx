@@ -8,6 +8,7 @@ import type { Folder } from "../generated/records";
 import type { FrameApi } from "../frame/slots";
 import { translate } from "../i18n";
 import { api, folderDisplayName } from "../lib";
+import { ScheduledList } from "../later";
 import { findFolder, listKey, useLists } from "../lists";
 import { BriefBar, RestBar } from "./BriefBar";
 import { type Draft, DraftsList } from "./Drafts";
@@ -86,6 +87,11 @@ export function listSubtitle(view: View, frame: FrameApi, hasTabs: boolean): str
   return unread > 0 ? `${unread} unread` : undefined;
 }
 
+/** The drafts waiting for their send time, soonest first. */
+export function scheduledDrafts(drafts: unknown[]): Draft[] {
+  return (drafts as Draft[]).filter((d) => d.send_at !== null && d.send_at !== undefined).sort((a, b) => Number(a.send_at) - Number(b.send_at));
+}
+
 export function unscheduled(drafts: unknown[], accountId: number | null | undefined): Draft[] {
   return (drafts as Draft[]).filter((d) => (d.send_at === null || d.send_at === undefined) && (accountId === undefined || d.account_id === accountId));
 }
@@ -104,6 +110,16 @@ export function ListColumn({ frame, extras = {} }: { frame: FrameApi; extras?: L
         onPhoneNav={() => frame.set({ navOpen: true })}
         onOpen={frame.openDraft}
         onDiscard={frame.discardDraft}
+      />
+    );
+  }
+  if (view.kind === "scheduled") {
+    return (
+      <ScheduledList
+        drafts={scheduledDrafts(lists.drafts)}
+        notices={extras.notes?.(frame)}
+        open={frame.openScheduled}
+        onPhoneNav={() => frame.set({ navOpen: true })}
       />
     );
   }
