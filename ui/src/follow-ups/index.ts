@@ -2,3 +2,4 @@
 export { FollowUpDialog } from "./FollowUpDialog";
 export { FollowUpBar } from "./FollowUpBar";
 export { barRun, useSequenceRunsWatch, type SequenceRunsWatch } from "./runs";
+export { FollowUpsPage } from "./FollowUpsPage";

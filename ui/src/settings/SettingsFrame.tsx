@@ -14,6 +14,7 @@ import { SettingsPages, fixedPage, inboxOfPage, searchSettings, settingsQuery } 
 import { InboxSettingsPage } from "./pages/InboxSettingsPage";
 import { PrivacyPage } from "./pages/PrivacyPage";
 import { TemplatesPage } from "./pages/TemplatesPage";
+import { FollowUpsPage } from "../follow-ups";
 
 /** What the main frame gives the overlay. Pages still to come will add their own callbacks
  * (saving the default inbox, the team, signing out, AI, filters, clearing saved mail). */
@@ -221,6 +222,7 @@ function pageFor(p: SettingsFrameProps, account: Account | null): ComponentChild
     );
   }
   if (p.page === "templates") return <TemplatesPage />;
+  if (p.page === "follow_ups") return <FollowUpsPage />;
   if (p.page === "privacy") return <PrivacyPage />;
   const fixed = fixedPage(p.page);
   return fixed ? <SettingsPage title={translate(fixed.label)} /> : null;
