@@ -5,6 +5,7 @@ import type { Run } from "../generated/records";
 import { translate } from "../i18n";
 import { api, messageOf } from "../lib";
 import { nextDay } from "./runs";
+import "./followUps.css";
 
 function barText(run: Run): string {
   if (run.state === "failed") return run.sequence_name + translate(" stopped: ") + (run.problem || translate("it couldn't send"));

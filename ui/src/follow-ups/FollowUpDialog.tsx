@@ -16,6 +16,7 @@ import {
   stepsValid,
   toInput,
 } from "./steps";
+import "./followUps.css";
 
 /** The earliest value a dated step may take: one hour from now, to the minute. */
 const earliestAt = () => localFieldValue(Math.floor(Date.now() / 1000) + 3600);
@@ -138,7 +139,7 @@ export function FollowUpDialog({
       ))}
       {!anyDated && (
         <div class="field">
-          <label class="check">
+          <label class="follow-check">
             <input type="checkbox" checked={save} onChange={(e) => setSave((e.target as HTMLInputElement).checked)} />
             {translate("Save for next time")}
           </label>
@@ -205,11 +206,12 @@ function StepFields({ index, step, edit }: { index: number; step: DraftStep; edi
           <span>{index === 0 ? translate("days after your email") : translate("days after the one before")}</span>
         </label>
       )}
-      <label class="check">
+      <label class="follow-check">
         <input
           type="checkbox"
           role="switch"
           class="toggle"
+          aria-checked={step.ai}
           checked={step.ai}
           onChange={(e) => edit({ ai: (e.target as HTMLInputElement).checked })}
         />
