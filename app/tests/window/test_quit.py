@@ -4,21 +4,19 @@ Drafts at the next start. The main window's compose window is typed into with re
 and sent with Ctrl+Enter, with `undo_send` "30"."""
 import os
 import signal
-import subprocess
 import time
 import unittest
 
 from test_compose import Smtp
-from test_reader import Dovecot
-from velmio_window import APP, Driver, Home, alive, press_keys, wait_for, windows
+from velmio_window import APP, Dovecot, Driver, Home, alive, press_keys, type_text, wait_for, windows
 
 
 class QuitWithinTheUndoWindow(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dovecot = Dovecot()
-        cls.dovecot.ask({"add_user": "u1", "password": "right-password"})
         cls.smtp = Smtp()
+        cls.inbox = cls.dovecot.add_u1("right-password", cls.smtp.ports["plain"])
 
     @classmethod
     def tearDownClass(cls):
@@ -29,10 +27,7 @@ class QuitWithinTheUndoWindow(unittest.TestCase):
         self.home = Home()
         self.addCleanup(self.home.cleanup)
         d = self.start()
-        status, account = d.invoke("call", {"cmd": "add_account", "args": {
-            "email": "u1@example.org", "imap_host": "127.0.0.1", "imap_port": self.dovecot.port,
-            "security": "plain", "username": "u1", "password": "right-password",
-            "smtp_host": "127.0.0.1", "smtp_port": self.smtp.ports["plain"], "smtp_security": "plain"}})
+        status, account = d.invoke("call", {"cmd": "add_account", "args": self.inbox})
         self.assertEqual(status, "ok", account)
         self.account_id = account.get("id", account.get("account_id"))
         for key, value in (("undo_send", "30"), ("keyboard_keys", "on")):
@@ -55,8 +50,7 @@ class QuitWithinTheUndoWindow(unittest.TestCase):
         wait_for(lambda: d.run("return !!document.querySelector('.frame-sidebar')"), 30, what="the main frame")
 
     def type(self, text):
-        subprocess.run(["xdotool", "windowfocus", "--sync", str(self.window)], check=True, timeout=10)
-        subprocess.run(["xdotool", "type", "--delay", "30", text], check=True, timeout=30)
+        type_text(self.window, text)
 
     def send_held(self, to, subject, body):
         """Writes a message from the main window and sends it: it waits in the queue, its toast counting."""

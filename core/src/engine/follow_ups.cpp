@@ -8,7 +8,6 @@
 #include "base/ascii.h"
 #include "base/text.h"
 #include "compose/html.h"
-#include "engine/cmd_drafts.h"
 #include "engine/drafts.h"
 #include "engine/engine.h"
 #include "engine/later.h"
@@ -258,7 +257,8 @@ Result<void> send_follow_up(Engine& engine, const Run& run, const Step& step) {
   draft->text = text;
   if (auto saved = store::update_draft(store, *draft); !saved) return fail(saved.error());
   if (auto sent = send_draft(engine, draft->id, false); !sent) {
-    (void)store::delete_draft(store, draft->id);  // the send error is what the user needs to see
+    // The send error is what the user needs to see.
+    (void)draft_discard(store, engine.services().host.data_dir, draft->id);
     return fail(sent.error());
   }
   return {};

@@ -54,20 +54,6 @@ namespace sequences {
 
 namespace {
 
-// "{0}" (and "{1}") of a message text filled with numbers.
-std::string with_numbers(std::string_view text, std::int64_t first, std::int64_t second = 0) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '{' && i + 2 < text.size() && text[i + 2] == '}' && (text[i + 1] == '0' || text[i + 1] == '1')) {
-      out += std::to_string(text[i + 1] == '0' ? first : second);
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 constexpr std::string_view kPlaceholder = "{first_name}";
 
 }  // namespace
@@ -80,17 +66,17 @@ std::optional<std::vector<Step>> read_steps(std::string_view text) {
 
 Result<void> check_steps(const std::vector<Step>& steps) {
   if (steps.empty() || steps.size() > kMaxSteps) {
-    return fail(CoreError::invalid(with_numbers("Use between 1 and {0} follow-ups.", static_cast<std::int64_t>(kMaxSteps))));
+    return fail(CoreError::invalid("Use between 1 and " + std::to_string(kMaxSteps) + " follow-ups."));
   }
   for (std::size_t i = 0; i < steps.size(); ++i) {
     const Step& step = steps[i];
-    const auto n = static_cast<std::int64_t>(i + 1);
+    const std::string n = std::to_string(i + 1);
     if (!step.at && (step.days < 1 || step.days > kMaxWaitDays)) {
-      return fail(CoreError::invalid(with_numbers("Follow-up {0} needs a wait of 1 to {1} days.", n, kMaxWaitDays)));
+      return fail(CoreError::invalid("Follow-up " + n + " needs a wait of 1 to " + std::to_string(kMaxWaitDays) + " days."));
     }
     const bool blank = text::trim(step.body).empty();
     if ((blank && !step.ai) || step.body.size() > kMaxBodyBytes) {
-      return fail(CoreError::invalid(with_numbers("Write what follow-up {0} says.", n)));
+      return fail(CoreError::invalid("Write what follow-up " + n + " says."));
     }
   }
   return {};
@@ -123,7 +109,7 @@ Result<std::vector<std::int64_t>> schedule(const std::vector<Step>& steps, std::
     }
     if (!fits || time <= previous || time > now + kPlanSeconds) {
       return fail(CoreError::invalid(
-          with_numbers("Follow-up {0} needs a time after the one before it, within a year.", static_cast<std::int64_t>(i + 1))));
+          "Follow-up " + std::to_string(i + 1) + " needs a time after the one before it, within a year."));
     }
     times.push_back(time);
     previous = time;

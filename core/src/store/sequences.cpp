@@ -83,12 +83,16 @@ Result<std::vector<Sequence>> store::list_sequences(const Store& store) {
   return st->all(read_sequence);
 }
 
+// Read on every tick for each due run that follows a saved sequence: one row, not the whole list.
 Result<Sequence> store::sequence(const Store& store, std::int64_t id) {
-  auto all = list_sequences(store);
-  if (!all) return fail(all.error());
-  auto it = std::find_if(all->begin(), all->end(), [&](const Sequence& s) { return s.id == id; });
-  if (it == all->end()) return fail(CoreError::not_found(std::string(kGone)));
-  return std::move(*it);
+  auto conn = store.db();
+  auto st = conn->prepare("SELECT id, name, steps_json FROM sequences WHERE id = ?1");
+  if (!st) return fail(st.error());
+  st->bind(1, id);
+  auto found = st->maybe_one(read_sequence);
+  if (!found) return fail(found.error());
+  if (!*found) return fail(CoreError::not_found(std::string(kGone)));
+  return std::move(**found);
 }
 
 Result<void> store::delete_sequence(const Store& store, std::int64_t id) {

@@ -43,7 +43,7 @@ using testing::Dovecot;
 using testing::sql;
 using testing::sql_value;
 
-constexpr const char* kPassword = "right-password";  // what the SMTP peer accepts
+constexpr const char* kPassword = testing::SmtpPeer::kPassword;
 constexpr std::int64_t kDay = 86'400;
 constexpr const char* kDefaultLine = "Just following up on my email below. Any thoughts?";
 
@@ -62,24 +62,14 @@ std::string answering(const std::string& id) { return "In-Reply-To: <" + id + ">
 
 Json steps(std::initializer_list<Json> list) { return Json(list); }
 
-class FollowUpsTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    server_ = new Dovecot();
-    ASSERT_TRUE(server_->ok()) << server_->error();
-    for (int i = 1; i <= kUsers; ++i) server_->add_user("writer" + std::to_string(i), kPassword);
-    peer_ = new testing::SmtpPeer(server_->dir() / "dovecot.conf");
-    ASSERT_TRUE(peer_->ports.is_object()) << "the SMTP server did not start";
-  }
-  static void TearDownTestSuite() {
-    delete peer_;
-    delete server_;
-  }
+class FollowUpsTest : public testing::SmtpSuite<FollowUpsTest> {
+ public:
+  static constexpr int kUsers = 12;
+  static constexpr const char* kUserPrefix = "writer";
 
+ protected:
   void SetUp() override {
-    peer_->clear();
-    user_ = "writer" + std::to_string(++used_);
-    ASSERT_LE(used_, kUsers) << "the suite needs more users";
+    user_ = next_user();
     me_ = user_ + "@example.test";
     begun_ = wall_now();
     now_ = begun_;
@@ -157,10 +147,6 @@ class FollowUpsTest : public ::testing::Test {
   }
   std::int64_t due(std::int64_t run_id) { return run(run_id)["next_at"].get<std::int64_t>(); }
 
-  static constexpr int kUsers = 12;
-  static inline Dovecot* server_ = nullptr;
-  static inline testing::SmtpPeer* peer_ = nullptr;
-  static inline int used_ = 0;
   std::string user_;
   std::string me_;
   std::int64_t begun_ = 0;

@@ -56,7 +56,7 @@ using testing::sql;
 using testing::sql_value;
 using Strings = std::vector<std::string>;
 
-constexpr const char* kPassword = "right-password";  // what the SMTP peer accepts
+constexpr const char* kPassword = testing::SmtpPeer::kPassword;
 
 // The new-mail pipeline's real steps, keeping every NewMail record it is handed.
 class NewMailRecorder : public NewMailPipeline {
@@ -82,24 +82,14 @@ class NewMailRecorder : public NewMailPipeline {
 // A port on 127.0.0.1 where nothing listens.
 std::uint16_t closed_port() { return testing::free_port(); }
 
-class SendTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    server_ = new Dovecot();
-    ASSERT_TRUE(server_->ok()) << server_->error();
-    for (int i = 1; i <= kUsers; ++i) server_->add_user("sender" + std::to_string(i), kPassword);
-    peer_ = new SmtpPeer(server_->dir() / "dovecot.conf");
-    ASSERT_TRUE(peer_->ports.is_object()) << "the SMTP server did not start";
-  }
-  static void TearDownTestSuite() {
-    delete peer_;
-    delete server_;
-  }
+class SendTest : public testing::SmtpSuite<SendTest> {
+ public:
+  static constexpr int kUsers = 30;
+  static constexpr const char* kUserPrefix = "sender";
 
+ protected:
   void SetUp() override {
-    peer_->clear();
-    user_ = "sender" + std::to_string(++used_);
-    ASSERT_LE(used_, kUsers) << "the suite needs more users";
+    user_ = next_user();
     me_ = user_ + "@example.test";
   }
 
@@ -203,10 +193,6 @@ class SendTest : public ::testing::Test {
     return m;
   }
 
-  static constexpr int kUsers = 30;
-  static inline Dovecot* server_ = nullptr;
-  static inline SmtpPeer* peer_ = nullptr;
-  static inline int used_ = 0;
   std::string user_;
   std::string me_;
   std::vector<smtp::Server> candidates_;

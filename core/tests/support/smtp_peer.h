@@ -14,12 +14,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/dovecot_suite.h"
 #include "support/peer_process.h"
 #include "support/tls_peer.h"
 
 namespace velmio::testing {
 
 struct SmtpPeer {
+  static constexpr const char* kPassword = "right-password";  // the only one the peer accepts
+
   TestCa ca{"Velmio send test CA"};
   std::filesystem::path dir;
   std::unique_ptr<PeerProcess> process;
@@ -58,6 +61,35 @@ struct SmtpPeer {
     }
     return all;
   }
+};
+
+// A DovecotSuite whose users all have the password the SMTP peer accepts, with one peer for the
+// suite that files into the suite's Dovecot. Each test starts with the peer's record empty.
+template <class Suite>
+class SmtpSuite : public DovecotSuite<Suite> {
+ public:
+  static constexpr const char* kPassword = SmtpPeer::kPassword;
+
+ protected:
+  static void SetUpTestSuite() {
+    DovecotSuite<Suite>::SetUpTestSuite();
+    if (::testing::Test::HasFatalFailure()) return;
+    peer_ = new SmtpPeer(DovecotSuite<Suite>::server_->dir() / "dovecot.conf");
+    ASSERT_TRUE(peer_->ports.is_object()) << "the SMTP server did not start";
+  }
+  static void TearDownTestSuite() {
+    delete peer_;
+    peer_ = nullptr;
+    DovecotSuite<Suite>::TearDownTestSuite();
+  }
+
+  // The next unused user of the suite, as its user name; the peer's record emptied.
+  static std::string next_user() {
+    peer_->clear();
+    return DovecotSuite<Suite>::next_user().first;
+  }
+
+  static inline SmtpPeer* peer_ = nullptr;
 };
 
 }  // namespace velmio::testing
