@@ -1,5 +1,5 @@
 // "Follow up automatically": the steps that go out one after another until someone replies.
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { Dialog, ProblemLine } from "../components";
 import type { Sequence } from "../generated/records";
 import { translate } from "../i18n";
@@ -36,6 +36,8 @@ export function FollowUpDialog({
   const [name, setName] = useState("");
   const [starting, setStarting] = useState(false);
   const [problem, setProblem] = useState<string | null>(null);
+  // The copy saved by an earlier try whose start was refused: a retry saves over it, not beside it.
+  const savedId = useRef(0);
 
   useEffect(() => {
     let live = true;
@@ -62,7 +64,7 @@ export function FollowUpDialog({
     setProblem(null);
     try {
       const input = toInput(steps, fieldSeconds);
-      if (saving) await api.sequenceSave({ id: 0, name: name.trim(), steps: input });
+      if (saving) savedId.current = (await api.sequenceSave({ id: savedId.current, name: name.trim(), steps: input })).id;
       await api.sequenceStartSteps(messageId, input);
       onStarted();
       onClose();

@@ -144,6 +144,26 @@ describe("starting", () => {
     expect(started).toHaveBeenCalledTimes(1);
   });
 
+  it("saves over its own copy when a refused start is tried again", async () => {
+    const refusal = "This conversation already has follow-ups on the way.";
+    let starts = 0;
+    const { http, closed } = open((cmd) => {
+      if (cmd === "sequences_list") return Response.json([]);
+      if (cmd === "sequence_save") return Response.json({ id: 12, name: "Chase", steps: [] });
+      starts++;
+      return starts === 1 ? Response.json({ code: "invalid", message: refusal }, { status: 400 }) : Response.json({});
+    });
+    setCount(1);
+    fireEvent.click(screen.getByRole("checkbox", { name: "Save for next time" }));
+    fireEvent.input(screen.getByPlaceholderText("Chase a proposal"), { target: { value: "Chase" } });
+    fireEvent.click(startButton());
+    expect(await screen.findByText(refusal)).toBeTruthy();
+    fireEvent.click(startButton());
+    await waitFor(() => expect(closed).toHaveBeenCalled());
+    const saves = http.sent.filter((s) => s.cmd === "sequence_save").map((s) => (s.args as { sequence: { id: number } }).sequence.id);
+    expect(saves).toEqual([0, 12]);
+  });
+
   it("keeps the dialog open with the engine's refusal", async () => {
     const refusal = "This conversation already has follow-ups on the way.";
     const { started, closed } = open((cmd) =>
