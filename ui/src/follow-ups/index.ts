@@ -1,5 +1,4 @@
-// Follow-ups: the dialog that sets them up, the reader's bar about them and their settings page.
+// Follow-ups: the dialog that sets them up, the reader's bar about them, and what their settings page reads.
 export { FollowUpDialog } from "./FollowUpDialog";
 export { FollowUpBar } from "./FollowUpBar";
-export { barRun, useSequenceRunsWatch, type SequenceRunsWatch } from "./runs";
-export { FollowUpsPage } from "./FollowUpsPage";
+export { barRun, isRunning, nextDay, stepDays, useSequenceRunsWatch, type SequenceRunsWatch } from "./runs";

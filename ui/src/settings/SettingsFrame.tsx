@@ -14,7 +14,7 @@ import { SettingsPages, fixedPage, inboxOfPage, searchSettings, settingsQuery } 
 import { InboxSettingsPage } from "./pages/InboxSettingsPage";
 import { PrivacyPage } from "./pages/PrivacyPage";
 import { TemplatesPage } from "./pages/TemplatesPage";
-import { FollowUpsPage } from "../follow-ups";
+import { FollowUpsPage } from "./pages/FollowUpsPage";
 
 /** What the main frame gives the overlay. Pages still to come will add their own callbacks
  * (saving the default inbox, the team, signing out, AI, filters, clearing saved mail). */

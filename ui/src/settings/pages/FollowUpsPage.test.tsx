@@ -1,9 +1,9 @@
 import { cleanup, fireEvent, render, screen, within } from "@testing-library/preact";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { Run, Sequence } from "../generated/records";
-import { chooseLanguageForTesting } from "../i18n";
-import { fixClock } from "../test-support/clock";
-import { fakeHttp } from "../test-support/testkit";
+import type { Run, Sequence } from "../../generated/records";
+import { chooseLanguageForTesting } from "../../i18n";
+import { fixClock } from "../../test-support/clock";
+import { fakeHttp } from "../../test-support/testkit";
 import { FollowUpsPage, sequenceHelp } from "./FollowUpsPage";
 
 fixClock("2026-03-10T10:00:00Z");

@@ -1,11 +1,11 @@
 // Settings › Follow-ups: every run still on its way, and the sequences saved for next time.
 import { useEffect, useRef, useState } from "preact/hooks";
-import { ConfirmDialog, ProblemLine } from "../components";
-import type { Run, Sequence } from "../generated/records";
-import { translate } from "../i18n";
-import { api, messageOf } from "../lib";
-import { SettingsEmpty, SettingsPage, SettingsRow, SettingsSection } from "../settings/blocks";
-import { isRunning, nextDay, stepDays } from "./runs";
+import { ConfirmDialog, ProblemLine } from "../../components";
+import type { Run, Sequence } from "../../generated/records";
+import { translate } from "../../i18n";
+import { api, messageOf } from "../../lib";
+import { SettingsEmpty, SettingsPage, SettingsRow, SettingsSection } from "../blocks";
+import { isRunning, nextDay, stepDays } from "../../follow-ups";
 
 export function runHelp(run: Run): string {
   return run.next_at !== null
