@@ -48,6 +48,8 @@ Engine::Engine(Store store, std::shared_ptr<SecretStore> secrets, Host host, syn
     s.host.data_dir = std::filesystem::temp_directory_path() / ("velmio-" + crypto::random_hex(8));
   if (s.host.downloads_dir.empty()) s.host.downloads_dir = s.host.data_dir / "downloads";
   s.sign_in = std::make_unique<SignInService>(s.store, *s.secrets, [this] { return token_now(); });
+  // A folder's sync time is read against this engine's clock (the follow-up runner's freshness).
+  if (!s.options.wall_clock) s.options.wall_clock = [this] { return token_now(); };
   s.mail = std::make_unique<MailAccess>(
       s.store, *s.sign_in, [this](const Account& account, const MailAccess::Secret& secret) {
         return reach_mailbox(account, secret);

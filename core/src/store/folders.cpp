@@ -157,10 +157,11 @@ Result<void> store::save_folder_server_state(const Store& store, std::int64_t fo
 }
 
 Result<void> store::mark_folder_synced(const Store& store, std::int64_t folder_id,
-                                       std::optional<std::uint32_t> uid_validity) {
+                                       std::optional<std::uint32_t> uid_validity, std::optional<std::int64_t> at) {
   auto conn = store.db();
-  return done_or(conn->execute("UPDATE folders SET uid_validity = ?2, last_synced_at = unixepoch() WHERE id = ?1",
-                               folder_id, uid_validity));
+  return done_or(conn->execute(
+      "UPDATE folders SET uid_validity = ?2, last_synced_at = COALESCE(?3, unixepoch()) WHERE id = ?1", folder_id,
+      uid_validity, at));
 }
 
 Result<std::int64_t> store::reset_folder(const Store& store, std::int64_t folder_id,

@@ -67,8 +67,10 @@ std::string folder_counts_sql(bool per_thread);
 [[nodiscard]] Result<void> save_folder_server_state(const Store& store, std::int64_t folder_id,
                                                     std::optional<std::uint64_t> modseq,
                                                     std::optional<std::uint32_t> uid_next, std::uint32_t total);
+// Stamps the folder as synced at `at` (Unix seconds), or at the database's now without one.
 [[nodiscard]] Result<void> mark_folder_synced(const Store& store, std::int64_t folder_id,
-                                              std::optional<std::uint32_t> uid_validity);
+                                              std::optional<std::uint32_t> uid_validity,
+                                              std::optional<std::int64_t> at = std::nullopt);
 // On a UIDVALIDITY change: deletes the folder's mail and clears its uid state and server
 // counters in one transaction; returns the number of messages deleted.
 [[nodiscard]] Result<std::int64_t> reset_folder(const Store& store, std::int64_t folder_id,

@@ -44,6 +44,9 @@ namespace {
   return {};
 }
 
+// When this pass counts as done: on the caller's wall clock when it gives one.
+std::int64_t synced_at(const Limits& limits) { return limits.wall_clock ? limits.wall_clock() : now(); }
+
 }  // namespace
 
 Result<void> sync_folder(ImapConnection& conn, const Store& store, const Account& account,
@@ -69,7 +72,8 @@ Result<void> sync_folder(ImapConnection& conn, const Store& store, const Account
     auto removed = store::reconcile(store, folder.id, 0, 4'294'967'295u, none, false);
     if (!removed) return fail(removed.error());
     stats.removed_messages += static_cast<std::uint64_t>(*removed);
-    if (auto r = store::mark_folder_synced(store, folder.id, status->uid_validity); !r) return fail(r.error());
+    if (auto r = store::mark_folder_synced(store, folder.id, status->uid_validity, synced_at(limits)); !r)
+      return fail(r.error());
     if (auto r = store::save_folder_server_state(store, folder.id, status->highest_modseq, status->uid_next, 0); !r)
       return fail(r.error());
     return {};
@@ -149,7 +153,8 @@ Result<void> sync_folder(ImapConnection& conn, const Store& store, const Account
   if (folder.role == "inbox")
     if (auto r = catch_up_signals(conn, store, folder.id, limits); !r) return fail(r.error());
 
-  if (auto r = store::mark_folder_synced(store, folder.id, status->uid_validity); !r) return fail(r.error());
+  if (auto r = store::mark_folder_synced(store, folder.id, status->uid_validity, synced_at(limits)); !r)
+    return fail(r.error());
   if (auto r =
           store::save_folder_server_state(store, folder.id, status->highest_modseq, status->uid_next, status->exists);
       !r)

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace velmio::sync {
 
@@ -99,6 +100,10 @@ struct Limits {
   // The quick look starts no body batch later than this after its body step began: it must stay
   // quick, and the full pass fetches the rest.
   std::chrono::seconds quick_look_body_time{8};
+  // The wall clock (Unix seconds) a folder's sync time is written with; unset: the system's. The
+  // engine gives its own, so whoever weighs that time against the engine's clock (the follow-up
+  // runner's freshness window) reads one clock, also when a test moves it.
+  std::function<std::int64_t()> wall_clock;
 };
 
 }  // namespace velmio::sync

@@ -207,6 +207,25 @@ TEST_F(FollowUpsTest, AFollowUpRepliesByFirstNameAndTheNextStepCountsFromTheTick
   EXPECT_EQ(run(anna)["sent"], 2);
 }
 
+// The folders' sync time is written on the engine's clock, so a sync after the clock moved on
+// makes the mail fresh and the due step goes out; before that sync it waits.
+TEST_F(FollowUpsTest, ASyncOnTheMovedClockMakesTheMailFreshForTheDueStep) {
+  sent_mail("e1@example.test", "Anna Berg <anna@example.org>", "Plans");
+  start();
+  const std::int64_t id = follow("e1@example.test", steps({Json{{"days", 1}, {"body", "Any news?"}}}));
+  now_ = due(id);
+  auto stale = engine::sequences_tick(*engine_, now_.load());
+  ASSERT_TRUE(stale) << stale.error().message();
+  EXPECT_EQ(*stale, 0) << "synced a day before the step is due";
+  EXPECT_EQ(run(id)["sent"], 0);
+  ASSERT_TRUE(engine_->sync_account(account_, true));
+  auto fresh = engine::sequences_tick(*engine_, now_.load());
+  ASSERT_TRUE(fresh) << fresh.error().message();
+  EXPECT_EQ(*fresh, 1);
+  EXPECT_EQ(received()["anna@example.org"].size(), 1u);
+  EXPECT_EQ(run(id)["state"], "finished");
+}
+
 TEST_F(FollowUpsTest, ARefusedRecipientFailsTheRunAndLeavesNoDraft) {
   sent_mail("e1@example.test", "Refused <refuse550@example.org>", "Plans");
   start();

@@ -316,6 +316,9 @@ TEST_F(StoreFolders, PerFolderStateAndUnknownFolders) {
   ASSERT_TRUE(store::mark_folder_synced(store, f, 4'294'967'295u));
   EXPECT_EQ(ok(store::folder_uid_validity(store, f)), 4'294'967'295u);
   EXPECT_GT(sql_value<std::int64_t>(store, "SELECT last_synced_at FROM folders"), 0);
+  ASSERT_TRUE(store::mark_folder_synced(store, f, 4'294'967'295u, 1'900'000'000));
+  EXPECT_EQ(sql_value<std::int64_t>(store, "SELECT last_synced_at FROM folders"), 1'900'000'000)
+      << "the caller's clock";
   ASSERT_TRUE(store::note_folder_problem(store, f, std::string("")));
   EXPECT_TRUE(ok(store::folder_has_problem(store, f)));  // an empty text is still a problem
   ASSERT_TRUE(store::note_folder_problem(store, f, std::nullopt));

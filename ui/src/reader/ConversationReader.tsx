@@ -9,6 +9,7 @@ import type { ThreadTag } from "../generated/records";
 import { translate } from "../i18n";
 import { LaterTimeDialog } from "../later";
 import { TagPills } from "../tags";
+import { FollowUpBar, FollowUpDialog, barRun, useSequenceRunsWatch } from "../follow-ups";
 import { FilesAndLinksDialog } from "./FilesAndLinksDialog";
 import { type LaterMarks, LaterMoreItems, type LaterPicking, RemindMeButton, SnoozeButton } from "./LaterControls";
 import { OriginalMessageDialog } from "./OriginalMessageDialog";
@@ -108,6 +109,7 @@ export function ConversationReader(props: ConversationReaderProps) {
   const [asking, setAsking] = useState(false);
   const [original, setOriginal] = useState<MessageDetail | null>(null);
   const [sharedOpen, setSharedOpen] = useState(false);
+  const [followingUp, setFollowingUp] = useState(false);
   const [picking, setPicking] = useState<LaterPicking>(null);
   const [bodies, setBodies] = useState<Record<number, Body>>({});
   const findInput = useRef<HTMLInputElement>(null);
@@ -129,6 +131,11 @@ export function ConversationReader(props: ConversationReaderProps) {
 
   // The first unseen message goes to the top of the column on the frame after it shows.
   const shown = messages !== null && messages.length > 0;
+  const last = shown ? messages[messages.length - 1]! : null;
+  // A new message in the conversation (a reply, or a follow-up gone out) may have moved its runs on.
+  const followUps = useSequenceRunsWatch(last?.account_id ?? null, last?.thread_id ?? null, last?.id);
+  const bar = barRun(followUps.runs);
+  const offerFollowUp = !!props.canFollowUp && !followUps.runs.some((r) => r.state === "running");
   useLayoutEffect(() => {
     const u = firstUnseen.current;
     if (!shown || u === null || u <= 0) return;
@@ -272,6 +279,15 @@ export function ConversationReader(props: ConversationReaderProps) {
                   }}
                 />
               )}
+              {offerFollowUp && (
+                <MenuItem
+                  label={translate("Follow up automatically…")}
+                  action={() => {
+                    close();
+                    setFollowingUp(true);
+                  }}
+                />
+              )}
               <MenuItem
                 label={translate("Files and links")}
                 action={() => {
@@ -351,12 +367,18 @@ export function ConversationReader(props: ConversationReaderProps) {
         <div class="reader-subject-line">
           <h2 class="reader-subject selectable">{messages[0]!.subject || translate("(no subject)")}</h2>
           {props.marks && !props.canFollowUp && <RemindMeButton marks={props.marks} pickOther={() => setPicking("follow")} />}
+          {offerFollowUp && (
+            <button type="button" class="btn btn-secondary btn-sm" data-tip={translate("Send follow-ups until they reply")} onClick={() => setFollowingUp(true)}>
+              {translate("Follow up")}
+            </button>
+          )}
         </div>
         {props.tags && props.tags.length > 0 && (
           <button type="button" class="reader-tags" data-tip={translate("Change tags")} onClick={() => props.onTags?.()}>
             <TagPills tags={props.tags} />
           </button>
         )}
+        {bar && <FollowUpBar run={bar} reload={followUps.reload} />}
         <div class="reader-cards">{cards}</div>
         {props.replyBox}
         {props.onCompose && !props.replyBox && (
@@ -394,6 +416,7 @@ export function ConversationReader(props: ConversationReaderProps) {
           close={() => setPicking(null)}
         />
       )}
+      {followingUp && <FollowUpDialog messageId={newest.id} onClose={() => setFollowingUp(false)} onStarted={followUps.reload} />}
       {original && <OriginalMessageDialog message={original} onClose={() => setOriginal(null)} />}
       {sharedOpen && <FilesAndLinksDialog accountId={newest.account_id} threadId={newest.thread_id} close={() => setSharedOpen(false)} />}
     </div>

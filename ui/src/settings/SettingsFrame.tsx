@@ -22,6 +22,7 @@ import { StoragePage } from "./pages/StoragePage";
 import { WritingPage } from "./pages/WritingPage";
 import { PrivacyPage } from "./pages/PrivacyPage";
 import { TemplatesPage } from "./pages/TemplatesPage";
+import { FollowUpsPage } from "./pages/FollowUpsPage";
 
 /** What the main frame gives the overlay. Pages still to come will add their own callbacks
  * (the team, signing out, AI, filters). */
@@ -255,6 +256,7 @@ function pageFor(p: SettingsFrameProps, account: Account | null): ComponentChild
       break;
   }
   if (p.page === "templates") return <TemplatesPage />;
+  if (p.page === "follow_ups") return <FollowUpsPage />;
   if (p.page === "privacy") return <PrivacyPage />;
   const fixed = fixedPage(p.page);
   return fixed ? <SettingsPage title={translate(fixed.label)} /> : null;
