@@ -1,0 +1,32 @@
+import type { Entries } from "../languages";
+
+// Search: the search box, the notes under it and at the foot of the results, and the command bar.
+export const entries: Entries = {
+  "Search all email": { de: "Alle E-Mails durchsuchen", es: "Buscar en todo el correo", fr: "Rechercher dans tous les e-mails", pt: "Pesquisar em todos os emails", ja: "すべてのメールを検索", ko: "모든 이메일 검색", zh: "搜索所有邮件" },
+  "Search, or describe the email": { de: "Suchen oder die E-Mail beschreiben", es: "Busca o describe el correo", fr: "Recherchez ou décrivez l'e-mail", pt: "Pesquise ou descreva o email", ja: "検索、またはメールの内容を説明", ko: "검색하거나 이메일을 설명하세요", zh: "搜索，或描述这封邮件" },
+  "Understanding your search…": { de: "Deine Suche wird verstanden…", es: "Entendiendo tu búsqueda…", fr: "Analyse de votre recherche…", pt: "A perceber a sua pesquisa…", ja: "検索内容を理解しています…", ko: "검색 내용을 이해하는 중…", zh: "正在理解你的搜索…" },
+  "Understood by AI": { de: "Von der KI verstanden", es: "Interpretado por la IA", fr: "Compris par l'IA", pt: "Interpretado pela IA", ja: "AI が解釈しました", ko: "AI가 이해한 내용", zh: "由 AI 理解" },
+  "Use my exact words": { de: "Genau meine Wörter verwenden", es: "Usar mis palabras exactas", fr: "Utiliser mes mots exacts", pt: "Usar as minhas palavras exatas", ja: "入力した語句のまま検索", ko: "입력한 단어 그대로 검색", zh: "按我的原话搜索" },
+  "The AI didn't help this time:": { de: "Die KI hat diesmal nicht geholfen:", es: "La IA no ha ayudado esta vez:", fr: "L'IA n'a pas aidé cette fois :", pt: "A IA não ajudou desta vez:", ja: "今回は AI が役に立ちませんでした:", ko: "이번에는 AI가 도움이 되지 않았어요:", zh: "这次 AI 没能帮上忙：" },
+  "Includes 1 about the same thing.": { de: "Enthält 1 zum selben Thema.", es: "Incluye 1 sobre lo mismo.", fr: "Inclut 1 sur le même sujet.", pt: "Inclui 1 sobre o mesmo assunto.", ja: "同じ内容のメール 1 件を含みます。", ko: "같은 내용의 이메일 1개를 포함해요.", zh: "包含 1 封相同主题的邮件。" },
+  "Includes {n} about the same thing.": { de: "Enthält {n} zum selben Thema.", es: "Incluye {n} sobre lo mismo.", fr: "Inclut {n} sur le même sujet.", pt: "Inclui {n} sobre o mesmo assunto.", ja: "同じ内容のメール {n} 件を含みます。", ko: "같은 내용의 이메일 {n}개를 포함해요.", zh: "包含 {n} 封相同主题的邮件。" },
+  "Checking your mail servers…": { de: "Deine Mailserver werden geprüft…", es: "Consultando tus servidores de correo…", fr: "Vérification de vos serveurs de messagerie…", pt: "A verificar os seus servidores de email…", ja: "メールサーバーを確認しています…", ko: "메일 서버를 확인하는 중…", zh: "正在检查你的邮件服务器…" },
+  "Couldn't check older email in": { de: "Ältere E-Mails konnten nicht geprüft werden in", es: "No se pudo revisar el correo antiguo de", fr: "Impossible de vérifier les anciens e-mails de", pt: "Não foi possível verificar emails antigos em", ja: "古いメールを確認できなかったアカウント:", ko: "오래된 이메일을 확인하지 못한 곳:", zh: "无法检查以下位置的旧邮件：" },
+  "more in Trash or Spam": { de: "weitere im Papierkorb oder Spam", es: "más en Papelera o Spam", fr: "de plus dans la Corbeille ou les Indésirables", pt: "mais no Lixo ou Spam", ja: "件がゴミ箱または迷惑メールにあります", ko: "개가 휴지통 또는 스팸에 더 있어요", zh: "封在废纸篓或垃圾邮件中" },
+  "Show them": { de: "Anzeigen", es: "Mostrarlos", fr: "Les afficher", pt: "Mostrar", ja: "表示", ko: "보기", zh: "显示" },
+  "All inboxes": { de: "Alle Posteingänge", es: "Todas las bandejas", fr: "Toutes les boîtes", pt: "Todas as caixas", ja: "すべての受信トレイ", ko: "모든 받은편지함", zh: "所有收件箱" },
+  "Look in": { de: "Suchen in", es: "Buscar en", fr: "Chercher dans", pt: "Procurar em", ja: "検索対象", ko: "찾을 곳", zh: "查找范围" },
+  "Command bar": { de: "Befehlsleiste", es: "Barra de comandos", fr: "Barre de commandes", pt: "Barra de comandos", ja: "コマンドバー", ko: "명령 막대", zh: "命令栏" },
+  "Type a command": { de: "Befehl eingeben", es: "Escribe un comando", fr: "Saisissez une commande", pt: "Escreva um comando", ja: "コマンドを入力", ko: "명령 입력", zh: "输入命令" },
+  "Type a command or search": { de: "Befehl oder Suche eingeben", es: "Escribe un comando o busca", fr: "Saisissez une commande ou une recherche", pt: "Escreva um comando ou pesquise", ja: "コマンドを入力、または検索", ko: "명령을 입력하거나 검색", zh: "输入命令或搜索" },
+  "Nothing matches": { de: "Nichts passt", es: "No hay coincidencias", fr: "Aucun résultat", pt: "Nada corresponde", ja: "一致するものはありません", ko: "일치하는 항목이 없어요", zh: "没有匹配项" },
+  "Search email for “{0}”": { de: "E-Mails nach „{0}“ durchsuchen", es: "Buscar «{0}» en el correo", fr: "Rechercher « {0} » dans les e-mails", pt: "Pesquisar “{0}” nos emails", ja: "メールで「{0}」を検索", ko: "이메일에서 “{0}” 검색", zh: "在邮件中搜索“{0}”" },
+  "Ask AI: {0}": { de: "KI fragen: {0}", es: "Preguntar a la IA: {0}", fr: "Demander à l'IA : {0}", pt: "Perguntar à IA: {0}", ja: "AI に質問: {0}", ko: "AI에게 묻기: {0}", zh: "问 AI：{0}" },
+  "Go to All Inbox": { de: "Zu „Alle Posteingänge“", es: "Ir a Todas las bandejas", fr: "Aller à Toutes les boîtes", pt: "Ir para Todas as caixas", ja: "すべての受信トレイへ移動", ko: "모든 받은편지함으로 이동", zh: "前往全部收件箱" },
+  "Go to {0}": { de: "Zu {0}", es: "Ir a {0}", fr: "Aller à {0}", pt: "Ir para {0}", ja: "{0} へ移動", ko: "{0}(으)로 이동", zh: "前往 {0}" },
+  "Collapse or expand the sidebar": { de: "Seitenleiste ein- oder ausklappen", es: "Contraer o expandir la barra lateral", fr: "Réduire ou développer la barre latérale", pt: "Recolher ou expandir a barra lateral", ja: "サイドバーを折りたたむ/展開する", ko: "사이드바 접기 또는 펼치기", zh: "折叠或展开侧边栏" },
+  "Open Settings": { de: "Einstellungen öffnen", es: "Abrir Ajustes", fr: "Ouvrir les Réglages", pt: "Abrir Definições", ja: "設定を開く", ko: "설정 열기", zh: "打开设置" },
+  "Open Filters": { de: "Filter öffnen", es: "Abrir Filtros", fr: "Ouvrir les Filtres", pt: "Abrir Filtros", ja: "フィルタを開く", ko: "필터 열기", zh: "打开过滤器" },
+  "Open Storage": { de: "Speicher öffnen", es: "Abrir Almacenamiento", fr: "Ouvrir le Stockage", pt: "Abrir Armazenamento", ja: "ストレージを開く", ko: "저장 공간 열기", zh: "打开存储" },
+  "Show keyboard shortcuts": { de: "Tastenkürzel anzeigen", es: "Mostrar atajos de teclado", fr: "Afficher les raccourcis clavier", pt: "Mostrar atalhos de teclado", ja: "キーボードショートカットを表示", ko: "키보드 단축키 보기", zh: "显示键盘快捷键" },
+};

@@ -1,0 +1,71 @@
+// The commands the command bar offers, as a pure function of what the frame shows: the open
+// conversation's actions first, then the app's, then one entry per account and per folder of the
+// chosen account. Only commands whose action or view exists are listed.
+import type { Account, Folder } from "../generated/records";
+import { translate } from "../i18n";
+import { shortcutText } from "../i18n/shortcuts";
+import { accountName } from "../sidebar/FolderDialogs";
+
+export interface Command {
+  /** Unique within one list. */
+  id: string;
+  label: string;
+  /** The key hint shown at the right, already written for this keyboard. */
+  keys?: string;
+  /** A group word; the bar shows every section in one list. */
+  section: string;
+  run(): void;
+}
+
+export interface CommandContext {
+  /** A conversation is open and its messages are shown. */
+  conversationShown: boolean;
+  accounts: readonly Account[];
+  /** The folders of the chosen account. */
+  folders: readonly Folder[];
+}
+
+/** What the entries run; the frame supplies each. */
+export interface CommandActions {
+  reply(mode: "reply" | "reply_all" | "forward"): void;
+  move(to: "archive" | "trash"): void;
+  find(): void;
+  print(): void;
+  newMessage(): void;
+  allInbox(): void;
+  refresh(): void;
+  toggleRail(): void;
+  openSettings(page: string): void;
+  showAccount(accountId: number): void;
+  showFolder(folderId: number): void;
+}
+
+export function frameCommands(ctx: CommandContext, act: CommandActions): Command[] {
+  const list: Command[] = [];
+  const add = (id: string, section: string, label: string, run: () => void, keys?: string) =>
+    list.push({ id, section, label, run, ...(keys ? { keys: shortcutText(keys) } : {}) });
+  if (ctx.conversationShown) {
+    add("reply", "conversation", translate("Reply"), () => act.reply("reply"), "r");
+    add("reply_all", "conversation", translate("Reply all"), () => act.reply("reply_all"), "a");
+    add("forward", "conversation", translate("Forward"), () => act.reply("forward"), "f");
+    add("archive", "conversation", translate("Archive"), () => act.move("archive"), "e");
+    add("delete", "conversation", translate("Delete"), () => act.move("trash"), "#");
+    add("find", "conversation", translate("Find in this conversation"), act.find);
+    add("print", "conversation", translate("Print"), act.print);
+  }
+  add("new", "app", translate("New message"), act.newMessage, "mod+n");
+  add("all_inbox", "go", translate("Go to All Inbox"), act.allInbox, "mod+1");
+  add("refresh", "app", translate("Refresh mail"), act.refresh);
+  add("rail", "app", translate("Collapse or expand the sidebar"), act.toggleRail, "mod+\\");
+  add("settings", "settings", translate("Open Settings"), () => act.openSettings("general"), "mod+comma");
+  add("filters", "settings", translate("Open Filters"), () => act.openSettings("rules"));
+  add("storage", "settings", translate("Open Storage"), () => act.openSettings("mail"));
+  add("shortcuts", "settings", translate("Show keyboard shortcuts"), () => act.openSettings("shortcuts"));
+  for (const a of ctx.accounts) {
+    add(`account:${a.id}`, "go", translate("Go to {0}", { 0: accountName(a) }), () => act.showAccount(a.id));
+  }
+  for (const f of ctx.folders) {
+    add(`folder:${f.id}`, "go", translate("Go to {0}", { 0: f.name }), () => act.showFolder(f.id));
+  }
+  return list;
+}
