@@ -1,6 +1,7 @@
 // What the main frame hands to the views that fill its three columns. The sidebar, the list
 // column and the reader column are drawn by their own modules through these slots; the frame
 // owns the state and the rules for changing it.
+import type { SearchState } from "../search/searchState";
 import type { ComponentChildren } from "preact";
 import type { Account, Folder, ThreadSummary } from "../generated/records";
 import type { HistoryEntry, SmartTab, View } from "./frameState";
@@ -86,6 +87,9 @@ export interface FrameApi extends FrameRead {
   reloadFolders(accountId: number): Promise<void>;
 
   switchView(view: View, options?: { record?: boolean }): void;
+  /** The search of the main window, and the box's field for the focus keys. */
+  search: SearchState;
+  searchInput: { current: HTMLInputElement | null };
   back(): void;
   forward(): void;
 

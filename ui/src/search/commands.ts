@@ -29,8 +29,9 @@ export interface CommandContext {
 export interface CommandActions {
   reply(mode: "reply" | "reply_all" | "forward"): void;
   move(to: "archive" | "trash"): void;
-  find(): void;
-  print(): void;
+  /** Left out of the list while the frame has no way to run it. */
+  find?: () => void;
+  print?: () => void;
   newMessage(): void;
   allInbox(): void;
   refresh(): void;
@@ -50,8 +51,8 @@ export function frameCommands(ctx: CommandContext, act: CommandActions): Command
     add("forward", "conversation", translate("Forward"), () => act.reply("forward"), "f");
     add("archive", "conversation", translate("Archive"), () => act.move("archive"), "e");
     add("delete", "conversation", translate("Delete"), () => act.move("trash"), "#");
-    add("find", "conversation", translate("Find in this conversation"), act.find);
-    add("print", "conversation", translate("Print"), act.print);
+    if (act.find) add("find", "conversation", translate("Find in this conversation"), act.find);
+    if (act.print) add("print", "conversation", translate("Print"), act.print);
   }
   add("new", "app", translate("New message"), act.newMessage, "mod+n");
   add("all_inbox", "go", translate("Go to All Inbox"), act.allInbox, "mod+1");

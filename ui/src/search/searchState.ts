@@ -116,6 +116,14 @@ function messageOf(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
 }
 
+/** What the screens draw from: a new record on every change. */
+export interface SearchSnapshot {
+  text: string;
+  account: number | null;
+  status: SearchStatus;
+  showsBin: boolean;
+}
+
 export class SearchState {
   text = "";
   generation = 0;
@@ -127,6 +135,7 @@ export class SearchState {
   status: SearchStatus = QUIET;
   private timers: ReturnType<typeof setTimeout>[] = [];
   private listeners = new Set<() => void>();
+  state: SearchSnapshot = { text: "", account: null, status: QUIET, showsBin: false };
 
   constructor(
     private readonly calls: SearchCalls,
@@ -140,12 +149,18 @@ export class SearchState {
   }
 
   private changed() {
+    this.state = { text: this.text, account: this.account, status: this.status, showsBin: this.showsBin };
     for (const fn of this.listeners) fn();
   }
 
   private set(patch: Partial<SearchStatus>) {
     this.status = { ...this.status, ...patch };
     this.changed();
+  }
+
+  /** The box invites describing the email: an AI key is set and ai_search is "on". */
+  get aiOn(): boolean {
+    return this.host.aiOn();
   }
 
   /** The sender pictures are hidden while the bin's matches are listed. */
