@@ -3,6 +3,7 @@
 // runs the chosen row after closing.
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { translate } from "../i18n";
+import "./search.css";
 import type { Command } from "./commands";
 
 export interface CommandBarProps {

@@ -6,6 +6,7 @@ import { Search, Sparkles, X } from "lucide-preact";
 import { useEffect } from "preact/hooks";
 import { Icon, Spinner } from "../components/Icon";
 import { translate } from "../i18n";
+import "./search.css";
 import { shortcutText } from "../i18n/shortcuts";
 
 export interface SearchBoxProps {
