@@ -9,7 +9,7 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { buildTestPage } from "../tests-browser/message-page-build.mjs";
-import { e2eSuite, newContext, openPage, until as waitUntil } from "./harness.mjs";
+import { addInbox, e2eSuite, newContext, openPage, until as waitUntil } from "./harness.mjs";
 import { startSmtp } from "./peers.mjs";
 
 const { test, run } = e2eSuite("e2e-compose");
@@ -24,20 +24,12 @@ const built = await buildTestPage(site, "iife", "compose-page.tsx");
  * undo_send "0", and the compose test page in it; answers the page and the account. */
 async function composePage(env, user, password) {
   const page = await openPage(env.ctx, env);
-  const account = await page.evaluate(
-    async ([user, password, imapPort, smtpPort]) => {
-      const api = window.velmioProbe.api;
-      const added = await api.addAccount({
-        email: `${user}@example.org`, imap_host: "127.0.0.1", imap_port: imapPort, security: "plain", username: user, password,
-        smtp_host: "127.0.0.1", smtp_port: smtpPort, smtp_security: "plain",
-      });
-      const id = added.id ?? added.account_id;
-      await api.sync(id);
-      await api.setSetting("undo_send", "0");
-      return (await api.listAccounts()).find((a) => a.id === id);
-    },
-    [user, password, env.dovecot.port, env.smtp.ports.plain],
-  );
+  const id = await addInbox(page, env, { user, password, smtpPort: env.smtp.ports.plain });
+  const account = await page.evaluate(async (id) => {
+    const api = window.velmioProbe.api;
+    await api.setSetting("undo_send", "0");
+    return (await api.listAccounts()).find((a) => a.id === id);
+  }, id);
   await page.addScriptTag({ path: built.script });
   if (built.css) await page.addStyleTag({ path: built.css });
   await page.waitForFunction(() => typeof window.showCompose === "function");

@@ -6,7 +6,7 @@
 //
 //   node e2e/sending.mjs          (from ui/, after `npm run build`)
 import assert from "node:assert/strict";
-import { addProbe, e2eSuite, newContext, openPage, until as waitUntil } from "./harness.mjs";
+import { addInbox, addProbe, e2eSuite, mainInboxCount, newContext, openPage, until as waitUntil } from "./harness.mjs";
 import { imap, startSmtp } from "./peers.mjs";
 
 const { test, run } = e2eSuite("e2e-sending");
@@ -20,20 +20,8 @@ async function openSending(env, user) {
   await page.clock.install();
   assert.equal((await page.goto(env.fixture.origin + "/")).status(), 200);
   await addProbe(page, env);
-  const account = await page.evaluate(
-    async ([user, imapPort, smtpPort]) => {
-      const api = window.velmioProbe.api;
-      const added = await api.addAccount({
-        email: `${user}@example.org`, imap_host: "127.0.0.1", imap_port: imapPort, security: "plain", username: user, password: "right-password",
-        smtp_host: "127.0.0.1", smtp_port: smtpPort, smtp_security: "plain",
-      });
-      const id = added.id ?? added.account_id;
-      await api.sync(id);
-      await api.setSetting("undo_send", "10");
-      return id;
-    },
-    [user, env.dovecot.port, env.smtp.ports.plain],
-  );
+  const account = await addInbox(page, env, { user, password: "right-password", smtpPort: env.smtp.ports.plain });
+  await page.evaluate(() => window.velmioProbe.api.setSetting("undo_send", "10"));
   await page.reload();
   await addProbe(page, env);
   await page.clock.runFor(500);
@@ -199,11 +187,7 @@ async function replyInPanel(panel, subject, text) {
 
 test("the panel replies to an unread row; once sent the reply marks it read and the main window's count falls", async (env) => {
   const { ctx, main, panel } = await openWithPanel(env, "u4");
-  const inboxCount = () =>
-    main.evaluate(() => {
-      const badge = document.querySelector(".frame-sidebar .unread-badge");
-      return badge ? Number(badge.textContent.replace(/\D/g, "")) : 0;
-    });
+  const inboxCount = () => mainInboxCount(main);
   await panel.locator(".panel-thread", { hasText: "Panel question" }).waitFor();
   await until(async () => (await inboxCount()) > 0, "the main window's unread count");
   const before = await inboxCount();

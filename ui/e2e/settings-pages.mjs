@@ -10,7 +10,7 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { addProbe, e2eSuite, newContext, openPage, until as waitUntil } from "./harness.mjs";
+import { addInbox, addProbe, e2eSuite, newContext, openPage, until as waitUntil } from "./harness.mjs";
 import { startSmtp } from "./peers.mjs";
 
 const { test, run } = e2eSuite("e2e-settings-pages");
@@ -24,16 +24,6 @@ const title = (page) => overlay(page).locator(".settings-title");
 const sidebarSettings = (page) => page.getByRole("navigation", { name: "Mailboxes" }).locator(".nav-item", { hasText: /^Settings/ });
 const row = (scope, label) => scope.locator(".settings-row", { has: scope.page().locator(".settings-row-label", { hasText: label }) });
 const accounts = (page) => page.evaluate(() => window.velmioProbe.api.listAccounts());
-
-async function connect(page, env, user, password) {
-  return page.evaluate(
-    ([user, password, port]) =>
-      window.velmioProbe.api
-        .addAccount({ email: `${user}@example.org`, imap_host: "127.0.0.1", imap_port: port, security: "plain", username: user, password, smtp_host: "", smtp_port: 0, smtp_security: "tls" })
-        .then((a) => a.id),
-    [user, password, env.dovecot.port],
-  );
-}
 
 /** Reloads the page and opens the settings on the given page of the navigation. */
 async function openSettings(env, page, navLabel) {
@@ -64,8 +54,8 @@ function gnupgKey(dir) {
 test("an inbox's page: \"Make a key\" and then its fingerprint shows; out-of-office is set on the provider's website", async (env) => {
   const page = (env.page = await openPage(env.ctx, env));
   await page.getByText("Welcome to Velmio").waitFor();
-  env.u1 = await connect(page, env, "u1", "secret-1");
-  env.u2 = await connect(page, env, "u2", SMTP_PASSWORD);
+  env.u1 = await addInbox(page, env, { sync: false });
+  env.u2 = await addInbox(page, env, { user: "u2", password: SMTP_PASSWORD, sync: false });
   await openSettings(env, page, "u1@example.org");
   const own = overlay(page).locator(".settings-section", { hasText: "Encrypted email" });
   await own.getByText("No key yet").waitFor();

@@ -9,8 +9,7 @@ import subprocess
 import tempfile
 import unittest
 
-from test_reader import Dovecot
-from velmio_window import APP, Driver, Home, build_test_page, close_line_peer, press_keys, wait_for, windows
+from velmio_window import APP, Dovecot, Driver, Home, build_test_page, close_line_peer, press_keys, type_text, wait_for, windows
 
 SMTP_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "core", "tests", "peers",
                            "smtp_server.py")
@@ -53,18 +52,15 @@ class ComposeInTheView(unittest.TestCase):
     def setUpClass(cls):
         cls.page_script, cls.page_style = build_test_page("compose-page.tsx")
         cls.dovecot = Dovecot()
-        cls.dovecot.ask({"add_user": "u1", "password": "right-password"})
         cls.smtp = Smtp()
+        inbox = cls.dovecot.add_u1("right-password", cls.smtp.ports["plain"])
         cls.home = Home()
         cls.driver = Driver(cls.home, binary=APP, wait_ready=False)
         d = cls.driver
         wait_for(lambda: d.run("const r = document.getElementById('root'); return !!(r && r.firstElementChild)"),
                  30, what="the front end to draw")
         [cls.window] = wait_for(windows, 10, what="the main window")
-        status, account = d.invoke("call", {"cmd": "add_account", "args": {
-            "email": "u1@example.org", "imap_host": "127.0.0.1", "imap_port": cls.dovecot.port,
-            "security": "plain", "username": "u1", "password": "right-password",
-            "smtp_host": "127.0.0.1", "smtp_port": cls.smtp.ports["plain"], "smtp_security": "plain"}})
+        status, account = d.invoke("call", {"cmd": "add_account", "args": inbox})
         assert status == "ok", account
         cls.account_id = account.get("id", account.get("account_id"))
         status, answer = d.invoke("call", {"cmd": "set_setting", "args": {"key": "undo_send", "value": "0"}})
@@ -78,8 +74,7 @@ class ComposeInTheView(unittest.TestCase):
         cls.dovecot.close()
 
     def type(self, text):
-        subprocess.run(["xdotool", "windowfocus", "--sync", str(self.window)], check=True, timeout=10)
-        subprocess.run(["xdotool", "type", "--delay", "30", text], check=True, timeout=30)
+        type_text(self.window, text)
 
     def test_typed_and_sent_with_ctrl_enter(self):
         d = self.driver
@@ -96,6 +91,9 @@ class ComposeInTheView(unittest.TestCase):
         wait_for(lambda: d.run("return !!document.querySelector('.chip')"), 10, what="the recipient chip")
         d.click("input[name='Subject']")
         self.type("From the window")
+        # The keys reach the page after xdotool returns: the focus moves on only once they all did.
+        wait_for(lambda: d.run("return document.querySelector(\"input[name='Subject']\").value") == "From the window",
+                 10, what="the typed subject")
         d.click(".editor")
         self.type("Typed in the real window.")
         wait_for(lambda: "Typed in the real window." in d.run("return document.querySelector('.editor').textContent"),
@@ -127,8 +125,13 @@ class ComposeInTheView(unittest.TestCase):
             d.click("[role=dialog].compose input[aria-label='To']")
             self.type(to)
             press_keys(self.window, "Return")
+            wait_for(lambda: d.run("return !!document.querySelector('[role=dialog].compose .chip')"), 10,
+                     what="the recipient chip")
             d.click("[role=dialog].compose .editor")
             self.type("Sent from the main window.")
+            wait_for(lambda: "Sent from the main window." in
+                     d.run("return document.querySelector('[role=dialog].compose .editor').textContent"),
+                     10, what="the typed text")
             press_keys(self.window, "ctrl+Return")
             wait_for(lambda: not d.run("return !!document.querySelector('[role=dialog].compose')"), 20,
                      what="the compose window to close")

@@ -4,26 +4,18 @@ the key on the GTK clipboard, read back with a real Ctrl+V. The built front end 
 with one account on a throw-away Dovecot."""
 import unittest
 
-from test_lock import PASSWORD, PamWrapper, answer_dialog
-from test_reader import Dovecot
-from velmio_window import Driver, Home, press_keys, velmio_call, wait_for, windows
+from test_lock import PASSWORD, InboxUnderPam, answer_dialog
+from velmio_window import Driver, press_keys, wait_for, windows
 
 LOCK_ROW = "Lock with your login password"
 
 
-class SettingsPages(unittest.TestCase):
+class SettingsPages(InboxUnderPam):
     @classmethod
     def setUpClass(cls):
-        cls.home = Home()
-        cls.pam = PamWrapper()
-        cls.dovecot = Dovecot()
         cls.driver = None
+        super().setUpClass()
         try:
-            cls.dovecot.ask({"add_user": "u1", "password": "secret-1"})
-            cls.velmio_call("add_account", {
-                "email": "u1@example.org", "imap_host": "127.0.0.1", "imap_port": cls.dovecot.port,
-                "security": "plain", "username": "u1", "password": "secret-1",
-                "smtp_host": "", "smtp_port": 0, "smtp_security": "tls"})
             cls.velmio_call("set_setting", {"key": "app_lock", "value": "off"})
             cls.public_key = cls.velmio_call("pgp_generate", {"account_id": 1})["public_key"]
             cls.driver = Driver(cls.home, env=cls.home.env(**cls.pam.env), wait_ready=False)
@@ -37,13 +29,7 @@ class SettingsPages(unittest.TestCase):
     def tearDownClass(cls):
         if cls.driver:
             cls.driver.close()
-        cls.dovecot.close()
-        cls.pam.cleanup()
-        cls.home.cleanup()
-
-    @classmethod
-    def velmio_call(cls, cmd, args):
-        return velmio_call(cls.home, cmd, args)
+        super().tearDownClass()
 
     def stored_lock(self):
         status, settings = self.driver.invoke("call", {"cmd": "app_settings", "args": {}})

@@ -12,17 +12,18 @@ import { MarkReadUndoToast, MarkingToast, MoveUndoToast } from "../actions/Toast
 import { type Row, ShownLists, ShownListsContext } from "../lists";
 import { FolderMoveItems } from "../sidebar/parts";
 import { clearPictureSenders } from "../reader/pictureSenders";
-import { ConfirmDialog, SelectionBar, SendingToast, deleteForGoodTitle, setOpenAiSettings } from "../components";
+import { ConfirmDialog, SelectionBar, deleteForGoodTitle, setOpenAiSettings } from "../components";
 import { ComposeWindow } from "../compose";
 import { translate } from "../i18n";
 import { api, clickedBanner, emitToPanel, holdCommandsBut, messageOf, nextAnswerOf, onShellEvent, registerFlusher, runShell } from "../lib";
 import { useMailDrivers } from "../drivers/useMailDrivers";
 import { ALL, type HistoryEntry, badgeNumber, isListView, paneOf, threadKey, unreadTotal } from "../frame/frameState";
-import { FrameStore, type FrameState, readOf } from "../frame/frameStore";
-import { DateTimeDialog, tomorrowMorning } from "../later";
+import { FrameStore, readOf } from "../frame/frameStore";
+import { LaterTimeDialog, tomorrowMorning } from "../later";
 import { StartOrder } from "../frame/startOrder";
 import { connectView } from "./lazyParts";
-import { useStore } from "../frame/useStore";
+import { useStore, useStorePart } from "../frame/useStore";
+import { SendingToasts } from "../frame/SendingToasts";
 import { PrintSheet } from "./PrintSheet";
 import { useSettings } from "../frame/SettingsContext";
 import type { Account, Folder, SearchArgInput, Tag } from "../generated/records";
@@ -187,7 +188,8 @@ export function MainFrame({
   const [commandBar, setCommandBar] = useReducer((_: boolean, on: boolean) => on, false);
   const state = useStore(store)!;
   const composing = useStore(composer)!;
-  const sendQueue = useStore(composer.queue)!;
+  // The queue's entries alone: its clock ticks four times a second and redraws only its toasts.
+  const queued = useStorePart(composer.queue, (q) => q.entries);
   useEffect(() => {
     // For the frame's whole life: a restart first sends what waits in the queue and carries out a
     // move held for undo.
@@ -395,14 +397,14 @@ export function MainFrame({
     const read = readOf(state, layout);
     // A message waiting in the send queue is in neither the Drafts view nor its counts, so it
     // can't be opened and sent a second time.
-    const drafts = sendQueue.entries.length === 0 ? read.drafts : read.drafts.filter((d) => !composer.queue.has((d as { id: number }).id));
+    const drafts = queued.length === 0 ? read.drafts : read.drafts.filter((d) => !composer.queue.has((d as { id: number }).id));
     const { draftId, inlineKey, starting } = composing;
     return { ...read, drafts, ...commands, composing: { draftId, inlineKey, starting } };
-  }, [state, layout, composing, sendQueue.entries]);
+  }, [state, layout, composing, queued]);
 
   if (state.accounts === null) return null;
 
-  const { selection, threads, foldersByAccount, menu, deleting, printing, notice } = state;
+  const { selection, threads, foldersByAccount, menu, deleting, printing, notice, timePicker } = state;
   const dismissNotice = () => store.set({ notice: null });
   if (state.accounts.length === 0 || state.connecting) {
     const canCancel = state.accounts.length > 0;
@@ -501,7 +503,13 @@ export function MainFrame({
           }}
         />
       )}
-      {state.timePicker && <TimePicker picker={state.timePicker} close={() => store.set({ timePicker: null })} actions={actions} />}
+      {timePicker && (
+        <LaterTimeDialog
+          kind={timePicker.kind}
+          pick={(at) => void (timePicker.kind === "snooze" ? actions.snooze(timePicker.row, at) : actions.followUp(timePicker.row, at))}
+          close={() => store.set({ timePicker: null })}
+        />
+      )}
       {menu && (
         <ActionsMenu
           menu={menu}
@@ -535,16 +543,7 @@ export function MainFrame({
       )}
       {printing && <PrintSheet subject={printing.subject} messages={printing.messages} close={() => store.set({ printing: null })} />}
       {composeWindow(false)}
-      {sendQueue.entries.map((e) => (
-        <SendingToast
-          key={e.draftId}
-          from={e.from}
-          sendAt={e.sendAt}
-          clock={sendQueue.clock}
-          undo={() => composer.undoSend(e.draftId)}
-          sendNow={() => composer.queue.sendNow(e.draftId)}
-        />
-      ))}
+      <SendingToasts queue={composer.queue} undo={(id) => composer.undoSend(id)} />
       <NoticeToast notice={notice} dismiss={dismissNotice} />
     </FrameContexts>
   );
@@ -741,22 +740,6 @@ export function MainFrame({
         return;
     }
   }
-}
-
-/** The frame's date-and-time dialog for one conversation's snooze or reminder. */
-function TimePicker({ picker, close, actions }: { picker: NonNullable<FrameState["timePicker"]>; close: () => void; actions: FrameActions }) {
-  const snooze = picker.kind === "snooze";
-  return (
-    <DateTimeDialog
-      title={snooze ? translate("Snooze until") : translate("Remind me if there's no reply by")}
-      confirmLabel={snooze ? translate("Snooze") : translate("Remind me")}
-      close={close}
-      pick={(at) => {
-        close();
-        void (snooze ? actions.snooze(picker.row, at) : actions.followUp(picker.row, at));
-      }}
-    />
-  );
 }
 
 /** The actions menu of one row, with the rows it acts on and their flags. */

@@ -70,12 +70,13 @@ async function renderFrame(answers: Record<string, unknown> = {}, columns = fals
     draft_discard: { discarded: true },
     ...answers,
   });
-  const seen: { frame: FrameApi | null } = { frame: null };
+  const seen: { frame: FrameApi | null; draws: number } = { frame: null, draws: 0 };
   render(
     <Root
       slots={{
         sidebar: (frame) => {
           seen.frame = frame;
+          seen.draws++;
           return columns ? <FrameSidebar frame={frame} /> : null;
         },
         list: columns ? (frame) => <ListColumn frame={frame} /> : undefined,
@@ -84,7 +85,7 @@ async function renderFrame(answers: Record<string, unknown> = {}, columns = fals
     />,
   );
   await waitFor(() => expect(seen.frame?.drafts).toHaveLength(2));
-  return { core, frame: () => seen.frame! };
+  return { core, frame: () => seen.frame!, draws: () => seen.draws };
 }
 
 const draftIds = (frame: FrameApi) => (frame.drafts as Draft[]).map((d) => d.id);
@@ -109,6 +110,15 @@ describe("sending from the main window", () => {
     expect(screen.queryByText(/Sending in/)).toBeNull();
     expect(draftIds(frame())).toEqual([7, 8]);
     expect(core.calls("send_draft")).toEqual([]);
+  });
+
+  it("redraws only the toast, not the frame, while the countdown ticks", async () => {
+    const { frame, draws } = await renderFrame();
+    await sendDraft(frame, 7);
+    await screen.findByText("Sending in 9s", undefined, { timeout: 3_000 });
+    const before = draws();
+    await screen.findByText("Sending in 8s", undefined, { timeout: 3_000 });
+    expect(draws()).toBe(before);
   });
 
   it("sends every queued message and carries out a held move before a restart", async () => {

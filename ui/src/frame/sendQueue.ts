@@ -99,7 +99,7 @@ export class SendQueue<T = undefined> implements Store<SendQueueState<T>> {
     return dropped;
   }
 
-  private set(entries: QueueEntry<T>[], clock: number): void {
+  private set(entries: readonly QueueEntry<T>[], clock: number): void {
     this.state = { entries, clock };
     if (entries.length > 0 && !this.ticker) this.ticker = setInterval(() => this.tick(), TICK_MS);
     if (entries.length === 0 && this.ticker) {
@@ -113,7 +113,8 @@ export class SendQueue<T = undefined> implements Store<SendQueueState<T>> {
     const now = this.now();
     const due = this.state.entries.filter((e) => e.sendAt <= now);
     if (due.length === 0) {
-      if (this.state.entries.length > 0) this.set([...this.state.entries], now);
+      // Only the clock moves: the entries stay the same list, so what reads them alone is not redrawn.
+      if (this.state.entries.length > 0) this.set(this.state.entries, now);
       return;
     }
     this.state = { ...this.state, clock: now };

@@ -3,8 +3,9 @@
 import { Archive, ArrowLeft, ExternalLink, Mail, MailOpen, PenSquare, Reply, Settings, Trash2, X } from "lucide-preact";
 import { useEffect, useMemo, useReducer, useRef } from "preact/hooks";
 import { MarkReadUndoToast, MoveUndoToast } from "../actions/Toasts";
+import { SendingToasts } from "../frame/SendingToasts";
 import { useSettings } from "../frame/SettingsContext";
-import { ConfirmDialog, Icon, IconButton, ProblemLine, SendingToast, Spinner } from "../components";
+import { ConfirmDialog, Icon, IconButton, ProblemLine, Spinner } from "../components";
 import { ComposeWindow } from "../compose";
 import { translate } from "../i18n";
 import type { Row } from "../lists/keys";
@@ -51,16 +52,7 @@ export function PanelView() {
         )}
         {s.readUndo && <MarkReadUndoToast count={s.readUndo.marked.length} onUndo={() => void model.undoMarkAll()} onDismiss={() => model.dismissMarkAll()} />}
         {waiting && <MoveUndoToast move={waiting} onUndo={() => model.undoMove()} onDismiss={() => model.dismissMove()} />}
-        {model.queue.state.entries.map((e) => (
-          <SendingToast
-            key={e.draftId}
-            from={e.from}
-            sendAt={e.sendAt}
-            clock={model.queue.state.clock}
-            undo={() => model.undoSend(e.draftId)}
-            sendNow={() => model.queue.sendNow(e.draftId)}
-          />
-        ))}
+        <SendingToasts queue={model.queue} undo={(id) => model.undoSend(id)} />
       </div>
       {s.composing && s.composing.thread === null && s.ready !== false && <PanelComposer model={model} />}
       {s.confirmMarkAll && (

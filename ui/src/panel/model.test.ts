@@ -332,6 +332,17 @@ describe("writing from the panel", () => {
     expect(core.calls("draft_new")).toHaveLength(1);
   });
 
+  it("replies to the conversation being read from the messages it shows, without fetching them again", async () => {
+    const { core, model } = setUp({}, draftAnswers);
+    stop = model.connect(true);
+    await vi.advanceTimersByTimeAsync(0);
+    await model.open(ROWS[0]!);
+    expect(core.calls("get_thread")).toHaveLength(1);
+    await model.reply(ROWS[0]!);
+    expect(core.calls("get_thread")).toHaveLength(1);
+    expect(core.calls("draft_new").map((c) => [c.args["mode"], c.args["message_id"]])).toEqual([["reply", 2]]);
+  });
+
   it("keeps the panel open while a reply is written; otherwise losing focus hides it", async () => {
     const { model } = setUp({}, draftAnswers);
     stop = model.connect(true);

@@ -121,7 +121,6 @@ export class PanelModel {
       sent: (entry, warnings) => this.afterSend(entry.data, warnings),
       failed: (entry, error) => this.sendFailed(entry, { text: error.message, code: error.code }),
     });
-    this.queue.subscribe(() => this.changed());
     this.schedule = new RefreshSchedule((why) => {
       if (why === "focus") host.reloadSettings();
       void this.refresh();
@@ -280,14 +279,19 @@ export class PanelModel {
 
   // Reading.
 
+  /** A conversation's messages, from get_thread's answer (the list, or an object holding it). */
+  private async messagesOf(row: Row): Promise<unknown[]> {
+    const answer = (await api.getThread(row.account_id, row.thread_id, row.folder_id)) as { messages?: unknown[] } | unknown[] | null;
+    return Array.isArray(answer) ? answer : asList(answer?.messages);
+  }
+
   async open(row: Row): Promise<void> {
     this.cancelMarkRead();
     const reading: Reading = { thread: row, messages: null, seen: !unread(row) };
     this.set({ notice: null, reading });
     let messages: unknown[];
     try {
-      const answer = (await api.getThread(row.account_id, row.thread_id, row.folder_id)) as { messages?: unknown[] } | unknown[];
-      messages = Array.isArray(answer) ? answer : asList(answer?.messages);
+      messages = await this.messagesOf(row);
     } catch (e) {
       if (this.isReading(row)) this.set({ notice: messageOf(e), reading: null });
       return;
@@ -506,37 +510,34 @@ export class PanelModel {
   // Writing.
 
   /** Replies to the conversation: to `message`, else its newest; the mode given, else by reply_default. */
-  async reply(thread: Row, message?: { id: number; date: number }, mode?: PanelReplyMode): Promise<void> {
-    if (this.s.starting || this.s.composing) return;
-    this.set({ starting: true });
-    try {
-      let target = message;
-      if (!target) {
-        const answer = await api.getThread(thread.account_id, thread.thread_id, thread.folder_id);
-        target = asList<{ id: number; date: number }>(Array.isArray(answer) ? answer : (answer as { messages?: unknown } | null)?.messages).at(-1);
-      }
-      if (!target) return;
+  reply(thread: Row, message?: { id: number; date: number }, mode?: PanelReplyMode): Promise<void> {
+    return this.startDraft(thread, async () => {
+      // The conversation being read has its messages already; a row of the list fetches them.
+      const shown = this.isReading(thread) ? this.s.reading?.messages : null;
+      const target = message ?? ((shown ?? (await this.messagesOf(thread))) as { id: number; date: number }[]).at(-1);
+      if (!target) return null;
       const chosen = mode ?? (this.host.setting("reply_default") === "reply_all" ? "reply_all" : "reply");
-      const draft = (await api.draftNew(thread.account_id, chosen, target.id, fullDate(target.date))) as Draft;
-      this.blankDrafts.add(draft.id);
-      this.set({ composing: { draftId: draft.id, thread, problem: null } });
-    } catch (e) {
-      this.set({ notice: messageOf(e) });
-    } finally {
-      this.set({ starting: false });
-    }
+      return api.draftNew(thread.account_id, chosen, target.id, fullDate(target.date));
+    });
   }
 
   /** A new message from the inbox marked for new mail, else the first. */
-  async newMessage(): Promise<void> {
+  newMessage(): Promise<void> {
     const accounts = this.s.accounts ?? [];
     const account = accounts.find((a) => a.prefs?.default_for_new) ?? accounts[0];
-    if (!account || this.s.starting || this.s.composing) return;
+    if (!account) return Promise.resolve();
+    return this.startDraft(null, () => api.draftNew(account.id, "new", null, null));
+  }
+
+  /** Makes a draft (one at a time, none while writing) and opens it: under `thread`, or over the list. */
+  private async startDraft(thread: Row | null, make: () => Promise<unknown>): Promise<void> {
+    if (this.s.starting || this.s.composing) return;
     this.set({ starting: true });
     try {
-      const draft = (await api.draftNew(account.id, "new", null, null)) as Draft;
+      const draft = (await make()) as Draft | null;
+      if (!draft) return;
       this.blankDrafts.add(draft.id);
-      this.set({ composing: { draftId: draft.id, thread: null, problem: null } });
+      this.set({ composing: { draftId: draft.id, thread, problem: null } });
     } catch (e) {
       this.set({ notice: messageOf(e) });
     } finally {

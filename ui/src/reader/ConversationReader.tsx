@@ -7,9 +7,10 @@ import { Avatar, ConfirmDialog, DropdownMenu, Icon, IconButton, MenuItem, MenuSe
 import { shortcutText } from "../i18n/shortcuts";
 import type { ThreadTag } from "../generated/records";
 import { translate } from "../i18n";
+import { LaterTimeDialog } from "../later";
 import { TagPills } from "../tags";
 import { FilesAndLinksDialog } from "./FilesAndLinksDialog";
-import { LaterDialog, type LaterMarks, LaterMoreItems, type LaterPicking, RemindMeButton, SnoozeButton } from "./LaterControls";
+import { type LaterMarks, LaterMoreItems, type LaterPicking, RemindMeButton, SnoozeButton } from "./LaterControls";
 import { OriginalMessageDialog } from "./OriginalMessageDialog";
 import { MessageCard, messageMatches } from "./MessageCard";
 import { firstUnseenIndex, foldedRun, startsOpen } from "./folding";
@@ -385,7 +386,14 @@ export function ConversationReader(props: ConversationReaderProps) {
           }}
         />
       )}
-      {picking && props.marks && <LaterDialog picking={picking} marks={props.marks} canFollowUp={!!props.canFollowUp} close={() => setPicking(null)} />}
+      {picking && props.marks && (
+        <LaterTimeDialog
+          kind={picking}
+          waitsForReply={!!props.canFollowUp}
+          pick={(at) => (picking === "snooze" ? props.marks?.onSnooze(at) : props.marks?.onFollowUp(at))}
+          close={() => setPicking(null)}
+        />
+      )}
       {original && <OriginalMessageDialog message={original} onClose={() => setOriginal(null)} />}
       {sharedOpen && <FilesAndLinksDialog accountId={newest.account_id} threadId={newest.thread_id} close={() => setSharedOpen(false)} />}
     </div>

@@ -1,6 +1,6 @@
 import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/preact";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { fakeCore } from "../../test-support/testCore";
+import { fakeCore, held } from "../../test-support/testCore";
 
 const bridge = await vi.hoisted(async () => (await import("../../test-support/testkit")).installFakeBridge());
 
@@ -10,12 +10,6 @@ import { isPictureSender } from "../../reader/pictureSenders";
 import { PrivacyPage } from "./PrivacyPage";
 
 afterEach(() => cleanup());
-
-function held<T>() {
-  let resolve!: (v: T) => void;
-  const promise = new Promise<T>((r) => (resolve = r));
-  return { promise, resolve };
-}
 
 function drawPage() {
   render(

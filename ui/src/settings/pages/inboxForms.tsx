@@ -21,7 +21,8 @@ const LOCAL_IMAP = new Set(["localhost", "127.0.0.1", "::1"]);
 const LOCAL_SMTP = new Set(["localhost", "127.0.0.1"]);
 
 /** One server step of a form at a time: busy while it runs, then its "done" line or the engine's
- * message. A step answers its done text, or null to show nothing (a cancelled sign-in). */
+ * message. A step answers its done text, or null to show nothing (a cancelled sign-in); an edit
+ * after it takes the done line away with `forget`. */
 function useStep() {
   const [busy, setBusy] = useState(false);
   const [problem, setProblem] = useState<string | null>(null);
@@ -39,7 +40,7 @@ function useStep() {
       setBusy(false);
     }
   };
-  return { busy, problem, done, run };
+  return { busy, problem, done, run, forget: () => setDone(null) };
 }
 
 /** A line saying a step went through. */
@@ -240,9 +241,7 @@ export function AutoReplySection({ account }: { account: Account }) {
   const [answer, setAnswer] = useState<AutoReplyAnswer | null>(null);
   const [failed, setFailed] = useState<string | null>(null);
   const [reply, setReply] = useState<AutoReply>(NO_REPLY);
-  const [busy, setBusy] = useState(false);
-  const [problem, setProblem] = useState<string | null>(null);
-  const [saved, setSaved] = useState(false);
+  const step = useStep();
 
   useEffect(() => {
     let alive = true;
@@ -282,22 +281,14 @@ export function AutoReplySection({ account }: { account: Account }) {
   }
 
   const edit = (patch: Partial<AutoReply>) => {
-    setSaved(false);
+    step.forget();
     setReply((r) => ({ ...r, ...patch }));
   };
-  const save = async () => {
-    setBusy(true);
-    setProblem(null);
-    setSaved(false);
-    try {
+  const save = () =>
+    step.run(async () => {
       await api.autoReplySet(account.id, reply);
-      setSaved(true);
-    } catch (e) {
-      setProblem(messageOf(e));
-    } finally {
-      setBusy(false);
-    }
-  };
+      return translate("Saved.");
+    });
 
   return (
     <SettingsSection title={title} note={translate("Your provider sends these, so they go even when this device is off.")}>
@@ -317,17 +308,17 @@ export function AutoReplySection({ account }: { account: Account }) {
         </div>
       )}
       <div class="settings-row">
-        <button type="button" class="btn btn-sm btn-primary" disabled={busy} onClick={() => void save()}>
-          {busy && <Spinner />}
+        <button type="button" class="btn btn-sm btn-primary" disabled={step.busy} onClick={() => void save()}>
+          {step.busy && <Spinner />}
           {translate("Save")}
         </button>
-        {saved && (
+        {step.done && (
           <span class="settings-done" role="status">
-            {translate("Saved.")}
+            {step.done}
           </span>
         )}
       </div>
-      <ProblemLine text={problem} />
+      <ProblemLine text={step.problem} />
     </SettingsSection>
   );
 }

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/preact";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { makeAccount } from "../../test-support/records";
-import { fakeCore } from "../../test-support/testCore";
+import { fakeCore, held } from "../../test-support/testCore";
 
 const bridge = await vi.hoisted(async () => (await import("../../test-support/testkit")).installFakeBridge());
 
@@ -17,13 +17,6 @@ const NEW_FP = "FEDCBA9876543210FEDCBA9876543210FEDCBA98";
 const account = makeAccount({ id: 7, email: "ann@example.org" });
 const withKey = { has_key: true, fingerprint: FP, created_at: 1, public_key: "-----BEGIN PGP PUBLIC KEY BLOCK-----\nabc" };
 const noKey = { has_key: false, fingerprint: null, created_at: null, public_key: null };
-
-/** A promise the test settles by hand. */
-function held<T>() {
-  let resolve!: (v: T) => void;
-  const promise = new Promise<T>((r) => (resolve = r));
-  return { promise, resolve };
-}
 
 const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
 
