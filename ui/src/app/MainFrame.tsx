@@ -12,6 +12,8 @@ import { MarkReadUndoToast, MarkingToast, MoveUndoToast } from "../actions/Toast
 import { type Row, ShownLists, ShownListsContext } from "../lists";
 import { FolderMoveItems } from "../sidebar/parts";
 import { clearPictureSenders } from "../reader/pictureSenders";
+import { printConversation } from "../reader/ReaderColumn";
+import type { MessageDetail } from "../reader/types";
 import { ConfirmDialog, SelectionBar, deleteForGoodTitle, setOpenAiSettings } from "../components";
 import { ComposeWindow } from "../compose";
 import { translate } from "../i18n";
@@ -145,12 +147,6 @@ export function MainFrame({
       },
     });
     const searchInput: { current: HTMLInputElement | null } = { current: null };
-    // The AI reading needs a key reported by ai_status; until it answers (or when it fails) there is none.
-    let aiKey = false;
-    api.aiStatus().then(
-      (s) => (aiKey = typeof (s as { ending?: unknown }).ending === "string"),
-      () => (aiKey = false),
-    );
     // The search answers are generic objects in the command table: their shapes are the search's.
     const calls: SearchCalls = {
       searchMail: (query, extra, most) => api.searchMail(query, extra, most) as Promise<LocalAnswer>,
@@ -177,7 +173,8 @@ export function MainFrame({
         doneLoading: () => shown.state?.setLoading(false),
         notice: (text) => store.set({ notice: text }),
         returnTo: (view) => store.goTo(view as View, false),
-        aiOn: () => aiKey && liveSettings.current["ai_search"] === "on",
+        // The key as ai_status reports it; until it answers (or when it fails) there is none.
+        aiOn: () => store.state.aiKey && liveSettings.current["ai_search"] === "on",
         textChanged: () => {},
         blurBox: () => searchInput.current?.blur(),
       },
@@ -417,6 +414,7 @@ export function MainFrame({
   }
 
   const selectedRows = threads.filter((t) => selection.has(threadKey(t)));
+  const openRow = state.open ? threads.find((t) => threadKey(t) === threadKey(state.open!)) : undefined;
   const roleOf = (row: Row) => foldersByAccount[row.account_id]?.find((f) => f.id === row.folder_id)?.role ?? "";
   const selectedRoles = selectedRows.map(roleOf);
   const some = selectedRows.length > 0;
@@ -470,12 +468,20 @@ export function MainFrame({
           commands={frameCommands(
             {
               conversationShown: state.open !== null && state.messages !== null,
+              pinned: openRow?.pinned === true,
+              muted: openRow?.muted === true,
               accounts: state.accounts,
               folders: (frame.chosenAccount === null ? null : foldersByAccount[frame.chosenAccount]) ?? [],
             },
             {
               reply: (mode) => runKey({ kind: "reply", mode }),
               move: (to) => runKey({ kind: "move_open", to }),
+              snooze: () => runKey({ kind: "snooze" }),
+              pin: () => runKey({ kind: "pin" }),
+              mute: () => runKey({ kind: "mute" }),
+              find: () => store.set({ findRequest: store.state.findRequest + 1 }),
+              print: () => printConversation(frame, (state.messages ?? []) as MessageDetail[]),
+              showLater: (which) => store.goTo({ kind: "later", which }, true),
               newMessage: () => void composer.compose("new"),
               allInbox: () => store.goTo(ALL, true),
               refresh: () => frame.refreshMail(),

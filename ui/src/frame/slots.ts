@@ -50,6 +50,8 @@ export interface FrameRead {
   readonly laterCounts: Record<string, number>;
   readonly tags: unknown[];
   readonly aiKey: boolean;
+  /** Raised to open the reader's find bar (the command bar's "Find in this conversation"). */
+  readonly findRequest: number;
   readonly mailHealth: unknown;
   /** A manual refresh is running. */
   readonly refreshing: boolean;

@@ -14,12 +14,16 @@ function actions(): CommandActions {
   return {
     reply: f(),
     move: f(),
+    snooze: f(),
+    pin: f(),
+    mute: f(),
     find: f(),
     print: f(),
     newMessage: f(),
     allInbox: f(),
     refresh: f(),
     toggleRail: f(),
+    showLater: f(),
     openSettings: f(),
     showAccount: f(),
     showFolder: f(),
@@ -29,6 +33,12 @@ function actions(): CommandActions {
 const APP = [
   ["New message", "Ctrl+N"],
   ["Go to All Inbox", "Ctrl+1"],
+  ["Go to Snoozed", undefined],
+  ["Go to Reminders", undefined],
+  ["Go to Muted", undefined],
+  ["Go to Purchases", undefined],
+  ["Go to Deadlines", undefined],
+  ["Go to No reply yet", undefined],
   ["Refresh mail", undefined],
   ["Collapse or expand the sidebar", "Ctrl+\\"],
   ["Open Settings", "Ctrl+,"],
@@ -43,6 +53,9 @@ const OPEN = [
   ["Forward", "F"],
   ["Archive", "E"],
   ["Delete", "#"],
+  ["Snooze until tomorrow morning", "H"],
+  ["Pin to the top", "P"],
+  ["Mute conversation", "M"],
   ["Find in this conversation", undefined],
   ["Print", undefined],
 ];
@@ -63,6 +76,15 @@ describe("the command list", () => {
     expect(new Set(list.map((c) => c.id)).size).toBe(list.length);
   });
 
+  it("a pinned, muted conversation offers Unpin and Unmute, untranslated", () => {
+    const list = frameCommands({ conversationShown: true, pinned: true, muted: true, accounts: [], folders: [] }, actions());
+    expect(list.slice(5, 8).map((c) => [c.label, c.keys])).toEqual([
+      ["Snooze until tomorrow morning", "H"],
+      ["Unpin", "P"],
+      ["Unmute", "M"],
+    ]);
+  });
+
   it("runs what each entry names", () => {
     const act = actions();
     const list = frameCommands({ conversationShown: true, accounts: [account(3, "a@b.c")], folders: [folder(9, "Receipts")] }, act);
@@ -70,11 +92,13 @@ describe("the command list", () => {
     run("Reply all");
     run("Delete");
     run("Open Storage");
+    run("Go to No reply yet");
     run("Go to a@b.c");
     run("Go to Receipts");
     expect(act.reply).toHaveBeenCalledWith("reply_all");
     expect(act.move).toHaveBeenCalledWith("trash");
     expect(act.openSettings).toHaveBeenCalledWith("mail");
+    expect(act.showLater).toHaveBeenCalledWith("no_reply");
     expect(act.showAccount).toHaveBeenCalledWith(3);
     expect(act.showFolder).toHaveBeenCalledWith(9);
   });
@@ -108,6 +132,21 @@ describe("the bar", () => {
     const a = open(vi.fn());
     fireEvent.input(a.input, { target: { value: "go mut" } });
     expect(a.options()).toEqual(["Go to Muted", "Go to Mutual funds", "Muted go-karts", "Search email for “go mut”", "Ask AI: go mut"]);
+  });
+
+  it("over the frame's own list, go mut keeps Go to Muted and the folders with both words", () => {
+    const commands = frameCommands(
+      { conversationShown: false, accounts: [account(1, "me@example.org")], folders: [folder(5, "Inbox"), folder(6, "Mutual funds"), folder(7, "Mute list")] },
+      actions(),
+    );
+    render(<CommandBar commands={commands} onSearch={vi.fn()} onClose={vi.fn()} />);
+    fireEvent.input(screen.getByRole("textbox", { name: "Type a command" }), { target: { value: "go mut" } });
+    expect(screen.getAllByRole("option").map((o) => o.textContent)).toEqual([
+      "Go to Muted",
+      "Go to Mutual funds",
+      "Go to Mute list",
+      "Search email for “go mut”",
+    ]);
   });
 
   it("a blank shows the full list with no extra rows; no match says so", () => {

@@ -1,6 +1,7 @@
 // The commands the command bar offers, as a pure function of what the frame shows: the open
 // conversation's actions first, then the app's, then one entry per account and per folder of the
 // chosen account. Only commands whose action or view exists are listed.
+import type { LaterKind } from "../frame/frameState";
 import type { Account, Folder } from "../generated/records";
 import { translate } from "../i18n";
 import { shortcutText } from "../i18n/shortcuts";
@@ -20,6 +21,9 @@ export interface Command {
 export interface CommandContext {
   /** A conversation is open and its messages are shown. */
   conversationShown: boolean;
+  /** The open conversation is pinned, muted: its entries then undo that. */
+  pinned?: boolean;
+  muted?: boolean;
   accounts: readonly Account[];
   /** The folders of the chosen account. */
   folders: readonly Folder[];
@@ -29,13 +33,17 @@ export interface CommandContext {
 export interface CommandActions {
   reply(mode: "reply" | "reply_all" | "forward"): void;
   move(to: "archive" | "trash"): void;
-  /** Left out of the list while the frame has no way to run it. */
-  find?: () => void;
-  print?: () => void;
+  snooze(): void;
+  /** Pins or unpins, mutes or unmutes the open conversation, whichever it needs. */
+  pin(): void;
+  mute(): void;
+  find(): void;
+  print(): void;
   newMessage(): void;
   allInbox(): void;
   refresh(): void;
   toggleRail(): void;
+  showLater(which: LaterKind): void;
   openSettings(page: string): void;
   showAccount(accountId: number): void;
   showFolder(folderId: number): void;
@@ -51,11 +59,22 @@ export function frameCommands(ctx: CommandContext, act: CommandActions): Command
     add("forward", "conversation", translate("Forward"), () => act.reply("forward"), "f");
     add("archive", "conversation", translate("Archive"), () => act.move("archive"), "e");
     add("delete", "conversation", translate("Delete"), () => act.move("trash"), "#");
-    if (act.find) add("find", "conversation", translate("Find in this conversation"), act.find);
-    if (act.print) add("print", "conversation", translate("Print"), act.print);
+    add("snooze", "conversation", translate("Snooze until tomorrow morning"), act.snooze, "h");
+    // The undoing words stay in English wherever the app is translated.
+    add("pin", "conversation", ctx.pinned ? "Unpin" : translate("Pin to the top"), act.pin, "p");
+    add("mute", "conversation", ctx.muted ? "Unmute" : translate("Mute conversation"), act.mute, "m");
+    add("find", "conversation", translate("Find in this conversation"), act.find);
+    add("print", "conversation", translate("Print"), act.print);
   }
   add("new", "app", translate("New message"), act.newMessage, "mod+n");
   add("all_inbox", "go", translate("Go to All Inbox"), act.allInbox, "mod+1");
+  const later = (which: LaterKind, label: string) => add(`later:${which}`, "go", label, () => act.showLater(which));
+  later("snoozed", translate("Go to Snoozed"));
+  later("reminders", translate("Go to Reminders"));
+  later("muted", translate("Go to Muted"));
+  later("purchases", translate("Go to Purchases"));
+  later("deadlines", translate("Go to Deadlines"));
+  later("no_reply", translate("Go to No reply yet"));
   add("refresh", "app", translate("Refresh mail"), act.refresh);
   add("rail", "app", translate("Collapse or expand the sidebar"), act.toggleRail, "mod+\\");
   add("settings", "settings", translate("Open Settings"), () => act.openSettings("general"), "mod+comma");
