@@ -270,13 +270,32 @@ describe("bin and paging", () => {
 
   it("paging asks with the held filters, the extra ids and 500; nothing without held filters", async () => {
     const t = setup();
-    await t.s.nearEnd();
+    await t.s.nearEnd(300);
     expect(t.names()).toEqual([]);
     t.s.submit("invoice");
     await settle();
     t.log.length = 0;
-    await t.s.nearEnd();
+    await t.s.nearEnd(300);
     expect(t.log).toEqual([["searchMail", [{ filters: FILTERS }, [9], 500]]]);
+  });
+
+  it("pages once per full page: not below the page size, not while a page loads", async () => {
+    const t = setup();
+    t.s.submit("invoice");
+    await settle();
+    t.log.length = 0;
+    await t.s.nearEnd(299);
+    expect(t.names()).toEqual([]);
+    let answer = (_: unknown) => {};
+    t.answers.searchMail = () => new Promise((r) => (answer = r));
+    const first = t.s.nearEnd(300);
+    void t.s.nearEnd(300);
+    expect(t.log.map(([, a]) => a[2])).toEqual([500]);
+    answer({ threads: rows(500) });
+    await first;
+    delete t.answers.searchMail;
+    await t.s.nearEnd(500);
+    expect(t.log.map(([, a]) => a[2])).toEqual([500, 700]);
   });
 });
 

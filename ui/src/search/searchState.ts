@@ -134,6 +134,7 @@ export class SearchState {
   returnView: unknown = null;
   status: SearchStatus = QUIET;
   private timers: ReturnType<typeof setTimeout>[] = [];
+  private paging = false;
   private listeners = new Set<() => void>();
   state: SearchSnapshot = { text: "", account: null, status: QUIET, showsBin: false };
 
@@ -342,17 +343,22 @@ export class SearchState {
     this.changed();
   }
 
-  /** The list's near-end report: one more page of the held search; nothing without held filters. */
-  async nearEnd() {
-    if (!this.heldFilters) return;
+  /** The list's near-end report with the rows it shows: one more page of the held search, only
+   * when the list holds a full page and no page is loading (the list reports on every scroll
+   * step near its end); nothing without held filters. */
+  async nearEnd(shownCount: number) {
+    if (!this.heldFilters || this.paging || shownCount < this.pageSize) return;
     const gen = this.generation;
     this.pageSize += PAGE_STEP;
+    this.paging = true;
     try {
       const a = await this.calls.searchMail({ filters: this.heldFilters }, this.extraIds, this.pageSize);
       if (gen !== this.generation) return;
       this.host.showThreads(a.threads ?? []);
     } catch (e) {
       if (gen === this.generation) this.host.notice(messageOf(e));
+    } finally {
+      this.paging = false;
     }
   }
 }

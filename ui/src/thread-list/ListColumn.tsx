@@ -283,7 +283,7 @@ export function ListColumn({ frame, extras = {} }: { frame: FrameApi; extras?: L
       onRowMenu={(t, x, y) => frame.openActionsMenu(t, x, y)}
       onCopyCode={(t) => frame.actions.codeCopied(t)}
       onMarkAllRead={listView ? () => void frame.actions.markAll() : undefined}
-      onNearEnd={() => void (inSearch ? frame.search.nearEnd() : state.nearEnd(rows.length))}
+      onNearEnd={() => void (inSearch ? frame.search.nearEnd(rows.length) : state.nearEnd(rows.length))}
       onBack={view.kind === "from" || view.kind === "senders" ? () => frame.switchView(view.back) : undefined}
       onPhoneNav={() => frame.set({ navOpen: true })}
     />
