@@ -93,7 +93,7 @@ export function SearchNote(p: SearchNoteProps) {
       {!p.aiThinking && p.summary && (
         <p class="search-note-line">
           <Icon icon={Sparkles} size="s" /> <span>{p.summary}</span>{" "}
-          <button type="button" class="link-button" onClick={p.onExactWords}>
+          <button type="button" class="btn btn-sm btn-ghost" onClick={p.onExactWords}>
             {translate("Use my exact words")}
           </button>
         </p>
@@ -126,7 +126,7 @@ export function SearchFoot(p: SearchFootProps) {
       {p.inBin > 0 && (
         <p>
           {`${p.inBin} ${translate("more in Trash or Spam")}`}{" "}
-          <button type="button" class="link-button" onClick={p.onShowBin}>
+          <button type="button" class="btn btn-sm btn-ghost" onClick={p.onShowBin}>
             {translate("Show them")}
           </button>
         </p>
