@@ -832,6 +832,10 @@ export type TemplateSaved = {
   id: string;
 };
 
+export type TextArg = {
+  text: string;
+};
+
 export type ThreadFlagged = {
   account_id: number;
   thread_id: string;
@@ -1213,6 +1217,10 @@ export type SearchFiltersInput = {
   account?: number | null;
 };
 
+export type TextArgInput = {
+  text: string;
+};
+
 export type SendArgInput = {
   id: number;
   force?: boolean;
@@ -1453,6 +1461,7 @@ export interface CommandArgs {
   save_my_template: TemplateArgInput;
   save_original: MessageArgInput;
   search_mail: SearchArgInput;
+  search_meaning: TextArgInput;
   search_servers: SearchArgInput;
   send_draft: SendArgInput;
   sender_priority: SenderPriorityArgInput;
@@ -1556,6 +1565,7 @@ export interface CommandAnswers {
   save_my_template: TemplateSaved;
   save_original: Saved;
   search_mail: any;
+  search_meaning: any;
   search_servers: any;
   send_draft: SendAnswer;
   sender_priority: PriorityDone;
