@@ -133,14 +133,15 @@ test("typing shows local results, then the servers' join them and stay as the ne
   await until(async () => (await subtitle(page).count()) > 0 && (await found(page)) === 300, "300 local results");
   await foot(page).getByText("Checking your mail servers…").waitFor();
   assert.ok(!(await shownSubjects(page)).some((s) => s.includes("Bulk ledger")), "no ledger before the servers answer");
-  const mails = sentOf(env, "search_mail", since);
-  assert.deepEqual(mails[0].args, { text: "bulk", account: null, extra_ids: [] }, JSON.stringify(mails.map((m) => m.args)));
+  // The page clock runs on by itself too: a slow keystroke may have searched a shorter text first.
+  const mails = sentOf(env, "search_mail", since).filter((c) => c.args.text === "bulk");
+  assert.deepEqual(mails[0]?.args, { text: "bulk", account: null, extra_ids: [] });
 
   // The stalled server holds the answer for the test core's 4 s budget.
   await until(async () => (await shownSubjects(page)).some((s) => s.includes("Bulk ledger 2021")), "the ledgers from the server", 30_000);
   await foot(page).getByText("Couldn't check older email in slow@example.org.", { exact: true }).waitFor();
   assert.equal(await foot(page).getByText("Checking your mail servers…").count(), 0);
-  const servers = sentOf(env, "search_servers", since);
+  const servers = sentOf(env, "search_servers", since).filter((c) => c.args.text === "bulk");
   assert.equal(servers.length, 1);
   assert.deepEqual(servers[0].answer.ok.unreached, ["slow@example.org"]);
 
