@@ -8,6 +8,8 @@ import type { FrameApi } from "../frame/slots";
 const bridge = await vi.hoisted(async () => (await import("../test-support/testkit")).installFakeBridge());
 
 import { Root } from "../app/Root";
+import { ReaderColumn } from "../reader/ReaderColumn";
+import { makeMessage } from "../test-support/records";
 import { ListColumn } from "../thread-list";
 
 afterEach(() => cleanup());
@@ -31,6 +33,7 @@ function renderFrame() {
     list_threads: [row("r1", "Receipt from the shop", 12)],
     search_mail: { threads: [row("s1", "Invoice 12", 11)], filters: FILTERS, in_bin: 2 },
     search_servers: { threads: [row("s1", "Invoice 12", 11), row("s2", "Old invoice", 11)], extra_ids: [7], unreached: ["c@example.org"], in_bin: 2 },
+    get_thread: [makeMessage({ id: 40, account_id: 1, thread_id: "a1", folder_id: 11, subject: "Lunch on Friday", from: { name: "Bea", address: "bea@y.io" } })],
   });
   const seen: { frame: FrameApi | null } = { frame: null };
   render(
@@ -41,6 +44,7 @@ function renderFrame() {
           return null;
         },
         list: (frame) => h(ListColumn, { frame }),
+        reader: (frame) => h(ReaderColumn, { frame }),
       }}
     />,
   );
@@ -64,6 +68,22 @@ describe("search in the main window", () => {
     await screen.findByText("Lunch on Friday");
     expect(frame().view).toEqual({ kind: "all" });
     expect((box as HTMLInputElement).value).toBe("");
+  });
+
+  it("the bar's Find and Print act on the open conversation", async () => {
+    renderFrame();
+    fireEvent.click(await screen.findByText("Lunch on Friday"));
+    await screen.findByText("Bea");
+    const run = (label: string) => {
+      fireEvent.keyDown(document.body, { key: "k", ctrlKey: true });
+      fireEvent.input(screen.getByRole("textbox", { name: "Type a command" }), { target: { value: label } });
+      fireEvent.click(screen.getByRole("option", { name: label }));
+    };
+    expect(screen.queryByRole("searchbox", { name: "Find in this conversation" })).toBeNull();
+    run("Find in this conversation");
+    await screen.findByRole("searchbox", { name: "Find in this conversation" });
+    run("Print");
+    await waitFor(() => expect(document.querySelector(".print-sheet")?.textContent).toContain("Lunch on Friday"));
   });
 
   it("Ctrl+K, a folder's name and Enter show that folder; the bar's search fills the box", async () => {
