@@ -35,7 +35,7 @@ import type { FrameApi, FrameRead, FrameSlots } from "../frame/slots";
 import { Composer } from "./composer";
 import { type KeyAction, frameKeyListener } from "./keys";
 import { CommandBar } from "../search/CommandBar";
-import { frameCommands } from "../search/commands";
+import { frameCommands } from "./commands";
 import {
   type LocalAnswer,
   type MeaningAnswer,

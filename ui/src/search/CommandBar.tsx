@@ -4,7 +4,18 @@
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { translate } from "../i18n";
 import "./search.css";
-import type { Command } from "./commands";
+
+/** A command the bar offers; the main frame makes its list. */
+export interface Command {
+  /** Unique within one list. */
+  id: string;
+  label: string;
+  /** The key hint shown at the right, already written for this keyboard. */
+  keys?: string;
+  /** A group word; the bar shows every section in one list. */
+  section: string;
+  run(): void;
+}
 
 export interface CommandBarProps {
   commands: readonly Command[];

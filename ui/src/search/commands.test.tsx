@@ -1,8 +1,8 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/preact";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Account, Folder } from "../generated/records";
-import { CommandBar, matchCommands } from "./CommandBar";
-import { type Command, type CommandActions, frameCommands } from "./commands";
+import { type CommandActions, frameCommands } from "../app/commands";
+import { type Command, CommandBar, matchCommands } from "./CommandBar";
 
 afterEach(cleanup);
 

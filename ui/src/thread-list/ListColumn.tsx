@@ -7,7 +7,7 @@ import { useSettings } from "../frame/SettingsContext";
 import type { Folder } from "../generated/records";
 import type { FrameApi } from "../frame/slots";
 import { translate } from "../i18n";
-import { api, folderDisplayName } from "../lib";
+import { accountName, api, folderDisplayName } from "../lib";
 import { findFolder, listKey, useLists } from "../lists";
 import { BriefBar, RestBar } from "./BriefBar";
 import { type Draft, DraftsList } from "./Drafts";
@@ -18,7 +18,6 @@ import { SmartTabsBar, TeamTabsBar } from "./Tabs";
 import { ThreadList } from "./ThreadList";
 import { useStore } from "../frame/useStore";
 import { SearchBox, SearchFoot, SearchNote } from "../search/SearchViews";
-import { accountName } from "../sidebar/FolderDialogs";
 
 /** What other modules add to the list column: notes above the tabs, the first-load record. */
 export interface ListExtras {

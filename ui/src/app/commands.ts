@@ -1,22 +1,12 @@
-// The commands the command bar offers, as a pure function of what the frame shows: the open
+// The main frame's command list for the command bar, as a pure function of what the frame shows: the open
 // conversation's actions first, then the app's, then one entry per account and per folder of the
 // chosen account. Only commands whose action or view exists are listed.
 import type { LaterKind } from "../frame/frameState";
 import type { Account, Folder } from "../generated/records";
 import { translate } from "../i18n";
 import { shortcutText } from "../i18n/shortcuts";
-import { accountName } from "../sidebar/FolderDialogs";
-
-export interface Command {
-  /** Unique within one list. */
-  id: string;
-  label: string;
-  /** The key hint shown at the right, already written for this keyboard. */
-  keys?: string;
-  /** A group word; the bar shows every section in one list. */
-  section: string;
-  run(): void;
-}
+import { accountName } from "../lib";
+import type { Command } from "../search/CommandBar";
 
 export interface CommandContext {
   /** A conversation is open and its messages are shown. */
