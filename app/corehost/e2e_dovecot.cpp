@@ -6,8 +6,9 @@
 //   {"add_user": name, "password": text}
 //   {"deliver": user, "folder": name, "message": raw RFC 822 text}
 //   {"add_folder": user, "folder": name}
-//   {"fill": user, "folder": name (not INBOX), "count": N}   N small messages written straight
-//     into the folder's maildir, for first downloads of thousands
+//   {"fill": user, "folder": name (not INBOX), "count": N, "date": RFC 5322 date (optional)}
+//     N small messages written straight into the folder's maildir, for first downloads of
+//     thousands; all carry the date given (7 Dec 2026 unless told)
 //   {"status": user}   answered {"ok": true, "folders": {name: message count}} (doveadm's view)
 // The server and its folder go away when standard input closes.
 #include <iostream>
@@ -39,12 +40,14 @@ int main() {
                request.value("folder", velmio::Json()).is_string()) {
       dovecot.add_folder(request["add_folder"].get<std::string>(), request["folder"].get<std::string>());
     } else if (request.is_object() && request.contains("fill") && request["fill"].is_string() &&
-               request.value("folder", velmio::Json()).is_string() && request.value("count", velmio::Json()).is_number_unsigned()) {
+               request.value("folder", velmio::Json()).is_string() && request.value("count", velmio::Json()).is_number_unsigned() &&
+               request.value("date", velmio::Json("")).is_string()) {
       std::vector<std::string> messages;
       const auto count = request["count"].get<std::size_t>();
+      const auto date = request.value("date", std::string("Mon, 7 Dec 2026 10:00:00 +0000"));
       for (std::size_t i = 0; i < count; ++i)
         messages.push_back("From: Bulk <bulk@example.org>\r\nTo: someone@example.org\r\nSubject: Bulk " + std::to_string(i) +
-                           "\r\nDate: Mon, 7 Dec 2026 10:00:00 +0000\r\nMessage-ID: <bulk-" + std::to_string(i) +
+                           "\r\nDate: " + date + "\r\nMessage-ID: <bulk-" + std::to_string(i) +
                            "@example.org>\r\n\r\nNumber " + std::to_string(i) + ".\r\n");
       dovecot.add_maildir_messages(request["fill"].get<std::string>(), request["folder"].get<std::string>(), messages);
     } else if (request.is_object() && request.contains("status") && request["status"].is_string()) {

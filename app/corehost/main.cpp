@@ -8,6 +8,7 @@
 // a new temporary folder, removed at the end. The run ends when standard input closes.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <system_error>
 
 #include "classify/alerts.h"
+#include "engine/seams.h"
 #include "host/engine_host.h"
 #include "line_host.h"
 #include "support/keyring_session.h"
@@ -64,6 +66,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   if ((*host)->cant_start()) std::fprintf(stderr, "velmio-corehost: store not opened: %s\n", (*host)->cant_start()->c_str());
+  {
+    // A test server that stalls a search is named as unreached after seconds, not after the
+    // minute a real server is given.
+    velmio::Seams seams = (*host)->engine().seams();
+    seams.server_search_budget = std::chrono::milliseconds(4000);
+    (*host)->engine().with_seams_for_testing(std::move(seams));
+  }
 
   {
     velmio::corehost::LineHost lines(**host, out);

@@ -101,7 +101,8 @@ export async function startDovecot(program) {
     addUser: (name, password) => ask({ add_user: name, password }),
     deliver: (user, folder, message) => ask({ deliver: user, folder, message }),
     addFolder: (user, folder) => ask({ add_folder: user, folder }),
-    fill: (user, folder, count) => ask({ fill: user, folder, count }),
+    /** `count` small messages "Bulk 0"… in `folder`, dated `date` (an RFC 5322 date) when given. */
+    fill: (user, folder, count, date) => ask({ fill: user, folder, count, ...(date ? { date } : {}) }),
     /** The user's folders on the server with their message counts, as doveadm sees them. */
     status: async (user) => (await ask({ status: user })).folders,
     close: () => p.close(),

@@ -191,7 +191,7 @@ test("find opens a collapsed card and shows its quote with the text marked", asy
   await page.locator(".message-card-collapsed").first().waitFor();
   await page.getByRole("button", { name: "More actions", exact: true }).click();
   await page.getByRole("menuitem", { name: "Find in this conversation" }).click();
-  await page.getByRole("searchbox").fill("kumquat");
+  await page.getByRole("searchbox", { name: "Find in this conversation" }).fill("kumquat");
   await page.getByRole("status").filter({ hasText: "1 of 3" }).waitFor();
   await until(async () => (await first.getAttribute("class")).includes("message-card-open"), "the matching card open");
   const frame = page.frameLocator(".message-card-open iframe").first();

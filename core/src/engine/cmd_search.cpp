@@ -1,4 +1,4 @@
-// Command handlers of the local search and the search on the mail servers.
+// Command handlers of the local search, the search on the mail servers and the search by meaning.
 #include "engine/cmd_search.h"
 
 #include "engine/engine.h"
@@ -20,6 +20,11 @@ const std::array<rd::Field<SearchArg>, 5>& record_fields(SearchArg*) {
   return f;
 }
 
+const std::array<rd::Field<TextArg>, 1>& record_fields(TextArg*) {
+  static const std::array f{field<&TextArg::text>("text", P::Required)};
+  return f;
+}
+
 SearchFilters SearchArg::search_filters() const {
   if (filters) return *filters;
   if (text) {
@@ -37,6 +42,8 @@ Result<Json> search_mail(Engine& engine, SearchArg a) {
 }
 
 Result<Json> search_servers(Engine& engine, SearchArg a) { return engine::search_servers(engine, a.search_filters()); }
+
+Result<Json> search_meaning(Engine&, TextArg) { return Json{{"available", false}, {"ids", Json::array()}}; }
 
 }  // namespace engine::cmd
 }  // namespace velmio

@@ -1,5 +1,5 @@
 // The search commands: the argument record they share, the filters it stands for, and the
-// handlers of the local search and the search on the mail servers.
+// handlers of the local search, the search on the mail servers and the search by meaning.
 #pragma once
 
 #include <array>
@@ -30,8 +30,15 @@ struct SearchArg {
   SearchFilters search_filters() const;
 };
 
+// The text whose meaning is searched ("search_meaning").
+struct TextArg {
+  std::string text;
+};
+
 const std::array<rd::Field<SearchArg>, 5>& record_fields(SearchArg*);
+const std::array<rd::Field<TextArg>, 1>& record_fields(TextArg*);
 inline std::string_view record_name(SearchArg*) { return "SearchArg"; }
+inline std::string_view record_name(TextArg*) { return "TextArg"; }
 inline std::string_view record_name(SearchFilters*) { return "SearchFilters"; }
 
 namespace engine::cmd {
@@ -41,6 +48,10 @@ Result<Json> search_mail(Engine& engine, SearchArg a);
 // Command "search_servers": the search on every account's server, then the local search with
 // what was found; the record's extra ids and page size play no part.
 Result<Json> search_servers(Engine& engine, SearchArg a);
+// Command "search_meaning": messages close in meaning to the text. No meaning vectors are
+// compared yet, so it answers as an app without an embedder does: {"available": false, "ids": []},
+// which tells the front end to leave the search at its word matches.
+Result<Json> search_meaning(Engine& engine, TextArg a);
 
 }  // namespace engine::cmd
 }  // namespace velmio

@@ -179,7 +179,7 @@ constexpr CommandRow kCommands[] = {
     {"screener_decide"},
     {"screener_list"},
     cmd::built<&cmd::search_mail>("search_mail", kRefusesRepeatedKeys),
-    {"search_meaning"},
+    cmd::built<&cmd::search_meaning>("search_meaning"),
     cmd::built<&cmd::search_servers>("search_servers", kRefusesRepeatedKeys),
     {"search_understand"},
     cmd::built<&cmd::send_draft>("send_draft"),

@@ -151,6 +151,22 @@ TEST_F(SearchCommandTest, RecordGivesTheFilters) {
   EXPECT_TRUE(engine_->call_text("list_accounts", R"({"a":1,"a":2})"));
 }
 
+// No meaning vectors are compared yet: every text gets the answer that ends the front end's
+// meaning stage, and the record still wants its text.
+TEST_F(SearchCommandTest, MeaningSearchAnswersNotAvailable) {
+  start();
+  for (const char* args : {R"({"text":"budget plan"})", R"({"text":""})", R"({"text":"x","extra":1})"}) {
+    auto r = engine_->call_text("search_meaning", args);
+    ASSERT_TRUE(r) << args << ": " << r.error().message();
+    EXPECT_EQ(r->dump(), R"({"available":false,"ids":[]})") << args;
+  }
+  for (const char* args : {"{}", R"({"text":null})", R"({"text":5})"}) {
+    auto r = engine_->call_text("search_meaning", args);
+    ASSERT_FALSE(r) << args;
+    EXPECT_EQ(r.error().to_json_text(), bad_request()) << args;
+  }
+}
+
 TEST_F(SearchCommandTest, LocalSearchPageGroupingAndBin) {
   const Box box = add_box();
   for (const auto& m : {mail("p1", "budget plan", 7200), mail("p2", "Re: budget plan", 3600, "p1"),

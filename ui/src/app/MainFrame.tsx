@@ -12,6 +12,8 @@ import { MarkReadUndoToast, MarkingToast, MoveUndoToast } from "../actions/Toast
 import { type Row, ShownLists, ShownListsContext } from "../lists";
 import { FolderMoveItems } from "../sidebar/parts";
 import { clearPictureSenders } from "../reader/pictureSenders";
+import { printConversation } from "../reader/ReaderColumn";
+import type { MessageDetail } from "../reader/types";
 import { ConfirmDialog, SelectionBar, deleteForGoodTitle, setOpenAiSettings } from "../components";
 import { ComposeWindow } from "../compose";
 import { contactsCache } from "../contacts";
@@ -27,13 +29,25 @@ import { useStore, useStorePart } from "../frame/useStore";
 import { SendingToasts } from "../frame/SendingToasts";
 import { PrintSheet } from "./PrintSheet";
 import { useSettings } from "../frame/SettingsContext";
-import type { Account, Folder, Tag } from "../generated/records";
+import type { Account, Folder, SearchArgInput, Tag } from "../generated/records";
 import { TagsContext } from "../tags";
 import { SettingsFrame } from "../settings";
 import type { FrameApi, FrameRead, FrameSlots } from "../frame/slots";
 import { Composer } from "./composer";
 import { type KeyAction, frameKeyListener } from "./keys";
 import { UpdateBar, useAutomaticChecks } from "../updates";
+import { CommandBar } from "../search/CommandBar";
+import { frameCommands } from "./commands";
+import {
+  type LocalAnswer,
+  type MeaningAnswer,
+  type SearchCalls,
+  SearchState,
+  type ServerAnswer,
+  type UnderstandAnswer,
+} from "../search/searchState";
+import { findFolder } from "../lists";
+import type { View } from "../frame/frameState";
 
 function asRow(value: unknown): Row | null {
   const v = value as Row | null;
@@ -69,14 +83,20 @@ export function MainFrame({
     composer: Composer;
     order: StartOrder;
     release: () => void;
+    search: SearchState;
+    searchInput: { current: HTMLInputElement | null };
   } | null>(null);
   const syncAll = useRef<() => void>(() => undefined);
   if (!made.current) {
     const shown = new ShownLists();
     let actions: FrameActions | null = null;
+    let search: SearchState | null = null;
     const store = new FrameStore(api, {
       settings: () => liveSettings.current,
-      leavingView: () => void actions?.undo.moveNow(),
+      leavingView: () => {
+        void actions?.undo.moveNow();
+        if (store.state.view.kind === "search") search?.leave();
+      },
     });
     actions = new FrameActions(api, {
       lists: () => shown.state,
@@ -128,9 +148,43 @@ export function MainFrame({
         if (row) actions?.move([row], "archive");
       },
     });
-    made.current = { store, shown, actions, composer, order, release };
+    const searchInput: { current: HTMLInputElement | null } = { current: null };
+    // The search answers are generic objects in the command table: their shapes are the search's.
+    const calls: SearchCalls = {
+      searchMail: (query, extra, most) => api.searchMail(query, extra, most) as Promise<LocalAnswer>,
+      searchServers: (query) => api.searchServers(query as SearchArgInput) as Promise<ServerAnswer>,
+      searchMeaning: (text) => api.searchMeaning(text) as Promise<MeaningAnswer>,
+      searchUnderstand: (text, today, offset) => api.searchUnderstand(text, today, offset) as Promise<UnderstandAnswer>,
+    };
+    search = new SearchState(
+      calls,
+      {
+        inSearch: () => store.state.view.kind === "search",
+        folderAccount: () => {
+          const v = store.state.view;
+          return v.kind === "folder" ? (findFolder(store.state.foldersByAccount, v.folderId)?.account_id ?? null) : null;
+        },
+        currentView: () => store.state.view,
+        enterSearch: () => {
+          // Straight into the search view: no history entry, so Back never returns to a search.
+          void actions?.undo.moveNow();
+          store.set({ view: { kind: "search" }, selection: new Set(), anchor: null, open: null, messages: null, threads: [] });
+          shown.state?.setLoading(true);
+        },
+        showThreads: (rows) => shown.state?.showLoaded(rows as unknown as Row[]) ?? 0,
+        doneLoading: () => shown.state?.setLoading(false),
+        notice: (text) => store.set({ notice: text }),
+        returnTo: (view) => store.goTo(view as View, false),
+        // The key as ai_status reports it; until it answers (or when it fails) there is none.
+        aiOn: () => store.state.aiKey && liveSettings.current["ai_search"] === "on",
+        textChanged: () => {},
+        blurBox: () => searchInput.current?.blur(),
+      },
+    );
+    made.current = { store, shown, actions, composer, order, release, search, searchInput };
   }
-  const { store, shown, actions, composer, order, release } = made.current;
+  const { store, shown, actions, composer, order, release, search, searchInput } = made.current;
+  const [commandBar, setCommandBar] = useReducer((_: boolean, on: boolean) => on, false);
   const state = useStore(store)!;
   const composing = useStore(composer)!;
   // The queue's entries alone: its clock ticks four times a second and redraws only its toasts.
@@ -308,6 +362,8 @@ export function MainFrame({
       setFolders: (id, folders) => store.setFolders(id, folders),
       reloadFolders: (id) => store.loadFolders(id),
       switchView: (next, options) => store.goTo(next, options?.record ?? true),
+      search,
+      searchInput,
       back: () => store.step("back"),
       forward: () => store.step("forward"),
       reloadDrafts: () => store.loadDrafts(),
@@ -367,6 +423,7 @@ export function MainFrame({
   }
 
   const selectedRows = threads.filter((t) => selection.has(threadKey(t)));
+  const openRow = state.open ? threads.find((t) => threadKey(t) === threadKey(state.open!)) : undefined;
   const roleOf = (row: Row) => foldersByAccount[row.account_id]?.find((f) => f.id === row.folder_id)?.role ?? "";
   const selectedRoles = selectedRows.map(roleOf);
   const some = selectedRows.length > 0;
@@ -416,6 +473,39 @@ export function MainFrame({
           )}
         </section>
       </div>
+      {commandBar && (
+        <CommandBar
+          commands={frameCommands(
+            {
+              conversationShown: state.open !== null && state.messages !== null,
+              pinned: openRow?.pinned === true,
+              muted: openRow?.muted === true,
+              accounts: state.accounts,
+              folders: (frame.chosenAccount === null ? null : foldersByAccount[frame.chosenAccount]) ?? [],
+            },
+            {
+              reply: (mode) => runKey({ kind: "reply", mode }),
+              move: (to) => runKey({ kind: "move_open", to }),
+              snooze: () => runKey({ kind: "snooze" }),
+              pin: () => runKey({ kind: "pin" }),
+              mute: () => runKey({ kind: "mute" }),
+              find: () => store.set({ findRequest: store.state.findRequest + 1 }),
+              print: () => printConversation(frame, (state.messages ?? []) as MessageDetail[]),
+              showLater: (which) => store.goTo({ kind: "later", which }, true),
+              showView: (kind) => store.goTo({ kind }, true),
+              newMessage: () => void composer.compose("new"),
+              allInbox: () => store.goTo(ALL, true),
+              refresh: () => frame.refreshMail(),
+              toggleRail: () => store.toggleRail(),
+              openSettings: (page) => store.set({ settingsPage: page }),
+              showAccount: (id) => store.chooseAccount(id),
+              showFolder: (id) => store.goTo({ kind: "folder", folderId: id }, true),
+            },
+          )}
+          onSearch={(text) => search.submit(text)}
+          onClose={() => setCommandBar(false)}
+        />
+      )}
       {deleting && (
         <ConfirmDialog
           title={deleteForGoodTitle(deleting.length)}
@@ -606,6 +696,15 @@ export function MainFrame({
       case "select_all":
         store.setSelection(new Set(s.threads.map(threadKey)), null);
         return;
+      case "command_bar":
+        setCommandBar(true);
+        return;
+      case "search_box": {
+        const box = searchInput.current;
+        box?.focus();
+        if (action.select) box?.select();
+        return;
+      }
       case "inbox": {
         const account = action.index === 0 ? null : (s.accounts ?? [])[action.index - 1];
         if (account) store.chooseAccount(account.id);

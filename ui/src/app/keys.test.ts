@@ -75,6 +75,14 @@ describe("the frame's keys", () => {
     ["Ctrl+] goes forward from a field", key("]", { ctrlKey: true }), {}, "field", {}, { kind: "travel", to: "forward" }],
     ["Ctrl+A selects every row", key("a", { ctrlKey: true }), {}, "none", {}, { kind: "select_all" }],
     ["Ctrl+A in a field is the field's", key("a", { ctrlKey: true }), {}, "field", {}, null],
+    ["Ctrl+K opens the command bar, even from a field", key("k", { ctrlKey: true }), {}, "field", {}, { kind: "command_bar" }],
+    ["not over the settings", key("k", { ctrlKey: true }), { settingsOpen: true }, "none", {}, null],
+    ["nor over another overlay", key("k", { ctrlKey: true }), {}, "none", { backdrop: true }, null],
+    ["nor over a dialog", key("k", { ctrlKey: true }), {}, "none", { dialog: true }, null],
+    ["Ctrl+F focuses and selects the search box", key("f", { ctrlKey: true }), {}, "none", {}, { kind: "search_box", select: true }],
+    ["/ focuses it in any view", key("/"), { listView: false }, "none", {}, { kind: "search_box", select: false }],
+    ["/ is plain: off with keyboard_keys off", key("/"), { settings: {} }, "none", {}, null],
+    ["/ in a field is typed", key("/"), {}, "field", {}, null],
   ])("%s", (_name, event, given, focus, covers, action) => {
     expect(frameKeyAction(event, focus, { ...NONE, ...covers }, state(given))).toEqual(action);
   });

@@ -36,6 +36,9 @@ export type KeyAction =
   | { kind: "rail" }
   | { kind: "travel"; to: "back" | "forward" }
   | { kind: "select_all" }
+  | { kind: "command_bar" }
+  /** Focus the search box; Ctrl+F also selects its text. */
+  | { kind: "search_box"; select: boolean }
   /** 0: All Inbox; n: the inbox of the n-th account. */
   | { kind: "inbox"; index: number };
 
@@ -85,9 +88,12 @@ const PLAIN: Record<string, KeyAction> = {
   r: { kind: "reply", mode: "reply" },
   a: { kind: "reply", mode: "reply_all" },
   f: { kind: "reply", mode: "forward" },
+  "/": { kind: "search_box", select: false },
 };
 
 const REPEATS = new Set(["j", "k", "ArrowDown", "ArrowUp"]);
+/** Plain keys that work in every view, not only the lists. */
+const EVERY_VIEW = new Set(["c", "/"]);
 /** Keys that act on the open conversation: nothing to do without one. */
 const ON_OPEN = new Set(["e", "#", "s", "u", "h", "p", "m", "r", "a", "f"]);
 
@@ -112,7 +118,7 @@ export function frameKeyAction(e: KeyLike, focus: FocusPlace, covers: Covers, s:
   if (!action) return null;
   if (s.setting("keyboard_keys") !== "on" || s.connecting || s.starting) return null;
   if (e.repeat && !REPEATS.has(e.key)) return null;
-  if (!s.listView && e.key !== "c") return null;
+  if (!s.listView && !EVERY_VIEW.has(e.key)) return null;
   if (focus !== "none") return null;
   if (s.settingsOpen || covers.backdrop || covers.dialog || covers.menu || s.inlineComposer) return null;
   if (ON_OPEN.has(e.key) && !s.conversationOpen) return null;
@@ -139,6 +145,12 @@ function commandKey(e: KeyLike, focus: FocusPlace, covers: Covers, s: KeyState):
       return { kind: "select_all" };
     case "n":
       return { kind: "new_message" };
+    case "k":
+      // The bar is itself an overlay: not over a dialog already shown.
+      if (covers.dialog) return null;
+      return { kind: "command_bar" };
+    case "f":
+      return { kind: "search_box", select: true };
     case "r":
       if (!s.conversationOpen) return null;
       return { kind: "reply", mode: s.setting("reply_default") === "reply_all" ? "reply_all" : "reply" };

@@ -58,6 +58,8 @@ export interface FrameState {
   /** The rows the delete-for-good question is about. */
   deleting: ThreadSummary[] | null;
   printing: { subject?: string; messages: PrintMessage[] } | null;
+  /** Goes up by one for each request to open the reader's find bar from outside it. */
+  findRequest: number;
   menu: { row: ThreadSummary; x: number; y: number } | null;
   /** The conversation whose snooze or reminder time the date-and-time dialog is asking for. */
   timePicker: { row: ThreadSummary; kind: "snooze" | "follow" } | null;
@@ -112,6 +114,7 @@ export function readOf(s: FrameState, layout: string | undefined): FrameRead {
     laterCounts: s.laterCounts,
     tags: s.tags,
     aiKey: s.aiKey,
+    findRequest: s.findRequest,
     mailHealth: s.mailHealth,
     refreshing: s.refreshing,
     menuKey: s.menu ? threadKey(s.menu.row) : null,
@@ -171,6 +174,7 @@ export class FrameStore {
       refreshing: false,
       deleting: null,
       printing: null,
+      findRequest: 0,
       menu: null,
       timePicker: null,
     };

@@ -1,6 +1,7 @@
 // What the main frame hands to the views that fill its three columns. The sidebar, the list
 // column and the reader column are drawn by their own modules through these slots; the frame
 // owns the state and the rules for changing it.
+import type { SearchState } from "../search/searchState";
 import type { ComponentChildren } from "preact";
 import type { Account, Folder, ThreadSummary } from "../generated/records";
 import type { HistoryEntry, SmartTab, View } from "./frameState";
@@ -49,6 +50,8 @@ export interface FrameRead {
   readonly laterCounts: Record<string, number>;
   readonly tags: unknown[];
   readonly aiKey: boolean;
+  /** Raised to open the reader's find bar (the command bar's "Find in this conversation"). */
+  readonly findRequest: number;
   readonly mailHealth: unknown;
   /** A manual refresh is running. */
   readonly refreshing: boolean;
@@ -86,6 +89,9 @@ export interface FrameApi extends FrameRead {
   reloadFolders(accountId: number): Promise<void>;
 
   switchView(view: View, options?: { record?: boolean }): void;
+  /** The search of the main window, and the box's field for the focus keys. */
+  search: SearchState;
+  searchInput: { current: HTMLInputElement | null };
   back(): void;
   forward(): void;
 

@@ -856,6 +856,10 @@ export type TemplateSaved = {
   id: string;
 };
 
+export type TextArg = {
+  text: string;
+};
+
 export type ThreadFlagged = {
   account_id: number;
   thread_id: string;
@@ -1270,6 +1274,10 @@ export type SearchFiltersInput = {
   account?: number | null;
 };
 
+export type TextArgInput = {
+  text: string;
+};
+
 export type SendArgInput = {
   id: number;
   force?: boolean;
@@ -1516,6 +1524,7 @@ export interface CommandArgs {
   save_original: MessageArgInput;
   schedule_draft: ScheduleArgInput;
   search_mail: SearchArgInput;
+  search_meaning: TextArgInput;
   search_servers: SearchArgInput;
   send_draft: SendArgInput;
   sender_priority: SenderPriorityArgInput;
@@ -1626,6 +1635,7 @@ export interface CommandAnswers {
   save_original: Saved;
   schedule_draft: ScheduleAnswer;
   search_mail: any;
+  search_meaning: any;
   search_servers: any;
   send_draft: SendAnswer;
   sender_priority: PriorityDone;

@@ -1,6 +1,13 @@
 // Formatting shared by every screen, in the chosen interface language's locale. Dates come as
 // Unix seconds.
+import type { Account } from "../generated/records";
 import { archiveFolderName, currentLocale, translate } from "../i18n";
+
+/** How an account is named to the user: its label, else its address. */
+export function accountName(account: Account): string {
+  const label = account.prefs?.["label"];
+  return typeof label === "string" && label.trim() !== "" ? label : account.email;
+}
 
 function dateOf(seconds: number): Date {
   return new Date(seconds * 1000);

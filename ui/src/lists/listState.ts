@@ -240,7 +240,19 @@ export class ListState {
     return filterRows(rows, this.patches, this.moves, this.folderForView(view));
   }
 
-  private show(rows: Row[]): void {
+  /** Shows rows loaded elsewhere for the view (the search's answers) and ends the loading state;
+   * answers how many rows the filter let through. */
+  showLoaded(rows: Row[]): number {
+    this.update({ loading: false });
+    return this.show(rows);
+  }
+
+  /** The loading state of a list loaded elsewhere. */
+  setLoading(on: boolean): void {
+    this.update({ loading: on });
+  }
+
+  private show(rows: Row[]): number {
     this.shownRaw = rows;
     this.shownKey = this.currentKey();
     const shown = this.filter(rows);
@@ -251,6 +263,7 @@ export class ListState {
       this.host.setSelection(new Set([...selected].filter((k) => listed.has(k))), null);
     }
     this.scheduleFirstRows(shown);
+    return shown.length;
   }
 
   /** Shows the last answer again through the filter (after a patch or a move changed). */

@@ -10,6 +10,20 @@ import { ConversationReader, ReaderEmpty } from "./ConversationReader";
 import { loadPictureSenders } from "./pictureSenders";
 import type { MessageDetail } from "./types";
 
+/** Shows the print sheet for a conversation's messages. */
+export function printConversation(frame: Pick<FrameApi, "print">, messages: MessageDetail[]) {
+  frame.print(
+    messages[0]?.subject,
+    messages.map((m) => ({
+      from_name: m.from.name,
+      from_address: m.from.address,
+      date: m.date,
+      to: m.to.map((a) => ({ name: a.name, address: a.address })),
+      text: m.body?.text ?? "",
+    })),
+  );
+}
+
 export function ReaderColumn({ frame }: { frame: FrameApi }) {
   const { settings } = useSettings();
   const [, redraw] = useReducer((n: number, _: number) => n + 1, 0);
@@ -69,21 +83,8 @@ export function ReaderColumn({ frame }: { frame: FrameApi }) {
         onMarkRead={() => void actions.mark([row], "seen")}
         onMarkUnread={() => void actions.markUnread(row)}
         onStar={() => void actions.setStar(row, !row.flagged)}
-        onPrint={
-          messages
-            ? () =>
-                frame.print(
-                  messages[0]?.subject,
-                  messages.map((m) => ({
-                    from_name: m.from.name,
-                    from_address: m.from.address,
-                    date: m.date,
-                    to: m.to.map((a) => ({ name: a.name, address: a.address })),
-                    text: m.body?.text ?? "",
-                  })),
-                )
-            : undefined
-        }
+        onPrint={messages ? () => printConversation(frame, messages) : undefined}
+        findRequest={frame.findRequest}
         onNeedsMe={lists?.hasSmartTabs(frame.view) ? (on) => void actions.needsMe([row], on) : undefined}
         tags={row.tags}
         onTags={() => setTagging(key)}

@@ -3,13 +3,11 @@
 import { useRef, useState } from "preact/hooks";
 import { Dialog, ProblemLine, Spinner } from "../components";
 import { translate } from "../i18n";
-import { api, messageOf } from "../lib";
+import { accountName, api, messageOf } from "../lib";
 import type { Account, Folder } from "../generated/records";
 
-export function accountName(account: Account): string {
-  const label = account.prefs?.["label"];
-  return typeof label === "string" && label.trim() !== "" ? label : account.email;
-}
+// Named here for the screens that have always taken it from the sidebar.
+export { accountName };
 
 export function NewFolderDialog({ account, close, added }: { account: Account; close: () => void; added: (folder: Folder) => void }) {
   const [name, setName] = useState("");

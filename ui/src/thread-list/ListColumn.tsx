@@ -7,7 +7,7 @@ import { useSettings } from "../frame/SettingsContext";
 import type { Folder } from "../generated/records";
 import type { FrameApi } from "../frame/slots";
 import { translate } from "../i18n";
-import { api, folderDisplayName } from "../lib";
+import { accountName, api, folderDisplayName } from "../lib";
 import { ScheduledList } from "../later";
 import { findFolder, listKey, useLists } from "../lists";
 import { BriefBar, RestBar } from "./BriefBar";
@@ -17,6 +17,8 @@ import { type Thread, threadKey } from "./labels";
 import { selectAll, toggleSelection } from "./selection";
 import { SmartTabsBar, TeamTabsBar } from "./Tabs";
 import { ThreadList } from "./ThreadList";
+import { useStore } from "../frame/useStore";
+import { SearchBox, SearchFoot, SearchNote } from "../search/SearchViews";
 
 /** What other modules add to the list column: notes above the tabs, the first-load record. */
 export interface ListExtras {
@@ -101,6 +103,7 @@ export function ListColumn({ frame, extras = {} }: { frame: FrameApi; extras?: L
   const lists = useLists(frame);
   const { state } = lists;
   const view = frame.view;
+  const found = useStore(frame.search)!;
 
   if (view.kind === "drafts") {
     return (
@@ -152,8 +155,51 @@ export function ListColumn({ frame, extras = {} }: { frame: FrameApi; extras?: L
     }
   };
 
+  const inSearch = view.kind === "search";
+  const box = (
+    <SearchBox
+      value={found.text}
+      busy={found.status.aiThinking || found.status.checking}
+      aiOn={frame.search.aiOn}
+      focusOnShow={found.text !== ""}
+      inputRef={frame.searchInput}
+      onChange={(text) => frame.search.type(text)}
+      onSubmit={(text) => frame.search.submit(text)}
+      onClear={() => frame.search.clear()}
+    />
+  );
+  const fullLayout = settings["layout"] === "full";
+
   const top = (
     <div class="list-top">
+      {!fullLayout && box}
+      {inSearch && (
+        <SearchNote
+          summary={found.status.summary}
+          aiThinking={found.status.aiThinking}
+          problem={found.status.problem}
+          onExactWords={() => frame.search.exactWords()}
+        />
+      )}
+      {inSearch && frame.accounts.length > 1 && (
+        <label class="search-look-in">
+          {translate("Look in")}
+          <select
+            value={found.account === null ? "" : String(found.account)}
+            onChange={(e) => {
+              const v = e.currentTarget.value;
+              frame.search.lookIn(v === "" ? null : Number(v));
+            }}
+          >
+            <option value="">{translate("All inboxes")}</option>
+            {frame.accounts.map((a) => (
+              <option key={a.id} value={String(a.id)}>
+                {accountName(a)}
+              </option>
+            ))}
+          </select>
+        </label>
+      )}
       {extras.notes?.(frame)}
       {smartTabs && (
         <SmartTabsBar
@@ -194,12 +240,24 @@ export function ListColumn({ frame, extras = {} }: { frame: FrameApi; extras?: L
       subtitle={listSubtitle(view, frame, smartTabs || teamInbox)}
       threads={rows}
       openKey={frame.open ? threadKey(frame.open) : null}
-      showPictures={settings["list_pictures"] === "on" && folder?.role !== "junk"}
+      showPictures={settings["list_pictures"] === "on" && folder?.role !== "junk" && !(inSearch && found.showsBin)}
       selected={frame.selection}
       menuKey={frame.menuKey}
       loading={lists.loading}
       firstLoad={extras.firstLoad?.(frame) ?? null}
       top={top}
+      search={fullLayout ? box : undefined}
+      foot={
+        inSearch ? (
+          <SearchFoot
+            checking={found.status.checking}
+            unreached={found.status.unreached}
+            inBin={found.status.inBin}
+            byMeaning={found.status.byMeaning}
+            onShowBin={() => void frame.search.showBin()}
+          />
+        ) : undefined
+      }
       unreadOnly={frame.unreadOnly}
       drafts={folder?.role === "drafts" ? unscheduled(lists.drafts, folder.account_id) : []}
       onOpenDraft={frame.openDraft}
@@ -240,7 +298,7 @@ export function ListColumn({ frame, extras = {} }: { frame: FrameApi; extras?: L
       onRowMenu={(t, x, y) => frame.openActionsMenu(t, x, y)}
       onCopyCode={(t) => frame.actions.codeCopied(t)}
       onMarkAllRead={listView ? () => void frame.actions.markAll() : undefined}
-      onNearEnd={() => void state.nearEnd(rows.length)}
+      onNearEnd={() => void (inSearch ? frame.search.nearEnd(rows.length) : state.nearEnd(rows.length))}
       onBack={view.kind === "from" || view.kind === "senders" ? () => frame.switchView(view.back) : undefined}
       onPhoneNav={() => frame.set({ navOpen: true })}
     />
