@@ -1,7 +1,8 @@
 // Searching the mail stored here. One SQL query picks candidate messages (full-text words through
 // the FTS5 index, people, dates, flags, account, folder); the candidates are then walked newest
-// first, each checked once more against its own words (quoted history left out) and turned into
-// one summary per conversation (or per mail) until the limit is reached.
+// first, each checked once more against its own words (quoted history left out: by the own-words
+// index where it can answer, else by reading the body) and turned into one summary per
+// conversation (or per mail) until the limit is reached.
 #include <algorithm>
 #include <optional>
 #include <set>
@@ -187,6 +188,7 @@ struct Candidate {
   std::string thread_id;
   std::int64_t folder_id = 0;
   std::string identity;  // the message key: copies of one mail share it, distinct mails never do
+  bool own_unindexed = false;  // its body's own words are not in the own-words index yet
 };
 
 // Walks the candidates of `st` (columns as search_sql writes them) and calls `found` once for each
@@ -204,11 +206,11 @@ Result<void> each_match(db::Connection& conn, db::Statement& st, const store::Se
     if (!has) return fail(has.error());
     if (!*has) return {};
     db::Row r(st.raw());
-    Candidate cand{r.i64(0), r.i64(1), r.text(2), r.i64(3), r.text(4)};
+    Candidate cand{r.i64(0), r.i64(1), r.text(2), r.i64(3), r.text(4), r.flag(5)};
     if (r.error()) return fail(*r.error());
     std::pair<std::int64_t, std::string> key{cand.account_id, conversations ? cand.thread_id : cand.identity};
     if (seen.contains(key)) continue;
-    if (sql.match && !extra.contains(cand.id)) {
+    if (sql.match && (!sql.own_checked || cand.own_unindexed) && !extra.contains(cand.id)) {
       auto own = store::own_words_match(conn, cand.id, filters);
       if (!own) return fail(own.error());
       if (!*own) continue;
@@ -225,11 +227,34 @@ Result<void> each_match(db::Connection& conn, db::Statement& st, const store::Se
 std::optional<store::SearchSql> store::search_sql(const SearchFilters& filters, std::span<const std::int64_t> extra_ids,
                                                  std::int64_t limit) {
   const std::optional<std::string> match = search::index_query(filters);
+  // Where the own-words index can answer the own-words check, the candidates are the messages it
+  // finds (and, for terms of several words, that the whole body holds too), so no body is read.
+  const std::optional<std::string> own = search::own_words_query(filters);
+  const bool own_alone = own && search::own_words_alone(filters);
   Conditions c;
   std::vector<std::string> alternatives;
+  std::vector<Param> own_params;
+  std::string own_words;
   if (match) {
     alternatives.emplace_back("m.id IN (SELECT rowid FROM search_index WHERE search_index MATCH ?)");
     c.params.emplace_back(*match);
+    if (own) {
+      // Bodies whose own words are not indexed yet are candidates through the whole body, and the
+      // walk reads them (the todo column).
+      own_words = own_alone
+                      ? "m.id IN (SELECT rowid FROM search_own WHERE search_own MATCH ?) OR (" + alternatives.back() +
+                            " AND m.id IN (SELECT message_id FROM search_own_todo))"
+                      : alternatives.back() +
+                            " AND (m.id IN (SELECT rowid FROM search_own WHERE search_own MATCH ?) OR "
+                            "m.id IN (SELECT message_id FROM search_own_todo))";
+      if (own_alone) {
+        own_params.emplace_back(*own);
+        own_params.emplace_back(*match);
+      } else {
+        own_params.emplace_back(*match);
+        own_params.emplace_back(*own);
+      }
+    }
   }
   if (!extra_ids.empty()) {
     // Our own integers in decimal: nothing from outside enters the statement text.
@@ -241,10 +266,18 @@ std::optional<store::SearchSql> store::search_sql(const SearchFilters& filters, 
     alternatives.push_back("m.id IN (" + ids + ")");
   }
   if (alternatives.empty() && sets_nothing(filters)) return std::nullopt;
-  if (!alternatives.empty()) {
+  const auto any_of = [](const std::vector<std::string>& parts) {
     std::string any;
-    for (const auto& a : alternatives) any += (any.empty() ? "" : " OR ") + a;
-    c.where.push_back("(" + any + ")");
+    for (const auto& a : parts) any += (any.empty() ? "" : " OR ") + a;
+    return "(" + any + ")";
+  };
+  std::optional<std::string> candidate_alternatives;
+  if (!alternatives.empty()) {
+    c.where.push_back(any_of(alternatives));
+    if (own) {
+      alternatives.front() = "(" + own_words + ")";
+      candidate_alternatives = any_of(alternatives);
+    }
   }
 
   add_people(c, filters.from, {"m.from_name", "m.from_addr"});
@@ -277,6 +310,12 @@ std::optional<store::SearchSql> store::search_sql(const SearchFilters& filters, 
 
   std::vector<std::string> candidate_where = c.where;
   std::vector<Param> candidate_params = c.params;
+  if (candidate_alternatives) {
+    // The words' condition comes first, with its parameters.
+    candidate_where.front() = *candidate_alternatives;
+    candidate_params.erase(candidate_params.begin());
+    candidate_params.insert(candidate_params.begin(), own_params.begin(), own_params.end());
+  }
   if (filters.folder) {
     candidate_where.emplace_back("f.role = ?");
     candidate_params.emplace_back(*filters.folder);
@@ -290,7 +329,9 @@ std::optional<store::SearchSql> store::search_sql(const SearchFilters& filters, 
   SearchSql out;
   // Equal dates keep the order of the message ids, so both forms give the same rows in the
   // same order.
-  const std::string head = "SELECT m.id, m.account_id, m.thread_id, m.folder_id, m.message_key";
+  const std::string head =
+      "SELECT m.id, m.account_id, m.thread_id, m.folder_id, m.message_key, "
+      "m.id IN (SELECT message_id FROM search_own_todo)";
   const std::string tail = joined(candidate_where) + " ORDER BY m.date DESC, m.id LIMIT " + std::to_string(cap);
   out.candidates = head + std::string(kSources) + tail;
   out.candidates_by_date = head + std::string(kSourcesByDate) + tail;
@@ -298,6 +339,7 @@ std::optional<store::SearchSql> store::search_sql(const SearchFilters& filters, 
   out.candidate_params = std::move(candidate_params);
   out.cap = cap;
   out.match = match;
+  out.own_checked = own.has_value();
   out.index_match = match ? match : c.people_match;
   std::vector<std::string> bin_where = c.where;
   bin_where.emplace_back(kInBin);

@@ -24,6 +24,7 @@ struct SearchSql {
   std::vector<SqlParam> candidate_params;
   std::int64_t cap = 0;                // the candidates' LIMIT
   std::optional<std::string> match;        // the full-text expression of the words, if any
+  bool own_checked = false;  // the candidates' expression answers the own-words check itself
   std::optional<std::string> index_match;  // that, or else the people phrases sent to the index
   std::string bin_count;
   std::vector<SqlParam> bin_params;
