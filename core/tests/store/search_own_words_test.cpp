@@ -4,12 +4,15 @@
 // whether the mail was indexed at once, in a sync batch, or by the migration that added the index.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "base/text.h"
 #include "search/search.h"
-#include "store/mail_internal.h"
 #include "store/search.h"
 #include "store/search_batch.h"
 #include "store/store.h"
@@ -99,17 +102,37 @@ std::set<std::int64_t> rows_matching(const Store& store, const std::string& inde
   return {ids->begin(), ids->end()};
 }
 
-// The body-reading check the own-words index replaces: the whole-body candidates, each read back
-// and tested on subject, people and its text without quotes.
+// The body-reading check the own-words index replaces, as the search walk ran it: the whole-body
+// candidates, each tested on its subject and people (as indexed) and its body text without quotes
+// (the preview when it has no body text).
 std::set<std::int64_t> checked_by_reading(const Store& store, const SearchFilters& f) {
   std::set<std::int64_t> out;
   const auto whole = search::index_query(f);
   if (!whole) return out;
-  for (std::int64_t id : rows_matching(store, "search_index", *whole)) {
-    auto conn = store.db();
-    auto own = store::own_words_match(*conn, id, f);
-    EXPECT_TRUE(own);
-    if (*own) out.insert(id);
+  const auto candidates = rows_matching(store, "search_index", *whole);
+  auto conn = store.db();
+  for (std::int64_t id : candidates) {
+    auto st = conn->prepare(
+        "SELECT s.subject, s.people, b.text, m.snippet FROM search_index s JOIN messages m ON m.id = s.rowid "
+        "LEFT JOIN bodies b ON b.message_id = s.rowid WHERE s.rowid = ?1");
+    if (!st) {
+      ADD_FAILURE() << st.error().message();
+      continue;
+    }
+    st->bind(1, id);
+    auto row = st->one([](db::Row& r) {
+      const auto text = r.opt_text(2);
+      return std::tuple{r.text(0), r.text(1), text ? text::without_quotes(*text) : r.text(3)};
+    });
+    if (!row) {
+      ADD_FAILURE() << row.error().message();
+      continue;
+    }
+    const auto& [subject, people, own] = *row;
+    const bool similar = f.similar.empty() || std::any_of(f.similar.begin(), f.similar.end(), [&](const std::string& t) {
+                           return search::matches_exactly(std::span(&t, 1), subject, people, own);
+                         });
+    if (search::matches_exactly(f.words, subject, people, own) && similar) out.insert(id);
   }
   return out;
 }
