@@ -264,7 +264,9 @@ std::string why_not_ours(const std::vector<fs::path>& files, std::int64_t conver
 // How the store answers the count of `filters`: the full-text expression of the candidates, whether
 // it answers the own-words check itself or each candidate's body is read for it, and the plan.
 void print_count_plan(const Store& store, const char* name, const velmio::SearchFilters& filters) {
-  const auto sql = velmio::store::search_sql(filters, {}, std::numeric_limits<std::int64_t>::max());
+  auto waiting = store.db()->scalar<std::int64_t>(velmio::store::kOwnUnindexedSql);
+  if (!waiting) die(waiting.error().message());
+  const auto sql = velmio::store::search_sql(filters, {}, std::numeric_limits<std::int64_t>::max(), *waiting != 0);
   if (!sql) return;
   std::printf("  %s: %s%s\n", name, sql->own_checked ? "own words in the index: " : "body read per candidate: ",
               sql->index_match.value_or("(no words)").c_str());

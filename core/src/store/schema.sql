@@ -245,7 +245,7 @@ CREATE VIRTUAL TABLE search_index USING fts5 (
 
 -- Each message's subject and people beside the writer's own words: its body text without quoted
 -- history (own_text).
-CREATE VIRTUAL TABLE search_own USING fts5 (
+CREATE VIRTUAL TABLE search_index_own USING fts5 (
   subject, people, own,
   prefix = '2 3',
   tokenize = 'unicode61 remove_diacritics 2 categories ''L* N* Co Mn Mc'''
@@ -256,7 +256,7 @@ CREATE TABLE search_own_todo (
   message_id INTEGER PRIMARY KEY
 );
 CREATE TRIGGER search_own_gone AFTER DELETE ON messages BEGIN
-  DELETE FROM search_own WHERE rowid = old.id;
+  DELETE FROM search_index_own WHERE rowid = old.id;
   DELETE FROM search_own_todo WHERE message_id = old.id;
 END;
 CREATE TRIGGER search_own_body_added AFTER INSERT ON bodies WHEN NOT EXISTS (SELECT 1 FROM search_batch) BEGIN
@@ -282,7 +282,7 @@ END;
 CREATE TRIGGER search_own_now AFTER INSERT ON search_later
   WHEN new.people IS NOT NULL AND NOT EXISTS (SELECT 1 FROM search_batch)
 BEGIN
-  INSERT INTO search_own (rowid, subject, people, own) VALUES (new.message_id, new.subject, new.people, '');
+  INSERT INTO search_index_own (rowid, subject, people, own) VALUES (new.message_id, new.subject, new.people, '');
 END;
 
 CREATE TABLE verdicts (

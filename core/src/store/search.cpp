@@ -67,6 +67,7 @@ std::string people_text_sql(std::string_view row) {
 }
 
 const std::string_view kMatchCountSql = "SELECT COUNT(*) FROM search_index WHERE search_index MATCH ?1";
+const std::string_view kOwnUnindexedSql = "SELECT EXISTS (SELECT 1 FROM search_own_todo)";
 const std::string_view kBinHasMailSql =
     "SELECT EXISTS (SELECT 1 FROM messages WHERE folder_id IN (SELECT id FROM folders WHERE role IN ('trash', 'junk')))";
 
@@ -174,6 +175,7 @@ std::string joined(const std::vector<std::string>& parts) {
   return out;
 }
 
+constexpr const char* kUnindexed = "m.id IN (SELECT message_id FROM search_own_todo)";
 constexpr std::string_view kBinCountHead = "SELECT COUNT(DISTINCT m.account_id || ':' || m.thread_id)";
 constexpr std::string_view kInBin = "f.role IN ('trash', 'junk')";
 
@@ -225,7 +227,7 @@ Result<void> each_match(db::Connection& conn, db::Statement& st, const store::Se
 }  // namespace
 
 std::optional<store::SearchSql> store::search_sql(const SearchFilters& filters, std::span<const std::int64_t> extra_ids,
-                                                 std::int64_t limit) {
+                                                 std::int64_t limit, bool own_unindexed) {
   const std::optional<std::string> match = search::index_query(filters);
   // Where the own-words index can answer the own-words check, the candidates are the messages it
   // finds (and, for terms of several words, that the whole body holds too), so no body is read.
@@ -240,17 +242,16 @@ std::optional<store::SearchSql> store::search_sql(const SearchFilters& filters, 
     c.params.emplace_back(*match);
     if (own) {
       // Bodies whose own words are not indexed yet are candidates through the whole body, and the
-      // walk reads them (the todo column).
-      own_words = own_alone
-                      ? "m.id IN (SELECT rowid FROM search_own WHERE search_own MATCH ?) OR (" + alternatives.back() +
-                            " AND m.id IN (SELECT message_id FROM search_own_todo))"
-                      : alternatives.back() +
-                            " AND (m.id IN (SELECT rowid FROM search_own WHERE search_own MATCH ?) OR "
-                            "m.id IN (SELECT message_id FROM search_own_todo))";
+      // walk reads them (the last column). Only asked for when there are such bodies: the whole
+      // body's words would otherwise be looked up for nothing.
+      const std::string own_match = "m.id IN (SELECT rowid FROM search_index_own WHERE search_index_own MATCH ?)";
+      const std::string waiting = own_unindexed ? std::string(" OR ") + kUnindexed : "";
       if (own_alone) {
+        own_words = own_unindexed ? own_match + " OR (" + alternatives.back() + " AND " + kUnindexed + ")" : own_match;
         own_params.emplace_back(*own);
-        own_params.emplace_back(*match);
+        if (own_unindexed) own_params.emplace_back(*match);
       } else {
+        own_words = alternatives.back() + " AND (" + own_match + waiting + ")";
         own_params.emplace_back(*match);
         own_params.emplace_back(*own);
       }
@@ -329,9 +330,8 @@ std::optional<store::SearchSql> store::search_sql(const SearchFilters& filters, 
   SearchSql out;
   // Equal dates keep the order of the message ids, so both forms give the same rows in the
   // same order.
-  const std::string head =
-      "SELECT m.id, m.account_id, m.thread_id, m.folder_id, m.message_key, "
-      "m.id IN (SELECT message_id FROM search_own_todo)";
+  const std::string head = "SELECT m.id, m.account_id, m.thread_id, m.folder_id, m.message_key, " +
+                           std::string(own_unindexed ? kUnindexed : "0");
   const std::string tail = joined(candidate_where) + " ORDER BY m.date DESC, m.id LIMIT " + std::to_string(cap);
   out.candidates = head + std::string(kSources) + tail;
   out.candidates_by_date = head + std::string(kSourcesByDate) + tail;
@@ -350,9 +350,12 @@ std::optional<store::SearchSql> store::search_sql(const SearchFilters& filters, 
 
 Result<std::int64_t> store::count_threads(const Store& store, const SearchFilters& filters,
                                           std::span<const std::int64_t> extra_ids, bool conversations) {
-  auto sql = store::search_sql(filters, extra_ids, INT64_MAX);
-  if (!sql) return std::int64_t{0};
+  if (sets_nothing(filters) && extra_ids.empty()) return std::int64_t{0};  // as search_sql would say
   auto conn = store.reading_db();
+  auto unindexed = conn->scalar<std::int64_t>(store::kOwnUnindexedSql);
+  if (!unindexed) return fail(unindexed.error());
+  auto sql = store::search_sql(filters, extra_ids, INT64_MAX, *unindexed != 0);
+  if (!sql) return std::int64_t{0};
   // Every candidate in any order: what is counted does not depend on which match is newest,
   // and no summary is made, as every candidate's conversation has one.
   auto st = conn->prepare_uncached(sql->all_candidates);
@@ -377,10 +380,13 @@ Result<store::SearchResult> store::search_threads(const Store& store, const Sear
 Result<store::SearchResult> store::search_threads_where(const Store& store, const SearchFilters& filters,
                                                         std::span<const std::int64_t> extra_ids, std::int64_t limit,
                                                         bool conversations, const KeepSummary& keep) {
-  auto sql = store::search_sql(filters, extra_ids, limit);
+  if (sets_nothing(filters) && extra_ids.empty()) return SearchResult{};  // as search_sql would say
+  auto conn = store.reading_db();
+  auto unindexed = conn->scalar<std::int64_t>(store::kOwnUnindexedSql);
+  if (!unindexed) return fail(unindexed.error());
+  auto sql = store::search_sql(filters, extra_ids, limit, *unindexed != 0);
   if (!sql) return SearchResult{};
 
-  auto conn = store.reading_db();
   // Few matches are cheapest looked up one by one and sorted; many are cheapest found by
   // walking the date index from the newest mail until enough turned up. Either form gives the
   // same candidates; the walk below reads them only as far as the page needs.

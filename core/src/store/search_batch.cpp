@@ -17,11 +17,11 @@ constexpr std::string_view kEndSteps[] = {
     "UPDATE search_index SET body = (SELECT COALESCE(b.text, '') FROM bodies b WHERE b.message_id = search_index.rowid) "
     "WHERE rowid IN (SELECT l.message_id FROM search_later l JOIN bodies b ON b.message_id = l.message_id "
     "WHERE l.people IS NULL)",
-    "INSERT INTO search_own (rowid, subject, people, own) "
+    "INSERT INTO search_index_own (rowid, subject, people, own) "
     "SELECT l.message_id, l.subject, l.people, own_text(b.text) FROM search_later l "
     "JOIN messages m ON m.id = l.message_id LEFT JOIN bodies b ON b.message_id = l.message_id "
     "WHERE l.people IS NOT NULL",
-    "UPDATE search_own SET own = (SELECT own_text(b.text) FROM bodies b WHERE b.message_id = search_own.rowid) "
+    "UPDATE search_index_own SET own = (SELECT own_text(b.text) FROM bodies b WHERE b.message_id = search_index_own.rowid) "
     "WHERE rowid IN (SELECT l.message_id FROM search_later l JOIN bodies b ON b.message_id = l.message_id "
     "WHERE l.people IS NULL)",
     "DELETE FROM search_later",
@@ -41,7 +41,7 @@ Result<void> index_own_words(db::Connection& conn) {
   if (!waiting) return fail(waiting.error());
   if (*waiting == 0) return {};
   for (std::string_view step : {
-           "UPDATE search_own SET own = (SELECT own_text(b.text) FROM bodies b WHERE b.message_id = search_own.rowid) "
+           "UPDATE search_index_own SET own = (SELECT own_text(b.text) FROM bodies b WHERE b.message_id = search_index_own.rowid) "
            "WHERE rowid IN (SELECT message_id FROM search_own_todo)",
            "DELETE FROM search_own_todo"}) {
     if (auto done = conn.execute(step); !done) return fail(done.error());

@@ -29,9 +29,13 @@ struct SearchSql {
   std::string bin_count;
   std::vector<SqlParam> bin_params;
 };
-// None when the filters set nothing to search for.
+// None when the filters set nothing to search for. `own_unindexed`: some bodies wait for their own
+// words to be indexed (search_own_todo holds rows), and those messages are read instead.
 [[nodiscard]] std::optional<SearchSql> search_sql(const SearchFilters& filters,
-                                                  std::span<const std::int64_t> extra_ids, std::int64_t limit);
+                                                  std::span<const std::int64_t> extra_ids, std::int64_t limit,
+                                                  bool own_unindexed = false);
+// Whether search_own_todo holds any row, for search_sql.
+extern const std::string_view kOwnUnindexedSql;
 // The number of messages the full-text expression ?1 finds.
 extern const std::string_view kMatchCountSql;
 // Whether Trash or Junk hold any mail at all; the bin count runs only when they do.

@@ -139,7 +139,7 @@ std::set<std::int64_t> checked_by_reading(const Store& store, const SearchFilter
 
 // The same through the indexes alone: the own-words index, and the whole body for longer terms.
 std::set<std::int64_t> found_by_index(const Store& store, const SearchFilters& f) {
-  std::set<std::int64_t> out = rows_matching(store, "search_own", *search::own_words_query(f));
+  std::set<std::int64_t> out = rows_matching(store, "search_index_own", *search::own_words_query(f));
   if (search::own_words_alone(f)) return out;
   const auto whole = rows_matching(store, "search_index", *search::index_query(f));
   std::erase_if(out, [&](std::int64_t id) { return !whole.contains(id); });
@@ -220,13 +220,13 @@ void put_all(db::Connection& conn, Way way) {
 void expect_own_index(const Store& store) {
   auto conn = store.db();
   auto wrong = conn->scalar<std::int64_t>(
-      "SELECT COUNT(*) FROM search_index s JOIN search_own o ON o.rowid = s.rowid "
+      "SELECT COUNT(*) FROM search_index s JOIN search_index_own o ON o.rowid = s.rowid "
       "LEFT JOIN bodies b ON b.message_id = s.rowid "
       "WHERE o.own IS NOT CASE WHEN b.text IS NULL THEN s.body ELSE own_text(b.text) END "
       "OR o.subject IS NOT s.subject OR o.people IS NOT s.people");
   ASSERT_TRUE(wrong);
   EXPECT_EQ(*wrong, 0);
-  EXPECT_EQ(conn->scalar<std::int64_t>("SELECT COUNT(*) FROM search_own"),
+  EXPECT_EQ(conn->scalar<std::int64_t>("SELECT COUNT(*) FROM search_index_own"),
             conn->scalar<std::int64_t>("SELECT COUNT(*) FROM search_index"));
 }
 
@@ -274,7 +274,7 @@ TEST(StoreSearchOwnWords, MigrationFillsTheIndex) {
   auto opened = Store::open(path);
   ASSERT_TRUE(opened) << opened.error().message();
   EXPECT_EQ(opened->db()->scalar<std::int64_t>("PRAGMA user_version"), store::kSchemaVersion);
-  EXPECT_EQ(opened->db()->scalar<std::int64_t>("SELECT v FROM search_own_config WHERE k = 'automerge'"), 8);
+  EXPECT_EQ(opened->db()->scalar<std::int64_t>("SELECT v FROM search_index_own_config WHERE k = 'automerge'"), 8);
   EXPECT_EQ(opened->db()->scalar<std::int64_t>("SELECT COUNT(*) FROM search_own_todo"), 0);
   expect_own_index(*opened);
   expect_same_answers(*opened);
