@@ -268,8 +268,10 @@ void print_count_plan(const Store& store, const char* name, const velmio::Search
   if (!waiting) die(waiting.error().message());
   const auto sql = velmio::store::search_sql(filters, {}, std::numeric_limits<std::int64_t>::max(), *waiting != 0);
   if (!sql) return;
-  std::printf("  %s: %s%s\n", name, sql->own_checked ? "own words in the index: " : "body read per candidate: ",
-              sql->index_match.value_or("(no words)").c_str());
+  const char* check = !sql->match         ? "no words to check: "
+                      : sql->own_checked ? "own words in the index: "
+                                         : "body read per candidate: ";
+  std::printf("  %s: %s%s\n", name, check, sql->index_match.value_or("").c_str());
   auto conn = store.reading_db();
   auto st = conn->prepare_uncached("EXPLAIN QUERY PLAN " + sql->all_candidates);
   if (!st) die(st.error().message());
