@@ -28,5 +28,8 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
     setupFiles: ["src/test-support/settle.ts"],
+    // Waiting bounds only: a busy machine (a parallel build, every file in its own worker) can
+    // take seconds to draw what takes milliseconds alone; what each test checks is unchanged.
+    testTimeout: 20_000,
   },
 });

@@ -92,20 +92,38 @@ export async function openApp(env, options = {}) {
 /** The keys of the thread rows the list shows, top to bottom. */
 export const shownKeys = (page) => page.evaluate(() => [...document.querySelectorAll("button.thread[data-key]")].map((b) => b.getAttribute("data-key")));
 
+/** Adds a tests' inbox on Dovecot (u1's unless told) through the page, sending through the tests'
+ * SMTP server on `smtpPort` (none without), and syncs it once unless `sync` is false; answers its id. */
+export async function addInbox(page, env, { user = "u1", password = "secret-1", smtpPort = 0, sync = true } = {}) {
+  return page.evaluate(
+    async ([user, password, imapPort, smtpPort, sync]) => {
+      const api = window.velmioProbe.api;
+      const added = await api.addAccount({
+        email: `${user}@example.org`, imap_host: "127.0.0.1", imap_port: imapPort, security: "plain", username: user, password,
+        smtp_host: smtpPort ? "127.0.0.1" : "", smtp_port: smtpPort, smtp_security: smtpPort ? "plain" : "tls",
+      });
+      const id = added.id ?? added.account_id;
+      if (sync) await api.sync(id);
+      return id;
+    },
+    [user, password, env.dovecot.port, smtpPort, sync],
+  );
+}
+
 /** Connects a tests' inbox on Dovecot (u1's unless told) through the page, syncs it and waits for
  * its threads: exactly `threads`, or at least that many with `atLeast`. */
 export async function connectInbox(page, env, threads, { user = "u1", password = "secret-1", atLeast = false, within = 20_000 } = {}) {
-  const id = await page.evaluate(
-    ([user, password, port]) =>
-      window.velmioProbe.api
-        .addAccount({ email: `${user}@example.org`, imap_host: "127.0.0.1", imap_port: port, security: "plain", username: user, password, smtp_host: "", smtp_port: 0, smtp_security: "tls" })
-        .then((a) => a.id ?? a.account_id),
-    [user, password, env.dovecot.port],
-  );
-  await page.evaluate((account) => window.velmioProbe.api.sync(account), id);
+  await addInbox(page, env, { user, password });
   const synced = (n) => (atLeast ? n >= threads : n === threads);
   await until(async () => synced((await page.evaluate(() => window.velmioProbe.api.listAll("inbox"))).length), "the synced inbox", within, 100);
 }
+
+/** The main window's unread count of the inbox, as its sidebar shows it (0 when no badge). */
+export const mainInboxCount = (main) =>
+  main.evaluate(() => {
+    const badge = document.querySelector(".frame-sidebar .unread-badge");
+    return badge ? Number(badge.textContent.replace(/\D/g, "")) : 0;
+  });
 
 /**
  * A run of tests in order: each failure is reported and the run goes on. `run` starts the peers,

@@ -5,7 +5,7 @@
 //   node e2e/panel.mjs            (from ui/, after `npm run build`)
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { artifacts, connectInbox, e2eSuite, newContext, openPage, until as waitUntil } from "./harness.mjs";
+import { artifacts, connectInbox, e2eSuite, mainInboxCount, newContext, openPage, until as waitUntil } from "./harness.mjs";
 
 const NEEDS = 3;
 const OTHER = 3;
@@ -57,13 +57,6 @@ async function openBoth(env) {
 
 const panelKeys = (panel) => panel.evaluate(() => [...document.querySelectorAll(".panel-thread[data-key]")].map((b) => b.getAttribute("data-key")));
 const panelSubjects = (panel) => panel.evaluate(() => [...document.querySelectorAll(".panel-thread .thread-subject")].map((s) => s.textContent));
-
-/** The main window's unread count of the inbox, as its sidebar shows it (0 when no badge). */
-const mainInboxCount = (main) =>
-  main.evaluate(() => {
-    const badge = document.querySelector(".frame-sidebar .unread-badge");
-    return badge ? Number(badge.textContent.replace(/\D/g, "")) : 0;
-  });
 
 async function quick(panel, key, kind) {
   const row = panel.locator(`.panel-thread[data-key="${key}"]`);

@@ -1,9 +1,15 @@
 // The end-to-end run's peers, each a child process spoken to in JSON lines: the test core host
 // (velmio-corehost: the real core over a temporary encrypted store, its key in a throw-away
-// keyring) and the tests' Dovecot (velmio-e2e-dovecot). Both end when their input closes.
-import { spawn } from "node:child_process";
+// keyring), the tests' Dovecot (velmio-e2e-dovecot) and the tests' SMTP server (aiosmtpd). All
+// end when their input closes.
+import { execFileSync, spawn } from "node:child_process";
+import { once } from "node:events";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { connect } from "node:net";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
 import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
 
 function lineChild(program, args = [], env = undefined) {
   const child = spawn(program, args, { stdio: ["pipe", "pipe", "pipe"], env });
@@ -128,4 +134,36 @@ export async function imap(port, user, password, commands) {
   }
   socket.destroy();
   return out.slice(1, -1);
+}
+
+const smtpScript = resolve(dirname(fileURLToPath(import.meta.url)), "../../core/tests/peers/smtp_server.py");
+
+/**
+ * The tests' SMTP server on 127.0.0.1 (core/tests/peers/smtp_server.py): its listeners' ports
+ * (`ports.plain` takes "right-password" over no TLS) and the messages it accepted, each
+ * {ehlo, auth, mail_from, mail_options, rcpt_tos, data}. Its certificate is made for the run.
+ */
+export async function startSmtp() {
+  const dir = mkdtempSync(join(tmpdir(), "velmio-e2e-smtp-"));
+  const mail = join(dir, "mail");
+  mkdirSync(mail);
+  const cert = join(dir, "cert.pem");
+  const key = join(dir, "key.pem");
+  execFileSync("openssl", ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "1",
+    "-subj", "/CN=localhost", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost"], { stdio: "ignore" });
+  const p = lineChild("/usr/bin/python3", [smtpScript, cert, key, mail]);
+  const [first] = await Promise.race([once(p.lines, "line"), p.exited.then(() => [null])]);
+  const ports = first ? JSON.parse(first) : null;
+  if (!ports?.plain) throw new Error(`the SMTP server did not start: ${p.stderr()}`);
+  return {
+    ports,
+    delivered: () =>
+      readdirSync(mail)
+        .filter((name) => name.endsWith(".json"))
+        .map((name) => JSON.parse(readFileSync(join(mail, name), "utf8"))),
+    async close() {
+      await p.close();
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
 }

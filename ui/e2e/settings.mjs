@@ -7,7 +7,7 @@
 import assert from "node:assert/strict";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { addProbe, artifacts, e2eSuite, newContext, openPage, until as waitUntil } from "./harness.mjs";
+import { addInbox, addProbe, artifacts, e2eSuite, newContext, openPage, until as waitUntil } from "./harness.mjs";
 
 /** Screenshots kept as artefacts for looking at (not compared). */
 const shot = (page, name) => {
@@ -25,16 +25,7 @@ const inboxRows = (page) => overlay(page).locator(".settings-inboxes .settings-n
 const inboxNames = (page) => inboxRows(page).locator(".settings-nav-label").allTextContents();
 const sidebarSettings = (page) => page.getByRole("navigation", { name: "Mailboxes" }).locator(".nav-item", { hasText: /^Settings/ });
 
-async function connect(page, env, user) {
-  const n = user.slice(1);
-  return page.evaluate(
-    ([user, password, port]) =>
-      window.velmioProbe.api
-        .addAccount({ email: `${user}@example.org`, imap_host: "127.0.0.1", imap_port: port, security: "plain", username: user, password, smtp_host: "", smtp_port: 0, smtp_security: "tls" })
-        .then((a) => a.id),
-    [user, `secret-${n}`, env.dovecot.port],
-  );
-}
+const connect = (page, env, user) => addInbox(page, env, { user, password: `secret-${user.slice(1)}`, sync: false });
 
 async function reload(env, page) {
   await page.reload({ waitUntil: "domcontentloaded" });

@@ -70,7 +70,7 @@ function Recipients({ initial }: { initial: Addr[] }) {
   window.shown.recipients = value;
   return (
     <div style={{ width: "520px", padding: "12px" }}>
-      <RecipientField label="To" accountId="acc-1" value={value} onChange={setValue} autoFocus />
+      <RecipientField label="To" accountId={1} value={value} onChange={setValue} autoFocus />
     </div>
   );
 }

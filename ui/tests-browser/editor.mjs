@@ -3,29 +3,16 @@
 // test page (editor-page.tsx) with its recording stand-in for the bridge: real typing and clicks,
 // real paste events through the editing toolkit, and the live typer on Playwright's clock.
 // Usage: node tests-browser/editor.mjs   Prints "editor (chromium): N passed, N failed".
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
-import { createServer } from "node:http";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { expect, launchPage, listen, runner } from "./harness.mjs";
+import { expect, launchPage, runner, serveTestPage } from "./harness.mjs";
 import { buildTestPage } from "./message-page-build.mjs";
 
 const site = mkdtempSync(join(tmpdir(), "editor-site-"));
 const built = await buildTestPage(site, "es", "editor-page.tsx");
 
-const PAGE = `<!doctype html><html><head><meta charset="utf-8"><link rel="stylesheet" href="/page.css">
-</head><body><div id="root"></div><script type="module" src="/page.js"></script></body></html>`;
-const server = createServer((req, res) => {
-  const file = { "/page.js": [built.script, "text/javascript"], "/page.css": [built.css, "text/css"] }[req.url];
-  if (file) {
-    res.writeHead(200, { "content-type": file[1] });
-    res.end(readFileSync(file[0]));
-  } else {
-    res.writeHead(200, { "content-type": "text/html" });
-    res.end(PAGE);
-  }
-});
-const base = `${await listen(server)}/`;
+const { server, base } = await serveTestPage(built);
 
 const browser = await launchPage("editor", { width: 900, height: 700 });
 const { page } = browser;
@@ -77,7 +64,7 @@ await test("suggestions come after real typing and a picked one keeps the focus 
   await page.keyboard.type("n");
   await page.getByRole("option").first().waitFor({ timeout: 3000 });
   const calls = await page.evaluate(() => window.engineCalls);
-  expect(JSON.stringify(calls) === JSON.stringify([{ cmd: "contacts", args: { account_id: "acc-1", query: "an" } }]), JSON.stringify(calls));
+  expect(JSON.stringify(calls) === JSON.stringify([{ cmd: "contacts", args: { account_id: 1, query: "an" } }]), JSON.stringify(calls));
   await page.getByRole("option", { name: /andy@example.com/ }).click();
   const state = await page.evaluate(() => ({
     recipients: window.shown.recipients,

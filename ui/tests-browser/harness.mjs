@@ -27,6 +27,21 @@ export async function serveSite(site) {
   return { server, base: `${await listen(server)}/` };
 }
 
+/**
+ * Serves a test page built by buildTestPage: its script and stylesheet, and for any other path a
+ * page that loads them into a #root, with `head` (for example a script run before the page) first.
+ */
+export async function serveTestPage(built, head = "") {
+  const html = `<!doctype html><html><head><meta charset="utf-8"><link rel="stylesheet" href="/page.css">${head}
+</head><body><div id="root"></div><script type="module" src="/page.js"></script></body></html>`;
+  const server = createServer((req, res) => {
+    const file = { "/page.js": [built.script, "text/javascript"], "/page.css": [built.css, "text/css"] }[req.url];
+    res.writeHead(200, { "content-type": file ? file[1] : "text/html" });
+    res.end(file ? readFileSync(file[0]) : html);
+  });
+  return { server, base: `${await listen(server)}/` };
+}
+
 /** Chromium on a throw-away profile: its first page, and close() that also removes the profile. */
 export async function launchPage(name, viewport) {
   const profile = mkdtempSync(join(tmpdir(), `${name}-chromium-`));

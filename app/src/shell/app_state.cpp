@@ -91,6 +91,50 @@ void show_main_window(App& app) {
   present(app.main->window, 0);
 }
 
+namespace {
+
+// Longer than the page's own limits (the panel's answer is awaited for at most 90 s, and the main
+// window's flushing and sends for 80 s, side by side): only a page that stopped answering meets it.
+constexpr guint kQuitLimitSeconds = 120;
+
+void end_now(App& app) {
+  if (app.gtk != nullptr) g_application_quit(G_APPLICATION(app.gtk));
+}
+
+void page_drained(GObject* view, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value != nullptr) g_object_unref(value);
+  if (error != nullptr) g_error_free(error);
+  end_now(*static_cast<App*>(data));
+}
+
+}  // namespace
+
+void quit_when_work_is_done(App& app) {
+  if (app.quitting) return;
+  app.quitting = true;
+  for (auto& w : app.windows) gtk_widget_hide(GTK_WIDGET(w->window));
+  const char* uri = app.main != nullptr ? webkit_web_view_get_uri(app.main->view) : nullptr;
+  if (uri == nullptr || !our_page(uri, app.dev())) {
+    end_now(app);
+    return;
+  }
+  g_timeout_add_seconds(
+      kQuitLimitSeconds,
+      [](gpointer data) -> gboolean {
+        end_now(*static_cast<App*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      &app);
+  // The page answers false at once when it has no listener (a page still loading, a sign-in
+  // screen), else once its work settled; a failed call ends the app as well.
+  static constexpr std::string_view kAsk =
+      "return window.__VELMIO_DELIVER__ ? window.__VELMIO_DELIVER__(\"before-quit\", null) : false;";
+  webkit_web_view_call_async_javascript_function(app.main->view, kAsk.data(), static_cast<gssize>(kAsk.size()),
+                                                 nullptr, nullptr, nullptr, nullptr, page_drained, &app);
+}
+
 void open_settings(App& app, bool toggle) {
   show_main_window(app);
   deliver_to_all(app, "open-settings", toggle ? Json{{"toggle", true}} : Json(nullptr));

@@ -54,6 +54,7 @@ struct App {
   guint32 portal_scheme = 0;
   GDBusConnection* session = nullptr;
   bool snapshot_taken = false;
+  bool quitting = false;  // the user asked to quit: the main page is finishing its pending work
   // The store opens on a thread while the main page loads: until it is open `engine` is null and
   // the pages' engine calls wait here, in their order.
   std::vector<std::function<void()>> waiting_for_store;
@@ -93,6 +94,11 @@ void deliver_to_all(App& app, std::string_view event, const Json& payload);
 void present(GtkWindow* window, guint32 time);
 
 void show_main_window(App& app);
+
+// The user's quit (Ctrl+Q, the tray's "Quit"): both windows go away at once, the main page sends
+// what is waiting for its undo (its own and the panel's) within the limits it keeps, and then the
+// app ends. With nothing pending, or no app page to ask, it ends at once.
+void quit_when_work_is_done(App& app);
 
 // The main window, shown, with its page's settings open. `toggle` is the Ctrl+comma accelerator's
 // ask, which the window takes before its page sees the key: the page closes settings already open.

@@ -45,10 +45,16 @@ constexpr const char* kBody = R"JS(
     invoke("start_dragging").catch(() => {});
   }, true);
   Object.defineProperty(window, "__VELMIO_DELIVER__", {
+    // Answers false when no one listens, else a promise that settles once every listener's answer
+    // has: the shell waits for it where an event asks the page to finish work first.
     value: (event, payload) => {
       const set = listeners.get(event);
-      if (!set) return;
-      for (const cb of [...set]) { try { cb(payload); } catch (e) { setTimeout(() => { throw e; }); } }
+      if (!set || set.size === 0) return false;
+      const answers = [];
+      for (const cb of [...set]) {
+        try { answers.push(cb(payload)); } catch (e) { setTimeout(() => { throw e; }); }
+      }
+      return PromiseCtor.allSettled(answers).then(() => true);
     },
   });
   Object.defineProperty(window, "__VELMIO__", {

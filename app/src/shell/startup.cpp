@@ -105,7 +105,10 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
 }
 
-void on_quit(GSimpleAction*, GVariant*, gpointer gtk) { g_application_quit(G_APPLICATION(gtk)); }
+void on_quit(GSimpleAction*, GVariant*, gpointer gtk) {
+  if (g_app != nullptr) quit_when_work_is_done(*g_app);
+  else g_application_quit(G_APPLICATION(gtk));
+}
 
 void on_settings(GSimpleAction*, GVariant*, gpointer) {
   if (g_app != nullptr && g_app->main != nullptr) open_settings(*g_app, true);
@@ -135,8 +138,9 @@ void on_startup(GApplication* gtk, gpointer) {
   startup_mark("GTK started");
   // The icon of the desktop entry (hicolor theme), for every window.
   gtk_window_set_default_icon_name(host::kAppId);
-  // Whatever window has the focus: Ctrl+Q quits the whole app at once, Ctrl+comma opens the
-  // settings in the main window (or closes them there), Ctrl+Shift+V pastes without formatting.
+  // Whatever window has the focus: Ctrl+Q quits the whole app (once the main page sent what waits
+  // for its undo), Ctrl+comma opens the settings in the main window (or closes them there),
+  // Ctrl+Shift+V pastes without formatting.
   add_app_action(gtk, "quit", on_quit, "<Control>q");
   add_app_action(gtk, "settings", on_settings, "<Control>comma");
   add_app_action(gtk, "paste-plain", on_paste_plain, "<Control><Shift>v");

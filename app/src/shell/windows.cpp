@@ -275,7 +275,7 @@ void add_tray(App& app) {
   actions.toggle_panel = [&app](std::uint32_t time) { toggle_panel(app, time); };
   actions.toggle_main = [&app](std::uint32_t time) { toggle_main(app, time); };
   actions.open_settings = [&app]() { open_settings(app); };
-  actions.quit = [&app]() { g_application_quit(G_APPLICATION(app.gtk)); };
+  actions.quit = [&app]() { quit_when_work_is_done(app); };
   app.tray = std::make_unique<Tray>(std::move(actions), *app.timers, app.session, setting_on(app, "show_in_menu_bar"));
 }
 

@@ -1,11 +1,10 @@
 """The body editor inside the app's own page and policy, in WebKitGTK: the editor test page
 (ui/tests-browser/editor-page.tsx) drawn in the real window, driven with real keys from xdotool,
 and the shell's Ctrl+Shift+V pasting plain text into the body."""
-import subprocess
 import time
 import unittest
 
-from velmio_window import APP, Driver, Home, build_test_page, press_keys, wait_for, windows
+from velmio_window import APP, Driver, Home, build_test_page, press_keys, type_text, wait_for, windows
 
 # A 2x2 PNG, decoded by the view once inserted.
 PNG = "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGNkYPjPwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg=="
@@ -39,8 +38,7 @@ class EditorInTheView(unittest.TestCase):
         return self.driver.run("return document.querySelector('.editor').innerHTML")
 
     def type(self, text):
-        subprocess.run(["xdotool", "windowfocus", "--sync", str(self.window)], check=True, timeout=10)
-        subprocess.run(["xdotool", "type", "--delay", "30", text], check=True, timeout=30)
+        type_text(self.window, text)
 
     def test_typing_and_ctrl_b(self):
         self.show()

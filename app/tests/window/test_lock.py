@@ -5,7 +5,6 @@ dbusmock screen saver on the suite's private session bus.
 
 The setting is written with velmio-call before each launch: the user's own tool opens its own
 engine, unlocked."""
-import json
 import os
 import shutil
 import subprocess
@@ -14,12 +13,10 @@ import threading
 import time
 import unittest
 
-from test_reader import Dovecot
-from velmio_window import APP, Driver, Home, close_window, end_process, press_keys, wait_for, windows
+from velmio_window import Dovecot, Driver, Home, close_window, end_process, press_keys, velmio_call, wait_for, windows
 
 PASSWORD = "correct horse 7"
 DIALOG = "Velmio login password"
-CALL = os.path.join(os.path.dirname(APP), "velmio-call")
 
 
 def pkg_variable(name):
@@ -115,18 +112,17 @@ def in_background(fn):
     return result
 
 
-class AppLock(unittest.TestCase):
+class InboxUnderPam(unittest.TestCase):
+    """A home with u1's inbox on a throw-away Dovecot, added with velmio-call, and the PAM wrapper
+    for the app's login password; a suite launches the app with `pam.env`."""
+
     @classmethod
     def setUpClass(cls):
         cls.home = Home()
         cls.pam = PamWrapper()
         cls.dovecot = Dovecot()
         try:
-            cls.dovecot.ask({"add_user": "u1", "password": "secret-1"})
-            cls.velmio_call("add_account", {
-                "email": "u1@example.org", "imap_host": "127.0.0.1", "imap_port": cls.dovecot.port,
-                "security": "plain", "username": "u1", "password": "secret-1",
-                "smtp_host": "", "smtp_port": 0, "smtp_security": "tls"})
+            cls.velmio_call("add_account", cls.dovecot.add_u1())
         except Exception:
             cls.tearDownClass()
             raise
@@ -139,10 +135,10 @@ class AppLock(unittest.TestCase):
 
     @classmethod
     def velmio_call(cls, cmd, args):
-        done = subprocess.run([CALL, cmd, "-"], input=json.dumps(args), env=cls.home.env(), capture_output=True,
-                              text=True, timeout=60)
-        assert done.returncode == 0, done.stdout + done.stderr
-        return json.loads(done.stdout)
+        return velmio_call(cls.home, cmd, args)
+
+
+class AppLock(InboxUnderPam):
 
     def launch(self, setting, **extra):
         self.velmio_call("set_setting", {"key": "app_lock", "value": setting})

@@ -11,9 +11,8 @@ from email.utils import formatdate
 
 import dbus
 
-from test_reader import Dovecot
 from tray_peers import Item, Watcher
-from velmio_window import APP, App, Driver, Home, end_process, geometry, wait_for, windows
+from velmio_window import APP, App, Dovecot, Driver, Home, end_process, geometry, wait_for, windows
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOUNDS = os.path.join(HERE, "..", "..", "data", "sounds")
@@ -237,13 +236,10 @@ class NewMail(unittest.TestCase):
         cls.daemon = None
         cls.driver = None
         try:
-            cls.dovecot.ask({"add_user": "u1", "password": "secret-1"})
+            account = cls.dovecot.add_u1()
             cls.daemon = Daemon("body body-markup actions sound")
             cls.driver = input_page(cls.home)
-            status, account = cls.driver.invoke("call", {"cmd": "add_account", "args": {
-                "email": "u1@example.org", "imap_host": "127.0.0.1", "imap_port": cls.dovecot.port,
-                "security": "plain", "username": "u1", "password": "secret-1",
-                "smtp_host": "", "smtp_port": 0, "smtp_security": "tls"}})
+            status, account = cls.driver.invoke("call", {"cmd": "add_account", "args": account})
             assert status == "ok", account
             cls.account_id = account.get("id", account.get("account_id"))
             cls.sync()

@@ -6,8 +6,8 @@ import unittest
 from email.utils import formatdate
 
 from test_notify import Daemon, close_all
-from test_reader import Dovecot, open_synced_inbox
-from velmio_window import APP, Driver, Home, geometry, wait_for, windows
+from test_reader import open_synced_inbox
+from velmio_window import APP, Dovecot, Driver, Home, geometry, wait_for, windows
 
 
 def mail(n, subject):
@@ -24,11 +24,11 @@ class ClickOpensTheConversation(unittest.TestCase):
         cls.daemon = None
         cls.driver = None
         try:
-            cls.dovecot.ask({"add_user": "u1", "password": "secret-1"})
+            account = cls.dovecot.add_u1()
             cls.dovecot.ask({"deliver": "u1", "folder": "INBOX", "message": mail(0, "Earlier news")})
             cls.daemon = Daemon("body actions sound")
             cls.driver = Driver(cls.home, binary=APP, wait_ready=False)
-            open_synced_inbox(cls.driver, cls.dovecot.port)
+            open_synced_inbox(cls.driver, account)
         except Exception:
             cls.tearDownClass()
             raise

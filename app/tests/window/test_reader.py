@@ -2,7 +2,6 @@
 throw-away Dovecot. A picture of 15 MiB previews through the real bridge (about 21 MB of base64
 in one answer), and a PDF preview draws in its blob frame (WebKitGTK's own PDF viewer)."""
 import base64
-import json
 import os
 import struct
 import subprocess
@@ -10,10 +9,9 @@ import time
 import unittest
 import zlib
 
-from velmio_window import APP, Driver, Home, end_process, png_colours, wait_for
+from velmio_window import APP, Dovecot, Driver, Home, end_process, png_colours, wait_for
 
 BIG = 15 * 1024 * 1024
-DOVECOT = os.environ.get("VELMIO_E2E_DOVECOT") or os.path.join(os.path.dirname(APP), "corehost", "velmio-e2e-dovecot")
 
 
 def png(width, height):
@@ -54,15 +52,12 @@ def wrapped(data):
     return "\r\n".join(encoded[i:i + 76] for i in range(0, len(encoded), 76))
 
 
-def open_synced_inbox(d, port):
-    """Connects u1's one-message inbox through the window's bridge, syncs it and reloads the page on
-    its list."""
+def open_synced_inbox(d, account):
+    """Connects u1's one-message inbox (add_account's arguments) through the window's bridge, syncs
+    it and reloads the page on its list."""
     wait_for(lambda: d.run("const r = document.getElementById('root'); return !!(r && r.firstElementChild)"),
              30, what="the front end to draw")
-    status, account = d.invoke("call", {"cmd": "add_account", "args": {
-        "email": "u1@example.org", "imap_host": "127.0.0.1", "imap_port": port,
-        "security": "plain", "username": "u1", "password": "secret-1",
-        "smtp_host": "", "smtp_port": 0, "smtp_security": "tls"}})
+    status, account = d.invoke("call", {"cmd": "add_account", "args": account})
     assert status == "ok", account
     account_id = account.get("id", account.get("account_id"))
     d.invoke("call", {"cmd": "sync_account", "args": {"account_id": account_id}})
@@ -84,32 +79,6 @@ def message():
             "Date: Mon, 2 Mar 2026 10:00:00 +0000\r\nMessage-ID: <big-files@example.org>\r\nMIME-Version: 1.0\r\n"
             "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\nContent-Type: text/plain\r\n\r\n"
             "Two files.\r\n" + body + "--b1--\r\n")
-
-
-class Dovecot:
-    """The tests' Dovecot, spoken to in JSON lines; it ends when its input closes."""
-
-    def __init__(self):
-        self.proc = subprocess.Popen([DOVECOT], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        first = json.loads(self.proc.stdout.readline())
-        if "imap_port" not in first:
-            raise RuntimeError(f"Dovecot did not start: {first}")
-        self.port = first["imap_port"]
-
-    def ask(self, request):
-        self.proc.stdin.write(json.dumps(request) + "\n")
-        self.proc.stdin.flush()
-        answer = json.loads(self.proc.stdout.readline())
-        if not answer.get("ok"):
-            raise RuntimeError(answer.get("error"))
-
-    def close(self):
-        try:
-            self.proc.stdin.close()
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            end_process(self.proc)
-        self.proc.stdout.close()
 
 
 class FileManager:
@@ -147,12 +116,12 @@ class Previews(unittest.TestCase):
         cls.driver = None
         cls.files = None
         try:
-            cls.dovecot.ask({"add_user": "u1", "password": "secret-1"})
+            account = cls.dovecot.add_u1()
             cls.dovecot.ask({"deliver": "u1", "folder": "INBOX", "message": message()})
             cls.files = FileManager(os.path.join(cls.home.root, "file-manager.log"))
             cls.driver = Driver(cls.home, binary=APP, wait_ready=False)
             d = cls.driver
-            open_synced_inbox(d, cls.dovecot.port)
+            open_synced_inbox(d, account)
             d.click("button.thread")
             wait_for(lambda: d.run("return document.querySelectorAll('.attachment-row').length === 3"), 60,
                      what="the attachment rows")
@@ -284,14 +253,14 @@ class HugeMessage(unittest.TestCase):
         self.driver = None
         self.addCleanup(self.home.cleanup)
         self.addCleanup(self.dovecot.close)
-        self.dovecot.ask({"add_user": "u1", "password": "secret-1"})
+        self.account = self.dovecot.add_u1()
         self.dovecot.ask({"deliver": "u1", "folder": "INBOX", "message": huge_report()})
         self.driver = Driver(self.home, binary=APP, wait_ready=False)
         self.addCleanup(self.driver.close)
 
     def test_an_8_mb_report_draws_a_cut_and_the_window_keeps_answering(self):
         d = self.driver
-        open_synced_inbox(d, self.dovecot.port)
+        open_synced_inbox(d, self.account)
 
         started = time.monotonic()
         d.click("button.thread")

@@ -4,9 +4,8 @@ link meant for a new window leaves through the desktop's handler. Over an inbox 
 Dovecot, Ctrl+comma opens and closes the settings and the tray's "Settings…" leaves them open."""
 import unittest
 
-from test_reader import Dovecot
 from tray_peers import Item, Watcher
-from velmio_window import Driver, Home, press_keys, wait_for, windows
+from velmio_window import Dovecot, Driver, Home, press_keys, wait_for, windows
 
 LINK = "https://example.org/report?id=7"
 
@@ -45,13 +44,10 @@ class SettingsKeys(unittest.TestCase):
         dovecot = Dovecot()
         driver = Driver(home, wait_ready=False)
         try:
-            dovecot.ask({"add_user": "u1", "password": "secret-1"})
+            args = dovecot.add_u1()
             wait_for(lambda: driver.run("const r = document.getElementById('root'); return !!(r && r.firstElementChild)"),
                      30, what="the front end to draw")
-            status, account = driver.invoke("call", {"cmd": "add_account", "args": {
-                "email": "u1@example.org", "imap_host": "127.0.0.1", "imap_port": dovecot.port,
-                "security": "plain", "username": "u1", "password": "secret-1",
-                "smtp_host": "", "smtp_port": 0, "smtp_security": "tls"}})
+            status, account = driver.invoke("call", {"cmd": "add_account", "args": args})
             self.assertEqual(status, "ok", account)
             driver.navigate("zibbo://localhost/")
             wait_for(lambda: driver.run("return !!document.querySelector('.app-frame')"), 30, what="the main frame")

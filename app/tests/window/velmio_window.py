@@ -28,6 +28,18 @@ DEV_APP = os.environ.get("VELMIO_DEV_APP", "")
 ARTEFACTS = os.environ.get("VELMIO_ARTEFACTS", "")
 
 
+CALL = os.path.join(os.path.dirname(APP), "velmio-call")
+DOVECOT = os.environ.get("VELMIO_E2E_DOVECOT") or os.path.join(os.path.dirname(APP), "corehost", "velmio-e2e-dovecot")
+
+
+def velmio_call(home, cmd, args, timeout=120):
+    """One command through the user's own tool, on the home's engine (opened unlocked); its answer."""
+    done = subprocess.run([CALL, cmd, "-"], input=json.dumps(args), env=home.env(), capture_output=True, text=True,
+                          timeout=timeout)
+    assert done.returncode == 0, done.stdout + done.stderr
+    return json.loads(done.stdout)
+
+
 def wait_for(check, timeout=20.0, step=0.05, what="condition"):
     """Polls `check` until it answers something true; returns that answer."""
     deadline = time.monotonic() + timeout
@@ -40,6 +52,15 @@ def wait_for(check, timeout=20.0, step=0.05, what="condition"):
         time.sleep(step)
 
 
+def alive(pid):
+    """Whether the process `pid` runs (a zombie has ended)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
 def end_process(proc):
     """Terminates `proc`, killing it when it has not ended within 10 s."""
     proc.terminate()
@@ -50,10 +71,50 @@ def end_process(proc):
         proc.wait()
 
 
+def close_line_peer(proc):
+    """Ends a peer that stops when its standard input closes (ended for it after 10 s)."""
+    try:
+        proc.stdin.close()
+        proc.wait(10)
+    except subprocess.TimeoutExpired:
+        end_process(proc)
+    proc.stdout.close()
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+class Dovecot:
+    """The tests' Dovecot, spoken to in JSON lines; it ends when its input closes."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen([DOVECOT], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        first = json.loads(self.proc.stdout.readline())
+        if "imap_port" not in first:
+            raise RuntimeError(f"Dovecot did not start: {first}")
+        self.port = first["imap_port"]
+
+    def ask(self, request):
+        self.proc.stdin.write(json.dumps(request) + "\n")
+        self.proc.stdin.flush()
+        answer = json.loads(self.proc.stdout.readline())
+        if not answer.get("ok"):
+            raise RuntimeError(answer.get("error"))
+
+    def add_u1(self, password="secret-1", smtp_port=None):
+        """Adds the user u1 and answers add_account's arguments for its inbox here; with
+        `smtp_port` it sends through the tests' SMTP server on 127.0.0.1, else it has no server."""
+        self.ask({"add_user": "u1", "password": password})
+        smtp = ({"smtp_host": "127.0.0.1", "smtp_port": smtp_port, "smtp_security": "plain"} if smtp_port else
+                {"smtp_host": "", "smtp_port": 0, "smtp_security": "tls"})
+        return {"email": "u1@example.org", "imap_host": "127.0.0.1", "imap_port": self.port, "security": "plain",
+                "username": "u1", "password": password, **smtp}
+
+    def close(self):
+        close_line_peer(self.proc)
 
 
 class Home:
@@ -247,13 +308,6 @@ class Driver:
             self._request("DELETE", f"/session/{self.session}", timeout=20)
         except (WebDriverError, urllib.error.URLError, ConnectionError, TimeoutError):
             pass
-        def alive(pid):
-            try:
-                with open(f"/proc/{pid}/stat") as f:
-                    return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-            except OSError:
-                return False
-
         for signal_number in (15, 9):
             deadline = time.monotonic() + 15
             while any(alive(pid) for pid in apps) and time.monotonic() < deadline:
@@ -371,6 +425,12 @@ def geometry(window):
 def press_keys(window, keys):
     subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], check=True, timeout=10)
     subprocess.run(["xdotool", "key", "--clearmodifiers", keys], check=True, timeout=10)
+
+
+def type_text(window, text, delay=30):
+    """Types `text` into `window` with real keys, `delay` ms apart."""
+    subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], check=True, timeout=10)
+    subprocess.run(["xdotool", "type", "--delay", str(delay), text], check=True, timeout=30)
 
 
 def close_window(window):

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "parse/parse.h"
 
@@ -262,3 +263,23 @@ std::string clean_html(std::string_view html_in) {
 }
 
 }  // namespace velmio::compose
+
+namespace velmio::sequences {
+
+std::string text_to_html(std::string_view text) {
+  constexpr std::string_view kBreak = "\n\n";
+  std::string out;
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t at = text.find(kBreak, from);
+    const std::string_view piece = text.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from);
+    out += "<p>";
+    out += compose::text_as_html(text::trim(piece));
+    out += "</p>";
+    if (at == std::string_view::npos) break;
+    from = at + kBreak.size();
+  }
+  return out;
+}
+
+}  // namespace velmio::sequences

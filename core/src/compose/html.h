@@ -23,3 +23,11 @@ std::string escape_html(std::string_view text);
 std::string text_as_html(std::string_view text);
 
 }  // namespace velmio::compose
+
+namespace velmio::sequences {
+
+// A follow-up's text as the HTML of its email: one "<p>" per piece between blank lines (every
+// "\n\n"; empty pieces kept), each piece trimmed and escaped, its line breaks "<br>".
+std::string text_to_html(std::string_view text);
+
+}  // namespace velmio::sequences

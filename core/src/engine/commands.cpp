@@ -18,6 +18,7 @@
 #include "engine/cmd_priority.h"
 #include "engine/cmd_search.h"
 #include "engine/cmd_send.h"
+#include "engine/cmd_sequences.h"
 #include "engine/cmd_settings.h"
 #include "engine/cmd_shared.h"
 #include "engine/cmd_signin.h"
@@ -183,12 +184,12 @@ constexpr CommandRow kCommands[] = {
     {"search_understand"},
     cmd::built<&cmd::send_draft>("send_draft"),
     cmd::built<&cmd::sender_priority>("sender_priority"),
-    {"sequence_delete"},
-    {"sequence_runs"},
-    {"sequence_save"},
-    {"sequence_start"},
-    {"sequence_stop"},
-    {"sequences_list"},
+    cmd::built<&cmd::sequence_delete>("sequence_delete"),
+    cmd::built<&cmd::sequence_runs>("sequence_runs"),
+    cmd::built<&cmd::sequence_save>("sequence_save"),
+    cmd::built<&cmd::sequence_start>("sequence_start"),
+    cmd::built<&cmd::sequence_stop>("sequence_stop"),
+    cmd::built<&cmd::sequences_list>("sequences_list"),
     cmd::built<&cmd::set_sender_images>("set_sender_images"),
     cmd::built<&cmd::set_setting>("set_setting"),
     cmd::built<&cmd::set_thread_flagged>("set_thread_flagged"),

@@ -69,6 +69,7 @@ SignInService& Engine::sign_in() { return *state_->sign_in; }
 MailAccess& Engine::mail() { return *state_->mail; }
 files::SavedFiles& Engine::saved_files() { return *state_->saved_files; }
 engine::SendingDrafts& Engine::sending_drafts() { return state_->sending_drafts; }
+engine::HeldRuns& Engine::held_runs() { return state_->held_runs; }
 engine::UploadAttempts& Engine::upload_attempts() { return state_->upload_attempts; }
 const Host& Engine::host() const { return state_->host; }
 const sync::Limits& Engine::options() const { return state_->options; }

@@ -43,6 +43,7 @@ struct Services;
 struct SyncStats;
 namespace engine {
 class SendingDrafts;
+class HeldRuns;
 class UploadAttempts;
 }  // namespace engine
 namespace files {
@@ -99,6 +100,8 @@ class Engine {
   files::SavedFiles& saved_files();
   // The drafts being sent (engine/drafts.h); starts empty with every engine.
   engine::SendingDrafts& sending_drafts();
+  // The follow-up runs being worked on by a runner call (engine/sequences.h); starts empty.
+  engine::HeldRuns& held_runs();
   // The draft uploads whose answer never came (engine/server_drafts.h); starts empty.
   engine::UploadAttempts& upload_attempts();
   // The shell's hooks and folders, the folders filled in.

@@ -15,6 +15,7 @@
 #include "engine/host.h"
 #include "engine/mail_access.h"
 #include "engine/seams.h"
+#include "engine/sequences.h"
 #include "engine/server_drafts.h"
 #include "engine/sign_in_service.h"
 #include "files/files.h"
@@ -58,6 +59,7 @@ struct Engine::State {
   // ---- sending ----
   engine::SendingDrafts sending_drafts;  // locks itself
   engine::UploadAttempts upload_attempts;  // locks itself
+  engine::HeldRuns held_runs;  // locks itself: the follow-up runs a runner call works on
 };
 
 }  // namespace velmio

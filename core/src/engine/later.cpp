@@ -12,6 +12,7 @@
 #include "engine/drafts.h"
 #include "engine/host.h"
 #include "engine/mail_access.h"
+#include "engine/sequences.h"
 #include "engine/server_drafts.h"
 #include "engine/settings.h"
 #include "imap/connection.h"
@@ -80,8 +81,14 @@ Result<engine::DueDone> engine::due_tick(Engine& engine, bool quiet) {
   }
   if (back.failure) return fail(*back.failure);
 
-  // Due drafts, the follow-up runner and calendars join this tick with their features, between
-  // the bring-backs and the drafts on the server.
+  // Due drafts and calendars join this tick with their features, between the bring-backs and
+  // the drafts on the server.
+
+  // A runner failure leaves its runs for the next tick.
+  if (auto followed = sequences_tick(engine, now); followed && *followed > 0) {
+    done.sent += *followed;
+    done.changed = true;
+  }
 
   // Nothing of the drafts on the server is shown: a failure is tried again on the next tick.
   (void)upload_drafts(engine);

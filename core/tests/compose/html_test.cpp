@@ -72,5 +72,24 @@ TEST(EscapeHtml, EscapesInOrderWithoutDoubleEscaping) {
   EXPECT_EQ(escape_html(""), "");
 }
 
+TEST(FollowUpHtml, ParagraphsAtBlankLinesTrimmedAndEscaped) {
+  struct Case {
+    const char* why;
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"one line", "Hi Anna,", "<p>Hi Anna,</p>"},
+      {"two paragraphs, a line break inside", "Hi Anna,\n\nAny news?\nThanks", "<p>Hi Anna,</p><p>Any news?<br>Thanks</p>"},
+      {"pieces trimmed", "  Hi \n\n\tthere \n", "<p>Hi</p><p>there</p>"},
+      {"escaped", "<b>\"x\" & y</b>", "<p>&lt;b&gt;&quot;x&quot; &amp; y&lt;/b&gt;</p>"},
+      {"empty text is one empty paragraph", "", "<p></p>"},
+      {"a trailing blank line keeps its empty paragraph", "a\n\n", "<p>a</p><p></p>"},
+      {"three breaks: the third stays in the next piece, trimmed", "a\n\n\nb", "<p>a</p><p>b</p>"},
+      {"four breaks: an empty piece between", "a\n\n\n\nb", "<p>a</p><p></p><p>b</p>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sequences::text_to_html(c.in), c.want) << c.why;
+}
+
 }  // namespace
 }  // namespace velmio::compose

@@ -41,6 +41,7 @@
 #include "support/gpg_home.h"
 #include "support/memory_secret_store.h"
 #include "support/peer_process.h"
+#include "support/smtp_peer.h"
 #include "support/store_fixture.h"
 #include "support/tls_peer.h"
 
@@ -49,51 +50,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Dovecot;
+using testing::SmtpPeer;
 using testing::ok;
 using testing::sql;
 using testing::sql_value;
 using Strings = std::vector<std::string>;
 
-constexpr const char* kPassword = "right-password";  // what the SMTP peer accepts
-
-// The aiosmtpd peer, started once for the suite.
-struct SmtpPeer {
-  testing::TestCa ca{"Velmio send test CA"};
-  fs::path dir;
-  std::unique_ptr<testing::PeerProcess> process;
-  nlohmann::json ports;
-
-  explicit SmtpPeer(const fs::path& doveadm_conf) {
-    char tmpl[] = "/tmp/velmio-send-smtp-XXXXXX";
-    dir = ::mkdtemp(tmpl);
-    fs::create_directory(dir / "mail");
-    const auto leaf = ca.issue({"localhost"}, {"127.0.0.1"});
-    std::ofstream(dir / "cert.pem") << leaf.cert_pem;
-    std::ofstream(dir / "key.pem") << leaf.key_pem;
-    process = std::make_unique<testing::PeerProcess>(std::vector<std::string>{
-        "/usr/bin/python3", VELMIO_SOURCE_DIR "/core/tests/peers/smtp_server.py", (dir / "cert.pem").string(),
-        (dir / "key.pem").string(), (dir / "mail").string(), doveadm_conf.string()});
-    ports = nlohmann::json::parse(process->read_line(), nullptr, false);
-  }
-  ~SmtpPeer() {
-    process.reset();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  std::uint16_t port(const char* name) const { return ports.at(name).get<std::uint16_t>(); }
-  void clear() const {
-    for (const auto& e : fs::directory_iterator(dir / "mail")) fs::remove(e.path());
-  }
-  std::vector<nlohmann::json> delivered() const {
-    std::vector<nlohmann::json> all;
-    for (const auto& e : fs::directory_iterator(dir / "mail")) {
-      if (e.path().extension() != ".json") continue;
-      std::ifstream in(e.path());
-      all.push_back(nlohmann::json::parse(in, nullptr, false));
-    }
-    return all;
-  }
-};
+constexpr const char* kPassword = testing::SmtpPeer::kPassword;
 
 // The new-mail pipeline's real steps, keeping every NewMail record it is handed.
 class NewMailRecorder : public NewMailPipeline {
@@ -119,24 +82,14 @@ class NewMailRecorder : public NewMailPipeline {
 // A port on 127.0.0.1 where nothing listens.
 std::uint16_t closed_port() { return testing::free_port(); }
 
-class SendTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    server_ = new Dovecot();
-    ASSERT_TRUE(server_->ok()) << server_->error();
-    for (int i = 1; i <= kUsers; ++i) server_->add_user("sender" + std::to_string(i), kPassword);
-    peer_ = new SmtpPeer(server_->dir() / "dovecot.conf");
-    ASSERT_TRUE(peer_->ports.is_object()) << "the SMTP server did not start";
-  }
-  static void TearDownTestSuite() {
-    delete peer_;
-    delete server_;
-  }
+class SendTest : public testing::SmtpSuite<SendTest> {
+ public:
+  static constexpr int kUsers = 30;
+  static constexpr const char* kUserPrefix = "sender";
 
+ protected:
   void SetUp() override {
-    peer_->clear();
-    user_ = "sender" + std::to_string(++used_);
-    ASSERT_LE(used_, kUsers) << "the suite needs more users";
+    user_ = next_user();
     me_ = user_ + "@example.test";
   }
 
@@ -240,10 +193,6 @@ class SendTest : public ::testing::Test {
     return m;
   }
 
-  static constexpr int kUsers = 30;
-  static inline Dovecot* server_ = nullptr;
-  static inline SmtpPeer* peer_ = nullptr;
-  static inline int used_ = 0;
   std::string user_;
   std::string me_;
   std::vector<smtp::Server> candidates_;

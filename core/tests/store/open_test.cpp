@@ -9,7 +9,9 @@
 
 #include <fstream>
 #include <functional>
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include "base/file_lock.h"
 
@@ -727,9 +729,18 @@ TEST(StoreOpen, OnlyAnOpeningThatChangesNothingSharesTheTurn) {
     auto opening = std::async(std::launch::async, [&] { return Store::open_protected(path, secrets); });
     if (c.waits) {
       EXPECT_EQ(opening.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-      auto queue = FileLock::try_take(store::beside(path, store::kOpeningQueue));
-      ASSERT_TRUE(queue) << queue.error().message();
-      EXPECT_FALSE(queue->has_value()) << "the waiting opening is not in the queue";
+      // The opening takes its place in the queue on its own thread, which a loaded machine may not
+      // have run yet: a queue found free is let go at once, so the opening can still take it.
+      bool queued = false;
+      for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+           !queued && std::chrono::steady_clock::now() < until;) {
+        auto queue = FileLock::try_take(store::beside(path, store::kOpeningQueue));
+        ASSERT_TRUE(queue) << queue.error().message();
+        queued = !queue->has_value();
+        if (!queued) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      EXPECT_TRUE(queued) << "the waiting opening is not in the queue";
+      EXPECT_EQ(opening.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
       held.reset();
     }
     ASSERT_EQ(opening.wait_for(std::chrono::seconds(60)), std::future_status::ready);

@@ -8,6 +8,7 @@
 //   static constexpr int kUsers;              (how many users; required)
 //   static constexpr const char* kUserPrefix; (user names: prefix + number; default "user")
 //   static constexpr const char* kPasswordPrefix; (passwords: prefix + number; default "pw")
+//   static constexpr const char* kPassword;   (one password for every user, in place of the prefix)
 #pragma once
 
 #include <gtest/gtest.h>
@@ -48,6 +49,7 @@ class DovecotSuite : public ::testing::Test {
     return std::string("user").append(std::to_string(i));
   }
   static std::string password(int i) {
+    if constexpr (requires { Suite::kPassword; }) return Suite::kPassword;
     if constexpr (requires { Suite::kPasswordPrefix; }) return Suite::kPasswordPrefix + std::to_string(i);
     return "pw" + std::to_string(i);
   }

@@ -13,6 +13,7 @@ export type ThreadAction =
   | { kind: "select" }
   | { kind: "select_all" }
   | { kind: "clear_selection" }
+  | { kind: "compose"; mode: "reply" | "reply_all" | "forward" }
   | { kind: "mark"; action: "seen" | "unseen" | "star" | "unstar" }
   | { kind: "move"; to: string }
   | { kind: "delete_forever" }
@@ -46,6 +47,10 @@ function actionOf(id: string): ThreadAction | null {
       return { kind: "needs_me", on: id === "needs_me" };
     case "clear_selection":
       return { kind: "clear_selection" };
+    case "reply":
+    case "reply_all":
+    case "forward":
+      return { kind: "compose", mode: id };
     case "deselect":
     case "select":
       return { kind: "select" };
@@ -139,7 +144,9 @@ export function EmailActionsMenu({
       if (e.id === "move") return <MenuItem key={e.id} label={translate(e.label)} action={() => setPage("move")} />;
       if (e.id === "more") return <MenuItem key={e.id} label={translate(e.label)} action={() => setPage("more")} />;
       if (e.id === "snooze") return <MenuItem key={e.id} label={translate(e.label)} action={() => setPage("snooze")} />;
-      return <MenuItem key={e.id} label={translate(e.label)} danger={e.danger} action={() => act(actionOf(e.id)!)} />;
+      // "Forward" stands as it is: its translation key is the sidebar's travel forward.
+      const label = e.id === "forward" ? e.label : translate(e.label);
+      return <MenuItem key={e.id} label={label} danger={e.danger} action={() => act(actionOf(e.id)!)} />;
     });
   }
   return (

@@ -286,7 +286,7 @@ describe("the actions menu", () => {
     expect(acted.map((r) => r.thread_id)).toEqual(["t0"]);
     const entries = mainEntries(list[0]!, false, menuFlags(acted, folders));
     expect(entries[0]?.kind).toBe("item");
-    expect(ids(entries)).toEqual(["unseen", "star", "snooze", "needs_me", "archive", "move", "trash", "more"]);
+    expect(ids(entries)).toEqual(["reply", "forward", "unseen", "star", "snooze", "needs_me", "archive", "move", "trash", "more"]);
     const needing = { ...list[0]!, needs_you: true };
     expect(ids(mainEntries(needing, false, menuFlags([needing], folders)))).toContain("not_needs_me");
   });
@@ -297,8 +297,8 @@ describe("the actions menu", () => {
     const one = menuFlags([plain], folders);
     expect(ids(mainEntries(plain, false, one))).toContain("snooze");
     expect(ids(mainEntries(marked, false, one))).toContain("unsnooze");
-    expect(ids(moreEntries(plain, false, false))).toEqual(["select", "select_all", "follow", "pin", "mute"]);
-    expect(ids(moreEntries(marked, true, true))).toEqual(["unfollow", "unpin", "unmute"]);
+    expect(ids(moreEntries(plain, false, false))).toEqual(["select", "select_all", "reply_all", "follow", "pin", "mute"]);
+    expect(ids(moreEntries(marked, true, true))).toEqual(["reply_all", "unfollow", "unpin", "unmute"]);
     expect(ids(moreEntries({ ...plain, follow_due: true }, true, true))).toContain("unfollow");
   });
 

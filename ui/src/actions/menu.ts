@@ -40,8 +40,7 @@ export type MenuEntry =
   | { kind: "item"; id: string; label: string; danger?: boolean };
 
 /**
- * The main page of the actions menu. Entries whose subsystems are not built (replying, spam) are
- * left out.
+ * The main page of the actions menu. Entries whose subsystems are not built (spam) are left out.
  */
 export function mainEntries(row: Row, isPicked: boolean, flags: MenuFlags): MenuEntry[] {
   const several = flags.selectedCount > 1;
@@ -49,6 +48,11 @@ export function mainEntries(row: Row, isPicked: boolean, flags: MenuFlags): Menu
   if (several) out.push({ kind: "title", count: flags.selectedCount });
   if (several || isPicked) {
     out.push(several ? { kind: "item", id: "clear_selection", label: "Clear selection" } : { kind: "item", id: "deselect", label: "Deselect" });
+    out.push({ kind: "sep" });
+  }
+  if (!several) {
+    out.push({ kind: "item", id: "reply", label: "Reply" });
+    out.push({ kind: "item", id: "forward", label: "Forward" });
     out.push({ kind: "sep" });
   }
   const unread = Number(row.unread_count ?? 0) > 0;
@@ -75,13 +79,14 @@ export function mainEntries(row: Row, isPicked: boolean, flags: MenuFlags): Menu
 }
 
 /**
- * The "More" page: selecting, then the Later marks of the clicked row (replying to all, sorting
+ * The "More" page: selecting and replying to all, then the Later marks of the clicked row (sorting
  * onto a tab and spam wait for their subsystems).
  */
 export function moreEntries(row: Row, isPicked: boolean, allPicked: boolean): MenuEntry[] {
   const out: MenuEntry[] = [];
   if (!isPicked) out.push({ kind: "item", id: "select", label: "Select" });
   if (!allPicked) out.push({ kind: "item", id: "select_all", label: "Select all" });
+  out.push({ kind: "item", id: "reply_all", label: "Reply all" });
   out.push({ kind: "sep" });
   out.push(row.follow_at != null || row.follow_due === true ? { kind: "item", id: "unfollow", label: "Cancel reminder" } : { kind: "item", id: "follow", label: "Remind me…" });
   out.push(row.pinned === true ? { kind: "item", id: "unpin", label: "Unpin" } : { kind: "item", id: "pin", label: "Pin to the top" });

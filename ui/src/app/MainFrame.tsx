@@ -13,21 +13,25 @@ import { type Row, ShownLists, ShownListsContext } from "../lists";
 import { FolderMoveItems } from "../sidebar/parts";
 import { clearPictureSenders } from "../reader/pictureSenders";
 import { ConfirmDialog, SelectionBar, deleteForGoodTitle, setOpenAiSettings } from "../components";
+import { ComposeWindow } from "../compose";
 import { translate } from "../i18n";
-import { api, clickedBanner, emitToPanel, holdCommandsBut, messageOf, nextAnswerOf, onShellEvent, runShell } from "../lib";
+import { api, clickedBanner, emitToPanel, holdCommandsBut, messageOf, nextAnswerOf, onShellEvent, registerFlusher, runShell } from "../lib";
 import { useMailDrivers } from "../drivers/useMailDrivers";
-import { type HistoryEntry, badgeNumber, paneOf, threadKey, unreadTotal } from "../frame/frameState";
-import { FrameStore, type FrameState, readOf } from "../frame/frameStore";
-import { DateTimeDialog } from "../later";
+import { ALL, type HistoryEntry, badgeNumber, isListView, paneOf, threadKey, unreadTotal } from "../frame/frameState";
+import { FrameStore, readOf } from "../frame/frameStore";
+import { LaterTimeDialog, tomorrowMorning } from "../later";
 import { StartOrder } from "../frame/startOrder";
 import { connectView } from "./lazyParts";
-import { useStore } from "../frame/useStore";
+import { useStore, useStorePart } from "../frame/useStore";
+import { SendingToasts } from "../frame/SendingToasts";
 import { PrintSheet } from "./PrintSheet";
 import { useSettings } from "../frame/SettingsContext";
 import type { Account, Folder, Tag } from "../generated/records";
 import { TagsContext } from "../tags";
 import { SettingsFrame } from "../settings";
 import type { FrameApi, FrameRead, FrameSlots } from "../frame/slots";
+import { Composer } from "./composer";
+import { type KeyAction, frameKeyListener } from "./keys";
 
 function asRow(value: unknown): Row | null {
   const v = value as Row | null;
@@ -56,7 +60,15 @@ export function MainFrame({
 
   // The frame's state; the lists its list column has up (the reader, the actions and the drivers
   // reach them there); the list actions, which read the newest state from both.
-  const made = useRef<{ store: FrameStore; shown: ShownLists; actions: FrameActions; order: StartOrder; release: () => void } | null>(null);
+  const made = useRef<{
+    store: FrameStore;
+    shown: ShownLists;
+    actions: FrameActions;
+    composer: Composer;
+    order: StartOrder;
+    release: () => void;
+  } | null>(null);
+  const syncAll = useRef<() => void>(() => undefined);
   if (!made.current) {
     const shown = new ShownLists();
     let actions: FrameActions | null = null;
@@ -91,22 +103,79 @@ export function MainFrame({
       store.set({ started: true });
     });
     void nextAnswerOf(["list_all", "list_threads"]).then(() => order.listShown());
-    made.current = { store, shown, actions, order, release };
+    const reloadList = () => store.set({ listGeneration: store.state.listGeneration + 1 });
+    const composer = new Composer(api, {
+      accounts: () => store.state.accounts ?? [],
+      chosenAccount: () => store.chosenAccount,
+      open: () => store.state.open,
+      setting: (name) => liveSettings.current[name],
+      notice: (text) => store.set({ notice: text }),
+      reloadDrafts: () => store.loadDrafts(),
+      reloadList,
+      reloadAccounts: () => store.loadAccounts(),
+      syncAll: () => syncAll.current(),
+      openSettings: (page) => store.set({ settingsPage: page }),
+      showRow: (row) => {
+        store.setSelection(new Set(), null);
+        const open = store.state.open;
+        const listed = store.state.threads.find((t) => threadKey(t) === threadKey(row));
+        if ((!open || threadKey(open) !== threadKey(row)) && listed) store.openConversation(listed);
+      },
+      archive: (open) => {
+        const row = store.state.threads.find((t) => threadKey(t) === threadKey(open));
+        if (row) actions?.move([row], "archive");
+      },
+    });
+    made.current = { store, shown, actions, composer, order, release };
   }
-  const { store, shown, actions, order, release } = made.current;
+  const { store, shown, actions, composer, order, release } = made.current;
   const state = useStore(store)!;
-  useEffect(
-    () => () => {
+  const composing = useStore(composer)!;
+  // The queue's entries alone: its clock ticks four times a second and redraws only its toasts.
+  const queued = useStorePart(composer.queue, (q) => q.entries);
+  useEffect(() => {
+    // For the frame's whole life: a restart first sends what waits in the queue and carries out a
+    // move held for undo.
+    const stopFlusher = registerFlusher(() => Promise.allSettled([composer.queue.flush(), actions.undo.moveNow()]));
+    return () => {
+      stopFlusher();
+      composer.stop();
       actions.stop();
       order.stop();
       release();
-    },
-    [],
-  );
+    };
+  }, []);
+  // The window's keys, read against the newest state at each key.
+  useEffect(() => {
+    const listener = frameKeyListener({
+      state: () => {
+        const s = store.state;
+        const c = composer.state;
+        return {
+          setting: (name) => liveSettings.current[name],
+          connecting: s.connecting !== null || (s.accounts?.length ?? 0) === 0,
+          starting: c.starting,
+          listView: isListView(s.view),
+          conversationOpen: s.open !== null,
+          selectionSize: s.selection.size,
+          settingsOpen: s.settingsPage !== null,
+          inlineComposer: c.draftId !== null && c.inlineKey !== null,
+          composer: c.draftId !== null,
+          accounts: s.accounts?.length ?? 0,
+        };
+      },
+      run: (action) => runKey(action),
+    });
+    window.addEventListener("keydown", listener);
+    return () => window.removeEventListener("keydown", listener);
+  }, []);
+  // An inline reply follows its conversation: leaving that conversation closes it (the draft stays).
+  useEffect(() => composer.conversationChanged(state.open), [state.open]);
   // The picture senders are kept page-wide only while a frame is up.
   useEffect(() => () => clearPictureSenders(), []);
 
   const drivers = useMailDrivers(store, () => shown.state);
+  syncAll.current = () => void drivers.syncAccounts();
 
   // Start: the accounts, asked as the frame is first drawn (a layout effect: it draws nothing
   // until they come, so no paint is worth waiting for); the first list follows as the list column
@@ -225,7 +294,7 @@ export function MainFrame({
   };
 
   // The commands never change; the state read is new with every change of the store.
-  const commands = useMemo<Omit<FrameApi, keyof FrameRead>>(
+  const commands = useMemo<Omit<FrameApi, keyof FrameRead | "composing">>(
     () => ({
       set: (patch) => store.set(patch),
       chooseAccount: (id) => store.chooseAccount(id),
@@ -253,17 +322,30 @@ export function MainFrame({
       actions,
       openActionsMenu: (row, x, y) => store.set({ menu: { row, x, y } }),
       print: (subject, list) => store.set({ printing: { subject, messages: list } }),
+      compose: (mode, message, row) => void composer.compose(mode, message, row),
+      replyWithText: (text, message, row) => void composer.replyWithText(text, message, row),
+      openDraft: (id) => composer.openDraft(id),
+      discardDraft: (id) => void composer.discardDraft(id),
+      openDraftRow: (row) => void composer.openDraftRow(row),
+      inlineComposer: () => composeWindow(true),
       signedOut: () => root.current.signedOut(),
       setUp: () => root.current.setUp(),
     }),
     [],
   );
   const layout = settings["layout"];
-  const frame: FrameApi = useMemo(() => ({ ...readOf(state, layout), ...commands }), [state, layout]);
+  const frame: FrameApi = useMemo(() => {
+    const read = readOf(state, layout);
+    // A message waiting in the send queue is in neither the Drafts view nor its counts, so it
+    // can't be opened and sent a second time.
+    const drafts = queued.length === 0 ? read.drafts : read.drafts.filter((d) => !composer.queue.has((d as { id: number }).id));
+    const { draftId, inlineKey, starting } = composing;
+    return { ...read, drafts, ...commands, composing: { draftId, inlineKey, starting } };
+  }, [state, layout, composing, queued]);
 
   if (state.accounts === null) return null;
 
-  const { selection, threads, foldersByAccount, menu, deleting, printing, notice } = state;
+  const { selection, threads, foldersByAccount, menu, deleting, printing, notice, timePicker } = state;
   const dismissNotice = () => store.set({ notice: null });
   if (state.accounts.length === 0 || state.connecting) {
     const canCancel = state.accounts.length > 0;
@@ -338,7 +420,13 @@ export function MainFrame({
           }}
         />
       )}
-      {state.timePicker && <TimePicker picker={state.timePicker} close={() => store.set({ timePicker: null })} actions={actions} />}
+      {timePicker && (
+        <LaterTimeDialog
+          kind={timePicker.kind}
+          pick={(at) => void (timePicker.kind === "snooze" ? actions.snooze(timePicker.row, at) : actions.followUp(timePicker.row, at))}
+          close={() => store.set({ timePicker: null })}
+        />
+      )}
       {menu && (
         <ActionsMenu
           menu={menu}
@@ -371,9 +459,39 @@ export function MainFrame({
         />
       )}
       {printing && <PrintSheet subject={printing.subject} messages={printing.messages} close={() => store.set({ printing: null })} />}
+      {composeWindow(false)}
+      <SendingToasts queue={composer.queue} undo={(id) => composer.undoSend(id)} />
       <NoticeToast notice={notice} dismiss={dismissNotice} />
     </FrameContexts>
   );
+
+  /** The compose window where it stands: over the frame, or inline in the open conversation's reader. */
+  function composeWindow(inline: boolean) {
+    const c = composer.state;
+    if (c.draftId === null || (c.inlineKey !== null) !== inline) return null;
+    const open = store.state.open;
+    if (inline && (!open || threadKey(open) !== c.inlineKey)) return null;
+    return (
+      <ComposeWindow
+        key={c.draftId}
+        draftId={c.draftId}
+        accounts={store.state.accounts ?? []}
+        initialProblem={c.initialProblem}
+        inline={inline}
+        blankDrafts={composer.blankDrafts}
+        start={c.startText === null ? null : { text: c.startText }}
+        startAgain={c.startAgain}
+        onStarted={() => composer.started()}
+        onClose={() => composer.closed()}
+        onInboxGone={() => composer.inboxGone()}
+        onQueue={(id) => composer.queueSend(id)}
+        onSent={(warnings) => composer.sent(warnings)}
+        onSendDone={inline ? () => composer.sendDone() : undefined}
+        onOpenSettings={(id) => void composer.openSettingsFor(id)}
+        onLeft={() => composer.left()}
+      />
+    );
+  }
 
   /** Closing the settings reloads the lists: what was changed there may change what they show. */
   function closeSettings() {
@@ -409,6 +527,82 @@ export function MainFrame({
     else await actions.mark(rows, "delete_forever");
   }
 
+  /** A key the frame took (the rules of `frameKeyAction` have passed). */
+  function runKey(action: KeyAction) {
+    const s = store.state;
+    const open = s.open;
+    const row = open ? (s.threads.find((t) => threadKey(t) === threadKey(open)) ?? null) : null;
+    const messages = (s.messages ?? []) as { id: number; account_id: number; date: number; flagged?: boolean }[];
+    switch (action.kind) {
+      case "clear_selection":
+        store.setSelection(new Set(), null);
+        return;
+      case "close_conversation":
+        store.closeConversation();
+        return;
+      case "step": {
+        const at = open ? s.threads.findIndex((t) => threadKey(t) === threadKey(open)) : -1;
+        const next = s.threads[at < 0 ? 0 : Math.max(0, at + action.by)];
+        if (next && next !== row) store.openConversation(next);
+        return;
+      }
+      case "new_message":
+        void composer.compose("new");
+        return;
+      case "reply": {
+        if (!open) return;
+        const last = messages.at(-1);
+        const thread = row ?? ({ ...open } as (typeof s.threads)[number]);
+        void (last ? composer.compose(action.mode, last, thread) : composer.composeFromRow(action.mode, thread));
+        return;
+      }
+      case "rail":
+        store.toggleRail();
+        return;
+      case "travel":
+        store.step(action.to);
+        return;
+      case "select_all":
+        store.setSelection(new Set(s.threads.map(threadKey)), null);
+        return;
+      case "inbox": {
+        const account = action.index === 0 ? null : (s.accounts ?? [])[action.index - 1];
+        if (account) store.chooseAccount(account.id);
+        else if (action.index === 0) store.goTo(ALL, true);
+        return;
+      }
+      case "done": {
+        const picked = s.selection.size > 0 ? s.threads.filter((t) => s.selection.has(threadKey(t))) : row ? [row] : [];
+        const needing = picked.filter((t) => t.needs_you === true);
+        if (s.selection.size > 0) store.setSelection(new Set(), null);
+        if (needing.length > 0) void actions.needsMe(needing, false);
+        return;
+      }
+    }
+    // The rest act on the open conversation's listed row.
+    if (!row) return;
+    switch (action.kind) {
+      case "move_open":
+        actions.move([row], action.to);
+        return;
+      case "star":
+        void actions.setStar(row, !(row.flagged || messages.some((m) => m.flagged)));
+        return;
+      case "unread":
+        void actions.markUnread(row);
+        return;
+      case "snooze":
+        void actions.snooze(row, tomorrowMorning());
+        return;
+      case "pin":
+        void actions.pin(row, !row.pinned);
+        return;
+      case "mute":
+        void actions.mute(row, !row.muted);
+        return;
+    }
+  }
+
   /** What the actions menu hands over, for the rows it acts on. */
   function runAction(action: ThreadAction, row: Row, rows: Row[]) {
     switch (action.kind) {
@@ -420,6 +614,9 @@ export function MainFrame({
         return;
       case "clear_selection":
         store.setSelection(new Set(), null);
+        return;
+      case "compose":
+        void composer.composeFromRow(action.mode, row);
         return;
       case "mark":
         void actions.mark(rows, action.action);
@@ -451,22 +648,6 @@ export function MainFrame({
         return;
     }
   }
-}
-
-/** The frame's date-and-time dialog for one conversation's snooze or reminder. */
-function TimePicker({ picker, close, actions }: { picker: NonNullable<FrameState["timePicker"]>; close: () => void; actions: FrameActions }) {
-  const snooze = picker.kind === "snooze";
-  return (
-    <DateTimeDialog
-      title={snooze ? translate("Snooze until") : translate("Remind me if there's no reply by")}
-      confirmLabel={snooze ? translate("Snooze") : translate("Remind me")}
-      close={close}
-      pick={(at) => {
-        close();
-        void (snooze ? actions.snooze(picker.row, at) : actions.followUp(picker.row, at));
-      }}
-    />
-  );
 }
 
 /** The actions menu of one row, with the rows it acts on and their flags. */

@@ -3,7 +3,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { TooltipLayer } from "../components";
 import { translate } from "../i18n";
-import { api, type CommandError, emitToPanel } from "../lib";
+import { api, type CommandError, drainBeforeQuit, emitToPanel } from "../lib";
 import { LockGate } from "./LockGate";
 import { MainFrame } from "./MainFrame";
 import { SettingsProvider } from "../frame/SettingsContext";
@@ -48,6 +48,9 @@ export function Root({ slots }: { slots?: FrameSlots }) {
   useLayoutEffect(() => {
     void ask();
   }, []);
+
+  // For the page's whole life, whatever it shows: a quit first sends what both windows hold.
+  useEffect(() => drainBeforeQuit(), []);
 
   const state = auth?.state;
   useEffect(() => {

@@ -33,7 +33,7 @@ function Field({ initial = [] }: { initial?: Addr[] }) {
   return (
     <RecipientField
       label="To"
-      accountId="acc-1"
+      accountId={1}
       value={value}
       onChange={(list) => {
         lists.push(list);
@@ -89,7 +89,7 @@ describe("RecipientField suggestions", () => {
     expect(asks).toHaveLength(0);
     await wait(1);
     expect(asks.map((a) => a.query)).toEqual(["an"]);
-    expect(bridge.invoked.at(-1)!.args).toEqual({ cmd: "contacts", args: { account_id: "acc-1", query: "an" } });
+    expect(bridge.invoked.at(-1)!.args).toEqual({ cmd: "contacts", args: { account_id: 1, query: "an" } });
   });
 
   it("ignores an answer for older text and a failed call", async () => {

@@ -26,7 +26,7 @@ export function RecipientField({
   action,
 }: {
   label: string;
-  accountId: string;
+  accountId: number;
   value: Addr[];
   onChange: (list: Addr[]) => void;
   autoFocus?: boolean;

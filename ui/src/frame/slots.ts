@@ -59,6 +59,20 @@ export interface FrameRead {
   readonly started: boolean;
 }
 
+/** A message a reply or forward is written to: the fields the composer reads. */
+export type ComposeMessage = { id: number; account_id: number; date: number };
+export type ComposeMode = "new" | "reply" | "reply_all" | "forward";
+
+/** The frame's composer as the columns read it. */
+export interface Composing {
+  /** The draft being written, or null. */
+  readonly draftId: number | null;
+  /** The key of the conversation whose reader holds the composer; null: a window. */
+  readonly inlineKey: string | null;
+  /** A draft is being made: the reader shows its reply as starting. */
+  readonly starting: boolean;
+}
+
 /** The plain fields the columns change directly. */
 export type FramePatch = Partial<Pick<FrameRead, "threads" | "messages" | "unreadOnly" | "smartTab" | "navOpen" | "notice">>;
 
@@ -103,6 +117,17 @@ export interface FrameApi extends FrameRead {
   openActionsMenu(row: ThreadSummary, x: number, y: number): void;
   /** Shows the print sheet for a conversation. */
   print(subject: string | undefined, messages: PrintMessage[]): void;
+  readonly composing: Composing;
+  /** Starts a message; a reply, reply to all or forward names the message and its conversation's row. */
+  compose(mode: ComposeMode, message?: ComposeMessage, row?: ThreadSummary): void;
+  /** A reply that starts with a text (a quick reply). */
+  replyWithText(text: string, message: ComposeMessage, row: ThreadSummary): void;
+  openDraft(draftId: number): void;
+  discardDraft(draftId: number): void;
+  /** A row of a Drafts folder: its last message opens as a draft. */
+  openDraftRow(row: ThreadSummary): void;
+  /** The compose window inside the reader, when the composer is inline under the open conversation. */
+  inlineComposer(): ComponentChildren;
   /** Leaves the service-account sign-in to the root (signed out / set up). */
   signedOut(): void;
   setUp(): void;

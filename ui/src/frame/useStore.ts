@@ -22,3 +22,26 @@ export function useStore<S>(store: Store<S> | null): S | null {
   }, [store]);
   return drawn;
 }
+
+/**
+ * One part of the store's state (`part` picks it, and must answer the same value while that part
+ * is unchanged): the component draws again only when that part changes, not at every change.
+ */
+export function useStorePart<S, P>(store: Store<S>, part: (state: S) => P): P {
+  const [, redraw] = useReducer((n: number, _: number) => n + 1, 0);
+  const drawn = part(store.state);
+  useLayoutEffect(() => {
+    let last = drawn;
+    const check = () => {
+      const now = part(store.state);
+      if (!Object.is(now, last)) {
+        last = now;
+        redraw(0);
+      }
+    };
+    const stop = store.subscribe(check);
+    check();
+    return stop;
+  }, [store]);
+  return drawn;
+}

@@ -19,7 +19,7 @@ export function WritingSamples() {
   return (
     <>
       <div style={{ width: "520px", border: "1px solid var(--line)", borderRadius: "var(--r-l)", padding: "4px 12px" }}>
-        <RecipientField label="To" accountId="" value={to} onChange={setTo} />
+        <RecipientField label="To" accountId={0} value={to} onChange={setTo} />
       </div>
       <div style={{ width: "520px" }}>
         <RichTextEditor initial={SAMPLE} />

@@ -293,6 +293,10 @@ export type GetThread = {
   folder_id: number | null;
 };
 
+export type IdArg = {
+  id: number;
+};
+
 export type ImagesAllowed = {
   allowed: boolean;
 };
@@ -587,6 +591,26 @@ export type Removed = {
   removed: boolean;
 };
 
+export type Run = {
+  id: number;
+  sequence_id: number | null;
+  sequence_name: string;
+  account_id: number;
+  thread_id: string;
+  message_id: number;
+  sent: number;
+  steps: number;
+  next_at: number | null;
+  state: string;
+  problem: string | null;
+  subject: string | null;
+};
+
+export type RunsArg = {
+  account_id: number | null;
+  thread_id: string | null;
+};
+
 export type SaveAttachment = {
   message_id: number;
   part: number;
@@ -664,6 +688,26 @@ export type SenderPriorityArg = {
   group: string;
 };
 
+export type Sequence = {
+  id: number;
+  name: string;
+  steps: Step[];
+};
+
+export type SequenceArg = {
+  sequence: Sequence;
+};
+
+export type SequenceDeleted = {
+  deleted: boolean;
+};
+
+export type SequenceStartArg = {
+  message_id: number;
+  sequence_id: number | null;
+  steps: Step[] | null;
+};
+
 export type SettingArg = {
   key: string;
   value: string;
@@ -712,6 +756,13 @@ export type SmtpCheck = {
 
 export type SnoozeAnswer = {
   snooze_until: number | null;
+};
+
+export type Step = {
+  days: number;
+  body: string;
+  ai: boolean;
+  at?: number;
 };
 
 export type Stopped = {
@@ -1173,6 +1224,38 @@ export type SenderPriorityArgInput = {
   group: string;
 };
 
+export type IdArgInput = {
+  id: number;
+};
+
+export type RunsArgInput = {
+  account_id?: number | null;
+  thread_id?: string | null;
+};
+
+export type SequenceArgInput = {
+  sequence: SequenceInput;
+};
+
+export type SequenceInput = {
+  id?: number;
+  name: string;
+  steps: StepInput[];
+};
+
+export type StepInput = {
+  days: number;
+  body: string;
+  ai?: boolean;
+  at?: number | null;
+};
+
+export type SequenceStartArgInput = {
+  message_id: number;
+  sequence_id?: number | null;
+  steps?: StepInput[] | null;
+};
+
 export type SenderImagesInput = {
   address: string;
   allowed: boolean;
@@ -1373,6 +1456,12 @@ export interface CommandArgs {
   search_servers: SearchArgInput;
   send_draft: SendArgInput;
   sender_priority: SenderPriorityArgInput;
+  sequence_delete: IdArgInput;
+  sequence_runs: RunsArgInput;
+  sequence_save: SequenceArgInput;
+  sequence_start: SequenceStartArgInput;
+  sequence_stop: IdArgInput;
+  sequences_list: Record<string, never>;
   set_sender_images: SenderImagesInput;
   set_setting: SettingArgInput;
   set_thread_flagged: ThreadFlaggedInput;
@@ -1470,6 +1559,12 @@ export interface CommandAnswers {
   search_servers: any;
   send_draft: SendAnswer;
   sender_priority: PriorityDone;
+  sequence_delete: SequenceDeleted;
+  sequence_runs: Run[];
+  sequence_save: Sequence;
+  sequence_start: Run;
+  sequence_stop: Run;
+  sequences_list: Sequence[];
   set_sender_images: ImagesAllowed;
   set_setting: SettingSaved;
   set_thread_flagged: Changed;

@@ -8,7 +8,7 @@ export interface Bridge {
   /** Runs a shell command; rejects with the command's failure value (an object or a text). */
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
   /** Subscribes to a shell or window event; answers the unsubscribe function. */
-  listen(event: string, cb: (payload: unknown) => void): () => void;
+  listen(event: string, cb: (payload: unknown) => unknown): () => void;
   /** Sends an event to the window with that label only. */
   emitTo(label: string, event: string, payload?: unknown): Promise<void>;
   /** The address of a remote picture through the shell's image scheme. */

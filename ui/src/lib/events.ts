@@ -2,8 +2,11 @@
 // ever arrives: subscriptions are empty and sends do nothing.
 import { bridge } from "./bridge";
 
-/** Subscribes to an event from any source; answers the unsubscribe function. */
-export function onShellEvent(event: string, callback: (payload: unknown) => void): () => void {
+/**
+ * Subscribes to an event from any source; answers the unsubscribe function. What the callback
+ * answers goes back to the shell, which waits for a promise where it asks for that.
+ */
+export function onShellEvent(event: string, callback: (payload: unknown) => unknown): () => void {
   if (!bridge) return () => {};
   return bridge.listen(event, callback);
 }

@@ -5,6 +5,6 @@ export { CommandError, messageOf } from "./errors";
 export { api, calendarApi, peopleApi, pgpApi } from "./methods";
 export { clickedBanner, copyText, isAppLocked, printPage, proveItsMe, runShell, unlockApp } from "./shell";
 export { emitToMain, emitToPanel, onShellEvent, onWindowFocus } from "./events";
-export { askPanelToDrain, drainPendingWork, registerFlusher, trackSend, type DrainResult } from "./pending";
+export { askPanelToDrain, drainBeforeQuit, drainPendingWork, registerFlusher, trackSend, type DrainResult } from "./pending";
 export { interceptLinks } from "./links";
 export { aiLanguageName, fileSize, folderDisplayName, formatNumber, fullDate, listDate, roleNamedFolders, timeAgo } from "./format";

@@ -227,8 +227,7 @@ export const api = {
     (send("list_folders", shapeArgs(["account_id"], [account_id])) as Promise<Answer<"list_folders">>).then((folders) =>
       Array.isArray(folders) ? roleNamedFolders(folders) : folders,
     ),
-  sendDraft: (id?: number, force = false) =>
-    trackSend(callCore("send_draft", shapeArgs(["force", "id"], [force, id]) as Args<"send_draft">)),
+  sendDraft: (id?: number, force = false) => trackSend(callCore("send_draft", shapeArgs(["force", "id"], [force, id]) as Args<"send_draft">)),
   searchMail: (query: Record<string, unknown>, extra_ids: number[] = [], most?: number) =>
     callCore("search_mail", { ...query, extra_ids, ...(most === undefined ? {} : { most }) }),
   aiWriteReply,
@@ -273,7 +272,7 @@ export const calendarApi = {
 };
 
 /** A random (version 4) UUID; built by hand where the page is not a secure context. */
-function randomUuid(): string {
+export function randomUuid(): string {
   if (typeof crypto.randomUUID === "function" && window.isSecureContext) return crypto.randomUUID();
   const b = crypto.getRandomValues(new Uint8Array(16));
   b[6] = (b[6]! & 0x0f) | 0x40;

@@ -86,3 +86,41 @@ describe("askPanelToDrain", () => {
     expect(b.emitted).toEqual([]);
   });
 });
+
+describe("drainBeforeQuit", () => {
+  it("answers the shell's before-quit once this window's flushers and the panel's answer settled", async () => {
+    const b = fakeBridge();
+    const { lib } = await loadClient(b);
+    const stop = lib.drainBeforeQuit();
+    const flush = vi.fn(() => later(5_000, null));
+    lib.registerFlusher(flush);
+    const [answer] = b.ask("before-quit", null);
+    let settled = false;
+    void (answer as Promise<unknown>).then(() => (settled = true));
+    await vi.advanceTimersByTimeAsync(0);
+    // Both at once: the panel is asked while this window's flusher still runs.
+    expect(flush).toHaveBeenCalledOnce();
+    const [{ label, event, payload: id }] = b.emitted as [{ label: string; event: string; payload: unknown }];
+    expect([label, event]).toEqual(["panel", "before-restart"]);
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(settled).toBe(false);
+    b.fire("ready-to-restart", { asked: id, finished: "done" });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(settled).toBe(true);
+    stop();
+    expect(b.listenerCount("before-quit")).toBe(0);
+  });
+
+  it("answers at once with nothing pending once the panel answered", async () => {
+    const b = fakeBridge();
+    const { lib } = await loadClient(b);
+    lib.drainBeforeQuit();
+    const [answer] = b.ask("before-quit", null);
+    let settled = false;
+    void (answer as Promise<unknown>).then(() => (settled = true));
+    await vi.advanceTimersByTimeAsync(0);
+    b.fire("ready-to-restart", { asked: b.emitted[0]!.payload, finished: "done" });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(settled).toBe(true);
+  });
+});

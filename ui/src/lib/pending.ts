@@ -84,6 +84,15 @@ export async function askPanelToDrain(): Promise<DrainResult> {
   return result;
 }
 
+/**
+ * Main window: answers the shell's "before-quit" with the work a restart waits for, this window's
+ * and the panel's at once, so a message still in its undo window goes before the app ends. The
+ * shell ends the app when the answer settles. Answers the unsubscribe function.
+ */
+export function drainBeforeQuit(): () => void {
+  return onShellEvent("before-quit", () => Promise.allSettled([drainPendingWork(), askPanelToDrain()]));
+}
+
 /** Tests only: empties both registries. */
 export function resetPendingForTesting(): void {
   flushers.clear();

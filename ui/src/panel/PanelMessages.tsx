@@ -5,7 +5,13 @@ import { useSettings } from "../frame/SettingsContext";
 import { MessageCard, type MessageDetail, loadPictureSenders, setPictureSender, startsOpen, usePictureSenders } from "../reader";
 import type { Reading } from "./model";
 
-export function PanelMessages({ reading }: { reading: Reading }) {
+export function PanelMessages({
+  reading,
+  onCompose,
+}: {
+  reading: Reading;
+  onCompose?: (message: MessageDetail, mode: "reply" | "reply_all" | "forward") => void;
+}) {
   const { settings } = useSettings();
   const trusted = usePictureSenders();
   useEffect(() => void loadPictureSenders(), []);
@@ -25,6 +31,7 @@ export function PanelMessages({ reading }: { reading: Reading }) {
             onTrustSender={address ? (allowed) => setPictureSender(address, allowed) : undefined}
             remoteImages={settings["remote_images"]}
             keyFacts={i === messages.length - 1 && needsYou}
+            onCompose={onCompose ? (mode) => onCompose(m, mode) : undefined}
           />
         );
       })}

@@ -99,3 +99,49 @@ describe("the panel view", () => {
     await screen.findByText(text);
   });
 });
+
+describe("writing in the panel", () => {
+  const account = { id: 1, email: "u1@example.org", prefs: { aliases: [], signatures: [] } };
+  const draft = (id: number, mode: string) => ({
+    id, account_id: 1, mode, parent_message_id: null, from_address: "", to: mode === "new" ? [] : [{ name: "Ann", address: "ann@example.org" }],
+    cc: [], bcc: [], subject: "", html: "", text: "", quoted_html: "", quoted_text: "", attachments: [], send_at: null, send_problem: null,
+    made_by_ai: false, encrypt: false, sign: false, from_encrypted: false, plain_ok: false,
+  });
+  const answers = {
+    list_accounts: [account],
+    draft_new: (a: Record<string, unknown>) => ({ id: a["mode"] === "new" ? 90 : 91 }),
+    draft_get: (a: Record<string, unknown>) => draft(Number(a["id"]), a["id"] === 90 ? "new" : "reply"),
+    draft_discard: {},
+    draft_save: {},
+    my_templates: [],
+    team_templates: [],
+    pgp_can_encrypt: { own_key: false, missing: [] },
+  };
+
+  it("the row's Reply writes under a quote of the conversation; Back returns to the list", async () => {
+    const core = show(answers);
+    fireEvent.click(await screen.findByRole("button", { name: "Reply Lunch?" }));
+    await waitFor(() => expect(document.querySelector(".panel-writing [role=region].compose-inline")).not.toBeNull());
+    expect(document.querySelector(".panel-quote")?.textContent).toContain("Lunch?");
+    expect(core.calls("draft_new").map((c) => [c.args["mode"], c.args["message_id"]])).toEqual([["reply", 5]]);
+    fireEvent.click(screen.getByRole("button", { name: "Back" }));
+    await waitFor(() => expect(document.querySelector(".panel-writing")).toBeNull());
+    await screen.findByText("Lunch?");
+  });
+
+  it("Reply in the reading view's footer, and New message over the list", async () => {
+    const core = show(answers);
+    fireEvent.click(await screen.findByText("Lunch?"));
+    await screen.findByText("At noon.");
+    fireEvent.click(document.querySelector(".panel-reply")!);
+    await waitFor(() => expect(document.querySelector(".panel-writing")).not.toBeNull());
+    // Back from the reply returns to the conversation it answered, and from there to the list.
+    fireEvent.click(screen.getByRole("button", { name: "Back" }));
+    await waitFor(() => expect(document.querySelector(".panel-reading")).not.toBeNull());
+    fireEvent.click(screen.getByRole("button", { name: "Back" }));
+    fireEvent.click(await screen.findByRole("button", { name: "New message" }));
+    await screen.findByRole("dialog", { name: "New message" });
+    expect(document.querySelector(".panel-list")).not.toBeNull();
+    expect(core.calls("draft_new").map((c) => c.args["mode"])).toEqual(["reply", "new"]);
+  });
+});

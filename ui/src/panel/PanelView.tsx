@@ -1,10 +1,12 @@
 // The panel's page: the unread conversations of All Inbox in a small window, a reading view, and
 // the states before mail can be shown. It draws the model's snapshot; the model does the work.
-import { Archive, ArrowLeft, ExternalLink, Mail, MailOpen, Settings, Trash2, X } from "lucide-preact";
+import { Archive, ArrowLeft, ExternalLink, Mail, MailOpen, PenSquare, Reply, Settings, Trash2, X } from "lucide-preact";
 import { useEffect, useMemo, useReducer, useRef } from "preact/hooks";
 import { MarkReadUndoToast, MoveUndoToast } from "../actions/Toasts";
+import { SendingToasts } from "../frame/SendingToasts";
 import { useSettings } from "../frame/SettingsContext";
 import { ConfirmDialog, Icon, IconButton, ProblemLine, Spinner } from "../components";
+import { ComposeWindow } from "../compose";
 import { translate } from "../i18n";
 import type { Row } from "../lists/keys";
 import { CodeChip, QuickButton, SmartTabsBar, ThreadRowContent, subjectOrConversation, threadKey } from "../thread-list";
@@ -50,7 +52,9 @@ export function PanelView() {
         )}
         {s.readUndo && <MarkReadUndoToast count={s.readUndo.marked.length} onUndo={() => void model.undoMarkAll()} onDismiss={() => model.dismissMarkAll()} />}
         {waiting && <MoveUndoToast move={waiting} onUndo={() => model.undoMove()} onDismiss={() => model.dismissMove()} />}
+        <SendingToasts queue={model.queue} undo={(id) => model.undoSend(id)} />
       </div>
+      {s.composing && s.composing.thread === null && s.ready !== false && <PanelComposer model={model} />}
       {s.confirmMarkAll && (
         <ConfirmDialog
           title={translate("Mark all as read?")}
@@ -110,6 +114,7 @@ function PanelBody({ model, pictures, smartTabs }: { model: PanelModel; pictures
     );
   }
   if (s.accounts === null) return <div class="panel-state" />;
+  if (s.composing?.thread) return <WritingView model={model} thread={s.composing.thread} />;
   if (s.reading) return <ReadingView model={model} />;
   return <ListView model={model} pictures={pictures} smartTabs={smartTabs} />;
 }
@@ -137,12 +142,16 @@ function ReadingView({ model }: { model: PanelModel }) {
           {typeof t.subject === "string" && t.subject.trim() !== "" ? t.subject : translate("(no subject)")}
           {typeof t.code === "string" && t.code !== "" && <CodeChip code={t.code} onCopied={() => model.codeCopied(t)} />}
         </h2>
-        {r.messages === null ? <Spinner /> : <PanelMessages reading={r} />}
+        {r.messages === null ? <Spinner /> : <PanelMessages reading={r} onCompose={(message, mode) => void model.reply(t, message, mode)} />}
       </div>
       <footer class="panel-footer">
         <button type="button" class="btn btn-sm btn-ghost" onClick={() => model.openInMain(t)}>
           <Icon icon={ExternalLink} size="s" />
           <span>{translate("Open in Velmio")}</span>
+        </button>
+        <button type="button" class="btn btn-sm btn-secondary panel-reply" disabled={model.state.starting} onClick={() => void model.reply(t)}>
+          {model.state.starting ? <Spinner /> : <Icon icon={Reply} size="s" />}
+          <span>{translate("Reply")}</span>
         </button>
       </footer>
     </div>
@@ -159,6 +168,7 @@ function PanelRow({ model, row, pictures }: { model: PanelModel; row: Row; pictu
         <QuickButton kind="read" icon={MailOpen} tip={translate("Mark as read")} label={`${translate("Mark as read")} ${name}`} run={() => void model.markRowRead(row)} />
         <QuickButton kind="archive" icon={Archive} tip={translate("Archive")} label={`${translate("Archive")} ${name}`} run={() => model.move(row, "archive")} />
         <QuickButton kind="trash" icon={Trash2} tip={translate("Delete")} label={`${translate("Delete")} ${name}`} run={() => model.move(row, "trash")} />
+        <QuickButton kind="reply" icon={Reply} tip={translate("Reply")} label={`${translate("Reply")} ${name}`} run={() => void model.reply(row)} />
       </span>
     </button>
   );
@@ -180,6 +190,7 @@ function ListView({ model, pictures, smartTabs }: { model: PanelModel; pictures:
             {translate("Mark all as read")}
           </button>
         )}
+        {hasAccounts && <IconButton icon={PenSquare} small label={translate("New message")} disabled={s.starting} action={() => void model.newMessage()} />}
       </header>
       {smartTabs && hasAccounts && <SmartTabsBar tab={s.tab} counts={model.shownCounts()} onPick={(tab) => model.pickTab(tab)} />}
       <div class="panel-scroll panel-rows" role="list">
@@ -198,6 +209,44 @@ function ListView({ model, pictures, smartTabs }: { model: PanelModel; pictures:
         )}
       </div>
       <OpenVelmioFooter model={model} settings />
+    </div>
+  );
+}
+
+/** The compose window as the panel hosts it: inline under a reply's quote, or over the list. */
+function PanelComposer({ model }: { model: PanelModel }) {
+  const c = model.state.composing!;
+  return (
+    <ComposeWindow
+      key={c.draftId}
+      draftId={c.draftId}
+      accounts={model.state.accounts ?? []}
+      initialProblem={c.problem}
+      inline={c.thread !== null}
+      blankDrafts={model.blankDrafts}
+      onClose={() => model.closeComposer()}
+      onInboxGone={() => model.closeComposer()}
+      onQueue={(id) => model.queueSend(id)}
+      onSent={(warnings) => model.composerSent(warnings)}
+      onOpenSettings={() => model.openMain()}
+      onLeft={() => model.composerLeft()}
+    />
+  );
+}
+
+/** Writing a reply: Back, the conversation it answers, and the compose window under it. */
+function WritingView({ model, thread }: { model: PanelModel; thread: Row }) {
+  return (
+    <div class="panel-writing" data-open={threadKey(thread)}>
+      <div class="panel-bar">
+        <IconButton icon={ArrowLeft} small label={translate("Back")} action={() => model.closeComposer()} />
+      </div>
+      <div class="panel-scroll">
+        <div class="thread panel-quote">
+          <ThreadRowContent thread={thread} showPictures={false} unreadBar={false} />
+        </div>
+        <PanelComposer model={model} />
+      </div>
     </div>
   );
 }

@@ -303,3 +303,108 @@ describe("the restart handshake", () => {
     expect(bridge.emitted.filter((e) => e.event === "ready-to-restart")).toEqual([{ label: "main", event: "ready-to-restart", payload: { asked: "17-42", finished: "done" } }]);
   });
 });
+
+describe("writing from the panel", () => {
+  const draftAnswers = {
+    draft_new: (a: Record<string, unknown>) => ({ id: a["mode"] === "new" ? 90 : 91 }),
+    send_draft: { rfc_id: "<a@x>", sent: true, warnings: [] },
+    get_thread: [
+      { id: 1, date: 1_700_000_000, seen: false },
+      { id: 2, date: 1_700_000_100, seen: false },
+    ],
+  };
+
+  it.each([
+    ["the setting's default, to the newest message", {}, undefined, "reply", 2],
+    ["reply all by reply_default", { reply_default: "reply_all" }, undefined, "reply_all", 2],
+    ["a message's own forward", {}, "forward", "forward", 1],
+  ] as const)("replies with %s", async (_name, settings, mode, sentMode, messageId) => {
+    const { core, model } = setUp(settings, draftAnswers);
+    stop = model.connect(true);
+    await vi.advanceTimersByTimeAsync(0);
+    await model.reply(ROWS[0]!, mode ? { id: 1, date: 1_700_000_000 } : undefined, mode);
+    expect(core.calls("draft_new").map((c) => [c.args["mode"], c.args["message_id"]])).toEqual([[sentMode, messageId]]);
+    expect(model.state.composing).toMatchObject({ draftId: 91, thread: { thread_id: "t1" } });
+    expect(model.blankDrafts.has(91)).toBe(true);
+    // One at a time: a second start while writing makes nothing.
+    await model.reply(ROWS[1]!);
+    await model.newMessage();
+    expect(core.calls("draft_new")).toHaveLength(1);
+  });
+
+  it("replies to the conversation being read from the messages it shows, without fetching them again", async () => {
+    const { core, model } = setUp({}, draftAnswers);
+    stop = model.connect(true);
+    await vi.advanceTimersByTimeAsync(0);
+    await model.open(ROWS[0]!);
+    expect(core.calls("get_thread")).toHaveLength(1);
+    await model.reply(ROWS[0]!);
+    expect(core.calls("get_thread")).toHaveLength(1);
+    expect(core.calls("draft_new").map((c) => [c.args["mode"], c.args["message_id"]])).toEqual([["reply", 2]]);
+  });
+
+  it("keeps the panel open while a reply is written; otherwise losing focus hides it", async () => {
+    const { model } = setUp({}, draftAnswers);
+    stop = model.connect(true);
+    await vi.advanceTimersByTimeAsync(0);
+    await model.reply(ROWS[0]!);
+    bridge.invoked.length = 0;
+    bridge.fire("window-focus", false);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(bridge.invoked.filter((i) => i.cmd === "hide_this_window")).toEqual([]);
+    model.closeComposer();
+    bridge.fire("window-focus", false);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(bridge.invoked.filter((i) => i.cmd === "hide_this_window")).toHaveLength(1);
+  });
+
+  it("sends a queued reply after the delay and marks its conversation read; a new message tells the main window", async () => {
+    const { core, model } = setUp({ undo_send: "5" }, draftAnswers);
+    stop = model.connect(true);
+    await vi.advanceTimersByTimeAsync(0);
+    await model.reply(ROWS[0]!);
+    model.queueSend(91);
+    expect(model.state.composing).toBeNull();
+    await vi.advanceTimersByTimeAsync(4_000);
+    expect(core.calls("send_draft")).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1_250);
+    expect(core.calls("send_draft").map((c) => c.args["id"])).toEqual([91]);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(core.calls("bulk_threads").some((c) => c.args["action"] === "seen")).toBe(true);
+    await model.newMessage();
+    model.queueSend(90);
+    const before = emitted("mail-changed").length;
+    await vi.advanceTimersByTimeAsync(5_250);
+    expect(emitted("mail-changed").length).toBeGreaterThan(before);
+  });
+
+  it("Undo and a failed send bring the draft back, or leave it in Drafts with a notice while another is open", async () => {
+    const { model } = setUp({ undo_send: "10" }, { ...draftAnswers, send_draft: () => Promise.reject({ code: "smtp_auth", message: "Refused." }) });
+    stop = model.connect(true);
+    await vi.advanceTimersByTimeAsync(0);
+    await model.reply(ROWS[0]!);
+    model.queueSend(91);
+    model.undoSend(91);
+    expect(model.state.composing).toMatchObject({ draftId: 91, thread: { thread_id: "t1" } });
+    model.queueSend(91);
+    await model.newMessage();
+    model.undoSend(91);
+    expect(model.state.notice).toBe("Your message went back to Drafts.");
+    model.closeComposer();
+    model.queueSend(91);
+    await vi.advanceTimersByTimeAsync(10_250);
+    expect(model.state.composing).toMatchObject({ draftId: 91, problem: { text: "Refused.", code: "smtp_auth" } });
+  });
+
+  it("a restart asked of the panel sends what waits in its queue first", async () => {
+    const { core, model } = setUp({ undo_send: "30" }, draftAnswers);
+    stop = model.connect(false);
+    await vi.advanceTimersByTimeAsync(0);
+    await model.newMessage();
+    model.queueSend(90);
+    bridge.fire("before-restart", "9-9");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(core.calls("send_draft").map((c) => c.args["id"])).toEqual([90]);
+    expect(emitted("ready-to-restart")).toEqual([{ asked: "9-9", finished: "done" }]);
+  });
+});

@@ -7,11 +7,14 @@ import { MoveUndo } from "../actions/moveUndo";
 import { type BulkCall, itemOf, problemOf } from "../actions/patches";
 import { afterCodeCopy } from "../actions/texts";
 import { threadKey } from "../frame/frameState";
-import type { Account } from "../generated/records";
+import { type QueueEntry, SendQueue, undoDelayMs } from "../frame/sendQueue";
+import type { Account, Draft } from "../generated/records";
+import { translate } from "../i18n";
 import {
   api,
   drainPendingWork,
   emitToMain,
+  fullDate,
   isAppLocked,
   messageOf,
   onShellEvent,
@@ -35,6 +38,16 @@ export interface Reading {
   seen: boolean;
 }
 
+/** The compose window of the panel: a reply under its conversation, or a new message over the list. */
+export interface PanelComposing {
+  draftId: number;
+  /** The conversation answered; null for a new message. */
+  thread: Row | null;
+  problem: { text: string; code?: string } | null;
+}
+
+export type PanelReplyMode = "reply" | "reply_all" | "forward";
+
 export interface ReadUndo {
   firstPage: Row[];
   marked: BulkThread[];
@@ -54,6 +67,9 @@ export interface PanelState {
   readUndo: ReadUndo | null;
   marking: boolean;
   confirmMarkAll: boolean;
+  composing: PanelComposing | null;
+  /** A draft is being made (one at a time). */
+  starting: boolean;
 }
 
 export interface PanelHost {
@@ -78,6 +94,8 @@ export class PanelModel {
     readUndo: null,
     marking: false,
     confirmMarkAll: false,
+    composing: null,
+    starting: false,
   };
   private listeners = new Set<() => void>();
   private generation = 0;
@@ -85,6 +103,10 @@ export class PanelModel {
   private readUndoTimer: ReturnType<typeof setTimeout> | null = null;
   readonly moves: MoveUndo;
   readonly schedule: RefreshSchedule;
+  /** Sends held for the undo delay, each with the conversation it answers. */
+  readonly queue: SendQueue<Row | null>;
+  /** Drafts the panel made that nobody has changed yet. */
+  readonly blankDrafts = new Set<number>();
 
   constructor(private readonly host: PanelHost) {
     const bulk: BulkCall = (threads, action, to, step) => api.bulkThreads(threads, action, to, step);
@@ -94,6 +116,11 @@ export class PanelModel {
       void this.refresh();
     });
     this.moves.subscribe(() => this.changed());
+    this.queue = new SendQueue<Row | null>({
+      send: (id) => api.sendDraft(id),
+      sent: (entry, warnings) => this.afterSend(entry.data, warnings),
+      failed: (entry, error) => this.sendFailed(entry, { text: error.message, code: error.code }),
+    });
     this.schedule = new RefreshSchedule((why) => {
       if (why === "focus") host.reloadSettings();
       void this.refresh();
@@ -157,14 +184,15 @@ export class PanelModel {
       onShellEvent("unread-changed", () => this.schedule.mailChanged()),
       onShellEvent("new-mail", () => this.schedule.mailChanged()),
       onShellEvent("before-restart", (id) => void this.answerRestart(id)),
-      // A restart carries out the move still waiting for its undo.
-      registerFlusher(() => this.moves.moveNow()),
+      // A restart sends what waits in the queue and carries out the move still waiting for its undo.
+      registerFlusher(() => Promise.allSettled([this.queue.flush(), this.moves.moveNow()])),
     ];
     this.schedule.start(focused, hidden);
     return () => {
       stops.forEach((s) => s());
       this.schedule.stop();
       this.moves.stop();
+      this.queue.drop();
       this.cancelMarkRead();
       if (this.readUndoTimer) clearTimeout(this.readUndoTimer);
     };
@@ -183,7 +211,8 @@ export class PanelModel {
 
   private focusChanged(focused: boolean): void {
     this.schedule.focusChanged(focused);
-    if (!focused) {
+    // A reply being written keeps the panel open.
+    if (!focused && !this.s.composing) {
       // Clicking elsewhere puts the panel away; it opens on the list next time.
       if (this.s.reading) this.back();
       runShell("hide_this_window");
@@ -250,14 +279,19 @@ export class PanelModel {
 
   // Reading.
 
+  /** A conversation's messages, from get_thread's answer (the list, or an object holding it). */
+  private async messagesOf(row: Row): Promise<unknown[]> {
+    const answer = (await api.getThread(row.account_id, row.thread_id, row.folder_id)) as { messages?: unknown[] } | unknown[] | null;
+    return Array.isArray(answer) ? answer : asList(answer?.messages);
+  }
+
   async open(row: Row): Promise<void> {
     this.cancelMarkRead();
     const reading: Reading = { thread: row, messages: null, seen: !unread(row) };
     this.set({ notice: null, reading });
     let messages: unknown[];
     try {
-      const answer = (await api.getThread(row.account_id, row.thread_id, row.folder_id)) as { messages?: unknown[] } | unknown[];
-      messages = Array.isArray(answer) ? answer : asList(answer?.messages);
+      messages = await this.messagesOf(row);
     } catch (e) {
       if (this.isReading(row)) this.set({ notice: messageOf(e), reading: null });
       return;
@@ -471,6 +505,96 @@ export class PanelModel {
   openSettingsInMain(): void {
     emitToMain("open-settings");
     this.showMain();
+  }
+
+  // Writing.
+
+  /** Replies to the conversation: to `message`, else its newest; the mode given, else by reply_default. */
+  reply(thread: Row, message?: { id: number; date: number }, mode?: PanelReplyMode): Promise<void> {
+    return this.startDraft(thread, async () => {
+      // The conversation being read has its messages already; a row of the list fetches them.
+      const shown = this.isReading(thread) ? this.s.reading?.messages : null;
+      const target = message ?? ((shown ?? (await this.messagesOf(thread))) as { id: number; date: number }[]).at(-1);
+      if (!target) return null;
+      const chosen = mode ?? (this.host.setting("reply_default") === "reply_all" ? "reply_all" : "reply");
+      return api.draftNew(thread.account_id, chosen, target.id, fullDate(target.date));
+    });
+  }
+
+  /** A new message from the inbox marked for new mail, else the first. */
+  newMessage(): Promise<void> {
+    const accounts = this.s.accounts ?? [];
+    const account = accounts.find((a) => a.prefs?.default_for_new) ?? accounts[0];
+    if (!account) return Promise.resolve();
+    return this.startDraft(null, () => api.draftNew(account.id, "new", null, null));
+  }
+
+  /** Makes a draft (one at a time, none while writing) and opens it: under `thread`, or over the list. */
+  private async startDraft(thread: Row | null, make: () => Promise<unknown>): Promise<void> {
+    if (this.s.starting || this.s.composing) return;
+    this.set({ starting: true });
+    try {
+      const draft = (await make()) as Draft | null;
+      if (!draft) return;
+      this.blankDrafts.add(draft.id);
+      this.set({ composing: { draftId: draft.id, thread, problem: null } });
+    } catch (e) {
+      this.set({ notice: messageOf(e) });
+    } finally {
+      this.set({ starting: false });
+    }
+  }
+
+  /** The composer closed (kept or thrown away), or its inbox went away. */
+  closeComposer(): void {
+    this.set({ composing: null });
+    void this.refresh();
+  }
+
+  /** The composer hands its draft over: it goes after the undo delay unless taken back. */
+  queueSend(draftId: number): void {
+    const thread = this.s.composing?.thread ?? null;
+    this.set({ composing: null, reading: null });
+    this.queue.queue(draftId, undoDelayMs(this.host.setting("undo_send")), thread);
+  }
+
+  /** The composer sent the draft itself (no undo delay). */
+  composerSent(warnings: string[]): void {
+    const thread = this.s.composing?.thread ?? null;
+    this.set({ composing: null, reading: null });
+    this.afterSend(thread, warnings);
+  }
+
+  /** The compose window went away and its last save or discard finished. */
+  composerLeft(): void {
+    emitToMain("mail-changed");
+  }
+
+  undoSend(draftId: number): void {
+    const entry = this.queue.undo(draftId);
+    if (!entry) return;
+    if (this.s.composing) {
+      this.set({ notice: translate("Your message went back to Drafts.") });
+      emitToMain("mail-changed");
+    } else {
+      this.set({ composing: { draftId, thread: entry.data, problem: null } });
+    }
+  }
+
+  /** A reply sent marks its conversation read; a new message tells the main window to look again. */
+  private afterSend(thread: Row | null, warnings: string[]): void {
+    this.set({ notice: warnings[0] ?? null });
+    if (thread) void this.markRowRead(thread);
+    else emitToMain("mail-changed");
+  }
+
+  private sendFailed(entry: QueueEntry<Row | null>, problem: { text: string; code?: string }): void {
+    if (this.s.composing) {
+      this.set({ notice: problem.text });
+      emitToMain("mail-changed");
+    } else {
+      this.set({ composing: { draftId: entry.draftId, thread: entry.data, problem } });
+    }
   }
 
   openMain(): void {

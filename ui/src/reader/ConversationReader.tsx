@@ -1,13 +1,16 @@
 // The open conversation: its toolbar of actions, the find bar, the subject and the column of
 // message cards with the earlier messages folded away.
+import type { ComponentChildren } from "preact";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
-import { Archive, ChevronLeft, Ellipsis, FolderInput, Inbox, Mail, MailOpen, Star, Trash2, X } from "lucide-preact";
-import { Avatar, ConfirmDialog, DropdownMenu, IconButton, MenuItem, MenuSep } from "../components";
+import { Archive, ChevronLeft, Ellipsis, FolderInput, Forward, Inbox, Mail, MailOpen, Reply, ReplyAll, Star, Trash2, X } from "lucide-preact";
+import { Avatar, ConfirmDialog, DropdownMenu, Icon, IconButton, MenuItem, MenuSep, Spinner } from "../components";
+import { shortcutText } from "../i18n/shortcuts";
 import type { ThreadTag } from "../generated/records";
 import { translate } from "../i18n";
+import { LaterTimeDialog } from "../later";
 import { TagPills } from "../tags";
 import { FilesAndLinksDialog } from "./FilesAndLinksDialog";
-import { LaterDialog, type LaterMarks, LaterMoreItems, type LaterPicking, RemindMeButton, SnoozeButton } from "./LaterControls";
+import { type LaterMarks, LaterMoreItems, type LaterPicking, RemindMeButton, SnoozeButton } from "./LaterControls";
 import { OriginalMessageDialog } from "./OriginalMessageDialog";
 import { MessageCard, messageMatches } from "./MessageCard";
 import { firstUnseenIndex, foldedRun, startsOpen } from "./folding";
@@ -58,13 +61,27 @@ export interface ConversationReaderProps {
   onDueSnoozed?: () => void;
   /** The newest message is the user's own: a reminder waits for their reply. */
   canFollowUp?: boolean;
+  /** What the wide reply button does: "reply_all" answers everyone. */
+  replyMode?: "reply" | "reply_all";
+  /** A reply is being made: the wide button turns. */
+  replyStarting?: boolean;
+  /** The inline compose window, when the reply is written here. */
+  replyBox?: ComponentChildren;
+  /** Starts a reply, reply to all or forward of one message; without it no reply controls show. */
+  onCompose?: (mode: ReplyMode, message: MessageDetail) => void;
 }
 
-/** The empty column: nothing open. It names no keys: none is bound in the window yet. */
+export type ReplyMode = "reply" | "reply_all" | "forward";
+
+/** The empty column: nothing open, with the keys that start writing. */
 export function ReaderEmpty() {
   return (
     <div class="reader-empty" data-drag-region="">
       <p>{translate("Pick a conversation to read it")}</p>
+      <p class="reader-empty-keys">
+        <span class="kbd">{shortcutText("mod+n")}</span> {translate("New message")}
+        <span class="kbd">{shortcutText("mod+r")}</span> {translate("Reply")}
+      </p>
     </div>
   );
 }
@@ -159,6 +176,7 @@ export function ConversationReader(props: ConversationReaderProps) {
         keyFacts={i === n - 1 && !!props.needsYou}
         onBody={(id, body) => setBodies((all) => ({ ...all, [id]: body }))}
         onDueSnoozed={props.onDueSnoozed}
+        onCompose={props.onCompose ? (mode) => props.onCompose?.(mode, m) : undefined}
       />
     );
   };
@@ -287,6 +305,14 @@ export function ConversationReader(props: ConversationReaderProps) {
             </>
           )}
         </DropdownMenu>
+        {props.onCompose && (
+          <span class="reader-replies">
+            <IconButton icon={Reply} label={translate("Reply")} shortcut="mod+r" action={() => props.onCompose?.("reply", newest)} />
+            <IconButton icon={ReplyAll} label={translate("Reply all")} action={() => props.onCompose?.("reply_all", newest)} />
+            {/* "Forward" stands as it is: its translation key is the sidebar's travel forward. */}
+            <IconButton icon={Forward} label="Forward" action={() => props.onCompose?.("forward", newest)} />
+          </span>
+        )}
       </div>
       {findOpen && (
         <div class="reader-find">
@@ -332,6 +358,19 @@ export function ConversationReader(props: ConversationReaderProps) {
           </button>
         )}
         <div class="reader-cards">{cards}</div>
+        {props.replyBox}
+        {props.onCompose && !props.replyBox && (
+          <button
+            type="button"
+            class="btn btn-secondary reader-reply"
+            disabled={props.replyStarting}
+            onClick={() => !props.replyStarting && props.onCompose?.(props.replyMode ?? "reply", newest)}
+          >
+            {props.replyStarting ? <Spinner /> : <Icon icon={props.replyMode === "reply_all" ? ReplyAll : Reply} size="s" />}
+            {props.replyMode === "reply_all" ? translate("Reply all") : translate("Reply")}
+            <span class="kbd">{shortcutText("mod+r")}</span>
+          </button>
+        )}
       </div>
       {asking && (
         <ConfirmDialog
@@ -347,7 +386,14 @@ export function ConversationReader(props: ConversationReaderProps) {
           }}
         />
       )}
-      {picking && props.marks && <LaterDialog picking={picking} marks={props.marks} canFollowUp={!!props.canFollowUp} close={() => setPicking(null)} />}
+      {picking && props.marks && (
+        <LaterTimeDialog
+          kind={picking}
+          waitsForReply={!!props.canFollowUp}
+          pick={(at) => (picking === "snooze" ? props.marks?.onSnooze(at) : props.marks?.onFollowUp(at))}
+          close={() => setPicking(null)}
+        />
+      )}
       {original && <OriginalMessageDialog message={original} onClose={() => setOriginal(null)} />}
       {sharedOpen && <FilesAndLinksDialog accountId={newest.account_id} threadId={newest.thread_id} close={() => setSharedOpen(false)} />}
     </div>

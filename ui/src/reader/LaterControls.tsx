@@ -5,7 +5,7 @@ import type { ComponentChildren } from "preact";
 import { BellRing, Clock } from "lucide-preact";
 import { DropdownMenu, MenuItem, type TriggerProps } from "../components";
 import { translate } from "../i18n";
-import { DateTimeDialog, LaterChoiceItems } from "../later";
+import { LaterChoiceItems } from "../later";
 
 /** The conversation's marks and their handlers, as the frame gives them. */
 export interface LaterMarks {
@@ -119,24 +119,6 @@ export function RemindMeButton({ marks, pickOther }: { marks: LaterMarks; pickOt
       clear={() => marks.onFollowUp(null)}
       pick={(at) => marks.onFollowUp(at)}
       pickOther={pickOther}
-    />
-  );
-}
-
-/** The date-and-time dialog of the reader's snooze or reminder. */
-export function LaterDialog({ picking, marks, canFollowUp, close }: { picking: "snooze" | "follow"; marks: LaterMarks; canFollowUp: boolean; close: () => void }) {
-  const snooze = picking === "snooze";
-  const title = snooze ? translate("Snooze until") : canFollowUp ? translate("Remind me if there's no reply by") : translate("Remind me to reply on");
-  return (
-    <DateTimeDialog
-      title={title}
-      confirmLabel={snooze ? translate("Snooze") : translate("Remind me")}
-      close={close}
-      pick={(at) => {
-        close();
-        if (snooze) marks.onSnooze(at);
-        else marks.onFollowUp(at);
-      }}
     />
   );
 }

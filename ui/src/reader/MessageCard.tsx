@@ -1,7 +1,8 @@
 // One message of a conversation: collapsed to a line, or open with its header, its notes about
 // pictures and trackers, its content and its attachments. The card fetches its own body once.
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
-import { Avatar } from "../components";
+import { Forward, Reply, ReplyAll } from "lucide-preact";
+import { Avatar, IconButton } from "../components";
 import { translate } from "../i18n";
 import { DueDateCard } from "../later/DueDateCard";
 import { api, copyText, formatNumber, fullDate } from "../lib";
@@ -34,6 +35,8 @@ export interface MessageCardProps {
   onBody?: (id: number, body: Body) => void;
   /** The due-date card snoozed the conversation. */
   onDueSnoozed?: () => void;
+  /** Starts a reply, reply to all or forward of this message. */
+  onCompose?: (mode: "reply" | "reply_all" | "forward") => void;
 }
 
 /** A sender's name, else the address, else "(unknown sender)". */
@@ -145,6 +148,7 @@ export function MessageCard({
   keyFacts = false,
   onBody,
   onDueSnoozed,
+  onCompose,
 }: MessageCardProps) {
   const [open, setOpen] = useState(startOpen);
   const [fetched, setFetched] = useState<Fetched | null>(null);
@@ -258,6 +262,13 @@ export function MessageCard({
           )}
         </div>
         <div class="message-card-date">{message.date ? fullDate(message.date) : ""}</div>
+        {onCompose && (
+          <span class="message-card-replies">
+            <IconButton small icon={Reply} label={translate("Reply to this message")} action={() => onCompose("reply")} />
+            <IconButton small icon={ReplyAll} label={translate("Reply all to this message")} action={() => onCompose("reply_all")} />
+            <IconButton small icon={Forward} label={translate("Forward this message")} action={() => onCompose("forward")} />
+          </span>
+        )}
         <button type="button" class="btn btn-sm btn-ghost" onClick={() => setOriginal(true)}>
           {translate("Show original")}
         </button>

@@ -3,6 +3,7 @@ import { useEffect, useReducer, useRef, useState } from "preact/hooks";
 import { useSettings } from "../frame/SettingsContext";
 import { threadKey } from "../frame/frameState";
 import type { FrameApi } from "../frame/slots";
+import type { ThreadSummary } from "../generated/records";
 import { type Row, useShownLists } from "../lists";
 import { TagsDialog } from "../tags";
 import { ConversationReader, ReaderEmpty } from "./ConversationReader";
@@ -88,6 +89,10 @@ export function ReaderColumn({ frame }: { frame: FrameApi }) {
         onTags={() => setTagging(key)}
         onPhoneBack={() => frame.closeConversation()}
         canFollowUp={canFollowUp}
+        replyMode={settings["reply_default"] === "reply_all" ? "reply_all" : "reply"}
+        replyStarting={frame.composing.starting}
+        replyBox={frame.composing.inlineKey === key ? frame.inlineComposer() : null}
+        onCompose={(mode, message) => frame.compose(mode, message, row as ThreadSummary)}
         onDueSnoozed={() => void lists?.loadList()}
         marks={{
           pinned: row.pinned === true,

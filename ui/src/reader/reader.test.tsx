@@ -576,3 +576,49 @@ describe("the reader's Later controls", () => {
     expect(screen.queryByRole("button", { name: "Remind me" })).toBeNull();
   });
 });
+
+describe("replying from the reader", () => {
+  it("answers the newest message from the toolbar and a card's own message from its buttons", () => {
+    const onCompose = vi.fn();
+    const list = [message(1), message(2)];
+    render(<ConversationReader {...readerProps(list, { onCompose })} />);
+    const toolbar = document.querySelector(".reader-toolbar") as HTMLElement;
+    fireEvent.click(within(toolbar).getByRole("button", { name: "Reply" }));
+    fireEvent.click(within(toolbar).getByRole("button", { name: "Reply all" }));
+    fireEvent.click(within(toolbar).getByRole("button", { name: "Forward" }));
+    expect(within(toolbar).getByRole("button", { name: "Reply" }).getAttribute("data-tip-key")).toBe("Ctrl+R");
+    const newest = document.querySelector('[data-message="2"]') as HTMLElement;
+    fireEvent.click(within(newest).getByRole("button", { name: "Forward this message" }));
+    fireEvent.click(within(newest).getByRole("button", { name: "Reply all to this message" }));
+    expect(onCompose.mock.calls.map(([mode, m]) => [mode, m.id])).toEqual([
+      ["reply", 2],
+      ["reply_all", 2],
+      ["forward", 2],
+      ["forward", 2],
+      ["reply_all", 2],
+    ]);
+  });
+
+  it.each([
+    ["reply", false, "Reply", false],
+    ["reply_all", false, "Reply all", false],
+    ["reply", true, "Reply", true],
+  ] as const)("the wide button with %s, starting %s, reads %s", (replyMode, replyStarting, label, disabled) => {
+    const onCompose = vi.fn();
+    render(<ConversationReader {...readerProps([message(1)], { onCompose, replyMode, replyStarting })} />);
+    const wide = document.querySelector(".reader-reply") as HTMLButtonElement;
+    expect([wide.textContent, wide.disabled]).toEqual([`${label}Ctrl+R`, disabled]);
+    fireEvent.click(wide);
+    expect(onCompose.mock.calls.map(([mode]) => mode)).toEqual(disabled ? [] : [replyMode]);
+  });
+
+  it("puts the reply box in place of the wide button, and shows no reply controls without onCompose", () => {
+    const { unmount } = render(<ConversationReader {...readerProps([message(1)], { onCompose: vi.fn(), replyBox: <div data-testid="box" /> })} />);
+    expect(screen.getByTestId("box")).toBeTruthy();
+    expect(document.querySelector(".reader-reply")).toBeNull();
+    unmount();
+    render(<ConversationReader {...readerProps([message(1)])} />);
+    expect(screen.queryByRole("button", { name: "Reply" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "Reply to this message" })).toBeNull();
+  });
+});

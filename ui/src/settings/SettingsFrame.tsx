@@ -8,10 +8,12 @@ import { ArrowLeft, PlusCircle, Search, X } from "lucide-preact";
 import { Avatar, Icon, IconButton, accountHue } from "../components";
 import { translate } from "../i18n";
 import type { Account, Folder, ThreadSummary } from "../generated/records";
-import { accountName } from "../sidebar/FolderDialogs";
 import { InboxNavList } from "./InboxNavList";
 import { SettingsPage } from "./blocks";
 import { SettingsPages, fixedPage, inboxOfPage, searchSettings, settingsQuery } from "./pages";
+import { InboxSettingsPage } from "./pages/InboxSettingsPage";
+import { PrivacyPage } from "./pages/PrivacyPage";
+import { TemplatesPage } from "./pages/TemplatesPage";
 
 /** What the main frame gives the overlay. Pages still to come will add their own callbacks
  * (saving the default inbox, the team, signing out, AI, filters, clearing saved mail). */
@@ -197,7 +199,7 @@ export function SettingsFrame(p: SettingsFrameProps) {
           </button>
         </div>
         <div class="settings-page-area" key={p.page}>
-          {gone ? null : pageFor(p.page, account)}
+          {gone ? null : pageFor(p, account)}
         </div>
       </main>
     </div>,
@@ -205,10 +207,21 @@ export function SettingsFrame(p: SettingsFrameProps) {
   );
 }
 
-/** The page for an id. The pages' own screens come with their parts; until then each shows its
- * title, so the navigation and the search already lead somewhere. */
-function pageFor(page: string, account: Account | null): ComponentChildren {
-  if (account) return <SettingsPage title={accountName(account)} />;
-  const fixed = fixedPage(page);
+/** The page for an id. Pages whose screens are still to come show their title, so the navigation
+ * and the search already lead somewhere. */
+function pageFor(p: SettingsFrameProps, account: Account | null): ComponentChildren {
+  if (account) {
+    return (
+      <InboxSettingsPage
+        account={account}
+        folders={p.foldersByAccount[account.id] ?? []}
+        accountsChanged={p.accountsChanged}
+        disconnect={() => p.disconnect(account.id)}
+      />
+    );
+  }
+  if (p.page === "templates") return <TemplatesPage />;
+  if (p.page === "privacy") return <PrivacyPage />;
+  const fixed = fixedPage(p.page);
   return fixed ? <SettingsPage title={translate(fixed.label)} /> : null;
 }

@@ -8,6 +8,13 @@ import { fakeCore } from "../test-support/testCore";
 // The page runs in app mode: the fake bridge is on the window before the client loads.
 const bridge = await vi.hoisted(async () => (await import("../test-support/testkit")).installFakeBridge());
 
+// The frame is tested here; its pages have tests of their own and need the settings context.
+vi.mock("./pages/InboxSettingsPage", async () => {
+  const { SettingsPage } = await import("./blocks");
+  const { accountName } = await import("../sidebar/FolderDialogs");
+  return { InboxSettingsPage: ({ account }: { account: Account }) => <SettingsPage title={accountName(account)} /> };
+});
+
 import { ConfirmDialog } from "../components";
 import { SettingsProvider } from "../frame/SettingsContext";
 import type { Account } from "../generated/records";

@@ -93,6 +93,10 @@ export function FrameSidebar({ frame }: { frame: FrameApi }) {
         close();
       }}
       showDrafts={() => frame.switchView({ kind: "drafts" })}
+      compose={() => {
+        frame.compose("new");
+        close();
+      }}
       connect={frame.openConnect}
       openSettings={() => frame.openSettings("general")}
       toggleRail={frame.toggleRail}

@@ -43,3 +43,10 @@ export function fakeCore(bridge: FakeBridge, base: Record<string, CoreAnswer> = 
     shellCalls: (name: string) => bridge.invoked.filter((i) => i.cmd === name).map((i) => i.args),
   };
 }
+
+/** A promise the test settles by hand: a core answer held back while the test looks at the screen. */
+export function held<T>() {
+  let resolve!: (v: T) => void;
+  const promise = new Promise<T>((r) => (resolve = r));
+  return { promise, resolve };
+}

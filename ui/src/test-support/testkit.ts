@@ -12,11 +12,13 @@ export interface FakeBridge extends Bridge {
   answer: (cmd: string, args: Record<string, unknown> | undefined) => unknown;
   /** Delivers an event to this window's listeners. */
   fire(event: string, payload: unknown): void;
+  /** Delivers an event as the shell does where it waits: answers what each listener answered. */
+  ask(event: string, payload: unknown): unknown[];
   listenerCount(event: string): number;
 }
 
 export function fakeBridge(label = "main"): FakeBridge {
-  const listeners = new Map<string, Set<(payload: unknown) => void>>();
+  const listeners = new Map<string, Set<(payload: unknown) => unknown>>();
   const b: FakeBridge = {
     label,
     invoked: [],
@@ -43,6 +45,9 @@ export function fakeBridge(label = "main"): FakeBridge {
     schemeUrl: (address) => "zibboimage://localhost/" + encodeURIComponent(address),
     fire(event, payload) {
       for (const cb of [...(listeners.get(event) ?? [])]) cb(payload);
+    },
+    ask(event, payload) {
+      return [...(listeners.get(event) ?? [])].map((cb) => cb(payload));
     },
     listenerCount: (event) => listeners.get(event)?.size ?? 0,
   };

@@ -97,7 +97,15 @@ export function ListColumn({ frame, extras = {} }: { frame: FrameApi; extras?: L
   const view = frame.view;
 
   if (view.kind === "drafts") {
-    return <DraftsList drafts={unscheduled(lists.drafts, frame.chosenAccount)} top={extras.notes?.(frame)} onPhoneNav={() => frame.set({ navOpen: true })} />;
+    return (
+      <DraftsList
+        drafts={unscheduled(lists.drafts, frame.chosenAccount)}
+        top={extras.notes?.(frame)}
+        onPhoneNav={() => frame.set({ navOpen: true })}
+        onOpen={frame.openDraft}
+        onDiscard={frame.discardDraft}
+      />
+    );
   }
   if (!["all", "folder", "later", "from", "search", "tag", "senders"].includes(view.kind)) return null;
 
@@ -178,13 +186,16 @@ export function ListColumn({ frame, extras = {} }: { frame: FrameApi; extras?: L
       top={top}
       unreadOnly={frame.unreadOnly}
       drafts={folder?.role === "drafts" ? unscheduled(lists.drafts, folder.account_id) : []}
+      onOpenDraft={frame.openDraft}
+      onDiscardDraft={frame.discardDraft}
       oneLine={settings["layout"] === "full"}
       emptyTitle={emptyTitle}
       onSync={() => {
         for (const a of frame.accounts) api.sync(a.id).catch(() => {});
         void state.loadList();
       }}
-      onPick={(t) => state.openConversation(t, rows)}
+      // A message in the server's Drafts folder opens as a draft to go on writing, not in the reader.
+      onPick={(t) => (folder?.role === "drafts" ? frame.openDraftRow(t) : state.openConversation(t, rows))}
       onPeek={(t) => state.prefetchDetails([t])}
       onTogglePicked={(t, shift) => {
         const next = toggleSelection({ keys: frame.selection, anchor: frame.anchor }, rows, t, shift);

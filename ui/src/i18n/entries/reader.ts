@@ -4,6 +4,9 @@ import type { Entries } from "../languages";
 export const entries: Entries = {
   "Pick a conversation to read it": { de: "Wähle eine Unterhaltung zum Lesen", es: "Elige una conversación para leerla", fr: "Choisissez une conversation à lire", pt: "Escolha uma conversa para ler", ja: "読む会話を選んでください", ko: "읽을 대화를 고르세요", zh: "选择一个会话来阅读" },
   Reply: { de: "Antworten", es: "Responder", fr: "Répondre", pt: "Responder", ja: "返信", ko: "답장", zh: "回复" },
+  "Reply to this message": { de: "Auf diese Nachricht antworten", es: "Responder a este mensaje", fr: "Répondre à ce message", pt: "Responder a esta mensagem", ja: "このメッセージに返信", ko: "이 메시지에 답장", zh: "回复此邮件" },
+  "Reply all to this message": { de: "Allen auf diese Nachricht antworten", es: "Responder a todos en este mensaje", fr: "Répondre à tous sur ce message", pt: "Responder a todos nesta mensagem", ja: "このメッセージに全員へ返信", ko: "이 메시지에 전체 답장", zh: "全部回复此邮件" },
+  "Forward this message": { de: "Diese Nachricht weiterleiten", es: "Reenviar este mensaje", fr: "Transférer ce message", pt: "Encaminhar esta mensagem", ja: "このメッセージを転送", ko: "이 메시지 전달", zh: "转发此邮件" },
   "Back to the list": { de: "Zurück zur Liste", es: "Volver a la lista", fr: "Retour à la liste", pt: "Voltar à lista", ja: "一覧に戻る", ko: "목록으로 돌아가기", zh: "返回列表" },
   "earlier email": { de: "frühere E-Mail", es: "correo anterior", fr: "e-mail précédent", pt: "e-mail anterior", ja: "件の以前のメール", ko: "개의 이전 메일", zh: "封更早的邮件" },
   "earlier emails": { de: "frühere E-Mails", es: "correos anteriores", fr: "e-mails précédents", pt: "e-mails anteriores", ja: "件の以前のメール", ko: "개의 이전 메일", zh: "封更早的邮件" },
