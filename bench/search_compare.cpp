@@ -30,6 +30,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -44,6 +45,7 @@
 #include "store/bodies.h"
 #include "store/insert.h"
 #include "store/search.h"
+#include "store/search_sql.h"
 
 namespace {
 
@@ -259,6 +261,27 @@ std::string why_not_ours(const std::vector<fs::path>& files, std::int64_t conver
   return with_quotes ? "the words meet only through quoted history" : "unexplained";
 }
 
+// How the store answers the count of `filters`: the full-text expression of the candidates, whether
+// it answers the own-words check itself or each candidate's body is read for it, and the plan.
+void print_count_plan(const Store& store, const char* name, const velmio::SearchFilters& filters) {
+  auto waiting = store.db()->scalar<std::int64_t>(velmio::store::kOwnUnindexedSql);
+  if (!waiting) die(waiting.error().message());
+  const auto sql = velmio::store::search_sql(filters, {}, std::numeric_limits<std::int64_t>::max(), *waiting != 0);
+  if (!sql) return;
+  const char* check = !sql->match         ? "no words to check: "
+                      : sql->own_checked ? "own words in the index: "
+                                         : "body read per candidate: ";
+  std::printf("  %s: %s%s\n", name, check, sql->index_match.value_or("").c_str());
+  auto conn = store.reading_db();
+  auto st = conn->prepare_uncached("EXPLAIN QUERY PLAN " + sql->all_candidates);
+  if (!st) die(st.error().message());
+  int i = 0;
+  for (const auto& p : sql->candidate_params) std::visit([&](const auto& v) { st->bind(++i, v); }, p);
+  auto rows = st->all([](velmio::db::Row& r) { return r.text(3); });
+  if (!rows) die(rows.error().message());
+  for (const auto& row : *rows) std::printf("    %s\n", row.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -315,8 +338,10 @@ int main(int argc, char** argv) {
     fill_ours(ours, work / "velmio" / "mail.db", corpus);
     auto conn = ours.store->db();
     auto cipher = conn->scalar<std::string>("PRAGMA cipher_version");
-    std::printf("ours: SQLCipher %s; filled (parse, insert with threading, every body) in %.1f s\n",
-                cipher ? cipher->c_str() : "unknown", seconds_since(start));
+    const double filled = seconds_since(start);
+    auto size = ours.store->database_size();
+    std::printf("ours: SQLCipher %s; filled (parse, insert with threading, every body) in %.1f s; %.1f MB\n",
+                cipher ? cipher->c_str() : "unknown", filled, size ? static_cast<double>(*size) / 1e6 : 0.0);
   }
   {
     const fs::path config = work / "notmuch-config";
@@ -372,6 +397,9 @@ int main(int argc, char** argv) {
       "  matches in front; notmuch by each conversation's newest message. Ours also does not match words\n"
       "  that occur only in quoted history (\"> \" lines), so a conversation whose only match is a quote of\n"
       "  an earlier message outside the result can be missing on our side.\n");
+
+  std::printf("\nthe count's candidates (EXPLAIN QUERY PLAN):\n");
+  for (const auto& q : qs) print_count_plan(*ours.store, q.name, q.ours);
 
   // ---- timing, interleaved: ours then notmuch, then the other way round, query by query.
   std::map<std::string, std::vector<double>> ours_page, ours_count, nm_page, nm_count;

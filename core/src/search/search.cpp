@@ -329,21 +329,59 @@ std::string index_term(std::string_view term) {
   return out;
 }
 
-std::optional<std::string> index_query(const SearchFilters& filters) {
+namespace {
+
+// The prefix form of every term, phrases included: the exact check lets a phrase's last word go on.
+std::string prefix_term(std::string_view term) {
+  std::string out = index_term(term);
+  if (out.back() != '*') out.push_back('*');
+  return out;
+}
+
+template <class Term>
+std::optional<std::string> query_of(const SearchFilters& filters, Term&& term) {
   std::vector<std::string> parts;
   for (const std::string& word : filters.words) {
-    if (has_letters(word)) parts.push_back(index_term(word));
+    if (has_letters(word)) parts.push_back(term(word));
   }
   std::string alternatives;
   for (const std::string& word : filters.similar) {
     if (!has_letters(word)) continue;
-    alternatives.append(alternatives.empty() ? "(" : " OR ").append(index_term(word));
+    alternatives.append(alternatives.empty() ? "(" : " OR ").append(term(word));
   }
   if (!alternatives.empty()) parts.push_back(alternatives + ")");
   if (parts.empty()) return std::nullopt;
   std::string query = parts.front();
   for (std::size_t i = 1; i < parts.size(); ++i) query.append(" AND ").append(parts[i]);
   return query;
+}
+
+// Whether any term holding a letter satisfies `test` on its folded, trimmed form.
+template <class Test>
+bool any_term(const SearchFilters& filters, Test&& test) {
+  for (const auto* list : {&filters.words, &filters.similar}) {
+    for (const std::string& term : *list) {
+      if (has_letters(term) && test(fold(text::trim(term)))) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> index_query(const SearchFilters& filters) { return query_of(filters, index_term); }
+
+std::optional<std::string> own_words_query(const SearchFilters& filters) {
+  const bool substring = any_term(filters, [](const std::string& folded) {
+    std::size_t at = 0;
+    return !folded.empty() && is_cjk_start(next_char(folded, at));
+  });
+  if (substring) return std::nullopt;
+  return query_of(filters, prefix_term);
+}
+
+bool own_words_alone(const SearchFilters& filters) {
+  return !any_term(filters, [](const std::string& folded) { return words_of(folded).size() > 1; });
 }
 
 }  // namespace search

@@ -103,5 +103,17 @@ std::string index_term(std::string_view term);
 // and then the store adds no full-text condition.
 std::optional<std::string> index_query(const SearchFilters& filters);
 
+// The FTS5 expression for the own-words index (subject, people and the body text without quoted
+// history) that finds what `matches_exactly` accepts on those texts: each term a prefix on its
+// last word, as that check reads it. None when index_query gives none, and when a term starts
+// with a Hiragana, Katakana or CJK ideograph character: the exact check finds those as plain
+// substrings, which index words cannot answer.
+std::optional<std::string> own_words_query(const SearchFilters& filters);
+
+// True when every term is one word. Such a term found among the own words is in the whole body
+// too, so the own-words index alone answers the search; the words of a longer term may meet only
+// once the quoted lines between them are left out, so the whole body must also hold it.
+bool own_words_alone(const SearchFilters& filters);
+
 }  // namespace search
 }  // namespace velmio

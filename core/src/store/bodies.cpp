@@ -70,6 +70,7 @@ Result<void> write_body(db::Connection& conn, std::int64_t message_id, const Bod
       "INSERT OR REPLACE INTO bodies (message_id, text, html, attachments_json, pgp_json) VALUES (?1, ?2, ?3, ?4, ?5)",
       message_id, body.text, body.html, attachments, pgp);
   if (!saved) return fail(saved.error());
+  if (auto indexed = store::index_own_words(conn); !indexed) return fail(indexed.error());
   if (auto done = conn.execute("UPDATE messages SET snippet = ?2 WHERE id = ?1", message_id, derived.snippet); !done)
     return fail(done.error());
   if (auto done = store::save_facts(conn, message_id, derived.facts); !done) return fail(done.error());

@@ -6,9 +6,25 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include "base/text.h"
+
 namespace velmio::db {
 
 namespace {
+
+// own_text(text): the writer's own words of a body text, its quoted history left out, as the
+// search index keeps them beside the whole body. NULL reads as no text. The index's triggers and
+// the migration that filled it call it, so every connection has it.
+void own_text_function(sqlite3_context* ctx, int /*argc*/, sqlite3_value** argv) {
+  const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  if (bytes == nullptr) {
+    sqlite3_result_text(ctx, "", 0, SQLITE_STATIC);
+    return;
+  }
+  const std::string own =
+      text::without_quotes(std::string_view(bytes, static_cast<std::size_t>(sqlite3_value_bytes(argv[0]))));
+  sqlite3_result_text64(ctx, own.data(), own.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
 
 std::string_view type_name(int type) {
   switch (type) {
@@ -301,6 +317,10 @@ Result<Connection> Connection::open(const std::string& path, OpenMode mode, bool
   RawConnection db(raw);
   if (rc != SQLITE_OK) return fail(error_of(raw, rc));
   sqlite3_extended_result_codes(raw, 1);
+  const int made = sqlite3_create_function_v2(raw, "own_text", 1,
+                                              SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                                              own_text_function, nullptr, nullptr, nullptr);
+  if (made != SQLITE_OK) return fail(error_of(raw, made));
   Connection conn(std::move(db));
   if (auto r = conn.busy_timeout_ms(kBusyTimeoutMs); !r) return fail(r.error());
   return conn;

@@ -119,9 +119,10 @@ Result<void> store::fill_some_raw_text_bodies(const Store& store, std::int64_t b
         if (!text) return fail(text.error());
         const auto again = redone(*html, *text);
         if (!again) return {};
-        // The search index holds the body text too (its trigger fires on new bodies only).
+        // The search indexes hold the body text too (their triggers fire on new bodies only).
         for (const char* update : {"UPDATE bodies SET text = ?2 WHERE message_id = ?1",
-                                   "UPDATE search_index SET body = ?2 WHERE rowid = ?1"}) {
+                                   "UPDATE search_index SET body = ?2 WHERE rowid = ?1",
+                                   "UPDATE search_index_own SET own = own_text(?2) WHERE rowid = ?1"}) {
           if (auto written = conn.execute(update, id, again->text); !written) return fail(written.error());
         }
         if (auto written = conn.execute("UPDATE messages SET snippet = ?2 WHERE id = ?1", id, again->snippet);

@@ -46,6 +46,10 @@ const Rule kRules[] = {
      "SELECT 'search row ' || rowid FROM search_index WHERE rowid NOT IN (SELECT id FROM messages)"},
     {"a message is missing from the search index",
      "SELECT 'message ' || id FROM messages WHERE id NOT IN (SELECT rowid FROM search_index)"},
+    {"the own-words index has a row without its message",
+     "SELECT 'own-words row ' || rowid FROM search_index_own WHERE rowid NOT IN (SELECT id FROM messages)"},
+    {"a message is missing from the own-words index",
+     "SELECT 'message ' || id FROM messages WHERE id NOT IN (SELECT rowid FROM search_index_own)"},
     // A batch writer clears its notes before it commits; any committed note was never indexed.
     {"a batch's search notes outlived it",
      "SELECT 'search note of message ' || message_id FROM search_later "

@@ -15,6 +15,7 @@
 #include "store/store.h"
 #include "base/ascii.h"
 #include "base/text.h"
+#include "store/search_batch.h"
 #include "store/threads.h"
 
 #include <sqlite3.h>
@@ -136,7 +137,21 @@ Result<Presence> how_much_there(db::Connection& conn, std::string_view batch) {
   return Presence::Partly;
 }
 
-std::span<const OneTimeRepair> one_time_repairs() { return thread_repairs(); }
+std::span<const OneTimeRepair> one_time_repairs() {
+  // The own words of the bodies stored before the own-words index existed (search_own_todo), in
+  // one transaction: the index is made once per store.
+  static const std::vector<OneTimeRepair> repairs = [] {
+    std::vector<OneTimeRepair> all(thread_repairs().begin(), thread_repairs().end());
+    all.push_back({"index_own_words", [](db::Connection& conn) -> Result<void> {
+                     auto tx = conn.begin(db::Durability::Refetchable);
+                     if (!tx) return fail(tx.error());
+                     if (auto done = store::index_own_words(conn); !done) return done;
+                     return tx->commit();
+                   }});
+    return all;
+  }();
+  return repairs;
+}
 
 }  // namespace store
 

@@ -120,17 +120,6 @@ void prepare_file_mode(const fs::path& path) {
 
 bool is_key_wrong(const CoreError& e) { return e.kind() == CoreError::Kind::Invalid && e.text() == kKeyWrong; }
 
-std::vector<db::Connection> open_readers(const fs::path& path, std::optional<std::string_view> key) {
-  std::vector<db::Connection> readers;
-  for (int i = 0; i < 4; ++i) {
-    auto conn = db::Connection::open(path.string(), db::OpenMode::ReadOnly);
-    if (!conn) continue;
-    if (key && !store::unlock(*conn, *key)) continue;
-    if (!conn->exec("PRAGMA cache_size = " + std::to_string(-db::kReaderCacheKiB))) continue;
-    readers.push_back(std::move(*conn));
-  }
-  return readers;
-}
 
 bool is_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
@@ -320,6 +309,28 @@ class OpeningTurn {
 
 }  // namespace
 
+// The key stays in memory, wiped when the store goes, so readers can be opened when first needed.
+struct Store::ReaderSource {
+  fs::path path;
+  std::optional<Secret> key;  // none for a plain file
+};
+
+std::shared_ptr<const Store::ReaderSource> Store::readers_of(const fs::path& path,
+                                                             std::optional<std::string_view> key) {
+  auto source = std::make_shared<ReaderSource>();
+  source->path = path;
+  if (key) source->key.emplace(std::string(*key));
+  return source;
+}
+
+std::optional<db::Connection> Store::open_reader(const ReaderSource& source) {
+  auto conn = db::Connection::open(source.path.string(), db::OpenMode::ReadOnly);
+  if (!conn) return std::nullopt;
+  if (source.key && !store::unlock(*conn, source.key->get())) return std::nullopt;
+  if (!conn->exec("PRAGMA cache_size = " + std::to_string(-db::kReaderCacheKiB))) return std::nullopt;
+  return std::move(*conn);
+}
+
 Result<Store> Store::open_with_key(const fs::path& path, std::string_view key) {
   if (!store::is_valid_key(key)) return fail(CoreError::invalid("The store's key isn't valid."));
   auto turn = OpeningTurn::take(path, Share::Alone);
@@ -331,7 +342,7 @@ Result<Store> Store::open_with_key(const fs::path& path, std::string_view key) {
   if (auto r = store::unlock(*writer, key); !r) return fail(r.error());
   auto store = init(std::move(*writer));
   if (!store) return fail(store.error());
-  store->add_readers(open_readers(path, key));
+  store->add_readers(readers_of(path, key));
   return store;
 }
 
@@ -344,7 +355,7 @@ Result<Store> Store::open(const fs::path& path) {
   if (!writer) return fail(writer.error());
   auto store = init(std::move(*writer));
   if (!store) return fail(store.error());
-  store->add_readers(open_readers(path, std::nullopt));
+  store->add_readers(readers_of(path, std::nullopt));
   return store;
 }
 
@@ -605,7 +616,7 @@ std::optional<Store> Store::open_as_it_is(const fs::path& path, SecretStore& sec
   if (auto r = store::unlock(*writer, key.get()); !r) return std::nullopt;
   auto store = init_if_current(std::move(*writer));
   if (!store || !*store) return std::nullopt;
-  (*store)->add_readers(open_readers(path, key.get()));
+  (*store)->add_readers(readers_of(path, key.get()));
   return std::move(**store);
 }
 

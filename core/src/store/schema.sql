@@ -243,6 +243,26 @@ CREATE VIRTUAL TABLE search_index USING fts5 (
   tokenize = 'unicode61 remove_diacritics 2 categories ''L* N* Co Mn Mc'''
 );
 
+-- Each message's subject and people beside the writer's own words: its body text without quoted
+-- history (own_text).
+CREATE VIRTUAL TABLE search_index_own USING fts5 (
+  subject, people, own,
+  prefix = '2 3',
+  tokenize = 'unicode61 remove_diacritics 2 categories ''L* N* Co Mn Mc'''
+);
+-- Bodies whose own words the program has not indexed yet (saved by another writer of the file);
+-- searches read their bodies instead.
+CREATE TABLE search_own_todo (
+  message_id INTEGER PRIMARY KEY
+);
+CREATE TRIGGER search_own_gone AFTER DELETE ON messages BEGIN
+  DELETE FROM search_index_own WHERE rowid = old.id;
+  DELETE FROM search_own_todo WHERE message_id = old.id;
+END;
+CREATE TRIGGER search_own_body_added AFTER INSERT ON bodies WHEN NOT EXISTS (SELECT 1 FROM search_batch) BEGIN
+  INSERT OR IGNORE INTO search_own_todo (message_id) VALUES (new.message_id);
+END;
+
 CREATE TABLE search_batch (
   id INTEGER PRIMARY KEY CHECK (id = 1)
 );
@@ -258,6 +278,11 @@ CREATE TRIGGER search_message_now AFTER INSERT ON search_later
 BEGIN
   INSERT INTO search_index (rowid, subject, people, body) VALUES (new.message_id, new.subject, new.people, '');
   DELETE FROM search_later WHERE message_id = new.message_id;
+END;
+CREATE TRIGGER search_own_now AFTER INSERT ON search_later
+  WHEN new.people IS NOT NULL AND NOT EXISTS (SELECT 1 FROM search_batch)
+BEGIN
+  INSERT INTO search_index_own (rowid, subject, people, own) VALUES (new.message_id, new.subject, new.people, '');
 END;
 
 CREATE TABLE verdicts (

@@ -1,7 +1,8 @@
 // Searching the mail stored here. One SQL query picks candidate messages (full-text words through
 // the FTS5 index, people, dates, flags, account, folder); the candidates are then walked newest
-// first, each checked once more against its own words (quoted history left out) and turned into
-// one summary per conversation (or per mail) until the limit is reached.
+// first, each checked once more against its own words (quoted history left out: by the own-words
+// index where it can answer, else by reading the body) and turned into one summary per
+// conversation (or per mail) until the limit is reached.
 #include <algorithm>
 #include <optional>
 #include <set>
@@ -66,6 +67,7 @@ std::string people_text_sql(std::string_view row) {
 }
 
 const std::string_view kMatchCountSql = "SELECT COUNT(*) FROM search_index WHERE search_index MATCH ?1";
+const std::string_view kOwnUnindexedSql = "SELECT EXISTS (SELECT 1 FROM search_own_todo)";
 const std::string_view kBinHasMailSql =
     "SELECT EXISTS (SELECT 1 FROM messages WHERE folder_id IN (SELECT id FROM folders WHERE role IN ('trash', 'junk')))";
 
@@ -173,6 +175,7 @@ std::string joined(const std::vector<std::string>& parts) {
   return out;
 }
 
+constexpr const char* kUnindexed = "m.id IN (SELECT message_id FROM search_own_todo)";
 constexpr std::string_view kBinCountHead = "SELECT COUNT(DISTINCT m.account_id || ':' || m.thread_id)";
 constexpr std::string_view kInBin = "f.role IN ('trash', 'junk')";
 
@@ -187,6 +190,7 @@ struct Candidate {
   std::string thread_id;
   std::int64_t folder_id = 0;
   std::string identity;  // the message key: copies of one mail share it, distinct mails never do
+  bool own_unindexed = false;  // its body's own words are not in the own-words index yet
 };
 
 // Walks the candidates of `st` (columns as search_sql writes them) and calls `found` once for each
@@ -204,11 +208,11 @@ Result<void> each_match(db::Connection& conn, db::Statement& st, const store::Se
     if (!has) return fail(has.error());
     if (!*has) return {};
     db::Row r(st.raw());
-    Candidate cand{r.i64(0), r.i64(1), r.text(2), r.i64(3), r.text(4)};
+    Candidate cand{r.i64(0), r.i64(1), r.text(2), r.i64(3), r.text(4), r.flag(5)};
     if (r.error()) return fail(*r.error());
     std::pair<std::int64_t, std::string> key{cand.account_id, conversations ? cand.thread_id : cand.identity};
     if (seen.contains(key)) continue;
-    if (sql.match && !extra.contains(cand.id)) {
+    if (sql.match && (!sql.own_checked || cand.own_unindexed) && !extra.contains(cand.id)) {
       auto own = store::own_words_match(conn, cand.id, filters);
       if (!own) return fail(own.error());
       if (!*own) continue;
@@ -223,13 +227,35 @@ Result<void> each_match(db::Connection& conn, db::Statement& st, const store::Se
 }  // namespace
 
 std::optional<store::SearchSql> store::search_sql(const SearchFilters& filters, std::span<const std::int64_t> extra_ids,
-                                                 std::int64_t limit) {
+                                                 std::int64_t limit, bool own_unindexed) {
   const std::optional<std::string> match = search::index_query(filters);
+  // Where the own-words index can answer the own-words check, the candidates are the messages it
+  // finds (and, for terms of several words, that the whole body holds too), so no body is read.
+  const std::optional<std::string> own = search::own_words_query(filters);
+  const bool own_alone = own && search::own_words_alone(filters);
   Conditions c;
   std::vector<std::string> alternatives;
+  std::vector<Param> own_params;
+  std::string own_words;
   if (match) {
     alternatives.emplace_back("m.id IN (SELECT rowid FROM search_index WHERE search_index MATCH ?)");
     c.params.emplace_back(*match);
+    if (own) {
+      // Bodies whose own words are not indexed yet are candidates through the whole body, and the
+      // walk reads them (the last column). Only asked for when there are such bodies: the whole
+      // body's words would otherwise be looked up for nothing.
+      const std::string own_match = "m.id IN (SELECT rowid FROM search_index_own WHERE search_index_own MATCH ?)";
+      const std::string waiting = own_unindexed ? std::string(" OR ") + kUnindexed : "";
+      if (own_alone) {
+        own_words = own_unindexed ? own_match + " OR (" + alternatives.back() + " AND " + kUnindexed + ")" : own_match;
+        own_params.emplace_back(*own);
+        if (own_unindexed) own_params.emplace_back(*match);
+      } else {
+        own_words = alternatives.back() + " AND (" + own_match + waiting + ")";
+        own_params.emplace_back(*match);
+        own_params.emplace_back(*own);
+      }
+    }
   }
   if (!extra_ids.empty()) {
     // Our own integers in decimal: nothing from outside enters the statement text.
@@ -241,10 +267,18 @@ std::optional<store::SearchSql> store::search_sql(const SearchFilters& filters, 
     alternatives.push_back("m.id IN (" + ids + ")");
   }
   if (alternatives.empty() && sets_nothing(filters)) return std::nullopt;
-  if (!alternatives.empty()) {
+  const auto any_of = [](const std::vector<std::string>& parts) {
     std::string any;
-    for (const auto& a : alternatives) any += (any.empty() ? "" : " OR ") + a;
-    c.where.push_back("(" + any + ")");
+    for (const auto& a : parts) any += (any.empty() ? "" : " OR ") + a;
+    return "(" + any + ")";
+  };
+  std::optional<std::string> candidate_alternatives;
+  if (!alternatives.empty()) {
+    c.where.push_back(any_of(alternatives));
+    if (own) {
+      alternatives.front() = "(" + own_words + ")";
+      candidate_alternatives = any_of(alternatives);
+    }
   }
 
   add_people(c, filters.from, {"m.from_name", "m.from_addr"});
@@ -277,6 +311,12 @@ std::optional<store::SearchSql> store::search_sql(const SearchFilters& filters, 
 
   std::vector<std::string> candidate_where = c.where;
   std::vector<Param> candidate_params = c.params;
+  if (candidate_alternatives) {
+    // The words' condition comes first, with its parameters.
+    candidate_where.front() = *candidate_alternatives;
+    candidate_params.erase(candidate_params.begin());
+    candidate_params.insert(candidate_params.begin(), own_params.begin(), own_params.end());
+  }
   if (filters.folder) {
     candidate_where.emplace_back("f.role = ?");
     candidate_params.emplace_back(*filters.folder);
@@ -290,7 +330,8 @@ std::optional<store::SearchSql> store::search_sql(const SearchFilters& filters, 
   SearchSql out;
   // Equal dates keep the order of the message ids, so both forms give the same rows in the
   // same order.
-  const std::string head = "SELECT m.id, m.account_id, m.thread_id, m.folder_id, m.message_key";
+  const std::string head = "SELECT m.id, m.account_id, m.thread_id, m.folder_id, m.message_key, " +
+                           std::string(own_unindexed ? kUnindexed : "0");
   const std::string tail = joined(candidate_where) + " ORDER BY m.date DESC, m.id LIMIT " + std::to_string(cap);
   out.candidates = head + std::string(kSources) + tail;
   out.candidates_by_date = head + std::string(kSourcesByDate) + tail;
@@ -298,6 +339,7 @@ std::optional<store::SearchSql> store::search_sql(const SearchFilters& filters, 
   out.candidate_params = std::move(candidate_params);
   out.cap = cap;
   out.match = match;
+  out.own_checked = own.has_value();
   out.index_match = match ? match : c.people_match;
   std::vector<std::string> bin_where = c.where;
   bin_where.emplace_back(kInBin);
@@ -308,9 +350,12 @@ std::optional<store::SearchSql> store::search_sql(const SearchFilters& filters, 
 
 Result<std::int64_t> store::count_threads(const Store& store, const SearchFilters& filters,
                                           std::span<const std::int64_t> extra_ids, bool conversations) {
-  auto sql = store::search_sql(filters, extra_ids, INT64_MAX);
-  if (!sql) return std::int64_t{0};
+  if (sets_nothing(filters) && extra_ids.empty()) return std::int64_t{0};  // as search_sql would say
   auto conn = store.reading_db();
+  auto unindexed = conn->scalar<std::int64_t>(store::kOwnUnindexedSql);
+  if (!unindexed) return fail(unindexed.error());
+  auto sql = store::search_sql(filters, extra_ids, INT64_MAX, *unindexed != 0);
+  if (!sql) return std::int64_t{0};
   // Every candidate in any order: what is counted does not depend on which match is newest,
   // and no summary is made, as every candidate's conversation has one.
   auto st = conn->prepare_uncached(sql->all_candidates);
@@ -335,10 +380,13 @@ Result<store::SearchResult> store::search_threads(const Store& store, const Sear
 Result<store::SearchResult> store::search_threads_where(const Store& store, const SearchFilters& filters,
                                                         std::span<const std::int64_t> extra_ids, std::int64_t limit,
                                                         bool conversations, const KeepSummary& keep) {
-  auto sql = store::search_sql(filters, extra_ids, limit);
+  if (sets_nothing(filters) && extra_ids.empty()) return SearchResult{};  // as search_sql would say
+  auto conn = store.reading_db();
+  auto unindexed = conn->scalar<std::int64_t>(store::kOwnUnindexedSql);
+  if (!unindexed) return fail(unindexed.error());
+  auto sql = store::search_sql(filters, extra_ids, limit, *unindexed != 0);
   if (!sql) return SearchResult{};
 
-  auto conn = store.reading_db();
   // Few matches are cheapest looked up one by one and sorted; many are cheapest found by
   // walking the date index from the newest mail until enough turned up. Either form gives the
   // same candidates; the walk below reads them only as far as the page needs.

@@ -18,4 +18,9 @@ namespace velmio::store {
 // saved for messages indexed earlier, then the notes and the mark cleared.
 [[nodiscard]] Result<void> end_search_batch(db::Connection& conn);
 
+// Indexes the own words of the bodies saved outside a batch (search_own_todo), on the caller's
+// transaction: each body saver calls it after its insert, and opening a store once for those the
+// own-words index was made over.
+[[nodiscard]] Result<void> index_own_words(db::Connection& conn);
+
 }  // namespace velmio::store

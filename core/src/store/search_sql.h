@@ -24,13 +24,18 @@ struct SearchSql {
   std::vector<SqlParam> candidate_params;
   std::int64_t cap = 0;                // the candidates' LIMIT
   std::optional<std::string> match;        // the full-text expression of the words, if any
+  bool own_checked = false;  // the candidates' expression answers the own-words check itself
   std::optional<std::string> index_match;  // that, or else the people phrases sent to the index
   std::string bin_count;
   std::vector<SqlParam> bin_params;
 };
-// None when the filters set nothing to search for.
+// None when the filters set nothing to search for. `own_unindexed`: some bodies wait for their own
+// words to be indexed (search_own_todo holds rows), and those messages are read instead.
 [[nodiscard]] std::optional<SearchSql> search_sql(const SearchFilters& filters,
-                                                  std::span<const std::int64_t> extra_ids, std::int64_t limit);
+                                                  std::span<const std::int64_t> extra_ids, std::int64_t limit,
+                                                  bool own_unindexed = false);
+// Whether search_own_todo holds any row, for search_sql.
+extern const std::string_view kOwnUnindexedSql;
 // The number of messages the full-text expression ?1 finds.
 extern const std::string_view kMatchCountSql;
 // Whether Trash or Junk hold any mail at all; the bin count runs only when they do.

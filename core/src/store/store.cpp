@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 
@@ -34,8 +35,22 @@ Store::~Store() {
   writer_.reset();  // an upkeep thread still holding it closes it last
 }
 
-void Store::add_readers(std::vector<db::Connection> readers) {
-  for (auto& r : readers) readers_.push_back(std::make_unique<Slot>(std::move(r)));
+void Store::add_readers(std::shared_ptr<const ReaderSource> source) {
+  reader_source_ = std::move(source);
+  for (int i = 0; i < kReaders; ++i) readers_.push_back(std::make_unique<Slot>());
+}
+
+std::size_t Store::reader_count() const {
+  return static_cast<std::size_t>(
+      std::count_if(readers_.begin(), readers_.end(), [](const auto& r) { return !r->cannot_open.load(); }));
+}
+
+bool Store::ready(Slot& slot) const {
+  if (slot.conn) return true;
+  if (slot.cannot_open.load()) return false;
+  slot.conn = open_reader(*reader_source_);
+  if (!slot.conn) slot.cannot_open.store(true);
+  return slot.conn.has_value();
 }
 
 Store::Held::~Held() {
@@ -53,9 +68,15 @@ Store::Held Store::reading_db() const {
     std::unique_lock<std::mutex> lock(r->mutex, std::try_to_lock);
     if (!lock.owns_lock()) continue;
     if (r->failed) continue;  // released; a reader without an abnormal end is preferred
+    if (!ready(*r)) continue;
     return Held(r.get(), std::move(lock), nullptr);
   }
-  if (!readers_.empty()) return hold(*readers_.front(), nullptr);
+  for (const auto& r : readers_) {
+    if (r->cannot_open.load()) continue;
+    std::unique_lock<std::mutex> lock(r->mutex);
+    if (!ready(*r)) continue;
+    return Held(r.get(), std::move(lock), nullptr);
+  }
   return db();
 }
 
@@ -71,9 +92,9 @@ std::thread Store::give_room_back() const {
 void Store::vacuum_if_worth_it(Slot& writer) {
   {
     std::lock_guard<std::mutex> lock(writer.mutex);
-    auto free_pages = writer.conn.scalar<std::int64_t>("PRAGMA freelist_count");
+    auto free_pages = writer.conn->scalar<std::int64_t>("PRAGMA freelist_count");
     if (!free_pages || *free_pages <= kVacuumFreePages) return;
-    (void)writer.conn.exec("PRAGMA wal_checkpoint(TRUNCATE); VACUUM; PRAGMA wal_checkpoint(TRUNCATE);");
+    (void)writer.conn->exec("PRAGMA wal_checkpoint(TRUNCATE); VACUUM; PRAGMA wal_checkpoint(TRUNCATE);");
   }
 }
 

@@ -9,6 +9,7 @@
 // another's transaction are in the families' private headers (store/<family>_internal.h).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -70,12 +71,18 @@ class Store {
  private:
   // A connection behind its own mutex. `failed` remembers that a holder ended abnormally (an
   // exception unwound through its hold), so reading_db can prefer a reader without one.
+  // A reader's connection is opened by the first reading_db that takes its slot; one that cannot
+  // be opened then is never tried again and no longer counts as a reader.
   struct Slot {
+    Slot() = default;
     explicit Slot(db::Connection c) : conn(std::move(c)) {}
     std::mutex mutex;
-    bool failed = false;  // guarded by mutex
-    db::Connection conn;  // guarded by mutex
+    bool failed = false;                   // guarded by mutex
+    std::atomic<bool> cannot_open{false};  // set under mutex, read without it
+    std::optional<db::Connection> conn;    // guarded by mutex; the writer's is always there
   };
+  // The file and key a reader is opened with (open.cpp).
+  struct ReaderSource;
 
  public:
   // Exclusive use of one connection until destroyed. Holds the connection's mutex (and, for the
@@ -89,8 +96,8 @@ class Store {
           exceptions_(other.exceptions_) {}
     Held& operator=(Held&&) = delete;
     ~Held();
-    db::Connection& operator*() const { return slot_->conn; }
-    db::Connection* operator->() const { return &slot_->conn; }
+    db::Connection& operator*() const { return *slot_->conn; }
+    db::Connection* operator->() const { return &*slot_->conn; }
 
    private:
     friend class Store;
@@ -159,9 +166,11 @@ class Store {
   // The writer, exclusively, until the returned hold ends. Blocks while another thread holds it.
   Held db() const;
   // A free read-only connection (the writer when there are none). Tries each reader without
-  // waiting, in order; when all are busy waits for the first one.
+  // waiting, in order, opening it on its first use; when all are busy waits for the first one.
+  // Readers are opened only when reads need them: a program that reads once opens one.
   Held reading_db() const;
-  std::size_t reader_count() const { return readers_.size(); }
+  // The readers a file store has: four, less those that could not be opened when first asked.
+  std::size_t reader_count() const;
 
   // Starts a thread that vacuums the file when more than 9,999 pages are free; it keeps the writer
   // alive on its own and reports nothing. The caller may detach the handle.
@@ -184,11 +193,21 @@ class Store {
   // to the file and makes no key; none whenever anything else is found (or fails), for the caller
   // to look again holding the turn alone.
   static std::optional<Store> open_as_it_is(const std::filesystem::path& path, SecretStore& secrets);
-  void add_readers(std::vector<db::Connection> readers);
+  // Four reader slots, each opened on its first use from `source`.
+  void add_readers(std::shared_ptr<const ReaderSource> source);
+  static constexpr int kReaders = 4;
+  // What the readers of the file at `path` are opened with (`key` none for a plain file).
+  static std::shared_ptr<const ReaderSource> readers_of(const std::filesystem::path& path,
+                                                        std::optional<std::string_view> key);
+  // One read-only connection to the source's file, unlocked with its key; none on any failure.
+  static std::optional<db::Connection> open_reader(const ReaderSource& source);
+  // Opens the slot's reader when it has none yet; false when it has none and cannot get one.
+  bool ready(Slot& slot) const;
   Held hold(Slot& slot, std::shared_ptr<Slot> keep) const;
   static void vacuum_if_worth_it(Slot& writer);
 
   std::vector<std::unique_ptr<Slot>> readers_;
+  std::shared_ptr<const ReaderSource> reader_source_;
   std::shared_ptr<Slot> writer_;
   std::unique_ptr<HeldSeen> held_seen_;
   std::filesystem::path file_path_;
@@ -242,7 +261,7 @@ void set_encrypt_hooks_for_testing(EncryptHooks hooks);
 
 // ---- the migration batches ----
 
-inline constexpr int kSchemaVersion = 51;
+inline constexpr int kSchemaVersion = 52;
 // The batch texts, batch n at index n - 1.
 std::span<const std::string_view> batches();
 

@@ -1,6 +1,6 @@
-// The Store's connections and upkeep: four readers (fewer when some cannot open, none in memory),
-// the order in which readers are handed out, reads beside a write, the vacuum threshold and the
-// size figure.
+// The Store's connections and upkeep: four readers opened on first use (fewer when some cannot
+// open, none in memory), the order in which readers are handed out, reads beside a write, the
+// vacuum threshold and the size figure.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -60,12 +60,40 @@ TEST(StoreConnections, FileStoreHasFourReadOnlyReaders) {
   EXPECT_EQ(cause->code, 8 /* SQLITE_READONLY */);
 }
 
+// The open descriptors of this process on `file` itself (not its log or shared memory).
+int open_on(const std::filesystem::path& file) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    if (std::filesystem::read_symlink(fd.path(), ec) == file) ++n;
+  }
+  return n;
+}
+
+// A program that reads once pays for one reader: readers open when a read first needs them.
+TEST(StoreConnections, ReadersOpenOnFirstUse) {
+  TempDir dir;
+  const auto path = std::filesystem::canonical(dir.path()) / "mail.db";
+  auto s = open_keyed(path);
+  EXPECT_EQ(open_on(path), 1) << "only the writer";
+  EXPECT_EQ(s.reader_count(), 4u);
+  EXPECT_EQ(scalar(*s.reading_db(), "SELECT COUNT(*) FROM settings"), 0);
+  EXPECT_EQ(scalar(*s.reading_db(), "SELECT COUNT(*) FROM settings"), 0);
+  EXPECT_EQ(open_on(path), 2) << "the writer and the one reader both reads took";
+  {
+    auto first = s.reading_db();
+    auto second = s.reading_db();
+    EXPECT_NE(&*first, &*second);
+    EXPECT_EQ(open_on(path), 3);
+  }
+}
+
 TEST(StoreConnections, StoreWorksWithTheReadersThatOpened) {
   TempDir dir;
   const auto path = dir / "mail.db";
   { auto first = open_keyed(path); }
   // Leave room for the writer and only some readers: raise the open-file limit step by step until
-  // the store opens with fewer than four readers.
+  // the store opens and its first read finds fewer than four readers (readers open on first use).
   rlimit old{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
   // New files take the lowest free numbers, and the limit caps those numbers.
@@ -78,14 +106,13 @@ TEST(StoreConnections, StoreWorksWithTheReadersThatOpened) {
     low.rlim_cur = limit;
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
     auto s = Store::open_with_key(path, testing::kKeyA);
+    if (s) {
+      ASSERT_TRUE(s->db()->exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('k', 'v')"));
+      EXPECT_EQ(scalar(*s->reading_db(), "SELECT COUNT(*) FROM settings WHERE key = 'k'"), 1);
+    }
     seen.append(" ").append(std::to_string(limit)).append(":");
     seen += s ? std::to_string(s->reader_count()) : s.error().message();
-    if (s && s->reader_count() > 0 && s->reader_count() < 4) {
-      readers = s->reader_count();
-      ASSERT_TRUE(s->db()->exec("INSERT INTO settings (key, value) VALUES ('k', 'v')"));
-      auto r = s->reading_db();
-      EXPECT_EQ(scalar(*r, "SELECT COUNT(*) FROM settings WHERE key = 'k'"), 1);
-    }
+    if (s && s->reader_count() < 4) readers = s->reader_count();
   }
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
   EXPECT_TRUE(readers.has_value()) << "no limit gave a store with some but not all readers:" << seen;
