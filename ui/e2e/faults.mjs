@@ -117,7 +117,7 @@ const drawnAt = (locator, text) =>
   }, text);
 
 /** Every visible text and key chip of the page that names a modifier key. */
-const namedKeys = (page) =>
+const namedKeysShown = (page) =>
   page.evaluate(() => {
     const found = [...document.querySelectorAll("[data-tip-key], .menu-key, kbd")].map((e) => e.outerHTML.slice(0, 80));
     if (/Ctrl\+|⌘/.test(document.body.innerText)) found.push(document.body.innerText.match(/.{0,20}(Ctrl\+|⌘).{0,20}/)[0]);
@@ -256,6 +256,8 @@ const ROWS = [
       // The one key named everywhere is the Settings row's Ctrl+comma: the shell's accelerator
       // serves it (the window suite presses it), so it does something in the app though not here.
       const settingsKey = ["Ctrl+,"];
+      // The search box's Ctrl+F hint is served by the window's key listener, which focuses the box.
+      const namedKeys = async (p) => (await namedKeysShown(p)).filter((k) => !k.includes('class="search-box-hint">Ctrl+F<'));
       assert.deepEqual(await namedKeys(page), settingsKey, "the list and the empty reader");
       await page.locator("button.thread").first().click({ modifiers: ["Control"] });
       await page.getByRole("toolbar", { name: "Selected conversations actions" }).waitFor();
