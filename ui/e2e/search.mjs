@@ -207,6 +207,7 @@ test("Ctrl+K, a folder's name and Enter show that folder", async (env) => {
   await page.keyboard.press("Control+k");
   const bar = page.getByRole("dialog", { name: "Command bar" });
   await bar.waitFor();
+  await until(() => bar.locator("input.command-bar-input").evaluate((el) => el === document.activeElement), "the bar's field focused");
   await page.keyboard.type("go archi");
   assert.equal(await bar.getByRole("option").first().textContent(), "Go to Archive");
   await page.keyboard.press("Enter");
@@ -223,6 +224,8 @@ test("the bar's Search email for fills the box and searches at once, meaning mat
   await page.keyboard.press("Control+k");
   const bar = page.getByRole("dialog", { name: "Command bar" });
   await bar.waitFor();
+  // Typed keys go where the focus is: wait for the bar's field to hold it, or the first letters are lost.
+  await until(() => bar.locator("input.command-bar-input").evaluate((el) => el === document.activeElement), "the bar's field focused");
   const since = Date.now();
   await page.keyboard.type("ledger 2020");
   await bar.getByRole("option", { name: "Search email for “ledger 2020”" }).click();
