@@ -1,7 +1,8 @@
 // The core's records for tests: a test names the fields it is about and the rest take the values
 // a fresh record has in the core (empty texts, zero counts, nothing set), so a fixture is a whole
 // record of the generated type rather than a cast of a partial one.
-import type { Account, AccountPrefs, AttachmentInfo, Body, Folder, MessageDetail, ThreadSummary } from "../generated/records";
+import type { Account, AccountPrefs, AttachmentInfo, Body, Folder, MessageDetail } from "../generated/records";
+import { blankThread } from "../thread-list/blankThread";
 
 export function makePrefs(fields: Partial<AccountPrefs> = {}): AccountPrefs {
   return {
@@ -54,38 +55,8 @@ export function makeFolder(fields: Pick<Folder, "id" | "account_id"> & Partial<F
 }
 
 /** A conversation row as the list commands answer it. */
-export function makeThread(fields: Pick<ThreadSummary, "account_id" | "thread_id"> & Partial<ThreadSummary>): ThreadSummary {
-  return {
-    account_email: "",
-    lead_address: "",
-    folder_id: 0,
-    subject: "",
-    participants: [],
-    snippet: "",
-    last_date: 0,
-    message_count: 1,
-    unread_count: 0,
-    flagged: false,
-    has_attachments: false,
-    risk: 0,
-    label: null,
-    needs_you: false,
-    why: null,
-    ai_line: null,
-    due_at: null,
-    pinned: false,
-    muted: false,
-    snooze_until: null,
-    returned_at: null,
-    follow_due: false,
-    follow_at: null,
-    best_match: false,
-    tags: [],
-    ...fields,
-  };
-}
+export const makeThread = blankThread;
 
-/** A message of a conversation as get_thread answers it; without a body unless one is given. */
 export function makeMessage(fields: Pick<MessageDetail, "id"> & Partial<MessageDetail>): MessageDetail {
   return {
     account_id: 0,

@@ -7,4 +7,5 @@ export { FirstLoadPanel, type FirstLoad } from "./FirstLoadPanel";
 export { ListColumn, listSubtitle, listTitle, type ListExtras } from "./ListColumn";
 export { selectAll, toggleSelection, type Selection } from "./selection";
 export * from "./labels";
+export { blankThread } from "./blankThread";
 export { nearEnd, useVirtualRows, withKept } from "./useVirtualRows";

@@ -5,45 +5,25 @@ import { useSettings } from "../../frame/SettingsContext";
 import type { ThreadSummary } from "../../generated/records";
 import { translate } from "../../i18n";
 import { api } from "../../lib";
-import { ThreadRowContent, dayLabel } from "../../thread-list";
+import { ThreadRowContent, blankThread, dayLabel } from "../../thread-list";
 import { SettingsRow } from "../blocks";
 import "./preferences.css";
 
 const DAY_S = 86_400;
 
 function sampleRow(id: string, from: string, address: string, subject: string, snippet: string, ageDays: number, unread: boolean): ThreadSummary {
-  return {
+  return blankThread({
     thread_id: id,
     account_id: 0,
-    account_email: "",
     lead_address: address,
-    folder_id: 0,
     subject,
     participants: [from],
     snippet,
     last_date: Math.floor(Date.now() / 1000) - ageDays * DAY_S,
-    message_count: 1,
     unread_count: unread ? 1 : 0,
-    flagged: false,
-    has_attachments: false,
-    risk: 0,
-    label: null,
-    needs_you: false,
-    why: null,
-    ai_line: null,
-    due_at: null,
-    pinned: false,
-    muted: false,
-    snooze_until: null,
-    returned_at: null,
-    follow_due: false,
-    follow_at: null,
-    best_match: false,
-    tags: [],
-  };
+  });
 }
 
-/** The two rows shown until real ones arrive, and when the inboxes are empty. */
 export function sampleRows(): ThreadSummary[] {
   return [
     sampleRow(
