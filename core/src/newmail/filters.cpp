@@ -38,9 +38,10 @@ Result<std::uint64_t> check_new_mail(const Store& store, const Account& account)
   if (!waiting) return fail(waiting.error());
   // Without a checker every message is judged clean: it stays where it is, may raise a
   // notification and is not moved.
-  for (const MailToCheck& mail : *waiting) {
-    if (auto saved = store::save_verdict(store, mail.message_key, 0, 0, {}); !saved) return fail(saved.error());
-  }
+  std::vector<store::NewVerdict> clean;
+  clean.reserve(waiting->size());
+  for (const MailToCheck& mail : *waiting) clean.push_back(store::NewVerdict{mail.message_key, 0, 0, {}});
+  if (auto saved = store::save_verdicts(store, clean); !saved) return fail(saved.error());
   return 0;
 }
 

@@ -119,7 +119,12 @@ Result<void> store::first_look_is_news(const Store& store) {
 
 Result<void> store::save_verdict(const Store& store, std::string_view message_key, std::int64_t score,
                                  std::int64_t risk, const std::vector<spam::Reason>& reasons) {
-  const std::string reasons_json = store::json(reasons);
+  const NewVerdict one{std::string(message_key), score, risk, reasons};
+  return save_verdicts(store, std::span(&one, 1));
+}
+
+Result<void> store::save_verdicts(const Store& store, std::span<const NewVerdict> verdicts) {
+  if (verdicts.empty()) return {};
   auto conn = store.db();
   // A verdict is worked out again from the mail when a power cut takes it (the mail waits to be
   // checked again), so its commit does not wait for the disk: one wait per new message was most of
@@ -127,13 +132,15 @@ Result<void> store::save_verdict(const Store& store, std::string_view message_ke
   // carries this one with it.
   auto tx = conn->begin(db::Durability::Refetchable);
   if (!tx) return fail(tx.error());
-  // The move mark stays: a verdict replaced after the move must not move the mail again.
-  auto done = conn->execute(
-      "INSERT INTO verdicts (message_key, score, risk, reasons_json) VALUES (?1, ?2, ?3, ?4) "
-      "ON CONFLICT (message_key) DO UPDATE SET score = excluded.score, risk = excluded.risk, "
-      "reasons_json = excluded.reasons_json",
-      message_key, score, risk, reasons_json);
-  if (!done) return fail(done.error());
+  for (const NewVerdict& v : verdicts) {
+    // The move mark stays: a verdict replaced after the move must not move the mail again.
+    auto done = conn->execute(
+        "INSERT INTO verdicts (message_key, score, risk, reasons_json) VALUES (?1, ?2, ?3, ?4) "
+        "ON CONFLICT (message_key) DO UPDATE SET score = excluded.score, risk = excluded.risk, "
+        "reasons_json = excluded.reasons_json",
+        v.message_key, v.score, v.risk, store::json(v.reasons));
+    if (!done) return fail(done.error());
+  }
   return tx->commit();
 }
 

@@ -31,6 +31,15 @@ namespace velmio::store {
 [[nodiscard]] Result<void> first_look_is_news(const Store& store);
 [[nodiscard]] Result<void> save_verdict(const Store& store, std::string_view message_key, std::int64_t score,
                                         std::int64_t risk, const std::vector<spam::Reason>& reasons);
+struct NewVerdict {
+  std::string message_key;
+  std::int64_t score = 0;
+  std::int64_t risk = 0;
+  std::vector<spam::Reason> reasons;
+};
+// A pass's verdicts in one commit: written one commit each, the verdicts' pages were written
+// again for every message of a sync.
+[[nodiscard]] Result<void> save_verdicts(const Store& store, std::span<const NewVerdict> verdicts);
 [[nodiscard]] Result<bool> has_verdict(const Store& store, std::string_view message_key);
 [[nodiscard]] Result<std::optional<std::int64_t>> verdict_risk(const Store& store, std::string_view message_key);
 [[nodiscard]] Result<void> mark_auto_moved(const Store& store, std::string_view message_key);

@@ -124,6 +124,26 @@ TEST_F(SpamWorld, VerdictsKeepTheMoveMark) {
   EXPECT_EQ(sql_value<std::int64_t>(store, "SELECT COUNT(*) FROM verdicts"), 1);
 }
 
+// A pass's verdicts go in one commit; one that fails leaves none of them half-written.
+TEST_F(SpamWorld, VerdictsOfAPassSaveTogether) {
+  ASSERT_TRUE(store::save_verdict(store, "b", 100, 2, {}));
+  ASSERT_TRUE(store::mark_auto_moved(store, "b"));
+  const std::vector<store::NewVerdict> pass = {{"a", 0, 0, {}}, {"b", 0, 1, {{"Blocked sender", false}}}, {"c", 5, 0, {}}};
+  ASSERT_TRUE(store::save_verdicts(store, pass));
+  EXPECT_EQ(sql_value<std::int64_t>(store, "SELECT COUNT(*) FROM verdicts"), 3);
+  EXPECT_EQ(ok(store::verdict_risk(store, "b")), 1);
+  EXPECT_EQ(sql_value<std::int64_t>(store, "SELECT auto_moved FROM verdicts WHERE message_key = 'b'"), 1);
+  EXPECT_EQ(sql_value<std::int64_t>(store, "SELECT score FROM verdicts WHERE message_key = 'c'"), 5);
+  ASSERT_TRUE(store::save_verdicts(store, {}));
+
+  // The second row breaks a rule of the table: the whole pass is rolled back.
+  sql(store, "CREATE TRIGGER no_e BEFORE INSERT ON verdicts WHEN new.message_key = 'e' "
+             "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  const std::vector<store::NewVerdict> failing = {{"d", 0, 0, {}}, {"e", 0, 0, {}}};
+  EXPECT_FALSE(store::save_verdicts(store, failing));
+  EXPECT_FALSE(ok(store::has_verdict(store, "d")));
+}
+
 TEST_F(SpamWorld, SignalsKeepAChosenTabAndAnEarlierLink) {
   const auto id = put(inbox, "tab_chosen = 1, category = 'promotions'");
   ASSERT_TRUE(store::save_signals(store, inbox, uid, {"mass", "https://x.test/u", true, "pass", false}));
