@@ -13,6 +13,7 @@
 #include <gmime/gmime.h>
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -150,6 +151,28 @@ std::string to_utf8(std::string_view bytes, std::string_view charset) {
   }
   // Converters write well-formed UTF-8 in practice; valid_utf8 would only copy it.
   return utf8::is_valid(out) ? out : valid_utf8(out);
+}
+
+void hold_header_charsets(std::string_view header) {
+  // A header naming many charsets keeps only the first few loaded: enough for real mail, and a
+  // hostile one cannot make this open more than a few converters per message.
+  constexpr std::size_t kHeld = 4;
+  init_gmime();
+  Converters& open = thread_converters();
+  open.get("iso-8859-1");
+  std::vector<std::string> held;
+  for (std::size_t at = header.find("=?"); at != std::string_view::npos && held.size() < kHeld;
+       at = header.find("=?", at + 2)) {
+    const std::size_t end = header.find('?', at + 2);
+    if (end == std::string_view::npos) break;
+    // RFC 2231 lets a language follow the charset ("=?utf-8*en?q?...").
+    std::string_view charset = header.substr(at + 2, end - at - 2);
+    charset = charset.substr(0, charset.find('*'));
+    if (charset.empty() || charset.size() > 40 || is_utf8_name(charset)) continue;
+    if (std::find(held.begin(), held.end(), charset) != held.end()) continue;
+    held.emplace_back(charset);
+    open.get(charset);
+  }
 }
 
 }  // namespace velmio::parse

@@ -22,4 +22,11 @@ inline constexpr std::size_t kConvertersPerThread = 16;
 // only on the bytes and the charset, never on what was converted before on the same thread.
 std::string to_utf8(std::string_view bytes, std::string_view charset);
 
+// Keeps this thread's converters open for the charsets a message's header section may make GMime
+// convert from: those its encoded words name (the first few) and ISO-8859-1, GMime's last guess
+// for raw 8-bit header text. GMime opens and closes a descriptor of its own for every encoded
+// word; with none of ours open, closing it unloaded the charset's module, to load it again for
+// the next header. Changes no result, only what stays loaded.
+void hold_header_charsets(std::string_view header_section);
+
 }  // namespace velmio::parse

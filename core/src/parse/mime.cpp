@@ -138,6 +138,7 @@ std::unique_ptr<Parsed> read_message(std::string_view raw) {
   auto parsed = std::make_unique<Parsed>();
   parsed->options = make_options();
   if (too_many_containers(raw)) return parsed;
+  hold_header_charsets(header_section(raw));
   GPtr<GMimeStream> stream;
   if (raw.size() <= G_MAXUINT) {
     stream.reset(g_mime_stream_mem_new_with_byte_array(parsed->raw.borrow(raw)));

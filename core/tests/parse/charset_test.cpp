@@ -9,6 +9,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -144,6 +147,39 @@ TEST(Charset, EveryCharsetOfTheSystemAsIfFresh) {
       }
     }
   }
+}
+
+// Whether the charset module `file` (as "KOI8-R.so") is mapped into this process.
+bool module_loaded(const std::string& file) {
+  std::ifstream maps("/proc/self/maps");
+  std::stringstream all;
+  all << maps.rdbuf();
+  return all.str().find("/" + file) != std::string::npos;
+}
+
+// Parses headers whose encoded words name several legacy charsets, one message after another;
+// exits 0 when the first was decoded and the modules of the charsets named are still loaded.
+[[noreturn]] void parse_then_look() {
+  const char* words[] = {"=?koi8-r?b?8NLJ18XU?=", "=?iso-2022-jp?b?GyRCJDMkcyRLJEEkTxsoQg==?=",
+                         "=?windows-1251?q?=CF=F0=E8=E2=E5=F2?=", "=?big5?b?pKSk5Q==?=",
+                         "=?euc-kr?b?x9GxuQ==?=", "=?iso-8859-7?q?=C1=E2?=", "=?shift_jis?b?g1qDYw==?="};
+  std::string subjects;
+  for (const char* word : words) {
+    const std::string raw = std::string("From: a@example.org\r\nSubject: ") + word + "\r\n\r\nbody\r\n";
+    subjects += parse_headers(raw).subject + "|";
+  }
+  const bool decoded = subjects.starts_with("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82|");
+  const bool loaded = module_loaded("KOI8-R.so") && module_loaded("ISO-2022-JP.so") && module_loaded("CP1251.so");
+  std::exit(decoded && loaded ? 0 : 1);
+}
+
+// GMime opens and closes its own descriptor for every encoded word; the charsets a header names
+// stay loaded between messages instead of being unloaded and loaded again for the next one. In a
+// process of its own, so no earlier test's converters hold the modules.
+TEST(HeaderCharsets, StayLoadedBetweenMessages) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  if (!module_loaded("libc.so.6")) GTEST_SKIP() << "no /proc/self/maps here";
+  EXPECT_EXIT(parse_then_look(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
