@@ -16,6 +16,7 @@ struct LateProbeTriple {
   long first, second, third;
 };
 LateProbeTriple late_probe_triple(long a, double b, long c);
+long late_probe_vector_count(int n, ...);
 int late_gone(void);
 }
 
@@ -28,11 +29,12 @@ std::string every_call() {
   late_probe_format(text.data(), text.size(), "%d %.2f %s %.1f %ld", 42, 2.5, "x", -0.5, 9L);
   got += std::string(text.data()) + " ";
   const LateProbeTriple t = late_probe_triple(3, 2.25, 5);
-  got += std::to_string(t.first) + "," + std::to_string(t.second) + "," + std::to_string(t.third);
+  got += std::to_string(t.first) + "," + std::to_string(t.second) + "," + std::to_string(t.third) + " ";
+  got += std::to_string(late_probe_vector_count(3, 1.0, 2.0, 3.0));
   return got;
 }
 
-const std::string kExpected = "7654321 511.000000 42 2.50 x -0.5 9 3,4,5";
+const std::string kExpected = "7654321 511.000000 42 2.50 x -0.5 9 3,4,5 3";
 
 // Many threads make their first calls at once: every one gets through the resolver (the library
 // loaded once) with its own arguments whole, and later calls go straight to the functions.

@@ -30,3 +30,13 @@ struct LateProbeTriple late_probe_triple(long a, double b, long c) {
   struct LateProbeTriple t = {a, (long)(b * 2), c};
   return t;
 }
+
+// Answers the count of vector registers a variadic call carries in al, as it reached the function.
+__asm__(".pushsection .text\n"
+        ".globl late_probe_vector_count\n"
+        ".type late_probe_vector_count, @function\n"
+        "late_probe_vector_count:\n"
+        "  movzbl %al, %eax\n"
+        "  ret\n"
+        ".size late_probe_vector_count, .-late_probe_vector_count\n"
+        ".popsection\n");
