@@ -91,10 +91,12 @@ bool has_zone(std::string_view text) {
 std::unique_ptr<icu::TimeZone> zone_named(std::string_view name) {
   const icu::UnicodeString id = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<std::int32_t>(name.size())));
   std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::createTimeZone(id));
-  icu::UnicodeString got;
+  // Made by ICU's own constructor, not the inline empty one, which names the class's vtable: ICU
+  // is loaded on its first call (cmake/load_late.cmake), and its data can't be linked to.
+  icu::UnicodeString got(u"");
   if (zone && zone->getID(got) != icu::UnicodeString(u"Etc/Unknown")) return zone;
   UErrorCode status = U_ZERO_ERROR;
-  icu::UnicodeString iana;
+  icu::UnicodeString iana(u"");
   icu::TimeZone::getIDForWindowsID(id, nullptr, iana, status);
   if (U_FAILURE(status) || iana.isEmpty()) return nullptr;
   return std::unique_ptr<icu::TimeZone>(icu::TimeZone::createTimeZone(iana));

@@ -3,6 +3,7 @@
 // a comment) has to say "unsubscribe".
 #include "classify/spam.h"
 #include "base/ascii.h"
+#include "parse/gumbo_defaults.h"
 
 #include <gumbo.h>
 
@@ -13,7 +14,7 @@ namespace velmio::spam {
 namespace {
 
 struct GumboFree {
-  void operator()(GumboOutput* out) const { gumbo_destroy_output(&kGumboDefaultOptions, out); }
+  void operator()(GumboOutput* out) const { gumbo_destroy_output(&parse::gumbo_defaults(), out); }
 };
 
 // Hostile HTML nests deeply; real mail stays far below this.
@@ -59,7 +60,7 @@ std::optional<std::string> find_anchor(const GumboNode* node, int depth) {
 }  // namespace
 
 std::optional<std::string> unsubscribe_in_body(std::string_view html, std::string_view /*sender*/) {
-  std::unique_ptr<GumboOutput, GumboFree> doc(gumbo_parse_with_options(&kGumboDefaultOptions, html.data(), html.size()));
+  std::unique_ptr<GumboOutput, GumboFree> doc(gumbo_parse_with_options(&parse::gumbo_defaults(), html.data(), html.size()));
   if (!doc) return std::nullopt;
   return find_anchor(doc->root, 0);
 }

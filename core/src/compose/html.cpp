@@ -12,6 +12,7 @@
 
 #include "base/ascii.h"
 #include "base/text.h"
+#include "parse/gumbo_defaults.h"
 #include "base/utf8.h"
 #include "parse/parse.h"
 
@@ -167,7 +168,7 @@ void write_start(std::string& out, std::string_view tag, const GumboElement& e) 
 }
 
 struct GumboFree {
-  void operator()(GumboOutput* o) const { gumbo_destroy_output(&kGumboDefaultOptions, o); }
+  void operator()(GumboOutput* o) const { gumbo_destroy_output(&parse::gumbo_defaults(), o); }
 };
 
 // HTML nested too deep to parse safely keeps its text only, each line a line of HTML.
@@ -205,7 +206,7 @@ std::string clean_html(std::string_view html_in) {
   const std::string_view html =
       utf8::is_valid(html_in) ? html_in : std::string_view(repaired = parse::valid_utf8(html_in));
   if (parse::estimated_html_depth(html) > parse::kMaxHtmlDepth) return flattened(html);
-  GumboOptions options = kGumboDefaultOptions;
+  GumboOptions options = parse::gumbo_defaults();
   options.max_errors = 0;  // the error list is never read
   std::unique_ptr<GumboOutput, GumboFree> doc(gumbo_parse_with_options(&options, html.data(), html.size()));
   if (!doc) return flattened(html);

@@ -17,12 +17,12 @@ struct Client::State {
   std::shared_ptr<tls::Config> tls;
 };
 
-namespace {
-
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
+
+namespace {
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -31,7 +31,7 @@ std::string_view trim(std::string_view s) {
 }
 
 struct Easy {
-  CURL* h = curl_easy_init();
+  CURL* h = (global_init(), curl_easy_init());
   curl_slist* headers = nullptr;
   curl_slist* resolve = nullptr;
   Easy() = default;
@@ -127,7 +127,6 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
 }
 
 Result<Client> Client::make(ClientOptions options) {
-  global_init();
   auto config = tls::client_config(options.tls);
   if (!config) return fail(config.error());
   auto state = std::make_shared<State>();

@@ -88,6 +88,11 @@ class Client {
 // The text of the CoreError::Network a body over the client's cap ends in.
 std::string too_large_text(std::size_t max_body_bytes);
 
+// The transfer library's one-time set-up (any thread, any number of times), before a first
+// handle: done by the first transfer, not when a client is made, so a program that sends nothing
+// never loads the library (cmake/load_late.cmake).
+void global_init();
+
 // Puts the program's TLS rules on a libcurl easy handle (CURL*) that another module drives itself
 // (SMTP): only `config`'s trust store (the library's CA file and directory cleared), TLS 1.2 or
 // 1.3, peer and host name verified. `config` must outlive every transfer of the handle.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "parse/parse.h"
+#include "parse/gumbo_defaults.h"
 #include "base/ascii.h"
 #include "base/text.h"
 #include "base/utf8.h"
@@ -132,7 +133,7 @@ bool is_hidden(GumboTag t, bool keep_raw_text) {
 }
 
 struct GumboFree {
-  void operator()(GumboOutput* o) const { gumbo_destroy_output(&kGumboDefaultOptions, o); }
+  void operator()(GumboOutput* o) const { gumbo_destroy_output(&parse::gumbo_defaults(), o); }
 };
 
 // Trailing blanks of each line and of the whole text go; the walk already collapsed the rest.
@@ -160,7 +161,7 @@ std::string to_text(std::string_view html_in, bool keep_raw_text) {
   const std::string_view html = utf8::is_valid(cut) ? cut : std::string_view(repaired = valid_utf8(cut));
   if (estimated_html_depth(html) > kMaxHtmlDepth) return tidy(stripped(html));
 
-  GumboOptions options = kGumboDefaultOptions;
+  GumboOptions options = parse::gumbo_defaults();
   options.max_errors = 0;  // the error list is never read; unbounded it grows with the input
   std::unique_ptr<GumboOutput, GumboFree> doc(gumbo_parse_with_options(&options, html.data(), html.size()));
   if (!doc) return tidy(stripped(html));

@@ -117,6 +117,7 @@ CoreError failure(CURL* c, const Transport& t, const Exchange& ex, CURLcode rc, 
 enum class Mode { Send, Check };
 
 Result<void> run(const Transport& t, Mode mode, const Envelope* envelope) {
+  http::global_init();
   CurlPtr curl(curl_easy_init());
   if (!curl) return fail(explain(t.host, Failure{0, "the SMTP client could not start"}));
   CURL* c = curl.get();
