@@ -26,19 +26,18 @@ function(velmio_late_stub name library)
     return()
   endif()
   set(source ${CMAKE_BINARY_DIR}/late_stubs/${id}.c)
-  set(soname_args "")
-  if(S_SONAME)
-    set(soname_args --soname ${S_SONAME})
-  else()
+  set(soname ${S_SONAME})
+  if(NOT soname)
     execute_process(COMMAND readelf -d -W ${library} OUTPUT_VARIABLE dynamic COMMAND_ERROR_IS_FATAL ANY)
     if(NOT dynamic MATCHES "Library soname: \\[([A-Za-z0-9._+-]+)\\]")
       message(FATAL_ERROR "${library}: no soname")
     endif()
-    set_property(GLOBAL APPEND PROPERTY VELMIO_LATE_SONAMES ${CMAKE_MATCH_1})
+    set(soname ${CMAKE_MATCH_1})
+    set_property(GLOBAL APPEND PROPERTY VELMIO_LATE_SONAMES ${soname})
   endif()
   add_custom_command(OUTPUT ${source}
     COMMAND ${Python3_EXECUTABLE} ${VELMIO_LATE_STUBS} --library ${library} --name ${id} --out ${source}
-            ${soname_args}
+            --soname ${soname}
     DEPENDS ${VELMIO_LATE_STUBS} ${library} ${S_DEPENDS}
     COMMENT "Writing the load-on-first-call stub of ${name}")
   add_library(velmio_late_${id} STATIC ${source})
