@@ -17,10 +17,6 @@ namespace velmio::facts {
 
 namespace {
 
-struct GumboFree {
-  void operator()(GumboOutput* out) const { gumbo_destroy_output(&parse::gumbo_defaults(), out); }
-};
-
 // JSON-LD nests @graph lists rarely more than once; the cap stops hostile nesting.
 constexpr int kMaxDepth = 8;
 
@@ -179,7 +175,7 @@ std::optional<std::int64_t> iso_time(std::string_view s) {
 }
 
 std::vector<Fact> facts_in(std::string_view html) {
-  std::unique_ptr<GumboOutput, GumboFree> doc(gumbo_parse_with_options(&parse::gumbo_defaults(), html.data(), html.size()));
+  std::unique_ptr<GumboOutput, parse::GumboFree> doc(gumbo_parse_with_options(&parse::gumbo_defaults(), html.data(), html.size()));
   std::vector<Fact> out;
   if (!doc) return out;
   std::vector<std::string> blocks;

@@ -13,10 +13,6 @@ namespace velmio::spam {
 
 namespace {
 
-struct GumboFree {
-  void operator()(GumboOutput* out) const { gumbo_destroy_output(&parse::gumbo_defaults(), out); }
-};
-
 // Hostile HTML nests deeply; real mail stays far below this.
 constexpr int kMaxDepth = 256;
 
@@ -60,7 +56,7 @@ std::optional<std::string> find_anchor(const GumboNode* node, int depth) {
 }  // namespace
 
 std::optional<std::string> unsubscribe_in_body(std::string_view html, std::string_view /*sender*/) {
-  std::unique_ptr<GumboOutput, GumboFree> doc(gumbo_parse_with_options(&parse::gumbo_defaults(), html.data(), html.size()));
+  std::unique_ptr<GumboOutput, parse::GumboFree> doc(gumbo_parse_with_options(&parse::gumbo_defaults(), html.data(), html.size()));
   if (!doc) return std::nullopt;
   return find_anchor(doc->root, 0);
 }

@@ -167,10 +167,6 @@ void write_start(std::string& out, std::string_view tag, const GumboElement& e) 
   out += '>';
 }
 
-struct GumboFree {
-  void operator()(GumboOutput* o) const { gumbo_destroy_output(&parse::gumbo_defaults(), o); }
-};
-
 // HTML nested too deep to parse safely keeps its text only, each line a line of HTML.
 std::string flattened(std::string_view html) { return text_as_html(parse::html_to_text(html)); }
 
@@ -208,7 +204,7 @@ std::string clean_html(std::string_view html_in) {
   if (parse::estimated_html_depth(html) > parse::kMaxHtmlDepth) return flattened(html);
   GumboOptions options = parse::gumbo_defaults();
   options.max_errors = 0;  // the error list is never read
-  std::unique_ptr<GumboOutput, GumboFree> doc(gumbo_parse_with_options(&options, html.data(), html.size()));
+  std::unique_ptr<GumboOutput, parse::GumboFree> doc(gumbo_parse_with_options(&options, html.data(), html.size()));
   if (!doc) return flattened(html);
 
   std::string out;

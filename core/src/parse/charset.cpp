@@ -160,7 +160,7 @@ void hold_header_charsets(std::string_view header) {
   init_gmime();
   Converters& open = thread_converters();
   open.get("iso-8859-1");
-  std::vector<std::string> held;
+  std::vector<std::string_view> held;
   for (std::size_t at = header.find("=?"); at != std::string_view::npos && held.size() < kHeld;
        at = header.find("=?", at + 2)) {
     const std::size_t end = header.find('?', at + 2);

@@ -1,4 +1,4 @@
-// The HTML parser's default options, for every caller of gumbo in the core.
+// The HTML parser's default options and the owner of its output, for every caller of gumbo in the core.
 #pragma once
 
 #include <dlfcn.h>
@@ -24,5 +24,10 @@ inline const GumboOptions& gumbo_defaults() {
   }();
   return options;
 }
+
+// Owns a parse's output. Gumbo frees it through the options' allocator, which no caller changes.
+struct GumboFree {
+  void operator()(GumboOutput* out) const { gumbo_destroy_output(&gumbo_defaults(), out); }
+};
 
 }  // namespace velmio::parse

@@ -132,10 +132,6 @@ bool is_hidden(GumboTag t, bool keep_raw_text) {
          t == GUMBO_TAG_TEMPLATE || (!keep_raw_text && is_raw_text(t));
 }
 
-struct GumboFree {
-  void operator()(GumboOutput* o) const { gumbo_destroy_output(&parse::gumbo_defaults(), o); }
-};
-
 // Trailing blanks of each line and of the whole text go; the walk already collapsed the rest.
 std::string tidy(std::string_view s) {
   std::string out;
