@@ -2,28 +2,24 @@
 #include "pgp/rnp_internal.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
 
 namespace velmio::pgp::rnp {
-namespace {
-
-// One descriptor on /dev/null for the whole process: the library writes its diagnostics to
-// standard error otherwise, and they may quote the input they were given.
-int null_fd() {
-  static const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  return fd;
-}
-
-}  // namespace
 
 std::optional<Ffi> context() {
   rnp_ffi_t raw = nullptr;
   if (rnp_ffi_create(&raw, "GPG", "GPG") != RNP_SUCCESS) return std::nullopt;
   Ffi ffi(raw);
-  if (null_fd() >= 0) (void)rnp_ffi_set_log_fd(raw, null_fd());
+  // The library writes its diagnostics to standard error otherwise, and they may quote the input
+  // they were given. It wraps the descriptor in a stream of its own and closes it with the
+  // context, so each context gets a descriptor of its own: a shared one would be closed by the
+  // first context to go, and every later close would hit whatever file or socket took its number.
+  const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null_fd >= 0 && rnp_ffi_set_log_fd(raw, null_fd) != RNP_SUCCESS) ::close(null_fd);
   return ffi;
 }
 

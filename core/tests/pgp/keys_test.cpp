@@ -2,6 +2,10 @@
 // per test) making the keys the rules are proved on, and reading the keys this module makes.
 #include "pgp/keys.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -461,6 +465,23 @@ TEST_F(KeysWithGpg, Sha1SelfSignaturesCountOnlyBeforeTheCutOff) {
   ASSERT_TRUE(keys);
   ASSERT_EQ(keys->size(), 1u);
   EXPECT_EQ(pgp::fingerprint(keys->front()), old_key);
+}
+
+// The library closes the descriptor its diagnostics go to when a context goes. Sockets opened
+// between contexts (the lowest free numbers, where a closed one is taken again) stay open: a
+// descriptor shared by the contexts would be closed once per context, taking a connection of the
+// program's with it (seen as two mail connections crossed).
+TEST(OpenPgpContexts, CloseNoDescriptorButTheirOwn) {
+  ASSERT_TRUE(pgp::generate_key("Ann", "ann@example.test"));
+  int pairs[4][2];
+  for (auto& p : pairs) ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, p), 0);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(pgp::generate_key("Ann", "ann@example.test"));
+  for (auto& p : pairs) {
+    for (int fd : p) {
+      EXPECT_NE(::fcntl(fd, F_GETFD), -1) << "descriptor " << fd << " was closed";
+      ::close(fd);
+    }
+  }
 }
 
 }  // namespace
