@@ -17,8 +17,9 @@
 set(VELMIO_LATE_STUBS ${PROJECT_SOURCE_DIR}/scripts/late_stubs)
 
 # velmio_late_stub(NAME LIBRARY [SONAME what to load] [DEPENDS target]): the stub target
-# velmio_late_<NAME> of LIBRARY (made once per name). The soname is recorded in the global property
-# VELMIO_LATE_SONAMES for the test that checks no program names it.
+# velmio_late_<NAME> of LIBRARY (made once per name). Without SONAME the library's own soname is
+# read here, once, and recorded in the global property VELMIO_LATE_SONAMES for the test that checks
+# no program names it.
 function(velmio_late_stub name library)
   cmake_parse_arguments(S "" "SONAME;DEPENDS" "" ${ARGN})
   string(MAKE_C_IDENTIFIER "${name}" id)
