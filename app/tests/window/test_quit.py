@@ -110,12 +110,12 @@ class QuitWithinTheUndoWindow(unittest.TestCase):
         # The first account's mail (Ctrl+2), then its Drafts.
         d.click(".frame-list")
         press_keys(self.window, "ctrl+2")
-        wait_for(lambda: d.run("""
-            const b = [...document.querySelectorAll('.frame-sidebar button')]
-              .find((e) => (e.textContent || '').trim().startsWith('Drafts'));
-            if (b) b.setAttribute('data-drafts-button', '');
-            return !!b"""), 30, what="the Drafts button")
-        d.click("[data-drafts-button]")
+        # The account's folders load after the restart and may replace its Drafts entry with
+        # the Drafts folder's row as it is clicked: either shows the draft.
+        d.click_found("""
+            return [...document.querySelectorAll('.frame-sidebar button')]
+              .find((e) => (e.textContent || '').trim().startsWith('Drafts')) || null""",
+                      timeout=30, what="a click on Drafts")
         row = wait_for(lambda: d.run("""
             const r = [...document.querySelectorAll('.draft-row')]
               .find((e) => e.querySelector('.thread-subject')?.textContent === 'Never sent');

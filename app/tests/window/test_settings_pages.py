@@ -38,12 +38,9 @@ class SettingsPages(InboxUnderPam):
 
     def click_text(self, css, text):
         """A real click on the first element matching `css` whose text is `text`."""
-        found = self.driver.run(
-            "document.querySelectorAll('[data-test-target]').forEach(e => e.removeAttribute('data-test-target'));"
-            "const e = [...document.querySelectorAll(arguments[0])].find(e => e.textContent.trim() === arguments[1]);"
-            "if (e) e.setAttribute('data-test-target', ''); return !!e", css, text)
-        self.assertTrue(found, f"{css} with {text!r}")
-        self.driver.click("[data-test-target]")
+        self.driver.click_found(
+            "return [...document.querySelectorAll(arguments[0])].find(e => e.textContent.trim() === arguments[1]) || null",
+            css, text, timeout=10, what=f"{css} with {text!r}")
 
     def open_page(self, label):
         d = self.driver

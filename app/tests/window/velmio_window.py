@@ -263,6 +263,23 @@ class Driver:
         element_id = next(iter(element.values()))
         self._request("POST", f"/session/{self.session}/element/{element_id}/click", {})
 
+    def click_found(self, script, *args, timeout=20.0, what="the element"):
+        """A real click on the element `script` returns. The page may re-render it between the
+        finding and the click (a list that has just loaded replaces its rows): then it is looked for
+        again, as a user clicks what is shown now."""
+        def attempt():
+            element = self.run(script, *args)
+            if not element:
+                return False
+            try:
+                self._request("POST", f"/session/{self.session}/element/{next(iter(element.values()))}/click", {})
+            except WebDriverError as e:
+                if str(e).startswith(("stale element reference", "no such element")):
+                    return False
+                raise
+            return True
+        wait_for(attempt, timeout, what=what)
+
     def navigate(self, url):
         self._request("POST", f"/session/{self.session}/url", {"url": url})
 
