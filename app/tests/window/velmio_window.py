@@ -190,7 +190,11 @@ class App:
 
 
 class WebDriverError(Exception):
-    pass
+    """A refusal of the driver; `error` is its W3C error code when the driver gave one."""
+
+    def __init__(self, message, error=None):
+        super().__init__(message)
+        self.error = error
 
 
 class Driver:
@@ -232,7 +236,7 @@ class Driver:
                 value = json.loads(resp.read())["value"]
         except urllib.error.HTTPError as e:
             value = json.loads(e.read())["value"]
-            raise WebDriverError(f"{value.get('error')}: {value.get('message')}")
+            raise WebDriverError(f"{value.get('error')}: {value.get('message')}", value.get("error"))
         return value
 
     def run(self, script, *args):
@@ -259,9 +263,7 @@ class Driver:
 
     def click(self, css):
         """A real click (a user gesture for the page) on the first element matching `css`."""
-        element = self._request("POST", f"/session/{self.session}/element", {"using": "css selector", "value": css})
-        element_id = next(iter(element.values()))
-        self._request("POST", f"/session/{self.session}/element/{element_id}/click", {})
+        self._click(self._request("POST", f"/session/{self.session}/element", {"using": "css selector", "value": css}))
 
     def click_found(self, script, *args, timeout=20.0, what="the element"):
         """A real click on the element `script` returns. The page may re-render it between the
@@ -272,13 +274,17 @@ class Driver:
             if not element:
                 return False
             try:
-                self._request("POST", f"/session/{self.session}/element/{next(iter(element.values()))}/click", {})
+                self._click(element)
             except WebDriverError as e:
-                if str(e).startswith(("stale element reference", "no such element")):
+                if e.error in ("stale element reference", "no such element"):
                     return False
                 raise
             return True
         wait_for(attempt, timeout, what=what)
+
+    def _click(self, element):
+        """Clicks an element reference the driver answered with."""
+        self._request("POST", f"/session/{self.session}/element/{next(iter(element.values()))}/click", {})
 
     def navigate(self, url):
         self._request("POST", f"/session/{self.session}/url", {"url": url})
