@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/people.h"
+#include "people/people.h"
 #include "store/store.h"
 
 namespace {

@@ -31,7 +31,7 @@
 
 #include "corpus.h"
 #include "engine/engine.h"
-#include "engine/host.h"
+#include "services/host.h"
 #include "measure.h"
 #include "secrets/secrets.h"
 #include "store/accounts.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/people.h"
+#include "people/people.h"
 #include "model/people.h"
 #include "model/vcard.h"
 #include "store/store.h"

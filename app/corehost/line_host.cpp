@@ -6,7 +6,7 @@
 
 #include "base/base64.h"
 #include "engine/engine.h"
-#include "engine/mailbox.h"
+#include "mailbox/mailbox.h"
 #include "engine/seams.h"
 #include "model/read.h"
 #include "parse/parse.h"

@@ -7,7 +7,7 @@
 // desktop service; nothing is reported back.
 #pragma once
 
-#include "engine/host.h"
+#include "services/host.h"
 
 namespace velmio::shell {
 

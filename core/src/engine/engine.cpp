@@ -7,7 +7,7 @@
 #include "base/crypto.h"
 #include "engine/engine_internal.h"
 #include "newmail/meanings.h"
-#include "engine/services.h"
+#include "services/services.h"
 #include "imap/connection.h"
 #include "signin/signin.h"
 

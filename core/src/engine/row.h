@@ -12,7 +12,7 @@
 #include "base/error.h"
 #include "engine/commands.h"
 #include "engine/engine.h"
-#include "engine/services.h"
+#include "services/services.h"
 #include "model/read.h"
 
 namespace velmio {

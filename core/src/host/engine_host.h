@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/host.h"
+#include "services/host.h"
 #include "host/folders.h"
 #include "host/open_mail.h"
 #include "model/read.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/host.h"
+#include "services/host.h"
 
 namespace velmio::host {
 

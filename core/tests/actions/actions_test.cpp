@@ -9,7 +9,7 @@
 #include "classify/alerts.h"
 #include "support/dovecot_fixture.h"
 #include "engine/engine.h"
-#include "engine/host.h"
+#include "services/host.h"
 #include "sync/limits.h"
 #include "store/store.h"
 #include "newmail/pipeline.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "actions/actions_desk.h"
-#include "engine/cmd_actions.h"
+#include "actions/commands.h"
 #include "support/dovecot_suite.h"
 
 namespace velmio {

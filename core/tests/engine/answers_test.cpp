@@ -11,11 +11,11 @@
 
 #include "support/golden.h"
 
-#include "engine/cmd_accounts.h"
-#include "engine/cmd_actions.h"
-#include "engine/cmd_app.h"
-#include "engine/cmd_files.h"
-#include "engine/cmd_settings.h"
+#include "accounts/commands.h"
+#include "actions/commands.h"
+#include "engine/own_commands.h"
+#include "files/commands.h"
+#include "appsettings/commands.h"
 #include "engine/row.h"
 
 namespace velmio {

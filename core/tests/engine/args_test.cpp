@@ -1,12 +1,12 @@
 // Command argument records at their bounds: what is accepted, what defaults, and that every misfit
 // is exactly {"code":"invalid","message":"Bad request."}.
-#include "engine/cmd_accounts.h"
-#include "engine/cmd_app.h"
-#include "engine/cmd_mailbox.h"
-#include "engine/cmd_settings.h"
-#include "engine/cmd_signin.h"
-#include "engine/cmd_sync.h"
-#include "engine/cmd_actions.h"
+#include "accounts/commands.h"
+#include "engine/own_commands.h"
+#include "mailbox/commands.h"
+#include "appsettings/commands.h"
+#include "accounts/signin_commands.h"
+#include "mailsync/commands.h"
+#include "actions/commands.h"
 #include "engine/row.h"
 
 #include <sstream>

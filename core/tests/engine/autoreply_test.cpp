@@ -7,7 +7,7 @@
 #include "autoreply/autoreply.h"
 #include "engine/engine.h"
 #include "engine/seams.h"
-#include "engine/sign_in_service.h"
+#include "services/sign_in_service.h"
 #include "secrets/secrets.h"
 #include "store/accounts.h"
 #include "store/store.h"

@@ -3,7 +3,7 @@
 // Autocrypt, the unprotected server draft and the pair a send submits and files. Messages are
 // read back with GMime; the Autocrypt key data with GnuPG; one message goes through Dovecot and
 // back.
-#include "engine/compose.h"
+#include "drafts/outgoing.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "base/base64.h"
-#include "engine/drafts.h"
+#include "drafts/drafts.h"
 #include "engine/engine.h"
-#include "engine/host.h"
-#include "engine/pgp.h"
+#include "services/host.h"
+#include "openpgp/keys.h"
 #include "parse/parse.h"
 #include "store/accounts.h"
 #include "store/drafts.h"

@@ -12,10 +12,10 @@
 
 #include "base/base64.h"
 #include "compose/reply.h"
-#include "engine/drafts.h"
+#include "drafts/drafts.h"
 #include "engine/engine.h"
-#include "engine/host.h"
-#include "engine/pgp.h"
+#include "services/host.h"
+#include "openpgp/keys.h"
 #include "store/accounts.h"
 #include "support/dovecot_fixture.h"
 #include "support/gpg_home.h"

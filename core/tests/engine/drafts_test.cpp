@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "base/base64.h"
-#include "engine/drafts.h"
+#include "drafts/drafts.h"
 #include "engine/engine.h"
-#include "engine/host.h"
-#include "engine/pgp.h"
+#include "services/host.h"
+#include "openpgp/keys.h"
 #include "store/accounts.h"
 #include "store/drafts.h"
 #include "store/team.h"

@@ -1,7 +1,7 @@
 // The command entry, the lock gate, the router and the app settings, through Engine::call on a
 // real (in-memory) store.
 #include "engine/engine.h"
-#include "engine/host.h"
+#include "services/host.h"
 #include "engine/seams.h"
 #include "sync/limits.h"
 #include "store/store.h"

@@ -22,9 +22,9 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/engine.h"
-#include "engine/host.h"
+#include "services/host.h"
 #include "engine/seams.h"
-#include "engine/sequences.h"
+#include "followups/sequences.h"
 #include "imap/connection.h"
 #include "secrets/secrets.h"
 #include "store/accounts.h"

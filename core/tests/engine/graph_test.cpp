@@ -10,8 +10,8 @@
 
 #include "base/base64.h"
 #include "engine/engine.h"
-#include "engine/graph.h"
-#include "engine/sign_in_service.h"
+#include "accounts/graph.h"
+#include "services/sign_in_service.h"
 #include "secrets/secrets.h"
 #include "store/accounts.h"
 #include "store/store.h"

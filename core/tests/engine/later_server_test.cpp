@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "engine/engine.h"
-#include "engine/host.h"
+#include "services/host.h"
 #include "engine/seams.h"
 #include "support/dovecot_fixture.h"
 #include "support/memory_secret_store.h"

@@ -9,8 +9,8 @@
 
 #include "classify/alerts.h"
 #include "engine/engine.h"
-#include "engine/host.h"
-#include "engine/later.h"
+#include "services/host.h"
+#include "later/later.h"
 #include "engine/seams.h"
 #include "store/drafts.h"
 #include "store/later.h"

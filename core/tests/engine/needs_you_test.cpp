@@ -14,7 +14,7 @@
 
 #include "classify/alerts.h"
 #include "engine/engine.h"
-#include "engine/host.h"
+#include "services/host.h"
 #include "engine/seams.h"
 #include "newmail/alerts.h"
 #include "support/dovecot_fixture.h"

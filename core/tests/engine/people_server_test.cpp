@@ -6,8 +6,8 @@
 #include <memory>
 
 #include "engine/engine.h"
-#include "engine/host.h"
-#include "engine/people.h"
+#include "services/host.h"
+#include "people/people.h"
 #include "support/dovecot_fixture.h"
 #include "support/memory_secret_store.h"
 #include "support/store_fixture.h"

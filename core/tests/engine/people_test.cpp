@@ -2,7 +2,7 @@
 // moved through Seams: saving with its cleaning and refusals, deleting, the People list and the
 // person card, the "person:" rows that carry people to the user's other devices (two engines
 // exchanging their followable settings the way the vault will), and names resolved for questions.
-#include "engine/people.h"
+#include "people/people.h"
 
 #include <gtest/gtest.h>
 
@@ -19,9 +19,9 @@
 #include <unistd.h>
 
 #include "engine/engine.h"
-#include "engine/host.h"
+#include "services/host.h"
 #include "engine/seams.h"
-#include "engine/settings_follow.h"
+#include "appsettings/follow.h"
 #include "model/vcard.h"
 #include "store/people.h"
 #include "support/memory_secret_store.h"

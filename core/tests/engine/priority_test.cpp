@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "engine/engine.h"
-#include "engine/host.h"
+#include "services/host.h"
 #include "store/settings.h"
 #include "support/memory_secret_store.h"
 #include "support/store_fixture.h"

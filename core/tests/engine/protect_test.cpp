@@ -8,8 +8,8 @@
 #include <algorithm>
 
 #include "engine/engine.h"
-#include "engine/pgp.h"
-#include "engine/protect.h"
+#include "openpgp/keys.h"
+#include "openpgp/protect.h"
 #include "imap/connection.h"
 #include "parse/charset.h"
 #include "parse/parse.h"

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "engine/engine.h"
-#include "engine/host.h"
+#include "services/host.h"
 #include "engine/seams.h"
 #include "newmail/hooks.h"
 #include "search/search.h"

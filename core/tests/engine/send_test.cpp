@@ -24,14 +24,14 @@
 #include <nlohmann/json.hpp>
 
 #include "classify/alerts.h"
-#include "engine/drafts.h"
+#include "drafts/drafts.h"
 #include "base/base64.h"
 #include "engine/engine.h"
-#include "engine/sign_in_service.h"
-#include "engine/host.h"
+#include "services/sign_in_service.h"
+#include "services/host.h"
 #include "engine/seams.h"
 #include "parse/parse.h"
-#include "engine/send.h"
+#include "sending/send.h"
 #include "newmail/pipeline.h"
 #include "secrets/secrets.h"
 #include "store/accounts.h"

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/host.h"
+#include "services/host.h"
 #include "engine/seams.h"
-#include "engine/sequences.h"
+#include "followups/sequences.h"
 #include "support/memory_secret_store.h"
 #include "support/store_fixture.h"
 #include "sync/limits.h"

@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "engine/host.h"
+#include "services/host.h"
 #include "engine/seams.h"
-#include "engine/server_drafts.h"
-#include "engine/settings_follow.h"
+#include "drafts/server_drafts.h"
+#include "appsettings/follow.h"
 #include "store/accounts.h"
 #include "store/drafts.h"
 #include "support/dovecot_fixture.h"

@@ -7,7 +7,7 @@
 
 #include "engine/engine.h"
 #include "store/store.h"
-#include "engine/settings_follow.h"
+#include "appsettings/follow.h"
 #include "model/marks.h"
 #include "support/memory_secret_store.h"
 #include "store/people_copy.h"

@@ -4,12 +4,12 @@
 // store. What Dovecot will not do on cue (drop the connection in the middle of a folder) is played
 // by the scripted peer.
 #include "engine/engine.h"
-#include "engine/host.h"
+#include "services/host.h"
 #include "engine/seams.h"
 #include "sync/limits.h"
 #include "store/store.h"
 #include "newmail/pipeline.h"
-#include "engine/sign_in_service.h"
+#include "services/sign_in_service.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/cmd_tags.h"
+#include "tags/commands.h"
 #include "engine/engine.h"
 #include "engine/row.h"
 #include "store/tags.h"

@@ -14,7 +14,7 @@
 #include "base/base64.h"
 #include "base/utf8.h"
 #include "engine/engine.h"
-#include "engine/host.h"
+#include "services/host.h"
 #include "store/store.h"
 #include "files/files.h"
 #include "store/accounts.h"

@@ -22,7 +22,7 @@
 
 #include "base/utf8.h"
 #include "engine/engine.h"
-#include "engine/host.h"
+#include "services/host.h"
 #include "store/store.h"
 #include "files/files.h"
 #include "support/memory_secret_store.h"

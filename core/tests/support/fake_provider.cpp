@@ -12,7 +12,7 @@
 #include "imap/connection.h"
 #include "net/net.h"
 #include "support/imap_account.h"
-#include "engine/sign_in_service.h"
+#include "services/sign_in_service.h"
 #include "secrets/secrets.h"
 #include "store/accounts.h"
 #include "store/store.h"

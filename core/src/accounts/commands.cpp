@@ -1,0 +1,190 @@
+// Command handlers of accounts, folders and the app's own state.
+#include "classify/alerts.h"
+#include "accounts/commands.h"
+#include "vault/vault.h"
+#include "mailbox/mailbox.h"
+#include "team/team.h"
+#include "store/accounts.h"
+#include "store/team.h"
+#include "store/folders.h"
+#include "store/settings.h"
+#include "services/services.h"
+#include "services/sign_in_service.h"
+#include "store/store.h"
+#include "sync/limits.h"
+
+namespace velmio {
+
+using rd::field;
+using P = rd::Presence;
+
+namespace rd {
+bool read_value(In in, SecretText& out) {
+  if (!in->is_string()) return false;
+  out = SecretText(in->get<std::string>());
+  return true;
+}
+}  // namespace rd
+
+const std::array<rd::Field<AccountArg>, 1>& record_fields(AccountArg*) {
+  static const std::array f{field<&AccountArg::account_id>("account_id", P::Required)};
+  return f;
+}
+
+const std::array<rd::Field<InboxOrder>, 1>& record_fields(InboxOrder*) {
+  static const std::array f{field<&InboxOrder::account_ids>("account_ids", P::Required)};
+  return f;
+}
+
+const std::array<rd::Field<ConnectionArg>, 6>& record_fields(ConnectionArg*) {
+  static const std::array f{
+      field<&ConnectionArg::account_id>("account_id", P::Required),
+      field<&ConnectionArg::imap_host>("imap_host", P::Required),
+      field<&ConnectionArg::imap_port>("imap_port", P::Required),
+      field<&ConnectionArg::security>("security", P::Defaulted),
+      field<&ConnectionArg::username>("username", P::Defaulted),
+      field<&ConnectionArg::password>("password", P::OptionalDefaulted),
+  };
+  return f;
+}
+
+const std::array<rd::Field<PrefsArg>, 2>& record_fields(PrefsArg*) {
+  static const std::array f{
+      field<&PrefsArg::account_id>("account_id", P::Required),
+      field<&PrefsArg::prefs>("prefs", P::Required),
+  };
+  return f;
+}
+
+const std::array<rd::Field<UpdateSettings>, 6>& record_fields(UpdateSettings*) {
+  static const std::array f{
+      field<&UpdateSettings::account_id>("account_id", P::Required),
+      field<&UpdateSettings::display_name>("display_name", P::Defaulted),
+      field<&UpdateSettings::signature>("signature", P::Defaulted),
+      field<&UpdateSettings::smtp_host>("smtp_host", P::Defaulted),
+      field<&UpdateSettings::smtp_port>("smtp_port", P::Defaulted),
+      field<&UpdateSettings::smtp_security>("smtp_security", P::Defaulted),
+  };
+  return f;
+}
+
+const std::array<rd::Field<Cleared>, 1>& record_fields(Cleared*) {
+  static const std::array f{field<&Cleared::cleared>("cleared", P::Required)};
+  return f;
+}
+
+const std::array<rd::Field<Cancelled>, 1>& record_fields(Cancelled*) {
+  static const std::array f{field<&Cancelled::cancelled>("cancelled", P::Required)};
+  return f;
+}
+
+const std::array<rd::Field<AccountSaved>, 1>& record_fields(AccountSaved*) {
+  static const std::array f{field<&AccountSaved::saved>("saved", P::Required)};
+  return f;
+}
+
+const std::array<rd::Field<MailHealth>, 2>& record_fields(MailHealth*) {
+  static const std::array f{
+      field<&MailHealth::bytes>("bytes", P::Required),
+      field<&MailHealth::inboxes>("inboxes", P::Required),
+  };
+  return f;
+}
+
+const std::array<rd::Field<AlertSent>, 1>& record_fields(AlertSent*) {
+  static const std::array f{field<&AlertSent::sent>("sent", P::Required)};
+  return f;
+}
+
+}  // namespace velmio
+
+namespace velmio::engine::cmd {
+
+Result<std::vector<Account>> list_accounts(const Services& s) {
+  auto accounts = store::list_accounts(s.store);
+  if (!accounts) return fail(accounts.error());
+  return std::move(*accounts);
+}
+
+Result<std::vector<Account>> reorder_accounts(const Services& s, InboxOrder a) {
+  // No id is checked against the stored accounts: the order is only a preference.
+  std::string order;
+  for (std::int64_t id : a.account_ids) {
+    if (!order.empty()) order += ',';
+    order += std::to_string(id);
+  }
+  if (auto saved = store::set_setting(s.store, "inbox_order", order); !saved) return fail(saved.error());
+  return list_accounts(s);
+}
+
+Result<std::vector<Folder>> list_folders(const Services& s, AccountArg a) {
+  auto mode = store::effective_setting(s.store, "conversations");
+  if (!mode) return fail(mode.error());
+  auto folders = store::list_folders_counted(s.store, a.account_id, *mode == "on");
+  if (!folders) return fail(folders.error());
+  return std::move(*folders);
+}
+
+Result<MailHealth> mail_health(const Services& s) {
+  auto since = store::keep_since(s.store);
+  if (!since) return fail(since.error());
+  auto inboxes = store::mail_health(s.store, s.limits.max_body_bytes, *since);
+  if (!inboxes) return fail(inboxes.error());
+  auto bytes = s.store.database_size();
+  if (!bytes) return fail(bytes.error());
+  return MailHealth{*bytes, std::move(*inboxes)};
+}
+
+Result<Cleared> clear_saved_mail(const Services& s) {
+  if (auto cleared = store::clear_saved_mail(s.store); !cleared) return fail(cleared.error());
+  return Cleared{};
+}
+
+Result<Cancelled> mail_sign_in_cancel(const Services& s) {
+  s.sign_in.cancel().raise();
+  return Cancelled{};
+}
+
+Result<AlertSent> alert_test(const Services& s) {
+  // Without the shell's alert hook nothing can be shown, and saying "sent" would tell the user a
+  // notification went out that never did.
+  if (!s.host.alert_sender) return fail(CoreError::invalid(std::string(kNoAlerts)));
+  auto sound = store::effective_setting(s.store, "alert_sound");
+  if (!sound) return fail(sound.error());
+  s.host.alert_sender(Alert{"Velmio", "", "Notifications are working.", std::nullopt, *sound == "on"});
+  return AlertSent{.sent = true};
+}
+
+Result<AccountSaved> update_connection(const Services& s, ConnectionArg a) {
+  auto account = store::account(s.store, a.account_id);
+  if (!account) return fail(account.error());
+  // As stored before the change: whether the team must learn of it afterwards.
+  const bool shared = account->prefs.team_shared;
+  auto team = account_team(s.store, *account);
+  if (!team) return fail(team.error());
+  if (*team) {
+    auto info = store::team_info(s.store, **team);
+    if (!info) return fail(info.error());
+    if (*info && (*info)->role == "member")
+      return fail(CoreError::invalid("This inbox belongs to your team, so an admin needs to change this."));
+  }
+  if (auto done = engine::update_connection(s.store, s.secrets, s.mail, a); !done) return fail(done.error());
+  // The local change stays saved when the team cannot be told; the failure is still the answer.
+  if (shared) {
+    if (auto published = team_publish_inbox(s.store, a.account_id); !published) return fail(published.error());
+  }
+  return AccountSaved{};
+}
+
+Result<AccountSaved> update_account_settings(const Services& s, UpdateSettings a) {
+  if (auto done = engine::update_account_settings(s.store, a); !done) return fail(done.error());
+  (void)vault_sync();  // the other devices learn of the change on a later push if this one fails
+  return AccountSaved{};
+}
+
+Result<AccountSaved> update_account_prefs(const Services& s, PrefsArg a) {
+  if (auto done = engine::update_account_prefs(s.store, a); !done) return fail(done.error());
+  return AccountSaved{};
+}
+
+}  // namespace velmio::engine::cmd

@@ -1,0 +1,154 @@
+// The engine's side of the app settings: the "set_setting" command with its guard and side
+// effects, remote-image senders, the user's own templates, and the note that something following
+// the user changed.
+#include <algorithm>
+#include <chrono>
+
+#include "appsettings/settings.h"
+
+#include "base/crypto.h"
+#include "base/text.h"
+
+#include "vault/vault.h"
+#include "drafts/server_drafts.h"
+#include "settings/settings.h"
+#include "store/settings.h"
+#include "store/spam.h"
+
+namespace velmio::engine {
+
+namespace {
+// Before 1970 counts as 0.
+std::int64_t unix_now() { return std::max<std::int64_t>(store::now_seconds(), 0); }
+
+constexpr std::string_view kTemplatePrefix = "template:";
+
+std::string template_key(std::string_view id) {
+  std::string key(kTemplatePrefix);
+  key += id;
+  return key;
+}
+
+bool is_blank(std::string_view s) { return text::trim(s).empty(); }
+
+// The name a template sorts by: a missing or non-text name counts as empty.
+std::string sort_name(const Json& t) {
+  auto it = t.find("name");
+  return it != t.end() && it->is_string() ? text::lower(it->get_ref<const std::string&>()) : std::string();
+}
+}  // namespace
+
+Result<std::map<std::string, std::string>> app_settings(const Store& store) {
+  std::map<std::string, std::string> out;
+  for (const SettingDef& def : settings::all()) {
+    auto value = store::effective_setting(store, def.key);
+    if (!value) return fail(value.error());
+    out[std::string(def.key)] = std::move(*value);
+  }
+  return out;
+}
+
+Result<void> set_app_setting(const Store& store, std::string_view key, std::string_view value) {
+  const SettingDef* def = settings::def(key);
+  if (def == nullptr || !settings::allows(*def, value)) return fail(CoreError::bad_request());
+
+  // One of the two icons must stay, or the app could not be reached at all. The other setting is
+  // read through store::effective_setting(), so a stored value outside its list counts as its default "on".
+  if (value == "off" && (key == "show_in_dock" || key == "show_in_menu_bar")) {
+    auto other = store::effective_setting(store, key == "show_in_dock" ? "show_in_menu_bar" : "show_in_dock");
+    if (!other) return fail(other.error());
+    if (*other == "off") return fail(CoreError::invalid("Velmio has to stay in the menu bar or the Dock."));
+  }
+
+  if (auto saved = store::set_setting(store, key, value); !saved) return fail(saved.error());
+
+  // Side effects run on every such call, whether or not the value was already the same.
+  Result<void> effect{};
+  if (key == "sender_pictures" && value == "off") {
+    effect = store::clear_avatars(store);
+  } else if (key == "screener" && value == "off") {
+    effect = store::clear_all_screened(store);
+  } else if (key == "spam_mode" && value == "move") {
+    effect = store::first_look_is_news(store);
+  } else if (key == "drafts_on_server" && value == "off") {
+    effect = take_drafts_off_server(store);
+  }
+  if (!effect) return fail(effect.error());
+
+  if (def->follows) {
+    if (auto noted = settings_changed(store); !noted) return fail(noted.error());
+  }
+  return {};
+}
+
+Result<void> set_sender_images(const Store& store, std::string_view address, bool allowed) {
+  if (auto done = store::set_image_sender(store, address, allowed); !done) return fail(done.error());
+  if (auto noted = settings_changed(store); !noted) return fail(noted.error());
+  return {};
+}
+
+Result<void> settings_changed(const Store& store) {
+  if (auto saved = store::set_setting(store, "settings_changed_at", std::to_string(unix_now())); !saved) {
+    return fail(saved.error());
+  }
+  // The change is stored locally either way and travels with the next vault sync that works.
+  (void)vault_sync();
+  return {};
+}
+
+Result<void> publish_copies(const Store& store, std::string_view prefix, const std::map<std::string, std::string>& rows) {
+  auto stored = store::all_settings(store);
+  if (!stored) return fail(stored.error());
+  for (const auto& [key, value] : *stored) {
+    if (key.size() <= prefix.size() || !key.starts_with(prefix) || rows.contains(key)) continue;
+    if (auto gone = store::delete_setting(store, key); !gone) return fail(gone.error());
+  }
+  for (const auto& [key, value] : rows) {
+    const auto now = stored->find(key);
+    if (now != stored->end() && now->second == value) continue;
+    if (auto saved = store::set_setting(store, key, value); !saved) return fail(saved.error());
+  }
+  return settings_changed(store);
+}
+
+// ---------------------------------------------------------------- the user's own templates
+
+Result<Json> my_templates(const Store& store) {
+  auto rows = store::all_settings(store);
+  if (!rows) return fail(rows.error());
+  std::vector<std::pair<std::string, Json>> found;  // (sort name, template), in key order
+  for (const auto& [key, value] : *rows) {
+    if (!key.starts_with(kTemplatePrefix)) continue;
+    Json t = Json::parse(value, nullptr, /*allow_exceptions=*/false);
+    // Rows come from other devices too: one that does not read as an object cannot carry an id.
+    if (!t.is_object()) continue;
+    t["id"] = key.substr(kTemplatePrefix.size());
+    std::string name = sort_name(t);
+    found.emplace_back(std::move(name), std::move(t));
+  }
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  Json out = Json::array();
+  for (auto& [name, t] : found) out.push_back(std::move(t));
+  return out;
+}
+
+Result<std::string> save_my_template(const Store& store, const std::optional<std::string>& id, std::string_view name,
+                                     std::string_view body) {
+  const std::string_view trimmed = text::trim(name);
+  if (trimmed.empty()) return fail(CoreError::invalid("Give it a name first."));
+  if (is_blank(body)) return fail(CoreError::invalid("Write what it should say first."));
+  std::string chosen = id ? *id : crypto::random_hex(8);
+  // Compact, keys in byte order: {"body", "name"}.
+  const Json value{{"body", body}, {"name", trimmed}};
+  const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  if (auto saved = store::set_setting(store, template_key(chosen), text); !saved) return fail(saved.error());
+  if (auto noted = settings_changed(store); !noted) return fail(noted.error());
+  return chosen;
+}
+
+Result<void> delete_my_template(const Store& store, std::string_view id) {
+  if (auto gone = store::delete_setting(store, template_key(id)); !gone) return fail(gone.error());
+  return settings_changed(store);
+}
+
+}  // namespace velmio::engine

@@ -1,0 +1,52 @@
+// The commands of the account sync and the IMAP IDLE watch: their argument and answer
+// records, the field tables (cmd_sync.cpp) and the handlers. They reach the sync and the watch, which the engine itself
+// runs, so their handlers take the engine.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "accounts/commands.h"
+#include "model/model.h"
+#include "model/read.h"
+#include "sync/watch.h"
+
+namespace velmio {
+
+class Engine;
+
+struct SyncArg {
+  std::int64_t account_id = 0;
+  bool inbox_only = false;
+  bool quiet_now = false;
+};
+
+// The answer of "mail_wait_stop": {"stopped": true}.
+struct Stopped {
+  bool stopped = true;
+};
+
+const std::array<rd::Field<SyncArg>, 3>& record_fields(SyncArg*);
+const std::array<rd::Field<Stopped>, 1>& record_fields(Stopped*);
+
+// The names the command schema gives the records.
+inline std::string_view record_name(SyncArg*) { return "SyncArg"; }
+inline std::string_view record_name(Stopped*) { return "Stopped"; }
+
+namespace sync {
+// The answer of "mail_wait": {"supported": bool, "changed": bool}.
+const std::array<rd::Field<WatchPair>, 2>& record_fields(WatchPair*);
+inline std::string_view record_name(WatchPair*) { return "WatchPair"; }
+}  // namespace sync
+
+namespace engine::cmd {
+
+Result<SyncStats> sync_account(Engine& e, SyncArg a);
+Result<sync::WatchPair> mail_wait(Engine& e, AccountArg a);
+Result<Stopped> mail_wait_stop(Engine& e, AccountArg a);
+
+}  // namespace engine::cmd
+}  // namespace velmio

@@ -1,0 +1,30 @@
+// The mailbox connector of the features.
+#include "services/mail_access.h"
+
+#include "services/sign_in_service.h"
+#include "imap/connection.h"
+#include "store/accounts.h"
+
+namespace velmio {
+
+MailAccess::MailAccess(const Store& store, SignInService& sign_in, Reach reach)
+    : store_(store), sign_in_(sign_in), reach_(std::move(reach)) {}
+
+Result<ImapConnection> MailAccess::open(const Account& account, std::string_view secret) {
+  return reach_(account, [secret]() -> Result<std::string> { return std::string(secret); });
+}
+
+Result<ImapConnection> MailAccess::connect(std::int64_t account_id) {
+  // The account first: an unknown id never touches the secret store.
+  auto account = store::account(store_, account_id);
+  if (!account) return fail(account.error());
+  auto secret = sign_in_.password(account_id);
+  if (!secret) return fail(secret.error());
+  auto session = open(*account, *secret);
+  // The server turned the provider's token down although it looked current: drop it, so the
+  // next attempt renews instead of presenting it again.
+  if (!session && session.error().kind() == CoreError::Kind::NeedsSignIn) sign_in_.forget_token(account_id);
+  return session;
+}
+
+}  // namespace velmio
