@@ -64,7 +64,7 @@ const Store& store_of(std::int64_t size) {
 void list_with(benchmark::State& state, const char* query) {
   const Store& store = store_of(state.range(0));
   for (auto _ : state) {
-    auto r = velmio::engine::people_list(store, query, 200);
+    auto r = velmio::people::people_list(store, query, 200);
     if (!r || r->empty()) state.SkipWithError("no list");
     benchmark::DoNotOptimize(r);
   }
@@ -77,7 +77,7 @@ void BM_ResolveThreeNames(benchmark::State& state) {
   const Store& store = store_of(state.range(0));
   const std::vector<std::string> names{"Saved 12", "acme", "Person 1234"};
   for (auto _ : state) {
-    auto r = velmio::engine::resolve_names(store, names);
+    auto r = velmio::people::resolve_names(store, names);
     if (!r || r->size() != 3) state.SkipWithError("not resolved");
     benchmark::DoNotOptimize(r);
   }

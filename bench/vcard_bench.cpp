@@ -50,7 +50,7 @@ void BM_ImportVcardFile(benchmark::State& state) {
     state.PauseTiming();
     auto store = empty_store();
     state.ResumeTiming();
-    auto r = velmio::engine::people_import_vcard(*store, text, kNow);
+    auto r = velmio::people::people_import_vcard(*store, text, kNow);
     if (!r || r->added != state.range(0)) state.SkipWithError("not imported");
     benchmark::DoNotOptimize(r);
   }
@@ -59,9 +59,9 @@ void BM_ImportVcardFile(benchmark::State& state) {
 
 void BM_ExportPeople(benchmark::State& state) {
   auto store = empty_store();
-  if (!velmio::engine::people_import_vcard(*store, velmio::people::export_vcards(people_of(state.range(0))), kNow)) std::abort();
+  if (!velmio::people::people_import_vcard(*store, velmio::people::export_vcards(people_of(state.range(0))), kNow)) std::abort();
   for (auto _ : state) {
-    auto r = velmio::engine::people_vcard(*store);
+    auto r = velmio::people::people_vcard(*store);
     if (!r || r->empty()) state.SkipWithError("nothing exported");
     benchmark::DoNotOptimize(r);
   }

@@ -124,7 +124,7 @@ void LineHost::run_fixture(Json request) {
     if (message_id == request.end() || !message_id->is_number_integer()) {
       return fail(CoreError::invalid("Bad request line: no message id."));
     }
-    auto raw = engine::raw_message(host_.engine().store(), host_.engine().mail(), message_id->get<std::int64_t>());
+    auto raw = mailbox::raw_message(host_.engine().store(), host_.engine().mail(), message_id->get<std::int64_t>());
     if (!raw) return fail(raw.error());
     if (kind == "original") {
       return Json{{"name", "message.eml"}, {"mime", "message/rfc822"}, {"data", base64::encode(*raw)}};

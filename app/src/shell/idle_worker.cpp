@@ -8,6 +8,8 @@
 #include <thread>
 
 #include "engine/engine.h"
+#include "mailsync/sync.h"
+#include "services/services.h"
 
 // Last: Xlib's macros (None, Bool, Status ...) would rename words of the headers above.
 #include <X11/Xlib.h>
@@ -75,7 +77,7 @@ void start(Engine& engine) {
   std::thread([&engine]() {
     // Background work: below the windows and the sync (the thread's own nice value).
     (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
-    const Readings readings{x_idle_seconds, upower_on_power, [&engine]() { return engine.work_out_meanings(); }};
+    const Readings readings{x_idle_seconds, upower_on_power, [&engine]() { return mailsync::work_out_meanings(engine.services(), engine.sync_state()); }};
     loop(readings, [](std::chrono::seconds wait) {
       std::this_thread::sleep_for(wait);
       return true;

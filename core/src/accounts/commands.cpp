@@ -12,19 +12,12 @@
 #include "services/sign_in_service.h"
 #include "store/store.h"
 #include "sync/limits.h"
+#include "sync/watch.h"
 
 namespace velmio {
 
 using rd::field;
 using P = rd::Presence;
-
-namespace rd {
-bool read_value(In in, SecretText& out) {
-  if (!in->is_string()) return false;
-  out = SecretText(in->get<std::string>());
-  return true;
-}
-}  // namespace rd
 
 const std::array<rd::Field<AccountArg>, 1>& record_fields(AccountArg*) {
   static const std::array f{field<&AccountArg::account_id>("account_id", P::Required)};
@@ -91,14 +84,30 @@ const std::array<rd::Field<MailHealth>, 2>& record_fields(MailHealth*) {
   return f;
 }
 
-const std::array<rd::Field<AlertSent>, 1>& record_fields(AlertSent*) {
-  static const std::array f{field<&AlertSent::sent>("sent", P::Required)};
+const std::array<rd::Field<AddAccount>, 10>& record_fields(AddAccount*) {
+  static const std::array f{
+      field<&AddAccount::email>("email", P::Required),
+      field<&AddAccount::display_name>("display_name", P::Defaulted),
+      field<&AddAccount::imap_host>("imap_host", P::Required),
+      field<&AddAccount::imap_port>("imap_port", P::Required),
+      field<&AddAccount::security>("security", P::Defaulted),
+      field<&AddAccount::username>("username", P::Defaulted),
+      field<&AddAccount::password>("password", P::Required),
+      field<&AddAccount::smtp_host>("smtp_host", P::Defaulted),
+      field<&AddAccount::smtp_port>("smtp_port", P::Defaulted),
+      field<&AddAccount::smtp_security>("smtp_security", P::Defaulted),
+  };
+  return f;
+}
+
+const std::array<rd::Field<Removed>, 1>& record_fields(Removed*) {
+  static const std::array f{field<&Removed::removed>("removed", P::Required)};
   return f;
 }
 
 }  // namespace velmio
 
-namespace velmio::engine::cmd {
+namespace velmio::accounts::cmd {
 
 Result<std::vector<Account>> list_accounts(const Services& s) {
   auto accounts = store::list_accounts(s.store);
@@ -115,6 +124,20 @@ Result<std::vector<Account>> reorder_accounts(const Services& s, InboxOrder a) {
   }
   if (auto saved = store::set_setting(s.store, "inbox_order", order); !saved) return fail(saved.error());
   return list_accounts(s);
+}
+
+Result<Account> add_account(const Services& s, AddAccount a) { return accounts::add_account(s.store, s.secrets, s.mail, a); }
+
+Result<Removed> remove_account(const Services& s, AccountArg a) {
+  auto account = store::account(s.store, a.account_id);
+  if (!account) return fail(account.error());
+  // A team's shared inbox came from the team's vault; removing it here would only bring it back.
+  if (account->prefs.team_shared)
+    return fail(CoreError::invalid("This inbox belongs to your team. An admin can stop sharing it."));
+  s.watches.stop(a.account_id);
+  if (auto removed = accounts::remove_account(s, a.account_id); !removed) return fail(removed.error());
+  (void)vault::vault_sync();  // the removal record reaches the other devices on a later push if not now
+  return Removed{};
 }
 
 Result<std::vector<Folder>> list_folders(const Services& s, AccountArg a) {
@@ -145,22 +168,12 @@ Result<Cancelled> mail_sign_in_cancel(const Services& s) {
   return Cancelled{};
 }
 
-Result<AlertSent> alert_test(const Services& s) {
-  // Without the shell's alert hook nothing can be shown, and saying "sent" would tell the user a
-  // notification went out that never did.
-  if (!s.host.alert_sender) return fail(CoreError::invalid(std::string(kNoAlerts)));
-  auto sound = store::effective_setting(s.store, "alert_sound");
-  if (!sound) return fail(sound.error());
-  s.host.alert_sender(Alert{"Velmio", "", "Notifications are working.", std::nullopt, *sound == "on"});
-  return AlertSent{.sent = true};
-}
-
 Result<AccountSaved> update_connection(const Services& s, ConnectionArg a) {
   auto account = store::account(s.store, a.account_id);
   if (!account) return fail(account.error());
   // As stored before the change: whether the team must learn of it afterwards.
   const bool shared = account->prefs.team_shared;
-  auto team = account_team(s.store, *account);
+  auto team = team::account_team(s.store, *account);
   if (!team) return fail(team.error());
   if (*team) {
     auto info = store::team_info(s.store, **team);
@@ -168,23 +181,23 @@ Result<AccountSaved> update_connection(const Services& s, ConnectionArg a) {
     if (*info && (*info)->role == "member")
       return fail(CoreError::invalid("This inbox belongs to your team, so an admin needs to change this."));
   }
-  if (auto done = engine::update_connection(s.store, s.secrets, s.mail, a); !done) return fail(done.error());
+  if (auto done = accounts::update_connection(s.store, s.secrets, s.mail, a); !done) return fail(done.error());
   // The local change stays saved when the team cannot be told; the failure is still the answer.
   if (shared) {
-    if (auto published = team_publish_inbox(s.store, a.account_id); !published) return fail(published.error());
+    if (auto published = team::team_publish_inbox(s.store, a.account_id); !published) return fail(published.error());
   }
   return AccountSaved{};
 }
 
 Result<AccountSaved> update_account_settings(const Services& s, UpdateSettings a) {
-  if (auto done = engine::update_account_settings(s.store, a); !done) return fail(done.error());
-  (void)vault_sync();  // the other devices learn of the change on a later push if this one fails
+  if (auto done = accounts::update_account_settings(s.store, a); !done) return fail(done.error());
+  (void)vault::vault_sync();  // the other devices learn of the change on a later push if this one fails
   return AccountSaved{};
 }
 
 Result<AccountSaved> update_account_prefs(const Services& s, PrefsArg a) {
-  if (auto done = engine::update_account_prefs(s.store, a); !done) return fail(done.error());
+  if (auto done = accounts::update_account_prefs(s.store, a); !done) return fail(done.error());
   return AccountSaved{};
 }
 
-}  // namespace velmio::engine::cmd
+}  // namespace velmio::accounts::cmd

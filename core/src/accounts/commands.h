@@ -1,30 +1,31 @@
-// The commands of accounts, folders and the app's own state: their argument records (those of
-// the account edits live with the edits, engine/mailbox.h) and answer records, the field tables
-// (cmd_accounts.cpp) and the handlers.
+// The commands of accounts: listing, ordering, adding and removing them, their edits, mail
+// sign-in and what the setup screen asks about it, out-of-office replies, folders and the health of
+// the saved mail. Their argument records (those of the account edits live with the edits,
+// accounts.h) and answer records, the field tables (commands.cpp, signin_commands.cpp,
+// out_of_office_commands.cpp) and the handlers.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "appsettings/commands.h"
+#include "autoreply/autoreply.h"
 #include "base/error.h"
 #include "base/secret_text.h"
-#include "mailbox/mailbox.h"
+#include "accounts/accounts.h"
 #include "model/model.h"
 #include "model/read.h"
+#include "providers/providers.h"
 #include "store/folders.h"
 
 namespace velmio {
 
 struct Services;
-
-namespace rd {
-// A secret argument: a JSON string, kept as SecretText.
-bool read_value(In in, SecretText& out);
-}  // namespace rd
 
 struct AccountArg {
   std::int64_t account_id = 0;
@@ -32,6 +33,11 @@ struct AccountArg {
 
 struct InboxOrder {
   std::vector<std::int64_t> account_ids;
+};
+
+// The answer of "remove_account": {"removed": true}.
+struct Removed {
+  bool removed = true;
 };
 
 // The answers of commands that only say they were done: {"cleared": true}, {"cancelled": true}.
@@ -52,14 +58,9 @@ struct MailHealth {
   std::vector<store::InboxHealth> inboxes;
 };
 
-// The answer of "alert_test": the test notification went to the shell's alert hook. Without a hook
-// the command fails with kNoAlerts instead.
-inline constexpr std::string_view kNoAlerts = "Notifications aren't available yet: this version can't show them.";
-struct AlertSent {
-  bool sent = false;
-};
-
 const std::array<rd::Field<AccountArg>, 1>& record_fields(AccountArg*);
+const std::array<rd::Field<AddAccount>, 10>& record_fields(AddAccount*);
+const std::array<rd::Field<Removed>, 1>& record_fields(Removed*);
 const std::array<rd::Field<InboxOrder>, 1>& record_fields(InboxOrder*);
 const std::array<rd::Field<ConnectionArg>, 6>& record_fields(ConnectionArg*);
 const std::array<rd::Field<PrefsArg>, 2>& record_fields(PrefsArg*);
@@ -68,10 +69,11 @@ const std::array<rd::Field<Cleared>, 1>& record_fields(Cleared*);
 const std::array<rd::Field<Cancelled>, 1>& record_fields(Cancelled*);
 const std::array<rd::Field<AccountSaved>, 1>& record_fields(AccountSaved*);
 const std::array<rd::Field<MailHealth>, 2>& record_fields(MailHealth*);
-const std::array<rd::Field<AlertSent>, 1>& record_fields(AlertSent*);
 
 // The names the command schema gives the records.
 inline std::string_view record_name(AccountArg*) { return "AccountArg"; }
+inline std::string_view record_name(AddAccount*) { return "AddAccount"; }
+inline std::string_view record_name(Removed*) { return "Removed"; }
 inline std::string_view record_name(InboxOrder*) { return "InboxOrder"; }
 inline std::string_view record_name(ConnectionArg*) { return "ConnectionArg"; }
 inline std::string_view record_name(PrefsArg*) { return "PrefsArg"; }
@@ -80,22 +82,54 @@ inline std::string_view record_name(Cleared*) { return "Cleared"; }
 inline std::string_view record_name(Cancelled*) { return "Cancelled"; }
 inline std::string_view record_name(AccountSaved*) { return "AccountSaved"; }
 inline std::string_view record_name(MailHealth*) { return "MailHealth"; }
-inline std::string_view record_name(AlertSent*) { return "AlertSent"; }
 
-namespace engine::cmd {
+struct FindProviderArg {
+  std::string email;
+};
+
+struct MailSignInArg {
+  std::string email;
+  std::string provider;
+};
+
+const std::array<rd::Field<FindProviderArg>, 1>& record_fields(FindProviderArg*);
+const std::array<rd::Field<MailSignInArg>, 2>& record_fields(MailSignInArg*);
+
+// The names the command schema gives the argument records.
+inline std::string_view record_name(FindProviderArg*) { return "FindProviderArg"; }
+inline std::string_view record_name(MailSignInArg*) { return "MailSignInArg"; }
+
+struct AutoReplyArg {
+  std::int64_t account_id = 0;
+  autoreply::AutoReply reply;
+};
+
+const std::array<rd::Field<AutoReplyArg>, 2>& record_fields(AutoReplyArg*);
+inline std::string_view record_name(AutoReplyArg*) { return "AutoReplyArg"; }
+
+namespace accounts::cmd {
 
 Result<std::vector<Account>> list_accounts(const Services& s);
 Result<std::vector<Account>> reorder_accounts(const Services& s, InboxOrder a);
+Result<Account> add_account(const Services& s, AddAccount a);
+// Stops the account's IDLE watch, removes the account from this computer and pushes to the vault.
+Result<Removed> remove_account(const Services& s, AccountArg a);
 Result<std::vector<Folder>> list_folders(const Services& s, AccountArg a);
 Result<MailHealth> mail_health(const Services& s);
 Result<Cleared> clear_saved_mail(const Services& s);
 Result<Cancelled> mail_sign_in_cancel(const Services& s);
-Result<AlertSent> alert_test(const Services& s);
 // The account edits; each answers {"saved": true}. update_connection also makes the team steps:
 // a member of the inbox's team is refused, and a shared inbox is published to its team again.
 Result<AccountSaved> update_connection(const Services& s, ConnectionArg a);
 Result<AccountSaved> update_account_settings(const Services& s, UpdateSettings a);
 Result<AccountSaved> update_account_prefs(const Services& s, PrefsArg a);
 
-}  // namespace engine::cmd
+Result<Found> find_provider(const Services& s, FindProviderArg a);
+Result<Account> mail_sign_in(const Services& s, MailSignInArg a);
+Result<std::map<std::string, bool>> sign_in_providers(const Services& s);
+
+Result<Json> auto_reply_get(const Services& s, AccountArg a);
+Result<SettingSaved> auto_reply_set(const Services& s, AutoReplyArg a);
+
+}  // namespace accounts::cmd
 }  // namespace velmio

@@ -1,14 +1,14 @@
 #include "accounts/graph.h"
 
 #include "base/base64.h"
-#include "engine/engine.h"
 #include "accounts/signin.h"
 #include "services/sign_in_service.h"
 #include "secrets/secrets.h"
 #include "signin/signin.h"
 #include "store/accounts.h"
+#include "services/services.h"
 
-namespace velmio::engine {
+namespace velmio::accounts {
 
 namespace {
 
@@ -37,15 +37,15 @@ std::string graph_send_url(std::string_view settings_url) {
   return url;
 }
 
-Result<std::string> graph_token_for(Engine& engine, const Account& account, std::string_view scope) {
-  auto secret = engine.secrets().get(secrets::account_secret(account.id));
+Result<std::string> graph_token_for(const Services& s, const Account& account, std::string_view scope) {
+  auto secret = s.secrets.get(secrets::account_secret(account.id));
   if (!secret) return fail(secret.error());
   if (!*secret) return fail(CoreError::needs_sign_in(account.email));
   const std::string refresh_token = std::move(**secret);
-  auto config = engine.sign_in().config_for(account.auth);
+  auto config = s.sign_in.config_for(account.auth);
   if (!config) return fail(config.error());
 
-  SignInService& sign_in = engine.sign_in();
+  SignInService& sign_in = s.sign_in;
   return sign_in.other_grant(account.id, [&]() -> Result<std::string> {
     auto response = tokens_for_scope(sign_in, *config, refresh_token, scope);
     if (!response) return fail(response.error());
@@ -56,11 +56,11 @@ Result<std::string> graph_token_for(Engine& engine, const Account& account, std:
     if (!reply) return fail(CoreError::network("the sign-in service gave a bad answer"));
     if (reply->refresh_token && *reply->refresh_token != refresh_token) {
       // The account may have gone while the request was out: its secret must not come back.
-      auto still = store::account(engine.store(), account.id);
+      auto still = store::account(s.store, account.id);
       if (!still) return fail(still.error());
       if (still->sync_id != account.sync_id) return fail(CoreError::not_found("account"));
       auto saved = sign_in.write_back(account.id, [&] {
-        return engine.secrets().set(secrets::account_secret(account.id), *reply->refresh_token);
+        return s.secrets.set(secrets::account_secret(account.id), *reply->refresh_token);
       });
       if (!saved) return fail(saved.error());
     }
@@ -68,25 +68,25 @@ Result<std::string> graph_token_for(Engine& engine, const Account& account, std:
   });
 }
 
-Result<void> graph_send(Engine& engine, const Account& account, std::string_view message_bytes) {
-  auto token = graph_token_for(engine, account, kGraphMailSend);
+Result<void> graph_send(const Services& s, const Account& account, std::string_view message_bytes) {
+  auto token = graph_token_for(s, account, kGraphMailSend);
   if (!token) return fail(token.error());
-  auto config = engine.sign_in().config_for(account.auth);
+  auto config = s.sign_in.config_for(account.auth);
   if (!config) return fail(config.error());
   http::Request request;
   request.method = "POST";
   request.url = graph_send_url(config->graph_settings_url);
   request.headers = {bearer(*token), {"content-type", "text/plain"}};
   request.body = base64::encode(message_bytes);
-  auto response = engine.sign_in().plain_http().send(request);
+  auto response = s.sign_in.plain_http().send(request);
   if (!response) return fail(response.error());
   if (response->status < 200 || response->status > 299)
     return fail(CoreError::invalid(with_status("Microsoft didn't accept that (error ", response->status, ").")));
   return {};
 }
 
-Result<Json> reply_json(Engine& engine, const http::Request& request, const Account& account) {
-  auto response = engine.sign_in().plain_http().send(request);
+Result<Json> reply_json(const Services& s, const http::Request& request, const Account& account) {
+  auto response = s.sign_in.plain_http().send(request);
   if (!response) return fail(response.error());
   const long status = response->status;
   if (status == 401 || status == 403) return fail(CoreError::needs_sign_in(account.email));
@@ -97,4 +97,4 @@ Result<Json> reply_json(Engine& engine, const http::Request& request, const Acco
   return body;
 }
 
-}  // namespace velmio::engine
+}  // namespace velmio::accounts

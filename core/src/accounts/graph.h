@@ -16,10 +16,10 @@
 #include "net/http.h"
 
 namespace velmio {
-class Engine;
+struct Services;
 }  // namespace velmio
 
-namespace velmio::engine {
+namespace velmio::accounts {
 
 // Graph permissions: the Graph resource followed by the permission name, as the Microsoft
 // sign-in asks for them among its other services' scopes.
@@ -32,17 +32,17 @@ inline constexpr std::string_view kGraphMailboxSettings = "https://graph.microso
 // answer without a text access_token: Network "the sign-in service gave a bad answer". A
 // rotated refresh token is saved only when it differs, and never after the account's removal
 // began.
-[[nodiscard]] Result<std::string> graph_token_for(Engine& engine, const Account& account, std::string_view scope);
+[[nodiscard]] Result<std::string> graph_token_for(const Services& s, const Account& account, std::string_view scope);
 
 // Sends a complete MIME message through Graph's sendMail (the message in base64 as text/plain).
 // A non-2xx answer: Invalid "Microsoft didn't accept that (error <status>).".
-[[nodiscard]] Result<void> graph_send(Engine& engine, const Account& account, std::string_view message_bytes);
+[[nodiscard]] Result<void> graph_send(const Services& s, const Account& account, std::string_view message_bytes);
 
 // Sends a prepared request (method, address, bearer token, body) to a provider's web API and
 // reads the answer: 401 or 403 is NeedsSignIn with the account's address, another non-2xx Invalid
 // "Your provider didn't accept that (error <status>).", a 2xx body that is empty or not JSON the
 // JSON null (a 204 answer to a change is a success).
-[[nodiscard]] Result<Json> reply_json(Engine& engine, const http::Request& request, const Account& account);
+[[nodiscard]] Result<Json> reply_json(const Services& s, const http::Request& request, const Account& account);
 
 // The authorisation header carrying an access token.
 std::pair<std::string, std::string> bearer(std::string_view token);
@@ -51,4 +51,4 @@ std::pair<std::string, std::string> bearer(std::string_view token);
 // replaced by "/sendMail").
 std::string graph_send_url(std::string_view settings_url);
 
-}  // namespace velmio::engine
+}  // namespace velmio::accounts

@@ -2,12 +2,12 @@
 // the account's mail access token, Graph with a token for its mailbox-settings permission.
 #include "accounts/out_of_office.h"
 
-#include "engine/engine.h"
 #include "accounts/graph.h"
 #include "services/sign_in_service.h"
 #include "store/accounts.h"
+#include "services/services.h"
 
-namespace velmio::engine {
+namespace velmio::accounts {
 
 namespace {
 
@@ -38,18 +38,18 @@ struct Place {
   std::string token;
 };
 
-Result<Place> gmail_place(Engine& engine, const Account& account) {
-  auto token = engine.password(account.id);
+Result<Place> gmail_place(const Services& s, const Account& account) {
+  auto token = s.sign_in.password(account.id);
   if (!token) return fail(token.error());
-  auto config = engine.sign_in().config_for(account.auth);
+  auto config = s.sign_in.config_for(account.auth);
   if (!config) return fail(config.error());
   return Place{config->vacation_url, std::move(*token)};
 }
 
-Result<Place> graph_place(Engine& engine, const Account& account) {
-  auto token = graph_token_for(engine, account, kGraphMailboxSettings);
+Result<Place> graph_place(const Services& s, const Account& account) {
+  auto token = graph_token_for(s, account, kGraphMailboxSettings);
   if (!token) return fail(token.error());
-  auto config = engine.sign_in().config_for(account.auth);
+  auto config = s.sign_in.config_for(account.auth);
   if (!config) return fail(config.error());
   return Place{config->graph_settings_url, std::move(*token)};
 }
@@ -62,33 +62,33 @@ std::string replies_url(const Place& graph) {
 
 }  // namespace
 
-Result<Json> auto_reply_get(Engine& engine, std::int64_t account_id) {
-  auto account = store::account(engine.store(), account_id);
+Result<Json> auto_reply_get(const Services& s, std::int64_t account_id) {
+  auto account = store::account(s.store, account_id);
   if (!account) return fail(account.error());
   const Provider provider = provider_of(*account);
   if (provider == Provider::Other) return autoreply::unsupported_answer(autoreply::unsupported(*account));
 
   autoreply::AutoReply reply;
   if (provider == Provider::Gmail) {
-    auto place = gmail_place(engine, *account);
+    auto place = gmail_place(s, *account);
     if (!place) return fail(place.error());
-    auto settings = reply_json(engine, api_request("GET", place->url, place->token), *account);
+    auto settings = reply_json(s, api_request("GET", place->url, place->token), *account);
     if (!settings) return fail(settings.error());
     reply = autoreply::from_vacation(*settings);
   } else {
-    auto place = graph_place(engine, *account);
+    auto place = graph_place(s, *account);
     if (!place) return fail(place.error());
-    auto setting = reply_json(engine, api_request("GET", replies_url(*place), place->token), *account);
+    auto setting = reply_json(s, api_request("GET", replies_url(*place), place->token), *account);
     if (!setting) return fail(setting.error());
     reply = autoreply::from_graph(*setting);
   }
   return Json{{"supported", true}, {"reply", rd::write<Json>(reply)}};
 }
 
-Result<void> auto_reply_set(Engine& engine, std::int64_t account_id, const autoreply::AutoReply& reply) {
-  auto account = store::account(engine.store(), account_id);
+Result<void> auto_reply_set(const Services& s, std::int64_t account_id, const autoreply::AutoReply& reply) {
+  auto account = store::account(s.store, account_id);
   if (!account) return fail(account.error());
-  if (auto checked = autoreply::check(reply, engine.unix_now()); !checked) return fail(checked.error());
+  if (auto checked = autoreply::check(reply, s.unix_now()); !checked) return fail(checked.error());
   const Provider provider = provider_of(*account);
   if (provider == Provider::Other)
     return fail(CoreError::invalid("Out-of-office replies for this inbox are set on your provider's website."));
@@ -96,24 +96,24 @@ Result<void> auto_reply_set(Engine& engine, std::int64_t account_id, const autor
   // The page shows only part of the provider's setting: the rest is read first and sent back as
   // it was, and a failed read writes nothing.
   if (provider == Provider::Gmail) {
-    auto place = gmail_place(engine, *account);
+    auto place = gmail_place(s, *account);
     if (!place) return fail(place.error());
-    auto current = reply_json(engine, api_request("GET", place->url, place->token), *account);
+    auto current = reply_json(s, api_request("GET", place->url, place->token), *account);
     if (!current) return fail(current.error());
     const Json settings = autoreply::to_vacation(reply, autoreply::restricts_to_domain(*current));
-    auto put = reply_json(engine, api_request("PUT", place->url, place->token, &settings), *account);
+    auto put = reply_json(s, api_request("PUT", place->url, place->token, &settings), *account);
     if (!put) return fail(put.error());
     return {};
   }
-  auto place = graph_place(engine, *account);
+  auto place = graph_place(s, *account);
   if (!place) return fail(place.error());
-  auto current = reply_json(engine, api_request("GET", replies_url(*place), place->token), *account);
+  auto current = reply_json(s, api_request("GET", replies_url(*place), place->token), *account);
   if (!current) return fail(current.error());
   const Json change{{"automaticRepliesSetting",
-                     autoreply::to_graph(reply, engine.unix_now(), autoreply::answers_no_outside_sender(*current))}};
-  auto patch = reply_json(engine, api_request("PATCH", place->url, place->token, &change), *account);
+                     autoreply::to_graph(reply, s.unix_now(), autoreply::answers_no_outside_sender(*current))}};
+  auto patch = reply_json(s, api_request("PATCH", place->url, place->token, &change), *account);
   if (!patch) return fail(patch.error());
   return {};
 }
 
-}  // namespace velmio::engine
+}  // namespace velmio::accounts

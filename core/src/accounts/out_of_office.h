@@ -10,19 +10,19 @@
 #include "model/read.h"
 
 namespace velmio {
-class Engine;
+struct Services;
 }  // namespace velmio
 
-namespace velmio::engine {
+namespace velmio::accounts {
 
 // {"supported": true, "reply": ...} read from the provider, or for an inbox of any other provider
 // (a password inbox included) {"supported": false, "provider": ..., "link": ...} without network
 // work. NotFound "account" for an unknown id.
-[[nodiscard]] Result<Json> auto_reply_get(Engine& engine, std::int64_t account_id);
+[[nodiscard]] Result<Json> auto_reply_get(const Services& s, std::int64_t account_id);
 
 // Checks the reply, then writes it to the provider, keeping what the page can't show: Gmail's
 // restrictToDomain and Graph's "none" audience are read first and sent back. Other providers:
 // Invalid "Out-of-office replies for this inbox are set on your provider's website.".
-[[nodiscard]] Result<void> auto_reply_set(Engine& engine, std::int64_t account_id, const autoreply::AutoReply& reply);
+[[nodiscard]] Result<void> auto_reply_set(const Services& s, std::int64_t account_id, const autoreply::AutoReply& reply);
 
-}  // namespace velmio::engine
+}  // namespace velmio::accounts

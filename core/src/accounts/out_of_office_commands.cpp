@@ -1,5 +1,5 @@
 // The handlers of the out-of-office commands (engine/autoreply.h).
-#include "accounts/out_of_office_commands.h"
+#include "accounts/commands.h"
 
 #include "accounts/out_of_office.h"
 
@@ -17,13 +17,13 @@ const std::array<rd::Field<AutoReplyArg>, 2>& record_fields(AutoReplyArg*) {
 
 }  // namespace velmio
 
-namespace velmio::engine::cmd {
+namespace velmio::accounts::cmd {
 
-Result<Json> auto_reply_get(Engine& e, AccountArg a) { return engine::auto_reply_get(e, a.account_id); }
+Result<Json> auto_reply_get(const Services& s, AccountArg a) { return accounts::auto_reply_get(s, a.account_id); }
 
-Result<SettingSaved> auto_reply_set(Engine& e, AutoReplyArg a) {
-  if (auto saved = engine::auto_reply_set(e, a.account_id, a.reply); !saved) return fail(saved.error());
+Result<SettingSaved> auto_reply_set(const Services& s, AutoReplyArg a) {
+  if (auto saved = accounts::auto_reply_set(s, a.account_id, a.reply); !saved) return fail(saved.error());
   return SettingSaved{};
 }
 
-}  // namespace velmio::engine::cmd
+}  // namespace velmio::accounts::cmd

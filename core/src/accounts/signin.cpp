@@ -25,7 +25,7 @@
 #include "secrets/secrets.h"
 #include "store/accounts.h"
 
-namespace velmio::engine {
+namespace velmio::accounts {
 
 namespace {
 
@@ -64,32 +64,6 @@ Found find_provider_reply(const SignInService& sign_in, bool can_open_urls, bool
   discovery.tls = sign_in.plain_http().options().tls;
   Found found = providers::look_up(email, discovery);
   return providers::offered(std::move(found), sign_in.configs(), can_open_urls);
-}
-
-// ---------------------------------------------------------------- token requests
-
-Result<http::Response> ask_for_tokens(const SignInService& sign_in, const MailSignIn& config, Pairs pairs) {
-  pairs.emplace_back("client_id", config.client_id);
-  if (config.client_secret) pairs.emplace_back("client_secret", *config.client_secret);
-  http::Request request;
-  request.method = "POST";
-  request.url = config.token_url;
-  request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}};
-  request.body = signin::form_encode(pairs);
-  return sign_in.plain_http().send(request);
-}
-
-Result<http::Response> ask_for_tokens_with(const SignInService& sign_in, const MailSignIn& config, Pairs pairs,
-                                           const std::optional<std::string>& scope) {
-  if (scope) pairs.emplace_back("scope", *scope);
-  return ask_for_tokens(sign_in, config, std::move(pairs));
-}
-
-Result<http::Response> tokens_for_scope(const SignInService& sign_in, const MailSignIn& config, std::string_view refresh_token,
-                                        std::string_view scope) {
-  return ask_for_tokens(sign_in, config, {{"grant_type", "refresh_token"},
-                                         {"refresh_token", std::string(refresh_token)},
-                                         {"scope", std::string(scope)}});
 }
 
 // ---------------------------------------------------------------- the browser sign-in
@@ -232,9 +206,9 @@ Result<Account> mail_sign_in(const Services& s, std::string_view typed_email, st
   if (provider == "google" && !*identity && reply->id_token)
     s.sign_in.note_mail_proof(account->email, *reply->id_token, nonce);
 
-  (void)vault_sync();
+  (void)vault::vault_sync();
   return store::account(s.store, account->id);
 }
 
-}  // namespace velmio::engine
+}  // namespace velmio::accounts
 

@@ -21,7 +21,7 @@ class SignInService;
 struct Services;
 }  // namespace velmio
 
-namespace velmio::engine {
+namespace velmio::accounts {
 
 // Whether a browser sign-in can start for the provider: it is configured and a URL opener exists.
 bool can_sign_in_with(const SignInService& sign_in, bool can_open_urls, std::string_view provider);
@@ -31,21 +31,8 @@ std::map<std::string, bool> sign_in_providers(const SignInService& sign_in, bool
 // where one can start. Never fails.
 Found find_provider_reply(const SignInService& sign_in, bool can_open_urls, bool check_server_addresses,
                          std::string_view email);
-// A POST of the form pairs plus client_id (and client_secret when configured) to the
-// provider's token endpoint through the sign-in service's plain_http. Any status is returned; only a
-// failure to send or receive is an error (Network).
-[[nodiscard]] Result<http::Response> ask_for_tokens(const SignInService& sign_in, const MailSignIn& config,
-                                                    std::vector<std::pair<std::string, std::string>> pairs);
-// The same with ("scope", scope) appended first when a scope is given.
-[[nodiscard]] Result<http::Response> ask_for_tokens_with(const SignInService& sign_in, const MailSignIn& config,
-                                                         std::vector<std::pair<std::string, std::string>> pairs,
-                                                         const std::optional<std::string>& scope);
-// An access token for one of the provider's other services (Microsoft Graph) from a refresh token.
-// No caller yet: it is there for the Graph services whose scopes the Microsoft sign-in asks for.
-[[nodiscard]] Result<http::Response> tokens_for_scope(const SignInService& sign_in, const MailSignIn& config,
-                                                      std::string_view refresh_token, std::string_view scope);
 // Command "mail_sign_in": the browser sign-in with PKCE and a loopback redirect (up to 300 s),
 // then the code exchange, an IMAP test, and the account added or converted.
 [[nodiscard]] Result<Account> mail_sign_in(const Services& s, std::string_view email, std::string_view provider);
 
-}  // namespace velmio::engine
+}  // namespace velmio::accounts

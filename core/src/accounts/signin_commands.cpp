@@ -1,5 +1,5 @@
 // Command handlers of mail sign-in and of what the setup screen asks about it.
-#include "accounts/signin_commands.h"
+#include "accounts/commands.h"
 #include "accounts/signin.h"
 #include "services/services.h"
 
@@ -23,16 +23,16 @@ const std::array<rd::Field<MailSignInArg>, 2>& record_fields(MailSignInArg*) {
 
 }  // namespace velmio
 
-namespace velmio::engine::cmd {
+namespace velmio::accounts::cmd {
 
 Result<Found> find_provider(const Services& s, FindProviderArg a) {
-  return engine::find_provider_reply(s.sign_in, static_cast<bool>(s.host.url_opener), s.check_server_addresses, a.email);
+  return accounts::find_provider_reply(s.sign_in, static_cast<bool>(s.host.url_opener), s.check_server_addresses, a.email);
 }
 
-Result<Account> mail_sign_in(const Services& s, MailSignInArg a) { return engine::mail_sign_in(s, a.email, a.provider); }
+Result<Account> mail_sign_in(const Services& s, MailSignInArg a) { return accounts::mail_sign_in(s, a.email, a.provider); }
 
 Result<std::map<std::string, bool>> sign_in_providers(const Services& s) {
-  return engine::sign_in_providers(s.sign_in, static_cast<bool>(s.host.url_opener));
+  return accounts::sign_in_providers(s.sign_in, static_cast<bool>(s.host.url_opener));
 }
 
-}  // namespace velmio::engine::cmd
+}  // namespace velmio::accounts::cmd

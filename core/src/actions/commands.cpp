@@ -79,7 +79,7 @@ const std::array<rd::Field<DeleteFolderArg>, 2>& record_fields(DeleteFolderArg*)
 
 }  // namespace velmio
 
-namespace velmio::engine::cmd {
+namespace velmio::actions::cmd {
 
 namespace {
 
@@ -125,4 +125,4 @@ Result<actions::Moved> delete_folder(const Services& s, DeleteFolderArg a) {
   return actions::delete_folder(s.store, connector(s), a.account_id, a.folder_id);
 }
 
-}  // namespace velmio::engine::cmd
+}  // namespace velmio::actions::cmd

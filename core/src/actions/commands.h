@@ -72,7 +72,7 @@ inline std::string_view record_name(MoveThread*) { return "MoveThread"; }
 inline std::string_view record_name(DeleteForever*) { return "DeleteForever"; }
 inline std::string_view record_name(DeleteFolderArg*) { return "DeleteFolderArg"; }
 
-namespace engine::cmd {
+namespace actions::cmd {
 
 Result<actions::Changed> set_thread_seen(const Services& s, ThreadSeen a);
 Result<actions::Changed> set_thread_flagged(const Services& s, ThreadFlagged a);
@@ -81,5 +81,5 @@ Result<actions::Moved> move_thread(const Services& s, MoveThread a);
 Result<actions::Deleted> delete_forever(const Services& s, DeleteForever a);
 Result<actions::Moved> delete_folder(const Services& s, DeleteFolderArg a);
 
-}  // namespace engine::cmd
+}  // namespace actions::cmd
 }  // namespace velmio

@@ -2,6 +2,7 @@
 // user's own templates.
 #include "appsettings/commands.h"
 #include "appsettings/settings.h"
+#include "classify/alerts.h"
 #include "store/facts.h"
 #include "store/settings.h"
 #include "store/spam.h"
@@ -83,11 +84,16 @@ const std::array<rd::Field<TemplateDeleted>, 1>& record_fields(TemplateDeleted*)
   return f;
 }
 
+const std::array<rd::Field<AlertSent>, 1>& record_fields(AlertSent*) {
+  static const std::array f{field<&AlertSent::sent>("sent", P::Required)};
+  return f;
+}
+
 }  // namespace velmio
 
-namespace velmio::engine::cmd {
+namespace velmio::appsettings::cmd {
 
-Result<std::map<std::string, std::string>> app_settings(const Services& s) { return engine::app_settings(s.store); }
+Result<std::map<std::string, std::string>> app_settings(const Services& s) { return appsettings::app_settings(s.store); }
 
 Result<SettingSaved> set_setting(const Services& s, SettingArg a) {
   if (auto saved = set_app_setting(s.store, a.key, a.value); !saved) return fail(saved.error());
@@ -95,7 +101,7 @@ Result<SettingSaved> set_setting(const Services& s, SettingArg a) {
 }
 
 Result<ImagesAllowed> set_sender_images(const Services& s, SenderImages a) {
-  if (auto done = engine::set_sender_images(s.store, a.address, a.allowed); !done) return fail(done.error());
+  if (auto done = appsettings::set_sender_images(s.store, a.address, a.allowed); !done) return fail(done.error());
   return ImagesAllowed{a.allowed};
 }
 
@@ -120,17 +126,27 @@ Result<PrivacyStats> privacy_stats(const Services& s) {
   return PrivacyStats{*held, std::move(*counts)};
 }
 
-Result<Json> my_templates(const Services& s) { return engine::my_templates(s.store); }
+Result<Json> my_templates(const Services& s) { return appsettings::my_templates(s.store); }
 
 Result<TemplateSaved> save_my_template(const Services& s, TemplateArg a) {
-  auto id = engine::save_my_template(s.store, a.id, a.name, a.body);
+  auto id = appsettings::save_my_template(s.store, a.id, a.name, a.body);
   if (!id) return fail(id.error());
   return TemplateSaved{std::move(*id)};
 }
 
 Result<TemplateDeleted> delete_my_template(const Services& s, TeamIdArg a) {
-  if (auto gone = engine::delete_my_template(s.store, a.id); !gone) return fail(gone.error());
+  if (auto gone = appsettings::delete_my_template(s.store, a.id); !gone) return fail(gone.error());
   return TemplateDeleted{};
 }
 
-}  // namespace velmio::engine::cmd
+Result<AlertSent> alert_test(const Services& s) {
+  // Without the shell's alert hook nothing can be shown, and saying "sent" would tell the user a
+  // notification went out that never did.
+  if (!s.host.alert_sender) return fail(CoreError::invalid(std::string(kNoAlerts)));
+  auto sound = store::effective_setting(s.store, "alert_sound");
+  if (!sound) return fail(sound.error());
+  s.host.alert_sender(Alert{"Velmio", "", "Notifications are working.", std::nullopt, *sound == "on"});
+  return AlertSent{.sent = true};
+}
+
+}  // namespace velmio::appsettings::cmd

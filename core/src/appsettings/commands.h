@@ -66,6 +66,13 @@ struct Noted {
   bool noted = true;
 };
 
+// The answer of "alert_test": the test notification went to the shell's alert hook. Without a hook
+// the command fails with kNoAlerts instead.
+inline constexpr std::string_view kNoAlerts = "Notifications aren't available yet: this version can't show them.";
+struct AlertSent {
+  bool sent = false;
+};
+
 // The privacy figures: remote images held back, and the tracking companies seen most.
 struct PrivacyStats {
   std::int64_t images_held = 0;
@@ -79,6 +86,7 @@ const std::array<rd::Field<SettingSaved>, 1>& record_fields(SettingSaved*);
 const std::array<rd::Field<ImagesAllowed>, 1>& record_fields(ImagesAllowed*);
 const std::array<rd::Field<Noted>, 1>& record_fields(Noted*);
 const std::array<rd::Field<PrivacyStats>, 2>& record_fields(PrivacyStats*);
+const std::array<rd::Field<AlertSent>, 1>& record_fields(AlertSent*);
 const std::array<rd::Field<TemplateArg>, 3>& record_fields(TemplateArg*);
 const std::array<rd::Field<TeamIdArg>, 1>& record_fields(TeamIdArg*);
 const std::array<rd::Field<TemplateSaved>, 1>& record_fields(TemplateSaved*);
@@ -92,12 +100,13 @@ inline std::string_view record_name(SettingSaved*) { return "SettingSaved"; }
 inline std::string_view record_name(ImagesAllowed*) { return "ImagesAllowed"; }
 inline std::string_view record_name(Noted*) { return "Noted"; }
 inline std::string_view record_name(PrivacyStats*) { return "PrivacyStats"; }
+inline std::string_view record_name(AlertSent*) { return "AlertSent"; }
 inline std::string_view record_name(TemplateArg*) { return "TemplateArg"; }
 inline std::string_view record_name(TeamIdArg*) { return "TeamIdArg"; }
 inline std::string_view record_name(TemplateSaved*) { return "TemplateSaved"; }
 inline std::string_view record_name(TemplateDeleted*) { return "TemplateDeleted"; }
 
-namespace engine::cmd {
+namespace appsettings::cmd {
 
 Result<std::map<std::string, std::string>> app_settings(const Services& s);
 Result<SettingSaved> set_setting(const Services& s, SettingArg a);
@@ -106,9 +115,10 @@ Result<std::vector<std::string>> image_senders(const Services& s);
 Result<Noted> note_images_held(const Services& s, MessageArg a);
 Result<Noted> note_trackers(const Services& s, TrackersArg a);
 Result<PrivacyStats> privacy_stats(const Services& s);
+Result<AlertSent> alert_test(const Services& s);
 Result<Json> my_templates(const Services& s);
 Result<TemplateSaved> save_my_template(const Services& s, TemplateArg a);
 Result<TemplateDeleted> delete_my_template(const Services& s, TeamIdArg a);
 
-}  // namespace engine::cmd
+}  // namespace appsettings::cmd
 }  // namespace velmio

@@ -83,7 +83,7 @@ const std::string* find(const SettingsSet& set, std::string_view key) {
 }  // namespace
 
 
-namespace engine {
+namespace appsettings {
 
 Result<std::pair<SettingsSet, std::int64_t>> shared_settings(const Store& store, SecretStore& secrets) {
   auto rows = store::all_settings(store);
@@ -231,5 +231,5 @@ Result<void> apply_shared_settings(const Store& store, SecretStore& secrets, con
   return taken;
 }
 
-}  // namespace engine
+}  // namespace appsettings
 }  // namespace velmio

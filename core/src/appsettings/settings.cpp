@@ -15,7 +15,7 @@
 #include "store/settings.h"
 #include "store/spam.h"
 
-namespace velmio::engine {
+namespace velmio::appsettings {
 
 namespace {
 // Before 1970 counts as 0.
@@ -71,7 +71,7 @@ Result<void> set_app_setting(const Store& store, std::string_view key, std::stri
   } else if (key == "spam_mode" && value == "move") {
     effect = store::first_look_is_news(store);
   } else if (key == "drafts_on_server" && value == "off") {
-    effect = take_drafts_off_server(store);
+    effect = drafts::take_drafts_off_server(store);
   }
   if (!effect) return fail(effect.error());
 
@@ -92,7 +92,7 @@ Result<void> settings_changed(const Store& store) {
     return fail(saved.error());
   }
   // The change is stored locally either way and travels with the next vault sync that works.
-  (void)vault_sync();
+  (void)vault::vault_sync();
   return {};
 }
 
@@ -151,4 +151,4 @@ Result<void> delete_my_template(const Store& store, std::string_view id) {
   return settings_changed(store);
 }
 
-}  // namespace velmio::engine
+}  // namespace velmio::appsettings

@@ -16,7 +16,7 @@ namespace velmio {
 class Store;
 }  // namespace velmio
 
-namespace velmio::engine {
+namespace velmio::appsettings {
 
 // Every app setting's key and effective value (command "app_settings").
 [[nodiscard]] Result<std::map<std::string, std::string>> app_settings(const Store& store);
@@ -49,4 +49,4 @@ namespace velmio::engine {
 // Deletes the template (a missing one is no error), then notes the change.
 [[nodiscard]] Result<void> delete_my_template(const Store& store, std::string_view id);
 
-}  // namespace velmio::engine
+}  // namespace velmio::appsettings

@@ -29,4 +29,15 @@ void append(std::string& out, char32_t c);
 // above U+10FFFF or truncated sequences. An encoded U+FFFD is well-formed.
 bool is_valid(std::string_view s);
 
+// Whether any character of the (valid UTF-8) text satisfies the test.
+template <class Test>
+bool any_char(std::string_view s, Test test) {
+  for (std::size_t i = 0; i < s.size();)
+    if (test(next_char(s, i))) return true;
+  return false;
+}
+
+// A C0 or C1 control character, or DEL.
+inline bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
 }  // namespace velmio::utf8

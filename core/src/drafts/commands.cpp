@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "drafts/drafts.h"
-#include "later/later.h"
 #include "drafts/server_drafts.h"
 #include "services/services.h"
 #include "team/team.h"
@@ -71,44 +70,9 @@ const std::array<rd::Field<DraftDiscarded>, 1>& record_fields(DraftDiscarded*) {
   return f;
 }
 
-const std::array<rd::Field<ScheduleArg>, 2>& record_fields(ScheduleArg*) {
-  static const std::array f{
-      field<&ScheduleArg::id>("id", P::Required),
-      field<&ScheduleArg::send_at>("send_at", P::Required),
-  };
-  return f;
-}
-
-const std::array<rd::Field<RemindArg>, 2>& record_fields(RemindArg*) {
-  static const std::array f{
-      field<&RemindArg::id>("id", P::Required),
-      field<&RemindArg::days>("days", P::OptionalDefaulted),
-  };
-  return f;
-}
-
-const std::array<rd::Field<ScheduleAnswer>, 1>& record_fields(ScheduleAnswer*) {
-  static const std::array f{field<&ScheduleAnswer::send_at>("send_at", P::Required)};
-  return f;
-}
-
 }  // namespace velmio
 
-namespace velmio::engine::cmd {
-
-namespace {
-
-// Rewrites the draft's schedule from what it holds now, then reads it back.
-template <class Change>
-Result<Draft> reschedule(const Store& store, std::int64_t id, Change&& change) {
-  auto draft = store::draft(store, id);
-  if (!draft) return fail(draft.error());
-  auto [send_at, remind_days] = change(*draft);
-  if (auto set = store::set_send_at(store, id, send_at, remind_days); !set) return fail(set.error());
-  return store::draft(store, id);
-}
-
-}  // namespace
+namespace velmio::drafts::cmd {
 
 Result<Draft> draft_get(const Services& s, DraftArg a) {
   auto draft = store::draft(s.store, a.id);
@@ -123,50 +87,32 @@ Result<std::vector<Draft>> draft_list(const Services& s) {
 }
 
 Result<Draft> draft_new(const Services& s, NewDraft a) {
-  auto draft = engine::draft_new(s, a);
+  auto draft = drafts::draft_new(s, a);
   if (!draft) return fail(draft.error());
   const auto note = [&s](std::int64_t draft_id, const Account& account, std::string_view thread_id) {
-    return note_team_draft(s.store, draft_id, account, thread_id);
+    return team::note_team_draft(s.store, draft_id, account, thread_id);
   };
   if (auto team = note_new_draft_team(s.store, *draft, a.account_id, note); !team) return fail(team.error());
   return std::move(*draft);
 }
 
 Result<Draft> draft_save(const Services& s, SaveDraft a) {
-  return engine::draft_save(s.store, a);
+  return drafts::draft_save(s.store, a);
 }
 
 Result<DraftDiscarded> draft_discard(const Services& s, DraftArg a) {
-  if (auto gone = engine::draft_discard(s.store, s.host.data_dir, a.id); !gone) return fail(gone.error());
+  if (auto gone = drafts::draft_discard(s.store, s.host.data_dir, a.id); !gone) return fail(gone.error());
   return DraftDiscarded{};
 }
 
 Result<Draft> draft_add_attachment(const Services& s, AddAttachment a) {
-  return engine::draft_add_attachment(s.store, s.host.data_dir, a.id, a.name, a.mime, a.data);
+  return drafts::draft_add_attachment(s.store, s.host.data_dir, a.id, a.name, a.mime, a.data);
 }
 
 Result<Draft> draft_remove_attachment(const Services& s, RemoveAttachment a) {
-  return engine::draft_remove_attachment(s.store, s.host.data_dir, a.id, a.attachment_id);
+  return drafts::draft_remove_attachment(s.store, s.host.data_dir, a.id, a.attachment_id);
 }
 
-Result<Draft> draft_from_message(Engine& e, MessageArg a) { return engine::draft_from_message(e, a.message_id); }
+Result<Draft> draft_from_message(const Services& s, MessageArg a) { return drafts::draft_from_message(s, a.message_id); }
 
-Result<ScheduleAnswer> schedule_draft(Engine& e, ScheduleArg a) {
-  auto at = engine::schedule_draft(e, a.id, a.send_at);
-  if (!at) return fail(at.error());
-  return ScheduleAnswer{*at};
-}
-
-Result<Draft> unschedule_draft(const Services& s, DraftArg a) {
-  return reschedule(s.store, a.id, [](const Draft& d) {
-    return std::pair{std::optional<std::int64_t>{}, d.remind_days};
-  });
-}
-
-Result<Draft> draft_remind(const Services& s, RemindArg a) {
-  std::optional<std::int64_t> days;
-  if (a.days && *a.days >= 1 && *a.days <= 365) days = a.days;
-  return reschedule(s.store, a.id, [&days](const Draft& d) { return std::pair{d.send_at, days}; });
-}
-
-}  // namespace velmio::engine::cmd
+}  // namespace velmio::drafts::cmd

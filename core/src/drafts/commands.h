@@ -16,7 +16,6 @@
 
 namespace velmio {
 
-class Engine;
 struct Services;
 
 struct DraftArg {
@@ -57,21 +56,6 @@ struct RemoveAttachment {
   std::string attachment_id;
 };
 
-struct ScheduleArg {
-  std::int64_t id = 0;
-  std::int64_t send_at = 0;
-};
-
-struct RemindArg {
-  std::int64_t id = 0;
-  std::optional<std::int64_t> days;
-};
-
-// The answer of "schedule_draft": {"send_at": the time set}.
-struct ScheduleAnswer {
-  std::int64_t send_at = 0;
-};
-
 // The answer of "draft_discard": {"discarded": true}.
 struct DraftDiscarded {
   bool discarded = true;
@@ -83,9 +67,6 @@ const std::array<rd::Field<SaveDraft>, 12>& record_fields(SaveDraft*);
 const std::array<rd::Field<AddAttachment>, 4>& record_fields(AddAttachment*);
 const std::array<rd::Field<RemoveAttachment>, 2>& record_fields(RemoveAttachment*);
 const std::array<rd::Field<DraftDiscarded>, 1>& record_fields(DraftDiscarded*);
-const std::array<rd::Field<ScheduleArg>, 2>& record_fields(ScheduleArg*);
-const std::array<rd::Field<RemindArg>, 2>& record_fields(RemindArg*);
-const std::array<rd::Field<ScheduleAnswer>, 1>& record_fields(ScheduleAnswer*);
 
 // The names the command schema gives the records.
 inline std::string_view record_name(DraftArg*) { return "DraftArg"; }
@@ -94,11 +75,8 @@ inline std::string_view record_name(SaveDraft*) { return "SaveDraft"; }
 inline std::string_view record_name(AddAttachment*) { return "AddAttachment"; }
 inline std::string_view record_name(RemoveAttachment*) { return "RemoveAttachment"; }
 inline std::string_view record_name(DraftDiscarded*) { return "DraftDiscarded"; }
-inline std::string_view record_name(ScheduleArg*) { return "ScheduleArg"; }
-inline std::string_view record_name(RemindArg*) { return "RemindArg"; }
-inline std::string_view record_name(ScheduleAnswer*) { return "ScheduleAnswer"; }
 
-namespace engine::cmd {
+namespace drafts::cmd {
 
 Result<Draft> draft_get(const Services& s, DraftArg a);
 Result<std::vector<Draft>> draft_list(const Services& s);
@@ -110,13 +88,7 @@ Result<DraftDiscarded> draft_discard(const Services& s, DraftArg a);
 Result<Draft> draft_add_attachment(const Services& s, AddAttachment a);
 Result<Draft> draft_remove_attachment(const Services& s, RemoveAttachment a);
 // The local draft of a message in a Drafts folder (engine/server_drafts.h).
-Result<Draft> draft_from_message(Engine& e, MessageArg a);
-// The schedule of a draft (engine/later.h). Taking it off the schedule keeps the reminder days;
-// a reminder keeps the send time and holds only 1 to 365 days, any other value removes it. Both
-// answer the draft as read after the change.
-Result<ScheduleAnswer> schedule_draft(Engine& e, ScheduleArg a);
-Result<Draft> unschedule_draft(const Services& s, DraftArg a);
-Result<Draft> draft_remind(const Services& s, RemindArg a);
+Result<Draft> draft_from_message(const Services& s, MessageArg a);
 
-}  // namespace engine::cmd
+}  // namespace drafts::cmd
 }  // namespace velmio

@@ -17,7 +17,6 @@
 #include "base/fd.h"
 #include "compose/drafts.h"
 #include "compose/reply.h"
-#include "engine/engine.h"
 #include "mailbox/mailbox.h"
 #include "openpgp/keys.h"
 #include "services/services.h"
@@ -27,8 +26,9 @@
 #include "store/messages.h"
 #include "store/settings.h"
 #include "store/team.h"
+#include "services/held.h"
 
-namespace velmio::engine {
+namespace velmio::drafts {
 
 namespace {
 
@@ -74,7 +74,7 @@ std::uint64_t attachments_size(const Draft& draft) {
 // Copies the forwarded message's attachments that are not inline into the draft.
 Result<void> copy_forwarded(const Services& s, std::int64_t message_id, const Body& body, Draft& draft) {
   if (std::ranges::all_of(body.attachments, [](const AttachmentInfo& a) { return a.inline_; })) return {};
-  auto raw = readable_message(s.store, s.mail, s.secrets, message_id);
+  auto raw = mailbox::readable_message(s.store, s.mail, s.secrets, message_id);
   if (!raw) return fail(raw.error());
   return copy_attachment_files(s.store, s.host.data_dir, *raw, body, draft);
 }
@@ -94,21 +94,6 @@ Result<void> copy_attachment_files(const Store& store, const std::filesystem::pa
     draft.attachments.push_back(std::move(*written));
   }
   return store::update_attachments(store, draft.id, draft.attachments);
-}
-
-bool SendingDrafts::begin(std::int64_t draft_id) {
-  const std::lock_guard lock(mutex_);
-  return ids_.insert(draft_id).second;
-}
-
-void SendingDrafts::release(std::int64_t draft_id) {
-  const std::lock_guard lock(mutex_);
-  ids_.erase(draft_id);
-}
-
-bool SendingDrafts::contains(std::int64_t draft_id) const {
-  const std::lock_guard lock(mutex_);
-  return ids_.contains(draft_id);
 }
 
 Result<Draft> draft_new(const Services& s, const NewDraft& request) {
@@ -132,7 +117,7 @@ Result<Draft> draft_new(const Services& s, const NewDraft& request) {
   } else {
     auto message = store::message_detail(s.store, *request.message_id);
     if (!message) return fail(message.error());
-    if (auto fetched = fetch_body(s.store, s.mail, s.secrets, *request.message_id)) body = std::move(*fetched);
+    if (auto fetched = mailbox::fetch_body(s.store, s.mail, s.secrets, *request.message_id)) body = std::move(*fetched);
     if (body && body->pgp && body->pgp->encrypted) {
       draft.encrypt = draft.sign = draft.from_encrypted = true;
     }
@@ -267,17 +252,17 @@ void remove_all_draft_files(const std::filesystem::path& data_dir) {
   std::filesystem::remove_all(data_dir / "drafts", ignored);
 }
 
-void release_send(Engine& engine, std::int64_t draft_id) { engine.sending_drafts().release(draft_id); }
+void release_send(const Services& s, std::int64_t draft_id) { s.sending_drafts.release(draft_id); }
 
-void clear_sent_drafts(Engine& engine) {
-  const Store& store = engine.store();
+void clear_sent_drafts(const Services& s) {
+  const Store& store = s.store;
   auto ids = store::sent_drafts_left(store);
   if (!ids) return;
   for (std::int64_t id : *ids) {
     if (!store::delete_draft(store, id)) continue;
-    remove_draft_files(engine.data_dir(), id);
+    remove_draft_files(s.host.data_dir, id);
     (void)store::clear_draft_team_base(store, id);
-    release_send(engine, id);
+    release_send(s, id);
   }
 }
 
@@ -305,4 +290,4 @@ Result<void> note_new_draft_team(const Store& store, const Draft& draft, std::in
   return note(draft.id, *account, **thread);
 }
 
-}  // namespace velmio::engine
+}  // namespace velmio::drafts

@@ -20,30 +20,14 @@
 #include "model/model.h"
 
 namespace velmio {
-class Engine;
 class Store;
 struct Services;
 }  // namespace velmio
 
-namespace velmio::engine {
+namespace velmio::drafts {
 
 // The sizes of one draft's attachments add up to at most this (25 MiB): the message's limit.
 inline constexpr std::uint64_t kMaxDraftAttachmentBytes = compose::kMaxMessageBytes;
-
-// The drafts being sent: an id enters when its sending begins and leaves through `release`.
-// Locks itself.
-class SendingDrafts {
- public:
-  // Adds the id; false when it was in the set already.
-  bool begin(std::int64_t draft_id);
-  // Takes the id out; an absent id is no error.
-  void release(std::int64_t draft_id);
-  bool contains(std::int64_t draft_id) const;
-
- private:
-  mutable std::mutex mutex_;
-  std::set<std::int64_t> ids_;  // guarded by mutex_
-};
 
 // A new draft: the starting signature; for replies and forwards the answered message's subject,
 // quote (replies only while "quote" is "on"), recipients and sender alias, and OpenPGP flags
@@ -95,10 +79,10 @@ void remove_draft_files(const std::filesystem::path& data_dir, std::int64_t draf
 void remove_all_draft_files(const std::filesystem::path& data_dir);
 
 // Takes the id out of the engine's drafts being sent.
-void release_send(Engine& engine, std::int64_t draft_id);
+void release_send(const Services& s, std::int64_t draft_id);
 // Deletes every draft marked sent but still stored, with its folder and team base, and takes
 // its id out of the drafts being sent. Failures skip that draft; a failed read stops silently.
-void clear_sent_drafts(Engine& engine);
+void clear_sent_drafts(const Services& s);
 
 // The addresses a plain reply to the message would go to.
 [[nodiscard]] Result<std::vector<std::string>> reply_goes_to(const Store& store, std::int64_t account_id,
@@ -113,4 +97,4 @@ using NoteTeamDraft = std::function<Result<void>(std::int64_t draft_id, const Ac
 [[nodiscard]] Result<void> note_new_draft_team(const Store& store, const Draft& draft, std::int64_t account_id,
                                                const NoteTeamDraft& note);
 
-}  // namespace velmio::engine
+}  // namespace velmio::drafts

@@ -13,13 +13,13 @@
 #include "base/text.h"
 #include "compose/body.h"
 #include "compose/html.h"
-#include "engine/engine.h"
 #include "openpgp/keys.h"
 #include "pgp/keys.h"
 #include "store/messages.h"
 #include "store/settings.h"
+#include "services/services.h"
 
-namespace velmio::engine {
+namespace velmio::drafts {
 
 namespace {
 
@@ -46,8 +46,8 @@ std::optional<std::string> read_attachment(const std::filesystem::path& folder, 
 }
 
 // The Autocrypt value of the sender's address when the account's own key names it.
-std::optional<std::string> autocrypt_for(Engine& engine, const Account& account, std::string_view sender) {
-  auto key = pgp_own_key(engine.secrets(), account.id);
+std::optional<std::string> autocrypt_for(const Services& s, const Account& account, std::string_view sender) {
+  auto key = openpgp::pgp_own_key(s.secrets, account.id);
   if (!key || !*key) return std::nullopt;
   auto half = pgp::public_half(**key);
   if (!half) return std::nullopt;
@@ -71,8 +71,8 @@ Result<std::optional<compose::Threading>> reply_threading(const Store& store, st
 
 }  // namespace
 
-Result<parse::GPtr<GMimeObject>> message_content(Engine& engine, const Draft& draft, const Account& account) {
-  const Store& store = engine.store();
+Result<parse::GPtr<GMimeObject>> message_content(const Services& s, const Draft& draft, const Account& account) {
+  const Store& store = s.store;
   auto font = store::effective_setting(store, "font");
   if (!font) return fail(font.error());
   auto size = store::effective_setting(store, "font_size");
@@ -95,7 +95,7 @@ Result<parse::GPtr<GMimeObject>> message_content(Engine& engine, const Draft& dr
         "too_big", "This message is over 25 MB. Most mail providers refuse anything larger, so remove an attachment."));
   }
 
-  const std::filesystem::path folder = draft_dir(engine.data_dir(), draft.id);
+  const std::filesystem::path folder = draft_dir(s.host.data_dir, draft.id);
   for (const DraftAttachment& a : draft.attachments) {
     auto bytes = read_attachment(folder, a);
     if (!bytes) return fail(attachment_missing(a.name));
@@ -104,7 +104,7 @@ Result<parse::GPtr<GMimeObject>> message_content(Engine& engine, const Draft& dr
   return compose::body_tree(parts);
 }
 
-Result<compose::Head> message_head(Engine& engine, const Draft& draft, const Account& account,
+Result<compose::Head> message_head(const Services& s, const Draft& draft, const Account& account,
                                    std::string_view message_id, std::int64_t date, bool keep_bcc) {
   auto from = compose::sender(account, draft.from_address);
   if (!from) return fail(from.error());
@@ -120,28 +120,28 @@ Result<compose::Head> message_head(Engine& engine, const Draft& draft, const Acc
   }
   head.keep_bcc = keep_bcc;
   if (draft.mode != "new" && draft.mode != "forward" && draft.parent_message_id) {
-    auto threading = reply_threading(engine.store(), *draft.parent_message_id);
+    auto threading = reply_threading(s.store, *draft.parent_message_id);
     if (!threading) return fail(threading.error());
     head.threading = std::move(*threading);
   }
-  head.autocrypt = autocrypt_for(engine, account, head.from.address);
+  head.autocrypt = autocrypt_for(s, account, head.from.address);
   return head;
 }
 
-Result<smtp::Message> build_message(Engine& engine, const Draft& draft, const Account& account,
+Result<smtp::Message> build_message(const Services& s, const Draft& draft, const Account& account,
                                     std::string_view message_id, std::int64_t date, bool keep_bcc) {
-  auto body = message_content(engine, draft, account);
+  auto body = message_content(s, draft, account);
   if (!body) return fail(body.error());
-  auto head = message_head(engine, draft, account, message_id, date, keep_bcc);
+  auto head = message_head(s, draft, account, message_id, date, keep_bcc);
   if (!head) return fail(head.error());
   return compose::finished_message(*head, body->get());
 }
 
-Result<Outgoing> outgoing_message(Engine& engine, const Draft& draft, const Account& account, GMimeObject* root) {
+Result<Outgoing> outgoing_message(const Services& s, const Draft& draft, const Account& account, GMimeObject* root) {
   Outgoing out;
   out.rfc_id = compose::message_identifier(account.email);
-  out.date = engine.unix_now();
-  auto head = message_head(engine, draft, account, compose::bracketed(out.rfc_id), out.date, true);
+  out.date = s.unix_now();
+  auto head = message_head(s, draft, account, compose::bracketed(out.rfc_id), out.date, true);
   if (!head) return fail(head.error());
   auto kept = compose::finished_message(*head, root);
   if (!kept) return fail(kept.error());
@@ -153,4 +153,4 @@ Result<Outgoing> outgoing_message(Engine& engine, const Draft& draft, const Acco
   return out;
 }
 
-}  // namespace velmio::engine
+}  // namespace velmio::drafts

@@ -18,10 +18,10 @@
 #include "smtp/envelope.h"
 
 namespace velmio {
-class Engine;
+struct Services;
 }  // namespace velmio
 
-namespace velmio::engine {
+namespace velmio::drafts {
 
 // The body tree of the draft (compose::body_tree): its HTML cleaned, spaced and styled with the
 // "font" and "font_size" settings, pasted pictures as inline parts with content ids in the
@@ -29,7 +29,7 @@ namespace velmio::engine {
 // "too_big" when the files' sizes and the pictures' bytes add up to more than
 // compose::kMaxMessageBytes (checked before any file is read); Send "attachment_missing" naming
 // the first file that cannot be read. The caller owns the tree.
-[[nodiscard]] Result<parse::GPtr<GMimeObject>> message_content(Engine& engine, const Draft& draft,
+[[nodiscard]] Result<parse::GPtr<GMimeObject>> message_content(const Services& s, const Draft& draft,
                                                                 const Account& account);
 
 // The header block of the draft's message with this Message-ID (angle brackets included) and
@@ -39,13 +39,13 @@ namespace velmio::engine {
 // thread's ids failing to read is the answer; an unreadable parent or one without a writable id
 // adds nothing), and Autocrypt when the account's own key names the sender's address (an own
 // key that cannot be read adds nothing).
-[[nodiscard]] Result<compose::Head> message_head(Engine& engine, const Draft& draft, const Account& account,
+[[nodiscard]] Result<compose::Head> message_head(const Services& s, const Draft& draft, const Account& account,
                                                  std::string_view message_id, std::int64_t date, bool keep_bcc);
 
 // The unprotected message of the draft, whatever it asks for signing and encryption: the body
 // tree under the header block, written with CR LF, with its envelope. The first failure of the
 // two steps, or Send "bad_message".
-[[nodiscard]] Result<smtp::Message> build_message(Engine& engine, const Draft& draft, const Account& account,
+[[nodiscard]] Result<smtp::Message> build_message(const Services& s, const Draft& draft, const Account& account,
                                                   std::string_view message_id, std::int64_t date, bool keep_bcc);
 
 // What sending submits and files, made with one new identifier and the engine's time.
@@ -59,7 +59,7 @@ struct Outgoing {
 // The two messages of a send with `root` (the body tree, or its OpenPGP wrapping) under the
 // draft's header block; `root` stays the caller's. The failures of message_head, or Send
 // "bad_message".
-[[nodiscard]] Result<Outgoing> outgoing_message(Engine& engine, const Draft& draft, const Account& account,
+[[nodiscard]] Result<Outgoing> outgoing_message(const Services& s, const Draft& draft, const Account& account,
                                                 GMimeObject* root);
 
-}  // namespace velmio::engine
+}  // namespace velmio::drafts

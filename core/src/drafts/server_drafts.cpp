@@ -8,7 +8,6 @@
 #include "compose/head.h"
 #include "drafts/outgoing.h"
 #include "drafts/drafts.h"
-#include "engine/engine.h"
 #include "mailbox/mailbox.h"
 #include "imap/connection.h"
 #include "parse/parse.h"
@@ -19,8 +18,11 @@
 #include "store/messages.h"
 #include "store/settings.h"
 #include "store/store.h"
+#include "services/mail_access.h"
+#include "services/services.h"
+#include "services/upload_attempts.h"
 
-namespace velmio::engine {
+namespace velmio::drafts {
 
 namespace {
 
@@ -85,27 +87,27 @@ Result<void> uploaded(const Store& store, const store::DraftToUpload& row, const
 }
 
 // One row of the upload pass; a failure ends the pass.
-Result<void> upload_row(Engine& engine, const store::DraftToUpload& row) {
-  const Store& store = engine.store();
+Result<void> upload_row(const Services& s, const store::DraftToUpload& row) {
+  const Store& store = s.store;
   auto draft = store::draft(store, row.draft_id);
   if (!draft) return {};  // deleted since the listing
   auto account = store::account(store, row.account_id);
   if (!account) return fail(account.error());
   if (account->prefs.team_shared || draft->encrypt || draft->from_encrypted || !server_drafts::worth_saving(*draft)) {
     // Such drafts never get a plain copy on the server, and lose the one they have.
-    engine.upload_attempts().forget(row.draft_id);
+    s.upload_attempts.forget(row.draft_id);
     return handled_without_copy(store, row, true);
   }
-  const std::optional<std::string> tried = engine.upload_attempts().tried(draft->id, draft->updated_at);
-  auto copy = upload_one(engine, *draft);
+  const std::optional<std::string> tried = s.upload_attempts.tried(draft->id, draft->updated_at);
+  auto copy = upload_one(s, *draft);
   if (!copy) {
     if (try_again_later(copy.error())) return {};
     // A store failure is the pass's own; every other failure is this version's for good.
     if (copy.error().kind() == CoreError::Kind::Db) return fail(copy.error());
-    engine.upload_attempts().forget(row.draft_id);
+    s.upload_attempts.forget(row.draft_id);
     return handled_without_copy(store, row, false);
   }
-  engine.upload_attempts().forget(row.draft_id);
+  s.upload_attempts.forget(row.draft_id);
   if (!*copy) return handled_without_copy(store, row, false);  // no Drafts folder: an older copy stays linked
   return uploaded(store, row, **copy, tried == *copy);
 }
@@ -121,23 +123,6 @@ Result<std::optional<Folder>> leftover_folder(const Store& store, std::int64_t a
 }
 
 }  // namespace
-
-std::optional<std::string> UploadAttempts::tried(std::int64_t draft_id, std::int64_t updated_at) const {
-  const std::lock_guard lock(mutex_);
-  auto it = attempts_.find(draft_id);
-  if (it == attempts_.end() || it->second.updated_at != updated_at) return std::nullopt;
-  return it->second.rfc_id;
-}
-
-void UploadAttempts::remember(std::int64_t draft_id, std::int64_t updated_at, std::string rfc_id) {
-  const std::lock_guard lock(mutex_);
-  attempts_[draft_id] = Attempt{updated_at, std::move(rfc_id)};
-}
-
-void UploadAttempts::forget(std::int64_t draft_id) {
-  const std::lock_guard lock(mutex_);
-  attempts_.erase(draft_id);
-}
 
 Result<void> take_drafts_off_server(const Store& store) {
   // Every copy becomes a leftover that the next upkeep pass deletes on the server, and the drafts
@@ -155,21 +140,21 @@ Result<void> take_drafts_off_server(const Store& store) {
   return tx->commit();
 }
 
-Result<void> upload_drafts(Engine& engine) {
-  const Store& store = engine.store();
+Result<void> upload_drafts(const Services& s) {
+  const Store& store = s.store;
   auto on = store::effective_setting(store, "drafts_on_server");
   if (!on) return fail(on.error());
   if (*on != "on") return {};
-  auto rows = store::drafts_to_upload(store, engine.unix_now() - kDraftSettleSeconds);
+  auto rows = store::drafts_to_upload(store, s.unix_now() - kDraftSettleSeconds);
   if (!rows) return fail(rows.error());
   for (const store::DraftToUpload& row : *rows) {
-    if (auto done = upload_row(engine, row); !done) return fail(done.error());
+    if (auto done = upload_row(s, row); !done) return fail(done.error());
   }
   return {};
 }
 
-Result<std::optional<std::string>> upload_one(Engine& engine, const Draft& draft) {
-  const Store& store = engine.store();
+Result<std::optional<std::string>> upload_one(const Services& s, const Draft& draft) {
+  const Store& store = s.store;
   auto account = store::account(store, draft.account_id);
   if (!account) return fail(account.error());
   auto folder = drafts_folder(store, account->id);
@@ -178,7 +163,7 @@ Result<std::optional<std::string>> upload_one(Engine& engine, const Draft& draft
 
   // The retry of a version whose APPEND went unanswered reuses that id: its leftover row is
   // already queued, so the retries add no further rows.
-  const std::optional<std::string> tried = engine.upload_attempts().tried(draft.id, draft.updated_at);
+  const std::optional<std::string> tried = s.upload_attempts.tried(draft.id, draft.updated_at);
   const std::string rfc_id = tried ? *tried : new_draft_id(account->email);
 
   Draft copy = draft;
@@ -187,10 +172,10 @@ Result<std::optional<std::string>> upload_one(Engine& engine, const Draft& draft
   keep_valid(copy.bcc);
   // The message needs a recipient; draft_from_message takes this placeholder out again.
   if (copy.to.empty() && copy.cc.empty() && copy.bcc.empty()) copy.to = {Addr{"", account->email}};
-  auto message = build_message(engine, copy, *account, compose::bracketed(rfc_id), engine.unix_now(), true);
+  auto message = build_message(s, copy, *account, compose::bracketed(rfc_id), s.unix_now(), true);
   if (!message) return fail(message.error());
 
-  auto session = engine.connect_account(account->id);
+  auto session = s.mail.connect(account->id);
   if (!session) return fail(session.error());
   auto appended = session->append(kSavingStep, (*folder)->path, message->data, AppendFlags{true, true});
   if (!appended) {
@@ -199,7 +184,7 @@ Result<std::optional<std::string>> upload_one(Engine& engine, const Draft& draft
     // for the retries of this version.
     if (appended.error().kind() == CoreError::Kind::Network) {
       if (auto queued = store::add_draft_leftover(store, account->id, rfc_id); !queued) return fail(queued.error());
-      engine.upload_attempts().remember(draft.id, draft.updated_at, rfc_id);
+      s.upload_attempts.remember(draft.id, draft.updated_at, rfc_id);
       return fail(appended.error());
     }
     std::move(*session).logout();
@@ -209,20 +194,20 @@ Result<std::optional<std::string>> upload_one(Engine& engine, const Draft& draft
   return std::optional<std::string>(rfc_id);
 }
 
-Result<void> clear_draft_leftovers(Engine& engine) {
-  auto rows = store::draft_leftovers(engine.store());
+Result<void> clear_draft_leftovers(const Services& s) {
+  auto rows = store::draft_leftovers(s.store);
   if (!rows) return fail(rows.error());
-  for (const store::DraftLeftover& row : *rows) (void)clear_one_leftover(engine, row.account_id, row.rfc_id);
+  for (const store::DraftLeftover& row : *rows) (void)clear_one_leftover(s, row.account_id, row.rfc_id);
   return {};
 }
 
-Result<void> clear_one_leftover(Engine& engine, std::int64_t account_id, std::string_view rfc_id) {
-  const Store& store = engine.store();
+Result<void> clear_one_leftover(const Services& s, std::int64_t account_id, std::string_view rfc_id) {
+  const Store& store = s.store;
   auto folder = leftover_folder(store, account_id);
   if (!folder) return fail(folder.error());
   if (!*folder) return store::remove_draft_leftover(store, account_id, rfc_id);
 
-  auto session = engine.connect_account(account_id);
+  auto session = s.mail.connect(account_id);
   if (!session) return fail(session.error());
   if (auto opened = session->select_folder((*folder)->path); !opened) return fail(opened.error());
   // The id travels as an IMAP string, so quotes or spaces in it can't change the search.
@@ -238,8 +223,8 @@ Result<void> clear_one_leftover(Engine& engine, std::int64_t account_id, std::st
   return store::remove_draft_leftover(store, account_id, rfc_id);
 }
 
-Result<Draft> draft_from_message(Engine& engine, std::int64_t message_id) {
-  const Store& store = engine.store();
+Result<Draft> draft_from_message(const Services& s, std::int64_t message_id) {
+  const Store& store = s.store;
   auto message = store::message_detail(store, message_id);
   if (!message) return fail(message.error());
   auto account = store::account(store, message->account_id);
@@ -250,7 +235,7 @@ Result<Draft> draft_from_message(Engine& engine, std::int64_t message_id) {
     if (*linked) return store::draft(store, **linked);
   }
 
-  auto raw = raw_message(store, engine.mail(), message_id);
+  auto raw = mailbox::raw_message(store, s.mail, message_id);
   if (!raw) return fail(raw.error());
   const Body body = parse::parse_body(*raw);
   const ParsedHeaders headers = parse::parse_headers(*raw);
@@ -276,12 +261,12 @@ Result<Draft> draft_from_message(Engine& engine, std::int64_t message_id) {
   if (!id) return fail(id.error());
   draft.id = *id;
   if (message->rfc_id) {
-    auto noted = store::note_draft_uploaded(store, draft.id, *message->rfc_id, engine.unix_now());
+    auto noted = store::note_draft_uploaded(store, draft.id, *message->rfc_id, s.unix_now());
     if (!noted) return fail(noted.error());
   }
-  if (auto files = copy_attachment_files(store, engine.data_dir(), *raw, body, draft); !files)
+  if (auto files = copy_attachment_files(store, s.host.data_dir, *raw, body, draft); !files)
     return fail(files.error());
   return store::draft(store, draft.id);
 }
 
-}  // namespace velmio::engine
+}  // namespace velmio::drafts

@@ -18,34 +18,15 @@
 #include "model/model.h"
 
 namespace velmio {
-class Engine;
+struct Services;
 class Store;
 }  // namespace velmio
 
-namespace velmio::engine {
+namespace velmio::drafts {
 
 // A draft is uploaded only once it has been left alone this long (seconds), so a draft being
 // typed is not sent to the server after every save.
 inline constexpr std::int64_t kDraftSettleSeconds = 20;
-
-// The Message-IDs of uploads whose APPEND got no answer: the server may have stored the copy, so
-// the id is already queued as a leftover, and the retries of the same draft version reuse it so
-// that one version adds at most one leftover row. Kept in memory only. Locks itself.
-class UploadAttempts {
- public:
-  // The id tried for this version of the draft, if its answer never came.
-  std::optional<std::string> tried(std::int64_t draft_id, std::int64_t updated_at) const;
-  void remember(std::int64_t draft_id, std::int64_t updated_at, std::string rfc_id);
-  void forget(std::int64_t draft_id);
-
- private:
-  struct Attempt {
-    std::int64_t updated_at = 0;
-    std::string rfc_id;
-  };
-  mutable std::mutex mutex_;
-  std::map<std::int64_t, Attempt> attempts_;  // by draft id; guarded by mutex_
-};
 
 // Marks every server copy of a draft for removal there and unlinks it from its draft, in one
 // transaction.
@@ -56,24 +37,24 @@ class UploadAttempts {
 // (team shared inbox, encrypted, answering encrypted mail, not worth saving, no Drafts folder, a
 // lasting error). Auth, network, offline and sign-in failures leave the draft due. The answer is
 // the failure that ended the pass (a setting, account or store read or write).
-[[nodiscard]] Result<void> upload_drafts(Engine& engine);
+[[nodiscard]] Result<void> upload_drafts(const Services& s);
 
 // Uploads one draft to its account's Drafts folder as a new copy: answers its Message-ID, or none
 // when the account has no Drafts folder. Recipients that are not valid addresses are left out;
 // with none left the copy is addressed to the account itself. An APPEND whose answer never came
 // queues its Message-ID as a leftover and answers the network error.
-[[nodiscard]] Result<std::optional<std::string>> upload_one(Engine& engine, const Draft& draft);
+[[nodiscard]] Result<std::optional<std::string>> upload_one(const Services& s, const Draft& draft);
 
 // The leftover pass, whether the feature is on or off: each queued copy is deleted on its server;
 // a failure leaves its row for the next tick. The answer is a failure to read the queue.
-[[nodiscard]] Result<void> clear_draft_leftovers(Engine& engine);
+[[nodiscard]] Result<void> clear_draft_leftovers(const Services& s);
 // Deletes one queued copy in the account's Drafts folder (found by its Message-ID), then its
 // stored messages there and its row. An account or Drafts folder that is gone drops the row.
-[[nodiscard]] Result<void> clear_one_leftover(Engine& engine, std::int64_t account_id, std::string_view rfc_id);
+[[nodiscard]] Result<void> clear_one_leftover(const Services& s, std::int64_t account_id, std::string_view rfc_id);
 
 // The local draft of a message in a Drafts folder: the draft already linked to that copy, or a
 // new one made from its headers, body and files, linked to the copy and counted as uploaded until
 // it changes.
-[[nodiscard]] Result<Draft> draft_from_message(Engine& engine, std::int64_t message_id);
+[[nodiscard]] Result<Draft> draft_from_message(const Services& s, std::int64_t message_id);
 
-}  // namespace velmio::engine
+}  // namespace velmio::drafts

@@ -1,19 +1,53 @@
-// The engine object and the command entry with its lock gate.
+// The engine object, the services it builds and keeps, and the command entry with its lock gate.
 #include "engine/engine.h"
 
 #include <cmath>
 #include <cstdlib>
 
 #include "base/crypto.h"
-#include "engine/engine_internal.h"
-#include "newmail/meanings.h"
-#include "services/services.h"
+#include "engine/commands.h"
+#include "engine/seams.h"
 #include "imap/connection.h"
-#include "signin/signin.h"
+#include "mailsync/sync.h"
+#include "newmail/pipeline.h"
+#include "secrets/secrets.h"
+#include "services/held.h"
+#include "services/mail_access.h"
+#include "services/outside.h"
+#include "services/saved_files.h"
+#include "services/services.h"
+#include "services/sign_in_service.h"
+#include "services/upload_attempts.h"
+#include "store/store.h"
+#include "sync/limits.h"
+#include "sync/watch.h"
 
 namespace velmio {
 
-// ---------------------------------------------------------------- construction
+// ---------------------------------------------------------------- the services
+
+// Shared state sits next to the mutex that guards it; each service locks itself.
+struct Engine::State {
+  State(Store store, std::shared_ptr<SecretStore> secrets, Host host, sync::Limits options, Seams seams);
+
+  Store store;
+  std::shared_ptr<SecretStore> secrets;
+  Host host;
+  sync::Limits options;
+  bool check_server_addresses = false;  // off in this system; no operation turns it on
+  std::span<const CommandRow> commands;  // the program's table unless a test gave one
+  Outside outside;
+
+  std::unique_ptr<SignInService> sign_in;
+  std::unique_ptr<MailAccess> mail;
+  std::unique_ptr<SavedFiles> saved_files;
+  HeldIds sending_drafts;
+  UploadAttempts upload_attempts;
+  HeldIds held_runs;
+  HeldIds syncing;
+  sync::WatchService watches;
+  mailsync::State sync_state;
+};
 
 Engine::State::State(Store store_in, std::shared_ptr<SecretStore> secrets_in, Host host_in, sync::Limits options_in,
                      Seams seams_in)
@@ -22,11 +56,8 @@ Engine::State::State(Store store_in, std::shared_ptr<SecretStore> secrets_in, Ho
       host(std::move(host_in)),
       options(options_in),
       commands(seams_in.commands.empty() ? command_table() : seams_in.commands),
-      pipeline(seams_in.pipeline ? std::move(seams_in.pipeline) : std::make_shared<NewMailPipeline>()) {
-  seams.connect = std::move(seams_in.connect);
-  seams.clock = std::move(seams_in.clock);
-  seams.server_search_budget = seams_in.server_search_budget;
-  seams.smtp = std::move(seams_in.smtp);
+      outside(seams_in.stand_ins()) {
+  sync_state.pipeline = seams_in.pipeline ? std::move(seams_in.pipeline) : std::make_shared<NewMailPipeline>();
 }
 
 Engine::Engine(Store store, std::shared_ptr<SecretStore> secrets)
@@ -47,64 +78,36 @@ Engine::Engine(Store store, std::shared_ptr<SecretStore> secrets, Host host, syn
   if (s.host.data_dir.empty())
     s.host.data_dir = std::filesystem::temp_directory_path() / ("velmio-" + crypto::random_hex(8));
   if (s.host.downloads_dir.empty()) s.host.downloads_dir = s.host.data_dir / "downloads";
-  s.sign_in = std::make_unique<SignInService>(s.store, *s.secrets, [this] { return token_now(); });
+  const Outside& outside = s.outside;
+  s.sign_in = std::make_unique<SignInService>(s.store, *s.secrets, [&outside] { return outside.unix_now(); });
   // A folder's sync time is read against this engine's clock (the follow-up runner's freshness).
-  if (!s.options.wall_clock) s.options.wall_clock = [this] { return token_now(); };
-  s.mail = std::make_unique<MailAccess>(
-      s.store, *s.sign_in, [this](const Account& account, const MailAccess::Secret& secret) {
-        return reach_mailbox(account, secret);
-      });
-  s.saved_files = std::make_unique<files::SavedFiles>(s.host.downloads_dir);
+  if (!s.options.wall_clock) s.options.wall_clock = [&outside] { return outside.unix_now(); };
+  s.mail = std::make_unique<MailAccess>(s.store, *s.sign_in, reach_through(s.outside, s.check_server_addresses));
+  s.saved_files = std::make_unique<SavedFiles>(s.host.downloads_dir);
 }
 
 Engine::~Engine() = default;
 
 Services Engine::services() {
   State& s = *state_;
-  return Services{s.store,        *s.secrets, *s.sign_in, *s.mail,
-                  *s.saved_files, s.host,     s.options,  s.check_server_addresses};
+  return Services{s.store,          *s.secrets,        *s.sign_in,  *s.mail,   *s.saved_files,
+                  s.host,           s.options,         s.outside,   s.sending_drafts,
+                  s.upload_attempts, s.held_runs,      s.syncing,   s.watches, s.check_server_addresses};
 }
 
 const Store& Engine::store() const { return state_->store; }
 SecretStore& Engine::secrets() const { return *state_->secrets; }
 SignInService& Engine::sign_in() { return *state_->sign_in; }
 MailAccess& Engine::mail() { return *state_->mail; }
-files::SavedFiles& Engine::saved_files() { return *state_->saved_files; }
-engine::SendingDrafts& Engine::sending_drafts() { return state_->sending_drafts; }
-engine::HeldRuns& Engine::held_runs() { return state_->held_runs; }
-engine::UploadAttempts& Engine::upload_attempts() { return state_->upload_attempts; }
+SavedFiles& Engine::saved_files() { return *state_->saved_files; }
+HeldIds& Engine::sending_drafts() { return state_->sending_drafts; }
+HeldIds& Engine::held_runs() { return state_->held_runs; }
+UploadAttempts& Engine::upload_attempts() { return state_->upload_attempts; }
+mailsync::State& Engine::sync_state() { return state_->sync_state; }
 const Host& Engine::host() const { return state_->host; }
 const sync::Limits& Engine::options() const { return state_->options; }
 const std::filesystem::path& Engine::data_dir() const { return state_->host.data_dir; }
-
-Result<std::int64_t> Engine::work_out_meanings() {
-  return newmail::work_out_meanings(state_->store, state_->host.embedder, state_->meaning_run);
-}
-
-newmail::Context Engine::new_mail_context() {
-  State& s = *state_;
-  MailAccess& mail = *s.mail;
-  return newmail::Context{
-      s.store,
-      *s.pipeline,
-      s.gates,
-      [&mail](std::int64_t account_id) { return mail.connect(account_id); },
-      s.host.alert_sender,
-      s.host.new_mail_listener,
-      [this] { return unix_now(); },
-  };
-}
-
-sync::Limits Engine::news_options(const Account& account) {
-  sync::Limits out = state_->options;
-  // A shared inbox takes few bodies in the quick check. Rules that read bodies would raise the
-  // count for other accounts; until rules exist no rule reads a body.
-  out.inbox_bodies = out.quick_look_bodies;
-  (void)account;
-  return out;
-}
-
-// ---------------------------------------------------------------- credentials and connections
+Outside& Engine::outside() { return state_->outside; }
 
 Engine& Engine::with_mail_sign_in(MailSignIn config) {
   state_->sign_in->add(std::move(config));
@@ -122,39 +125,32 @@ void Engine::forget_token(std::int64_t account_id) { state_->sign_in->forget_tok
 
 Result<ImapConnection> Engine::connect_account(std::int64_t account_id) { return state_->mail->connect(account_id); }
 
-std::int64_t Engine::token_now() const {
-  const auto clock = seams().clock;
-  const auto now = (clock ? clock() : std::chrono::system_clock::now()).time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
-  return seconds < 0 ? 0 : seconds;
-}
-
-Result<ImapConnection> Engine::reach_mailbox(const Account& account, const Secret& secret) {
-  if (auto connect = seams().connect) return connect(account, secret);
-  auto read = secret();
-  if (!read) return fail(read.error());
-  // The connection refuses an unencrypted remote server itself; asking first keeps that answer
-  // ahead of the provider rule, which only the engine knows: a provider's token goes to its own
-  // servers and nowhere else.
-  const auto endpoint = imap::endpoint_of(account);
-  if (auto r = imap::check_security(endpoint.host, endpoint.security == Security::Plain); !r) return fail(r.error());
-  if (auto r = signin::check_token_server(account, endpoint.host); !r) return fail(r.error());
-  return ImapConnection::connect(endpoint, credential_for(account, *read), state_->check_server_addresses);
-}
-
 Engine& Engine::with_seams_for_testing(Seams seams) {
-  std::lock_guard lock(state_->seams_mutex);
-  state_->seams.connect = std::move(seams.connect);
-  state_->seams.clock = std::move(seams.clock);
-  state_->seams.server_search_budget = seams.server_search_budget;
-  state_->seams.smtp = std::move(seams.smtp);
+  state_->outside.replace(seams.stand_ins());
   return *this;
 }
 
 Seams Engine::seams() const {
-  std::lock_guard lock(state_->seams_mutex);
-  return state_->seams;
+  const StandIns now = state_->outside.stand_ins();
+  Seams seams;
+  seams.connect = now.connect;
+  seams.smtp = now.smtp;
+  seams.clock = now.clock;
+  seams.server_search_budget = now.server_search_budget;
+  return seams;
 }
+
+Engine& Engine::with_watch_round_for_testing(std::chrono::milliseconds round) {
+  state_->watches.set_round(round);
+  return *this;
+}
+
+Engine& Engine::with_sent_copy_pause_for_testing(std::chrono::milliseconds pause) {
+  state_->outside.set_sent_copy_pause(pause);
+  return *this;
+}
+
+std::int64_t Engine::unix_now() const { return state_->outside.unix_now(); }
 
 // ---------------------------------------------------------------- the entry
 

@@ -1,6 +1,14 @@
-// Command handlers of the app lock and the service-account state, answered while the app is locked.
+// The lock commands and the due-work tick.
 #include "engine/own_commands.h"
+
+#include "drafts/drafts.h"
+#include "drafts/server_drafts.h"
 #include "engine/engine.h"
+#include "followups/sequences.h"
+#include "sending/scheduled.h"
+#include "services/services.h"
+#include "store/accounts.h"
+#include "store/flags.h"
 
 namespace velmio {
 
@@ -17,8 +25,11 @@ const std::array<rd::Field<LockState>, 1>& record_fields(LockState*) {
   return f;
 }
 
-const std::array<rd::Field<AuthStatus>, 1>& record_fields(AuthStatus*) {
-  static const std::array f{field<&AuthStatus::state>("state", P::Required)};
+const std::array<rd::Field<DueArg>, 2>& record_fields(DueArg*) {
+  static const std::array f{
+      field<&DueArg::quiet_now>("quiet_now", P::Defaulted),
+      field<&DueArg::at>("at", P::OptionalDefaulted),
+  };
   return f;
 }
 
@@ -37,8 +48,38 @@ Result<LockState> app_lock_set(Engine& e, LockArg a) {
   return LockState{true};
 }
 
-// Until this device can hold a service account it never has one: the answer of a device that is
-// signed out of it. Mail accounts kept on the device work without one.
-Result<AuthStatus> auth_status(const Services&) { return AuthStatus{"signed_out"}; }
+Result<later::DueDone> due_tick(Engine& e, DueArg a) {
+  const Services s = e.services();
+  const bool quiet = a.quiet_now;
+  const std::int64_t now = s.unix_now();
+  later::DueDone done;
+
+  auto own = store::own_addresses(s.store);
+  if (!own) return fail(own.error());
+
+  if (auto back = later::bring_back_due(s, now, *own, quiet, done); !back) return fail(back.error());
+
+  if (auto sent = sending::send_due_drafts(s, now, quiet, done); !sent) return fail(sent.error());
+
+  // Calendars join this tick with their feature, between the follow-up runner and the drafts on
+  // the server.
+
+  // A runner failure leaves its runs for the next tick.
+  if (auto followed = followups::sequences_tick(s, now); followed && *followed > 0) {
+    done.sent += *followed;
+    done.changed = true;
+  }
+
+  // Nothing of the drafts on the server is shown: a failure is tried again on the next tick.
+  (void)drafts::upload_drafts(s);
+  (void)drafts::clear_draft_leftovers(s);
+  drafts::clear_sent_drafts(s);
+
+  if (auto newest = store::newest_saved_message(s.store); newest) {
+    const std::int64_t before = e.swap_newest_message(*newest);
+    if (*newest > before && before != 0) done.changed = true;
+  }
+  return done;
+}
 
 }  // namespace velmio::engine::cmd

@@ -27,6 +27,10 @@ Result<R> from_json(const Json& args) {
 
 namespace engine::cmd {
 
+// A feature's own state that the engine keeps beside the shared services; a handler that needs
+// it takes it after the services.
+inline mailsync::State& feature_state(Engine& engine, mailsync::State*) { return engine.sync_state(); }
+
 namespace detail {
 template <class F>
 struct RecordOf;
@@ -37,6 +41,11 @@ struct RecordOf<Result<T> (*)(Engine&, A)> {
 template <class T, class A>
 struct RecordOf<Result<T> (*)(const Services&, A)> {
   using type = std::remove_cvref_t<A>;
+};
+template <class T, class P, class A>
+struct RecordOf<Result<T> (*)(const Services&, P&, A)> {
+  using type = std::remove_cvref_t<A>;
+  using state = P;
 };
 
 template <class F>
@@ -62,6 +71,11 @@ template <auto F>
 constexpr bool takes_record =
     !std::is_invocable_v<decltype(F), Engine&> && !std::is_invocable_v<decltype(F), const Services&>;
 
+template <class F>
+struct TakesState : std::false_type {};
+template <class T, class P, class A>
+struct TakesState<Result<T> (*)(const Services&, P&, A)> : std::true_type {};
+
 }  // namespace detail
 
 // The row handler of `F`: a handler without a record ignores its arguments, whatever they are;
@@ -81,6 +95,9 @@ Result<Json> row(Engine& engine, Json&& args) {
     if (!record) return fail(record.error());
     if constexpr (std::is_invocable_v<Fn, Engine&, Record>) {
       return detail::answer(F(engine, std::move(*record)));
+    } else if constexpr (detail::TakesState<Fn>::value) {
+      using State = typename detail::RecordOf<Fn>::state;
+      return detail::answer(F(engine.services(), feature_state(engine, static_cast<State*>(nullptr)), std::move(*record)));
     } else {
       return detail::answer(F(engine.services(), std::move(*record)));
     }

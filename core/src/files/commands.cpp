@@ -49,10 +49,10 @@ const std::array<rd::Field<FileUsed>, 1>& record_fields(FileUsed*) {
 
 }  // namespace velmio
 
-namespace velmio::engine::cmd {
+namespace velmio::files::cmd {
 
 Result<MessageSource> message_source(const Services& s, MessageArg a) {
-  auto raw = raw_message(s.store, s.mail, a.message_id);
+  auto raw = mailbox::raw_message(s.store, s.mail, a.message_id);
   if (!raw) return fail(raw.error());
   spam::OriginalFacts facts = spam::facts_of_original(*raw);
   auto [text, cut_short] = files::text_prefix(*raw, files::kSourceShownBytes);
@@ -61,19 +61,19 @@ Result<MessageSource> message_source(const Services& s, MessageArg a) {
 }
 
 Result<files::Saved> save_original(const Services& s, MessageArg a) {
-  auto raw = raw_message(s.store, s.mail, a.message_id);
+  auto raw = mailbox::raw_message(s.store, s.mail, a.message_id);
   if (!raw) return fail(raw.error());
   return files::save_original(s.saved_files, *raw);
 }
 
 Result<files::Preview> attachment_preview(const Services& s, SaveAttachment a) {
-  auto raw = readable_message(s.store, s.mail, s.secrets, a.message_id);
+  auto raw = mailbox::readable_message(s.store, s.mail, s.secrets, a.message_id);
   if (!raw) return fail(raw.error());
   return files::attachment_preview(*raw, a.part);
 }
 
 Result<files::Saved> save_attachment(const Services& s, SaveAttachment a) {
-  auto raw = readable_message(s.store, s.mail, s.secrets, a.message_id);
+  auto raw = mailbox::readable_message(s.store, s.mail, s.secrets, a.message_id);
   if (!raw) return fail(raw.error());
   return files::save_attachment(s.saved_files, *raw, a.part);
 }
@@ -87,4 +87,4 @@ Result<FileUsed> use_saved_file(const Services& s, SavedFile a) {
   return FileUsed{};
 }
 
-}  // namespace velmio::engine::cmd
+}  // namespace velmio::files::cmd

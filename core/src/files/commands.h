@@ -49,12 +49,13 @@ const std::array<rd::Field<SavedFile>, 2>& record_fields(SavedFile*);
 const std::array<rd::Field<MessageSource>, 6>& record_fields(MessageSource*);
 const std::array<rd::Field<FileUsed>, 1>& record_fields(FileUsed*);
 
-// The names the command schema gives the records (those of the argument records are given
-// beside the command table).
+// The names the command schema gives the records.
+inline std::string_view record_name(SaveAttachment*) { return "SaveAttachment"; }
+inline std::string_view record_name(SavedFile*) { return "SavedFile"; }
 inline std::string_view record_name(MessageSource*) { return "MessageSource"; }
 inline std::string_view record_name(FileUsed*) { return "FileUsed"; }
 
-namespace engine::cmd {
+namespace files::cmd {
 
 Result<MessageSource> message_source(const Services& s, MessageArg a);
 Result<files::Saved> save_original(const Services& s, MessageArg a);
@@ -62,5 +63,5 @@ Result<files::Preview> attachment_preview(const Services& s, SaveAttachment a);
 Result<files::Saved> save_attachment(const Services& s, SaveAttachment a);
 Result<FileUsed> use_saved_file(const Services& s, SavedFile a);
 
-}  // namespace engine::cmd
+}  // namespace files::cmd
 }  // namespace velmio

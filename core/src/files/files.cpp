@@ -139,16 +139,6 @@ void mark_as_downloaded(int fd, const FileOrigin* origin) {
   set_attribute(fd, "user.xdg.origin.email.message-id", origin->message_id);
 }
 
-void SavedFiles::add(std::string path) {
-  const std::lock_guard lock(mutex_);
-  paths_.insert(std::move(path));
-}
-
-bool SavedFiles::contains(std::string_view path) const {
-  const std::lock_guard lock(mutex_);
-  return paths_.find(path) != paths_.end();
-}
-
 Result<Saved> save_to_downloads(SavedFiles& files, std::string_view name, std::string_view bytes, const FileOrigin* origin) {
   const fs::path& folder = files.folder();
   std::error_code made;

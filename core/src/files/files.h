@@ -23,6 +23,7 @@
 #include "base/error.h"
 #include "model/model.h"
 #include "model/read.h"
+#include "services/saved_files.h"
 
 namespace velmio::files {
 
@@ -95,22 +96,6 @@ FileOrigin origin_of(std::string_view raw);
 // and .message-id on the open file. A file system without user attributes, or one refusing a
 // value, is not an error: the file is saved all the same.
 void mark_as_downloaded(int fd, const FileOrigin* origin);
-
-// The files saved for the user in this run: the download folder they go to, and the paths saved,
-// which alone may be opened or shown later. Paths are only added; every engine starts with none.
-// Any thread.
-class SavedFiles {
- public:
-  explicit SavedFiles(std::filesystem::path folder) : folder_(std::move(folder)) {}
-  const std::filesystem::path& folder() const { return folder_; }
-  void add(std::string path);
-  bool contains(std::string_view path) const;
-
- private:
-  const std::filesystem::path folder_;
-  mutable std::mutex mutex_;
-  std::set<std::string, std::less<>> paths_;  // guarded by mutex_
-};
 
 // A file saved for the user: its path (valid UTF-8), the name it got in the folder, and whether it
 // may be opened in its default app.

@@ -1,7 +1,6 @@
 // The handlers of the follow-up sequence commands.
 #include "followups/commands.h"
 
-#include "engine/engine.h"
 #include "followups/sequences.h"
 #include "services/services.h"
 #include "store/later.h"
@@ -46,22 +45,22 @@ const std::array<rd::Field<SequenceDeleted>, 1>& record_fields(SequenceDeleted*)
 
 }  // namespace velmio
 
-namespace velmio::engine::cmd {
+namespace velmio::followups::cmd {
 
 Result<std::vector<Sequence>> sequences_list(const Services& s) { return store::list_sequences(s.store); }
 
-Result<Sequence> sequence_save(Engine& e, SequenceArg a) { return engine::sequence_save(e, a.sequence); }
+Result<Sequence> sequence_save(const Services& s, SequenceArg a) { return followups::sequence_save(s, a.sequence); }
 
 Result<SequenceDeleted> sequence_delete(const Services& s, IdArg a) {
   if (auto deleted = store::delete_sequence(s.store, a.id); !deleted) return fail(deleted.error());
   return SequenceDeleted{};
 }
 
-Result<Run> sequence_start(Engine& e, SequenceStartArg a) {
-  return engine::sequence_start(e, a.message_id, a.sequence_id, std::move(a.steps));
+Result<Run> sequence_start(const Services& s, SequenceStartArg a) {
+  return followups::sequence_start(s, a.message_id, a.sequence_id, std::move(a.steps));
 }
 
-Result<Run> sequence_stop(Engine& e, IdArg a) { return engine::sequence_stop(e, a.id); }
+Result<Run> sequence_stop(const Services& s, IdArg a) { return followups::sequence_stop(s, a.id); }
 
 Result<std::vector<Run>> sequence_runs(const Services& s, RunsArg a) {
   std::optional<std::string> thread;
@@ -73,4 +72,4 @@ Result<std::vector<Run>> sequence_runs(const Services& s, RunsArg a) {
   return store::runs(s.store, a.account_id, thread ? std::optional<std::string_view>(*thread) : std::nullopt);
 }
 
-}  // namespace velmio::engine::cmd
+}  // namespace velmio::followups::cmd

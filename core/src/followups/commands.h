@@ -15,7 +15,6 @@
 
 namespace velmio {
 
-class Engine;
 struct Services;
 
 // A saved sequence's id ("sequence_delete") or a run's ("sequence_stop").
@@ -55,14 +54,14 @@ inline std::string_view record_name(SequenceArg*) { return "SequenceArg"; }
 inline std::string_view record_name(SequenceStartArg*) { return "SequenceStartArg"; }
 inline std::string_view record_name(SequenceDeleted*) { return "SequenceDeleted"; }
 
-namespace engine::cmd {
+namespace followups::cmd {
 
 Result<std::vector<Sequence>> sequences_list(const Services& s);
-Result<Sequence> sequence_save(Engine& e, SequenceArg a);
+Result<Sequence> sequence_save(const Services& s, SequenceArg a);
 Result<SequenceDeleted> sequence_delete(const Services& s, IdArg a);
-Result<Run> sequence_start(Engine& e, SequenceStartArg a);
-Result<Run> sequence_stop(Engine& e, IdArg a);
+Result<Run> sequence_start(const Services& s, SequenceStartArg a);
+Result<Run> sequence_stop(const Services& s, IdArg a);
 Result<std::vector<Run>> sequence_runs(const Services& s, RunsArg a);
 
-}  // namespace engine::cmd
+}  // namespace followups::cmd
 }  // namespace velmio

@@ -9,7 +9,6 @@
 #include "base/text.h"
 #include "compose/html.h"
 #include "drafts/drafts.h"
-#include "engine/engine.h"
 #include "later/later.h"
 #include "sending/send.h"
 #include "followups/sequences.h"
@@ -18,11 +17,14 @@
 #include "imap/wire_command.h"
 #include "parse/parse.h"
 #include "search/server_query.h"
+#include "store/accounts.h"
 #include "store/drafts.h"
 #include "store/folders.h"
 #include "store/sequences.h"
+#include "services/held.h"
+#include "services/mail_access.h"
 
-namespace velmio::engine {
+namespace velmio::followups {
 
 namespace {
 
@@ -140,9 +142,9 @@ Result<std::optional<std::vector<Step>>> steps_of(const Store& store, const Run&
 }
 
 // One due run, from the freshness check on; whether a step went out.
-Result<bool> work_on(Engine& engine, const Run& run, const std::vector<Step>& steps, std::int64_t tick_time,
+Result<bool> work_on(const Services& s, const Run& run, const std::vector<Step>& steps, std::int64_t tick_time,
                      std::int64_t stamp, std::int64_t reply_after, std::span<const std::string> own) {
-  const Store& store = engine.store();
+  const Store& store = s.store;
   auto fresh = store::mail_fresh(store, run.account_id, run.thread_id, stamp - kFreshSeconds);
   if (!fresh) return fail(fresh.error());
   if (!*fresh) {
@@ -154,20 +156,22 @@ Result<bool> work_on(Engine& engine, const Run& run, const std::vector<Step>& st
     if (auto noted = note_if_late(store, run, tick_time, text); !noted) return fail(noted.error());
     return false;
   }
-  if (auto smtp = check_smtp(engine, run.account_id); !smtp && is_unreachable(smtp.error())) {
+  if (auto smtp = sending::check_smtp(s, run.account_id); !smtp && is_unreachable(smtp.error())) {
     if (auto noted = note_if_late(store, run, tick_time, "Waiting to reach the outgoing mail server: " + smtp.error().message());
         !noted)
       return fail(noted.error());
     return false;
   }
 
-  auto held = FollowUpHeld::take(engine, run.id);
+  // Held from just before the claim until the step is finished, failed or released, so two
+  // overlapping runner calls never work on one run.
+  const auto held = s.held_runs.hold(run.id);
   if (!held) return false;
   auto claimed = store::claim_step(store, run.id, run.sent, stamp);
   if (!claimed) return fail(claimed.error());
   if (!*claimed) return false;
 
-  auto replied = replied_on_server(engine, run, own, reply_after);
+  auto replied = replied_on_server(s, run, own, reply_after);
   if (!replied) {
     if (auto released = store::release_step(store, run.id); !released) return fail(released.error());
     const std::string text = "Waiting to send until the mail server can be checked for a reply: " + replied.error().message();
@@ -185,7 +189,7 @@ Result<bool> work_on(Engine& engine, const Run& run, const std::vector<Step>& st
     return false;
   }
 
-  if (auto sent = send_follow_up(engine, run, steps[static_cast<std::size_t>(run.sent)]); !sent) {
+  if (auto sent = send_follow_up(s, run, steps[static_cast<std::size_t>(run.sent)]); !sent) {
     if (auto failed = store::step_failed(store, run.id, sent.error().message()); !failed) return fail(failed.error());
     return false;
   }
@@ -201,31 +205,9 @@ Result<bool> work_on(Engine& engine, const Run& run, const std::vector<Step>& st
 
 }  // namespace
 
-bool HeldRuns::take(std::int64_t run_id) {
-  std::lock_guard lock(mutex_);
-  return ids_.insert(run_id).second;
-}
-
-void HeldRuns::drop(std::int64_t run_id) {
-  std::lock_guard lock(mutex_);
-  ids_.erase(run_id);
-}
-
-std::optional<FollowUpHeld> FollowUpHeld::take(Engine& engine, std::int64_t run_id) {
-  if (!engine.held_runs().take(run_id)) return std::nullopt;
-  return FollowUpHeld(&engine.held_runs(), run_id);
-}
-
-FollowUpHeld::FollowUpHeld(FollowUpHeld&& other) noexcept
-    : held_(std::exchange(other.held_, nullptr)), run_id_(other.run_id_) {}
-
-FollowUpHeld::~FollowUpHeld() {
-  if (held_) held_->drop(run_id_);
-}
-
-Result<bool> replied_on_server(Engine& engine, const Run& run, std::span<const std::string> own,
+Result<bool> replied_on_server(const Services& s, const Run& run, std::span<const std::string> own,
                                std::int64_t reply_after) {
-  const Store& store = engine.store();
+  const Store& store = s.store;
   auto rfc_id = store::message_rfc_id(store, run.message_id);
   if (!rfc_id) return fail(rfc_id.error());
   if (!*rfc_id) return false;
@@ -234,7 +216,7 @@ Result<bool> replied_on_server(Engine& engine, const Run& run, std::span<const s
 
   auto folders = store::list_folders(store, run.account_id);
   if (!folders) return fail(folders.error());
-  auto conn = engine.connect_account(run.account_id);
+  auto conn = s.mail.connect(run.account_id);
   if (!conn) return fail(conn.error());
   const std::string since = search::imap_date(reply_after - sequences::kDaySeconds);
   Result<bool> found = false;
@@ -247,28 +229,28 @@ Result<bool> replied_on_server(Engine& engine, const Run& run, std::span<const s
   return found;
 }
 
-Result<void> send_follow_up(Engine& engine, const Run& run, const Step& step) {
-  const Store& store = engine.store();
-  auto draft = draft_new(engine.services(), NewDraft{run.account_id, "reply", run.message_id, std::nullopt});
+Result<void> send_follow_up(const Services& s, const Run& run, const Step& step) {
+  const Store& store = s.store;
+  auto draft = drafts::draft_new(s, NewDraft{run.account_id, "reply", run.message_id, std::nullopt});
   if (!draft) return fail(draft.error());
   const std::string name = draft->to.empty() ? std::string() : draft->to.front().name;
   const std::string text = follow_up_text(step, name);
   draft->html = sequences::text_to_html(text) + draft->html;
   draft->text = text;
   if (auto saved = store::update_draft(store, *draft); !saved) return fail(saved.error());
-  if (auto sent = send_draft(engine, draft->id, false); !sent) {
+  if (auto sent = sending::send_draft(s, draft->id, false); !sent) {
     // The send error is what the user needs to see.
-    (void)draft_discard(store, engine.services().host.data_dir, draft->id);
+    (void)drafts::draft_discard(store, s.host.data_dir, draft->id);
     return fail(sent.error());
   }
   return {};
 }
 
-Result<std::int64_t> sequences_tick(Engine& engine, std::int64_t tick_time) {
-  const Store& store = engine.store();
-  auto own = own_addresses(store);
+Result<std::int64_t> sequences_tick(const Services& s, std::int64_t tick_time) {
+  const Store& store = s.store;
+  auto own = store::own_addresses(store);
   if (!own) return fail(own.error());
-  const std::int64_t stamp = engine.unix_now();
+  const std::int64_t stamp = s.unix_now();
   if (auto given_up = store::give_up_cut_off_steps(store, stamp); !given_up) return fail(given_up.error());
   auto running = store::runs_running(store);
   if (!running) return fail(running.error());
@@ -294,11 +276,11 @@ Result<std::int64_t> sequences_tick(Engine& engine, std::int64_t tick_time) {
       if (auto set = store::set_run_state(store, r.id, "finished", std::nullopt); !set) return fail(set.error());
       continue;
     }
-    auto went = work_on(engine, *run, **steps, tick_time, stamp, r.reply_after, *own);
+    auto went = work_on(s, *run, **steps, tick_time, stamp, r.reply_after, *own);
     if (!went) return fail(went.error());
     if (*went) ++sent;
   }
   return sent;
 }
 
-}  // namespace velmio::engine
+}  // namespace velmio::followups

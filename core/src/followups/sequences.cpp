@@ -6,23 +6,24 @@
 #include <algorithm>
 
 #include "base/ascii.h"
-#include "engine/engine.h"
 #include "later/later.h"
+#include "store/accounts.h"
 #include "store/later.h"
 #include "store/messages.h"
 #include "store/sequences.h"
+#include "services/services.h"
 
-namespace velmio::engine {
+namespace velmio::followups {
 
-Result<Sequence> sequence_save(Engine& engine, const Sequence& sequence) {
-  auto id = store::save_sequence(engine.store(), sequence);
+Result<Sequence> sequence_save(const Services& s, const Sequence& sequence) {
+  auto id = store::save_sequence(s.store, sequence);
   if (!id) return fail(id.error());
-  return store::sequence(engine.store(), *id);
+  return store::sequence(s.store, *id);
 }
 
-Result<Run> sequence_start(Engine& engine, std::int64_t message_id, std::optional<std::int64_t> sequence_id,
+Result<Run> sequence_start(const Services& s, std::int64_t message_id, std::optional<std::int64_t> sequence_id,
                            std::optional<std::vector<Step>> steps) {
-  const Store& store = engine.store();
+  const Store& store = s.store;
   store::NewRun run;
   if (steps) {
     if (auto checked = sequences::check_steps(*steps); !checked) return fail(checked.error());
@@ -40,7 +41,7 @@ Result<Run> sequence_start(Engine& engine, std::int64_t message_id, std::optiona
 
   auto message = store::message_detail(store, message_id);
   if (!message) return fail(message.error());
-  auto own = own_addresses(store);
+  auto own = store::own_addresses(store);
   if (!own) return fail(own.error());
   if (std::find(own->begin(), own->end(), ascii::lower(message->from.address)) == own->end()) {
     return fail(CoreError::invalid("Follow-ups go after an email you sent."));
@@ -48,7 +49,7 @@ Result<Run> sequence_start(Engine& engine, std::int64_t message_id, std::optiona
   auto thread = store::real_thread(store, message->thread_id);
   if (!thread) return fail(thread.error());
 
-  const std::int64_t now = engine.unix_now();
+  const std::int64_t now = s.unix_now();
   auto newest = store::newest_message_id(store, message->account_id);
   if (!newest) return fail(newest.error());
   auto times = sequences::schedule(*steps, now);
@@ -66,8 +67,8 @@ Result<Run> sequence_start(Engine& engine, std::int64_t message_id, std::optiona
   return store::run(store, *id);
 }
 
-Result<Run> sequence_stop(Engine& engine, std::int64_t run_id) {
-  const Store& store = engine.store();
+Result<Run> sequence_stop(const Services& s, std::int64_t run_id) {
+  const Store& store = s.store;
   auto run = store::run(store, run_id);
   if (!run) return fail(run.error());
   if (run->state != "running") return run;
@@ -75,4 +76,4 @@ Result<Run> sequence_stop(Engine& engine, std::int64_t run_id) {
   return store::run(store, run_id);
 }
 
-}  // namespace velmio::engine
+}  // namespace velmio::followups

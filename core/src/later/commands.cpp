@@ -4,15 +4,36 @@
 // failure while the mark stays, and the next publication carries it.
 #include "later/commands.h"
 
-#include "engine/engine.h"
 #include "later/later.h"
 #include "services/services.h"
+#include "store/drafts.h"
 #include "store/later.h"
 
 namespace velmio {
 
 using rd::field;
 using P = rd::Presence;
+
+const std::array<rd::Field<ScheduleArg>, 2>& record_fields(ScheduleArg*) {
+  static const std::array f{
+      field<&ScheduleArg::id>("id", P::Required),
+      field<&ScheduleArg::send_at>("send_at", P::Required),
+  };
+  return f;
+}
+
+const std::array<rd::Field<RemindArg>, 2>& record_fields(RemindArg*) {
+  static const std::array f{
+      field<&RemindArg::id>("id", P::Required),
+      field<&RemindArg::days>("days", P::OptionalDefaulted),
+  };
+  return f;
+}
+
+const std::array<rd::Field<ScheduleAnswer>, 1>& record_fields(ScheduleAnswer*) {
+  static const std::array f{field<&ScheduleAnswer::send_at>("send_at", P::Required)};
+  return f;
+}
 
 const std::array<rd::Field<ThreadOnOff>, 3>& record_fields(ThreadOnOff*) {
   static const std::array f{
@@ -37,14 +58,6 @@ const std::array<rd::Field<KindArg>, 1>& record_fields(KindArg*) {
   return f;
 }
 
-const std::array<rd::Field<DueArg>, 2>& record_fields(DueArg*) {
-  static const std::array f{
-      field<&DueArg::quiet_now>("quiet_now", P::Defaulted),
-      field<&DueArg::at>("at", P::OptionalDefaulted),
-  };
-  return f;
-}
-
 const std::array<rd::Field<PinnedAnswer>, 1>& record_fields(PinnedAnswer*) {
   static const std::array f{field<&PinnedAnswer::pinned>("pinned", P::Required)};
   return f;
@@ -65,7 +78,7 @@ const std::array<rd::Field<FollowUpAnswer>, 1>& record_fields(FollowUpAnswer*) {
   return f;
 }
 
-const std::array<rd::Field<engine::DueFailed>, 2>& engine::record_fields(DueFailed*) {
+const std::array<rd::Field<later::DueFailed>, 2>& later::record_fields(DueFailed*) {
   static const std::array f{
       field<&DueFailed::id>("id", P::Required),
       field<&DueFailed::problem>("problem", P::Required),
@@ -73,7 +86,7 @@ const std::array<rd::Field<engine::DueFailed>, 2>& engine::record_fields(DueFail
   return f;
 }
 
-const std::array<rd::Field<engine::DueDone>, 3>& engine::record_fields(DueDone*) {
+const std::array<rd::Field<later::DueDone>, 3>& later::record_fields(DueDone*) {
   static const std::array f{
       field<&DueDone::changed>("changed", P::Required),
       field<&DueDone::sent>("sent", P::Required),
@@ -94,67 +107,93 @@ const std::array<rd::Field<store::LaterCounts>, 4>& store::record_fields(LaterCo
 
 }  // namespace velmio
 
-namespace velmio::engine::cmd {
+namespace velmio::later::cmd {
 
 namespace {
 
+// Rewrites the draft's schedule from what it holds now, then reads it back.
+template <class Change>
+Result<Draft> reschedule(const Store& store, std::int64_t id, Change&& change) {
+  auto draft = store::draft(store, id);
+  if (!draft) return fail(draft.error());
+  auto [send_at, remind_days] = change(*draft);
+  if (auto set = store::set_send_at(store, id, send_at, remind_days); !set) return fail(set.error());
+  return store::draft(store, id);
+}
+
 // Resolves the key under the command's account, writes the mark with `write`, publishes.
 template <class Write>
-Result<void> mark(Engine& e, std::int64_t account_id, std::string_view key, Write&& write) {
-  const Store& store = e.store();
+Result<void> mark(const Services& s, std::int64_t account_id, std::string_view key, Write&& write) {
+  const Store& store = s.store;
   auto thread = store::real_thread(store, account_id, key);
   if (!thread) return fail(thread.error());
   if (auto written = write(store, *thread); !written) return fail(written.error());
-  return engine::marks_changed(store);
+  return later::marks_changed(store);
 }
 
-Result<void> still_to_come(const Engine& e, const std::optional<std::int64_t>& at) {
-  if (at && e.unix_now() >= *at) return fail(CoreError::invalid("Pick a time that's still to come."));
+Result<void> still_to_come(const Services& s, const std::optional<std::int64_t>& at) {
+  if (at && s.unix_now() >= *at) return fail(CoreError::invalid("Pick a time that's still to come."));
   return {};
 }
 
 }  // namespace
 
-Result<PinnedAnswer> thread_pin(Engine& e, ThreadOnOff a) {
-  auto done = mark(e, a.account_id, a.thread_id, [&](const Store& store, const std::string& thread) {
+Result<PinnedAnswer> thread_pin(const Services& s, ThreadOnOff a) {
+  auto done = mark(s, a.account_id, a.thread_id, [&](const Store& store, const std::string& thread) {
     return store::set_pinned(store, a.account_id, thread, a.on);
   });
   if (!done) return fail(done.error());
   return PinnedAnswer{a.on};
 }
 
-Result<MutedAnswer> thread_mute(Engine& e, ThreadOnOff a) {
-  auto done = mark(e, a.account_id, a.thread_id, [&](const Store& store, const std::string& thread) {
+Result<MutedAnswer> thread_mute(const Services& s, ThreadOnOff a) {
+  auto done = mark(s, a.account_id, a.thread_id, [&](const Store& store, const std::string& thread) {
     return store::set_muted(store, a.account_id, thread, a.on);
   });
   if (!done) return fail(done.error());
   return MutedAnswer{a.on};
 }
 
-Result<SnoozeAnswer> thread_snooze(Engine& e, ThreadWhen a) {
-  if (auto later = still_to_come(e, a.at); !later) return fail(later.error());
-  auto done = mark(e, a.account_id, a.thread_id, [&](const Store& store, const std::string& thread) {
+Result<SnoozeAnswer> thread_snooze(const Services& s, ThreadWhen a) {
+  if (auto later = still_to_come(s, a.at); !later) return fail(later.error());
+  auto done = mark(s, a.account_id, a.thread_id, [&](const Store& store, const std::string& thread) {
     return store::set_snooze(store, a.account_id, thread, a.at);
   });
   if (!done) return fail(done.error());
   return SnoozeAnswer{a.at};
 }
 
-Result<FollowUpAnswer> thread_follow_up(Engine& e, ThreadWhen a) {
-  if (auto later = still_to_come(e, a.at); !later) return fail(later.error());
-  auto done = mark(e, a.account_id, a.thread_id, [&](const Store& store, const std::string& thread) {
+Result<FollowUpAnswer> thread_follow_up(const Services& s, ThreadWhen a) {
+  if (auto later = still_to_come(s, a.at); !later) return fail(later.error());
+  auto done = mark(s, a.account_id, a.thread_id, [&](const Store& store, const std::string& thread) {
     return store::set_follow_up(store, a.account_id, thread, a.at);
   });
   if (!done) return fail(done.error());
   return FollowUpAnswer{a.at};
 }
 
-Result<std::vector<ThreadSummary>> list_later(Engine& e, KindArg a) {
-  return store::list_marked(e.store(), a.kind, e.unix_now());
+Result<std::vector<ThreadSummary>> list_later(const Services& s, KindArg a) {
+  return store::list_marked(s.store, a.kind, s.unix_now());
 }
 
 Result<store::LaterCounts> later_counts(const Services& s) { return store::later_counts(s.store); }
 
-Result<DueDone> due_tick(Engine& e, DueArg a) { return engine::due_tick(e, a.quiet_now); }
+Result<ScheduleAnswer> schedule_draft(const Services& s, ScheduleArg a) {
+  auto at = later::schedule_draft(s, a.id, a.send_at);
+  if (!at) return fail(at.error());
+  return ScheduleAnswer{*at};
+}
 
-}  // namespace velmio::engine::cmd
+Result<Draft> unschedule_draft(const Services& s, DraftArg a) {
+  return reschedule(s.store, a.id, [](const Draft& d) {
+    return std::pair{std::optional<std::int64_t>{}, d.remind_days};
+  });
+}
+
+Result<Draft> draft_remind(const Services& s, RemindArg a) {
+  std::optional<std::int64_t> days;
+  if (a.days && *a.days >= 1 && *a.days <= 365) days = a.days;
+  return reschedule(s.store, a.id, [&days](const Draft& d) { return std::pair{d.send_at, days}; });
+}
+
+}  // namespace velmio::later::cmd

@@ -1,8 +1,8 @@
 // Command handlers of the local search, the search on the mail servers and the search by meaning.
 #include "mailsearch/commands.h"
 
-#include "engine/engine.h"
 #include "mailsearch/search.h"
+#include "services/services.h"
 
 namespace velmio {
 
@@ -35,15 +35,15 @@ SearchFilters SearchArg::search_filters() const {
   return SearchFilters{};
 }
 
-namespace engine::cmd {
+namespace mailsearch::cmd {
 
-Result<Json> search_mail(Engine& engine, SearchArg a) {
-  return engine::search_mail(engine.store(), a.search_filters(), a.extra_ids, a.most);
+Result<Json> search_mail(const Services& s, SearchArg a) {
+  return mailsearch::search_mail(s.store, a.search_filters(), a.extra_ids, a.most);
 }
 
-Result<Json> search_servers(Engine& engine, SearchArg a) { return engine::search_servers(engine, a.search_filters()); }
+Result<Json> search_servers(const Services& s, SearchArg a) { return mailsearch::search_servers(s, a.search_filters()); }
 
-Result<Json> search_meaning(Engine&, TextArg) { return Json{{"available", false}, {"ids", Json::array()}}; }
+Result<Json> search_meaning(const Services&, TextArg) { return Json{{"available", false}, {"ids", Json::array()}}; }
 
-}  // namespace engine::cmd
+}  // namespace mailsearch::cmd
 }  // namespace velmio

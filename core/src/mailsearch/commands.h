@@ -15,7 +15,7 @@
 
 namespace velmio {
 
-class Engine;
+struct Services;
 
 struct SearchArg {
   std::optional<std::string> text;        // typed in the search language
@@ -41,17 +41,17 @@ inline std::string_view record_name(SearchArg*) { return "SearchArg"; }
 inline std::string_view record_name(TextArg*) { return "TextArg"; }
 inline std::string_view record_name(SearchFilters*) { return "SearchFilters"; }
 
-namespace engine::cmd {
+namespace mailsearch::cmd {
 
 // Command "search_mail": the local search with the record's extra ids and page size.
-Result<Json> search_mail(Engine& engine, SearchArg a);
+Result<Json> search_mail(const Services& s, SearchArg a);
 // Command "search_servers": the search on every account's server, then the local search with
 // what was found; the record's extra ids and page size play no part.
-Result<Json> search_servers(Engine& engine, SearchArg a);
+Result<Json> search_servers(const Services& s, SearchArg a);
 // Command "search_meaning": messages close in meaning to the text. No meaning vectors are
 // compared yet, so it answers as an app without an embedder does: {"available": false, "ids": []},
 // which tells the front end to leave the search at its word matches.
-Result<Json> search_meaning(Engine& engine, TextArg a);
+Result<Json> search_meaning(const Services& s, TextArg a);
 
-}  // namespace engine::cmd
+}  // namespace mailsearch::cmd
 }  // namespace velmio

@@ -5,9 +5,7 @@
 #include <thread>
 
 #include "classify/derived.h"
-#include "engine/engine.h"
 #include "openpgp/keys.h"
-#include "engine/seams.h"
 #include "imap/connection.h"
 #include "pgp/pgp.h"
 #include "search/server_query.h"
@@ -20,8 +18,10 @@
 #include "store/settings.h"
 #include "sync/limits.h"
 #include "sync/sync.h"
+#include "services/mail_access.h"
+#include "services/services.h"
 
-namespace velmio::engine {
+namespace velmio::mailsearch {
 
 namespace {
 
@@ -103,21 +103,21 @@ Result<std::vector<std::int64_t>> search_folder(ImapConnection& conn, const Stor
   return store::message_ids_for_uids(store, folder.id, *uids);
 }
 
-Result<std::vector<std::int64_t>> search_one_server(Engine& engine, const Account& account,
+Result<std::vector<std::int64_t>> search_one_server(const Services& s, const Account& account,
                                                     const imap::SearchCriteria& criteria, const SearchFilters& filters,
                                                     net::Clock::time_point deadline) {
-  auto conn = engine.connect_account(account.id);
+  auto conn = s.mail.connect(account.id);
   if (!conn) return fail(conn.error());
   if (net::Clock::now() >= deadline) return fail(out_of_time());
   conn->end_by(deadline);
-  auto folders = store::list_folders(engine.store(), account.id);
+  auto folders = store::list_folders(s.store, account.id);
   if (!folders) return fail(folders.error());
-  const pgp::Ring ring = pgp_ring(engine.store(), engine.secrets(), account.id);
+  const pgp::Ring ring = openpgp::pgp_ring(s.store, s.secrets, account.id);
   std::vector<std::int64_t> ids;
   for (const auto& folder : *folders) {
     if (!searched(folder, filters)) continue;
     // A folder that fails gives nothing; the others still count.
-    if (auto found = search_folder(*conn, engine.store(), engine.options(), ring, folder, criteria)) {
+    if (auto found = search_folder(*conn, s.store, s.limits, ring, folder, criteria)) {
       ids.insert(ids.end(), found->begin(), found->end());
     }
     // Past the budget the server is not waited for any longer, not even for LOGOUT: dropping the
@@ -128,8 +128,8 @@ Result<std::vector<std::int64_t>> search_one_server(Engine& engine, const Accoun
   return ids;
 }
 
-Result<Json> search_servers(Engine& engine, const SearchFilters& filters) {
-  auto accounts = store::list_accounts(engine.store());
+Result<Json> search_servers(const Services& s, const SearchFilters& filters) {
+  auto accounts = store::list_accounts(s.store);
   if (!accounts) return fail(accounts.error());
   if (filters.account) {
     std::erase_if(*accounts, [&](const Account& a) { return a.id != *filters.account; });
@@ -138,7 +138,7 @@ Result<Json> search_servers(Engine& engine, const SearchFilters& filters) {
   std::vector<std::int64_t> found;
   Json unreached = Json::array();
   if (criteria && !accounts->empty()) {
-    const auto budget = engine.seams().server_search_budget;
+    const auto budget = s.outside.stand_ins().server_search_budget;
     const auto deadline = net::Clock::now() + (budget.count() > 0 ? budget : kServerSearchBudget);
     std::vector<std::optional<Result<std::vector<std::int64_t>>>> results(accounts->size());
     {
@@ -148,7 +148,7 @@ Result<Json> search_servers(Engine& engine, const SearchFilters& filters) {
       workers.reserve(accounts->size());
       for (std::size_t i = 0; i < accounts->size(); ++i) {
         workers.emplace_back([&, i] {
-          auto r = search_one_server(engine, (*accounts)[i], *criteria, filters, deadline);
+          auto r = search_one_server(s, (*accounts)[i], *criteria, filters, deadline);
           if (r && net::Clock::now() > deadline) r = fail(out_of_time());
           results[i] = std::move(r);
         });
@@ -163,11 +163,11 @@ Result<Json> search_servers(Engine& engine, const SearchFilters& filters) {
       }
     }
   }
-  auto out = search_mail(engine.store(), filters, found, std::nullopt);
+  auto out = search_mail(s.store, filters, found, std::nullopt);
   if (!out) return fail(out.error());
   (*out)["extra_ids"] = found;
   (*out)["unreached"] = std::move(unreached);
   return out;
 }
 
-}  // namespace velmio::engine
+}  // namespace velmio::mailsearch

@@ -20,7 +20,7 @@
 
 namespace velmio {
 
-class Engine;
+struct Services;
 class ImapConnection;
 class Store;
 namespace imap {
@@ -33,7 +33,7 @@ namespace sync {
 struct Limits;
 }  // namespace sync
 
-namespace engine {
+namespace mailsearch {
 
 // How long one account's part of a server search may take, from its start to its last folder.
 // A server that has stopped answering must not keep the user's search waiting: what the other
@@ -53,12 +53,12 @@ inline constexpr std::size_t kServerBodiesPerFolder = 25;
 // order, folder after folder) and "unreached" (the addresses of the accounts that failed or ran
 // past their budget). Filters that give no server criteria, or name an account that does not
 // exist, contact no server. Fails only when the accounts or the local search cannot be read.
-[[nodiscard]] Result<Json> search_servers(Engine& engine, const SearchFilters& filters);
+[[nodiscard]] Result<Json> search_servers(const Services& s, const SearchFilters& filters);
 
 // One account: connects through the engine's connector, searches the chosen folders in the
 // store's order and signs out; the local ids of the hits. Every step ends by `deadline`; past it
 // the account fails ("Searching mail timed out") and the connection is dropped without LOGOUT.
-[[nodiscard]] Result<std::vector<std::int64_t>> search_one_server(Engine& engine, const Account& account,
+[[nodiscard]] Result<std::vector<std::int64_t>> search_one_server(const Services& s, const Account& account,
                                                                   const imap::SearchCriteria& criteria,
                                                                   const SearchFilters& filters,
                                                                   net::Clock::time_point deadline);
@@ -71,5 +71,5 @@ inline constexpr std::size_t kServerBodiesPerFolder = 25;
                                                               const Folder& folder,
                                                               const imap::SearchCriteria& criteria);
 
-}  // namespace engine
+}  // namespace mailsearch
 }  // namespace velmio

@@ -1,6 +1,7 @@
 // Command handlers of the account sync and the IMAP IDLE watch.
 #include "mailsync/commands.h"
-#include "engine/engine.h"
+
+#include "services/services.h"
 
 namespace velmio {
 
@@ -31,20 +32,22 @@ const std::array<rd::Field<sync::WatchPair>, 2>& sync::record_fields(WatchPair*)
 
 }  // namespace velmio
 
-namespace velmio::engine::cmd {
+namespace velmio::mailsync::cmd {
 
-Result<SyncStats> sync_account(Engine& e, SyncArg a) {
-  // Whether a sync of the account is already running is the engine's business, not the handler's.
-  auto stats = a.inbox_only ? e.sync_inbox(a.account_id, a.quiet_now) : e.sync_account(a.account_id, a.quiet_now);
+Result<SyncStats> sync_account(const Services& s, State& state, SyncArg a) {
+  // Whether a sync of the account is already running is the sync's business, not the handler's.
+  auto stats = a.inbox_only ? sync_inbox(s, state, a.account_id, a.quiet_now)
+                            : mailsync::sync_account(s, state, a.account_id, a.quiet_now);
   if (!stats) return fail(stats.error());
   return std::move(*stats);
 }
 
-Result<sync::WatchPair> mail_wait(Engine& e, AccountArg a) { return e.mail_wait(a.account_id); }
+Result<sync::WatchPair> mail_wait(const Services& s, AccountArg a) { return mailsync::mail_wait(s, a.account_id); }
 
-Result<Stopped> mail_wait_stop(Engine& e, AccountArg a) {
-  e.stop_mail_watch(a.account_id);
+Result<Stopped> mail_wait_stop(const Services& s, AccountArg a) {
+  // Ends the account's running watch at once (its waiter answers no change).
+  s.watches.stop(a.account_id);
   return Stopped{};
 }
 
-}  // namespace velmio::engine::cmd
+}  // namespace velmio::mailsync::cmd

@@ -1,6 +1,5 @@
-// The commands of the account sync and the IMAP IDLE watch: their argument and answer
-// records, the field tables (cmd_sync.cpp) and the handlers. They reach the sync and the watch, which the engine itself
-// runs, so their handlers take the engine.
+// The commands of the account sync and the IMAP IDLE watch: their argument and answer records,
+// the field tables (commands.cpp) and the handlers.
 #pragma once
 
 #include <array>
@@ -12,11 +11,12 @@
 #include "accounts/commands.h"
 #include "model/model.h"
 #include "model/read.h"
+#include "mailsync/sync.h"
 #include "sync/watch.h"
 
 namespace velmio {
 
-class Engine;
+struct Services;
 
 struct SyncArg {
   std::int64_t account_id = 0;
@@ -42,11 +42,11 @@ const std::array<rd::Field<WatchPair>, 2>& record_fields(WatchPair*);
 inline std::string_view record_name(WatchPair*) { return "WatchPair"; }
 }  // namespace sync
 
-namespace engine::cmd {
+namespace mailsync::cmd {
 
-Result<SyncStats> sync_account(Engine& e, SyncArg a);
-Result<sync::WatchPair> mail_wait(Engine& e, AccountArg a);
-Result<Stopped> mail_wait_stop(Engine& e, AccountArg a);
+Result<SyncStats> sync_account(const Services& s, State& state, SyncArg a);
+Result<sync::WatchPair> mail_wait(const Services& s, AccountArg a);
+Result<Stopped> mail_wait_stop(const Services& s, AccountArg a);
 
-}  // namespace engine::cmd
+}  // namespace mailsync::cmd
 }  // namespace velmio

@@ -4,7 +4,7 @@
 #include "store/store.h"
 #include "store/settings.h"
 
-namespace velmio::engine {
+namespace velmio::mailsync {
 
 // The repair re-reads each stored "A link shows ..." warning against the current link check and
 // drops the ones that no longer hold; the settings row marks it done. Until the link check is
@@ -16,4 +16,4 @@ Result<void> recheck_link_warnings(const Store& store) {
   return {};
 }
 
-}  // namespace velmio::engine
+}  // namespace velmio::mailsync

@@ -7,9 +7,9 @@ namespace velmio {
 class Store;
 }  // namespace velmio
 
-namespace velmio::engine {
+namespace velmio::mailsync {
 
 // One-time repair of stored link warnings after a full sync; fails only on a store error.
 [[nodiscard]] Result<void> recheck_link_warnings(const Store& store);
 
-}  // namespace velmio::engine
+}  // namespace velmio::mailsync

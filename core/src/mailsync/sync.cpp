@@ -1,92 +1,108 @@
-// Account sync: the command "sync_account", as a full sync of every folder or a light pass over
-// the inbox.
-//
-// The passes themselves (the account pass: folder refresh, folder loop with reconnection,
-// back-fill; the inbox pass: the quick look, alone or before the inbox's folder step) are
-// sync/pass.h's. Around them the engine holds the account in its running set for the whole run,
-// notes the attempt before any server work and the outcome once (after the one retry a revoked
-// token earns), hands the mail it stored to the new-mail pipeline and runs the upkeep steps.
-// Nothing that goes wrong inside one folder, the back-fill or the upkeep ends the sync: those land
-// in the answer's errors (and on the folder), so the front end can show them while the rest of
-// the mailbox stays current.
-// No connection outlives a command: each pass connects, works and logs out.
-//
-// The IDLE watch behind "mail_wait" and "mail_wait_stop" is sync/watch.h's service; the engine
-// holds one and lends it the account's connections.
-#include "engine/engine.h"
+// Account sync and the IDLE watch (sync.h).
+#include "mailsync/sync.h"
 
 #include <functional>
-#include <set>
+#include <optional>
 
 #include "base/file_lock.h"
 #include "classify/derived.h"
-#include "engine/engine_internal.h"
-#include "mailsync/links.h"
-#include "openpgp/keys.h"
 #include "imap/connection.h"
+#include "mailsync/links.h"
+#include "newmail/meanings.h"
 #include "newmail/pipeline.h"
 #include "newmail/rules.h"
+#include "openpgp/keys.h"
+#include "services/held.h"
+#include "services/mail_access.h"
+#include "services/outside.h"
+#include "services/services.h"
+#include "services/sign_in_service.h"
 #include "store/accounts.h"
 #include "store/facts.h"
 #include "store/folders.h"
 #include "store/settings.h"
+#include "sync/limits.h"
 #include "sync/pass.h"
 #include "sync/sync.h"
 
-namespace velmio {
+namespace velmio::mailsync {
 
 namespace {
 
-// Keeps an account in the engine's running syncs until the full sync ends, on every way out.
-class SyncGuard {
- public:
-  SyncGuard(std::mutex& mutex, std::set<std::int64_t>& syncing, std::int64_t account_id)
-      : mutex_(mutex), syncing_(syncing), account_id_(account_id) {}
-  ~SyncGuard() {
-    std::lock_guard lock(mutex_);
-    syncing_.erase(account_id_);
-  }
-  SyncGuard(const SyncGuard&) = delete;
-  SyncGuard& operator=(const SyncGuard&) = delete;
+// A connection for the passes: the credential is read for every connection, so a token renewed
+// meanwhile (or dropped for a retry) is picked up.
+Result<ImapConnection> sync_connect(const Services& s, const Account& account) {
+  return s.mail.reach(account, [&] { return s.sign_in.password(account.id); });
+}
 
- private:
-  std::mutex& mutex_;
-  std::set<std::int64_t>& syncing_;
-  std::int64_t account_id_;
-};
+// A copy of the sync limits for the quick new-mail check of this account.
+sync::Limits news_options(const Services& s, const Account& account) {
+  sync::Limits out = s.limits;
+  // A shared inbox takes few bodies in the quick check. Rules that read bodies would raise the
+  // count for other accounts; until rules exist no rule reads a body.
+  out.inbox_bodies = out.quick_look_bodies;
+  (void)account;
+  return out;
+}
+
+Result<SyncStats> quick_check(const Services& s, State& state, const Account& account, bool quiet_now) {
+  const pgp::Ring ring = openpgp::pgp_ring(s.store, s.secrets, account.id);
+  const newmail::Context ctx = new_mail_context(s, state);
+  return sync::inbox_pass(
+      s.store, account, news_options(s, account), ring, [&] { return sync_connect(s, account); },
+      sync::InboxPass::LookOnly,
+      [&](SyncStats& news) { return newmail::act_on_new_mail(ctx, account, news, quiet_now); });
+}
+
+Result<SyncStats> full_pass(const Services& s, const Account& account) {
+  const Store& store = s.store;
+  sync::Limits options = s.limits;
+  if (options.cutoff == 0) {
+    auto since = store::keep_since(store);
+    if (!since) return fail(since.error());
+    options.cutoff = *since;
+  }
+  auto paused = store::effective_setting(store, "download_paused");
+  if (!paused) return fail(paused.error());
+  if (*paused == "on") options.backfill_secs = 0;
+
+  const pgp::Ring ring = openpgp::pgp_ring(store, s.secrets, account.id);
+  return sync::account_pass(
+      store, account, options, ring, [&] { return sync_connect(s, account); }, s.outside.budget_clock());
+}
 
 }  // namespace
 
-Result<ImapConnection> Engine::sync_connect(const Account& account) {
-  // Read for every connection: a token renewed meanwhile (or dropped for a retry) is picked up.
-  return reach_mailbox(account, [&] { return password(account.id); });
-}
-
-std::function<std::chrono::steady_clock::time_point()> Engine::backfill_clock() {
-  auto clock = seams().clock;
-  if (!clock) return [] { return std::chrono::steady_clock::now(); };
-  const auto start = std::chrono::steady_clock::now();
-  const auto seam_start = clock();
-  return [clock = std::move(clock), start, seam_start] {
-    return start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(clock() - seam_start);
+newmail::Context new_mail_context(const Services& s, State& state) {
+  MailAccess& mail = s.mail;
+  const Outside& outside = s.outside;
+  return newmail::Context{
+      s.store,
+      *state.pipeline,
+      state.gates,
+      [&mail](std::int64_t account_id) { return mail.connect(account_id); },
+      s.host.alert_sender,
+      s.host.new_mail_listener,
+      [&outside] { return outside.unix_now(); },
   };
 }
 
-Result<SyncStats> Engine::sync_account(std::int64_t account_id, bool quiet_now) {
-  State& s = *state_;
+Result<std::int64_t> work_out_meanings(const Services& s, State& state) {
+  return newmail::work_out_meanings(s.store, s.host.embedder, state.meaning_run);
+}
+
+Result<SyncStats> sync_account(const Services& s, State& state, std::int64_t account_id, bool quiet_now) {
   const Store& store = s.store;
   auto account = store::account(store, account_id);
   if (!account) return fail(account.error());
 
-  {
-    std::lock_guard lock(s.syncing_mutex);
-    if (!s.syncing.insert(account_id).second) {
-      SyncStats running;
-      running.already_running = true;
-      return running;
-    }
+  // Held until the sync ends, on every way out.
+  const std::optional<HeldIds::Hold> held = s.syncing.hold(account_id);
+  if (!held) {
+    SyncStats running;
+    running.already_running = true;
+    return running;
   }
-  SyncGuard guard(s.syncing_mutex, s.syncing, account_id);
   // Another program on the same file (the command-line tool beside the app) may be syncing this
   // account: a lock file per account, held for the whole run, answers that as the set does here.
   std::optional<FileLock> other_programs;
@@ -106,18 +122,18 @@ Result<SyncStats> Engine::sync_account(std::int64_t account_id, bool quiet_now) 
 
   // The quick look lets rules act on fresh inbox mail before the long folder loop. It is an
   // extra: whatever goes wrong in it, the full pass runs as if it had not been tried.
-  const newmail::Context news_ctx = new_mail_context();
+  const newmail::Context news_ctx = new_mail_context(s, state);
   SyncStats news;
   if (auto filters = newmail::has_filters(news_ctx, *account); filters && *filters) {
-    if (auto checked = quick_check(*account, quiet_now)) news = std::move(*checked);
+    if (auto checked = quick_check(s, state, *account, quiet_now)) news = std::move(*checked);
   }
 
-  auto pass = full_pass(*account);
+  auto pass = full_pass(s, *account);
   if (!pass && pass.error().kind() == CoreError::Kind::NeedsSignIn) {
-    forget_token(account_id);
+    s.sign_in.forget_token(account_id);
     if (account->auth != "password") {
-      pass = full_pass(*account);
-      if (!pass && pass.error().kind() == CoreError::Kind::NeedsSignIn) forget_token(account_id);
+      pass = full_pass(s, *account);
+      if (!pass && pass.error().kind() == CoreError::Kind::NeedsSignIn) s.sign_in.forget_token(account_id);
     }
   }
 
@@ -134,70 +150,32 @@ Result<SyncStats> Engine::sync_account(std::int64_t account_id, bool quiet_now) 
   sync::add_news(stats, news);
 
   // Maintenance: each step catches up a little; none of them fails the sync.
-  if (auto done = work_out_meanings(); !done)
+  if (auto done = work_out_meanings(s, state); !done)
     stats.errors.push_back(done.error().message());
-  if (auto done = store::fill_some_facts(store, s.options.upkeep_batch, derived::facts_of); !done)
+  if (auto done = store::fill_some_facts(store, s.limits.upkeep_batch, derived::facts_of); !done)
     stats.errors.push_back(done.error().message());
-  if (auto done = store::fill_some_ways_out(store, s.options.upkeep_batch, derived::way_out_of); !done)
+  if (auto done = store::fill_some_ways_out(store, s.limits.upkeep_batch, derived::way_out_of); !done)
     stats.errors.push_back(done.error().message());
-  if (auto done = store::fill_some_raw_text_bodies(store, s.options.upkeep_batch, derived::text_redone); !done)
+  if (auto done = store::fill_some_raw_text_bodies(store, s.limits.upkeep_batch, derived::text_redone); !done)
     stats.errors.push_back(done.error().message());
-  if (auto done = engine::recheck_link_warnings(store); !done) stats.errors.push_back(done.error().message());
+  if (auto done = recheck_link_warnings(store); !done) stats.errors.push_back(done.error().message());
   return stats;
 }
 
-Result<SyncStats> Engine::quick_check(const Account& account, bool quiet_now) {
-  const pgp::Ring ring = engine::pgp_ring(state_->store, *state_->secrets, account.id);
-  const newmail::Context ctx = new_mail_context();
-  return sync::inbox_pass(
-      state_->store, account, news_options(account), ring, [&] { return sync_connect(account); },
-      sync::InboxPass::LookOnly,
-      [&](SyncStats& news) { return newmail::act_on_new_mail(ctx, account, news, quiet_now); });
-}
-
-Result<SyncStats> Engine::full_pass(const Account& account) {
-  const Store& store = state_->store;
-  sync::Limits options = state_->options;
-  if (options.cutoff == 0) {
-    auto since = store::keep_since(store);
-    if (!since) return fail(since.error());
-    options.cutoff = *since;
-  }
-  auto paused = store::effective_setting(store, "download_paused");
-  if (!paused) return fail(paused.error());
-  if (*paused == "on") options.backfill_secs = 0;
-
-  const pgp::Ring ring = engine::pgp_ring(state_->store, *state_->secrets, account.id);
-  return sync::account_pass(
-      store, account, options, ring, [&] { return sync_connect(account); }, backfill_clock());
-}
-
-Result<SyncStats> Engine::sync_inbox(std::int64_t account_id, bool quiet_now) {
-  const Store& store = state_->store;
+Result<SyncStats> sync_inbox(const Services& s, State& state, std::int64_t account_id, bool quiet_now) {
+  const Store& store = s.store;
   auto account = store::account(store, account_id);
   if (!account) return fail(account.error());
-  const pgp::Ring ring = engine::pgp_ring(store, *state_->secrets, account_id);
-  const newmail::Context ctx = new_mail_context();
-  return sync::inbox_pass(store, *account, news_options(*account), ring, [&] { return sync_connect(*account); },
+  const pgp::Ring ring = openpgp::pgp_ring(store, s.secrets, account_id);
+  const newmail::Context ctx = new_mail_context(s, state);
+  return sync::inbox_pass(store, *account, news_options(s, *account), ring, [&] { return sync_connect(s, *account); },
                           sync::InboxPass::LookThenFolder,
                           [&](SyncStats& stats) { return newmail::act_on_new_mail(ctx, *account, stats, quiet_now); });
 }
 
-// ---------------------------------------------------------------- the IDLE watch
-
-Engine& Engine::with_watch_round_for_testing(std::chrono::milliseconds round) {
-  state_->watches.set_round(round);
-  return *this;
+Result<sync::WatchPair> mail_wait(const Services& s, std::int64_t account_id) {
+  MailAccess& mail = s.mail;
+  return s.watches.wait(s.store, account_id, [&] { return mail.connect(account_id); });
 }
 
-bool Engine::has_mail_watch_for_testing(std::int64_t account_id) const {
-  return state_->watches.is_watching(account_id);
-}
-
-void Engine::stop_mail_watch(std::int64_t account_id) { state_->watches.stop(account_id); }
-
-Result<sync::WatchPair> Engine::mail_wait(std::int64_t account_id) {
-  return state_->watches.wait(state_->store, account_id, [&] { return connect_account(account_id); });
-}
-
-}  // namespace velmio
+}  // namespace velmio::mailsync

@@ -15,6 +15,12 @@ bool read_value(In in, std::string& out) {
   return true;
 }
 
+bool read_value(In in, SecretText& out) {
+  if (!in->is_string()) return false;
+  out = SecretText(in->get<std::string>());
+  return true;
+}
+
 bool read_value(In in, bool& out) {
   if (!in->is_boolean()) return false;
   out = in->get<bool>();

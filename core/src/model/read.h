@@ -121,6 +121,8 @@ bool read_value(In in, std::uint32_t& out);
 bool read_value(In in, std::uint16_t& out);
 bool read_value(In in, double& out);
 bool read_value(In in, Json& out);  // any JSON value, null included
+// A secret: a JSON string, kept as SecretText.
+bool read_value(In in, SecretText& out);
 // A map of text to text: an object whose values are all strings; a repeated key keeps the later value.
 bool read_value(In in, std::map<std::string, std::string>& out);
 

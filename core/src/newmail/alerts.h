@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "newmail/hooks.h"
+#include "services/hooks.h"
 #include "model/model.h"
 
 namespace velmio {

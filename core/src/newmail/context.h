@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "actions/actions.h"
-#include "newmail/hooks.h"
+#include "services/hooks.h"
 
 namespace velmio {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "base/error.h"
-#include "newmail/hooks.h"
+#include "services/hooks.h"
 
 namespace velmio {
 class Store;

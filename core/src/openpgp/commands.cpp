@@ -2,7 +2,6 @@
 // record.
 #include "openpgp/commands.h"
 
-#include "accounts/commands.h"  // reading a SecretText argument
 #include "services/services.h"
 #include "store/pgp_keys.h"
 
@@ -66,7 +65,7 @@ const std::array<rd::Field<PgpKeyEntry>, 6>& record_fields(PgpKeyEntry*) {
   return f;
 }
 
-namespace engine {
+namespace openpgp {
 
 const std::array<rd::Field<PgpStatus>, 4>& record_fields(PgpStatus*) {
   static const std::array f{
@@ -94,29 +93,29 @@ const std::array<rd::Field<PgpCanEncrypt>, 2>& record_fields(PgpCanEncrypt*) {
   return f;
 }
 
-}  // namespace engine
+}  // namespace openpgp
 
-namespace engine::cmd {
+namespace openpgp::cmd {
 
 Result<PgpStatus> pgp_status(const Services& s, PgpAccountArg a) {
-  return engine::pgp_status(s.store, s.secrets, a.account_id);
+  return openpgp::pgp_status(s.store, s.secrets, a.account_id);
 }
 
 Result<PgpStatus> pgp_generate(const Services& s, PgpAccountArg a) {
-  return engine::pgp_generate(s.store, s.secrets, a.account_id);
+  return openpgp::pgp_generate(s.store, s.secrets, a.account_id);
 }
 
 Result<PgpStatus> pgp_import_secret(const Services& s, PgpImportSecretArg a) {
-  return engine::pgp_import_secret(s.store, s.secrets, a.account_id, a.armored, a.passphrase);
+  return openpgp::pgp_import_secret(s.store, s.secrets, a.account_id, a.armored, a.passphrase);
 }
 
 Result<PgpRemoved> pgp_remove(const Services& s, PgpAccountArg a) {
-  if (auto done = engine::pgp_remove(s.store, s.secrets, a.account_id); !done) return fail(done.error());
+  if (auto done = openpgp::pgp_remove(s.store, s.secrets, a.account_id); !done) return fail(done.error());
   return PgpRemoved{};
 }
 
 Result<PgpCanEncrypt> pgp_can_encrypt(const Services& s, PgpCanEncryptArg a) {
-  return engine::pgp_can_encrypt(s.store, s.secrets, a.account_id, a.to);
+  return openpgp::pgp_can_encrypt(s.store, s.secrets, a.account_id, a.to);
 }
 
 Result<std::vector<PgpKeyEntry>> pgp_keys_list(const Services& s) {
@@ -136,17 +135,17 @@ Result<std::vector<PgpKeyEntry>> pgp_keys_list(const Services& s) {
 }
 
 Result<std::vector<PgpSaved>> pgp_key_import(const Services& s, PgpArmoredArg a) {
-  return engine::pgp_key_import(s.store, a.armored);
+  return openpgp::pgp_key_import(s.store, a.armored);
 }
 
 Result<PgpDeleted> pgp_key_delete(const Services& s, PgpAddressArg a) {
-  if (auto done = engine::pgp_key_delete(s.store, a.address); !done) return fail(done.error());
+  if (auto done = openpgp::pgp_key_delete(s.store, a.address); !done) return fail(done.error());
   return PgpDeleted{};
 }
 
 Result<PgpSaved> pgp_key_accept_change(const Services& s, PgpAddressArg a) {
-  return engine::pgp_key_accept_change(s.store, a.address);
+  return openpgp::pgp_key_accept_change(s.store, a.address);
 }
 
-}  // namespace engine::cmd
+}  // namespace openpgp::cmd
 }  // namespace velmio

@@ -79,7 +79,7 @@ inline std::string_view record_name(PgpRemoved*) { return "PgpRemoved"; }
 inline std::string_view record_name(PgpDeleted*) { return "PgpDeleted"; }
 inline std::string_view record_name(PgpKeyEntry*) { return "PgpKeyEntry"; }
 
-namespace engine {
+namespace openpgp {
 // The answers of engine/pgp.h, beside their types so the record readers find them.
 const std::array<rd::Field<PgpStatus>, 4>& record_fields(PgpStatus*);
 const std::array<rd::Field<PgpSaved>, 2>& record_fields(PgpSaved*);
@@ -87,9 +87,9 @@ const std::array<rd::Field<PgpCanEncrypt>, 2>& record_fields(PgpCanEncrypt*);
 inline std::string_view record_name(PgpStatus*) { return "PgpStatus"; }
 inline std::string_view record_name(PgpCanEncrypt*) { return "PgpCanEncrypt"; }
 inline std::string_view record_name(PgpSaved*) { return "PgpSaved"; }
-}  // namespace engine
+}  // namespace openpgp
 
-namespace engine::cmd {
+namespace openpgp::cmd {
 
 Result<PgpStatus> pgp_status(const Services& s, PgpAccountArg a);
 Result<PgpStatus> pgp_generate(const Services& s, PgpAccountArg a);
@@ -101,5 +101,5 @@ Result<std::vector<PgpSaved>> pgp_key_import(const Services& s, PgpArmoredArg a)
 Result<PgpDeleted> pgp_key_delete(const Services& s, PgpAddressArg a);
 Result<PgpSaved> pgp_key_accept_change(const Services& s, PgpAddressArg a);
 
-}  // namespace engine::cmd
+}  // namespace openpgp::cmd
 }  // namespace velmio

@@ -18,7 +18,7 @@
 #include "store/bodies.h"
 #include "store/pgp_keys.h"
 
-namespace velmio::engine {
+namespace velmio::openpgp {
 namespace {
 
 constexpr std::string_view kSecondKey =
@@ -84,10 +84,6 @@ pgp::Ring pgp_ring(const Store& store, SecretStore& secrets, std::int64_t accoun
     return std::move((*row)->armored);
   };
   return pgp::Ring(std::move(source));
-}
-
-std::filesystem::path draft_dir(const std::filesystem::path& data_dir, std::int64_t draft_id) {
-  return data_dir / "drafts" / std::to_string(draft_id);
 }
 
 std::string pgp_secret_name(std::int64_t account_id) { return "pgp_secret:" + std::to_string(account_id); }
@@ -208,4 +204,4 @@ Result<PgpSaved> pgp_key_accept_change(const Store& store, std::string_view addr
   return PgpSaved{lowered, (*offered)->fingerprint};
 }
 
-}  // namespace velmio::engine
+}  // namespace velmio::openpgp

@@ -29,15 +29,13 @@ class SecretStore;
 class Store;
 }  // namespace velmio
 
-namespace velmio::engine {
+namespace velmio::openpgp {
 
 // The account's ring for reading mail: its own secret key ("pgp_secret:" + id), read only when
 // the first protected body needs it, and the saved and offered keys of senders in the store. A
 // secret-store or store failure leaves the key out; never fails. The ring keeps references to
 // both stores, so it must not outlive them.
 pgp::Ring pgp_ring(const Store& store, SecretStore& secrets, std::int64_t account_id);
-// The folder of a draft's attachment files: the data folder, "drafts", the draft id.
-std::filesystem::path draft_dir(const std::filesystem::path& data_dir, std::int64_t draft_id);
 
 // "pgp_secret:" and the account id in decimal.
 std::string pgp_secret_name(std::int64_t account_id);
@@ -89,4 +87,4 @@ struct PgpSaved {
 // offer.
 [[nodiscard]] Result<PgpSaved> pgp_key_accept_change(const Store& store, std::string_view address);
 
-}  // namespace velmio::engine
+}  // namespace velmio::openpgp

@@ -23,7 +23,7 @@
 #include "store/accounts.h"
 #include "store/pgp_keys.h"
 
-namespace velmio::engine {
+namespace velmio::openpgp {
 namespace {
 
 using parse::GPtr;
@@ -204,4 +204,4 @@ Result<GPtr<GMimeObject>> protect(const Store& store, SecretStore& secrets, cons
   return signed_message(body, **own);
 }
 
-}  // namespace velmio::engine
+}  // namespace velmio::openpgp

@@ -23,7 +23,7 @@ class SecretStore;
 class Store;
 }  // namespace velmio
 
-namespace velmio::engine {
+namespace velmio::openpgp {
 
 // The keys to encrypt to, one for each address that has one (in address order, once for each
 // time the address is written), and the addresses without a usable key (each once, trimmed and
@@ -64,4 +64,4 @@ struct PgpCanEncrypt {
 [[nodiscard]] Result<parse::GPtr<GMimeObject>> protect(const Store& store, SecretStore& secrets, const Draft& draft,
                                                        const Account& account, GMimeObject* body);
 
-}  // namespace velmio::engine
+}  // namespace velmio::openpgp

@@ -2,7 +2,6 @@
 // its record. Saving and deleting take the engine's clock for the version that travels.
 #include "people/commands.h"
 
-#include "engine/engine.h"
 #include "people/people.h"
 #include "services/services.h"
 #include "files/files.h"
@@ -54,7 +53,7 @@ const std::array<rd::Field<Person>, 8>& record_fields(Person*) {
   return f;
 }
 
-const std::array<rd::Field<engine::PersonCard>, 5>& engine::record_fields(PersonCard*) {
+const std::array<rd::Field<people::PersonCard>, 5>& people::record_fields(PersonCard*) {
   static const std::array f{
       field<&PersonCard::person>("person", P::Optional),
       field<&PersonCard::name_from_mail>("name_from_mail", P::Required),
@@ -65,7 +64,7 @@ const std::array<rd::Field<engine::PersonCard>, 5>& engine::record_fields(Person
   return f;
 }
 
-const std::array<rd::Field<engine::PeopleRow>, 7>& engine::record_fields(PeopleRow*) {
+const std::array<rd::Field<people::PeopleRow>, 7>& people::record_fields(PeopleRow*) {
   static const std::array f{
       field<&PeopleRow::id>("id", P::Optional),           field<&PeopleRow::name>("name", P::Required),
       field<&PeopleRow::emails>("emails", P::Required),   field<&PeopleRow::company>("company", P::Required),
@@ -93,7 +92,7 @@ const std::array<rd::Field<PeopleExported>, 2>& record_fields(PeopleExported*) {
   return f;
 }
 
-const std::array<rd::Field<engine::VcardImported>, 3>& engine::record_fields(VcardImported*) {
+const std::array<rd::Field<people::VcardImported>, 3>& people::record_fields(VcardImported*) {
   static const std::array f{
       field<&VcardImported::added>("added", P::Required),
       field<&VcardImported::updated>("updated", P::Required),
@@ -102,27 +101,27 @@ const std::array<rd::Field<engine::VcardImported>, 3>& engine::record_fields(Vca
   return f;
 }
 
-namespace engine::cmd {
+namespace people::cmd {
 
 Result<std::vector<PeopleRow>> people_list(const Services& s, PeopleListArg a) {
-  return engine::people_list(s.store, a.query, a.limit);
+  return people::people_list(s.store, a.query, a.limit);
 }
 
-Result<PersonCard> person_get(const Services& s, PersonAddressArg a) { return engine::person_get(s.store, a.address); }
+Result<PersonCard> person_get(const Services& s, PersonAddressArg a) { return people::person_get(s.store, a.address); }
 
-Result<Person> person_save(Engine& e, PersonInput a) { return engine::person_save(e.store(), a, e.unix_now()); }
+Result<Person> person_save(const Services& s, PersonInput a) { return people::person_save(s.store, a, s.unix_now()); }
 
-Result<PersonDeleted> person_delete(Engine& e, PersonIdArg a) {
-  if (auto done = engine::person_delete(e.store(), a.id, e.unix_now()); !done) return fail(done.error());
+Result<PersonDeleted> person_delete(const Services& s, PersonIdArg a) {
+  if (auto done = people::person_delete(s.store, a.id, s.unix_now()); !done) return fail(done.error());
   return PersonDeleted{};
 }
 
-Result<VcardImported> people_import_vcard(Engine& e, VcardTextArg a) {
-  return engine::people_import_vcard(e.store(), a.text, e.unix_now());
+Result<VcardImported> people_import_vcard(const Services& s, VcardTextArg a) {
+  return people::people_import_vcard(s.store, a.text, s.unix_now());
 }
 
 Result<PeopleExported> people_export_file(const Services& s) {
-  auto text = engine::people_vcard(s.store);
+  auto text = people::people_vcard(s.store);
   if (!text) return fail(text.error());
   auto saved = files::save_to_downloads(s.saved_files, "Velmio contacts.vcf", *text, nullptr);
   if (!saved) return fail(saved.error());
@@ -130,10 +129,10 @@ Result<PeopleExported> people_export_file(const Services& s) {
 }
 
 Result<VcardText> people_export_vcard(const Services& s) {
-  auto text = engine::people_vcard(s.store);
+  auto text = people::people_vcard(s.store);
   if (!text) return fail(text.error());
   return VcardText{std::move(*text)};
 }
 
-}  // namespace engine::cmd
+}  // namespace people::cmd
 }  // namespace velmio

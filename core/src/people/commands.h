@@ -15,7 +15,6 @@
 
 namespace velmio {
 
-class Engine;
 struct Services;
 
 struct PeopleListArg {
@@ -72,24 +71,24 @@ inline std::string_view record_name(VcardTextArg*) { return "VcardTextArg"; }
 inline std::string_view record_name(VcardText*) { return "VcardText"; }
 inline std::string_view record_name(PeopleExported*) { return "PeopleExported"; }
 
-namespace engine {
+namespace people {
 const std::array<rd::Field<PersonCard>, 5>& record_fields(PersonCard*);
 const std::array<rd::Field<PeopleRow>, 7>& record_fields(PeopleRow*);
 const std::array<rd::Field<VcardImported>, 3>& record_fields(VcardImported*);
 inline std::string_view record_name(VcardImported*) { return "VcardImported"; }
 inline std::string_view record_name(PersonCard*) { return "PersonCard"; }
 inline std::string_view record_name(PeopleRow*) { return "PeopleRow"; }
-}  // namespace engine
+}  // namespace people
 
-namespace engine::cmd {
+namespace people::cmd {
 
 Result<std::vector<PeopleRow>> people_list(const Services& s, PeopleListArg a);
 Result<PersonCard> person_get(const Services& s, PersonAddressArg a);
-Result<Person> person_save(Engine& e, PersonInput a);
-Result<PersonDeleted> person_delete(Engine& e, PersonIdArg a);
-Result<VcardImported> people_import_vcard(Engine& e, VcardTextArg a);
+Result<Person> person_save(const Services& s, PersonInput a);
+Result<PersonDeleted> person_delete(const Services& s, PersonIdArg a);
+Result<VcardImported> people_import_vcard(const Services& s, VcardTextArg a);
 Result<PeopleExported> people_export_file(const Services& s);
 Result<VcardText> people_export_vcard(const Services& s);
 
-}  // namespace engine::cmd
+}  // namespace people::cmd
 }  // namespace velmio

@@ -13,6 +13,7 @@
 #include "appsettings/settings.h"
 #include "model/vcard.h"
 #include "search/search.h"
+#include "store/accounts.h"
 #include "store/contacts.h"
 #include "store/people.h"
 #include "store/settings.h"
@@ -178,7 +179,7 @@ Result<Person> import_target(const Store& store, const ImportBook& book, const p
 
 }  // namespace
 
-Result<engine::VcardImported> engine::people_import_vcard(const Store& store, std::string_view text, std::int64_t now) {
+Result<people::VcardImported> people::people_import_vcard(const Store& store, std::string_view text, std::int64_t now) {
   VcardImported counts;
   auto book = ImportBook::load(store);
   if (!book) return fail(book.error());
@@ -221,13 +222,13 @@ Result<engine::VcardImported> engine::people_import_vcard(const Store& store, st
   return counts;
 }
 
-Result<std::string> engine::people_vcard(const Store& store) {
+Result<std::string> people::people_vcard(const Store& store) {
   auto saved = store::saved_people(store);
   if (!saved) return fail(saved.error());
   return people::export_vcards(*saved);
 }
 
-Result<Person> engine::person_save(const Store& store, const PersonInput& input, std::int64_t now) {
+Result<Person> people::person_save(const Store& store, const PersonInput& input, std::int64_t now) {
   Person person;
   if (input.id) {
     auto stored = store::person(store, *input.id);
@@ -264,7 +265,7 @@ Result<Person> engine::person_save(const Store& store, const PersonInput& input,
   return person;
 }
 
-Result<void> engine::person_delete(const Store& store, std::int64_t id, std::int64_t now) {
+Result<void> people::person_delete(const Store& store, std::int64_t id, std::int64_t now) {
   auto stored = store::person(store, id);
   if (!stored) return fail(stored.error());
   if (!*stored) return fail(gone_person());
@@ -275,7 +276,7 @@ Result<void> engine::person_delete(const Store& store, std::int64_t id, std::int
   return people_changed(store);
 }
 
-Result<engine::PersonCard> engine::person_get(const Store& store, std::string_view address) {
+Result<people::PersonCard> people::person_get(const Store& store, std::string_view address) {
   const std::string wanted = text::lower(text::trim(address));
   auto holder = store::person_with_address(store, wanted);
   if (!holder) return fail(holder.error());
@@ -285,7 +286,7 @@ Result<engine::PersonCard> engine::person_get(const Store& store, std::string_vi
   return PersonCard{std::move(*holder), std::move(stats->name), stats->count, stats->last_at, stats->first_at};
 }
 
-Result<std::vector<engine::PeopleRow>> engine::people_list(const Store& store, std::string_view query,
+Result<std::vector<people::PeopleRow>> people::people_list(const Store& store, std::string_view query,
                                                            std::int64_t limit) {
   const std::string q = text::lower(text::trim(query));
   limit = std::clamp<std::int64_t>(limit, 1, kMaxListRows);
@@ -306,7 +307,7 @@ Result<std::vector<engine::PeopleRow>> engine::people_list(const Store& store, s
   const std::int64_t missing = limit - static_cast<std::int64_t>(rows.size());
   if (missing <= 0) return rows;
 
-  auto own = own_addresses(store);
+  auto own = store::own_addresses(store);
   if (!own) return fail(own.error());
   auto seen = store::mail_people(store, *own, q, missing);
   if (!seen) return fail(seen.error());
@@ -316,7 +317,7 @@ Result<std::vector<engine::PeopleRow>> engine::people_list(const Store& store, s
   return rows;
 }
 
-Result<void> engine::people_changed(const Store& store) {
+Result<void> people::people_changed(const Store& store) {
   auto copies = store::person_copies(store);
   if (!copies) return fail(copies.error());
   std::map<std::string, std::string> wanted;
@@ -325,13 +326,13 @@ Result<void> engine::people_changed(const Store& store) {
     key += copy.uid;
     wanted.emplace(std::move(key), copy.to_json_text());
   }
-  return publish_copies(store, kPersonPrefix, wanted);
+  return appsettings::publish_copies(store, kPersonPrefix, wanted);
 }
 
-Result<std::vector<people::Resolved>> engine::resolve_names(const Store& store, std::span<const std::string> names) {
+Result<std::vector<people::Resolved>> people::resolve_names(const Store& store, std::span<const std::string> names) {
   std::vector<people::Resolved> out;
   if (names.empty()) return out;
-  auto own = own_addresses(store);
+  auto own = store::own_addresses(store);
   if (!own) return fail(own.error());
   auto saved = store::saved_people(store);
   if (!saved) return fail(saved.error());

@@ -17,7 +17,7 @@ namespace velmio {
 class Store;
 }  // namespace velmio
 
-namespace velmio::engine {
+namespace velmio::people {
 
 // The person card of one address: the saved person holding it (none when nobody does) and what
 // the mail says about that person's addresses, or about the one address.
@@ -83,4 +83,4 @@ struct VcardImported {
 [[nodiscard]] Result<std::vector<people::Resolved>> resolve_names(const Store& store,
                                                                   std::span<const std::string> names);
 
-}  // namespace velmio::engine
+}  // namespace velmio::people

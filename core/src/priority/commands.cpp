@@ -1,7 +1,6 @@
 // The handlers of the user's "needs you" choices: read the record, one call, {"ok": true}.
 #include "priority/commands.h"
 
-#include "engine/engine.h"
 #include "services/services.h"
 #include "model/model.h"
 #include "newmail/priority.h"
@@ -46,7 +45,7 @@ const std::array<rd::Field<Brief>, 5>& record_fields(Brief*) {
   return f;
 }
 
-namespace engine::cmd {
+namespace priority::cmd {
 
 Result<PriorityDone> thread_priority(const Services& s, ThreadPriorityArg a) {
   if (auto done = store::set_thread_priority(s.store, a.account_id, a.thread_id, a.group); !done)
@@ -54,15 +53,15 @@ Result<PriorityDone> thread_priority(const Services& s, ThreadPriorityArg a) {
   return PriorityDone{};
 }
 
-Result<PriorityDone> sender_priority(Engine& e, SenderPriorityArg a) {
-  if (auto done = newmail::set_sender_priority(e.store(), a.address, a.group, e.unix_now()); !done)
+Result<PriorityDone> sender_priority(const Services& s, SenderPriorityArg a) {
+  if (auto done = newmail::set_sender_priority(s.store, a.address, a.group, s.unix_now()); !done)
     return fail(done.error());
   return PriorityDone{};
 }
 
-Result<Brief> brief(Engine& e) {
-  const Store& store = e.store();
-  const std::int64_t now = e.unix_now();
+Result<Brief> brief(const Services& s) {
+  const Store& store = s.store;
+  const std::int64_t now = s.unix_now();
   Brief out;
   auto inboxes = store::inbox_folder_ids(store);
   if (!inboxes) return fail(inboxes.error());
@@ -83,5 +82,5 @@ Result<Brief> brief(Engine& e) {
   return out;
 }
 
-}  // namespace engine::cmd
+}  // namespace priority::cmd
 }  // namespace velmio

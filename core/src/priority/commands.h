@@ -13,7 +13,6 @@
 
 namespace velmio {
 
-class Engine;
 struct Services;
 
 // The user's group for a conversation; `thread_id` may be a "msg:" key of the account. In array
@@ -54,17 +53,17 @@ inline std::string_view record_name(SenderPriorityArg*) { return "SenderPriority
 inline std::string_view record_name(PriorityDone*) { return "PriorityDone"; }
 inline std::string_view record_name(Brief*) { return "Brief"; }
 
-namespace engine::cmd {
+namespace priority::cmd {
 
 // Invalid "Bad request." for a group other than "needs_you" or "good_to_know".
 Result<PriorityDone> thread_priority(const Services& s, ThreadPriorityArg a);
 // Invalid "Bad request." for a group other than "", "rest", "needs_you" or "good_to_know"; the
 // sender's mail of the last 60 days (by the engine's clock) is then decided again.
-Result<PriorityDone> sender_priority(Engine& e, SenderPriorityArg a);
+Result<PriorityDone> sender_priority(const Services& s, SenderPriorityArg a);
 // The counts of the brief by the engine's clock: "needs_you" over the inboxes shown in All Inbox
 // (read or not), the conversations still waiting for an answer, and the store's three counts.
 // Any store failure fails the whole brief.
-Result<Brief> brief(Engine& e);
+Result<Brief> brief(const Services& s);
 
-}  // namespace engine::cmd
+}  // namespace priority::cmd
 }  // namespace velmio

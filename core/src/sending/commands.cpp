@@ -1,8 +1,8 @@
 // Command handlers of sending.
 #include "sending/commands.h"
 
-#include "engine/engine.h"
 #include "store/drafts.h"
+#include "services/services.h"
 
 namespace velmio {
 
@@ -18,38 +18,38 @@ const std::array<rd::Field<SendArg>, 3>& record_fields(SendArg*) {
   return f;
 }
 
-namespace engine {
+namespace sending {
 
 const std::array<rd::Field<SendAnswer>, 3>& record_fields(SendAnswer*) {
   static const std::array f{
-      field<&engine::SendAnswer::rfc_id>("rfc_id", P::Required),
-      field<&engine::SendAnswer::sent>("sent", P::Required),
-      field<&engine::SendAnswer::warnings>("warnings", P::Required),
+      field<&sending::SendAnswer::rfc_id>("rfc_id", P::Required),
+      field<&sending::SendAnswer::sent>("sent", P::Required),
+      field<&sending::SendAnswer::warnings>("warnings", P::Required),
   };
   return f;
 }
 
 const std::array<rd::Field<SmtpCheck>, 3>& record_fields(SmtpCheck*) {
   static const std::array f{
-      field<&engine::SmtpCheck::host>("host", P::Required),
-      field<&engine::SmtpCheck::port>("port", P::Required),
-      field<&engine::SmtpCheck::security>("security", P::Required),
+      field<&sending::SmtpCheck::host>("host", P::Required),
+      field<&sending::SmtpCheck::port>("port", P::Required),
+      field<&sending::SmtpCheck::security>("security", P::Required),
   };
   return f;
 }
 
-}  // namespace engine
+}  // namespace sending
 
-namespace engine::cmd {
+namespace sending::cmd {
 
-Result<SendAnswer> send_draft(Engine& e, SendArg a) {
+Result<SendAnswer> send_draft(const Services& s, SendArg a) {
   if (a.allow_plain) {
-    if (auto marked = store::allow_plain_draft(e.store(), a.id); !marked) return fail(marked.error());
+    if (auto marked = store::allow_plain_draft(s.store, a.id); !marked) return fail(marked.error());
   }
-  return engine::send_draft(e, a.id, a.force);
+  return sending::send_draft(s, a.id, a.force);
 }
 
-Result<SmtpCheck> check_smtp(Engine& e, AccountArg a) { return engine::check_smtp(e, a.account_id); }
+Result<SmtpCheck> check_smtp(const Services& s, AccountArg a) { return sending::check_smtp(s, a.account_id); }
 
-}  // namespace engine::cmd
+}  // namespace sending::cmd
 }  // namespace velmio

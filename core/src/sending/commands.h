@@ -13,7 +13,7 @@
 
 namespace velmio {
 
-class Engine;
+struct Services;
 
 struct SendArg {
   std::int64_t id = 0;
@@ -25,20 +25,20 @@ const std::array<rd::Field<SendArg>, 3>& record_fields(SendArg*);
 // The names the command schema gives the records.
 inline std::string_view record_name(SendArg*) { return "SendArg"; }
 
-namespace engine {
+namespace sending {
 // The answer records live with sending (engine/send.h); their tables sit beside them for lookup.
 const std::array<rd::Field<SendAnswer>, 3>& record_fields(SendAnswer*);
 const std::array<rd::Field<SmtpCheck>, 3>& record_fields(SmtpCheck*);
 inline std::string_view record_name(SendAnswer*) { return "SendAnswer"; }
 inline std::string_view record_name(SmtpCheck*) { return "SmtpCheck"; }
-}  // namespace engine
+}  // namespace sending
 
-namespace engine::cmd {
+namespace sending::cmd {
 
 // The draft marked as allowed to go out unencrypted when asked (the mark stays whatever the send
 // does), then sent.
-Result<SendAnswer> send_draft(Engine& e, SendArg a);
-Result<SmtpCheck> check_smtp(Engine& e, AccountArg a);
+Result<SendAnswer> send_draft(const Services& s, SendArg a);
+Result<SmtpCheck> check_smtp(const Services& s, AccountArg a);
 
-}  // namespace engine::cmd
+}  // namespace sending::cmd
 }  // namespace velmio

@@ -14,13 +14,11 @@
 #include "compose/head.h"
 #include "drafts/outgoing.h"
 #include "drafts/drafts.h"
-#include "engine/engine.h"
 #include "accounts/graph.h"
 #include "later/later.h"
 #include "services/mail_access.h"
 #include "openpgp/keys.h"
 #include "openpgp/protect.h"
-#include "engine/seams.h"
 #include "services/services.h"
 #include "imap/connection.h"
 #include "parse/parse.h"
@@ -36,8 +34,10 @@
 #include "sync/sync.h"
 #include "base/ascii.h"
 #include "base/utf8.h"
+#include "services/held.h"
+#include "services/sign_in_service.h"
 
-namespace velmio::engine {
+namespace velmio::sending {
 
 namespace {
 
@@ -63,31 +63,31 @@ bool is_send_code(const CoreError& e, std::string_view code) {
 }
 
 // The SMTP client's options: a test's route, or the program's (the engine's address rule).
-smtp::Options smtp_options(Engine& engine, const std::optional<Seams::SmtpRoute>& route) {
+smtp::Options smtp_options(const Services& s, const std::optional<SmtpRoute>& route) {
   if (route) return route->options;
   smtp::Options options;
-  options.check_address = engine.services().check_server_addresses;
+  options.check_address = s.check_server_addresses;
   return options;
 }
 
 // A provider's token goes to its own servers and nowhere else; a test's route may widen that.
-Result<void> may_reach(const std::optional<Seams::SmtpRoute>& route, const Account& account, std::string_view host) {
+Result<void> may_reach(const std::optional<SmtpRoute>& route, const Account& account, std::string_view host) {
   if (route && route->server_rule) return route->server_rule(account, host);
   return signin::check_token_server(account, host);
 }
 
-Result<void> submit(Engine& engine, const Account& account, const smtp::Server& server, const Credential& credential,
+Result<void> submit(const Services& s, const Account& account, const smtp::Server& server, const Credential& credential,
                     const smtp::Message& message) {
-  const auto route = engine.seams().smtp;
+  const auto route = s.outside.stand_ins().smtp;
   if (auto allowed = may_reach(route, account, server.host); !allowed) return fail(allowed.error());
-  return smtp::send(server, credential, message, smtp_options(engine, route));
+  return smtp::send(server, credential, message, smtp_options(s, route));
 }
 
-Result<void> try_server(Engine& engine, const Account& account, const smtp::Server& server,
+Result<void> try_server(const Services& s, const Account& account, const smtp::Server& server,
                         const Credential& credential) {
-  const auto route = engine.seams().smtp;
+  const auto route = s.outside.stand_ins().smtp;
   if (auto allowed = may_reach(route, account, server.host); !allowed) return fail(allowed.error());
-  return smtp::check(server, credential, smtp_options(engine, route));
+  return smtp::check(server, credential, smtp_options(s, route));
 }
 
 // Whether a refused SMTP submission may go through Microsoft Graph instead.
@@ -110,16 +110,16 @@ std::optional<Result<T>> within(std::chrono::milliseconds limit, std::function<R
 
 // ---------------------------------------------------------------- the outgoing server
 
-Result<smtp::Server> smtp_settings(Engine& engine, const Account& account, const Credential& credential) {
+Result<smtp::Server> smtp_settings(const Services& s, const Account& account, const Credential& credential) {
   if (!account.smtp_host.empty()) return smtp::Server{account.smtp_host, account.smtp_port, account.smtp_security};
-  const auto route = engine.seams().smtp;
+  const auto route = s.outside.stand_ins().smtp;
   const std::vector<smtp::Server> candidates =
       route && route->candidates ? route->candidates(account) : smtp::candidates(account.imap_host);
   std::optional<CoreError> latest;
   for (const auto& candidate : candidates) {
-    auto tried = try_server(engine, account, candidate, credential);
+    auto tried = try_server(s, account, candidate, credential);
     if (tried) {
-      if (auto stored = store::set_smtp(engine.store(), account.id, candidate.host, candidate.port, candidate.security);
+      if (auto stored = store::set_smtp(s.store, account.id, candidate.host, candidate.port, candidate.security);
           !stored)
         return fail(stored.error());
       return candidate;
@@ -133,24 +133,24 @@ Result<smtp::Server> smtp_settings(Engine& engine, const Account& account, const
                                "Could not find this inbox's outgoing mail server. Add it in the inbox settings."));
 }
 
-Result<SmtpCheck> check_smtp(Engine& engine, std::int64_t account_id) {
-  auto account = store::account(engine.store(), account_id);
+Result<SmtpCheck> check_smtp(const Services& s, std::int64_t account_id) {
+  auto account = store::account(s.store, account_id);
   if (!account) return fail(account.error());
-  auto secret = engine.password(account_id);
+  auto secret = s.sign_in.password(account_id);
   if (!secret) return fail(secret.error());
   const Credential credential = credential_for(*account, *secret);
-  auto server = smtp_settings(engine, *account, credential);
+  auto server = smtp_settings(s, *account, credential);
   if (!server) return fail(server.error());
-  if (auto checked = try_server(engine, *account, *server, credential); !checked) return fail(checked.error());
+  if (auto checked = try_server(s, *account, *server, credential); !checked) return fail(checked.error());
   return SmtpCheck{server->host, server->port, server->security};
 }
 
 // ---------------------------------------------------------------- the Sent copy and \Answered
 
-Result<void> save_sent_copy(Engine& engine, const Account& account, std::string_view secret, std::string_view message,
+Result<void> save_sent_copy(const Services& s, const Account& account, std::string_view secret, std::string_view message,
                             std::string_view rfc_id) {
-  std::this_thread::sleep_for(engine.sent_copy_pause());
-  auto conn = engine.mail().open(account, secret);
+  std::this_thread::sleep_for(s.outside.sent_copy_pause());
+  auto conn = s.mail.open(account, secret);
   if (!conn) return fail(conn.error());
   auto listed = sync::list_folders(*conn, account);
   if (!listed) return fail(listed.error());
@@ -189,13 +189,13 @@ Result<void> save_sent_copy(Engine& engine, const Account& account, std::string_
 
   // The conversation shows the message at once, without waiting for the next sync. A folder the
   // store does not have yet is left to that sync.
-  auto stored = store::list_folders(engine.store(), account.id);
+  auto stored = store::list_folders(s.store, account.id);
   if (!stored) return fail(stored.error());
   for (const auto& folder : *stored) {
     if (folder.path != sent) continue;
-    const pgp::Ring ring = pgp_ring(engine.store(), engine.secrets(), account.id);
+    const pgp::Ring ring = openpgp::pgp_ring(s.store, s.secrets, account.id);
     const store::StoredFolder local{folder.id, folder.path, "sent"};
-    if (auto fetched = sync::look_for_new_mail(*conn, engine.store(), account, local, engine.options(), &ring); !fetched)
+    if (auto fetched = sync::look_for_new_mail(*conn, s.store, account, local, s.limits, &ring); !fetched)
       diagnostic(joined("bringing in the Sent copy: ", fetched.error().message()));
     break;
   }
@@ -203,10 +203,10 @@ Result<void> save_sent_copy(Engine& engine, const Account& account, std::string_
   return {};
 }
 
-Result<void> mark_answered(Engine& engine, const Account& account, std::string_view secret, std::int64_t message_id) {
-  auto location = store::message_location(engine.store(), message_id);
+Result<void> mark_answered(const Services& s, const Account& account, std::string_view secret, std::int64_t message_id) {
+  auto location = store::message_location(s.store, message_id);
   if (!location) return fail(location.error());
-  auto conn = engine.mail().open(account, secret);
+  auto conn = s.mail.open(account, secret);
   if (!conn) return fail(conn.error());
   auto status = conn->select_folder(location->path);
   if (!status) return fail(status.error());
@@ -220,13 +220,13 @@ Result<void> mark_answered(Engine& engine, const Account& account, std::string_v
 
 // ---------------------------------------------------------------- the team claim
 
-Result<std::optional<TeamClaim>> team_before_send(Engine& engine, const TeamCalls& team, const Draft& draft,
+Result<std::optional<TeamClaim>> team_before_send(const Services& s, const team::TeamCalls& team, const Draft& draft,
                                                   const Account& account, bool force) {
   if (!account.prefs.team_shared || (draft.mode != "reply" && draft.mode != "reply_all")) return std::nullopt;
   auto key = team.shared_key(account);
   if (!key) return std::nullopt;
 
-  const Store& store = engine.store();
+  const Store& store = s.store;
   std::string thread_key;
   std::int64_t seen = 0;
   auto base = store::draft_team_base(store, draft.id);
@@ -274,20 +274,20 @@ Result<std::optional<TeamClaim>> team_before_send(Engine& engine, const TeamCall
 
 // ---------------------------------------------------------------- sending a draft
 
-Result<SendAnswer> send_draft(Engine& engine, std::int64_t draft_id, bool force) {
-  return send_draft(engine, team_calls(engine), draft_id, force);
+Result<SendAnswer> send_draft(const Services& s, std::int64_t draft_id, bool force) {
+  return send_draft(s, team::team_calls(s), draft_id, force);
 }
 
-Result<SendAnswer> send_draft(Engine& engine, const TeamCalls& team, std::int64_t draft_id, bool force) {
-  if (!engine.sending_drafts().begin(draft_id))
+Result<SendAnswer> send_draft(const Services& s, const team::TeamCalls& team, std::int64_t draft_id, bool force) {
+  if (!s.sending_drafts.take(draft_id))
     return fail(CoreError::send("already_sending", "This message is already being sent."));
-  auto sent = send_draft_inner(engine, team, draft_id, force);
-  if (!sent) release_send(engine, draft_id);
+  auto sent = send_draft_inner(s, team, draft_id, force);
+  if (!sent) drafts::release_send(s, draft_id);
   return sent;
 }
 
-Result<SendAnswer> send_draft_inner(Engine& engine, const TeamCalls& team, std::int64_t draft_id, bool force) {
-  const Store& store = engine.store();
+Result<SendAnswer> send_draft_inner(const Services& s, const team::TeamCalls& team, std::int64_t draft_id, bool force) {
+  const Store& store = s.store;
   auto was_sent = store::draft_was_sent(store, draft_id);
   if (!was_sent) return fail(was_sent.error());
   if (*was_sent) return fail(CoreError::send("already_sent", "This message has already been sent."));
@@ -302,27 +302,27 @@ Result<SendAnswer> send_draft_inner(Engine& engine, const TeamCalls& team, std::
     return fail(CoreError::send("no_recipients", "Add at least one person to send this to."));
   auto account = store::account(store, draft->account_id);
   if (!account) return fail(account.error());
-  auto secret = engine.password(account->id);
+  auto secret = s.sign_in.password(account->id);
   if (!secret) return fail(secret.error());
   const Credential credential = credential_for(*account, *secret);
 
-  auto body = message_content(engine, *draft, *account);
+  auto body = drafts::message_content(s, *draft, *account);
   if (!body) return fail(body.error());
-  auto root = protect(store, engine.secrets(), *draft, *account, body->get());
+  auto root = openpgp::protect(store, s.secrets, *draft, *account, body->get());
   if (!root) return fail(root.error());
-  auto out = outgoing_message(engine, *draft, *account, root->get());
+  auto out = drafts::outgoing_message(s, *draft, *account, root->get());
   if (!out) return fail(out.error());
 
-  auto server = smtp_settings(engine, *account, credential);
+  auto server = smtp_settings(s, *account, credential);
   if (!server) return fail(server.error());
-  auto claim = team_before_send(engine, team, *draft, *account, force);
+  auto claim = team_before_send(s, team, *draft, *account, force);
   if (!claim) return fail(claim.error());
 
-  if (auto submitted = submit(engine, *account, *server, credential, out->smtp); !submitted) {
+  if (auto submitted = submit(s, *account, *server, credential, out->smtp); !submitted) {
     bool through_graph = false;
     if (graph_may_take(*account, submitted.error())) {
       // Graph's own failure is dropped: the SMTP error says more about what the user can fix.
-      through_graph = static_cast<bool>(graph_send(engine, *account, out->with_bcc));
+      through_graph = static_cast<bool>(accounts::graph_send(s, *account, out->with_bcc));
     }
     if (!through_graph) {
       if (*claim) team.team_after_send((*claim)->team_id, (*claim)->thread_key, false);
@@ -338,9 +338,9 @@ Result<SendAnswer> send_draft_inner(Engine& engine, const TeamCalls& team, std::
     // Marked sent, it waits for the clean-up of sent drafts, which also releases its id.
     diagnostic(joined("A sent draft couldn't be cleared away: ", deleted.error().message()));
   } else {
-    remove_draft_files(engine.data_dir(), draft_id);
+    drafts::remove_draft_files(s.host.data_dir, draft_id);
     (void)store::clear_draft_team_base(store, draft_id);
-    release_send(engine, draft_id);
+    drafts::release_send(s, draft_id);
   }
   if (*claim) team.team_after_send((*claim)->team_id, (*claim)->thread_key, true);
 
@@ -353,15 +353,15 @@ Result<SendAnswer> send_draft_inner(Engine& engine, const TeamCalls& team, std::
   }
   if (draft->remind_days && *draft->remind_days >= 1) {
     const std::string thread = parent_thread ? *parent_thread : out->rfc_id;
-    if (store::set_follow_up(store, account->id, thread, engine.unix_now() + *draft->remind_days * kDaySecs))
-      (void)marks_changed(store);
+    if (store::set_follow_up(store, account->id, thread, s.unix_now() + *draft->remind_days * kDaySecs))
+      (void)later::marks_changed(store);
   }
 
-  if (auto copied = save_sent_copy(engine, *account, *secret, out->with_bcc, out->rfc_id); !copied)
+  if (auto copied = save_sent_copy(s, *account, *secret, out->with_bcc, out->rfc_id); !copied)
     answer.warnings.push_back(
         joined("Your message was sent, but a copy couldn't be saved to Sent: ", copied.error().message()));
   if (draft->parent_message_id && (draft->mode == "reply" || draft->mode == "reply_all"))
-    (void)mark_answered(engine, *account, *secret, *draft->parent_message_id);
+    (void)mark_answered(s, *account, *secret, *draft->parent_message_id);
   return answer;
 }
 
@@ -378,7 +378,7 @@ std::string first_chars(std::string_view s, std::size_t count) {
 
 }  // namespace
 
-Result<void> send_invite_reply(Engine& engine, const Account& account, const InviteReply& reply) {
+Result<void> send_invite_reply(const Services& s, const Account& account, const InviteReply& reply) {
   if (!smtp::envelope_address(reply.from))
     return fail(CoreError::send("bad_message", "This inbox's address isn't valid."));
   if (!smtp::envelope_address(reply.organiser))
@@ -392,7 +392,7 @@ Result<void> send_invite_reply(Engine& engine, const Account& account, const Inv
   if (!account.display_name.empty() && !ascii::iequals(account.display_name, account.email))
     head.from.name = account.display_name;
   head.message_id = compose::bracketed(compose::message_identifier(reply.from));
-  head.date = engine.unix_now();
+  head.date = s.unix_now();
   head.subject = line;
   head.to.push_back(compose::Mailbox{std::nullopt, reply.organiser});
 
@@ -405,14 +405,14 @@ Result<void> send_invite_reply(Engine& engine, const Account& account, const Inv
   auto message = compose::finished_message(head, GMIME_OBJECT(alternative.get()));
   if (!message) return fail(message.error());
 
-  auto secret = engine.password(account.id);
+  auto secret = s.sign_in.password(account.id);
   if (!secret) return fail(secret.error());
   const Credential credential = credential_for(account, *secret);
-  auto server = smtp_settings(engine, account, credential);
+  auto server = smtp_settings(s, account, credential);
   if (!server) return fail(server.error());
-  auto submitted = submit(engine, account, *server, credential, *message);
-  if (!submitted && graph_may_take(account, submitted.error())) return graph_send(engine, account, message->data);
+  auto submitted = submit(s, account, *server, credential, *message);
+  if (!submitted && graph_may_take(account, submitted.error())) return accounts::graph_send(s, account, message->data);
   return submitted;
 }
 
-}  // namespace velmio::engine
+}  // namespace velmio::sending

@@ -20,10 +20,10 @@
 #include "smtp/smtp.h"
 
 namespace velmio {
-class Engine;
+struct Services;
 }  // namespace velmio
 
-namespace velmio::engine {
+namespace velmio::sending {
 
 // The answer of a send: the new message's identifier without angle brackets, always sent, and
 // the problems after the submission (empty when all went well; the front end shows the first).
@@ -44,23 +44,23 @@ struct SmtpCheck {
 // order, each tried with a sign-in, the first that passes stored and answered. A refused sign-in
 // ("smtp_auth") ends the search at once; other failures keep the latest and go on; when all
 // fail, the latest; without candidates, Send "smtp_connect".
-[[nodiscard]] Result<smtp::Server> smtp_settings(Engine& engine, const Account& account, const Credential& credential);
+[[nodiscard]] Result<smtp::Server> smtp_settings(const Services& s, const Account& account, const Credential& credential);
 
 // Command "check_smtp": the account, its credential, its outgoing server (found and stored when
 // it had none), then one sign-in there.
-[[nodiscard]] Result<SmtpCheck> check_smtp(Engine& engine, std::int64_t account_id);
+[[nodiscard]] Result<SmtpCheck> check_smtp(const Services& s, std::int64_t account_id);
 
 // Makes sure the account's Sent folder holds the message: waits the engine's sent-copy pause,
 // looks for the identifier among the newest 20 of Sent (a folder "Sent" found or created when no
 // folder has the role) and appends the bytes, seen, only when the server has not filed it; then
 // fetches the copy into the local Sent folder when the store has that folder (a failure there is a
 // diagnostic only). Failures up to the APPEND and of the local folder list are the answer.
-[[nodiscard]] Result<void> save_sent_copy(Engine& engine, const Account& account, std::string_view secret,
+[[nodiscard]] Result<void> save_sent_copy(const Services& s, const Account& account, std::string_view secret,
                                           std::string_view message, std::string_view rfc_id);
 
 // Sets \Answered on the stored message, only while its folder's UIDVALIDITY is the one stored with
 // it (or both are unknown): otherwise its UID may name another message now.
-[[nodiscard]] Result<void> mark_answered(Engine& engine, const Account& account, std::string_view secret,
+[[nodiscard]] Result<void> mark_answered(const Services& s, const Account& account, std::string_view secret,
                                          std::int64_t message_id);
 
 // A conversation of a team's shared inbox claimed for this reply.
@@ -76,16 +76,16 @@ inline constexpr std::chrono::milliseconds kTeamClaimLimit{5'000};
 // draft is not a reply, this device has no team key, the reply's conversation is unknown, or the
 // claim fails for a reason of its own (time limit included). Send "teammate_replied" or
 // "teammate_sending", naming the teammate, when one got there first; store failures as they come.
-[[nodiscard]] Result<std::optional<TeamClaim>> team_before_send(Engine& engine, const TeamCalls& team,
+[[nodiscard]] Result<std::optional<TeamClaim>> team_before_send(const Services& s, const team::TeamCalls& team,
                                                                 const Draft& draft, const Account& account,
                                                                 bool force);
 
 // Sends the draft once: Send "already_sending" while it is being sent (or was sent and could not
 // be cleared away), then `send_draft_inner`. A failure takes the id out of the drafts being sent.
-[[nodiscard]] Result<SendAnswer> send_draft(Engine& engine, std::int64_t draft_id, bool force);
-[[nodiscard]] Result<SendAnswer> send_draft(Engine& engine, const TeamCalls& team, std::int64_t draft_id, bool force);
+[[nodiscard]] Result<SendAnswer> send_draft(const Services& s, std::int64_t draft_id, bool force);
+[[nodiscard]] Result<SendAnswer> send_draft(const Services& s, const team::TeamCalls& team, std::int64_t draft_id, bool force);
 // The whole send, without the guard (its callers release the id themselves).
-[[nodiscard]] Result<SendAnswer> send_draft_inner(Engine& engine, const TeamCalls& team, std::int64_t draft_id,
+[[nodiscard]] Result<SendAnswer> send_draft_inner(const Services& s, const team::TeamCalls& team, std::int64_t draft_id,
                                                   bool force);
 
 // An answer to a calendar invitation, mailed to its organiser.
@@ -103,6 +103,6 @@ inline constexpr std::size_t kInviteSummaryChars = 120;
 // Mails the answer: a text line and the REPLY as text/calendar, over SMTP, through Microsoft
 // Graph when a Microsoft account's submission is refused (Graph's error is then the answer).
 // Nothing is stored and no copy is filed. Send "bad_message" for an address that is not valid.
-[[nodiscard]] Result<void> send_invite_reply(Engine& engine, const Account& account, const InviteReply& reply);
+[[nodiscard]] Result<void> send_invite_reply(const Services& s, const Account& account, const InviteReply& reply);
 
-}  // namespace velmio::engine
+}  // namespace velmio::sending

@@ -8,17 +8,18 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
-#include "newmail/hooks.h"
+#include "services/hooks.h"
 
 namespace velmio {
 
 class OnDeviceAi;
 
-// Embedder, AlertSender and NewMailListener are the hooks new mail reaches (newmail/hooks.h).
+// Embedder, AlertSender and NewMailListener are the hooks new mail reaches (services/hooks.h).
 using FileOpener = std::function<void(const std::filesystem::path& path, bool open)>;
 using UrlOpener = std::function<Result<void>(std::string_view address)>;
 using WritingListener = std::function<void(std::string_view live_id, std::string_view piece)>;
@@ -39,5 +40,10 @@ struct Host {
   // Where saved attachments go. Empty: "downloads" in the data folder.
   std::filesystem::path downloads_dir = {};
 };
+
+// The folder of a draft's attachment files: the data folder, "drafts", the draft id.
+inline std::filesystem::path draft_dir(const std::filesystem::path& data_dir, std::int64_t draft_id) {
+  return data_dir / "drafts" / std::to_string(draft_id);
+}
 
 }  // namespace velmio

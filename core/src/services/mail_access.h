@@ -1,7 +1,7 @@
 // How the features reach an account's mailbox: an authenticated IMAP session for a stored
 // account (its credential from the sign-in service), or for an account being added with the
 // secret the caller holds. The way a session is opened (the real connection with its server
-// rules, or a test's stand-in) is the engine's, handed in at construction.
+// rules, or a test's stand-in) is handed in at construction.
 //
 // Any thread, several at once; every session is the caller's own.
 #pragma once
@@ -12,21 +12,21 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "services/outside.h"
 
 namespace velmio {
 
 class ImapConnection;
+class Outside;
 class SignInService;
 class Store;
 struct Account;
 
 class MailAccess {
  public:
-  // Reads an account's secret: the password, a cached or renewed access token, or the secret a
-  // caller already holds.
-  using Secret = std::function<Result<std::string>()>;
+  using Secret = SecretReader;
   // Opens the account's mailbox with the secret it reads.
-  using Reach = std::function<Result<ImapConnection>(const Account& account, const Secret& secret)>;
+  using Reach = MailboxConnector;
 
   MailAccess(const Store& store, SignInService& sign_in, Reach reach);
 
@@ -35,6 +35,9 @@ class MailAccess {
   [[nodiscard]] Result<ImapConnection> connect(std::int64_t account_id);
   // An authenticated IMAP session for an account, stored or not yet, with this secret.
   [[nodiscard]] Result<ImapConnection> open(const Account& account, std::string_view secret);
+  // An authenticated IMAP session for an account with the secret `secret` reads when the session
+  // signs in (a long pass reads it for each connection, so a token renewed meanwhile is used).
+  [[nodiscard]] Result<ImapConnection> reach(const Account& account, const Secret& secret);
 
   SignInService& sign_in() const { return sign_in_; }
 
@@ -43,5 +46,10 @@ class MailAccess {
   SignInService& sign_in_;
   Reach reach_;
 };
+
+// How the program reaches a mailbox: a test's stand-in when `outside` has one, else the real
+// connection, refused for an unencrypted remote server and, for a provider's token, for any server
+// but the provider's own.
+MailAccess::Reach reach_through(const Outside& outside, bool check_server_addresses);
 
 }  // namespace velmio

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 
-#include "accounts/signin.h"
 #include "secrets/secrets.h"
 #include "signin/signin.h"
 #include "store/accounts.h"
@@ -66,7 +65,7 @@ Result<std::string> SignInService::password(std::int64_t account_id) {
     }
     std::optional<std::string> scope;
     if (config->more_scopes) scope = config->scope;
-    auto response = engine::ask_for_tokens_with(
+    auto response = ask_for_tokens_with(
         *this, *config, {{"grant_type", "refresh_token"}, {"refresh_token", **secret}}, scope);
     if (!response) return fail(response.error());
 
@@ -117,6 +116,36 @@ SignInService& SignInService::with_limits_for_testing(std::chrono::milliseconds 
   wait_ = wait;
   redirect_limits_ = limits;
   return *this;
+}
+
+namespace {
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+}  // namespace
+
+// ---------------------------------------------------------------- token requests
+
+Result<http::Response> ask_for_tokens(const SignInService& sign_in, const MailSignIn& config, Pairs pairs) {
+  pairs.emplace_back("client_id", config.client_id);
+  if (config.client_secret) pairs.emplace_back("client_secret", *config.client_secret);
+  http::Request request;
+  request.method = "POST";
+  request.url = config.token_url;
+  request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}};
+  request.body = signin::form_encode(pairs);
+  return sign_in.plain_http().send(request);
+}
+
+Result<http::Response> ask_for_tokens_with(const SignInService& sign_in, const MailSignIn& config, Pairs pairs,
+                                           const std::optional<std::string>& scope) {
+  if (scope) pairs.emplace_back("scope", *scope);
+  return ask_for_tokens(sign_in, config, std::move(pairs));
+}
+
+Result<http::Response> tokens_for_scope(const SignInService& sign_in, const MailSignIn& config, std::string_view refresh_token,
+                                        std::string_view scope) {
+  return ask_for_tokens(sign_in, config, {{"grant_type", "refresh_token"},
+                                         {"refresh_token", std::string(refresh_token)},
+                                         {"scope", std::string(scope)}});
 }
 
 }  // namespace velmio

@@ -127,4 +127,18 @@ class SignInService {
   std::optional<MailProof> mail_proof_;  // guarded by mail_proof_mutex_
 };
 
+// A POST of the form pairs plus client_id (and client_secret when configured) to the
+// provider's token endpoint through the sign-in service's plain_http. Any status is returned; only a
+// failure to send or receive is an error (Network).
+[[nodiscard]] Result<http::Response> ask_for_tokens(const SignInService& sign_in, const MailSignIn& config,
+                                                    std::vector<std::pair<std::string, std::string>> pairs);
+// The same with ("scope", scope) appended first when a scope is given.
+[[nodiscard]] Result<http::Response> ask_for_tokens_with(const SignInService& sign_in, const MailSignIn& config,
+                                                         std::vector<std::pair<std::string, std::string>> pairs,
+                                                         const std::optional<std::string>& scope);
+// An access token for one of the provider's other services (Microsoft Graph) from a refresh token.
+// No caller yet: it is there for the Graph services whose scopes the Microsoft sign-in asks for.
+[[nodiscard]] Result<http::Response> tokens_for_scope(const SignInService& sign_in, const MailSignIn& config,
+                                                      std::string_view refresh_token, std::string_view scope);
+
 }  // namespace velmio

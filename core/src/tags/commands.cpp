@@ -47,7 +47,7 @@ const std::array<rd::Field<TagDeleted>, 1>& record_fields(TagDeleted*) {
 
 }  // namespace velmio
 
-namespace velmio::engine::cmd {
+namespace velmio::tags::cmd {
 
 Result<std::vector<store::Tag>> tags_list(const Services& s) { return store::list_tags(s.store); }
 
@@ -84,4 +84,4 @@ Result<std::vector<ThreadSummary>> tagged_threads(const Services& s, TagIdArg a)
   return out;
 }
 
-}  // namespace velmio::engine::cmd
+}  // namespace velmio::tags::cmd

@@ -55,7 +55,7 @@ inline std::string_view record_name(TagIdArg*) { return "TagIdArg"; }
 inline std::string_view record_name(ThreadTagArg*) { return "ThreadTagArg"; }
 inline std::string_view record_name(TagDeleted*) { return "TagDeleted"; }
 
-namespace engine::cmd {
+namespace tags::cmd {
 
 Result<std::vector<store::Tag>> tags_list(const Services& s);
 Result<store::Tag> tag_save(const Services& s, TagArg a);
@@ -66,5 +66,5 @@ Result<std::vector<ThreadTag>> thread_tag(const Services& s, ThreadTagArg a);
 // conversation with no stored message left is skipped.
 Result<std::vector<ThreadSummary>> tagged_threads(const Services& s, TagIdArg a);
 
-}  // namespace engine::cmd
+}  // namespace tags::cmd
 }  // namespace velmio

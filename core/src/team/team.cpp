@@ -3,10 +3,10 @@
 
 #include <algorithm>
 
-#include "engine/engine.h"
+#include "services/services.h"
 #include "store/team.h"
 
-namespace velmio::engine {
+namespace velmio::team {
 
 Result<void> add_team_info(const Store&, std::vector<ThreadSummary>& rows) {
   // No shared inbox exists until teams are set up, so no row gets team state.
@@ -32,44 +32,45 @@ namespace {
 CoreError no_team() { return CoreError::cloud("no_team", "You're not in a team on this device."); }
 }  // namespace
 
-Result<SharedKey> shared_key(Engine&, const Account&) {
+Result<SharedKey> shared_key(const Services&, const Account&) {
   // No device holds a team key until teams are set up.
   return fail(no_team());
 }
 
-Result<std::string> thread_key_for(Engine&, const SharedKey&, const Account&, std::string_view) {
+Result<std::string> thread_key_for(const Services&, const SharedKey&, const Account&, std::string_view) {
   return fail(no_team());
 }
 
-Result<Json> cloud_send_for_team(Engine&, std::string_view, std::string_view, const Json&, std::int64_t) {
+Result<Json> cloud_send_for_team(const Services&, std::string_view, std::string_view, const Json&, std::int64_t) {
   return fail(no_team());
 }
 
-Result<void> team_poll_one(Engine&, std::int64_t) {
+Result<void> team_poll_one(const Services&, std::int64_t) {
   // Nothing to fetch for a team this device is not in.
   return {};
 }
 
-std::string who(Engine& engine, std::int64_t team_id, std::int64_t user_id) {
-  auto email = store::team_member_email(engine.store(), team_id, user_id);
+std::string who(const Services& s, std::int64_t team_id, std::int64_t user_id) {
+  auto email = store::team_member_email(s.store, team_id, user_id);
   if (email && *email && !(*email)->empty()) return **email;
   return "A teammate";
 }
 
-void team_after_send(Engine&, std::int64_t, std::string_view, bool) {
+void team_after_send(const Services&, std::int64_t, std::string_view, bool) {
   // No claim is ever made without a team, so there is nothing to tell.
 }
 
-TeamCalls team_calls(Engine& engine) {
-  Engine* e = &engine;
+TeamCalls team_calls(const Services& s) {
+  // Each call keeps its own copy of the record (references only), so the calls stay valid however
+  // long the record they were made from lives.
   return TeamCalls{
-      .shared_key = [e](const Account& a) { return shared_key(*e, a); },
-      .thread_key_for = [e](const SharedKey& k, const Account& a, std::string_view t) { return thread_key_for(*e, k, a, t); },
-      .cloud_send_for_team = [e](std::string_view m, std::string_view p, const Json& b,
-                                 std::int64_t t) { return cloud_send_for_team(*e, m, p, b, t); },
-      .team_poll_one = [e](std::int64_t t) { return team_poll_one(*e, t); },
-      .who = [e](std::int64_t t, std::int64_t u) { return who(*e, t, u); },
-      .team_after_send = [e](std::int64_t t, std::string_view k, bool sent) { team_after_send(*e, t, k, sent); },
+      .shared_key = [s](const Account& a) { return shared_key(s, a); },
+      .thread_key_for = [s](const SharedKey& k, const Account& a, std::string_view t) { return thread_key_for(s, k, a, t); },
+      .cloud_send_for_team = [s](std::string_view m, std::string_view p, const Json& b,
+                                 std::int64_t t) { return cloud_send_for_team(s, m, p, b, t); },
+      .team_poll_one = [s](std::int64_t t) { return team_poll_one(s, t); },
+      .who = [s](std::int64_t t, std::int64_t u) { return who(s, t, u); },
+      .team_after_send = [s](std::int64_t t, std::string_view k, bool sent) { team_after_send(s, t, k, sent); },
   };
 }
 
@@ -90,4 +91,4 @@ Result<void> team_publish_inbox(const Store&, std::int64_t account_id) {
   return fail(no_team());
 }
 
-}  // namespace velmio::engine
+}  // namespace velmio::team

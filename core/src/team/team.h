@@ -15,11 +15,11 @@
 #include "model/read.h"
 
 namespace velmio {
-class Engine;
+struct Services;
 class Store;
 }  // namespace velmio
 
-namespace velmio::engine {
+namespace velmio::team {
 
 // Fills the team state of rows of shared inboxes (none exist until teams are set up).
 [[nodiscard]] Result<void> add_team_info(const Store& store, std::vector<ThreadSummary>& rows);
@@ -41,20 +41,20 @@ struct SharedKey {
 
 // The team key and team of the account's shared inbox; an error while this device holds none
 // ("You're not in a team on this device.").
-[[nodiscard]] Result<SharedKey> shared_key(Engine& engine, const Account& account);
+[[nodiscard]] Result<SharedKey> shared_key(const Services& s, const Account& account);
 // The team's opaque key of one conversation of the shared inbox.
-[[nodiscard]] Result<std::string> thread_key_for(Engine& engine, const SharedKey& key, const Account& account,
+[[nodiscard]] Result<std::string> thread_key_for(const Services& s, const SharedKey& key, const Account& account,
                                                  std::string_view thread_id);
 // A request to the account server for the team; its answer, or Cloud with the server's code.
-[[nodiscard]] Result<Json> cloud_send_for_team(Engine& engine, std::string_view method, std::string_view path,
+[[nodiscard]] Result<Json> cloud_send_for_team(const Services& s, std::string_view method, std::string_view path,
                                                const Json& body, std::int64_t team_id);
 // Fetches and stores the team's changes once.
-[[nodiscard]] Result<void> team_poll_one(Engine& engine, std::int64_t team_id);
+[[nodiscard]] Result<void> team_poll_one(const Services& s, std::int64_t team_id);
 // A member's display address, or "A teammate" when unknown.
-std::string who(Engine& engine, std::int64_t team_id, std::int64_t user_id);
+std::string who(const Services& s, std::int64_t team_id, std::int64_t user_id);
 // Tells the team a claimed reply went out (or did not), then fetches its changes; failures are
 // swallowed.
-void team_after_send(Engine& engine, std::int64_t team_id, std::string_view thread_key, bool sent);
+void team_after_send(const Services& s, std::int64_t team_id, std::string_view thread_key, bool sent);
 
 // The team calls sending makes, so a test can stand in for the team's server.
 struct TeamCalls {
@@ -66,8 +66,8 @@ struct TeamCalls {
   std::function<std::string(std::int64_t team_id, std::int64_t user_id)> who;
   std::function<void(std::int64_t team_id, std::string_view thread_key, bool sent)> team_after_send;
 };
-// The program's team calls (the functions above) on this engine.
-TeamCalls team_calls(Engine& engine);
+// The program's team calls (the functions above) over these services.
+TeamCalls team_calls(const Services& s);
 // The team a shared inbox belongs to: none for a personal inbox, else the team id in its prefs,
 // else the lowest team id stored here (none when no team is). Store errors as they come.
 [[nodiscard]] Result<std::optional<std::int64_t>> account_team(const Store& store, const Account& account);
@@ -76,4 +76,4 @@ TeamCalls team_calls(Engine& engine);
 // "no_team" "You're not in a team on this device.".
 [[nodiscard]] Result<void> team_publish_inbox(const Store& store, std::int64_t account_id);
 
-}  // namespace velmio::engine
+}  // namespace velmio::team

@@ -1,7 +1,7 @@
 // The service account on this device and the encrypted vault of accounts and settings.
 #include "vault/vault.h"
 
-namespace velmio::engine {
+namespace velmio::vault {
 
 Result<Json> vault_sync() {
   // No service account can be set up on this device yet, so there is never a vault to merge
@@ -9,4 +9,4 @@ Result<Json> vault_sync() {
   return Json{{"changed", false}};
 }
 
-}  // namespace velmio::engine
+}  // namespace velmio::vault

@@ -4,10 +4,10 @@
 #include "base/error.h"
 #include "model/model.h"
 
-namespace velmio::engine {
+namespace velmio::vault {
 
 // Merges accounts and settings with the vault. Until the service account exists on this
 // device it changes nothing and answers {"changed": false}. Any thread.
 [[nodiscard]] Result<Json> vault_sync();
 
-}  // namespace velmio::engine
+}  // namespace velmio::vault

@@ -19,6 +19,8 @@
 #include "store/accounts.h"
 #include "store/folders.h"
 #include "store/spam.h"
+#include "mailsync/sync.h"
+#include "services/services.h"
 
 namespace velmio {
 namespace {
@@ -93,7 +95,7 @@ TEST(SpamMove, JudgedSpamGoesToTheJunkFolderOnTheServerAndInTheStore) {
   ASSERT_EQ(spam.message_id, "3@example.test");
   ASSERT_TRUE(store::save_verdict(store, spam.message_key, 100, 2, {}));
 
-  ASSERT_TRUE(newmail::act_on_new_mail(engine.new_mail_context(), account, stats, false));
+  ASSERT_TRUE(newmail::act_on_new_mail(mailsync::new_mail_context(engine.services(), engine.sync_state()), account, stats, false));
   EXPECT_TRUE(stats.errors.empty()) << stats.errors.front();
   EXPECT_EQ(stats.filtered, 1u);
 
@@ -117,7 +119,7 @@ TEST(SpamMove, JudgedSpamGoesToTheJunkFolderOnTheServerAndInTheStore) {
 
   // Acted on once: a later run moves nothing.
   SyncStats later;
-  ASSERT_TRUE(newmail::act_on_new_mail(engine.new_mail_context(), account, later, false));
+  ASSERT_TRUE(newmail::act_on_new_mail(mailsync::new_mail_context(engine.services(), engine.sync_state()), account, later, false));
   EXPECT_EQ(later.filtered, 0u);
   EXPECT_TRUE(later.errors.empty());
 }

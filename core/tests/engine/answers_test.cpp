@@ -14,6 +14,7 @@
 #include "accounts/commands.h"
 #include "actions/commands.h"
 #include "engine/own_commands.h"
+#include "vault/commands.h"
 #include "files/commands.h"
 #include "appsettings/commands.h"
 #include "engine/row.h"

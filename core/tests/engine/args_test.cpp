@@ -4,7 +4,6 @@
 #include "engine/own_commands.h"
 #include "mailbox/commands.h"
 #include "appsettings/commands.h"
-#include "accounts/signin_commands.h"
 #include "mailsync/commands.h"
 #include "actions/commands.h"
 #include "engine/row.h"

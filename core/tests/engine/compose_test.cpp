@@ -79,13 +79,13 @@ class OutgoingMessage : public ::testing::Test {
   }
   // A file added the way the composer adds one, and the draft as stored afterwards.
   Draft attach(const Draft& d, std::string_view name, std::string_view mime, std::string_view bytes) {
-    auto r = engine::draft_add_attachment(store_(), data_.path(), d.id, name, mime, base64::encode(bytes));
+    auto r = drafts::draft_add_attachment(store_(), data_.path(), d.id, name, mime, base64::encode(bytes));
     EXPECT_TRUE(r) << r.error().message();
     return r ? *r : d;
   }
 
   ReadMessage content_of(const Draft& d) {
-    auto body = engine::message_content(*engine_, d, account());
+    auto body = drafts::message_content(engine_->services(), d, account());
     EXPECT_TRUE(body) << body.error().message();
     if (!body) return {};
     const std::string raw = parse::written(body->get());
@@ -93,15 +93,15 @@ class OutgoingMessage : public ::testing::Test {
     return read_message(raw);
   }
   Result<compose::Head> head_of(const Draft& d, bool keep_bcc = true) {
-    return engine::message_head(*engine_, d, account(), "<id@example.com>", 1'800'000'000, keep_bcc);
+    return drafts::message_head(engine_->services(), d, account(), "<id@example.com>", 1'800'000'000, keep_bcc);
   }
   ReadMessage built(const Draft& d, bool keep_bcc = true) {
-    auto m = engine::build_message(*engine_, d, account(), "<id@example.com>", 1'800'000'000, keep_bcc);
+    auto m = drafts::build_message(engine_->services(), d, account(), "<id@example.com>", 1'800'000'000, keep_bcc);
     EXPECT_TRUE(m) << m.error().message();
     return m ? read_message(m->data) : ReadMessage{};
   }
   std::string error_of(const Draft& d) {
-    auto body = engine::message_content(*engine_, d, account());
+    auto body = drafts::message_content(engine_->services(), d, account());
     EXPECT_FALSE(body);
     return body ? std::string() : body.error().to_json_text();
   }
@@ -193,7 +193,7 @@ TEST_F(OutgoingMessage, SizeLimitCountsPicturesBeforeAnyFileIsRead) {
 TEST_F(OutgoingMessage, DeletedFileIsNamed) {
   Draft d = attach(draft(), "kept.txt", "text/plain", "kept");
   d = attach(d, "Gone report.pdf", "application/pdf", "%PDF");
-  fs::remove(engine::draft_dir(data_.path(), d.id) / d.attachments[1].id);
+  fs::remove(draft_dir(data_.path(), d.id) / d.attachments[1].id);
   EXPECT_EQ(error_of(d), CoreError::send("attachment_missing",
                                          "The attachment \"Gone report.pdf\" is no longer available. Remove it and add "
                                          "it again.")
@@ -251,10 +251,10 @@ TEST_F(OutgoingMessage, BuildMessageIsNeverProtected) {
 
 TEST_F(OutgoingMessage, SendingPairSharesIdAndDate) {
   Draft d = draft([](Draft& x) { x.bcc = {{"Eve", "eve@example.org"}}; });
-  auto body = engine::message_content(*engine_, d, account());
+  auto body = drafts::message_content(engine_->services(), d, account());
   ASSERT_TRUE(body);
   const std::int64_t before = engine_->unix_now();
-  auto pair = engine::outgoing_message(*engine_, d, account(), body->get());
+  auto pair = drafts::outgoing_message(engine_->services(), d, account(), body->get());
   ASSERT_TRUE(pair) << pair.error().message();
   EXPECT_TRUE(std::regex_match(pair->rfc_id, std::regex("[0-9a-f]{32}@example\\.com"))) << pair->rfc_id;
   EXPECT_GE(pair->date, before);
@@ -404,7 +404,7 @@ TEST_F(OutgoingMessage, DovecotRoundTrip) {
   });
   const std::string binary("\0\r\n.\r\nFrom \xff", 12);
   d = attach(d, "data.bin", "application/octet-stream", binary);
-  auto message = engine::build_message(*engine_, d, account(), "<round@example.com>", 1'800'000'000, true);
+  auto message = drafts::build_message(engine_->services(), d, account(), "<round@example.com>", 1'800'000'000, true);
   ASSERT_TRUE(message) << message.error().message();
 
   auto c = testing::connect_as(server.account("sender", false), "pw", false);

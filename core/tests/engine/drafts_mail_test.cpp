@@ -21,6 +21,8 @@
 #include "support/gpg_home.h"
 #include "support/memory_secret_store.h"
 #include "support/store_fixture.h"
+#include "mailsync/sync.h"
+#include "services/services.h"
 
 namespace velmio {
 namespace {
@@ -115,7 +117,7 @@ class DraftMail : public ::testing::Test {
     Account a = ok(store::account(engine_->store(), account_));
     a.prefs.aliases = {{"Help", "help@example.test"}, {"Sales", "Sales@Example.test"}};
     ASSERT_TRUE(store::save_account(engine_->store(), a));
-    auto synced = engine_->sync_account(account_, true);
+    auto synced = mailsync::sync_account(engine_->services(), engine_->sync_state(), account_, true);
     ASSERT_TRUE(synced) << synced.error().message();
   }
 
@@ -189,8 +191,8 @@ TEST_F(DraftMail, RepliesGoToTheRightPeopleWithTheQuote) {
 
   EXPECT_EQ(addresses(ok_draft("reply", "replyto").at("to")), (Strings{"list@example.org"}));
   EXPECT_EQ(addresses(ok_draft("reply", "mine").at("to")), (Strings{"dan@example.org"}));
-  EXPECT_EQ(ok(engine::reply_goes_to(engine_->store(), account_, message("replyto"))), (Strings{"list@example.org"}));
-  EXPECT_EQ(ok(engine::reply_goes_to(engine_->store(), account_, message("mine"))), (Strings{"dan@example.org"}));
+  EXPECT_EQ(ok(drafts::reply_goes_to(engine_->store(), account_, message("replyto"))), (Strings{"list@example.org"}));
+  EXPECT_EQ(ok(drafts::reply_goes_to(engine_->store(), account_, message("mine"))), (Strings{"dan@example.org"}));
 
   // Without a date text the quote holds the message's date in UTC.
   const std::string undated = ok_draft("reply", "plain", false).at("quoted_text");
@@ -225,7 +227,7 @@ TEST_F(DraftMail, ForwardCopiesTheAttachmentsButNotTheInlineOnes) {
   EXPECT_EQ(forward.at("attachments")[0].at("name"), "notes.txt");
   EXPECT_EQ(forward.at("attachments")[0].at("mime"), "text/plain");
   EXPECT_EQ(forward.at("attachments")[1].at("size"), 9);
-  const fs::path folder = engine::draft_dir(data_.path(), forward.at("id"));
+  const fs::path folder = draft_dir(data_.path(), forward.at("id"));
   struct stat st {};
   ASSERT_EQ(::stat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);

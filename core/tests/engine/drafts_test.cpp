@@ -19,6 +19,7 @@
 #include "store/team.h"
 #include "support/memory_secret_store.h"
 #include "support/store_fixture.h"
+#include "services/held.h"
 
 namespace velmio {
 namespace {
@@ -69,7 +70,7 @@ class DraftCommands : public ::testing::Test {
   Json attach(std::int64_t id, std::string_view name, std::string_view mime, std::string_view bytes) {
     return ok_call("draft_add_attachment", {{"id", id}, {"name", name}, {"mime", mime}, {"data", base64::encode(bytes)}});
   }
-  fs::path folder(std::int64_t id) { return engine::draft_dir(data_.path(), id); }
+  fs::path folder(std::int64_t id) { return draft_dir(data_.path(), id); }
 
   testing::TempDir data_{"velmio-drafts"};
   std::unique_ptr<Engine> engine_;
@@ -199,7 +200,7 @@ TEST_F(DraftCommands, AttachmentFiles) {
 
 TEST_F(DraftCommands, AttachmentsAddUpToTwentyFiveMegabytes) {
   const std::int64_t id = new_draft();
-  attach(id, "big.bin", "", std::string(engine::kMaxDraftAttachmentBytes - 1, 'x'));
+  attach(id, "big.bin", "", std::string(drafts::kMaxDraftAttachmentBytes - 1, 'x'));
   const Json full = attach(id, "one.bin", "", "y");
   EXPECT_EQ(full.at("attachments").size(), 2u) << "exactly 26,214,400 bytes pass";
   EXPECT_EQ(error_of("draft_add_attachment", {{"id", id}, {"name", "z"}, {"mime", ""}, {"data", base64::encode("z")}}),
@@ -225,11 +226,11 @@ TEST_F(DraftCommands, ClearSentDraftsDeletesThemAndReleasesTheirIds) {
   ASSERT_TRUE(store::mark_draft_sent(store_(), sent));
   ASSERT_TRUE(store::save_draft_team_base(store_(), 1, sent, "thread", 2));
   auto& sending = engine_->sending_drafts();
-  EXPECT_TRUE(sending.begin(sent));
-  EXPECT_FALSE(sending.begin(sent)) << "already being sent";
-  EXPECT_TRUE(sending.begin(open));
+  EXPECT_TRUE(sending.take(sent));
+  EXPECT_FALSE(sending.take(sent)) << "already being sent";
+  EXPECT_TRUE(sending.take(open));
 
-  engine::clear_sent_drafts(*engine_);
+  drafts::clear_sent_drafts(engine_->services());
   EXPECT_FALSE(ok(store::draft_was_sent(store_(), sent)));
   EXPECT_EQ(error_of("draft_get", {{"id", sent}}), CoreError::not_found("draft").to_json_text());
   EXPECT_FALSE(fs::exists(folder(sent)));
@@ -238,8 +239,8 @@ TEST_F(DraftCommands, ClearSentDraftsDeletesThemAndReleasesTheirIds) {
   EXPECT_TRUE(sending.contains(open)) << "an unsent draft keeps its place";
   ok_call("draft_get", {{"id", open}});
 
-  engine::release_send(*engine_, open);
-  engine::release_send(*engine_, open);
+  drafts::release_send(engine_->services(), open);
+  drafts::release_send(engine_->services(), open);
   EXPECT_FALSE(sending.contains(open));
 }
 
@@ -247,9 +248,9 @@ TEST_F(DraftCommands, RemovingAllDraftFiles) {
   const std::int64_t a = new_draft(), b = new_draft();
   attach(a, "a", "", "a");
   attach(b, "b", "", "b");
-  engine::remove_all_draft_files(data_.path());
+  drafts::remove_all_draft_files(data_.path());
   EXPECT_FALSE(fs::exists(data_.path() / "drafts"));
-  engine::remove_all_draft_files(data_.path());  // nothing there: no error
+  drafts::remove_all_draft_files(data_.path());  // nothing there: no error
 }
 
 // The team steps of a new draft, with a recording stand-in for the team note.
@@ -266,7 +267,7 @@ TEST_F(DraftCommands, TeamStepsOfANewDraft) {
   };
   std::vector<Note> notes;
   Result<void> answer{};
-  const engine::NoteTeamDraft note = [&](std::int64_t draft_id, const Account& a, std::string_view thread) {
+  const drafts::NoteTeamDraft note = [&](std::int64_t draft_id, const Account& a, std::string_view thread) {
     notes.push_back({draft_id, a.id, std::string(thread)});
     return answer;
   };
@@ -276,7 +277,7 @@ TEST_F(DraftCommands, TeamStepsOfANewDraft) {
   ASSERT_TRUE(store::save_draft_team_base(store_(), 1, reply.id, "old", 1));
 
   // An ordinary inbox: the old base goes, no team note.
-  ASSERT_TRUE(engine::note_new_draft_team(store_(), reply, account_, note));
+  ASSERT_TRUE(drafts::note_new_draft_team(store_(), reply, account_, note));
   EXPECT_EQ(ok(store::draft_team_base(store_(), reply.id)), std::nullopt);
   EXPECT_TRUE(notes.empty());
 
@@ -285,17 +286,17 @@ TEST_F(DraftCommands, TeamStepsOfANewDraft) {
   ASSERT_TRUE(store::save_account(store_(), shared));
   Draft fresh = reply;
   fresh.parent_message_id.reset();
-  ASSERT_TRUE(engine::note_new_draft_team(store_(), fresh, account_, note));
+  ASSERT_TRUE(drafts::note_new_draft_team(store_(), fresh, account_, note));
   EXPECT_TRUE(notes.empty()) << "a new message answers no thread";
 
-  ASSERT_TRUE(engine::note_new_draft_team(store_(), reply, account_, note));
+  ASSERT_TRUE(drafts::note_new_draft_team(store_(), reply, account_, note));
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0].draft_id, reply.id);
   EXPECT_EQ(notes[0].account_id, account_);
   EXPECT_EQ(notes[0].thread, "th-1");
 
   answer = fail(CoreError::invalid("team down"));
-  auto r = engine::note_new_draft_team(store_(), reply, account_, note);
+  auto r = drafts::note_new_draft_team(store_(), reply, account_, note);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "team down");
 

@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     for (;;) ::pause();
   };
   Engine engine(std::move(*store), secrets, Host{}, sync::Limits{}, std::move(seams));
-  auto sent = engine::sequences_tick(engine, now);
+  auto sent = followups::sequences_tick(engine.services(), now);
   std::cout << (sent ? std::to_string(*sent) : sent.error().message()) << std::endl;
   return 0;
 }

@@ -35,6 +35,7 @@
 #include "support/smtp_peer.h"
 #include "support/store_fixture.h"
 #include "sync/limits.h"
+#include "mailsync/sync.h"
 
 namespace velmio {
 namespace {
@@ -107,7 +108,7 @@ class FollowUpsTest : public testing::SmtpSuite<FollowUpsTest> {
     account_ = added->at("id");
     ASSERT_TRUE(store::set_smtp(store(), account_, "127.0.0.1", smtp_port ? smtp_port : peer_->port("plain"),
                                 SmtpSecurity::Plain));
-    ASSERT_TRUE(engine_->sync_account(account_, true));
+    ASSERT_TRUE(mailsync::sync_account(engine_->services(), engine_->sync_state(), account_, true));
   }
 
   const Store& store() { return engine_->store(); }
@@ -135,7 +136,7 @@ class FollowUpsTest : public testing::SmtpSuite<FollowUpsTest> {
   std::int64_t tick_at(std::int64_t at) {
     now_ = at;
     sql(store(), "UPDATE folders SET last_synced_at = ?1, last_error = NULL", at);
-    auto sent = engine::sequences_tick(*engine_, at);
+    auto sent = followups::sequences_tick(engine_->services(), at);
     EXPECT_TRUE(sent) << sent.error().message();
     return sent ? *sent : -1;
   }
@@ -214,12 +215,12 @@ TEST_F(FollowUpsTest, ASyncOnTheMovedClockMakesTheMailFreshForTheDueStep) {
   start();
   const std::int64_t id = follow("e1@example.test", steps({Json{{"days", 1}, {"body", "Any news?"}}}));
   now_ = due(id);
-  auto stale = engine::sequences_tick(*engine_, now_.load());
+  auto stale = followups::sequences_tick(engine_->services(), now_.load());
   ASSERT_TRUE(stale) << stale.error().message();
   EXPECT_EQ(*stale, 0) << "synced a day before the step is due";
   EXPECT_EQ(run(id)["sent"], 0);
-  ASSERT_TRUE(engine_->sync_account(account_, true));
-  auto fresh = engine::sequences_tick(*engine_, now_.load());
+  ASSERT_TRUE(mailsync::sync_account(engine_->services(), engine_->sync_state(), account_, true));
+  auto fresh = followups::sequences_tick(engine_->services(), now_.load());
   ASSERT_TRUE(fresh) << fresh.error().message();
   EXPECT_EQ(*fresh, 1);
   EXPECT_EQ(received()["anna@example.org"].size(), 1u);
@@ -315,7 +316,7 @@ TEST_F(FollowUpsTest, OverlappingCallsSendOnceAndAStopDuringTheServerCheckSendsN
   bool overlapped = false;
   before_connect_ = [&] {
     if (std::exchange(overlapped, true)) return;
-    auto second = engine::sequences_tick(*engine_, now_.load());
+    auto second = followups::sequences_tick(engine_->services(), now_.load());
     ASSERT_TRUE(second) << second.error().message();
     EXPECT_EQ(*second, 0);
   };

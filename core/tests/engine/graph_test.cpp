@@ -61,7 +61,7 @@ class GraphTest : public testing::FakeProviderSuite {
 TEST_F(GraphTest, ATokenPerPermissionFromTheSavedRefreshToken) {
   const int before = provider_->token_requests();
   for (int i = 0; i < 2; ++i) {
-    auto token = engine::graph_token_for(*engine_, account_, engine::kGraphMailboxSettings);
+    auto token = accounts::graph_token_for(engine_->services(), account_, accounts::kGraphMailboxSettings);
     ASSERT_TRUE(token) << token.error().message();
     EXPECT_TRUE(token->starts_with("at-"));
   }
@@ -91,7 +91,7 @@ TEST_F(GraphTest, TokenGrantFailures) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
     provider_->on_refresh = [&](const Form&) { return FakeProvider::Answer{c.status, c.body}; };
-    auto token = engine::graph_token_for(*engine_, account_, engine::kGraphMailSend);
+    auto token = accounts::graph_token_for(engine_->services(), account_, accounts::kGraphMailSend);
     ASSERT_FALSE(token);
     EXPECT_EQ(token.error(), c.error);
     EXPECT_EQ(saved_secret(), "rt-1");
@@ -102,12 +102,12 @@ TEST_F(GraphTest, TokenGrantFailures) {
   provider_->on_refresh = nullptr;
   ASSERT_TRUE(secrets_->remove(secrets::account_secret(account_.id)));
   const int before = provider_->token_requests();
-  EXPECT_EQ(engine::graph_token_for(*engine_, account_, engine::kGraphMailSend).error(),
+  EXPECT_EQ(accounts::graph_token_for(engine_->services(), account_, accounts::kGraphMailSend).error(),
             CoreError::needs_sign_in("ann@example.test"));
   EXPECT_EQ(provider_->token_requests(), before);
   // A secret store that can't be read answers as it does.
   secrets_->fail_reads = true;
-  EXPECT_EQ(engine::graph_token_for(*engine_, account_, engine::kGraphMailSend).error(),
+  EXPECT_EQ(accounts::graph_token_for(engine_->services(), account_, accounts::kGraphMailSend).error(),
             testing::MemorySecretStore::read_error());
 }
 
@@ -115,20 +115,20 @@ TEST_F(GraphTest, ARotatedRefreshTokenIsSavedOnlyWhenItDiffers) {
   std::string members;
   provider_->on_refresh = [&](const Form&) { return FakeProvider::Answer{200, provider_->token_body("ann@example.test", members)}; };
   const int writes = secrets_->writes;
-  ASSERT_TRUE(engine::graph_token_for(*engine_, account_, engine::kGraphMailSend));
+  ASSERT_TRUE(accounts::graph_token_for(engine_->services(), account_, accounts::kGraphMailSend));
   members = R"("refresh_token":"rt-1")";
-  ASSERT_TRUE(engine::graph_token_for(*engine_, account_, engine::kGraphMailSend));
+  ASSERT_TRUE(accounts::graph_token_for(engine_->services(), account_, accounts::kGraphMailSend));
   EXPECT_EQ(secrets_->writes, writes) << "no refresh token, or the same one: nothing written";
 
   members = R"("refresh_token":"rt-2")";
-  ASSERT_TRUE(engine::graph_token_for(*engine_, account_, engine::kGraphMailSend));
+  ASSERT_TRUE(accounts::graph_token_for(engine_->services(), account_, accounts::kGraphMailSend));
   EXPECT_EQ(secrets_->writes, writes + 1);
   EXPECT_EQ(saved_secret(), "rt-2");
 
   // A failed save fails the call.
   members = R"("refresh_token":"rt-3")";
   secrets_->fail_writes = true;
-  EXPECT_EQ(engine::graph_token_for(*engine_, account_, engine::kGraphMailSend).error(),
+  EXPECT_EQ(accounts::graph_token_for(engine_->services(), account_, accounts::kGraphMailSend).error(),
             testing::MemorySecretStore::write_error());
 }
 
@@ -140,7 +140,7 @@ TEST_F(GraphTest, AnAccountRemovalDuringTheGrantWins) {
     EXPECT_TRUE(secrets_->remove(secrets::account_secret(account_.id)));
     return FakeProvider::Answer{200, provider_->token_body("ann@example.test", R"("refresh_token":"rt-2")")};
   };
-  auto token = engine::graph_token_for(*engine_, account_, engine::kGraphMailSend);
+  auto token = accounts::graph_token_for(engine_->services(), account_, accounts::kGraphMailSend);
   ASSERT_FALSE(token);
   EXPECT_EQ(token.error(), CoreError::not_found("account"));
   EXPECT_FALSE(secrets_->items.contains(secrets::account_secret(account_.id)));
@@ -150,7 +150,7 @@ TEST_F(GraphTest, AnAccountRemovalDuringTheGrantWins) {
   provider_->on_refresh = [&](const Form&) {
     return FakeProvider::Answer{200, provider_->token_body("ann@example.test", R"("refresh_token":"rt-5")")};
   };
-  ASSERT_TRUE(engine::graph_token_for(*engine_, account_, engine::kGraphMailSend));
+  ASSERT_TRUE(accounts::graph_token_for(engine_->services(), account_, accounts::kGraphMailSend));
   EXPECT_EQ(saved_secret(), "rt-5");
 }
 
@@ -158,7 +158,7 @@ TEST_F(GraphTest, SendMailPostsTheWholeMessageInBase64) {
   // Long enough that a line-wrapping encoder would break it.
   const std::string message = "From: ann@example.test\r\nBcc: carl@example.test\r\nSubject: Hi\r\n\r\n" +
                               std::string(200, 'x') + "\r\n\xc3\xa9\r\n";
-  ASSERT_TRUE(engine::graph_send(*engine_, account_, message));
+  ASSERT_TRUE(accounts::graph_send(engine_->services(), account_, message));
   EXPECT_EQ(provider_->token_forms().back().at("scope"), "https://graph.microsoft.com/Mail.Send");
   const auto requests = provider_->api_requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -173,12 +173,12 @@ TEST_F(GraphTest, SendMailPostsTheWholeMessageInBase64) {
 
 TEST_F(GraphTest, SendMailRefusals) {
   provider_->on_api = [](const FakeProvider::ApiRequest&) { return FakeProvider::Answer{403, R"({"error":{}})"}; };
-  EXPECT_EQ(engine::graph_send(*engine_, account_, "x").error(),
+  EXPECT_EQ(accounts::graph_send(engine_->services(), account_, "x").error(),
             CoreError::invalid("Microsoft didn't accept that (error 403)."));
   // A token refusal comes first and nothing is posted.
   provider_->clear_api_requests();
   provider_->on_refresh = [](const Form&) { return FakeProvider::Answer{401, "{}"}; };
-  EXPECT_EQ(engine::graph_send(*engine_, account_, "x").error(), CoreError::needs_sign_in("ann@example.test"));
+  EXPECT_EQ(accounts::graph_send(engine_->services(), account_, "x").error(), CoreError::needs_sign_in("ann@example.test"));
   EXPECT_TRUE(provider_->api_requests().empty());
 }
 
@@ -201,14 +201,14 @@ TEST_F(GraphTest, ProviderAnswersAsJson) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
     provider_->on_api = [&](const FakeProvider::ApiRequest&) { return FakeProvider::Answer{c.status, c.body}; };
     http::Request request{.method = "PATCH", .url = provider_->config().graph_settings_url, .body = "{}"};
-    request.headers = {engine::bearer("at-x")};
-    EXPECT_EQ(engine::reply_json(*engine_, request, account_), c.expected);
+    request.headers = {accounts::bearer("at-x")};
+    EXPECT_EQ(accounts::reply_json(engine_->services(), request, account_), c.expected);
   }
   EXPECT_EQ(provider_->api_requests().back().authorization, "Bearer at-x");
 
   // No connection: the HTTP client's words as a network error.
   http::Request nowhere{.url = "https://127.0.0.1:" + std::to_string(closed_port()) + "/v1.0/me/mailboxSettings"};
-  auto r = engine::reply_json(*engine_, nowhere, account_);
+  auto r = accounts::reply_json(engine_->services(), nowhere, account_);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), CoreError::Kind::Network);
 }

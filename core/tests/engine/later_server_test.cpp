@@ -15,6 +15,8 @@
 #include "support/memory_secret_store.h"
 #include "support/store_fixture.h"
 #include "sync/limits.h"
+#include "mailsync/sync.h"
+#include "services/services.h"
 
 namespace velmio {
 namespace {
@@ -49,7 +51,7 @@ TEST(LaterOnTheServer, AReturnedSnoozeIsUnreadOnTheServer) {
                                                {"password", "pw"}});
   ASSERT_TRUE(added) << added.error().message();
   const std::int64_t account = added->at("id").get<std::int64_t>();
-  auto synced = engine.sync_account(account, true);
+  auto synced = mailsync::sync_account(engine.services(), engine.sync_state(), account, true);
   ASSERT_TRUE(synced) << synced.error().message();
   const auto thread = testing::sql_value<std::string>(engine.store(), "SELECT thread_id FROM messages WHERE rfc_id = 'later@example.test'");
   ASSERT_EQ(testing::sql_value<std::int64_t>(engine.store(), "SELECT seen FROM messages WHERE thread_id = ?1", thread), 1);

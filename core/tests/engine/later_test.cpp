@@ -11,7 +11,9 @@
 #include "engine/engine.h"
 #include "services/host.h"
 #include "later/later.h"
+#include "sending/scheduled.h"
 #include "engine/seams.h"
+#include "store/accounts.h"
 #include "store/drafts.h"
 #include "store/later.h"
 #include "store/settings.h"
@@ -204,7 +206,7 @@ TEST_F(LaterTest, CopiesFollowTheTravellingMarks) {
       "(?1, 'chosen', 0, NULL, 0, 'needs_you')",
       me);
   testing::put_setting(store(), "mark:stale:gone", "{}");
-  ASSERT_TRUE(engine::marks_changed(store()));
+  ASSERT_TRUE(later::marks_changed(store()));
   auto rows = testing::ok(store::all_settings(store()));
   std::vector<std::string> keys;
   for (const auto& [key, value] : rows)
@@ -226,7 +228,7 @@ TEST_F(LaterTest, OwnAddressesAreEveryAccountsAddressThenAliasesLowerCased) {
       std::string(R"({"aliases":[{"name":"","address":"Ég@Example.com"}]})"), me);
   testing::add_account(store(), "TWO@example.com");
   testing::add_account(store(), "two@Example.com", "imap.other.example");
-  EXPECT_EQ(testing::ok(engine::own_addresses(store())),
+  EXPECT_EQ(testing::ok(store::own_addresses(store())),
             (std::vector<std::string>{"me@example.com", "ég@example.com", "two@example.com", "two@example.com"}));
 }
 
@@ -462,8 +464,8 @@ TEST_F(SendLaterTest, DueDraftsAndTheFailureNotice) {
   EXPECT_TRUE(store::set_send_problem(store(), 999, "refused"));
   EXPECT_EQ(store::set_send_at(store(), 999, kNow, std::nullopt).error(), CoreError::not_found("draft"));
 
-  engine::tell_send_failed(store(), engine->host(), late, "refused", false);
-  engine::tell_send_failed(store(), engine->host(), 999, "refused", false);
+  sending::tell_send_failed(store(), engine->host(), late, "refused", false);
+  sending::tell_send_failed(store(), engine->host(), 999, "refused", false);
   {
     std::lock_guard lock(alerts_mutex);
     ASSERT_EQ(alerts.size(), 2U);
@@ -471,9 +473,9 @@ TEST_F(SendLaterTest, DueDraftsAndTheFailureNotice) {
     EXPECT_EQ(alerts[1].body, ": refused") << "an unreadable draft leaves the subject empty";
     alerts.clear();
   }
-  engine::tell_send_failed(store(), engine->host(), late, "refused", true);
+  sending::tell_send_failed(store(), engine->host(), late, "refused", true);
   ok("set_setting", Json{{"key", "alerts"}, {"value", "off"}});
-  engine::tell_send_failed(store(), engine->host(), late, "refused", false);
+  sending::tell_send_failed(store(), engine->host(), late, "refused", false);
   EXPECT_TRUE(titles().empty()) << "quiet or with alerts off there is no notice";
 }
 

@@ -434,8 +434,8 @@ TEST_F(MailboxTest, RemoveAccountTakesEverythingOfItsOwnAndNothingElse) {
     Draft d;
     d.account_id = id;
     draft_of[id] = testing::ok(store::insert_draft(store(), d));
-    fs::create_directories(engine::draft_dir(engine_->data_dir(), draft_of[id]));
-    std::ofstream(engine::draft_dir(engine_->data_dir(), draft_of[id]) / "file.txt") << "attachment";
+    fs::create_directories(draft_dir(engine_->data_dir(), draft_of[id]));
+    std::ofstream(draft_dir(engine_->data_dir(), draft_of[id]) / "file.txt") << "attachment";
     testing::sql(store(), "INSERT INTO ai_summaries (thread_key, through, text) VALUES (?1 || ':t1', 0, 's')", id);
   }
   ASSERT_TRUE(secrets_->set("pgp_secret:" + std::to_string(ann), "KEY"));
@@ -455,8 +455,8 @@ TEST_F(MailboxTest, RemoveAccountTakesEverythingOfItsOwnAndNothingElse) {
   EXPECT_EQ(testing::sql_value<std::int64_t>(store(), "SELECT COUNT(*) FROM messages WHERE account_id = ?1", ann), 0);
   EXPECT_EQ(testing::sql_value<std::int64_t>(store(), "SELECT COUNT(*) FROM messages WHERE account_id = ?1", bob), 1);
   EXPECT_EQ(testing::sql_value<std::int64_t>(store(), "SELECT COUNT(*) FROM drafts WHERE account_id = ?1", bob), 1);
-  EXPECT_FALSE(fs::exists(engine::draft_dir(engine_->data_dir(), draft_of[ann])));
-  EXPECT_TRUE(fs::exists(engine::draft_dir(engine_->data_dir(), draft_of[bob]) / "file.txt"));
+  EXPECT_FALSE(fs::exists(draft_dir(engine_->data_dir(), draft_of[ann])));
+  EXPECT_TRUE(fs::exists(draft_dir(engine_->data_dir(), draft_of[bob]) / "file.txt"));
   EXPECT_TRUE(testing::ok(store::tombstones(store())).count(ann_sync));
   std::vector<std::string> left{std::to_string(bob) + ":t1", std::to_string(ann) + "1:t1"};
   std::sort(left.begin(), left.end());

@@ -22,6 +22,8 @@
 #include "support/memory_secret_store.h"
 #include "support/store_fixture.h"
 #include "sync/limits.h"
+#include "mailsync/sync.h"
+#include "services/services.h"
 
 namespace velmio {
 namespace {
@@ -94,7 +96,7 @@ class NeedsYouOnTheServer : public ::testing::Test {
 
   const Store& store_() const { return engine->store(); }
   SyncStats sync(bool quiet_now = false) {
-    auto synced = engine->sync_account(account, quiet_now);
+    auto synced = mailsync::sync_account(engine->services(), engine->sync_state(), account, quiet_now);
     EXPECT_TRUE(synced) << synced.error().message();
     if (!synced) return {};
     EXPECT_TRUE(synced->errors.empty()) << synced->errors.front();

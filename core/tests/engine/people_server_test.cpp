@@ -11,6 +11,8 @@
 #include "support/dovecot_fixture.h"
 #include "support/memory_secret_store.h"
 #include "support/store_fixture.h"
+#include "mailsync/sync.h"
+#include "services/services.h"
 
 namespace velmio {
 namespace {
@@ -58,7 +60,7 @@ TEST(PeopleFromTheServer, SyncedMailMakesThePeopleList) {
                                                {"username", "pat"},
                                                {"password", "pw"}});
   ASSERT_TRUE(added) << added.error().message();
-  auto synced = engine.sync_account(added->at("id").get<std::int64_t>(), true);
+  auto synced = mailsync::sync_account(engine.services(), engine.sync_state(), added->at("id").get<std::int64_t>(), true);
   ASSERT_TRUE(synced) << synced.error().message();
 
   auto list = engine.call("people_list", Json::object());
@@ -74,7 +76,7 @@ TEST(PeopleFromTheServer, SyncedMailMakesThePeopleList) {
 
   // The user wrote to both Annas: the one with more mail comes first, the other is the second
   // candidate; received mail's other recipients and Bcc stay unknown.
-  auto names = engine::resolve_names(engine.store(), std::vector<std::string>{"Anna", "gina", "hidden"});
+  auto names = people::resolve_names(engine.store(), std::vector<std::string>{"Anna", "gina", "hidden"});
   ASSERT_TRUE(names) << names.error().message();
   EXPECT_EQ((*names)[0], (people::Resolved{"Anna", {"anna@other.test"}, {}, "Anna Berg"}));
   EXPECT_EQ((*names)[1], (people::Resolved{"gina", {}, {}, std::nullopt}));

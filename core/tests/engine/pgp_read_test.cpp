@@ -19,6 +19,8 @@
 #include "support/gpg_home.h"
 #include "support/memory_secret_store.h"
 #include "support/store_fixture.h"
+#include "mailsync/sync.h"
+#include "services/services.h"
 
 namespace velmio {
 namespace {
@@ -158,7 +160,7 @@ PgpInfo problem(bool encrypted, bool signed_, std::string_view text) {
 
 TEST_F(PgpReading, TheSyncStoresTheStateAndAKeyImportReadsAgain) {
   const std::int64_t account = account_with_mail("pgpa");
-  auto synced = engine_->sync_account(account, true);
+  auto synced = mailsync::sync_account(engine_->services(), engine_->sync_state(), account, true);
   ASSERT_TRUE(synced) << synced.error().message();
   EXPECT_EQ(stored("signed@example.test"), problem(false, true, pgp::kNoSenderKey));
   PgpInfo opened;
@@ -182,7 +184,7 @@ TEST_F(PgpReading, TheSyncStoresTheStateAndAKeyImportReadsAgain) {
 TEST_F(PgpReading, AnUnreadableOwnKeyLeavesEncryptedMailLocked) {
   const std::int64_t account = account_with_mail("pgpb");
   secrets_->fail_reads_with_prefix = "pgp_secret:";
-  auto synced = engine_->sync_account(account, true);
+  auto synced = mailsync::sync_account(engine_->services(), engine_->sync_state(), account, true);
   ASSERT_TRUE(synced) << synced.error().message();
   EXPECT_EQ(stored("enc@example.test"), problem(true, false, pgp::kNeedOwnKey));
   ASSERT_TRUE(store::pgp_forget_bodies(engine_->store(), std::nullopt));
@@ -203,7 +205,7 @@ TEST_F(PgpReading, PlainMailReadsNoKeyAndMakesNoOpenPgpCall) {
   });
   (void)secrets_->take_names();
   const testing::CountedCalls before = testing::counted_calls();
-  auto synced = engine_->sync_account(account, true);
+  auto synced = mailsync::sync_account(engine_->services(), engine_->sync_state(), account, true);
   ASSERT_TRUE(synced) << synced.error().message();
   const testing::CountedCalls spent = testing::counted_calls() - before;
   const auto names = secrets_->take_names();
@@ -235,7 +237,7 @@ TEST_F(PgpReading, AnEncryptedBodyStoredBeforeTheUpgradeOpensOnItsNextFetch) {
     raw = encrypted_message("old", own, inner);
     return std::vector<std::string>{raw};
   });
-  ASSERT_TRUE(engine_->sync_account(account, true));
+  ASSERT_TRUE(mailsync::sync_account(engine_->services(), engine_->sync_state(), account, true));
   const std::int64_t id = message("old@example.test");
   const Body old = parse::parse_body(raw);
   ASSERT_FALSE(old.pgp);

@@ -197,7 +197,7 @@ class Protect : public testing::DovecotSuite<Protect> {
     return r ? *r : Json();
   }
   Result<GPtr<GMimeObject>> protect(const Draft& draft, const Account& account, GMimeObject* body) {
-    return engine::protect(engine_.store(), *secrets_, draft, account, body);
+    return openpgp::protect(engine_.store(), *secrets_, draft, account, body);
   }
 
   // The root part under the header set, APPENDed for a user of its own and fetched back: the
@@ -268,7 +268,7 @@ TEST_F(Protect, SignedMessageVerifiesAfterTheServerRoundTrip) {
     EXPECT_TRUE(valid[0].starts_with("VALIDSIG " + alice_ + " ")) << valid[0];
 
     // The sender's own reader opens the Sent copy as signed by the own key.
-    const pgp::Ring ring = engine::pgp_ring(engine_.store(), *secrets_, alice_id_);
+    const pgp::Ring ring = openpgp::pgp_ring(engine_.store(), *secrets_, alice_id_);
     const Body opened = pgp::read_body(fetched, &ring);
     ASSERT_TRUE(opened.pgp);
     EXPECT_TRUE(opened.pgp->signed_ && opened.pgp->verified) << opened.pgp->problem.value_or("");
@@ -311,7 +311,7 @@ TEST_F(Protect, EncryptedToTheChosenSubkeysWithTheSenderAndTheBccRecipientAmongT
   EXPECT_EQ(got.literal, "62") << "binary literal data without a file name";
 
   // The sender's own key opens the copy in Sent.
-  const pgp::Ring ring = engine::pgp_ring(engine_.store(), *secrets_, alice_id_);
+  const pgp::Ring ring = openpgp::pgp_ring(engine_.store(), *secrets_, alice_id_);
   const Body opened = pgp::read_body(fetched, &ring);
   ASSERT_TRUE(opened.pgp && opened.text);
   EXPECT_TRUE(opened.pgp->encrypted && opened.pgp->verified) << opened.pgp->problem.value_or("");
@@ -360,7 +360,7 @@ TEST_F(Protect, RecipientKeysTable) {
   ASSERT_TRUE(store::pgp_offer_key(engine_.store(), offered, gpg_->public_armor(bob_), bob_));
   Account with_alias = alice_account_;
   with_alias.prefs.aliases = {Addr{"Al", "Alias@Example.test"}};
-  auto own = testing::ok(engine::pgp_own_key(*secrets_, alice_id_));
+  auto own = testing::ok(openpgp::pgp_own_key(*secrets_, alice_id_));
   ASSERT_TRUE(own);
 
   struct Row {
@@ -385,7 +385,7 @@ TEST_F(Protect, RecipientKeysTable) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const std::optional<pgp::SecretKey> key = row.with_own_key ? own : std::nullopt;
-    auto found = engine::pgp_recipient_keys(engine_.store(), with_alias, key, row.addresses);
+    auto found = openpgp::pgp_recipient_keys(engine_.store(), with_alias, key, row.addresses);
     ASSERT_TRUE(found) << found.error().message();
     std::vector<std::string> keys;
     for (const auto& k : found->keys) keys.push_back(pgp::fingerprint(k));

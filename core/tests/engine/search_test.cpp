@@ -11,7 +11,7 @@
 #include "engine/engine.h"
 #include "services/host.h"
 #include "engine/seams.h"
-#include "newmail/hooks.h"
+#include "services/hooks.h"
 #include "search/search.h"
 #include "secrets/secrets.h"
 #include "store/accounts.h"

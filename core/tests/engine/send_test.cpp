@@ -47,6 +47,10 @@
 #include "support/smtp_peer.h"
 #include "support/store_fixture.h"
 #include "support/tls_peer.h"
+#include "mailsync/sync.h"
+#include "services/outside.h"
+#include "services/held.h"
+#include "services/services.h"
 
 namespace velmio {
 namespace {
@@ -133,7 +137,7 @@ class SendTest : public testing::SmtpSuite<SendTest> {
       ASSERT_TRUE(store::set_smtp(store(), account_, "127.0.0.1", peer_->port(listener), SmtpSecurity::Plain));
     }
     if (sync) {
-      ASSERT_TRUE(engine_->sync_account(account_, true));
+      ASSERT_TRUE(mailsync::sync_account(engine_->services(), engine_->sync_state(), account_, true));
     }
   }
   const Store& store() { return engine_->store(); }
@@ -243,7 +247,7 @@ TEST_F(SendTest, AStoredServerIsUsedUntestedAndCheckSmtpReportsItsRealFailure) {
   start(nullptr, false);
   const std::uint16_t nowhere = closed_port();
   ASSERT_TRUE(store::set_smtp(store(), account_, "127.0.0.1", nowhere, SmtpSecurity::Plain));
-  auto settings = engine::smtp_settings(*engine_, account(), credential_for(account(), kPassword));
+  auto settings = sending::smtp_settings(engine_->services(), account(), credential_for(account(), kPassword));
   ASSERT_TRUE(settings) << settings.error().message();
   EXPECT_EQ(*settings, (smtp::Server{"127.0.0.1", nowhere, SmtpSecurity::Plain}));
 
@@ -262,7 +266,7 @@ TEST_F(SendTest, DiscoveryStopsAtARefusedSignInAndStoresOnlyAWinner) {
   candidates_ = {{"127.0.0.1", closed_port(), SmtpSecurity::Plain},
                  {"127.0.0.1", peer_->port("plain"), SmtpSecurity::Plain},
                  {"127.0.0.1", watched, SmtpSecurity::Plain}};
-  auto refused = engine::smtp_settings(*engine_, wrong, credential_for(wrong, "wrong-password"));
+  auto refused = sending::smtp_settings(engine_->services(), wrong, credential_for(wrong, "wrong-password"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code(), "smtp_auth");
   ::fcntl(watch_fd, F_SETFL, O_NONBLOCK);
@@ -298,7 +302,7 @@ TEST_F(SendTest, DiscoveryStopsAtARefusedSignInAndStoresOnlyAWinner) {
 TEST_F(SendTest, AReplyGoesToEveryoneLeavesNoDraftFilesOneSeenCopyAndFlagsItsParent) {
   server_->add_message(user_, "INBOX", parent_message("parent-1@example.org"));
   start();
-  engine_->with_sent_copy_pause_for_testing(Engine::kSentCopyPause);
+  engine_->with_sent_copy_pause_for_testing(Outside::kSentCopyPause);
   const std::int64_t parent = stored_message("parent-1@example.org");
   const std::int64_t id = draft({{"to", people({"ann@example.org"})}, {"cc", people({"carol@example.org"})},
                                  {"bcc", people({"dave@example.org"})}},
@@ -307,7 +311,7 @@ TEST_F(SendTest, AReplyGoesToEveryoneLeavesNoDraftFilesOneSeenCopyAndFlagsItsPar
   auto sent = send(id);
   const auto took = std::chrono::steady_clock::now() - begun;
   ASSERT_TRUE(sent) << sent.error().message();
-  EXPECT_GE(took, Engine::kSentCopyPause);
+  EXPECT_GE(took, Outside::kSentCopyPause);
 
   Strings keys;
   for (auto it = sent->begin(); it != sent->end(); ++it) keys.push_back(it.key());
@@ -439,9 +443,9 @@ TEST_F(SendTest, OnlyTheNewestTwentyOfSentAreSearched) {
   for (int i = 0; i < 19; ++i) server_->add_message(user_, "Sent", parent_message("filler" + std::to_string(i) + "@x"));
   ASSERT_EQ(server_mail("Sent").size(), 21u);
   const std::string secret = kPassword;
-  ASSERT_TRUE(engine::save_sent_copy(*engine_, account(), secret, recent, "recent-copy@example.test"));
+  ASSERT_TRUE(sending::save_sent_copy(engine_->services(), account(), secret, recent, "recent-copy@example.test"));
   EXPECT_EQ(server_mail("Sent").size(), 21u);
-  ASSERT_TRUE(engine::save_sent_copy(*engine_, account(), secret, old, "old-copy@example.test"));
+  ASSERT_TRUE(sending::save_sent_copy(engine_->services(), account(), secret, old, "old-copy@example.test"));
   EXPECT_EQ(server_mail("Sent").size(), 22u);
 }
 
@@ -457,7 +461,7 @@ TEST_F(SendTest, WithoutASentFolderOneIsMadeOrALowerCaseOneReused) {
     SCOPED_TRACE(user);
     Account a = bare.account(user, false);
     a.id = account_ + 100;  // an account the local store does not have: nothing to fetch into
-    ASSERT_TRUE(engine::save_sent_copy(*engine_, a, kPassword, copy, "copy@example.test"));
+    ASSERT_TRUE(sending::save_sent_copy(engine_->services(), a, kPassword, copy, "copy@example.test"));
     const std::string folders = bare.doveadm(std::string("mailbox list -u ") + user);
     const std::string sent = std::string_view(user) == "lower" ? "sent" : "Sent";
     EXPECT_EQ(bare.doveadm(std::string("search -u ") + user + " mailbox '" + sent + "' all").empty(), false);
@@ -753,12 +757,12 @@ struct TeamDouble {
   std::vector<std::string> after;      // "<key> <sent>"
   std::shared_ptr<std::vector<std::string>> claims = std::make_shared<std::vector<std::string>>();
 
-  engine::TeamCalls calls() {
+  team::TeamCalls calls() {
     auto made = claims;
     auto answer = claim;
-    return engine::TeamCalls{
-        .shared_key = [](const Account&) { return Result<engine::SharedKey>(engine::SharedKey{"team-key", 7}); },
-        .thread_key_for = [](const engine::SharedKey&, const Account&,
+    return team::TeamCalls{
+        .shared_key = [](const Account&) { return Result<team::SharedKey>(team::SharedKey{"team-key", 7}); },
+        .thread_key_for = [](const team::SharedKey&, const Account&,
                              std::string_view thread) { return Result<std::string>("tk-" + std::string(thread)); },
         .cloud_send_for_team = [made, answer](std::string_view method, std::string_view path, const Json& body,
                                               std::int64_t) {
@@ -788,7 +792,7 @@ TEST_F(SendTest, ATeamReplyClaimsItsConversation) {
       key);
 
   // The stand-ins of a device in no team: no claim at all.
-  auto plain = engine::team_before_send(*engine_, engine::team_calls(*engine_), ok(store::draft(store(), draft({}, "reply", parent))),
+  auto plain = sending::team_before_send(engine_->services(), team::team_calls(engine_->services()), ok(store::draft(store(), draft({}, "reply", parent))),
                                         account(), false);
   ASSERT_TRUE(plain);
   EXPECT_FALSE(*plain);
@@ -803,7 +807,7 @@ TEST_F(SendTest, ATeamReplyClaimsItsConversation) {
     const std::string code = c.code;
     team.claim = [code] { return Result<Json>(fail(CoreError::cloud(code, "taken"))); };
     const Draft d = ok(store::draft(store(), draft({{"to", people({"ann@example.org"})}}, "reply", parent)));
-    auto claimed = engine::team_before_send(*engine_, team.calls(), d, account(), true);
+    auto claimed = sending::team_before_send(engine_->services(), team.calls(), d, account(), true);
     ASSERT_FALSE(claimed);
     EXPECT_EQ(claimed.error().code(), c.code);
     EXPECT_EQ(claimed.error().message(), c.text);
@@ -817,20 +821,20 @@ TEST_F(SendTest, ATeamReplyClaimsItsConversation) {
     return Result<Json>(Json::object());
   };
   const auto begun = std::chrono::steady_clock::now();
-  auto late = engine::team_before_send(*engine_, slow.calls(),
+  auto late = sending::team_before_send(engine_->services(), slow.calls(),
                                        ok(store::draft(store(), draft({}, "reply", parent))), account(), false);
   const auto took = std::chrono::steady_clock::now() - begun;
   ASSERT_TRUE(late);
   EXPECT_FALSE(*late);
-  EXPECT_GE(took, engine::kTeamClaimLimit);
+  EXPECT_GE(took, sending::kTeamClaimLimit);
   EXPECT_LT(took, std::chrono::seconds(6));
 
   // An accepted claim is told how the send went.
   TeamDouble accepted;
   const std::int64_t refused = draft({{"to", people({"refuse550@example.org"})}}, "reply", parent);
-  EXPECT_FALSE(engine::send_draft(*engine_, accepted.calls(), refused, false));
+  EXPECT_FALSE(sending::send_draft(engine_->services(), accepted.calls(), refused, false));
   const std::int64_t fine = draft({{"to", people({"ann@example.org"})}}, "reply", parent);
-  EXPECT_TRUE(engine::send_draft(*engine_, accepted.calls(), fine, false));
+  EXPECT_TRUE(sending::send_draft(engine_->services(), accepted.calls(), fine, false));
   EXPECT_EQ(accepted.after, (Strings{key + " not sent", key + " sent"}));
   std::this_thread::sleep_for(std::chrono::seconds(1));  // the slow claim's thread ends
 }
@@ -848,7 +852,7 @@ TEST_F(SendTest, AnInvitationReplyIsTextAndACalendarReplyAndNothingElse) {
   Account a = account();
   a.display_name = "SENDER" + me_.substr(6);  // the address in other letter case
   ASSERT_TRUE(store::save_account(store(), a));
-  auto sent = engine::send_invite_reply(*engine_, account(),
+  auto sent = sending::send_invite_reply(engine_->services(), account(),
                                         {me_, "org@example.org", "Accepted", summary, ics});
   ASSERT_TRUE(sent) << sent.error().message();
   const auto got = peer_->delivered();
@@ -870,7 +874,7 @@ TEST_F(SendTest, AnInvitationReplyIsTextAndACalendarReplyAndNothingElse) {
 
 TEST_F(SendTest, InvitationReplySubjectsAndAddresses) {
   start("plain", false);
-  auto broken = engine::send_invite_reply(*engine_, account(),
+  auto broken = sending::send_invite_reply(engine_->services(), account(),
                                           {me_, "org@example.org", "Declined", "Lunch\r\nBcc: eve@example.org", "X"});
   ASSERT_TRUE(broken) << broken.error().message();
   const std::string data = peer_->delivered().at(0)["data"];
@@ -885,13 +889,13 @@ TEST_F(SendTest, InvitationReplySubjectsAndAddresses) {
   };
   for (const Case& c : {Case{"not an address", "org@example.org", "This inbox's address isn't valid."},
                         Case{"me@example.test", "org@", "The organiser's address isn't valid."}}) {
-    auto r = engine::send_invite_reply(*engine_, account(), {c.from, c.organiser, "Maybe", "Lunch", "X"});
+    auto r = sending::send_invite_reply(engine_->services(), account(), {c.from, c.organiser, "Maybe", "Lunch", "X"});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code(), "bad_message");
     EXPECT_EQ(r.error().message(), c.message);
   }
 
-  auto refused = engine::send_invite_reply(*engine_, account(), {me_, "refuse550@example.org", "Maybe", "Lunch", "X"});
+  auto refused = sending::send_invite_reply(engine_->services(), account(), {me_, "refuse550@example.org", "Maybe", "Lunch", "X"});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code(), "smtp_refused");
 }
@@ -923,7 +927,7 @@ TEST_F(SendTest, AMicrosoftAccountsRefusedSubmissionGoesThroughGraph) {
   const std::int64_t id = draft({{"to", people({"ann@example.org"})}});
   EXPECT_EQ(error_code(send(id)), "smtp_auth");
   EXPECT_EQ(sql_value<std::int64_t>(store(), "SELECT COUNT(*) FROM drafts WHERE id = ?1", id), 1);
-  auto invite = engine::send_invite_reply(*engine_, account(), {me_, "org@example.org", "Accepted", "Lunch", "X"});
+  auto invite = sending::send_invite_reply(engine_->services(), account(), {me_, "org@example.org", "Accepted", "Lunch", "X"});
   ASSERT_FALSE(invite);
   EXPECT_EQ(invite.error(), CoreError::invalid("Microsoft didn't accept that (error 403)."));
 }

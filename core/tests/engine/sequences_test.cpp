@@ -233,7 +233,7 @@ class RunnerTest : public SequencesTest {
     return Json{};
   }
   std::int64_t tick() {
-    auto sent_count = engine::sequences_tick(*engine, now.load());
+    auto sent_count = followups::sequences_tick(engine->services(), now.load());
     EXPECT_TRUE(sent_count) << sent_count.error().message();
     return sent_count ? *sent_count : -1;
   }
@@ -302,21 +302,6 @@ TEST_F(RunnerTest, AClaimCutOffByACrashFailsAfterAnHour) {
   EXPECT_EQ(tick(), 0);
   EXPECT_EQ(run(id)["state"], "failed");
   EXPECT_EQ(run(id)["problem"], "Velmio stopped while a follow-up was going, so it may or may not have gone. Check Sent.");
-}
-
-TEST(FollowUpHeld, OneHolderPerRun) {
-  auto store = Store::open_in_memory();
-  ASSERT_TRUE(store);
-  Engine e(std::move(*store), std::make_shared<testing::MemorySecretStore>(), Host{}, sync::Limits{}, Seams{});
-  {
-    auto first = engine::FollowUpHeld::take(e, 7);
-    ASSERT_TRUE(first);
-    EXPECT_FALSE(engine::FollowUpHeld::take(e, 7));
-    EXPECT_TRUE(engine::FollowUpHeld::take(e, 8)) << "another run";
-    auto moved = std::move(*first);
-    EXPECT_FALSE(engine::FollowUpHeld::take(e, 7)) << "a moved guard still holds";
-  }
-  EXPECT_TRUE(engine::FollowUpHeld::take(e, 7)) << "dropping the guard frees the run";
 }
 
 }  // namespace

@@ -27,6 +27,8 @@
 #include "support/memory_secret_store.h"
 #include "support/store_fixture.h"
 #include "sync/limits.h"
+#include "mailsync/sync.h"
+#include "services/services.h"
 
 namespace velmio {
 namespace {
@@ -69,7 +71,7 @@ struct Mailbox {
                                                   {"password", password}});
     EXPECT_TRUE(added) << added.error().message();
     account = added ? added->at("id").get<std::int64_t>() : 0;
-    auto synced = engine->sync_account(account, true);
+    auto synced = mailsync::sync_account(engine->services(), engine->sync_state(), account, true);
     EXPECT_TRUE(synced) << synced.error().message();
   }
 
@@ -304,7 +306,7 @@ TEST_F(ServerDrafts, WhileEveryAppendGoesUnansweredOneVersionKeepsAtMostOneLefto
   b.now = b.updated_at(id) + 20;
   for (int i = 0; i < 10; ++i) {
     // Only the upload pass, so the row the failure queued is seen before the leftover pass.
-    ASSERT_TRUE(engine::upload_drafts(*b.engine));
+    ASSERT_TRUE(drafts::upload_drafts(b.engine->services()));
     EXPECT_LE(b.leftovers(), 1) << "tick " << i;
     b.tick();
     b.now += 30;
@@ -328,7 +330,7 @@ TEST_F(ServerDrafts, LeftoversAreFoundByTheirExactIdOrDroppedWhenNothingIsThere)
   server_->add_message(b.user, "Drafts",
                        "From: a@example.test\r\nSubject: near\r\nMessage-ID: <odd@example.test>\r\n"
                        "Date: Mon, 14 Dec 2026 09:00:00 +0000\r\n\r\nHello.\r\n");
-  ASSERT_TRUE(b.engine->sync_account(b.account, true));
+  ASSERT_TRUE(mailsync::sync_account(b.engine->services(), b.engine->sync_state(), b.account, true));
   const std::int64_t drafts = sql_value<std::int64_t>(
       b.store(), "SELECT id FROM folders WHERE account_id = ?1 AND role = 'drafts'", b.account);
   testing::add_message(b.store(), {.folder_id = drafts, .uid = 900, .rfc_id = "nothing@example.test"});
@@ -369,9 +371,9 @@ TEST_F(ServerDrafts, TheSettingStopsUploadsAndTakesCopiesOff) {
   EXPECT_EQ(copies().size(), 1u);
 
   // "off" from another computer stops uploads here but queues nothing.
-  auto [set, time] = ok(engine::shared_settings(b.store(), b.engine->secrets()));
+  auto [set, time] = ok(appsettings::shared_settings(b.store(), b.engine->secrets()));
   set["drafts_on_server"] = "off";
-  ASSERT_TRUE(engine::apply_shared_settings(b.store(), b.engine->secrets(), set, time + 1));
+  ASSERT_TRUE(appsettings::apply_shared_settings(b.store(), b.engine->secrets(), set, time + 1));
   b.save(kept, Json{{"subject", "Kept"}, {"text", "New words."}});
   b.tick_after(kept, 20);
   EXPECT_TRUE(b.copy_of(later));
@@ -396,7 +398,7 @@ TEST_F(ServerDrafts, DraftFromMessageMakesOneLinkedDraft) {
   auto found = copies();
   ASSERT_EQ(found.size(), 1u);
   EXPECT_NE(found[0].find("To: " + b.user + "@example.test"), std::string::npos) << found[0];
-  ASSERT_TRUE(b.engine->sync_account(b.account, true));
+  ASSERT_TRUE(mailsync::sync_account(b.engine->services(), b.engine->sync_state(), b.account, true));
   const std::int64_t message = sql_value<std::int64_t>(b.store(), "SELECT id FROM messages WHERE rfc_id = ?1", rfc);
 
   EXPECT_EQ(b.call("draft_from_message", Json{{"message_id", message}}).at("id"), id) << "the linked draft";
@@ -427,7 +429,7 @@ TEST_F(ServerDrafts, AServerDraftAnsweringAStoredMessageBecomesAReply) {
                        "From: " + b.user + "@example.test\r\nTo: Ann <ann@example.org>\r\nSubject: Re: Question\r\n"
                        "Message-ID: <elsewhere@example.test>\r\nIn-Reply-To: <question@example.org>\r\n"
                        "Date: Mon, 14 Dec 2026 10:00:00 +0000\r\n\r\nAnswer.\r\n");
-  ASSERT_TRUE(b.engine->sync_account(b.account, true));
+  ASSERT_TRUE(mailsync::sync_account(b.engine->services(), b.engine->sync_state(), b.account, true));
   const std::int64_t parent =
       sql_value<std::int64_t>(b.store(), "SELECT id FROM messages WHERE rfc_id = 'question@example.org'");
   const std::int64_t message =

@@ -22,6 +22,8 @@
 #include "support/memory_secret_store.h"
 #include "support/store_fixture.h"
 #include "sync/limits.h"
+#include "mailsync/sync.h"
+#include "services/services.h"
 
 namespace velmio {
 namespace {
@@ -76,7 +78,7 @@ class SharedOnTheServer : public ::testing::Test {
                                       limits, Seams{});
     account = add("me", "pw");
     other = add("other", "pw2");
-    auto synced = engine->sync_account(account, true);
+    auto synced = mailsync::sync_account(engine->services(), engine->sync_state(), account, true);
     ASSERT_TRUE(synced) << synced.error().message();
     ASSERT_TRUE(synced->errors.empty()) << synced->errors.front();
   }

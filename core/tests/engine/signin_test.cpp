@@ -160,7 +160,7 @@ TEST_F(SignInTest, AnExistingPasswordAccountBecomesAProviderAccount) {
   ASSERT_TRUE(old);
   ASSERT_TRUE(secrets_->set(secrets::account_secret(old->id), "ann-password"));
 
-  auto a = engine::mail_sign_in(engine_->services(), "", "microsoft");  // no hint: the token names the account
+  auto a = accounts::mail_sign_in(engine_->services(), "", "microsoft");  // no hint: the token names the account
   ASSERT_TRUE(a) << a.error().message();
   EXPECT_FALSE(provider_->authorize_queries().back().count("login_hint"));
   EXPECT_EQ(a->id, old->id);
@@ -244,7 +244,7 @@ TEST_F(SignInTest, FailuresAfterTheBrowserLeaveNoTrace) {
     SCOPED_TRACE(c.name);
     provider_->on_code = c.on_code;
     ::testing::internal::CaptureStderr();
-    auto r = engine::mail_sign_in(engine_->services(), c.email, "microsoft");
+    auto r = accounts::mail_sign_in(engine_->services(), c.email, "microsoft");
     const std::string log = ::testing::internal::GetCapturedStderr();
     browser_.join();
     ASSERT_FALSE(r);
@@ -257,25 +257,25 @@ TEST_F(SignInTest, FailuresAfterTheBrowserLeaveNoTrace) {
   MailSignIn broken = provider_->config();
   broken.authorize_url = "not an address";
   engine_ = make_engine(true, broken);
-  EXPECT_EQ(engine::mail_sign_in(engine_->services(), "", "microsoft").error(),
+  EXPECT_EQ(accounts::mail_sign_in(engine_->services(), "", "microsoft").error(),
             CoreError::invalid("Could not prepare the sign-in. Please try again."));
   EXPECT_EQ(opens_, 5);
 }
 
 TEST_F(SignInTest, RefusalsBeforeTheBrowserOpens) {
-  EXPECT_EQ(engine::mail_sign_in(engine_->services(), "ann", "microsoft").error(),
+  EXPECT_EQ(accounts::mail_sign_in(engine_->services(), "ann", "microsoft").error(),
             CoreError::invalid("Enter a valid email address."));
-  EXPECT_EQ(engine::mail_sign_in(engine_->services(), "ann@example.test", "google").error(),
+  EXPECT_EQ(accounts::mail_sign_in(engine_->services(), "ann@example.test", "google").error(),
             CoreError::invalid("Signing in with this provider isn't set up yet."));
   engine_ = make_engine(false);
-  EXPECT_EQ(engine::mail_sign_in(engine_->services(), "ann@example.test", "microsoft").error(),
+  EXPECT_EQ(accounts::mail_sign_in(engine_->services(), "ann@example.test", "microsoft").error(),
             CoreError::invalid("This app can't open a browser."));
   EXPECT_EQ(opens_, 0);
 }
 
 TEST_F(SignInTest, TheProvidersErrorPageEndsTheSignInAsCancelled) {
   provider_->refuse = true;
-  auto r = engine::mail_sign_in(engine_->services(), "ann@example.test", "microsoft");
+  auto r = accounts::mail_sign_in(engine_->services(), "ann@example.test", "microsoft");
   browser_.join();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), signin::cancelled());
@@ -301,7 +301,7 @@ TEST_F(SignInTest, StrayAndIdleConnectionsDoNotStopTheRedirect) {
     wrong_state = testing::raw_exchange(port, "GET /?state=nope&code=stolen HTTP/1.1\r\n\r\n");
     posted = testing::raw_exchange(port, "POST /?state=x HTTP/1.1\r\n\r\n");
   };
-  auto r = engine::mail_sign_in(engine_->services(), "ann@example.test", "microsoft");
+  auto r = accounts::mail_sign_in(engine_->services(), "ann@example.test", "microsoft");
   browser_.join();
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_TRUE(favicon.starts_with("HTTP/1.1 404 Not Found\r\n")) << favicon;
@@ -314,7 +314,7 @@ TEST_F(SignInTest, CancelTimeLimitAndANewerSignIn) {
   play_browser_ = false;
   // "mail_sign_in_cancel" while the sign-in waits.
   Result<Account> waiting = fail(CoreError::offline());
-  std::thread t([&] { waiting = engine::mail_sign_in(engine_->services(), "ann@example.test", "microsoft"); });
+  std::thread t([&] { waiting = accounts::mail_sign_in(engine_->services(), "ann@example.test", "microsoft"); });
   while (opens_ < 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   auto cancelled = engine_->call("mail_sign_in_cancel", Json::object());
   t.join();
@@ -323,10 +323,10 @@ TEST_F(SignInTest, CancelTimeLimitAndANewerSignIn) {
   EXPECT_EQ(waiting.error(), signin::cancelled());
 
   // A second sign-in ends the first one and goes on by itself.
-  std::thread first([&] { waiting = engine::mail_sign_in(engine_->services(), "ann@example.test", "microsoft"); });
+  std::thread first([&] { waiting = accounts::mail_sign_in(engine_->services(), "ann@example.test", "microsoft"); });
   while (opens_ < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   play_browser_ = true;
-  auto second = engine::mail_sign_in(engine_->services(), "ann@example.test", "microsoft");
+  auto second = accounts::mail_sign_in(engine_->services(), "ann@example.test", "microsoft");
   first.join();
   ASSERT_FALSE(waiting);
   EXPECT_EQ(waiting.error(), signin::cancelled());
@@ -335,14 +335,14 @@ TEST_F(SignInTest, CancelTimeLimitAndANewerSignIn) {
   // Nobody comes back within the (shortened) limit.
   play_browser_ = false;
   engine_->sign_in().with_limits_for_testing(std::chrono::milliseconds(300), {});
-  auto late = engine::mail_sign_in(engine_->services(), "ann@example.test", "microsoft");
+  auto late = accounts::mail_sign_in(engine_->services(), "ann@example.test", "microsoft");
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error(), CoreError::cloud("signin_timeout", "Signing in took too long. Please try again."));
 }
 
 TEST_F(SignInTest, AKeyringFailureTakesBackTheAddedAccount) {
   secrets_->fail_writes = true;
-  auto r = engine::mail_sign_in(engine_->services(), "", "microsoft");
+  auto r = accounts::mail_sign_in(engine_->services(), "", "microsoft");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), testing::MemorySecretStore::write_error());
   EXPECT_TRUE(accounts().empty());
@@ -355,7 +355,7 @@ TEST_F(SignInTest, AKeyringFailureTakesBackTheAddedAccount) {
   ASSERT_TRUE(old);
   secrets_->fail_writes = true;
   browser_.join();
-  ASSERT_FALSE(engine::mail_sign_in(engine_->services(), "", "microsoft"));
+  ASSERT_FALSE(accounts::mail_sign_in(engine_->services(), "", "microsoft"));
   EXPECT_EQ(accounts().size(), 1u);
 }
 

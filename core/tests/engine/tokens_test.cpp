@@ -13,7 +13,7 @@
 #include "store/store.h"
 #include "services/services.h"
 #include "services/sign_in_service.h"
-#include "mailbox/mailbox.h"
+#include "accounts/accounts.h"
 #include "support/fake_provider.h"
 #include "imap/connection.h"
 #include "support/memory_secret_store.h"
@@ -307,7 +307,7 @@ TEST_F(TokensTest, ARenewalFinishingDuringRemovalNeverRestoresTheSecret) {
     pausing->renewal_done = true;
   });
   while (!in_flight) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  auto removed = engine::remove_account(engine.services(), a->id);
+  auto removed = accounts::remove_account(engine.services(), a->id);
   renewal.join();
   ASSERT_TRUE(removed) << removed.error().message();
   EXPECT_FALSE(renewed);

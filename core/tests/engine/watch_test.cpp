@@ -21,6 +21,8 @@
 #include "secrets/secrets.h"
 #include "store/accounts.h"
 #include "store/folders.h"
+#include "services/services.h"
+#include "sync/watch.h"
 
 namespace velmio {
 namespace {
@@ -92,7 +94,7 @@ struct Watcher {
     return std::async(std::launch::async, [this] { return wait(); });
   }
   Result<Json> stop() { return engine->call("mail_wait_stop", id()); }
-  bool watching() const { return engine->has_mail_watch_for_testing(account.id); }
+  bool watching() const { return engine->services().watches.is_watching(account.id); }
 
   // A second session, straight to the server, that changes the inbox.
   ImapConnection direct() const {

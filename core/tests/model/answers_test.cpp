@@ -270,15 +270,6 @@ TEST(Answers, StoredTextsArePinned) {
   expect_file("stored/records.txt", lines);
 }
 
-}  // namespace
-
-// The command path's reader of secrets lives with the commands; this test reads none.
-namespace rd {
-bool read_value(In, SecretText&) { return false; }
-}  // namespace rd
-
-namespace {
-
 // A record with a secret and one holding a record the schema has no name for.
 struct Unnamed {
   std::string text;

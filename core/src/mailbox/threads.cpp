@@ -1,7 +1,7 @@
 // Command handlers of thread lists, tab counts, opening a conversation and address suggestions.
 #include <algorithm>
 
-#include "mailbox/thread_commands.h"
+#include "mailbox/commands.h"
 #include "team/team.h"
 #include "store/settings.h"
 
@@ -115,7 +115,7 @@ const std::array<rd::Field<ContactsArg>, 2>& record_fields(ContactsArg*) {
 
 }  // namespace velmio
 
-namespace velmio::engine::cmd {
+namespace velmio::mailbox::cmd {
 
 namespace {
 
@@ -151,9 +151,9 @@ Result<std::vector<ThreadSummary>> list_threads(const Services& s, ListThreads a
                         : store::list_threads_filtered(s.store, a.folder_id, size, start, *conversations, a.tab,
                                                        a.unread_only, after);
   if (!rows) return fail(rows.error());
-  if (auto team = add_team_info(s.store, *rows); !team) return fail(team.error());
+  if (auto team = team::add_team_info(s.store, *rows); !team) return fail(team.error());
   if (team_view) {
-    keep_team_view(*rows, *a.tab);
+    team::keep_team_view(*rows, *a.tab);
     if (after) {
       // The team view is filtered here, not by the store: its rows up to the cursor go first.
       const auto first = std::find_if(rows->begin(), rows->end(), [&](const ThreadSummary& row) {
@@ -175,7 +175,7 @@ Result<std::vector<ThreadSummary>> list_all(const Services& s, ListAll a) {
   auto rows = store::list_all_filtered(s.store, role_word(a.role), page_size(a.limit), page_start(a.offset), *conversations,
                                        a.tab, a.unread_only, page_cursor(a.after));
   if (!rows) return fail(rows.error());
-  if (auto team = add_team_info(s.store, *rows); !team) return fail(team.error());
+  if (auto team = team::add_team_info(s.store, *rows); !team) return fail(team.error());
   codes::add_codes(*rows);
   return std::move(*rows);
 }
@@ -224,4 +224,4 @@ Result<std::vector<ThreadSummary>> mail_with(const Services& s, MailWith a) {
   return store::mail_with(s.store, a.account_id, a.addresses);
 }
 
-}  // namespace velmio::engine::cmd
+}  // namespace velmio::mailbox::cmd

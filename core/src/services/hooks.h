@@ -1,6 +1,6 @@
 // The shell's hooks that new mail reaches: the notification sender, the new-mail listener and the
 // text embedder behind search by meaning. The shell hands them to the engine in its Host record
-// (engine/host.h), which names these same types. Every hook may be empty: the shell offers
+// (services/host.h), which names these same types. Every hook may be empty: the shell offers
 // nothing of the kind.
 #pragma once
 

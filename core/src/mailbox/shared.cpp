@@ -1,7 +1,7 @@
 // The handler of "thread_shared": the conversation's messages with their bodies, handed to the
 // scan of files and links. A "msg:" key resolves only within the account it is asked under, so
 // one inbox's request never reads another inbox's mail.
-#include "mailbox/shared_commands.h"
+#include "mailbox/commands.h"
 
 #include <algorithm>
 #include <optional>
@@ -30,7 +30,7 @@ const std::array<rd::Field<ThreadOnly>, 2>& record_fields(ThreadOnly*) {
 
 }  // namespace velmio
 
-namespace velmio::engine::cmd {
+namespace velmio::mailbox::cmd {
 
 Result<shared::Shared> thread_shared(const Services& s, ThreadOnly a) {
   auto thread = store::real_thread(s.store, a.account_id, a.thread_id);
@@ -50,7 +50,7 @@ Result<shared::Shared> thread_shared(const Services& s, ThreadOnly a) {
     std::optional<Body> body = std::move(m.body);
     m.body.reset();
     if (!body) {
-      auto fetched = engine::fetch_body(s.store, s.mail, s.secrets, m.id);
+      auto fetched = mailbox::fetch_body(s.store, s.mail, s.secrets, m.id);
       if (!fetched) continue;
       body = std::move(*fetched);
     }
@@ -59,4 +59,4 @@ Result<shared::Shared> thread_shared(const Services& s, ThreadOnly a) {
   return shared::gather(read);
 }
 
-}  // namespace velmio::engine::cmd
+}  // namespace velmio::mailbox::cmd
