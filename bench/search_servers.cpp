@@ -31,9 +31,9 @@
 
 #include "corpus.h"
 #include "engine/engine.h"
-#include "services/host.h"
 #include "measure.h"
 #include "secrets/secrets.h"
+#include "services/host.h"
 #include "store/accounts.h"
 #include "store/store.h"
 #include "support/dovecot_fixture.h"

@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "people/people.h"
 #include "model/people.h"
 #include "model/vcard.h"
+#include "people/people.h"
 #include "store/store.h"
 
 namespace {

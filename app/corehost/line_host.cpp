@@ -6,8 +6,8 @@
 
 #include "base/base64.h"
 #include "engine/engine.h"
-#include "mailbox/mailbox.h"
 #include "engine/seams.h"
+#include "mailbox/mailbox.h"
 #include "model/read.h"
 #include "parse/parse.h"
 

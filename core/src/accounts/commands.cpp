@@ -1,18 +1,18 @@
 // Command handlers of accounts, folders and the app's own state.
-#include "classify/alerts.h"
 #include "accounts/commands.h"
-#include "vault/vault.h"
+#include "classify/alerts.h"
 #include "mailbox/mailbox.h"
-#include "team/team.h"
-#include "store/accounts.h"
-#include "store/team.h"
-#include "store/folders.h"
-#include "store/settings.h"
 #include "services/services.h"
 #include "services/sign_in_service.h"
+#include "store/accounts.h"
+#include "store/folders.h"
+#include "store/settings.h"
 #include "store/store.h"
+#include "store/team.h"
 #include "sync/limits.h"
 #include "sync/watch.h"
+#include "team/team.h"
+#include "vault/vault.h"
 
 namespace velmio {
 

@@ -13,11 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "accounts/accounts.h"
 #include "appsettings/commands.h"
 #include "autoreply/autoreply.h"
 #include "base/error.h"
 #include "base/secret_text.h"
-#include "accounts/accounts.h"
 #include "model/model.h"
 #include "model/read.h"
 #include "providers/providers.h"

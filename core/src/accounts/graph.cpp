@@ -1,12 +1,12 @@
 #include "accounts/graph.h"
 
-#include "base/base64.h"
 #include "accounts/signin.h"
-#include "services/sign_in_service.h"
+#include "base/base64.h"
 #include "secrets/secrets.h"
+#include "services/services.h"
+#include "services/sign_in_service.h"
 #include "signin/signin.h"
 #include "store/accounts.h"
-#include "services/services.h"
 
 namespace velmio::accounts {
 

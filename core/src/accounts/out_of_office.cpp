@@ -1,11 +1,11 @@
-// Out-of-office replies through the providers' web APIs (engine/graph.h's reply_json): Gmail with
+// Out-of-office replies through the providers' web APIs (graph.h's reply_json): Gmail with
 // the account's mail access token, Graph with a token for its mailbox-settings permission.
 #include "accounts/out_of_office.h"
 
 #include "accounts/graph.h"
+#include "services/services.h"
 #include "services/sign_in_service.h"
 #include "store/accounts.h"
-#include "services/services.h"
 
 namespace velmio::accounts {
 

@@ -1,4 +1,4 @@
-// The handlers of the out-of-office commands (engine/autoreply.h).
+// The handlers of the out-of-office commands (out_of_office.h).
 #include "accounts/commands.h"
 
 #include "accounts/out_of_office.h"

@@ -15,15 +15,15 @@
 #include "base/ascii.h"
 #include "base/base64.h"
 #include "base/crypto.h"
-#include "services/mail_access.h"
-#include "services/services.h"
-#include "services/sign_in_service.h"
-#include "vault/vault.h"
 #include "imap/connection.h"
 #include "net/net.h"
 #include "providers/providers.h"
 #include "secrets/secrets.h"
+#include "services/mail_access.h"
+#include "services/services.h"
+#include "services/sign_in_service.h"
 #include "store/accounts.h"
+#include "vault/vault.h"
 
 namespace velmio::accounts {
 

@@ -3,8 +3,8 @@
 #include "actions/commands.h"
 
 #include "actions/actions.h"
-#include "services/mail_access.h"
 #include "imap/connection.h"
+#include "services/mail_access.h"
 #include "services/services.h"
 
 namespace velmio {

@@ -1,4 +1,4 @@
-// The commands of the mail actions: their argument records, the field tables (cmd_actions.cpp)
+// The commands of the mail actions: their argument records, the field tables (commands.cpp)
 // and the handlers.
 #pragma once
 

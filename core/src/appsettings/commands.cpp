@@ -3,10 +3,10 @@
 #include "appsettings/commands.h"
 #include "appsettings/settings.h"
 #include "classify/alerts.h"
+#include "services/services.h"
 #include "store/facts.h"
 #include "store/settings.h"
 #include "store/spam.h"
-#include "services/services.h"
 
 namespace velmio {
 

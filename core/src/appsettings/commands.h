@@ -1,5 +1,5 @@
 // The commands of app settings, remote-image senders, the privacy figures and the user's own
-// templates: their argument and answer records, the field tables (cmd_settings.cpp) and the handlers.
+// templates: their argument and answer records, the field tables (commands.cpp) and the handlers.
 #pragma once
 
 #include <array>

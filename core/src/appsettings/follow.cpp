@@ -14,12 +14,12 @@
 
 #include "base/ascii.h"
 #include "base/decimal.h"
-#include "store/people_copy.h"
-#include "store/store.h"
-#include "store/follow.h"
-#include "store/settings.h"
 #include "secrets/secrets.h"
 #include "settings/settings.h"
+#include "store/follow.h"
+#include "store/people_copy.h"
+#include "store/settings.h"
+#include "store/store.h"
 #include "store/threads.h"
 
 namespace velmio {

@@ -1,4 +1,4 @@
-// The engine's three operations over the settings that follow the user (settings/follow.h): the
+// The three operations over the settings that follow the user (settings/follow.h): the
 // set this device offers, the merge of two sets, and applying a merged set here. The vault calls
 // the three on every sync: offer, merge with the vault's set, apply when it differs. Any thread.
 #pragma once

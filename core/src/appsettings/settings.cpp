@@ -1,4 +1,4 @@
-// The engine's side of the app settings: the "set_setting" command with its guard and side
+// The app settings beyond their stored values: the "set_setting" command with its guard and side
 // effects, remote-image senders, the user's own templates, and the note that something following
 // the user changed.
 #include <algorithm>
@@ -9,11 +9,11 @@
 #include "base/crypto.h"
 #include "base/text.h"
 
-#include "vault/vault.h"
 #include "drafts/server_drafts.h"
 #include "settings/settings.h"
 #include "store/settings.h"
 #include "store/spam.h"
+#include "vault/vault.h"
 
 namespace velmio::appsettings {
 

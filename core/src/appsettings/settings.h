@@ -1,4 +1,4 @@
-// The engine's side of the app settings: the "set_setting" command with its guard and side
+// The app settings beyond their stored values: the "set_setting" command with its guard and side
 // effects, remote-image senders, the user's own templates, and the note that something following
 // the user changed. The effective values themselves are the store's (store/settings.h). Any thread.
 #pragma once

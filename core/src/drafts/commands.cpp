@@ -6,8 +6,8 @@
 #include "drafts/drafts.h"
 #include "drafts/server_drafts.h"
 #include "services/services.h"
-#include "team/team.h"
 #include "store/drafts.h"
+#include "team/team.h"
 
 namespace velmio {
 

@@ -1,4 +1,4 @@
-// The commands of drafts: their argument and answer records, the field tables (cmd_drafts.cpp)
+// The commands of drafts: their argument and answer records, the field tables (commands.cpp)
 // and the handlers.
 #pragma once
 
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "model/model.h"
 #include "mailbox/commands.h"
+#include "model/model.h"
 #include "model/read.h"
 
 namespace velmio {
@@ -80,14 +80,14 @@ namespace drafts::cmd {
 
 Result<Draft> draft_get(const Services& s, DraftArg a);
 Result<std::vector<Draft>> draft_list(const Services& s);
-// The new draft, then its team steps (engine/drafts.h); an error there is the answer and the
+// The new draft, then its team steps (drafts.h); an error there is the answer and the
 // draft stays.
 Result<Draft> draft_new(const Services& s, NewDraft a);
 Result<Draft> draft_save(const Services& s, SaveDraft a);
 Result<DraftDiscarded> draft_discard(const Services& s, DraftArg a);
 Result<Draft> draft_add_attachment(const Services& s, AddAttachment a);
 Result<Draft> draft_remove_attachment(const Services& s, RemoveAttachment a);
-// The local draft of a message in a Drafts folder (engine/server_drafts.h).
+// The local draft of a message in a Drafts folder (server_drafts.h).
 Result<Draft> draft_from_message(const Services& s, MessageArg a);
 
 }  // namespace drafts::cmd

@@ -19,14 +19,14 @@
 #include "compose/reply.h"
 #include "mailbox/mailbox.h"
 #include "openpgp/keys.h"
-#include "services/services.h"
 #include "parse/parse.h"
+#include "services/held.h"
+#include "services/services.h"
 #include "store/accounts.h"
 #include "store/drafts.h"
 #include "store/messages.h"
 #include "store/settings.h"
 #include "store/team.h"
-#include "services/held.h"
 
 namespace velmio::drafts {
 

@@ -88,7 +88,7 @@ void clear_sent_drafts(const Services& s);
 [[nodiscard]] Result<std::vector<std::string>> reply_goes_to(const Store& store, std::int64_t account_id,
                                                              std::int64_t message_id);
 
-// Records the team state a reply starts from (engine/team.h's note_team_draft in the program).
+// Records the team state a reply starts from (team/team.h's note_team_draft in the program).
 using NoteTeamDraft = std::function<Result<void>(std::int64_t draft_id, const Account& account,
                                                  std::string_view thread_id)>;
 

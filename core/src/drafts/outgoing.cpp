@@ -15,9 +15,9 @@
 #include "compose/html.h"
 #include "openpgp/keys.h"
 #include "pgp/keys.h"
+#include "services/services.h"
 #include "store/messages.h"
 #include "store/settings.h"
-#include "services/services.h"
 
 namespace velmio::drafts {
 

@@ -6,11 +6,14 @@
 #include "base/text.h"
 #include "compose/drafts.h"
 #include "compose/head.h"
-#include "drafts/outgoing.h"
 #include "drafts/drafts.h"
-#include "mailbox/mailbox.h"
+#include "drafts/outgoing.h"
 #include "imap/connection.h"
+#include "mailbox/mailbox.h"
 #include "parse/parse.h"
+#include "services/mail_access.h"
+#include "services/services.h"
+#include "services/upload_attempts.h"
 #include "smtp/envelope.h"
 #include "store/accounts.h"
 #include "store/drafts.h"
@@ -18,9 +21,6 @@
 #include "store/messages.h"
 #include "store/settings.h"
 #include "store/store.h"
-#include "services/mail_access.h"
-#include "services/services.h"
-#include "services/upload_attempts.h"
 
 namespace velmio::drafts {
 

@@ -12,8 +12,8 @@
 #include "base/error.h"
 #include "engine/commands.h"
 #include "engine/engine.h"
-#include "services/services.h"
 #include "model/read.h"
+#include "services/services.h"
 
 namespace velmio {
 

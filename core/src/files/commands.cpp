@@ -5,9 +5,9 @@
 
 #include "classify/signals.h"
 #include "files/commands.h"
+#include "files/files.h"
 #include "mailbox/mailbox.h"
 #include "services/services.h"
-#include "files/files.h"
 
 namespace velmio {
 

@@ -1,5 +1,5 @@
 // The commands of message sources, attachments and saved files: their argument and answer
-// records, the field tables (cmd_files.cpp) and the handlers.
+// records, the field tables (commands.cpp) and the handlers.
 #pragma once
 
 #include <array>
@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "mailbox/commands.h"
 #include "files/files.h"
+#include "mailbox/commands.h"
 #include "model/model.h"
 #include "model/read.h"
 

@@ -1,5 +1,5 @@
 // The commands of follow-up sequences: their argument and answer records, the field tables
-// (cmd_sequences.cpp) and the handlers.
+// (commands.cpp) and the handlers.
 #pragma once
 
 #include <array>

@@ -7,11 +7,11 @@
 
 #include "base/ascii.h"
 #include "later/later.h"
+#include "services/services.h"
 #include "store/accounts.h"
 #include "store/later.h"
 #include "store/messages.h"
 #include "store/sequences.h"
-#include "services/services.h"
 
 namespace velmio::followups {
 

@@ -1,5 +1,5 @@
-// The engine's side of follow-up sequences: saving a sequence, starting a run after an email the
-// user sent and stopping one. Any thread.
+// Follow-up sequences: saving a sequence, starting a run after an email the user sent and
+// stopping one, and the runner that sends the due steps (runner.cpp). Any thread.
 #pragma once
 
 #include <cstdint>

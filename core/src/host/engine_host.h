@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "services/host.h"
 #include "host/folders.h"
 #include "host/open_mail.h"
 #include "model/read.h"
 #include "secrets/secrets.h"
+#include "services/host.h"
 
 namespace velmio::host {
 

@@ -1,5 +1,5 @@
-// The engine's side of the Later marks: publishing them to the user's other devices, the user's
-// own addresses, the notices of conversations that came back and the due-work tick. Any thread.
+// The Later marks: publishing them to the user's other devices, the conversations that come back
+// with their notices, the scheduling of drafts, and what one due-work tick did. Any thread.
 #pragma once
 
 #include <cstdint>

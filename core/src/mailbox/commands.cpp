@@ -1,9 +1,9 @@
 // Command handlers of adding and removing an account, creating a folder and a message's body.
 #include "mailbox/commands.h"
-#include "vault/vault.h"
 #include "mailbox/mailbox.h"
-#include "store/accounts.h"
 #include "services/services.h"
+#include "store/accounts.h"
+#include "vault/vault.h"
 
 namespace velmio {
 

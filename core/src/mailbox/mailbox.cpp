@@ -16,10 +16,10 @@
 #include "openpgp/keys.h"
 #include "services/mail_access.h"
 #include "services/sign_in_service.h"
+#include "store/accounts.h"
 #include "store/bodies.h"
 #include "store/folders.h"
 #include "store/messages.h"
-#include "store/accounts.h"
 #include "sync/pass.h"
 
 namespace velmio::mailbox {

@@ -2,18 +2,18 @@
 #include <algorithm>
 
 #include "mailbox/commands.h"
-#include "team/team.h"
 #include "store/settings.h"
+#include "team/team.h"
 
 #include "classify/codes.h"
+#include "imap/connection.h"
+#include "services/services.h"
 #include "store/contacts.h"
 #include "store/folders.h"
 #include "store/lists.h"
 #include "store/messages.h"
 #include "store/priority.h"
 #include "store/summaries.h"
-#include "services/services.h"
-#include "imap/connection.h"
 
 namespace velmio {
 

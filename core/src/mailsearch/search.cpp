@@ -5,10 +5,12 @@
 #include <thread>
 
 #include "classify/derived.h"
-#include "openpgp/keys.h"
 #include "imap/connection.h"
+#include "openpgp/keys.h"
 #include "pgp/pgp.h"
 #include "search/server_query.h"
+#include "services/mail_access.h"
+#include "services/services.h"
 #include "store/accounts.h"
 #include "store/bodies.h"
 #include "store/flags.h"
@@ -18,8 +20,6 @@
 #include "store/settings.h"
 #include "sync/limits.h"
 #include "sync/sync.h"
-#include "services/mail_access.h"
-#include "services/services.h"
 
 namespace velmio::mailsearch {
 

@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "base/error.h"
 #include "accounts/commands.h"
+#include "base/error.h"
+#include "mailsync/sync.h"
 #include "model/model.h"
 #include "model/read.h"
-#include "mailsync/sync.h"
 #include "sync/watch.h"
 
 namespace velmio {

@@ -1,8 +1,8 @@
 // Link warnings: the one-time repair of warnings stored before the current link rules.
 #include "mailsync/links.h"
 
-#include "store/store.h"
 #include "store/settings.h"
+#include "store/store.h"
 
 namespace velmio::mailsync {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "services/hooks.h"
 #include "model/model.h"
+#include "services/hooks.h"
 
 namespace velmio {
 class Store;

@@ -1,5 +1,5 @@
 // The commands of OpenPGP keys: each inbox's own key, the correspondents' public keys and whether
-// a message can be encrypted. Their argument records, answer records, field tables (cmd_pgp.cpp)
+// a message can be encrypted. Their argument records, answer records, field tables (commands.cpp)
 // and handlers. None is readable while the app is locked.
 #pragma once
 
@@ -12,9 +12,9 @@
 
 #include "base/error.h"
 #include "base/secret_text.h"
+#include "model/read.h"
 #include "openpgp/keys.h"
 #include "openpgp/protect.h"
-#include "model/read.h"
 
 namespace velmio {
 
@@ -80,7 +80,7 @@ inline std::string_view record_name(PgpDeleted*) { return "PgpDeleted"; }
 inline std::string_view record_name(PgpKeyEntry*) { return "PgpKeyEntry"; }
 
 namespace openpgp {
-// The answers of engine/pgp.h, beside their types so the record readers find them.
+// The answers of keys.h and protect.h, beside their types so the record readers find them.
 const std::array<rd::Field<PgpStatus>, 4>& record_fields(PgpStatus*);
 const std::array<rd::Field<PgpSaved>, 2>& record_fields(PgpSaved*);
 const std::array<rd::Field<PgpCanEncrypt>, 2>& record_fields(PgpCanEncrypt*);

@@ -1,6 +1,6 @@
-// OpenPGP keys as the engine keeps them: each account's own secret key in the secret store
+// OpenPGP keys as the app keeps them: each account's own secret key in the secret store
 // (entry "pgp_secret:{id}", the key's armour without a passphrase; there is no other copy), the
-// correspondents' public keys in the store, and the draft folders beside them.
+// correspondents' public keys in the store.
 //
 // Every change of keys deletes the stored bodies that carry OpenPGP state (of that account for
 // its own key, of all accounts for correspondents' keys) so they are read again on their next

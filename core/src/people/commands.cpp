@@ -2,9 +2,9 @@
 // its record. Saving and deleting take the engine's clock for the version that travels.
 #include "people/commands.h"
 
+#include "files/files.h"
 #include "people/people.h"
 #include "services/services.h"
-#include "files/files.h"
 
 namespace velmio {
 

@@ -1,5 +1,5 @@
 // The address-book commands: their argument and answer records, the field tables
-// (cmd_people.cpp) and the handlers.
+// (commands.cpp) and the handlers.
 #pragma once
 
 #include <array>
@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "people/people.h"
 #include "model/people.h"
 #include "model/read.h"
+#include "people/people.h"
 
 namespace velmio {
 

@@ -1,4 +1,4 @@
-// The address book seen from the engine. People travel to the user's other devices as one
+// The address book. People travel to the user's other devices as one
 // settings row each ("person:" + uid), rewritten from the table after every local change, so a
 // deletion (a tombstone row) travels like an edit and the later change wins everywhere.
 #include "people/people.h"
@@ -8,9 +8,9 @@
 #include <map>
 #include <set>
 
+#include "appsettings/settings.h"
 #include "base/text.h"
 #include "later/later.h"
-#include "appsettings/settings.h"
 #include "model/vcard.h"
 #include "search/search.h"
 #include "store/accounts.h"

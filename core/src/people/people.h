@@ -1,4 +1,4 @@
-// The address book seen from the engine: saving, deleting and showing people, the People list,
+// The address book: saving, deleting and showing people, the People list,
 // publishing the people to the user's other devices, and the names of questions resolved to
 // addresses or company domains. Each function runs on the calling thread; any thread.
 #pragma once

@@ -1,9 +1,9 @@
 // The handlers of the user's "needs you" choices: read the record, one call, {"ok": true}.
 #include "priority/commands.h"
 
-#include "services/services.h"
 #include "model/model.h"
 #include "newmail/priority.h"
+#include "services/services.h"
 #include "store/brief.h"
 #include "store/folders.h"
 #include "store/later.h"

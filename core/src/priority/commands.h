@@ -1,5 +1,5 @@
 // The "needs you" choices of the user (a group for a conversation and a group for a sender) and
-// the brief above the inbox. Their records, the field tables (cmd_priority.cpp) and the handlers.
+// the brief above the inbox. Their records, the field tables (commands.cpp) and the handlers.
 #pragma once
 
 #include <array>

@@ -1,8 +1,8 @@
 // Command handlers of sending.
 #include "sending/commands.h"
 
-#include "store/drafts.h"
 #include "services/services.h"
+#include "store/drafts.h"
 
 namespace velmio {
 

@@ -1,15 +1,15 @@
 // The commands of sending: the argument record of "send_draft", the answer records (fields in
-// cmd_send.cpp) and the handlers.
+// commands.cpp) and the handlers.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string_view>
 
-#include "base/error.h"
 #include "accounts/commands.h"
-#include "sending/send.h"
+#include "base/error.h"
 #include "model/read.h"
+#include "sending/send.h"
 
 namespace velmio {
 
@@ -26,7 +26,7 @@ const std::array<rd::Field<SendArg>, 3>& record_fields(SendArg*);
 inline std::string_view record_name(SendArg*) { return "SendArg"; }
 
 namespace sending {
-// The answer records live with sending (engine/send.h); their tables sit beside them for lookup.
+// The answer records live with sending (send.h); their tables sit beside them for lookup.
 const std::array<rd::Field<SendAnswer>, 3>& record_fields(SendAnswer*);
 const std::array<rd::Field<SmtpCheck>, 3>& record_fields(SmtpCheck*);
 inline std::string_view record_name(SendAnswer*) { return "SendAnswer"; }

@@ -10,18 +10,22 @@
 #include <memory>
 #include <thread>
 
+#include "accounts/graph.h"
+#include "base/ascii.h"
+#include "base/utf8.h"
 #include "compose/body.h"
 #include "compose/head.h"
-#include "drafts/outgoing.h"
 #include "drafts/drafts.h"
-#include "accounts/graph.h"
+#include "drafts/outgoing.h"
+#include "imap/connection.h"
 #include "later/later.h"
-#include "services/mail_access.h"
 #include "openpgp/keys.h"
 #include "openpgp/protect.h"
-#include "services/services.h"
-#include "imap/connection.h"
 #include "parse/parse.h"
+#include "services/held.h"
+#include "services/mail_access.h"
+#include "services/services.h"
+#include "services/sign_in_service.h"
 #include "signin/signin.h"
 #include "store/accounts.h"
 #include "store/drafts.h"
@@ -32,10 +36,6 @@
 #include "sync/limits.h"
 #include "sync/pass.h"
 #include "sync/sync.h"
-#include "base/ascii.h"
-#include "base/utf8.h"
-#include "services/held.h"
-#include "services/sign_in_service.h"
 
 namespace velmio::sending {
 

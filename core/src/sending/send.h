@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "base/error.h"
-#include "team/team.h"
 #include "model/credential.h"
 #include "model/model.h"
 #include "smtp/smtp.h"
+#include "team/team.h"
 
 namespace velmio {
 struct Services;

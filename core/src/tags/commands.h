@@ -1,5 +1,5 @@
 // The tag commands: the tag list, saving and deleting tags, putting tags on conversations and the
-// conversations of one tag. Their argument records, the field tables (cmd_tags.cpp) and the
+// conversations of one tag. Their argument records, the field tables (commands.cpp) and the
 // handlers.
 #pragma once
 

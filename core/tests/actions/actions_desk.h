@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "engine/engine.h"
-#include "services/host.h"
 #include "engine/seams.h"
-#include "store/store.h"
 #include "secrets/secrets.h"
+#include "services/host.h"
 #include "store/accounts.h"
+#include "store/store.h"
 #include "support/dovecot_fixture.h"
 #include "support/memory_secret_store.h"
 #include "support/store_fixture.h"

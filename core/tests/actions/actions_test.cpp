@@ -7,20 +7,20 @@
 #include <map>
 
 #include "classify/alerts.h"
-#include "support/dovecot_fixture.h"
 #include "engine/engine.h"
-#include "services/host.h"
-#include "sync/limits.h"
-#include "store/store.h"
+#include "mailsync/sync.h"
 #include "newmail/pipeline.h"
-#include "support/memory_secret_store.h"
 #include "secrets/secrets.h"
-#include "sync/sync.h"
+#include "services/host.h"
+#include "services/services.h"
 #include "store/accounts.h"
 #include "store/folders.h"
 #include "store/spam.h"
-#include "mailsync/sync.h"
-#include "services/services.h"
+#include "store/store.h"
+#include "support/dovecot_fixture.h"
+#include "support/memory_secret_store.h"
+#include "sync/limits.h"
+#include "sync/sync.h"
 
 namespace velmio {
 namespace {

@@ -13,11 +13,11 @@
 
 #include "accounts/commands.h"
 #include "actions/commands.h"
-#include "engine/own_commands.h"
-#include "vault/commands.h"
-#include "files/commands.h"
 #include "appsettings/commands.h"
+#include "engine/own_commands.h"
 #include "engine/row.h"
+#include "files/commands.h"
+#include "vault/commands.h"
 
 namespace velmio {
 namespace {

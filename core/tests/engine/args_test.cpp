@@ -1,12 +1,12 @@
 // Command argument records at their bounds: what is accepted, what defaults, and that every misfit
 // is exactly {"code":"invalid","message":"Bad request."}.
 #include "accounts/commands.h"
-#include "engine/own_commands.h"
-#include "mailbox/commands.h"
-#include "appsettings/commands.h"
-#include "mailsync/commands.h"
 #include "actions/commands.h"
+#include "appsettings/commands.h"
+#include "engine/own_commands.h"
 #include "engine/row.h"
+#include "mailbox/commands.h"
+#include "mailsync/commands.h"
 
 #include <sstream>
 

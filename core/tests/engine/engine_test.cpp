@@ -1,10 +1,10 @@
 // The command entry, the lock gate, the router and the app settings, through Engine::call on a
 // real (in-memory) store.
 #include "engine/engine.h"
-#include "services/host.h"
 #include "engine/seams.h"
-#include "sync/limits.h"
+#include "services/host.h"
 #include "store/store.h"
+#include "sync/limits.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,10 +16,10 @@
 
 #include "classify/alerts.h"
 #include "engine/commands.h"
-#include "support/memory_secret_store.h"
 #include "settings/settings.h"
-#include "support/store_fixture.h"
 #include "store/settings.h"
+#include "support/memory_secret_store.h"
+#include "support/store_fixture.h"
 
 namespace velmio {
 namespace {

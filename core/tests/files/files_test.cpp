@@ -22,9 +22,9 @@
 
 #include "base/utf8.h"
 #include "engine/engine.h"
+#include "files/files.h"
 #include "services/host.h"
 #include "store/store.h"
-#include "files/files.h"
 #include "support/memory_secret_store.h"
 #include "support/store_fixture.h"
 

@@ -8,14 +8,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "net/http.h"
 #include "imap/connection.h"
+#include "net/http.h"
 #include "net/net.h"
-#include "support/imap_account.h"
-#include "services/sign_in_service.h"
 #include "secrets/secrets.h"
+#include "services/sign_in_service.h"
 #include "store/accounts.h"
 #include "store/store.h"
+#include "support/imap_account.h"
 
 namespace velmio::testing {
 
