@@ -101,18 +101,6 @@ Result<bool> reply_in_folder(ImapConnection& conn, const std::string& path, cons
   return false;
 }
 
-bool is_unreachable(const CoreError& e) {
-  switch (e.kind()) {
-    case CoreError::Kind::Network:
-    case CoreError::Kind::Offline:
-      return true;
-    case CoreError::Kind::Send:
-      return e.code() == "smtp_busy" || e.code() == "smtp_connect";
-    default:
-      return false;
-  }
-}
-
 // The text of a step: the user's, filled. With the AI asked for, a blank text would be the AI's
 // and a written one fitted by it; no AI back end exists in this build (its credential is refused
 // for every feature), so a blank one takes the default text and a written one goes as filled.
@@ -156,7 +144,7 @@ Result<bool> work_on(const Services& s, const Run& run, const std::vector<Step>&
     if (auto noted = note_if_late(store, run, tick_time, text); !noted) return fail(noted.error());
     return false;
   }
-  if (auto smtp = sending::check_smtp(s, run.account_id); !smtp && is_unreachable(smtp.error())) {
+  if (auto smtp = sending::check_smtp(s, run.account_id); !smtp && sending::unreachable(smtp.error())) {
     if (auto noted = note_if_late(store, run, tick_time, "Waiting to reach the outgoing mail server: " + smtp.error().message());
         !noted)
       return fail(noted.error());

@@ -14,23 +14,6 @@
 
 namespace velmio::sending {
 
-namespace {
-
-// The failures that say the outgoing server couldn't be reached rather than that it refused.
-bool unreachable(const CoreError& error) {
-  switch (error.kind()) {
-    case CoreError::Kind::Network:
-    case CoreError::Kind::Offline:
-      return true;
-    case CoreError::Kind::Send:
-      return error.code() == smtp::kBusy || error.code() == smtp::kConnect;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
-
 Result<void> send_due_drafts(const Services& s, std::int64_t now, bool quiet, later::DueDone& done) {
   const Store& store = s.store;
   auto due = store::drafts_due(store, now);

@@ -110,6 +110,18 @@ std::optional<Result<T>> within(std::chrono::milliseconds limit, std::function<R
 
 // ---------------------------------------------------------------- the outgoing server
 
+bool unreachable(const CoreError& error) {
+  switch (error.kind()) {
+    case CoreError::Kind::Network:
+    case CoreError::Kind::Offline:
+      return true;
+    case CoreError::Kind::Send:
+      return error.code() == smtp::kBusy || error.code() == smtp::kConnect;
+    default:
+      return false;
+  }
+}
+
 Result<smtp::Server> smtp_settings(const Services& s, const Account& account, const Credential& credential) {
   if (!account.smtp_host.empty()) return smtp::Server{account.smtp_host, account.smtp_port, account.smtp_security};
   const auto route = s.outside.stand_ins().smtp;

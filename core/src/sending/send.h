@@ -80,6 +80,9 @@ inline constexpr std::chrono::milliseconds kTeamClaimLimit{5'000};
                                                                 const Draft& draft, const Account& account,
                                                                 bool force);
 
+// Whether a failure says the outgoing server couldn't be reached rather than that it refused.
+bool unreachable(const CoreError& error);
+
 // Sends the draft once: Send "already_sending" while it is being sent (or was sent and could not
 // be cleared away), then `send_draft_inner`. A failure takes the id out of the drafts being sent.
 [[nodiscard]] Result<SendAnswer> send_draft(const Services& s, std::int64_t draft_id, bool force);
