@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include <unicode/utf8.h>
@@ -193,7 +194,8 @@ std::optional<std::int64_t> date_after(std::string_view text, std::int64_t mail_
   }
   std::sort(cue_starts.begin(), cue_starts.end());
   const std::vector<FoundDate> dates = dates_in(text, mail_date);
-  const std::int64_t earliest = mail_date < INT64_MIN + kDay ? INT64_MIN : mail_date - kDay;
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  const std::int64_t earliest = mail_date < kMin + kDay ? kMin : mail_date - kDay;
   for (const FoundDate& d : dates) {
     if (d.unix < earliest) continue;
     // The nearest cue at or before the date decides whether one lies within reach.

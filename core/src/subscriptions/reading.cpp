@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -329,7 +330,8 @@ constexpr std::int64_t kDay = 86'400;
 
 // A date the mail names must lie more than a day after the mail to be a date to come.
 std::optional<std::int64_t> later_than_a_day(std::optional<std::int64_t> d, std::int64_t mail_date) {
-  if (d && *d - mail_date > kDay) return d;
+  // Compared without a difference: a mail's date can be any 64-bit value.
+  if (d && mail_date <= std::numeric_limits<std::int64_t>::max() - kDay && *d > mail_date + kDay) return d;
   return std::nullopt;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -163,6 +164,17 @@ TEST(Read, BoundedAndHostileText) {
   EXPECT_FALSE(read(mail));
   mail.text = after(1'484);
   EXPECT_TRUE(read(mail));
+  // A mail dated at either end of the 64-bit range: dates compared with it without overflow.
+  mail.subject = "Your subscription has been cancelled";
+  mail.text = "Access until March 14, 2025; renews 2025-04-01";
+  for (const std::int64_t date : {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()}) {
+    mail.date = date;
+    seen = read(mail);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->next, date < 0 ? std::optional<std::int64_t>(noon(2025, 3, 14)) : std::nullopt);
+  }
+  mail.subject = "Your receipt";
+  mail.date = noon(2025, 3, 10);
   // Ill-formed bytes and a symbol at the very end read without reading past the text.
   mail.text = "\xff\xfe Total \xe2\x82 $";
   seen = read(mail);
