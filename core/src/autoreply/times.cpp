@@ -30,13 +30,6 @@ std::optional<std::int64_t> digits(std::string_view text, std::size_t at, std::s
   return v;
 }
 
-bool leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-std::int64_t days_in_month(std::int64_t y, std::int64_t m) {
-  static constexpr std::int64_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && leap(y) ? 29 : kDays[m - 1];
-}
-
 // "YYYY-MM-DDTHH:MM:SS" at the start of text (T in either case); the length read is 19.
 std::optional<WallTime> read_wall_time(std::string_view text) {
   if (text.size() < 19 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != 't') ||
@@ -45,7 +38,7 @@ std::optional<WallTime> read_wall_time(std::string_view text) {
   auto y = digits(text, 0, 4), mo = digits(text, 5, 2), d = digits(text, 8, 2);
   auto h = digits(text, 11, 2), mi = digits(text, 14, 2), s = digits(text, 17, 2);
   if (!y || !mo || !d || !h || !mi || !s) return std::nullopt;
-  if (*mo < 1 || *mo > 12 || *d < 1 || *d > days_in_month(*y, *mo) || *h > 23 || *mi > 59 || *s > 60)
+  if (*mo < 1 || *mo > 12 || *d < 1 || *d > civil::days_in_month(*y, *mo) || *h > 23 || *mi > 59 || *s > 60)
     return std::nullopt;
   return WallTime{*y, *mo, *d, *h, *mi, *s};
 }
@@ -116,19 +109,10 @@ std::string iso(std::int64_t seconds) {
     rest += 86'400;
     --days;
   }
-  // Days since 1970-01-01 to the civil date (the inverse of days_from_civil).
-  const std::int64_t z = days + 719'468;
-  const std::int64_t era = (z >= 0 ? z : z - 146'096) / 146'097;
-  const std::int64_t doe = z - era * 146'097;
-  const std::int64_t yoe = (doe - doe / 1'460 + doe / 36'524 - doe / 146'096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+  const civil::Civil c = civil::civil_from_days(days);
   char out[96];
-  std::snprintf(out, sizeof out, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld", static_cast<long long>(y),
-                static_cast<long long>(m), static_cast<long long>(d), static_cast<long long>(rest / 3'600),
+  std::snprintf(out, sizeof out, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld", static_cast<long long>(c.year),
+                static_cast<long long>(c.month), static_cast<long long>(c.day), static_cast<long long>(rest / 3'600),
                 static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
   return out;
 }
