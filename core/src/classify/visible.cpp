@@ -264,11 +264,11 @@ AfterStartTag Reader::start_tag(const parse::HtmlStartTag& tag) {
   if (!background_value) background_value = declared(style, "background");
   std::optional<Rgb> background = background_value ? background_of(*background_value) : std::nullopt;
   if (!background) background = rgb_of(attribute("bgcolor"));
-  if (!background && parent) background = parent->background;
+  if (!background && parent && parent->background != kNoColour) background = parent->background;
 
   std::optional<Rgb> text_colour = rgb_of(declared(style, "color"));
   if (!text_colour) text_colour = rgb_of(attribute("color"));
-  if (!text_colour && parent) text_colour = parent->text_colour;
+  if (!text_colour && parent && parent->text_colour != kNoColour) text_colour = parent->text_colour;
 
   bool class_hidden = false;
   if (const auto classes = attribute("class"); classes && !hidden_classes_.empty()) {
@@ -278,7 +278,7 @@ AfterStartTag Reader::start_tag(const parse::HtmlStartTag& tag) {
   }
 
   const bool parent_hidden = parent && parent->hidden;
-  const bool hidden = parent_hidden || (kind & kHiddenByName) || attribute("hidden") || hides(style) || class_hidden ||
+  const bool hidden = parent_hidden || (kind & kHiddenByName) || attribute("hidden") || (!style.empty() && hides(style)) || class_hidden ||
                       (background && text_colour && *background == *text_colour);
 
   // A hidden line-break element still breaks the line of the text around it.
@@ -287,7 +287,7 @@ AfterStartTag Reader::start_tag(const parse::HtmlStartTag& tag) {
 
   auto& positions = *open_.try_emplace(tag.name).first;
   positions.second.push_back(stack_.size());
-  stack_.push_back(Entry{&positions, background, text_colour, hidden});
+  stack_.push_back(Entry{&positions, background.value_or(kNoColour), text_colour.value_or(kNoColour), hidden});
   if (kind & kRcdata) return AfterStartTag::Rcdata;
   if (kind & kRawtext) return AfterStartTag::Rawtext;
   if (kind & kScript) return AfterStartTag::ScriptData;

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <span>
@@ -76,17 +77,19 @@ class Reader final : public parse::HtmlTokenReceiver {
     std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
   };
   using Positions = std::unordered_map<std::string, std::vector<std::size_t>, NameHash, std::equal_to<>>;
+  static constexpr Rgb kNoColour = 1u << 24;
+  // 16 bytes: hostile mail can open a million elements.
   struct Entry {
     Positions::value_type* name;  // the tag name with the stack positions of its open elements
-    std::optional<Rgb> background;
-    std::optional<Rgb> text_colour;
-    bool hidden = false;
+    std::uint64_t background : 25;   // an Rgb or kNoColour
+    std::uint64_t text_colour : 25;  // an Rgb or kNoColour
+    std::uint64_t hidden : 1;
   };
 
   void end_line();
   void read_style_sheet();
 
-  std::vector<Entry> stack_;
+  std::deque<Entry> stack_;  // grows without moving what it holds
   Positions open_;  // per tag name, where its open elements sit in stack_, innermost last
   std::string text_;
   std::string style_;  // the text of style elements since the last style end tag
