@@ -1,6 +1,6 @@
 // visible_bench: the visible text of HTML (our tokenizer and Reader) in MB/s of input, beside
 // gumbo building and freeing its tree for the same input in the same run (the HTML parser the
-// core used for HTML until now). Inputs, all made here and the same on every run:
+// core's other HTML readers use). Inputs, all made here and the same on every run:
 //   newsletter    about 500 KB of a marketing newsletter: layout tables, inline styles on every
 //                 cell, a style sheet with media queries, a hidden preheader, tracked links,
 //                 character references, conditional comments for one mail program
