@@ -29,7 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(out.find("\n\n\n") == std::string::npos);
   for (std::string_view line : velmio::text::lines_of(out)) {
     std::string collapsed;
-    for (std::string_view word : velmio::text::split_white_space(line)) collapsed += (collapsed.empty() ? "" : " ") + std::string(word);
+    for (std::string_view word : velmio::text::split_white_space(line)) {
+      if (!collapsed.empty()) collapsed += ' ';
+      collapsed += word;
+    }
     require(collapsed == line);
   }
 

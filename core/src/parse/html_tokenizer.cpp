@@ -514,7 +514,9 @@ bool HtmlTokenizer::Machine::step() {
     case State::BeforeAttributeName:
       if (is_space(c)) ++pos;
       else if (c == '/' || c == '>' || c == kEnd) state = State::AfterAttributeName;
-      else if (c == '=') start_attribute(), attribute.name = "=", consume_to(State::AttributeName);
+      // The name starts as one character appended: GCC 12 at -O3 misreads assigning "=" as an
+      // overlapping copy (-Wrestrict) once this is inlined.
+      else if (c == '=') start_attribute(), attribute.name += '=', consume_to(State::AttributeName);
       else start_attribute(), state = State::AttributeName;
       break;
     case State::AttributeName:

@@ -92,11 +92,14 @@ TEST(HtmlTokenizer, ReceiverChoosesTheTextState) {
     AfterStartTag answer;
     std::string seen;
     AfterStartTag start_tag(const HtmlStartTag& tag) override {
-      seen += "<" + tag.name + ">";
+      // Appended piece by piece: GCC 12 at -O3 misreads "<" + name as an overlapping copy
+      // (-Wrestrict) once this is inlined.
+      (seen += '<') += tag.name;
+      seen += '>';
       return answer;
     }
-    void end_tag(std::string_view name) override { seen += "</" + std::string(name) + ">"; }
-    void characters(std::string_view text) override { seen += "[" + std::string(text) + "]"; }
+    void end_tag(std::string_view name) override { ((seen += "</") += name) += '>'; }
+    void characters(std::string_view text) override { ((seen += '[') += text) += ']'; }
   };
   const std::string_view html = "<x>&lt;<b>&amp;<!--c--></x><i>";
   const std::pair<AfterStartTag, std::string_view> cases[] = {
