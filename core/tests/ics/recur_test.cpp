@@ -150,8 +150,7 @@ TEST(IcsRecur, UnusableValuesYieldAtMostTheStart) {
   const std::int64_t max = std::numeric_limits<std::int64_t>::max();
   const std::int64_t min = std::numeric_limits<std::int64_t>::min();
   // A start outside the calendar's dates happens once.
-  IcsEvent far = event(max - 10, "FREQ=DAILY");
-  far.ends = max;
+  const IcsEvent far = event(max - 10, "FREQ=DAILY", std::nullopt, {}, 10);
   EXPECT_EQ(occurrences(far, max - 100, max), Times{max - 10});
   // A length beyond 64 bits touches every later window, without overflowing.
   IcsEvent endless = event(min + 10, std::nullopt);
