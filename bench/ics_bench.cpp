@@ -130,7 +130,8 @@ void BM_Parse(benchmark::State& state, bool libical) {
   for (auto _ : state) {
     if (libical) {
       icalcomponent* cal = icalparser_parse_string(text.c_str());
-      if (icalcomponent_count_components(cal, ICAL_VEVENT_COMPONENT) != state.range(0)) state.SkipWithError("lost events");
+      const int kept = icalcomponent_count_components(cal, ICAL_VEVENT_COMPONENT);
+      if (kept != state.range(0)) state.SkipWithError("lost events");
       icalcomponent_free(cal);
     } else {
       const ics::IcsFile f = ics::parse(text, 0);
@@ -145,8 +146,14 @@ void BM_Parse(benchmark::State& state, bool libical) {
 
 BENCHMARK_CAPTURE(BM_ExpandYear, ours, false, kMonday)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ExpandYear, libical, true, kMonday)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ExpandYear, ours_ten_years_old, false, kTenYearsOld)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ExpandYear, libical_ten_years_old, true, kTenYearsOld)->Arg(10)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExpandYear, ours_ten_years_old, false, kTenYearsOld)
+    ->Arg(10)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ExpandYear, libical_ten_years_old, true, kTenYearsOld)
+    ->Arg(10)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WorstRule)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Parse, ours, false)->Arg(30)->Arg(3000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Parse, libical, true)->Arg(30)->Arg(3000)->Unit(benchmark::kMillisecond);

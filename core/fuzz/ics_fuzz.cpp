@@ -104,7 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // A window far beyond the start walks every period the bound allows: some milliseconds in a
     // zone, so only for one input in four, to keep the fuzzer's pace.
-    if (n == 1 && size % 4 == 0) check_expansion(e, std::numeric_limits<std::int64_t>::max() - 86'400, std::numeric_limits<std::int64_t>::max());
+    constexpr std::int64_t kEnd = std::numeric_limits<std::int64_t>::max();
+    if (n == 1 && size % 4 == 0) check_expansion(e, kEnd - 86'400, kEnd);
 
     const std::string event = ics::write_event(e, 0);
     check_folded(event, true);

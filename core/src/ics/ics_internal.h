@@ -5,14 +5,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "base/civil.h"
-
-namespace date {
-class time_zone;
-}
+#include "ics/ics.h"
 
 namespace velmio::ics::detail {
 
@@ -31,6 +29,24 @@ inline std::optional<std::int64_t> mul(std::int64_t a, std::int64_t b) {
   std::int64_t r = 0;
   if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
   return r;
+}
+
+// ---- names ----
+// Property, parameter and rule names compare in ASCII upper case (other bytes stay as they are).
+inline std::string upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+// The first parameter of that (upper-case) name; null when there is none.
+inline const Param* first_param(std::span<const Param> params, std::string_view name) {
+  for (const Param& p : params) {
+    if (p.name == name) return &p;
+  }
+  return nullptr;
 }
 
 // ---- calendar dates ----

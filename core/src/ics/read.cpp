@@ -20,21 +20,6 @@ namespace velmio::ics {
 
 namespace {
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-const Param* first_param(const ContentLine& line, std::string_view name) {
-  for (const Param& p : line.params) {
-    if (p.name == name) return &p;
-  }
-  return nullptr;
-}
-
 // DURATION: an optional "+", then "P", then numbers each closed by its unit (weeks, days, hours,
 // minutes, seconds), "T" skipped. None for a negative or otherwise unreadable value, and for one
 // whose total does not fit 64 bits.
@@ -82,7 +67,7 @@ class Reader {
     } else if (l.name == "END") {
       end(l.value);
     } else if (l.name == "METHOD") {
-      file_.method = upper(text::trim(l.value));
+      file_.method = detail::upper(text::trim(l.value));
     } else if (event_ && depth_ == 0) {
       property(l, *event_);
     }
@@ -140,7 +125,7 @@ class Reader {
         e.starts = t->seconds;
         e.all_day = t->is_date;
         e.tz.reset();
-        if (const Param* tzid = first_param(l, "TZID")) {
+        if (const Param* tzid = detail::first_param(l.params, "TZID")) {
           if (const date::time_zone* z = zone(tzid->value)) e.tz = detail::zone_name(*z);
         }
       }
@@ -166,11 +151,11 @@ class Reader {
       e.sequence = decimal::parse_signed(text::trim(l.value)).value_or(0);
     } else if (n == "ORGANIZER") {
       e.organizer = read_address(l.value);
-      const Param* cn = first_param(l, "CN");
+      const Param* cn = detail::first_param(l.params, "CN");
       e.organizer_name = cn != nullptr ? cn->value : "";
     } else if (n == "ATTENDEE") {
-      const Param* cn = first_param(l, "CN");
-      const Param* partstat = first_param(l, "PARTSTAT");
+      const Param* cn = detail::first_param(l.params, "CN");
+      const Param* partstat = detail::first_param(l.params, "PARTSTAT");
       e.attendees.push_back(Attendee{read_address(l.value), cn != nullptr ? cn->value : "",
                                      partstat != nullptr ? partstat->value : "NEEDS-ACTION"});
     } else if (n == "RECURRENCE-ID") {
@@ -228,13 +213,13 @@ std::optional<ContentLine> split_line(std::string_view line) {
     const std::size_t semi = head.find(';');
     const std::string_view piece = head.substr(0, semi);
     if (first) {
-      out.name = upper(piece);
+      out.name = detail::upper(piece);
       first = false;
     } else if (const std::size_t eq = piece.find('='); eq != std::string_view::npos) {
       std::string_view value = piece.substr(eq + 1);
       while (value.starts_with('"')) value.remove_prefix(1);
       while (value.ends_with('"')) value.remove_suffix(1);
-      out.params.push_back(Param{upper(piece.substr(0, eq)), std::string(value)});
+      out.params.push_back(Param{detail::upper(piece.substr(0, eq)), std::string(value)});
     }
     if (semi == std::string_view::npos) break;
     head.remove_prefix(semi + 1);

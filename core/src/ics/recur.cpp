@@ -55,14 +55,6 @@ struct Rule {
   std::vector<std::int32_t> month_days;  // those that can name a day of a month, without repeats
 };
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 std::optional<std::int32_t> read_i32(std::string_view s) {
   const std::optional<std::int64_t> v = decimal::parse_signed(s);
   if (!v || *v < std::numeric_limits<std::int32_t>::min() || *v > std::numeric_limits<std::int32_t>::max()) {
@@ -123,10 +115,10 @@ Rule read_rule(std::string_view text) {
   for_each_piece(text, ';', [&](std::string_view piece) {
     const std::size_t eq = piece.find('=');
     if (eq == std::string_view::npos) return;
-    const std::string name = upper(piece.substr(0, eq));
+    const std::string name = detail::upper(piece.substr(0, eq));
     const std::string_view value = piece.substr(eq + 1);
     if (name == "FREQ") {
-      const std::string f = upper(value);
+      const std::string f = detail::upper(value);
       r.freq = f == "DAILY"     ? Freq::Daily
                : f == "WEEKLY"  ? Freq::Weekly
                : f == "MONTHLY" ? Freq::Monthly
@@ -248,8 +240,9 @@ std::optional<Date> nth_weekday(std::int32_t year, int month, int weekday, std::
 
 std::vector<std::int64_t> occurrences(const IcsEvent& event, std::int64_t from, std::int64_t to) {
   // A negative length counts as 0; any other fits an unsigned 64-bit number exactly.
-  const std::uint64_t duration =
-      event.ends <= event.starts ? 0 : static_cast<std::uint64_t>(event.ends) - static_cast<std::uint64_t>(event.starts);
+  const std::uint64_t duration = event.ends <= event.starts ? 0
+                                                            : static_cast<std::uint64_t>(event.ends) -
+                                                                  static_cast<std::uint64_t>(event.starts);
   if (!event.rrule) return once(event, duration, from, to);
   const Rule rule = read_rule(*event.rrule);
   if (rule.interval < 1 || rule.interval > RecurLimits::max_interval || rule.freq == Freq::None) {

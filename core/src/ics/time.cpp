@@ -119,13 +119,6 @@ std::optional<std::int64_t> read_date_time(std::string_view v) {
   return *d * kSecondsPerDay + hh * 3600 + mm * 60 + ss;
 }
 
-const Param* first_param(std::span<const Param> params, std::string_view name) {
-  for (const Param& p : params) {
-    if (p.name == name) return &p;
-  }
-  return nullptr;
-}
-
 std::string format(std::int64_t seconds, bool with_time) {
   if (!detail::writable(seconds)) seconds = 0;
   const detail::Ymd ymd = detail::ymd_of(detail::day_of(seconds));
@@ -164,7 +157,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 16> kWindows
 
 std::optional<Time> read_time(std::string_view value, std::span<const Param> params, std::int64_t local_offset) {
   const std::string_view v = text::trim(value);
-  const Param* kind = first_param(params, "VALUE");
+  const Param* kind = detail::first_param(params, "VALUE");
   if ((kind != nullptr && kind->value == "DATE") || (v.size() == 8 && v.find('T') == std::string_view::npos)) {
     const std::optional<std::int64_t> d = read_date(v);
     if (!d) return std::nullopt;
@@ -178,7 +171,7 @@ std::optional<Time> read_time(std::string_view value, std::span<const Param> par
   const std::optional<std::int64_t> wall = read_date_time(v);
   if (!wall) return std::nullopt;
   std::optional<std::int64_t> at;
-  if (const Param* tzid = first_param(params, "TZID")) {
+  if (const Param* tzid = detail::first_param(params, "TZID")) {
     if (const date::time_zone* z = zone(tzid->value)) {
       at = in_zone(*z, *wall);
     } else if (const std::optional<std::int64_t> offset = offset_in_name(tzid->value)) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ascii.h"
 #include "base/utf8.h"
 #include "ics/ics.h"
 #include "ics/ics_internal.h"
@@ -68,16 +69,6 @@ std::string wall_clock(std::int64_t instant, const date::time_zone* zone) {
   return text;
 }
 
-bool starts_upper(std::string_view line, std::string_view prefix) {
-  if (line.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = line[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 // The property name of an upper-cased line: the text before its first ":" or ";".
 std::string_view property_name(std::string_view upper_line) {
   return upper_line.substr(0, upper_line.find_first_of(":;"));
@@ -86,14 +77,6 @@ std::string_view property_name(std::string_view upper_line) {
 bool is_patched(std::string_view name) {
   return name == "DTSTART" || name == "DTEND" || name == "DURATION" || name == "RRULE" || name == "SUMMARY" ||
          name == "LOCATION" || name == "DESCRIPTION" || name == "SEQUENCE";
-}
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
 }
 
 std::string join_folded(const std::vector<std::string>& lines) {
@@ -211,9 +194,9 @@ std::string patch_event(std::string_view existing, const IcsEvent& event, std::i
   std::size_t open = kNone;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (lines[i].size() < 10) continue;
-    if (starts_upper(lines[i], "BEGIN:VEVENT")) {
+    if (ascii::starts_with_nocase(lines[i], "BEGIN:VEVENT")) {
       open = i;
-    } else if (open != kNone && starts_upper(lines[i], "END:VEVENT")) {
+    } else if (open != kNone && ascii::starts_with_nocase(lines[i], "END:VEVENT")) {
       blocks.push_back({open, i});
       open = kNone;
     }
@@ -223,7 +206,7 @@ std::string patch_event(std::string_view existing, const IcsEvent& event, std::i
   for (const Block& b : blocks) {
     bool changed_occurrence = false;
     for (std::size_t i = b.begin + 1; i < b.end && !changed_occurrence; ++i) {
-      changed_occurrence = starts_upper(lines[i], "RECURRENCE-ID");
+      changed_occurrence = ascii::starts_with_nocase(lines[i], "RECURRENCE-ID");
     }
     if (!changed_occurrence) {
       master = &b;
@@ -239,7 +222,7 @@ std::string patch_event(std::string_view existing, const IcsEvent& event, std::i
   // stay, as does everything this program does not model.
   std::int64_t depth = 0;
   for (std::size_t i = master->begin + 1; i < master->end; ++i) {
-    const std::string u = upper(lines[i]);
+    const std::string u = detail::upper(lines[i]);
     if (u.starts_with("BEGIN:")) ++depth;
     if (depth >= 1 || !is_patched(property_name(u))) out.push_back(lines[i]);
     if (u.starts_with("END:")) --depth;
