@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
+#include "ics/ics.h"
 
 namespace velmio::people {
 
@@ -224,35 +225,10 @@ void append_folded(std::string& out, std::string_view head, std::string_view val
 
 }  // namespace
 
-std::string escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '\n': out += "\\n"; break;
-      case '\r': break;
-      case ',': out += "\\,"; break;
-      case ';': out += "\\;"; break;
-      case '\\': out += "\\\\"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+// vCard 3.0 and iCalendar code TEXT values alike.
+std::string escape(std::string_view text) { return ics::escape(text); }
 
-std::string unescape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\') {
-      out += text[i];
-      continue;
-    }
-    if (++i == text.size()) break;
-    out += (text[i] == 'n' || text[i] == 'N') ? '\n' : text[i];
-  }
-  return out;
-}
+std::string unescape(std::string_view text) { return ics::unescape(text); }
 
 std::vector<std::string> split_unescaped(std::string_view text) {
   std::vector<std::string> pieces(1);
