@@ -14,6 +14,7 @@
 
 #include <date/tz.h>
 
+#include "base/civil.h"
 #include "base/decimal.h"
 #include "base/text.h"
 #include "ics/ics.h"
@@ -24,17 +25,8 @@ namespace velmio::ics {
 namespace detail {
 
 Ymd ymd_of(std::int64_t day) {
-  // Days to a proleptic Gregorian date (the calendar's 400-year cycle), the inverse of
-  // civil::days_from_civil.
-  const std::int64_t z = day + 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  return {yoe + era * 400 + (m <= 2 ? 1 : 0), m, d};
+  const civil::Civil c = civil::civil_from_days(day);
+  return {c.year, static_cast<int>(c.month), static_cast<int>(c.day)};
 }
 
 int weekday_of(std::int64_t day) {
@@ -43,12 +35,7 @@ int weekday_of(std::int64_t day) {
   return static_cast<int>(r < 0 ? r + 7 : r);
 }
 
-int days_in_month(std::int64_t year, int month) {
-  static constexpr std::array<int, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month != 2) return kDays[static_cast<std::size_t>(month - 1)];
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return leap ? 29 : 28;
-}
+int days_in_month(std::int64_t year, int month) { return static_cast<int>(civil::days_in_month(year, month)); }
 
 const date::time_zone* database_zone(std::string_view name) {
   // The library throws for an unknown name, and when the system's database cannot be read.

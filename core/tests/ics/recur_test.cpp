@@ -24,7 +24,7 @@ std::int64_t at(int y, int m, int d, int h = 0, int mi = 0) {
 IcsEvent event(std::int64_t starts, std::optional<std::string> rrule, std::optional<std::string> tz = std::nullopt,
                Times exdates = {}, std::int64_t length = 3'600) {
   IcsEvent e;
-  e.uid = "r";
+  e.uid.assign(1, 'r');  // GCC 12 at -O3 warns falsely (-Wrestrict) on assigning the short literal
   e.starts = starts;
   e.ends = starts + length;
   e.rrule = std::move(rrule);
