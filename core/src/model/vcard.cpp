@@ -151,7 +151,7 @@ class Reader {
     const std::size_t dot = name.rfind('.');
     if (dot != std::string_view::npos) name.remove_prefix(dot + 1);
     const std::string upper_name = ascii_upper(name);
-    const std::string_view params = semi == std::string_view::npos ? std::string_view{} : property.substr(semi + 1);
+    const std::string_view raw_params = semi == std::string_view::npos ? std::string_view{} : property.substr(semi + 1);
     if (card_ && !own(upper_name)) {
       std::string kept(logical);
       std::erase(kept, '\r');
@@ -167,7 +167,7 @@ class Reader {
         value = decoded;
       }
     }
-    apply(upper_name, value, params);
+    apply(upper_name, value, raw_params);
   }
 
   std::vector<Card> take() { return std::move(cards_); }
@@ -205,7 +205,9 @@ class Reader {
       structured_ = structured_name(value);
     } else if (name == "EMAIL") {
       card.emails.emplace_back(text::trim(without_prefix(unescape(text::trim(value)), "mailto:")));
-      if (!params.empty()) card.extra.email_params.insert_or_assign(card.emails.back(), without_cr(params));
+      // The parameters this writer gives every address carry nothing to keep.
+      if (!params.empty() && !ascii_iequals(params, "TYPE=INTERNET") && !ascii_iequals(params, "TYPE=INTERNET,PREF"))
+        card.extra.email_params.insert_or_assign(card.emails.back(), without_cr(params));
     } else if (name == "TEL") {
       card.phones.emplace_back(text::trim(without_prefix(unescape(text::trim(value)), "tel:")));
       if (!params.empty()) card.extra.phone_params.insert_or_assign(card.phones.back(), without_cr(params));

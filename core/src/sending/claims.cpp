@@ -88,19 +88,20 @@ Result<void> recover_claims(const Services& s, later::DueDone& done) {
   return {};
 }
 
+std::string sent_folder_path(const std::vector<store::ServerFolder>& folders) {
+  for (const auto& folder : folders) {
+    if (folder.role == "sent") return folder.path;
+  }
+  return {};
+}
+
 Result<bool> in_sent_folder(const Services& s, const Account& account, std::string_view secret,
                             std::string_view rfc_id) {
   auto conn = s.mail.open(account, secret);
   if (!conn) return fail(conn.error());
   auto listed = sync::list_folders(*conn, account);
   if (!listed) return fail(listed.error());
-  std::string sent;
-  for (const auto& folder : *listed) {
-    if (folder.role == "sent") {
-      sent = folder.path;
-      break;
-    }
-  }
+  std::string sent = sent_folder_path(*listed);
   bool found = false;
   if (!sent.empty()) {
     auto status = conn->open_folder(sent);

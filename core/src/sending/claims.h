@@ -11,13 +11,16 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/slot_lock.h"
 #include "later/later.h"
 #include "model/model.h"
 #include "store/drafts.h"
+#include "store/folders.h"
 
 namespace velmio {
 struct Services;
@@ -51,6 +54,9 @@ enum class Recovered { Released, Sent, Returned };
 // each draft that goes back to Drafts is listed in `done.failed` with kMaybeSent. A failed read
 // of the claims is the answer; a claim that can't be settled now waits for a later tick.
 [[nodiscard]] Result<void> recover_claims(const Services& s, later::DueDone& done);
+
+// The path of the folder with the "sent" role among the server's folders; empty when none has it.
+std::string sent_folder_path(const std::vector<store::ServerFolder>& folders);
 
 // Whether the account's Sent folder on the server holds a message with this Message-ID (byte for
 // byte); false when the account has no Sent folder.

@@ -109,7 +109,6 @@ std::optional<Result<T>> within(std::chrono::milliseconds limit, std::function<R
   return answer.get();
 }
 
-
 // Claims the draft in the store; the caller holds its slot. A claim left behind by a program that
 // ended while sending is settled first: one made before the hand-over is dropped and the draft
 // claimed; one after it answers already_sent when Sent holds the message, else "maybe_sent".
@@ -197,13 +196,7 @@ Result<void> save_sent_copy(const Services& s, const Account& account, std::stri
   if (!conn) return fail(conn.error());
   auto listed = sync::list_folders(*conn, account);
   if (!listed) return fail(listed.error());
-  std::string sent;
-  for (const auto& folder : *listed) {
-    if (folder.role == "sent") {
-      sent = folder.path;
-      break;
-    }
-  }
+  std::string sent = sent_folder_path(*listed);
   if (sent.empty()) {
     auto made = conn->ensure_folder("Sent");
     if (!made) return fail(made.error());

@@ -137,7 +137,7 @@ TEST(MessageHead, WritableMessageIds) {
       {"no-break space", "abc\xc2\xa0@example.com", false},
       // A server without SMTPUTF8 takes no 8-bit header: such ids are left out.
       {"beyond ASCII", "caf\xc3\xa9@example.com", false},
-      {"beyond ASCII in the domain", "abc@b\xc3\xbccher.example", false},
+      {"beyond ASCII in the domain", "abc@b\xc3\xbc" "cher.example", false},
       {"angle brackets", "abc>\r\nBcc: x@y.z <def", false},
       {"opening bracket", "<abc@example.com", false},
       {"empty", "", false},

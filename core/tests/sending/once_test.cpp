@@ -141,7 +141,9 @@ class SendOnce : public testing::SmtpSuite<SendOnce> {
                                                   {"text", "Hello."},
                                                   {"to", Json::array({Json{{"name", ""}, {"address", to}}})}});
     EXPECT_TRUE(saved) << saved.error().message();
-    if (due) EXPECT_TRUE(store::set_send_at(store(), id, engine_->unix_now() - 5, std::nullopt));
+    if (due) {
+      EXPECT_TRUE(store::set_send_at(store(), id, engine_->unix_now() - 5, std::nullopt));
+    }
     return id;
   }
   // How many messages with this subject the peer has taken.
@@ -213,10 +215,16 @@ TEST_F(SendOnce, ProgramsSendingAtOnceSendEachDraftOnce) {
     std::int64_t sent = 0;
     for (auto& c : children) {
       const Json a = c->answer();
-      if (a.contains("sent") && a["sent"].is_number()) sent += a["sent"].get<std::int64_t>();
-      else if (a.value("sent", false)) ++sent;
-      else if (a.contains("code")) EXPECT_EQ(a["code"], "already_sending") << a.dump();
-      if (a.contains("failed")) EXPECT_EQ(a["failed"], Json::array()) << a.dump();
+      if (a.contains("sent") && a["sent"].is_number()) {
+        sent += a["sent"].get<std::int64_t>();
+      } else if (a.value("sent", false)) {
+        ++sent;
+      } else if (a.contains("code")) {
+        EXPECT_EQ(a["code"], "already_sending") << a.dump();
+      }
+      if (a.contains("failed")) {
+        EXPECT_EQ(a["failed"], Json::array()) << a.dump();
+      }
     }
     for (std::size_t i = 0; i < ids.size(); ++i) {
       EXPECT_EQ(delivered(subjects[i]), 1) << subjects[i];
