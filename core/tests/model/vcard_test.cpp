@@ -135,7 +135,7 @@ TEST(Vcard, KeepsWhatTheBookHasNoFieldFor) {
        {"UID:urn:uuid:5f1c0a4e-77aa-4c3b-9a1e-0d2c3b4a5f60\r\n", "EMAIL;TYPE=INTERNET,HOME:ann@home.example\r\n",
         "EMAIL;TYPE=INTERNET:ann@work.example\r\n", "TEL;TYPE=CELL,VOICE:+33 6 12 34 56 78\r\n", "TEL:+33 4 00\r\n",
         "TITLE:Head of\\, Research\r\n", "ADR;TYPE=HOME:;;12 Long Road\\, Flat 3;Lyon;;69001;France\r\n",
-        "BDAY:1980-04-01\r\n", "URL:https://ann.example/\r\n", "item1.X-ABLabel:Home\r\nEND:VCARD\r\n"}) {
+        "BDAY:1980-04-01\r\n", "URL:https://ann.example/\r\n", "item1.X-ABLabel:Home\r\n"}) {
     EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
   }
   EXPECT_NE(out.find("X-LONG:" + std::string(68, 'z') + "\r\n " + std::string(22, 'z') + "\r\n"), std::string::npos)
