@@ -1,10 +1,13 @@
 // vCard files of the address book: importing a file of N cards into an empty address book (each
-// card matched by uid and address, then written, and the people published once), and exporting N
-// saved people as one text. N is the benchmark argument: 5,000 for measuring, 50 as the smoke
-// size CI runs.
+// card matched by uid and address, then written, and the people published once), in memory and
+// into a store file, where every wait for the disk counts; and exporting N saved people as one
+// text. N is the benchmark argument: 5,000 for measuring, 50 as the smoke size CI runs.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -57,6 +60,24 @@ void BM_ImportVcardFile(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
 
+// The import into a store file: one wait for the disk per import, not per card.
+void BM_ImportVcardFileOnDisk(benchmark::State& state) {
+  const std::string text = velmio::people::export_vcards(people_of(state.range(0)));
+  const auto dir = std::filesystem::temp_directory_path() / ("velmio-vcard-bench-" + std::to_string(::getpid()));
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    auto opened = Store::open(dir / "mail.db");
+    if (!opened) std::abort();
+    state.ResumeTiming();
+    auto r = velmio::people::people_import_vcard(*opened, text, kNow);
+    if (!r || r->added != state.range(0)) state.SkipWithError("not imported");
+    benchmark::DoNotOptimize(r);
+  }
+  std::filesystem::remove_all(dir);
+}
+
 void BM_ExportPeople(benchmark::State& state) {
   auto store = empty_store();
   if (!velmio::people::people_import_vcard(*store, velmio::people::export_vcards(people_of(state.range(0))), kNow)) std::abort();
@@ -68,6 +89,7 @@ void BM_ExportPeople(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ImportVcardFile)->Arg(50)->Arg(5'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportVcardFileOnDisk)->Arg(50)->Arg(10'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_ExportPeople)->Arg(50)->Arg(5'000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -30,11 +30,7 @@ CoreError not_prepared(std::string_view reason) {
   return CoreError::send("bad_message", std::move(message));
 }
 
-std::optional<std::string> name_of(std::string_view name) {
-  const std::string_view trimmed = text::trim(name);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
 
 void add_mailboxes(GMimeMessage* message, GMimeAddressType type, std::span<const Mailbox> boxes) {
   if (boxes.empty()) return;
@@ -80,13 +76,29 @@ CoreError bad_address(std::string_view address) {
   return CoreError::send("bad_address", std::move(message));
 }
 
+std::optional<std::string> display_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t at = 0; at < name.size();) {
+    const char32_t c = utf8::next_char(name, at);
+    if (c == '\r' || c == '\n' || c == '\t') {
+      out += ' ';
+    } else if (!is_control(c)) {
+      utf8::append(out, c);
+    }
+  }
+  const std::string_view trimmed = text::trim(out);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
 Result<std::vector<Mailbox>> mailboxes(std::span<const Addr> addresses) {
   std::vector<Mailbox> out;
   out.reserve(addresses.size());
   for (const Addr& a : addresses) {
     const std::string_view address = ascii::trim(a.address);
     if (!smtp::envelope_address(address)) return fail(bad_address(a.address));
-    out.push_back({name_of(a.name), std::string(address)});
+    out.push_back({display_name(a.name), std::string(address)});
   }
   return out;
 }
@@ -94,13 +106,13 @@ Result<std::vector<Mailbox>> mailboxes(std::span<const Addr> addresses) {
 Result<Mailbox> sender(const Account& account, std::string_view from_address) {
   std::optional<std::string> account_name;
   if (!account.display_name.empty() && !ascii::iequals(account.display_name, account.email)) {
-    account_name = account.display_name;
+    account_name = display_name(account.display_name);
   }
   Mailbox from{account_name, account.email};
   for (const Addr& alias : account.prefs.aliases) {
     if (!ascii::iequals(alias.address, from_address)) continue;
     from.address = alias.address;
-    if (auto own = name_of(alias.name)) from.name = std::move(own);
+    if (auto own = display_name(alias.name)) from.name = std::move(own);
     break;
   }
   if (!smtp::envelope_address(from.address)) return fail(bad_address(from.address));
@@ -108,19 +120,24 @@ Result<Mailbox> sender(const Account& account, std::string_view from_address) {
 }
 
 std::string subject_line(std::string_view subject) {
-  std::string out(subject);
-  for (char& c : out) {
-    if (c == '\r' || c == '\n') c = ' ';
+  std::string out;
+  out.reserve(subject.size());
+  for (const char c : subject) {
+    if (c == '\r' || c == '\n') {
+      out += ' ';
+    } else if (c == '\t' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f)) {
+      out += c;
+    }
   }
   return out;
 }
 
 bool writable_message_id(std::string_view id) {
   if (id.empty() || id.size() > kMaxMessageIdBytes) return false;
-  for (std::size_t at = 0; at < id.size();) {
-    const char32_t c = utf8::next_char(id, at);
-    const bool control = c < 0x20 || (c >= 0x7f && c <= 0x9f);
-    if (control || c == '<' || c == '>' || text::is_white_space(c)) return false;
+  // Printable ASCII only: the message may go to a server without SMTPUTF8, which takes no 8-bit
+  // header, and into a Sent folder read by programs that expect ASCII ids.
+  for (const char c : id) {
+    if (c <= 0x20 || c >= 0x7f || c == '<' || c == '>') return false;
   }
   return true;
 }

@@ -64,23 +64,31 @@ std::string bracketed(std::string_view id);
 // CoreError::Send "bad_address": the address in double quotes, then " isn't a valid email address.".
 CoreError bad_address(std::string_view address);
 
+// A display name as a header may carry it: line breaks and tabs made spaces, every other control
+// character (NUL included) dropped, then trimmed; none when that leaves nothing. GMime would cut
+// the name at a NUL and keep a line break inside an encoded word.
+std::optional<std::string> display_name(std::string_view name);
+
 // The addresses as mailboxes, in order: each address trimmed of white space at both ends must
-// pass smtp::envelope_address; the name trimmed, none when that leaves nothing. The first address
+// pass smtp::envelope_address; the name as display_name makes it. The first address
 // that fails is bad_address with the address as stored (untrimmed).
 [[nodiscard]] Result<std::vector<Mailbox>> mailboxes(std::span<const Addr> addresses);
 
 // The sender of a draft: the first alias whose address equals `from_address` (ASCII case
-// ignored), with its own name when that is not blank after trimming and the account's name
+// ignored), with its own name when that is not blank after display_name and the account's name
 // otherwise; else the account's address with the account's name. The account's name is its
-// display name unless that is empty or the address itself (ASCII case ignored). bad_address when
+// display name (through display_name) unless that is empty or the address itself (ASCII case
+// ignored). bad_address when
 // the chosen address does not pass smtp::envelope_address.
 [[nodiscard]] Result<Mailbox> sender(const Account& account, std::string_view from_address);
 
-// The subject with every CR and every LF replaced by one space.
+// The subject with every CR and every LF replaced by one space and every other control character
+// but the tab (NUL included, which would cut the subject) dropped.
 std::string subject_line(std::string_view subject);
 
 // Whether a Message-ID taken from received mail may be written between angle brackets: not
-// empty, at most kMaxMessageIdBytes, and without control characters, white space, "<" or ">".
+// empty, at most kMaxMessageIdBytes, printable ASCII without space, "<" or ">". An id beyond
+// ASCII is left out of the threading headers.
 bool writable_message_id(std::string_view id);
 
 // The threading headers of a reply: `thread_ids` (oldest first) without the ids that are not

@@ -3,6 +3,8 @@
 
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "base/text.h"
 #include "base/utf8.h"
 #include "ics/ics.h"
@@ -55,6 +57,12 @@ std::string decode_quoted_printable(std::string_view v) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t at = 0; at < bytes.size();) utf8::append(out, utf8::next_char(bytes, at));
+  return out;
+}
+
+std::string without_cr(std::string_view s) {
+  std::string out(s);
+  std::erase(out, '\r');
   return out;
 }
 
@@ -144,6 +152,13 @@ class Reader {
     const std::size_t dot = name.rfind('.');
     if (dot != std::string_view::npos) name.remove_prefix(dot + 1);
     const std::string upper_name = ascii_upper(name);
+    const std::string_view raw_params = semi == std::string_view::npos ? std::string_view{} : property.substr(semi + 1);
+    if (card_ && !own(upper_name)) {
+      std::string kept(logical);
+      std::erase(kept, '\r');
+      card_->extra.lines.push_back(std::move(kept));
+      return;
+    }
     std::string decoded;
     if (semi != std::string_view::npos) {
       const std::string params = ascii_upper(property.substr(semi + 1));
@@ -153,13 +168,21 @@ class Reader {
         value = decoded;
       }
     }
-    apply(upper_name, value);
+    apply(upper_name, value, raw_params);
   }
 
   std::vector<Card> take() { return std::move(cards_); }
 
  private:
-  void apply(const std::string& name, std::string_view value) {
+  // The properties the address book reads (and BEGIN, END and VERSION, which it writes itself).
+  static bool own(std::string_view name) {
+    for (std::string_view known : {"BEGIN", "END", "VERSION", "FN", "N", "EMAIL", "TEL", "ORG", "NOTE", "UID"}) {
+      if (name == known) return true;
+    }
+    return false;
+  }
+
+  void apply(const std::string& name, std::string_view value, std::string_view params) {
     if (name == "BEGIN") {
       if (ascii_iequals(text::trim(value), "VCARD")) {
         card_ = Card{};
@@ -183,14 +206,18 @@ class Reader {
       structured_ = structured_name(value);
     } else if (name == "EMAIL") {
       card.emails.emplace_back(text::trim(without_prefix(unescape(text::trim(value)), "mailto:")));
+      // The parameters this writer gives every address carry nothing to keep.
+      if (!params.empty() && !ascii_iequals(params, "TYPE=INTERNET") && !ascii_iequals(params, "TYPE=INTERNET,PREF"))
+        card.extra.email_params.insert_or_assign(card.emails.back(), without_cr(params));
     } else if (name == "TEL") {
       card.phones.emplace_back(text::trim(without_prefix(unescape(text::trim(value)), "tel:")));
+      if (!params.empty()) card.extra.phone_params.insert_or_assign(card.phones.back(), without_cr(params));
     } else if (name == "ORG") {
       card.company = std::string(text::trim(unescape(split_unescaped(value).front())));
     } else if (name == "NOTE") {
       card.notes = unescape(value);
     } else if (name == "UID") {
-      card.uid = without_prefix(unescape(text::trim(value)), "urn:uuid:");
+      card.uid = unescape(text::trim(value));
     }
   }
 
@@ -276,9 +303,12 @@ std::vector<Card> parse_vcards(std::string_view text) {
   return reader.take();
 }
 
-std::string export_vcards(std::span<const Person> people) {
+std::string export_vcards(std::span<const Person> people, const std::map<std::int64_t, CardExtra>& extras) {
+  static const CardExtra kNone;
   std::string out;
   for (const Person& p : people) {
+    const auto found = extras.find(p.id);
+    const CardExtra& extra = found == extras.end() ? kNone : found->second;
     out += "BEGIN:VCARD\r\nVERSION:3.0\r\n";
     append_folded(out, "UID:", escape(p.uid));
     const std::string& shown = (p.name.empty() && !p.emails.empty()) ? p.emails.front() : p.name;
@@ -299,14 +329,55 @@ std::string export_vcards(std::span<const Person> people) {
     family += ";;;";
     append_folded(out, "N:", family);
     for (std::size_t i = 0; i < p.emails.size(); ++i) {
-      append_folded(out, i == 0 ? "EMAIL;TYPE=INTERNET,PREF:" : "EMAIL;TYPE=INTERNET:", escape(p.emails[i]));
+      const auto params = extra.email_params.find(p.emails[i]);
+      if (params != extra.email_params.end()) {
+        append_folded(out, "EMAIL;" + params->second + ":", escape(p.emails[i]));
+      } else {
+        append_folded(out, i == 0 ? "EMAIL;TYPE=INTERNET,PREF:" : "EMAIL;TYPE=INTERNET:", escape(p.emails[i]));
+      }
     }
-    for (const std::string& phone : p.phones) append_folded(out, "TEL:", escape(phone));
+    for (const std::string& phone : p.phones) {
+      const auto params = extra.phone_params.find(phone);
+      append_folded(out, params == extra.phone_params.end() ? std::string("TEL:") : "TEL;" + params->second + ":",
+                    escape(phone));
+    }
     if (!p.company.empty()) append_folded(out, "ORG:", escape(p.company));
     if (!p.notes.empty()) append_folded(out, "NOTE:", escape(p.notes));
+    for (const std::string& line : extra.lines) append_folded(out, "", line);
     out += "END:VCARD\r\n";
   }
   return out;
+}
+
+std::string extra_json(const CardExtra& extra) {
+  if (extra.empty()) return {};
+  nlohmann::json j = nlohmann::json::object();
+  j["lines"] = extra.lines;
+  j["email_params"] = extra.email_params;
+  j["phone_params"] = extra.phone_params;
+  // Replaced, not refused: a value taken from a file may hold bytes that are not UTF-8.
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+CardExtra extra_from_json(std::string_view text) {
+  CardExtra extra;
+  const auto j = nlohmann::json::parse(text, nullptr, false);
+  if (!j.is_object()) return extra;
+  if (const auto lines = j.find("lines"); lines != j.end() && lines->is_array()) {
+    for (const auto& line : *lines) {
+      if (line.is_string()) extra.lines.push_back(line.get<std::string>());
+    }
+  }
+  const auto read_map = [&j](const char* key, std::map<std::string, std::string>& into) {
+    const auto found = j.find(key);
+    if (found == j.end() || !found->is_object()) return;
+    for (auto it = found->begin(); it != found->end(); ++it) {
+      if (it.value().is_string()) into.emplace(it.key(), it.value().get<std::string>());
+    }
+  };
+  read_map("email_params", extra.email_params);
+  read_map("phone_params", extra.phone_params);
+  return extra;
 }
 
 }  // namespace velmio::people

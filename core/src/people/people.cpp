@@ -154,12 +154,17 @@ class ImportBook {
   std::map<std::string, std::int64_t, std::less<>> holders_;
 };
 
-// The person a card is merged into: a live person with its uid, else the first holder of one of
-// its addresses, else a new one.
-Result<Person> import_target(const Store& store, const ImportBook& book, const people::Card& card,
+// The person a card is merged into: a live person with its uid (a card's "urn:uuid:" form also
+// finding a person imported under the bare form), else the first holder of one of its addresses,
+// else a new one.
+Result<Person> import_target(store::PeopleImport& writes, const ImportBook& book, const people::Card& card,
                              const std::vector<std::string>& emails) {
-  if (!card.uid.empty()) {
-    auto by_uid = store::person_by_uid(store, card.uid);
+  constexpr std::string_view kUrn = "urn:uuid:";
+  for (const std::string_view uid :
+       {std::string_view(card.uid), card.uid.starts_with(kUrn) ? std::string_view(card.uid).substr(kUrn.size())
+                                                               : std::string_view()}) {
+    if (uid.empty()) continue;
+    auto by_uid = writes.person_by_uid(uid);
     if (!by_uid) return fail(by_uid.error());
     if (*by_uid && !(*by_uid)->deleted) return std::move(**by_uid);
   }
@@ -169,7 +174,7 @@ Result<Person> import_target(const Store& store, const ImportBook& book, const p
   Person fresh;
   bool taken = false;
   if (usable_uid(card.uid)) {
-    auto by_uid = store::person_by_uid(store, card.uid);
+    auto by_uid = writes.person_by_uid(card.uid);
     if (!by_uid) return fail(by_uid.error());
     taken = by_uid->has_value();
   }
@@ -177,25 +182,50 @@ Result<Person> import_target(const Store& store, const ImportBook& book, const p
   return fresh;
 }
 
-}  // namespace
+// The parameters of a card's EMAIL or TEL lines keyed by the values as the person keeps them.
+std::map<std::string, std::string> cleaned_keys(const std::map<std::string, std::string>& params, bool lower) {
+  std::map<std::string, std::string> out;
+  for (const auto& [value, kept] : params) {
+    const std::vector<std::string> key = people::clean_list(std::vector<std::string>{value}, lower);
+    if (!key.empty()) out.insert_or_assign(key.front(), kept);
+  }
+  return out;
+}
 
-Result<people::VcardImported> people::people_import_vcard(const Store& store, std::string_view text, std::int64_t now) {
-  VcardImported counts;
-  auto book = ImportBook::load(store);
-  if (!book) return fail(book.error());
+// The person's extra after the card: the card's other lines replace the stored ones when it has
+// any; the card's parameters replace those of the same values; only values the person holds keep
+// parameters.
+people::CardExtra merged_extra(people::CardExtra stored, const people::Card& card, const Person& person) {
+  if (!card.extra.lines.empty()) stored.lines = card.extra.lines;
+  for (auto& [value, kept] : cleaned_keys(card.extra.email_params, true)) stored.email_params.insert_or_assign(value, kept);
+  for (auto& [value, kept] : cleaned_keys(card.extra.phone_params, false)) stored.phone_params.insert_or_assign(value, kept);
+  std::erase_if(stored.email_params, [&](const auto& e) {
+    return std::find(person.emails.begin(), person.emails.end(), e.first) == person.emails.end();
+  });
+  std::erase_if(stored.phone_params, [&](const auto& e) {
+    return std::find(person.phones.begin(), person.phones.end(), e.first) == person.phones.end();
+  });
+  return stored;
+}
+
+// Merges every card on one transaction; what the first failure leaves is committed with what
+// came before it, as each card was its own write before.
+Result<people::VcardImported> import_cards(ImportBook& book, store::PeopleImport& writes, std::string_view text,
+                                           std::int64_t now) {
+  people::VcardImported counts;
   for (const people::Card& card : people::parse_vcards(text)) {
     std::vector<std::string> emails = people::clean_list(card.emails, true);
     std::erase_if(emails, [](const std::string& e) { return !people::valid_email(e); });
     const std::vector<std::string> phones = people::clean_list(card.phones, false);
     const std::string name = trimmed(card.name);
 
-    auto target = import_target(store, *book, card, emails);
+    auto target = import_target(writes, book, card, emails);
     if (!target) return fail(target.error());
     const Person before = *target;
     Person merged = std::move(*target);
     for (const std::string& address : emails) {
       if (std::find(merged.emails.begin(), merged.emails.end(), address) != merged.emails.end()) continue;
-      if (const Person* holder = book->holder(address); holder && holder->id != merged.id) continue;
+      if (const Person* holder = book.holder(address); holder && holder->id != merged.id) continue;
       merged.emails.push_back(address);
     }
     for (const std::string& phone : phones) {
@@ -205,18 +235,54 @@ Result<people::VcardImported> people::people_import_vcard(const Store& store, st
     if (std::string company = trimmed(card.company); !company.empty()) merged.company = std::move(company);
     if (std::string notes = trimmed(card.notes); !notes.empty()) merged.notes = std::move(notes);
 
-    if (merged == before || (merged.name.empty() && merged.emails.empty())) {
+    if (merged.name.empty() && merged.emails.empty()) {
       ++counts.skipped;
       continue;
     }
-    merged.updated_at = now;
-    auto id = store::write_person(store, merged);
-    if (!id) return fail(id.error());
-    ++(merged.id == 0 ? counts.added : counts.updated);
-    merged.id = *id;
-    book->keep(std::move(merged));
+    std::string stored_extra;
+    if (merged.id != 0) {
+      auto extra = writes.vcard_extra(merged.id);
+      if (!extra) return fail(extra.error());
+      stored_extra = std::move(*extra);
+    }
+    const std::string extra = people::extra_json(merged_extra(people::extra_from_json(stored_extra), card, merged));
+    if (merged == before && extra == stored_extra) {
+      ++counts.skipped;
+      continue;
+    }
+    if (!(merged == before)) {
+      merged.updated_at = now;
+      auto id = writes.write_person(merged);
+      if (!id) return fail(id.error());
+      ++(merged.id == 0 ? counts.added : counts.updated);
+      merged.id = *id;
+    } else {
+      ++counts.updated;
+    }
+    if (extra != stored_extra) {
+      if (auto kept = writes.set_vcard_extra(merged.id, extra); !kept) return fail(kept.error());
+    }
+    book.keep(std::move(merged));
   }
-  if (counts.added + counts.updated > 0) {
+  return counts;
+}
+
+}  // namespace
+
+Result<people::VcardImported> people::people_import_vcard(const Store& store, std::string_view text, std::int64_t now) {
+  // Read before the import holds the writer, which an in-memory store also reads on.
+  auto book = ImportBook::load(store);
+  if (!book) return fail(book.error());
+  Result<VcardImported> counts = VcardImported{};
+  {
+    auto writes = store::PeopleImport::begin(store);
+    if (!writes) return fail(writes.error());
+    counts = import_cards(*book, *writes, text, now);
+    auto committed = writes->commit();
+    if (!counts) return fail(counts.error());
+    if (!committed) return fail(committed.error());
+  }
+  if (counts->added + counts->updated > 0) {
     if (auto published = people_changed(store); !published) return fail(published.error());
   }
   return counts;
@@ -225,7 +291,11 @@ Result<people::VcardImported> people::people_import_vcard(const Store& store, st
 Result<std::string> people::people_vcard(const Store& store) {
   auto saved = store::saved_people(store);
   if (!saved) return fail(saved.error());
-  return people::export_vcards(*saved);
+  auto stored = store::vcard_extras(store);
+  if (!stored) return fail(stored.error());
+  std::map<std::int64_t, people::CardExtra> extras;
+  for (const auto& [id, text] : *stored) extras.emplace(id, people::extra_from_json(text));
+  return people::export_vcards(*saved, extras);
 }
 
 Result<Person> people::person_save(const Store& store, const PersonInput& input, std::int64_t now) {

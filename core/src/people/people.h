@@ -66,14 +66,16 @@ struct VcardImported {
   bool operator==(const VcardImported&) const = default;
 };
 
-// Merges the cards of a vCard text into the saved people, every write carrying `now`: a card
-// matches a live person by uid, else the first holder of one of its addresses; merging only adds
-// (addresses another person holds left out) and replaces name, company and notes with non-empty
-// values; a new person takes the card's uid when it is usable and free, else a fresh one. The
+// Merges the cards of a vCard text into the saved people, every write carrying `now`, in one
+// transaction: a card matches a live person by uid (its "urn:uuid:" form also by the bare one),
+// else the first holder of one of its addresses; merging only adds (addresses another person
+// holds left out) and replaces name, company and notes with non-empty values; a new person takes
+// the card's uid as it came when it is usable and free, else a fresh one. What the card holds
+// beyond those fields is kept with the person for the export (model/vcard.h's CardExtra). The
 // people are published when something was added or updated. The first database failure ends it;
 // what was written before stays, unpublished.
 [[nodiscard]] Result<VcardImported> people_import_vcard(const Store& store, std::string_view text, std::int64_t now);
-// The saved people, in name order, as one vCard 3.0 text.
+// The saved people, in name order, as one vCard 3.0 text, each with what its card kept.
 [[nodiscard]] Result<std::string> people_vcard(const Store& store);
 
 // One answer per asked name, in order: the own addresses for a self word, else a saved person

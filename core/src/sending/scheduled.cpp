@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "classify/alerts.h"
+#include "sending/claims.h"
 #include "sending/send.h"
 #include "services/host.h"
 #include "services/services.h"
@@ -16,6 +17,8 @@ namespace velmio::sending {
 
 Result<void> send_due_drafts(const Services& s, std::int64_t now, bool quiet, later::DueDone& done) {
   const Store& store = s.store;
+  // A claim left by a program that ended while sending is settled before anything is sent.
+  if (auto recovered = recover_claims(s, done); !recovered) return fail(recovered.error());
   auto due = store::drafts_due(store, now);
   if (!due) return fail(due.error());
   for (const std::int64_t id : *due) {

@@ -16,10 +16,11 @@ struct Services;
 
 namespace velmio::sending {
 
-// Sends the drafts whose time has come at `now`, earliest first, counting each sent one and each
-// failure in `done`. A draft whose server can't be reached waits for a later tick; one that fails
-// to send leaves the schedule with its problem stored and is told. Fails when the list of due
-// drafts or the write of a send problem fails.
+// Settles the claims left by programs that ended while sending (claims.h), then sends the drafts
+// whose time has come at `now`, earliest first, counting each sent one and each failure in
+// `done`. A draft whose server can't be reached waits for a later tick; one that fails to send
+// leaves the schedule with its problem stored and is told. Fails when the list of claims or of
+// due drafts or the write of a send problem fails.
 [[nodiscard]] Result<void> send_due_drafts(const Services& s, std::int64_t now, bool quiet, later::DueDone& done);
 
 // The notice of a scheduled draft that didn't send: none while quiet, without an alert hook or

@@ -22,6 +22,7 @@
 #include "openpgp/keys.h"
 #include "openpgp/protect.h"
 #include "parse/parse.h"
+#include "sending/claims.h"
 #include "services/held.h"
 #include "services/mail_access.h"
 #include "services/services.h"
@@ -77,10 +78,12 @@ Result<void> may_reach(const std::optional<SmtpRoute>& route, const Account& acc
 }
 
 Result<void> submit(const Services& s, const Account& account, const smtp::Server& server, const Credential& credential,
-                    const smtp::Message& message) {
+                    const smtp::Message& message, smtp::BeforeData before_data = nullptr) {
   const auto route = s.outside.stand_ins().smtp;
   if (auto allowed = may_reach(route, account, server.host); !allowed) return fail(allowed.error());
-  return smtp::send(server, credential, message, smtp_options(s, route));
+  smtp::Options options = smtp_options(s, route);
+  options.before_data = std::move(before_data);
+  return smtp::send(server, credential, message, options);
 }
 
 Result<void> try_server(const Services& s, const Account& account, const smtp::Server& server,
@@ -104,6 +107,33 @@ std::optional<Result<T>> within(std::chrono::milliseconds limit, std::function<R
   std::thread([done, op = std::move(op)] { done->set_value(op()); }).detach();
   if (answer.wait_for(limit) != std::future_status::ready) return std::nullopt;
   return answer.get();
+}
+
+// Claims the draft in the store; the caller holds its slot. A claim left behind by a program that
+// ended while sending is settled first: one made before the hand-over is dropped and the draft
+// claimed; one after it answers already_sent when Sent holds the message, else "maybe_sent".
+Result<void> claim(const Services& s, std::int64_t draft_id) {
+  const auto sent_before = [] { return CoreError::send("already_sent", "This message has already been sent."); };
+  auto outcome = store::claim_draft_send(s.store, draft_id, claimer(), s.unix_now());
+  if (!outcome) return fail(outcome.error());
+  if (*outcome == store::ClaimOutcome::Taken) return {};
+  if (*outcome == store::ClaimOutcome::AlreadySent) return fail(sent_before());
+  auto left = store::draft_claim(s.store, draft_id);
+  if (!left) return fail(left.error());
+  Recovered recovered = Recovered::Released;
+  if (*left) {
+    auto settled = recover_claim(s, **left);
+    if (!settled) return fail(settled.error());
+    recovered = *settled;
+  }
+  if (recovered == Recovered::Sent) return fail(sent_before());
+  if (recovered == Recovered::Returned) return fail(CoreError::send("maybe_sent", std::string(kMaybeSent)));
+  auto again = store::claim_draft_send(s.store, draft_id, claimer(), s.unix_now());
+  if (!again) return fail(again.error());
+  if (*again == store::ClaimOutcome::AlreadySent) return fail(sent_before());
+  if (*again != store::ClaimOutcome::Taken)
+    return fail(CoreError::send("already_sending", "This message is already being sent."));
+  return {};
 }
 
 }  // namespace
@@ -166,13 +196,7 @@ Result<void> save_sent_copy(const Services& s, const Account& account, std::stri
   if (!conn) return fail(conn.error());
   auto listed = sync::list_folders(*conn, account);
   if (!listed) return fail(listed.error());
-  std::string sent;
-  for (const auto& folder : *listed) {
-    if (folder.role == "sent") {
-      sent = folder.path;
-      break;
-    }
-  }
+  std::string sent = sent_folder_path(*listed);
   if (sent.empty()) {
     auto made = conn->ensure_folder("Sent");
     if (!made) return fail(made.error());
@@ -291,10 +315,25 @@ Result<SendAnswer> send_draft(const Services& s, std::int64_t draft_id, bool for
 }
 
 Result<SendAnswer> send_draft(const Services& s, const team::TeamCalls& team, std::int64_t draft_id, bool force) {
-  if (!s.sending_drafts.take(draft_id))
-    return fail(CoreError::send("already_sending", "This message is already being sent."));
+  const auto already_sending = [] { return CoreError::send("already_sending", "This message is already being sent."); };
+  if (!s.sending_drafts.take(draft_id)) return fail(already_sending());
+  // Held until the claim is settled, on every way out; the id's release stays as it was.
+  auto slot = hold_slot(s, draft_id);
+  if (!slot || !*slot) {
+    drafts::release_send(s, draft_id);
+    if (!slot) return fail(slot.error());
+    return fail(already_sending());  // another program is sending it
+  }
+  auto claimed = claim(s, draft_id);
+  if (!claimed) {
+    drafts::release_send(s, draft_id);
+    return fail(claimed.error());
+  }
   auto sent = send_draft_inner(s, team, draft_id, force);
-  if (!sent) drafts::release_send(s, draft_id);
+  if (!sent) {
+    (void)store::release_draft_claim(s.store, draft_id);
+    drafts::release_send(s, draft_id);
+  }
   return sent;
 }
 
@@ -330,9 +369,15 @@ Result<SendAnswer> send_draft_inner(const Services& s, const team::TeamCalls& te
   auto claim = team_before_send(s, team, *draft, *account, force);
   if (!claim) return fail(claim.error());
 
-  if (auto submitted = submit(s, *account, *server, credential, out->smtp); !submitted) {
+  // From the hand-over on, a program that ends before the send is recorded may have sent it: the
+  // Message-ID noted on the claim lets a later one look for it in Sent instead of sending again.
+  const auto handing_over = [&store, draft_id, rfc_id = out->rfc_id]() -> Result<void> {
+    if (auto noted = store::note_handing_over(store, draft_id, rfc_id); !noted) return fail(noted.error());
+    return {};
+  };
+  if (auto submitted = submit(s, *account, *server, credential, out->smtp, handing_over); !submitted) {
     bool through_graph = false;
-    if (graph_may_take(*account, submitted.error())) {
+    if (graph_may_take(*account, submitted.error()) && handing_over()) {
       // Graph's own failure is dropped: the SMTP error says more about what the user can fix.
       through_graph = static_cast<bool>(accounts::graph_send(s, *account, out->with_bcc));
     }
@@ -402,7 +447,7 @@ Result<void> send_invite_reply(const Services& s, const Account& account, const 
   compose::Head head;
   head.from.address = reply.from;
   if (!account.display_name.empty() && !ascii::iequals(account.display_name, account.email))
-    head.from.name = account.display_name;
+    head.from.name = compose::display_name(account.display_name);
   head.message_id = compose::bracketed(compose::message_identifier(reply.from));
   head.date = s.unix_now();
   head.subject = line;

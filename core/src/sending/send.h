@@ -83,11 +83,15 @@ inline constexpr std::chrono::milliseconds kTeamClaimLimit{5'000};
 // Whether a failure says the outgoing server couldn't be reached rather than that it refused.
 bool unreachable(const CoreError& error);
 
-// Sends the draft once: Send "already_sending" while it is being sent (or was sent and could not
-// be cleared away), then `send_draft_inner`. A failure takes the id out of the drafts being sent.
+// Sends the draft once, across every program on the store (sending/claims.h): Send
+// "already_sending" while it is being sent here or elsewhere (or was sent and could not be cleared
+// away), "already_sent" once sent, "maybe_sent" (kMaybeSent) when a program that ended while
+// sending it may have sent it; else the draft is claimed and `send_draft_inner` sends it. A
+// failure drops the claim and takes the id out of the drafts being sent.
 [[nodiscard]] Result<SendAnswer> send_draft(const Services& s, std::int64_t draft_id, bool force);
 [[nodiscard]] Result<SendAnswer> send_draft(const Services& s, const team::TeamCalls& team, std::int64_t draft_id, bool force);
-// The whole send, without the guard (its callers release the id themselves).
+// The whole send, without the guard (its callers release the id themselves). The Message-ID is
+// noted on the draft's claim as the message is handed over (a failed note stops the send first).
 [[nodiscard]] Result<SendAnswer> send_draft_inner(const Services& s, const team::TeamCalls& team, std::int64_t draft_id,
                                                   bool force);
 

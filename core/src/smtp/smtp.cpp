@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "net/host_name.h"
 #include "net/http.h"
@@ -73,10 +74,23 @@ int on_prereq(void* user, char*, char*, int, int) {
 struct Upload {
   std::string_view data;
   std::size_t offset = 0;
+  const BeforeData* before_data = nullptr;
+  bool started = false;
+  std::optional<CoreError> stopped;  // before_data's failure
 };
 
+// The client asks for the message's bytes only once the server has answered DATA.
 size_t on_read(char* buffer, size_t size, size_t count, void* user) {
   auto* up = static_cast<Upload*>(user);
+  if (!up->started) {
+    up->started = true;
+    if (up->before_data && *up->before_data) {
+      if (auto ready = (*up->before_data)(); !ready) {
+        up->stopped = ready.error();
+        return CURL_READFUNC_ABORT;
+      }
+    }
+  }
   const std::size_t n = std::min(size * count, up->data.size() - up->offset);
   std::memcpy(buffer, up->data.data() + up->offset, n);
   up->offset += n;
@@ -185,12 +199,14 @@ Result<void> run(const Transport& t, Mode mode, const Envelope* envelope) {
     // starting with "." (it looks for CRLF "." only) catches them all: a bare LF or CR followed by
     // ".", CRLF would otherwise reach a relay that takes it as the end of the data.
     up.data = envelope->data;
+    up.before_data = &t.before_data;
     curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(c, CURLOPT_READFUNCTION, on_read);
     curl_easy_setopt(c, CURLOPT_READDATA, &up);
     curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(up.data.size()));
     const CURLcode rc = curl_easy_perform(c);
     if (rc == CURLE_OK) return {};
+    if (up.stopped) return fail(*up.stopped);
     if (ex.stopped) {
       return fail(send_error(std::string(kRefused),
                              "The outgoing mail server doesn't accept international email addresses such as " +
@@ -260,6 +276,7 @@ Result<Transport> transport(const Server& server, const Credential& credential, 
   t.port = port;
   t.security = security;
   t.time_limit = options.time_limit;
+  t.before_data = options.before_data;
   const auto deadline = net::Clock::now() + options.time_limit;
   auto dial = options.resolver ? net::server_to_dial(name, port, options.check_address, deadline, *options.resolver)
                                : net::server_to_dial(name, port, options.check_address, deadline);

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,11 +36,17 @@ inline constexpr std::string_view kBusy = "smtp_busy";
 // How a transport is built besides the account and server: the engine's switch for mail-server
 // addresses, the trust anchors (tests add their CA), the resolver used when addresses are checked,
 // and the limit for the address step and for each command and reply.
+// Called once when the server has answered DATA and before the first byte of the message goes:
+// the last moment at which nothing has been handed over. A failure stops the send there, with
+// that failure as the answer.
+using BeforeData = std::function<Result<void>()>;
+
 struct Options {
   bool check_address = false;
   tls::Options tls{};
   net::Resolver* resolver = nullptr;  // null: the system's
   std::chrono::milliseconds time_limit{std::chrono::seconds(60)};
+  BeforeData before_data = nullptr;
 };
 
 // One server setting; also what `candidates` proposes.
@@ -71,6 +78,7 @@ struct Transport {
   bool password = true;       // false: XOAUTH2 with the secret as the access token
   std::shared_ptr<tls::Config> tls;  // null for "plain"
   std::chrono::milliseconds time_limit{std::chrono::seconds(60)};
+  BeforeData before_data = nullptr;  // see Options
 
   Transport() = default;
   Transport(const Transport&) = default;

@@ -6,6 +6,8 @@
 #include "store/drafts_internal.h"
 #include "store/json.h"
 
+#include <utility>
+
 namespace velmio {
 
 namespace {
@@ -101,7 +103,81 @@ Result<void> store::allow_plain_draft(const Store& store, std::int64_t draft_id)
 
 Result<void> store::mark_draft_sent(const Store& store, std::int64_t draft_id) {
   auto conn = store.db();
-  return done_or(conn->execute("UPDATE drafts SET sent_at = unixepoch(), send_at = NULL WHERE id = ?1", draft_id));
+  return done_or(conn->execute(
+      "UPDATE drafts SET sent_at = unixepoch(), send_at = NULL, sending_by = NULL, sending_at = NULL, "
+      "sending_rfc_id = NULL WHERE id = ?1",
+      draft_id));
+}
+
+Result<store::ClaimOutcome> store::claim_draft_send(const Store& store, std::int64_t draft_id, std::string_view claimer,
+                                                    std::int64_t now) {
+  auto conn = store.db();
+  auto tx = conn->begin();
+  if (!tx) return fail(tx.error());
+  auto st = conn->prepare("SELECT sent_at IS NOT NULL, sending_by IS NOT NULL FROM drafts WHERE id = ?1");
+  if (!st) return fail(st.error());
+  st->bind(1, draft_id);
+  auto found = st->maybe_one([](db::Row& r) { return std::pair{r.flag(0), r.flag(1)}; });
+  if (!found) return fail(found.error());
+  if (!*found) return fail(CoreError::not_found("draft"));
+  if ((*found)->first) return ClaimOutcome::AlreadySent;
+  if ((*found)->second) return ClaimOutcome::ClaimedElsewhere;
+  auto claimed = conn->execute(
+      "UPDATE drafts SET sending_by = ?2, sending_at = ?3, sending_rfc_id = NULL "
+      "WHERE id = ?1 AND sent_at IS NULL AND sending_by IS NULL",
+      draft_id, claimer, now);
+  if (!claimed) return fail(claimed.error());
+  if (auto committed = tx->commit(); !committed) return fail(committed.error());
+  return *claimed == 1 ? ClaimOutcome::Taken : ClaimOutcome::ClaimedElsewhere;
+}
+
+Result<bool> store::note_handing_over(const Store& store, std::int64_t draft_id, std::string_view rfc_id) {
+  auto conn = store.db();
+  auto changed = conn->execute("UPDATE drafts SET sending_rfc_id = ?2 WHERE id = ?1 AND sending_by IS NOT NULL",
+                               draft_id, rfc_id);
+  if (!changed) return fail(changed.error());
+  return *changed == 1;
+}
+
+Result<void> store::release_draft_claim(const Store& store, std::int64_t draft_id) {
+  auto conn = store.db();
+  return done_or(conn->execute(
+      "UPDATE drafts SET sending_by = NULL, sending_at = NULL, sending_rfc_id = NULL WHERE id = ?1", draft_id));
+}
+
+namespace {
+
+constexpr std::string_view kClaimColumns = "id, account_id, sending_by, COALESCE(sending_at, 0), sending_rfc_id";
+
+store::DraftClaim row_to_claim(db::Row& r) {
+  return store::DraftClaim{r.i64(0), r.i64(1), r.text(2), r.i64(3), r.opt_text(4)};
+}
+
+}  // namespace
+
+Result<std::vector<store::DraftClaim>> store::draft_claims(const Store& store) {
+  auto conn = store.db();
+  auto st = conn->prepare("SELECT " + std::string(kClaimColumns) +
+                          " FROM drafts WHERE sending_by IS NOT NULL AND sent_at IS NULL ORDER BY id");
+  if (!st) return fail(st.error());
+  return st->all(row_to_claim);
+}
+
+Result<std::optional<store::DraftClaim>> store::draft_claim(const Store& store, std::int64_t draft_id) {
+  auto conn = store.db();
+  auto st = conn->prepare("SELECT " + std::string(kClaimColumns) +
+                          " FROM drafts WHERE id = ?1 AND sending_by IS NOT NULL AND sent_at IS NULL");
+  if (!st) return fail(st.error());
+  st->bind(1, draft_id);
+  return st->maybe_one(row_to_claim);
+}
+
+Result<void> store::return_unsent_draft(const Store& store, std::int64_t draft_id, std::string_view problem) {
+  auto conn = store.db();
+  return done_or(conn->execute(
+      "UPDATE drafts SET sending_by = NULL, sending_at = NULL, sending_rfc_id = NULL, send_at = NULL, "
+      "send_problem = ?2 WHERE id = ?1",
+      draft_id, problem));
 }
 
 Result<void> store::set_send_at(const Store& store, std::int64_t draft_id, std::optional<std::int64_t> send_at,
@@ -117,7 +193,8 @@ Result<void> store::set_send_at(const Store& store, std::int64_t draft_id, std::
 Result<std::vector<std::int64_t>> store::drafts_due(const Store& store, std::int64_t now) {
   auto conn = store.db();
   auto st = conn->prepare(
-      "SELECT id FROM drafts WHERE send_at IS NOT NULL AND send_at <= ?1 AND sent_at IS NULL ORDER BY send_at, id");
+      "SELECT id FROM drafts WHERE send_at IS NOT NULL AND send_at <= ?1 AND sent_at IS NULL AND sending_by IS NULL "
+      "ORDER BY send_at, id");
   if (!st) return fail(st.error());
   st->bind(1, now);
   return st->all([](db::Row& r) { return r.i64(0); });

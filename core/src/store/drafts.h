@@ -1,7 +1,7 @@
 // Drafts: their rows, attachments and the sent marks.
 //
-// Built ahead of the features that will use them, and not called yet: allow_plain_draft,
-// draft_was_sent, mark_draft_sent, set_made_by_ai.
+// A draft being sent holds a claim (sending_by, sending_at, and sending_rfc_id once its message
+// is being handed over), so that programs sharing the store send it once.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,19 @@ struct DraftToUpload {
   std::optional<std::string> server_rfc_id;  // its current copy, if any
   std::int64_t updated_at = 0;               // the version this listing saw
 };
+// A draft claimed for sending, as the store holds it.
+struct DraftClaim {
+  std::int64_t draft_id = 0;
+  std::int64_t account_id = 0;
+  std::string claimer;                // the program that claimed it
+  std::int64_t claimed_at = 0;        // Unix seconds
+  std::optional<std::string> rfc_id;  // set once the message is being handed to the server
+  bool operator==(const DraftClaim&) const = default;
+};
+// How a claim went: taken by the caller, or refused because the draft was sent already or
+// another claim stands.
+enum class ClaimOutcome { Taken, AlreadySent, ClaimedElsewhere };
+
 // A draft linked to its copy on the server.
 struct DraftServerCopy {
   std::int64_t draft_id = 0;
@@ -48,12 +61,29 @@ struct DraftServerCopy {
 [[nodiscard]] Result<void> update_attachments(const Store& store, std::int64_t draft_id,
                                               const std::vector<DraftAttachment>& attachments);
 [[nodiscard]] Result<void> allow_plain_draft(const Store& store, std::int64_t draft_id);
+// Marks the draft sent (off the schedule, its claim gone).
 [[nodiscard]] Result<void> mark_draft_sent(const Store& store, std::int64_t draft_id);
+// Claims an unsent, unclaimed draft for sending by `claimer` at `now`, in one transaction, so of
+// any number of claimers only one gets it. NotFound "draft" for an unknown id.
+[[nodiscard]] Result<ClaimOutcome> claim_draft_send(const Store& store, std::int64_t draft_id, std::string_view claimer,
+                                                    std::int64_t now);
+// Notes on a claimed draft that its message, with this Message-ID, is being handed over: from
+// here on a claim left behind may have sent it. False when the draft holds no claim.
+[[nodiscard]] Result<bool> note_handing_over(const Store& store, std::int64_t draft_id, std::string_view rfc_id);
+// Drops the draft's claim; the draft stays as it was (scheduled or not).
+[[nodiscard]] Result<void> release_draft_claim(const Store& store, std::int64_t draft_id);
+// The unsent drafts that hold a claim, by id.
+[[nodiscard]] Result<std::vector<DraftClaim>> draft_claims(const Store& store);
+// The claim of one draft; none when it holds none or does not exist.
+[[nodiscard]] Result<std::optional<DraftClaim>> draft_claim(const Store& store, std::int64_t draft_id);
+// Puts a claimed draft whose send may or may not have gone back among the drafts: its claim
+// gone, off the schedule, `problem` as its send problem.
+[[nodiscard]] Result<void> return_unsent_draft(const Store& store, std::int64_t draft_id, std::string_view problem);
 // The schedule and reminder days of a draft, clearing its send problem; NotFound "draft" when no
 // row changed.
 [[nodiscard]] Result<void> set_send_at(const Store& store, std::int64_t draft_id, std::optional<std::int64_t> send_at,
                                        std::optional<std::int64_t> remind_days);
-// The unsent drafts whose send time is `now` or earlier, earliest first.
+// The unsent, unclaimed drafts whose send time is `now` or earlier, earliest first.
 [[nodiscard]] Result<std::vector<std::int64_t>> drafts_due(const Store& store, std::int64_t now);
 // Takes the draft off the schedule with the reason it didn't go; an unknown id changes nothing.
 [[nodiscard]] Result<void> set_send_problem(const Store& store, std::int64_t draft_id, std::string_view problem);

@@ -13,6 +13,9 @@
 #include "store/db.h"
 #include "store/json.h"
 
+#include <optional>
+#include <utility>
+
 namespace velmio {
 
 namespace {
@@ -187,6 +190,64 @@ Result<std::vector<PersonCopy>> store::person_copies(const Store& store) {
 Result<std::int64_t> store::write_person(const Store& store, const Person& person) {
   auto conn = store.db();
   return write_person_on(*conn, person);
+}
+
+Result<std::map<std::int64_t, std::string>> store::vcard_extras(const Store& store) {
+  auto conn = store.reading_db();
+  auto st = conn->prepare("SELECT id, vcard_extra FROM people WHERE deleted = 0 AND vcard_extra != ''");
+  if (!st) return fail(st.error());
+  auto rows = st->all([](db::Row& r) { return std::pair{r.i64(0), r.text(1)}; });
+  if (!rows) return fail(rows.error());
+  std::map<std::int64_t, std::string> out;
+  for (auto& [id, extra] : *rows) out.emplace(id, std::move(extra));
+  return out;
+}
+
+struct store::PeopleImport::State {
+  Store::Held conn;
+  std::optional<db::Transaction> tx;
+};
+
+store::PeopleImport::PeopleImport(std::unique_ptr<State> state) : state_(std::move(state)) {}
+store::PeopleImport::PeopleImport(PeopleImport&&) noexcept = default;
+store::PeopleImport::~PeopleImport() = default;
+
+Result<store::PeopleImport> store::PeopleImport::begin(const Store& store) {
+  auto state = std::make_unique<State>(State{store.db(), std::nullopt});
+  auto tx = state->conn->begin();
+  if (!tx) return fail(tx.error());
+  state->tx.emplace(std::move(*tx));
+  return PeopleImport(std::move(state));
+}
+
+Result<std::optional<Person>> store::PeopleImport::person_by_uid(std::string_view uid) {
+  return person_by_uid_on(*state_->conn, uid);
+}
+
+Result<std::int64_t> store::PeopleImport::write_person(const Person& person) {
+  return write_person_on(*state_->conn, person);
+}
+
+Result<std::string> store::PeopleImport::vcard_extra(std::int64_t person_id) {
+  auto st = state_->conn->prepare("SELECT vcard_extra FROM people WHERE id = ?1");
+  if (!st) return fail(st.error());
+  st->bind(1, person_id);
+  auto found = st->maybe_one([](db::Row& r) { return r.text(0); });
+  if (!found) return fail(found.error());
+  return found->value_or(std::string());
+}
+
+Result<void> store::PeopleImport::set_vcard_extra(std::int64_t person_id, std::string_view extra) {
+  auto done = state_->conn->execute("UPDATE people SET vcard_extra = ?2 WHERE id = ?1", person_id, extra);
+  if (!done) return fail(done.error());
+  return {};
+}
+
+Result<void> store::PeopleImport::commit() {
+  if (!state_->tx) return {};
+  auto committed = state_->tx->commit();
+  state_->tx.reset();
+  return committed;
 }
 
 Result<std::map<std::int64_t, store::MailCount>> store::saved_counts(const Store& store) {

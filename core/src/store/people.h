@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -87,6 +88,33 @@ struct MailStats {
 // The distinct lower-cased sender domains outside Junk whose company part is the name folded with
 // its white space removed; none for a name that folds to nothing.
 [[nodiscard]] Result<std::vector<std::string>> sender_domains_named(const Store& store, std::string_view name);
+
+// The vCard extra (model/vcard.h, as stored by extra_json) of every live person that has one.
+[[nodiscard]] Result<std::map<std::int64_t, std::string>> vcard_extras(const Store& store);
+
+// The writes of one vCard import, on the writer inside one transaction (one wait for the disk for
+// the whole import): its reads see its own writes. Nothing is written until commit; going
+// without it rolls back. Holds the writer until it ends.
+class PeopleImport {
+ public:
+  [[nodiscard]] static Result<PeopleImport> begin(const Store& store);
+  PeopleImport(PeopleImport&&) noexcept;
+  PeopleImport& operator=(PeopleImport&&) = delete;
+  ~PeopleImport();
+
+  // As person_by_uid and write_person.
+  [[nodiscard]] Result<std::optional<Person>> person_by_uid(std::string_view uid);
+  [[nodiscard]] Result<std::int64_t> write_person(const Person& person);
+  // The person's stored vCard extra ("" when none), and its new value.
+  [[nodiscard]] Result<std::string> vcard_extra(std::int64_t person_id);
+  [[nodiscard]] Result<void> set_vcard_extra(std::int64_t person_id, std::string_view extra);
+  [[nodiscard]] Result<void> commit();
+
+ private:
+  struct State;
+  explicit PeopleImport(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 // Writes received copies by the newer-wins rule, in order: a copy without uid is skipped, and so
 // is one whose stored person (tombstones included) is as new or newer; otherwise the stored row

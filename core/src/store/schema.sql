@@ -219,7 +219,10 @@ CREATE TABLE drafts (
   pgp_encrypt INTEGER NOT NULL DEFAULT 0,
   pgp_sign INTEGER NOT NULL DEFAULT 0,
   from_encrypted INTEGER NOT NULL DEFAULT 0,
-  plain_ok INTEGER NOT NULL DEFAULT 0
+  plain_ok INTEGER NOT NULL DEFAULT 0,
+  sending_by TEXT,
+  sending_at INTEGER,
+  sending_rfc_id TEXT
 );
 
 CREATE TABLE avatars (
@@ -558,7 +561,8 @@ CREATE TABLE people (
   company TEXT NOT NULL DEFAULT '',
   notes TEXT NOT NULL DEFAULT '',
   updated_at INTEGER NOT NULL,
-  deleted INTEGER NOT NULL DEFAULT 0
+  deleted INTEGER NOT NULL DEFAULT 0,
+  vcard_extra TEXT NOT NULL DEFAULT ''
 );
 
 CREATE TABLE meaning_todo (

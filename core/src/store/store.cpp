@@ -111,8 +111,19 @@ Result<void> Store::refresh_statistics() const {
 }
 
 Result<std::int64_t> Store::database_size() const {
-  auto conn = reading_db();
-  return conn->scalar<std::int64_t>("SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()");
+  if (file_path_.empty()) {
+    auto conn = reading_db();
+    return conn->scalar<std::int64_t>("SELECT page_count * page_size FROM pragma_page_count(), pragma_page_size()");
+  }
+  // What the store takes on the disk: the file, and its write-ahead log and the log's index,
+  // which hold the recent writes until they are copied into the file (often tens of MB).
+  std::int64_t bytes = 0;
+  for (const std::string_view suffix : {"", "-wal", "-shm"}) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(store::beside(file_path_, suffix), ec);
+    if (!ec) bytes += static_cast<std::int64_t>(size);
+  }
+  return bytes;
 }
 
 }  // namespace velmio

@@ -179,7 +179,8 @@ class Store {
   // of each index), for the sync to call at the end of a pass that stored much mail. The write
   // path's per-message statements name their indexes and do not depend on it.
   [[nodiscard]] Result<void> refresh_statistics() const;
-  // The database's size in bytes (page count times page size), read on a reader.
+  // The bytes the store takes on the disk: the file with its write-ahead log and the log's index
+  // (a missing one counts 0); for an in-memory store, its page count times its page size.
   [[nodiscard]] Result<std::int64_t> database_size() const;
 
   HeldSeen& held_seen() const { return *held_seen_; }
@@ -261,7 +262,7 @@ void set_encrypt_hooks_for_testing(EncryptHooks hooks);
 
 // ---- the migration batches ----
 
-inline constexpr int kSchemaVersion = 52;
+inline constexpr int kSchemaVersion = 53;
 // The batch texts, batch n at index n - 1.
 std::span<const std::string_view> batches();
 

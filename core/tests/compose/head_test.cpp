@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,12 @@ using testing::numbered_ids;
 using testing::read_message;
 
 std::string error_json(const CoreError& e) { return e.to_json_text(); }
+
+std::vector<Mailbox> ok_boxes(const std::vector<Addr>& list) {
+  auto boxes = mailboxes(list);
+  EXPECT_TRUE(boxes) << boxes.error().message();
+  return boxes ? *boxes : std::vector<Mailbox>{Mailbox{}};
+}
 
 TEST(MessageHead, Mailboxes) {
   const std::vector<Addr> good = {{"  Ann Lee ", "  ann@example.com\t"}, {"   ", "bob@example.org"}, {"", "c@[127.0.0.1]"}};
@@ -77,6 +84,37 @@ TEST(MessageHead, Sender) {
 TEST(MessageHead, SubjectOnOneLine) {
   EXPECT_EQ(subject_line("a\rb\nc\r\nd"), "a b c  d");
   EXPECT_EQ(subject_line("Plain"), "Plain");
+  // A NUL would end the subject where the header is written: it goes, the rest stays.
+  EXPECT_EQ(subject_line(std::string("Before\0after\x01\x7f, tab\tkept", 24)), "Beforeafter, tab\tkept");
+  EXPECT_EQ(subject_line("Caf\xc3\xa9"), "Caf\xc3\xa9");
+}
+
+// Names reach the header through GMime, which cuts at a NUL and keeps a line break inside an
+// encoded word: both are made harmless first, and the rest of the name is kept.
+TEST(MessageHead, DisplayNames) {
+  struct Case {
+    const char* name;
+    std::string given;
+    std::optional<std::string> shown;
+  };
+  const Case cases[] = {
+      {"plain", "  Ann Lee ", "Ann Lee"},
+      {"NUL inside", std::string("Ann\0 Lee", 8), "Ann Lee"},
+      {"CR LF inside", "Ann\r\nBcc: eve@example.com", "Ann  Bcc: eve@example.com"},
+      {"other controls", "A\x01n\x1bn\x7f \xc2\x85Lee\t", "Ann Lee"},
+      {"only controls and spaces", std::string("\0\r\n \x02", 5), std::nullopt},
+      {"beyond ASCII", "Zo\xc3\xab", "Zo\xc3\xab"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(display_name(c.given), c.shown);
+    const std::vector<Addr> list = {{c.given, "ann@example.com"}};
+    EXPECT_EQ(ok_boxes(list).front().name, c.shown);
+  }
+  Account account;
+  account.email = "me@example.com";
+  account.display_name = std::string("Me\0\r\nMyself", 12);
+  EXPECT_EQ(sender(account, "")->name, std::optional<std::string>("Me  Myself"));
 }
 
 TEST(MessageHead, WritableMessageIds) {
@@ -97,6 +135,9 @@ TEST(MessageHead, WritableMessageIds) {
       {"space", "abc def@example.com", false},
       {"tab", "abc\tdef@example.com", false},
       {"no-break space", "abc\xc2\xa0@example.com", false},
+      // A server without SMTPUTF8 takes no 8-bit header: such ids are left out.
+      {"beyond ASCII", "caf\xc3\xa9@example.com", false},
+      {"beyond ASCII in the domain", "abc@b\xc3\xbc" "cher.example", false},
       {"angle brackets", "abc>\r\nBcc: x@y.z <def", false},
       {"opening bracket", "<abc@example.com", false},
       {"empty", "", false},

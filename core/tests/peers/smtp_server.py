@@ -15,6 +15,13 @@ MAIL FROM parameters, data).
 Refusals are chosen by the test through names: user "refuse550" gets 550 at AUTH, "busy451" 451;
 recipient "refuse550@..." gets 550, "busy451@..." 451; sender "busy421@..." gets 421. A message to
 "cut@..." is taken in and the connection then dropped without an answer, as a network cut would.
+Holds, for tests that end the client at a chosen point: with a recipient "hold-rcpt@..." the server
+keeps its answer to that RCPT (nothing of the message has gone); with "hold-data@..." it takes the
+message in, records it and keeps its answer to the data; with "hold-quit@..." it answers the data
+250 and keeps its answer to QUIT. A held answer waits until the client goes (at most 60 s); the
+file "holding-rcpt", "holding-data" or "holding-quit" in OUTDIR says the hold has begun, and
+while it is there that hold is not made again. A recipient "slow@..." gets its answer after one
+second.
 Each record carries "seq", its place in the order the server accepted the messages.
 The server exits when its standard input closes.
 
@@ -41,6 +48,23 @@ PASSWORD = b"right-password"
 TOKEN = "right-token"
 
 
+HOLD_LIMIT = 60.0
+
+
+async def hold(server, outdir, name):
+    """Keeps the answer until the client has gone (or HOLD_LIMIT), after noting the hold. Each
+    hold happens once until the test empties OUTDIR, so a later send of the same message goes."""
+    marker = os.path.join(outdir, "holding-" + name)
+    if os.path.exists(marker):
+        return
+    with open(marker, "w"):
+        pass
+    waited = 0.0
+    while server.transport is not None and not server.transport.is_closing() and waited < HOLD_LIMIT:
+        await asyncio.sleep(0.05)
+        waited += 0.05
+
+
 class Handler:
     accepted = 0  # shared by every listener of the process
 
@@ -60,8 +84,19 @@ class Handler:
             return "550 5.1.1 No such mailbox here"
         if address.startswith("busy451"):
             return "451 4.3.0 Mailbox busy, try later"
+        if address.startswith("hold-rcpt@"):
+            await hold(server, self.outdir, "rcpt")
+        if address.startswith("hold-quit@"):
+            session.velmio_hold_quit = True
+        if address.startswith("slow@"):
+            await asyncio.sleep(1.0)
         envelope.rcpt_tos.append(address)
         return "250 OK"
+
+    async def handle_QUIT(self, server, session, envelope):
+        if getattr(session, "velmio_hold_quit", False):
+            await hold(server, self.outdir, "quit")
+        return "221 Bye"
 
     async def handle_DATA(self, server, session, envelope):
         if any(r.startswith("cut@") for r in envelope.rcpt_tos):
@@ -85,6 +120,8 @@ class Handler:
             subprocess.run(["/usr/bin/doveadm", "-c", self.doveadm_conf, "save", "-u", session.velmio_login,
                             "-m", "Sent"], input=envelope.original_content, check=False)
         os.rename(path + ".tmp", path)
+        if any(r.startswith("hold-data@") for r in envelope.rcpt_tos):
+            await hold(server, self.outdir, "data")
         return "250 Message accepted"
 
     # XOAUTH2: base64("user=" user "\x01auth=Bearer " token "\x01\x01")

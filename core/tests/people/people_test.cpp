@@ -431,13 +431,48 @@ TEST(VcardImport, UidsOfNewPeople) {
     if (p.name == "Kept") continue;
     EXPECT_TRUE(std::regex_match(p.uid, fresh)) << p.name << ": " << p.uid;
   }
-  auto kept = store::person_by_uid(d.store(), "keep-me");
-  ASSERT_TRUE(kept && *kept);
+  auto kept = store::person_by_uid(d.store(), "urn:uuid:keep-me");
+  ASSERT_TRUE(kept && *kept) << "the uid byte for byte";
   EXPECT_EQ((*kept)->name, "Kept");
   auto tomb = store::person_by_uid(d.store(), gone_uid);
   ASSERT_TRUE(tomb && *tomb);
   EXPECT_TRUE((*tomb)->deleted) << "the tombstone stays";
   EXPECT_EQ((*tomb)->name, "Gone");
+}
+
+// A card read in and written out again keeps what the address book has no field for: its other
+// lines, the types of its addresses and numbers, and its UID as it came. Merging a second card
+// into the person replaces the other lines only when it has some, and a person imported before
+// UIDs were kept whole is still found by the card's "urn:uuid:" form.
+TEST(VcardImport, RoundTripKeepsTheRestOfTheCard) {
+  Device d;
+  const std::string uid = "urn:uuid:0b6e7c2a-5d4f-4e21-9c3b-6a7d8e9f0a1b";
+  const std::string text = card("UID:" + uid + "\r\nFN:Ann Lee\r\nTITLE:Engineer\r\nADR;TYPE=WORK:;;1 Quay;Lyon;;;France\r\n"
+                                "BDAY:1980-04-01\r\nURL:https://ann.example/\r\nEMAIL;TYPE=HOME:Ann@Home.example\r\n"
+                                "TEL;TYPE=CELL:+33 6 00\r\nX-CUSTOM;X-P=1:kept\r\n");
+  EXPECT_EQ(d.ok("people_import_vcard", Json{{"text", text}}), counts(1, 0, 0));
+  const std::string out = d.ok("people_export_vcard")["text"];
+  for (const std::string& line : {"UID:" + uid + "\r\n", std::string("TITLE:Engineer\r\n"),
+                                 std::string("ADR;TYPE=WORK:;;1 Quay;Lyon;;;France\r\n"), std::string("BDAY:1980-04-01\r\n"),
+                                 std::string("URL:https://ann.example/\r\n"), std::string("EMAIL;TYPE=HOME:ann@home.example\r\n"),
+                                 std::string("TEL;TYPE=CELL:+33 6 00\r\n"), std::string("X-CUSTOM;X-P=1:kept\r\n")}) {
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+  }
+  EXPECT_EQ(d.ok("people_import_vcard", Json{{"text", out}}), counts(0, 0, 1)) << "its own export changes nothing";
+
+  // A later card with other lines replaces them; one without keeps them.
+  EXPECT_EQ(d.ok("people_import_vcard", Json{{"text", card("UID:" + uid + "\r\nTITLE:Director\r\n")}}), counts(0, 1, 0));
+  EXPECT_EQ(d.ok("people_import_vcard", Json{{"text", card("UID:" + uid + "\r\nFN:Ann Lee\r\n")}}), counts(0, 0, 1));
+  const std::string later = d.ok("people_export_vcard")["text"];
+  EXPECT_NE(later.find("TITLE:Director\r\n"), std::string::npos);
+  EXPECT_EQ(later.find("BDAY"), std::string::npos);
+  EXPECT_NE(later.find("EMAIL;TYPE=HOME:ann@home.example\r\n"), std::string::npos) << "the address keeps its type";
+
+  d.ok("person_save", Json{{"name", "Bob"}, {"emails", {"bob@example.com"}}});
+  const std::string bob_uid = store::person_with_address(d.store(), "bob@example.com").value()->uid;
+  EXPECT_EQ(d.ok("people_import_vcard", Json{{"text", card("UID:urn:uuid:" + bob_uid + "\r\nTEL:777\r\n")}}),
+            counts(0, 1, 0));
+  EXPECT_EQ(store::person_with_address(d.store(), "bob@example.com").value()->phones, std::vector<std::string>{"777"});
 }
 
 TEST(VcardExport, TextAndFile) {

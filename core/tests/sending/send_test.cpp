@@ -506,7 +506,7 @@ TEST_F(SendTest, OneDraftIsSentOnceWhateverHappensAround) {
   b.join();
   const Strings codes{error_code(first), error_code(second)};
   EXPECT_EQ(std::count(codes.begin(), codes.end(), "ok"), 1) << codes[0] << " " << codes[1];
-  EXPECT_EQ(std::count(codes.begin(), codes.end(), "already_sending"), 1);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), "already_sending"), 1) << codes[0] << " " << codes[1];
   EXPECT_EQ(peer_->delivered().size(), 1u);
 
   // A sent draft that could not be cleared away stays blocked: by the set while this engine

@@ -130,6 +130,39 @@ TEST_F(SmtpTest, EveryRecipientGetsTheMessageAndTheEhloNameIsAscii) {
   EXPECT_EQ(got["ehlo"], "xn--bcher-kva.example");
 }
 
+// The hook before the data runs once, after the server took the recipients and before any byte of
+// the message: a failure there leaves the server without the message and is the answer; a
+// refused recipient never reaches it.
+TEST_F(SmtpTest, TheHookBeforeTheDataRunsOnceAndCanStopTheSend) {
+  const smtp::Server server{"127.0.0.1", port("plain"), SmtpSecurity::Plain};
+  int calls = 0;
+  Options options;
+  options.before_data = [&]() -> Result<void> {
+    ++calls;
+    EXPECT_EQ(delivered_count(), 0U) << "nothing handed over yet";
+    return {};
+  };
+  ASSERT_TRUE(smtp::send(server, credential_for(account(), kPassword), message(), options));
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(delivered_count(), 1U);
+
+  SetUp();
+  options.before_data = [&]() -> Result<void> {
+    ++calls;
+    return fail(CoreError::invalid("not now"));
+  };
+  auto stopped = smtp::send(server, credential_for(account(), kPassword), message(), options);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), CoreError::invalid("not now"));
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(delivered_count(), 0U);
+
+  auto refused = smtp::send(server, credential_for(account(), kPassword), message("refuse550@example.org"), options);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), "smtp_refused");
+  EXPECT_EQ(calls, 2) << "no DATA after a refused recipient";
+}
+
 // Every line ending goes out as CRLF and every line starting with "." is stuffed, so bare LF, bare
 // CR and lone dots can't end the data early at a server that reads them loosely (this peer ends
 // the data at a "." line after a bare LF): the message arrives whole and byte for byte.

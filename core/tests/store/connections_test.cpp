@@ -335,16 +335,33 @@ TEST(StoreFullDisk, SaysTheDiskIsFullAndKeepsReading) {
   EXPECT_EQ(scalar(*again.reading_db(), "SELECT COUNT(*) FROM kept"), 1);
 }
 
-TEST(StoreUpkeep, DatabaseSizeIsPagesTimesPageSize) {
+// The Storage page's figure: what the store takes on the disk, its write-ahead log included,
+// which holds the recent writes (often tens of MB) until they are copied into the file.
+TEST(StoreUpkeep, DatabaseSizeCountsTheFileAndItsLog) {
   TempDir dir;
   auto s = open_keyed(dir / "mail.db");
+  ASSERT_TRUE(s.db()->exec("CREATE TABLE filler (t TEXT)"));
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(s.db()->execute("INSERT INTO filler (t) VALUES (?1)", std::string(4000, static_cast<char>('a' + i % 26))));
+  }
   auto size = s.database_size();
   ASSERT_TRUE(size) << size.error().message();
-  // One hold at a time: two writer holds in one expression would wait on each other.
+  const auto on_disk = [&](const char* suffix) {
+    return static_cast<std::int64_t>(std::filesystem::file_size(store::beside(dir / "mail.db", suffix)));
+  };
+  const std::int64_t wal = on_disk("-wal");
+  EXPECT_GT(wal, 200'000) << "the writes are still in the log";
+  EXPECT_EQ(*size, on_disk("") + wal + on_disk("-shm"));
   const std::int64_t pages = scalar(*s.db(), "PRAGMA page_count");
   const std::int64_t page_size = scalar(*s.db(), "PRAGMA page_size");
-  EXPECT_EQ(*size, pages * page_size);
-  EXPECT_GT(*size, 0);
+  EXPECT_GT(*size, pages * page_size);
+
+  auto memory = Store::open_in_memory();
+  ASSERT_TRUE(memory);
+  auto in_memory = memory->database_size();
+  ASSERT_TRUE(in_memory);
+  const std::int64_t memory_pages = scalar(*memory->db(), "PRAGMA page_count");
+  EXPECT_EQ(*in_memory, memory_pages * scalar(*memory->db(), "PRAGMA page_size"));
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 // deleting a draft with its server copy's leftover, and the operations of the server copies.
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "support/store_fixture.h"
 #include "store/drafts.h"
 
@@ -123,6 +127,45 @@ TEST_F(DraftsTest, ListOrderAndSentDrafts) {
   auto all = ok(store::draft_ids_for_account(store, account));
   std::sort(all.begin(), all.end());
   EXPECT_EQ(all, (std::vector<std::int64_t>{a, b, c}));
+}
+
+// A claim for sending: of two claimers one gets the draft; a sent one is never claimed; the
+// hand-over is noted only on a claimed draft; a claimed draft is not due; each way out of a claim
+// leaves none.
+TEST_F(DraftsTest, ClaimsForSending) {
+  const std::int64_t id = ok(store::insert_draft(store, sample()));
+  ASSERT_TRUE(store::set_send_at(store, id, 100, std::nullopt));
+  EXPECT_EQ(ok(store::drafts_due(store, 200)), std::vector<std::int64_t>{id});
+  EXPECT_FALSE(ok(store::note_handing_over(store, id, "m@x"))) << "no claim, nothing noted";
+
+  EXPECT_EQ(ok(store::claim_draft_send(store, id, "first", 150)), store::ClaimOutcome::Taken);
+  EXPECT_EQ(ok(store::claim_draft_send(store, id, "second", 151)), store::ClaimOutcome::ClaimedElsewhere);
+  EXPECT_EQ(ok(store::drafts_due(store, 200)), std::vector<std::int64_t>{}) << "a claimed draft is being sent";
+  EXPECT_EQ(ok(store::draft_claim(store, id)), (store::DraftClaim{id, account, "first", 150, std::nullopt}));
+  EXPECT_TRUE(ok(store::note_handing_over(store, id, "m@x")));
+  EXPECT_EQ(ok(store::draft_claims(store)), (std::vector<store::DraftClaim>{{id, account, "first", 150, "m@x"}}));
+
+  // Dropped: the draft is as it was, still scheduled.
+  ASSERT_TRUE(store::release_draft_claim(store, id));
+  EXPECT_FALSE(ok(store::draft_claim(store, id)));
+  EXPECT_EQ(ok(store::drafts_due(store, 200)), std::vector<std::int64_t>{id});
+
+  // Given back after a send that may have gone: off the schedule, with its problem.
+  EXPECT_EQ(ok(store::claim_draft_send(store, id, "third", 160)), store::ClaimOutcome::Taken);
+  ASSERT_TRUE(store::return_unsent_draft(store, id, "maybe"));
+  EXPECT_FALSE(ok(store::draft_claim(store, id)));
+  EXPECT_EQ(ok(store::draft(store, id)).send_problem, std::optional<std::string>("maybe"));
+  EXPECT_EQ(ok(store::draft(store, id)).send_at, std::nullopt);
+
+  // Sent: the claim goes with the schedule, and no one claims it again.
+  EXPECT_EQ(ok(store::claim_draft_send(store, id, "fourth", 170)), store::ClaimOutcome::Taken);
+  ASSERT_TRUE(store::mark_draft_sent(store, id));
+  EXPECT_TRUE(ok(store::draft_claims(store)).empty());
+  EXPECT_EQ(ok(store::claim_draft_send(store, id, "fifth", 180)), store::ClaimOutcome::AlreadySent);
+
+  auto unknown = store::claim_draft_send(store, id + 100, "x", 1);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error(), CoreError::not_found("draft"));
 }
 
 TEST_F(DraftsTest, DamagedListsReadEmpty) {

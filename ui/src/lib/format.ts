@@ -55,6 +55,13 @@ export function formatNumber(n: number): string {
   }
 }
 
+/** A size in the decimal units it names (1 KB = 1,000 bytes, 1 MB = 1,000,000), as disks count. */
+export function storageSize(bytes: number): string {
+  if (bytes < 1000) return `${bytes} B`;
+  if (Math.round(bytes / 1000) < 1000) return `${Math.round(bytes / 1000)} KB`;
+  return `${(bytes / 1_000_000).toFixed(1)} MB`;
+}
+
 export function fileSize(bytes: number): string {
   if (bytes < 1024) return `${bytes} B`;
   if (bytes < 1_048_576) return `${Math.round(bytes / 1024)} KB`;

@@ -58,11 +58,14 @@ describe("the Storage figures", () => {
 });
 
 describe("the Storage page", () => {
+  // The units the page names, as disks count them: 1 MB is a million bytes, not 1,048,576.
   it.each([
-    [1023, "1023 B"],
-    [1024, "1 KB"],
-    [1_048_575, "1024 KB"],
+    [999, "999 B"],
+    [1000, "1 KB"],
+    [999_499, "999 KB"],
+    [999_500, "1.0 MB"],
     [1_048_576, "1.0 MB"],
+    [29_360_128, "29.4 MB"],
   ])("%i bytes read %s", async (bytes, text) => {
     fakeCore(bridge, { mail_health: { bytes, inboxes: [] } });
     drawPage();

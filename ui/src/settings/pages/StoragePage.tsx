@@ -5,7 +5,7 @@ import { ChevronDown } from "lucide-preact";
 import { Icon, ProblemLine } from "../../components";
 import type { FolderHealth, MailHealth, InboxHealth as InboxRecord } from "../../generated/records";
 import { translate } from "../../i18n";
-import { api, fileSize, formatNumber, fullDate, messageOf } from "../../lib";
+import { api, formatNumber, fullDate, messageOf, storageSize } from "../../lib";
 import { SettingChoice, SettingsPage, SettingsRow, SettingsSection } from "../blocks";
 import { choices } from "./choices";
 import "./preferences.css";
@@ -117,7 +117,7 @@ export function StoragePage() {
           ])}
         />
         <SettingsRow label={translate("Room used on this device")}>
-          {health && <span class="settings-figure">{fileSize(health.bytes)}</span>}
+          {health && <span class="settings-figure">{storageSize(health.bytes)}</span>}
         </SettingsRow>
       </SettingsSection>
       {health && health.inboxes.length > 0 && (
