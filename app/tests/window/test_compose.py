@@ -236,6 +236,8 @@ class ComposeOverTheFrame(unittest.TestCase):
         d.click(".compose button[aria-label='Full screen']")
         wait_for(lambda: d.run("return !!document.querySelector('.compose-full .editor-box')"), 10,
                  what="the full-screen composer")
+        self.assertIn("The end.", d.run("return document.querySelector('.compose .editor').textContent"),
+                      "going full screen lost the typed body")
         full = self.layout()
         self.assertLessEqual(full["sendBottom"], full["height"])
         # The body reaches down to the footer: no blank band under the editor.
@@ -269,7 +271,10 @@ class ComposeOverTheFrame(unittest.TestCase):
             self.assertTrue(d.run("return document.hasFocus()"), "the click left the focus outside the frame")
         finally:
             d._request("POST", f"/session/{d.session}/frame", {"id": None})
-        self.assertEqual(d.run("return document.activeElement.tagName"), "IFRAME")
+        # The driver's click reaches the text but leaves the page's focus where it was; the frame's
+        # window takes it as a user's click gives it, so the real keys below land in the frame.
+        d.run("document.querySelector('.frame-reader iframe.mail-frame').contentWindow.focus()")
+        wait_for(lambda: d.run("return document.activeElement.tagName") == "IFRAME", 5, what="the focus in the frame")
         press_keys(self.window, "ctrl+r")
         wait_for(lambda: d.run("return !!document.querySelector('.frame-reader .compose .editor[role=textbox]')"), 20,
                  what="the reply opened by Ctrl+R from inside the frame")

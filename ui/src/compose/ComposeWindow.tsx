@@ -969,9 +969,14 @@ export function ComposeWindow(props: ComposeWindowProps) {
     dirty.current = true;
   }
 
-  if (!fullScreen || inline) return frame;
+  if (inline) return frame;
+  // One wrapper either way: a wrapper added only for full screen would rebuild the window under it,
+  // and the body's editor would start again from the last drawn draft, losing what was typed since.
   return (
-    <div class="compose-backdrop" onClick={(event) => event.target === event.currentTarget && setFullScreen(false)}>
+    <div
+      class={fullScreen ? "compose-backdrop" : "compose-layer"}
+      onClick={(event) => fullScreen && event.target === event.currentTarget && setFullScreen(false)}
+    >
       {frame}
     </div>
   );
