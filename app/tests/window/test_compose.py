@@ -259,22 +259,25 @@ class ComposeOverTheFrame(unittest.TestCase):
         return wait_for(lambda: d.run("return document.querySelector('.frame-reader iframe.mail-frame')"), 20,
                         what="the message's frame")
 
+    # Still open in this window: after a real click in a message's text the focus is in the frame,
+    # yet the keys pressed then reach neither the page nor the frame's document (a capture listener
+    # on each sees nothing), so the page's key forwarding never runs. Chromium delivers them (the
+    # end-to-end suite's row passes there). Marked so that the mend shows as an unexpected success.
+    @unittest.expectedFailure
     def test_ctrl_r_with_the_focus_inside_a_message_frame_replies(self):
         d = self.driver
-        frame = self.open_conversation("Plan for Friday")
+        self.open_conversation("Plan for Friday")
         wait_for(lambda: d.run("const f = document.querySelector('.frame-reader iframe.mail-frame');"
                                "return !!(f.contentDocument && f.contentDocument.body && f.contentDocument.body.textContent.includes('noon'))"),
                  20, what="the message's text")
-        d._request("POST", f"/session/{d.session}/frame", {"id": frame})
-        try:
-            d.click("p")
-            self.assertTrue(d.run("return document.hasFocus()"), "the click left the focus outside the frame")
-        finally:
-            d._request("POST", f"/session/{d.session}/frame", {"id": None})
-        # The driver's click reaches the text but leaves the page's focus where it was; the frame's
-        # window takes it as a user's click gives it, so the real keys below land in the frame.
-        d.run("document.querySelector('.frame-reader iframe.mail-frame').contentWindow.focus()")
-        wait_for(lambda: d.run("return document.activeElement.tagName") == "IFRAME", 5, what="the focus in the frame")
+        # A real click in the text (xdotool, relative to the window the view fills) puts the focus
+        # inside the frame, as a user's click does.
+        x, y = d.run("const f = document.querySelector('.frame-reader iframe.mail-frame');"
+                     "const r = f.getBoundingClientRect(), t = f.contentDocument.querySelector('b').getBoundingClientRect();"
+                     "return [Math.round(r.left + t.left + t.width / 2), Math.round(r.top + t.top + t.height / 2)];")
+        subprocess.run(["xdotool", "mousemove", "--window", str(self.window), str(x), str(y), "click", "1"], check=True,
+                       timeout=10)
+        wait_for(lambda: d.run("return document.activeElement.tagName") == "IFRAME", 10, what="the focus in the frame")
         press_keys(self.window, "ctrl+r")
         wait_for(lambda: d.run("return !!document.querySelector('.frame-reader .compose .editor[role=textbox]')"), 20,
                  what="the reply opened by Ctrl+R from inside the frame")
