@@ -48,6 +48,14 @@ class Smtp:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+def close_all(suite):
+    """Ends what a class's setUpClass started: the app and its driver, its home, the peers."""
+    suite.driver.close()
+    suite.home.cleanup()
+    suite.smtp.close()
+    suite.dovecot.close()
+
+
 class ComposeInTheView(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -69,10 +77,7 @@ class ComposeInTheView(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.driver.close()
-        cls.home.cleanup()
-        cls.smtp.close()
-        cls.dovecot.close()
+        close_all(cls)
 
     def type(self, text):
         type_text(self.window, text)
@@ -188,17 +193,22 @@ class ComposeOverTheFrame(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.driver.close()
-        cls.home.cleanup()
-        cls.smtp.close()
-        cls.dovecot.close()
+        close_all(cls)
 
     def shot(self, name):
         os.makedirs(self.shots, exist_ok=True)
         path = os.path.join(self.shots, name)
+        # The driver answers "unknown error" now and then while the page is still painting.
+        png = wait_for(lambda: self.try_screenshot(), 30, step=0.5, what=f"the screenshot {name}")
         with open(path, "wb") as f:
-            f.write(base64.b64decode(self.driver._request("GET", f"/session/{self.driver.session}/screenshot")))
+            f.write(base64.b64decode(png))
         print(f"screenshot: {path}")
+
+    def try_screenshot(self):
+        try:
+            return self.driver._request("GET", f"/session/{self.driver.session}/screenshot")
+        except WebDriverError:
+            return None
 
     def layout(self):
         """Where the frame and the composer's Send are, and how far the page has scrolled."""
@@ -252,10 +262,23 @@ class ComposeOverTheFrame(unittest.TestCase):
                  what="Escape from the body to close the composer")
         self.assertEqual(self.layout()["frameTop"], before["frameTop"])
 
+    def click_when_ready(self, script, *args, what):
+        """A real click on what `script` finds, tried again while the driver can't click it yet (a
+        row or a button still moving in as the reader opens answers "unknown error")."""
+        def attempt():
+            try:
+                element = self.driver.run(script, *args)
+                if element:
+                    self.driver._click(element)
+                return bool(element)
+            except WebDriverError:
+                return False
+        wait_for(attempt, 30, what=what)
+
     def open_conversation(self, subject):
         d = self.driver
-        d.click_found("return [...document.querySelectorAll('button.thread')].find((b) => b.textContent.includes(arguments[0]))",
-                      subject, what=f"the row of {subject}")
+        self.click_when_ready("return [...document.querySelectorAll('button.thread')].find((b) => b.textContent.includes(arguments[0]))",
+                              subject, what=f"the row of {subject}")
         return wait_for(lambda: d.run("return document.querySelector('.frame-reader iframe.mail-frame')"), 20,
                         what="the message's frame")
 
@@ -288,8 +311,8 @@ class ComposeOverTheFrame(unittest.TestCase):
     def test_the_follow_up_dialog_lays_its_rows_out_and_leaves_ai_off_without_an_ai_back_end(self):
         d = self.driver
         self.open_conversation("Our proposal")
-        d.click_found("return document.querySelector('.frame-reader button[data-tip=\"Send follow-ups until they reply\"]')",
-                      what="the follow-up button")
+        self.click_when_ready("return document.querySelector('.frame-reader button[data-tip=\"Send follow-ups until they reply\"]')",
+                              what="the follow-up button")
         wait_for(lambda: d.run("return !!document.querySelector('.follow-up-dialog .follow-step')"), 10,
                  what="the follow-up dialog")
         rows = d.run("""
