@@ -198,8 +198,13 @@ class ComposeOverTheFrame(unittest.TestCase):
     def shot(self, name):
         os.makedirs(self.shots, exist_ok=True)
         path = os.path.join(self.shots, name)
-        # The driver answers "unknown error" now and then while the page is still painting.
-        png = wait_for(lambda: self.try_screenshot(), 30, step=0.5, what=f"the screenshot {name}")
+        # The driver answers "unknown error" now and then, at times for as long as a dialog is open
+        # on a loaded machine: the picture is for people to look at, the checks above are the test.
+        try:
+            png = wait_for(lambda: self.try_screenshot(), 30, step=0.5, what=f"the screenshot {name}")
+        except AssertionError:
+            print(f"screenshot {name} not taken: the driver gave none")
+            return
         with open(path, "wb") as f:
             f.write(base64.b64decode(png))
         print(f"screenshot: {path}")
