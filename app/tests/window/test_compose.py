@@ -292,7 +292,7 @@ class ComposeOverTheFrame(unittest.TestCase):
     # on each sees nothing), so the page's key forwarding never runs. Chromium delivers them (the
     # end-to-end suite's row passes there). Marked so that the mend shows as an unexpected success.
     @unittest.expectedFailure
-    def test_ctrl_r_with_the_focus_inside_a_message_frame_replies(self):
+    def test_the_reply_key_ctrl_r_with_the_focus_inside_a_message_frame(self):
         d = self.driver
         self.open_conversation("Plan for Friday")
         wait_for(lambda: d.run("const f = document.querySelector('.frame-reader iframe.mail-frame');"
@@ -315,9 +315,14 @@ class ComposeOverTheFrame(unittest.TestCase):
 
     def test_the_follow_up_dialog_lays_its_rows_out_and_leaves_ai_off_without_an_ai_back_end(self):
         d = self.driver
-        self.open_conversation("Our proposal")
-        self.click_when_ready("return document.querySelector('.frame-reader button[data-tip=\"Send follow-ups until they reply\"]')",
-                              what="the follow-up button")
+        # The row again whenever the reader isn't on it yet: under load a first click can be lost.
+        self.click_when_ready(
+            "const open = document.querySelector('.frame-reader .reader-subject');"
+            "if (open && open.textContent === 'Our proposal')"
+            "  return document.querySelector('.frame-reader button[data-tip=\"Send follow-ups until they reply\"]');"
+            "const row = [...document.querySelectorAll('button.thread')].find((b) => b.textContent.includes('Our proposal'));"
+            "if (row) row.click();"
+            "return null;", what="the follow-up button")
         wait_for(lambda: d.run("return !!document.querySelector('.follow-up-dialog .follow-step')"), 10,
                  what="the follow-up dialog")
         rows = d.run("""
