@@ -328,7 +328,9 @@ TEST(UpdateCheck, Steps) {
 
   Ready empty;
   CheckSetup nofeed{"", false, kPlatform, v("1.1.0"), server.fetch(), server.fetch()};
-  EXPECT_EQ(update_check(empty, Channel::Stable, nofeed), tl::unexpected(std::string(kBadAddress)));
+  EXPECT_EQ(update_check(empty, Channel::Stable, nofeed), tl::unexpected(std::string(kNoFeed)));
+  CheckSetup plain_http{"http://updates.example", false, kPlatform, v("1.1.0"), server.fetch(), server.fetch()};
+  EXPECT_EQ(update_check(empty, Channel::Stable, plain_http), tl::unexpected(std::string(kBadAddress)));
 }
 
 TEST(UpdateReady, PutBackKeepsANewerArrival) {

@@ -77,6 +77,15 @@ await test("Escape closes the link row, then the suggestions, and only a third o
   await page.waitForFunction(() => window.composeEvents.some((e) => e[0] === "close"));
 });
 
+// The body's toolkit marks every Escape as handled; the window closes on it all the same.
+await test("Escape with the caret in the body closes the window", async () => {
+  await open({ to: [{ name: "", address: "bob@example.com" }] });
+  await page.locator(".editor[role=textbox]").click();
+  await page.keyboard.type("Hello");
+  await page.keyboard.press("Escape");
+  await page.waitForFunction(() => window.composeEvents.some((e) => e[0] === "close"), null, { timeout: 3000 });
+});
+
 await test("a picture pasted into the body goes in inline and is saved with the body", async () => {
   await open({ to: [{ name: "", address: "bob@example.com" }] });
   await page.evaluate(async (png) => {

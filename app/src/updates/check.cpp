@@ -11,6 +11,7 @@ bool success(long status) { return status >= 200 && status < 300; }
 tl::expected<std::optional<UpdateInfo>, std::string> update_check(Ready& ready, Channel channel,
                                                                   const CheckSetup& setup) {
   if (auto kept = ready.look(channel)) return kept;
+  if (setup.feed_base.empty()) return tl::unexpected(std::string(kNoFeed));
   const auto address = feed_address(setup.feed_base, channel, setup.allow_loopback_http);
   if (!address) return tl::unexpected(std::string(kBadAddress));
 

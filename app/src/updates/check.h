@@ -13,6 +13,8 @@
 namespace velmio::updates {
 
 inline constexpr const char* kBadAddress = "The update address isn't valid.";
+// A build made without a feed: nothing to check, and nothing the user can change about it.
+inline constexpr const char* kNoFeed = "This build has no update feed, so it doesn't check for updates.";
 inline constexpr const char* kCheckFailed = "Couldn't check for updates. Check your internet connection and try again.";
 inline constexpr const char* kDownloadFailed = "The update didn't download. Velmio tries again later.";
 
@@ -32,7 +34,8 @@ struct CheckSetup {
   Fetch fetch_package;
 };
 
-// Null (no update), the found update's info, or the failure text for the user.
+// Null (no update), the found update's info, or the failure text for the user (kNoFeed for a
+// build without a feed).
 tl::expected<std::optional<UpdateInfo>, std::string> update_check(Ready& ready, Channel channel,
                                                                   const CheckSetup& setup);
 

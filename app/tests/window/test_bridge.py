@@ -45,8 +45,9 @@ class Bridge(unittest.TestCase):
         self.assertEqual(d.invoke("selftest_click_banner", {"accountId": 3, "threadId": "t"}), ("ok", None))
         self.assertEqual(d.invoke("copy_text", {"text": "héllo"}), ("ok", True))
         self.assertEqual(d.invoke("no_such_shell_command"), ("err", "Unknown shell command: no_such_shell_command"))
-        # A build without an update feed answers every check with the address's refusal.
-        self.assertEqual(d.invoke("update_check", {"channel": "stable"}), ("err", "The update address isn't valid."))
+        # A build without an update feed says so to every check.
+        self.assertEqual(d.invoke("update_check", {"channel": "stable"}),
+                         ("err", "This build has no update feed, so it doesn't check for updates."))
         self.assertEqual(d.invoke("call", {"cmd": 5}), ("err", "The command call needs cmd as text."))
         self.assertEqual(d.invoke("open_link", {}), ("err", "The command open_link needs url as text."))
         self.assertEqual(d.invoke("selftest_click_banner", {"accountId": "3", "threadId": "t"}),

@@ -2,6 +2,7 @@
 sending through the tests' SMTP server (aiosmtpd), typed into with real keys from xdotool and sent
 with Ctrl+Enter: first as the compose test page (ui/tests-browser/compose-page.tsx) inside the
 app's own page, then opened from the app's main window with Ctrl+N and with c."""
+import base64
 import json
 import os
 import shutil
@@ -9,7 +10,7 @@ import subprocess
 import tempfile
 import unittest
 
-from velmio_window import APP, Dovecot, Driver, Home, build_test_page, close_line_peer, press_keys, type_text, wait_for, windows
+from velmio_window import APP, ARTEFACTS, Dovecot, Driver, Home, WebDriverError, build_test_page, close_line_peer, press_keys, type_text, wait_for, windows
 
 SMTP_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "core", "tests", "peers",
                            "smtp_server.py")
@@ -47,6 +48,14 @@ class Smtp:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+def close_all(suite):
+    """Ends what a class's setUpClass started: the app and its driver, its home, the peers."""
+    suite.driver.close()
+    suite.home.cleanup()
+    suite.smtp.close()
+    suite.dovecot.close()
+
+
 class ComposeInTheView(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -68,10 +77,7 @@ class ComposeInTheView(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.driver.close()
-        cls.home.cleanup()
-        cls.smtp.close()
-        cls.dovecot.close()
+        close_all(cls)
 
     def type(self, text):
         type_text(self.window, text)
@@ -137,6 +143,199 @@ class ComposeInTheView(unittest.TestCase):
                      what="the compose window to close")
             wait_for(lambda: any(to in m["rcpt_tos"] for m in self.smtp.delivered()), 60, what=f"the message to {to}")
         self.assertEqual(len(self.smtp.delivered()), before + 2)
+
+
+def mail(sender, subject, message_id, html):
+    return (f"From: {sender}\r\nTo: u1@example.org\r\nSubject: {subject}\r\nDate: Mon, 14 Dec 2026 09:00:00 +0000\r\n"
+            f"Message-ID: <{message_id}@example.org>\r\nMIME-Version: 1.0\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
+            f"{html}\r\n")
+
+
+class ComposeOverTheFrame(unittest.TestCase):
+    """The main window at 1320x860 over an inbox on Dovecot: the floating and full-screen composer,
+    Escape from its body, Ctrl+R with the focus inside a message's frame, and the follow-up dialog,
+    each kept as a screenshot under the artefacts folder."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dovecot = Dovecot()
+        cls.smtp = Smtp()
+        inbox = cls.dovecot.add_u1("right-password", cls.smtp.ports["plain"])
+        cls.dovecot.ask({"deliver": "u1", "folder": "INBOX",
+                         "message": mail("Ann <ann@example.org>", "Plan for Friday", "plan",
+                                         "<p>Shall we meet at <b>noon</b> on Friday?</p>")})
+        cls.dovecot.ask({"deliver": "u1", "folder": "INBOX",
+                         "message": mail("U One <u1@example.org>", "Our proposal", "proposal",
+                                         "<p>Here is the proposal we talked about.</p>")})
+        cls.home = Home()
+        cls.driver = d = Driver(cls.home, binary=APP, wait_ready=False)
+        wait_for(lambda: d.run("const r = document.getElementById('root'); return !!(r && r.firstElementChild)"),
+                 30, what="the front end to draw")
+        [cls.window] = wait_for(windows, 10, what="the main window")
+        d._request("POST", f"/session/{d.session}/window/rect", {"width": 1320, "height": 860})
+        status, account = d.invoke("call", {"cmd": "add_account", "args": inbox})
+        assert status == "ok", account
+        account_id = account.get("id", account.get("account_id"))
+        for key, value in (("undo_send", "0"), ("keyboard_keys", "on")):
+            status, answer = d.invoke("call", {"cmd": "set_setting", "args": {"key": key, "value": value}})
+            assert status == "ok", answer
+        d.invoke("call", {"cmd": "sync_account", "args": {"account_id": account_id}})
+        # Moved by the page itself: the driver's own navigation waits on the load, which a loaded
+        # machine can stretch past its limit.
+        d.run("location.href = 'zibbo://localhost/'")
+        def rows():
+            try:
+                return d.run("return document.querySelectorAll('button.thread').length")
+            except WebDriverError:
+                return 0  # between the two pages
+        wait_for(lambda: rows() == 2, 60, what="the two conversations")
+        cls.shots = ARTEFACTS or cls.home.root
+
+    @classmethod
+    def tearDownClass(cls):
+        close_all(cls)
+
+    def shot(self, name):
+        os.makedirs(self.shots, exist_ok=True)
+        path = os.path.join(self.shots, name)
+        # The driver answers "unknown error" now and then, at times for as long as a dialog is open
+        # on a loaded machine: the picture is for people to look at, the checks above are the test.
+        try:
+            png = wait_for(lambda: self.try_screenshot(), 30, step=0.5, what=f"the screenshot {name}")
+        except AssertionError:
+            print(f"screenshot {name} not taken: the driver gave none")
+            return
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(png))
+        print(f"screenshot: {path}")
+
+    def try_screenshot(self):
+        try:
+            return self.driver._request("GET", f"/session/{self.driver.session}/screenshot")
+        except WebDriverError:
+            return None
+
+    def layout(self):
+        """Where the frame and the composer's Send are, and how far the page has scrolled."""
+        return self.driver.run("""
+            const send = [...document.querySelectorAll('.compose button')].find((b) => b.textContent.trim() === 'Send');
+            const editor = document.querySelector('.compose .editor-box');
+            const s = send && send.getBoundingClientRect();
+            return {frameTop: document.querySelector('.frame-list').getBoundingClientRect().top,
+                    scrolled: document.scrollingElement.scrollTop, height: innerHeight,
+                    sendTop: s ? s.top : null, sendBottom: s ? s.bottom : null,
+                    editorBottom: editor ? editor.getBoundingClientRect().bottom : null};""")
+
+    def test_the_floating_composer_stays_over_the_frame_and_escape_from_its_body_closes_it(self):
+        d = self.driver
+        before = self.layout()
+        d.click(".frame-list")
+        press_keys(self.window, "ctrl+n")
+        wait_for(lambda: d.run("return !!document.querySelector('.compose .editor[role=textbox]')"), 20,
+                 what="the composer")
+        d.click(".compose .editor")
+        type_text(self.window, "A line.")
+        for _ in range(40):
+            press_keys(self.window, "Return")
+        type_text(self.window, "The end.")
+        wait_for(lambda: "The end." in d.run("return document.querySelector('.compose .editor').textContent"), 10,
+                 what="the typed body")
+        shown = self.layout()
+        self.assertEqual(shown["scrolled"], 0, "the page scrolled under the composer")
+        self.assertEqual(shown["frameTop"], before["frameTop"], "the frame moved")
+        self.assertIsNotNone(shown["sendTop"])
+        self.assertLessEqual(shown["sendBottom"], shown["height"], "Send is below the window's edge")
+        self.assertGreaterEqual(shown["sendTop"], 0)
+        self.shot("composer-floating.png")
+
+        d.click(".compose button[aria-label='Full screen']")
+        wait_for(lambda: d.run("return !!document.querySelector('.compose-full .editor-box')"), 10,
+                 what="the full-screen composer")
+        self.assertIn("The end.", d.run("return document.querySelector('.compose .editor').textContent"),
+                      "going full screen lost the typed body")
+        full = self.layout()
+        self.assertLessEqual(full["sendBottom"], full["height"])
+        # The body reaches down to the footer: no blank band under the editor.
+        self.assertLess(full["sendTop"] - full["editorBottom"], 80)
+        self.shot("composer-full-screen.png")
+        d.click(".compose button[aria-label='Exit full screen']")
+        wait_for(lambda: not d.run("return !!document.querySelector('.compose-full')"), 10, what="the floating composer")
+
+        d.click(".compose .editor")
+        press_keys(self.window, "Escape")
+        wait_for(lambda: not d.run("return !!document.querySelector('.compose')"), 10,
+                 what="Escape from the body to close the composer")
+        self.assertEqual(self.layout()["frameTop"], before["frameTop"])
+
+    def click_when_ready(self, script, *args, what):
+        """A real click on what `script` finds, tried again while the driver can't click it yet (a
+        row or a button still moving in as the reader opens answers "unknown error")."""
+        def attempt():
+            try:
+                element = self.driver.run(script, *args)
+                if element:
+                    self.driver._click(element)
+                return bool(element)
+            except WebDriverError:
+                return False
+        wait_for(attempt, 30, what=what)
+
+    def open_conversation(self, subject):
+        d = self.driver
+        self.click_when_ready("return [...document.querySelectorAll('button.thread')].find((b) => b.textContent.includes(arguments[0]))",
+                              subject, what=f"the row of {subject}")
+        return wait_for(lambda: d.run("return document.querySelector('.frame-reader iframe.mail-frame')"), 20,
+                        what="the message's frame")
+
+    # Still open in this window: after a real click in a message's text the focus is in the frame,
+    # yet the keys pressed then reach neither the page nor the frame's document (a capture listener
+    # on each sees nothing), so the page's key forwarding never runs. Chromium delivers them (the
+    # end-to-end suite's row passes there). Marked so that the mend shows as an unexpected success.
+    @unittest.expectedFailure
+    def test_the_reply_key_ctrl_r_with_the_focus_inside_a_message_frame(self):
+        d = self.driver
+        self.open_conversation("Plan for Friday")
+        wait_for(lambda: d.run("const f = document.querySelector('.frame-reader iframe.mail-frame');"
+                               "return !!(f.contentDocument && f.contentDocument.body && f.contentDocument.body.textContent.includes('noon'))"),
+                 20, what="the message's text")
+        # A real click in the text (xdotool, relative to the window the view fills) puts the focus
+        # inside the frame, as a user's click does.
+        x, y = d.run("const f = document.querySelector('.frame-reader iframe.mail-frame');"
+                     "const r = f.getBoundingClientRect(), t = f.contentDocument.querySelector('b').getBoundingClientRect();"
+                     "return [Math.round(r.left + t.left + t.width / 2), Math.round(r.top + t.top + t.height / 2)];")
+        subprocess.run(["xdotool", "mousemove", "--window", str(self.window), str(x), str(y), "click", "1"], check=True,
+                       timeout=10)
+        wait_for(lambda: d.run("return document.activeElement.tagName") == "IFRAME", 10, what="the focus in the frame")
+        press_keys(self.window, "ctrl+r")
+        wait_for(lambda: d.run("return !!document.querySelector('.frame-reader .compose .editor[role=textbox]')"), 20,
+                 what="the reply opened by Ctrl+R from inside the frame")
+        d.click(".frame-reader .compose .editor")
+        press_keys(self.window, "Escape")
+        wait_for(lambda: not d.run("return !!document.querySelector('.frame-reader .compose')"), 10, what="the reply closed")
+
+    def test_the_follow_up_dialog_lays_its_rows_out_and_leaves_ai_off_without_an_ai_back_end(self):
+        d = self.driver
+        # The row again whenever the reader isn't on it yet: under load a first click can be lost.
+        self.click_when_ready(
+            "const open = document.querySelector('.frame-reader .reader-subject');"
+            "if (open && open.textContent === 'Our proposal')"
+            "  return document.querySelector('.frame-reader button[data-tip=\"Send follow-ups until they reply\"]');"
+            "const row = [...document.querySelectorAll('button.thread')].find((b) => b.textContent.includes('Our proposal'));"
+            "if (row) row.click();"
+            "return null;", what="the follow-up button")
+        wait_for(lambda: d.run("return !!document.querySelector('.follow-up-dialog .follow-step')"), 10,
+                 what="the follow-up dialog")
+        rows = d.run("""
+            const tops = (sel) => [...document.querySelectorAll(sel)].map((e) => Math.round(e.getBoundingClientRect().top));
+            return {counts: tops('.follow-count button'), wait: [...document.querySelector('.follow-wait').children].map((e) => Math.round(e.getBoundingClientRect().top)),
+                    ai: [...document.querySelectorAll('.follow-up-dialog [role=switch]')].map((s) => s.getAttribute('aria-checked'))};""")
+        self.assertGreater(len(rows["counts"]), 1)
+        self.assertEqual(len(set(rows["counts"])), 1, f"the count buttons are not on one row: {rows}")
+        self.assertGreater(len(rows["wait"]), 1)
+        self.assertLessEqual(max(rows["wait"]) - min(rows["wait"]), 12, f"the wait line is not one row: {rows}")
+        self.assertTrue(rows["ai"] and all(v == "false" for v in rows["ai"]), f"AI writing is on: {rows}")
+        self.shot("follow-up-dialog.png")
+        press_keys(self.window, "Escape")
 
 
 if __name__ == "__main__":

@@ -10,7 +10,8 @@ namespace velmio::derived {
 
 BodyDerived of_body(const Body& body, bool find_way_out) {
   BodyDerived d;
-  if (body.text) d.snippet = parse::snippet(*body.text);
+  // Without HTML the text is not made from markup: it keeps what looks like a tag, as the reader does.
+  if (body.text) d.snippet = body.html ? parse::snippet(*body.text) : parse::plain_snippet(*body.text);
   d.facts = facts_of(body.html);
   if (find_way_out) d.way_out = way_out_of(body.html);
   return d;

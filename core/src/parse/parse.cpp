@@ -95,12 +95,8 @@ void for_each_word(std::string_view s, F word) {
   if (s.size() > start) word(s.substr(start));
 }
 
-}  // namespace
-
-std::string snippet(std::string_view text) {
-  const std::string untagged = without_tags(valid_utf8(text));
-  const std::string_view body = untagged;
-
+// The steps after the tags: quoted and empty lines out, lines joined, links out, the length cut.
+std::string preview_of(std::string_view body) {
   std::string joined;
   std::size_t pos = 0;
   while (pos <= body.size()) {
@@ -135,5 +131,11 @@ std::string snippet(std::string_view text) {
   });
   return out;
 }
+
+}  // namespace
+
+std::string snippet(std::string_view text) { return preview_of(without_tags(valid_utf8(text))); }
+
+std::string plain_snippet(std::string_view text) { return preview_of(valid_utf8(text)); }
 
 }  // namespace velmio::parse

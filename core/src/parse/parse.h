@@ -93,6 +93,9 @@ std::string without_tags(std::string_view text);
 // The list preview of a body text: tags out, quoted (">") and empty lines dropped, lines joined
 // by single spaces, web links dropped, at most kSnippetChars Unicode characters.
 std::string snippet(std::string_view text);
+// The same preview of the text of a body without HTML: the text is the sender's own words, shown
+// as written in the reader, so what looks like a tag ("<img src=x>") stays in the preview too.
+std::string plain_snippet(std::string_view text);
 
 // The text as valid UTF-8: every invalid sequence (maximal subpart) becomes U+FFFD.
 std::string valid_utf8(std::string_view bytes);

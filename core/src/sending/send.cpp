@@ -17,6 +17,7 @@
 #include "compose/head.h"
 #include "drafts/drafts.h"
 #include "drafts/outgoing.h"
+#include "drafts/server_drafts.h"
 #include "imap/connection.h"
 #include "later/later.h"
 #include "openpgp/keys.h"
@@ -389,6 +390,8 @@ Result<SendAnswer> send_draft_inner(const Services& s, const team::TeamCalls& te
 
   // Sent: from here on nothing turns the send into a failure.
   SendAnswer answer{out->rfc_id, true, {}};
+  // The draft's copy in the server's Drafts folder is queued for removal with the draft below.
+  const auto server_copy = store::draft_server_rfc(store, draft_id);
   if (auto marked = store::mark_draft_sent(store, draft_id); !marked)
     diagnostic(joined("A sent draft couldn't be marked as sent: ", marked.error().message()));
   if (auto deleted = store::delete_draft(store, draft_id); !deleted) {
@@ -419,6 +422,9 @@ Result<SendAnswer> send_draft_inner(const Services& s, const team::TeamCalls& te
         joined("Your message was sent, but a copy couldn't be saved to Sent: ", copied.error().message()));
   if (draft->parent_message_id && (draft->mode == "reply" || draft->mode == "reply_all"))
     (void)mark_answered(s, *account, *secret, *draft->parent_message_id);
+  // A sent message has no draft left: its server copy goes now, not minutes later on the upkeep
+  // pass, which stays the retry when the server can't be reached.
+  if (server_copy && *server_copy) (void)drafts::clear_one_leftover(s, account->id, **server_copy);
   return answer;
 }
 

@@ -106,6 +106,8 @@ std::string page_keys_sql_from(std::string_view role, bool conversations, const 
   } else if (role == "drafts") {
     // A local draft's server copy is shown from the drafts table instead.
     sql += " AND COALESCE(m.rfc_id, '') NOT IN (SELECT d.server_rfc_id FROM drafts d WHERE d.server_rfc_id IS NOT NULL)";
+    // A copy queued for removal (its draft sent or thrown away) is no draft any more.
+    sql += " AND COALESCE(m.rfc_id, '') NOT IN (SELECT l.rfc_id FROM draft_leftovers l WHERE l.account_id = m.account_id)";
   }
 
   sql += conversations ? " GROUP BY m.thread_id" : " GROUP BY m.message_key";

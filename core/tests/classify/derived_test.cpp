@@ -26,6 +26,10 @@ TEST(Derived, BodyYieldsPreviewFactsAndWayOut) {
   EXPECT_EQ(d.way_out, "https://list.test/unsub");
 
   EXPECT_EQ(derived::of_body(Body{}), BodyDerived{}) << "nothing from an empty body";
+
+  Body plain;
+  plain.text = "A body with <img src=x> in plain text";
+  EXPECT_EQ(derived::of_body(plain).snippet, *plain.text) << "a body without HTML keeps its own words";
 }
 
 TEST(Derived, MarkersDecideWhetherTheHtmlIsRead) {

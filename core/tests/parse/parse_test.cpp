@@ -572,6 +572,13 @@ TEST(ParseText, Snippet) {
   }
 }
 
+// A body without HTML: what looks like a tag is the sender's text, and the reader shows it so.
+TEST(ParseText, PlainSnippetKeepsWhatLooksLikeTags) {
+  const std::string text = "A body with <img src=x> in plain text\n> quoted <b>line</b>\nsee https://x.example";
+  EXPECT_EQ(parse::plain_snippet(text), "A body with <img src=x> in plain text see");
+  EXPECT_EQ(parse::snippet(text), "A body with in plain text see");
+}
+
 TEST(ParseText, ValidUtf8) {
   struct Case {
     const char* name;

@@ -572,6 +572,33 @@ TEST_F(SendTest, ARefusedSendLeavesTheDraftToSendAgain) {
   EXPECT_TRUE(send(id));
 }
 
+// A draft's copy in the server's Drafts folder goes with the send that finally gets through: a
+// failed send first (the outgoing server down) leaves the copy, the send after it removes it there
+// and its stored message here at once, not on a later tick.
+TEST_F(SendTest, ASentDraftTakesItsServerCopyAlongAfterAFailedSend) {
+  start("plain");
+  ASSERT_TRUE(engine_->call("set_setting", Json{{"key", "drafts_on_server"}, {"value", "on"}}));
+  ASSERT_TRUE(store::set_smtp(store(), account_, "127.0.0.1", closed_port(), SmtpSecurity::Plain));
+  const std::int64_t id = draft({{"to", people({"ann@example.org"})}, {"subject", "Kept on the server"}});
+  shift_ += 30;
+  tick(true);
+  const auto rfc = ok(store::draft_server_rfc(store(), id));
+  ASSERT_TRUE(rfc) << "the settled draft was not copied to Drafts";
+  ASSERT_TRUE(mailsync::sync_account(engine_->services(), engine_->sync_state(), account_, true));
+  ASSERT_EQ(server_mail("Drafts").size(), 1u);
+  const auto stored = [&] { return sql_value<std::int64_t>(store(), "SELECT COUNT(*) FROM messages WHERE rfc_id = ?1", *rfc); };
+  ASSERT_EQ(stored(), 1) << "the copy is not among the stored mail";
+
+  EXPECT_EQ(error_code(send(id)), "smtp_connect");
+  EXPECT_EQ(server_mail("Drafts").size(), 1u) << "a failed send keeps the draft and its copy";
+
+  ASSERT_TRUE(store::set_smtp(store(), account_, "127.0.0.1", peer_->port("plain"), SmtpSecurity::Plain));
+  ASSERT_TRUE(send(id));
+  EXPECT_TRUE(server_mail("Drafts").empty()) << "the sent draft's copy is still in the server's Drafts";
+  EXPECT_EQ(stored(), 0) << "the Drafts list would still show the sent draft";
+  EXPECT_EQ(sql_value<std::int64_t>(store(), "SELECT COUNT(*) FROM draft_leftovers"), 0);
+}
+
 TEST_F(SendTest, AFailureBeforeSubmissionReleasesTheDraft) {
   start("plain", false);
   const std::int64_t id = draft({{"to", people({"ann@example.org"})}});

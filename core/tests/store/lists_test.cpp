@@ -508,9 +508,13 @@ TEST(Lists, PagesAgreeWithOneOrder) {
 
 TEST(Lists, DraftsFolderHidesServerCopiesOfLocalDrafts) {
   Mailbox m;
-  m.put(m.acct, m.drafts, {{.uid = 1, .id = "local@m", .date = kT0}, {.uid = 2, .id = "other@m", .date = kT0 - 1}});
+  m.put(m.acct, m.drafts,
+        {{.uid = 1, .id = "local@m", .date = kT0}, {.uid = 2, .id = "other@m", .date = kT0 - 1},
+         {.uid = 3, .id = "sent@m", .date = kT0 - 2}});
   m.exec("UPDATE messages SET is_draft = 1");
   m.exec("INSERT INTO drafts (account_id, mode, server_rfc_id) VALUES (" + m.n + ", 'new', 'local@m')");
+  // The copy of a draft already sent, waiting for its removal on the server, is no draft either.
+  m.exec("INSERT INTO draft_leftovers (account_id, rfc_id) VALUES (" + m.n + ", 'sent@m')");
   EXPECT_EQ(m.list(m.drafts), Ids{"other@m"});
   EXPECT_EQ(m.list(m.drafts, std::nullopt, 50, false).size(), 1u);
 }

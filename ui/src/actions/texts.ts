@@ -20,7 +20,7 @@ export function moveToastText(count: number, to: string, note: string | null): s
 }
 
 export function markReadToastText(count: number): string {
-  return count === 1 ? translate("Conversation marked as read.") : translate("{n} conversations marked as read.", { n: count });
+  return count === 1 ? translate("1 conversation marked as read.") : translate("{n} conversations marked as read.", { n: count });
 }
 
 export const OTP_NOTE = "OTP copied.";

@@ -171,7 +171,7 @@ export function MainFrame({
           store.set({ view: { kind: "search" }, selection: new Set(), anchor: null, open: null, messages: null, threads: [] });
           shown.state?.setLoading(true);
         },
-        showThreads: (rows) => shown.state?.showLoaded(rows as unknown as Row[]) ?? 0,
+        showThreads: (rows) => shown.state?.showLoaded(rows) ?? 0,
         doneLoading: () => shown.state?.setLoading(false),
         notice: (text) => store.set({ notice: text }),
         returnTo: (view) => store.goTo(view as View, false),

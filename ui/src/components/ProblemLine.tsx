@@ -34,6 +34,8 @@ export function ProblemLine({ text, children }: { text?: string | null; children
       <Icon icon={TriangleAlert} size="s" />
       <div>
         {text ? withSettingsLink(text) : null}
+        {/* The text ends a sentence; the link after it starts the next one. */}
+        {text && hasChildren ? " " : null}
         {children}
       </div>
     </div>

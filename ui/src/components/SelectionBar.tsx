@@ -12,7 +12,7 @@ export type MoveTarget = { role: "inbox" | "archive" | "junk" | "trash" } | { pa
 /** The title of the delete-for-good question: one placeholder sentence, so every language can
  * put the count where its grammar wants it. */
 export function deleteForGoodTitle(count: number): string {
-  return count === 1 ? translate("Delete 1 conversation for good?") : translate("Delete {n} conversations for good?", { n: count });
+  return count === 1 ? translate("Delete this conversation for good?") : translate("Delete {n} conversations for good?", { n: count });
 }
 
 /** The four role targets offered when the selection spans several accounts (or no folder list

@@ -71,6 +71,15 @@ describe("ProblemLine", () => {
     fireEvent.click(screen.getByRole("button", { name: "Einstellungen › KI" }));
     expect(open).toHaveBeenCalledTimes(1);
   });
+
+  it("keeps a space between the text and the link after it", () => {
+    render(
+      <ProblemLine text="Couldn't reach the server. Check your settings.">
+        <button type="button">Check the outgoing server settings</button>
+      </ProblemLine>,
+    );
+    expect(screen.getByRole("alert").textContent).toBe("Couldn't reach the server. Check your settings. Check the outgoing server settings");
+  });
 });
 
 describe("IconButton", () => {

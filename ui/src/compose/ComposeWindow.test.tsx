@@ -772,12 +772,17 @@ describe("the window's parts", () => {
     expect(localStorage.getItem("tobri.composer-tools")).toBe("on");
     await click("Hide formatting");
     expect(localStorage.getItem("tobri.composer-tools")).toBe("off");
+    // The body's editor is the same one in both sizes: one made anew would start from the last
+    // drawn draft and drop what was typed since.
+    const editor = document.querySelector(".editor");
     await click("Full screen");
     const backdrop = document.querySelector(".compose-backdrop")!;
     expect(screen.getByRole("button", { name: "Exit full screen" })).toBeTruthy();
+    expect(document.querySelector(".editor")).toBe(editor);
     fireEvent.click(backdrop);
     await wait(0);
     expect(document.querySelector(".compose-backdrop")).toBeNull();
+    expect(document.querySelector(".editor")).toBe(editor);
   });
 
   it("lists personal then team templates and puts the chosen one in the body", async () => {

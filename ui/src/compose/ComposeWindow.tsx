@@ -11,7 +11,7 @@ import { api, fileSize, pgpApi, registerFlusher } from "../lib";
 import { toCommandError } from "../lib/errors";
 import { DateTimeDialog, LaterChoiceItems } from "../later";
 import { MessageFrame } from "../message";
-import { RecipientField } from "./RecipientField";
+import { type CommitHandle, RecipientField } from "./RecipientField";
 import { isPlausibleAddress } from "./recipients";
 import { isEmptyNewMessage, mentionsAttachment, signatureFor, swapSignature } from "./draft";
 import "./compose.css";
@@ -21,7 +21,8 @@ export const SAVE_AFTER_MS = 800;
 /** Where the device remembers whether the formatting toolbar is shown ("on" shows it). */
 export const composerToolsKey = "tobri.composer-tools";
 
-export type Problem = { text: string; code?: string };
+/** A problem line; `recipients` marks the one the recipient check wrote, which follows the fields. */
+export type Problem = { text: string; code?: string; recipients?: true };
 type Template = { id: string; name: string; body: string };
 
 export type ComposeWindowProps = {
@@ -78,6 +79,15 @@ const TITLES: Record<string, () => string> = {
 
 export function composeTitle(mode: string | undefined): string {
   return (TITLES[mode ?? ""] ?? TITLES["new"]!)();
+}
+
+/** What stops a send before anything goes: the first recipient that isn't an address, or none at all. */
+function recipientProblem(d: Pick<Draft, "to" | "cc" | "bcc">): Problem | null {
+  const everyone = [...d.to, ...d.cc, ...d.bcc];
+  const bad = everyone.find((r) => !isPlausibleAddress(r));
+  if (bad) return { text: translate("\"{0}\" doesn't look like an email address.", { 0: bad.address }), recipients: true };
+  if (everyone.length === 0) return { text: translate("Add at least one person to send this to."), recipients: true };
+  return null;
 }
 
 /** The addresses the encryption check is about: trimmed, lower-cased, no empty ones, each once. */
@@ -140,6 +150,13 @@ export function ComposeWindow(props: ComposeWindowProps) {
   const [pgp, setPgp] = useState<PgpCanEncrypt>({ own_key: false, missing: [] });
   const pgpRound = useRef(0);
   const chooser = useRef<HTMLInputElement>(null);
+  // Each recipient field's commit of its typed text: sending, scheduling and closing run them first.
+  const commitTo: CommitHandle = useRef(null);
+  const commitCc: CommitHandle = useRef(null);
+  const commitBcc: CommitHandle = useRef(null);
+  const commitTyped = () => {
+    for (const commit of [commitTo, commitCc, commitBcc]) commit.current?.();
+  };
   const root = useRef<HTMLDivElement>(null);
   const replaceBody: Handle<(html: string) => void> = useRef(null);
   // The start text waits here until the body can take it: the editor hands over its insert step
@@ -225,6 +242,8 @@ export function ComposeWindow(props: ComposeWindowProps) {
     if (!d || closed.current) return;
     touch();
     working.current = { ...d, ...fields };
+    // A line about the recipients says what is wrong with them now: gone once they are right.
+    if (fields.to || fields.cc || fields.bcc) setProblem((p) => (p?.recipients ? recipientProblem(working.current!) : p));
     if (redraw) setDraft(working.current);
     dirty.current = true;
     setSaved(false);
@@ -337,6 +356,7 @@ export function ComposeWindow(props: ComposeWindowProps) {
   }, [inline, draft !== null]);
 
   const close = () => {
+    commitTyped();
     alive.current = false;
     const d = working.current;
     if (d && !closed.current) {
@@ -400,6 +420,8 @@ export function ComposeWindow(props: ComposeWindowProps) {
   };
 
   const send = async (andFinish: boolean, fileCheckPassed = false) => {
+    // An address still being typed goes with the message, or stops it as one that isn't right.
+    commitTyped();
     touchedNow.current = true;
     setTouched(true);
     const d = working.current;
@@ -408,14 +430,9 @@ export function ComposeWindow(props: ComposeWindowProps) {
       setConfirm({ kind: "attachment", andFinish });
       return;
     }
-    const everyone = [...d.to, ...d.cc, ...d.bcc];
-    const bad = everyone.find((r) => !isPlausibleAddress(r));
-    if (bad) {
-      setProblem({ text: translate("\"{0}\" doesn't look like an email address.", { 0: bad.address }) });
-      return;
-    }
-    if (everyone.length === 0) {
-      setProblem({ text: translate("Add at least one person to send this to.") });
+    const wrong = recipientProblem(d);
+    if (wrong) {
+      setProblem(wrong);
       return;
     }
     if (d.from_encrypted && !d.encrypt && !d.plain_ok) {
@@ -435,7 +452,15 @@ export function ComposeWindow(props: ComposeWindowProps) {
 
   /** Saves, schedules and closes; a failure leaves the window open with the error and its code. */
   const schedule = async (at: number) => {
-    if (!working.current || sendingNow.current || schedulingNow.current || closed.current) return;
+    commitTyped();
+    const d = working.current;
+    if (!d || sendingNow.current || schedulingNow.current || closed.current) return;
+    // It goes later without anyone to ask: what would stop it then stops it now.
+    const wrong = recipientProblem(d);
+    if (wrong) {
+      setProblem(wrong);
+      return;
+    }
     schedulingNow.current = true;
     setScheduling(true);
     setProblem(null);
@@ -549,7 +574,7 @@ export function ComposeWindow(props: ComposeWindowProps) {
   if (loaded === "loading") return null;
   if (!draft) {
     return (
-      <div ref={root} class="compose compose-small" role={role} aria-label={title} onKeyDown={onKeyDown}>
+      <div ref={root} class={`compose compose-small${inline ? " compose-inline" : " compose-floating"}`} role={role} aria-label={title} onKeyDown={onKeyDown}>
         <div class="compose-head">
           <span class="compose-title">{title}</span>
           <span class="compose-gap" />
@@ -574,6 +599,8 @@ export function ComposeWindow(props: ComposeWindowProps) {
       : translate("Encrypt");
   const showDiscard = touched || (!blankDrafts.has(id) && !isEmptyNewMessage(draft));
   const spellCheck = settings["spell_check"] === "on";
+  // Written out as text: a false value would otherwise drop the attribute, leaving the default on.
+  const spelling: Record<string, string> = { spellcheck: spellCheck ? "true" : "false" };
   const allTemplates = [...templates.mine, ...templates.team];
   const settingsLink = problem?.code === "smtp_auth" || problem?.code === "smtp_connect";
   const anywayLink = problem?.code === "teammate_replied" || problem?.code === "teammate_sending";
@@ -663,6 +690,7 @@ export function ComposeWindow(props: ComposeWindowProps) {
         value={draft.to}
         autoFocus={draft.to.length === 0}
         onChange={(to) => update({ to })}
+        commit={commitTo}
         action={
           <button type="button" class="link-btn compose-copies" onClick={() => setShowCopies(!(showCopies && copiesEmpty))}>
             {showCopies && copiesEmpty ? translate("Hide Cc Bcc") : translate("Cc Bcc")}
@@ -671,8 +699,8 @@ export function ComposeWindow(props: ComposeWindowProps) {
       />
       {showCopies && (
         <>
-          <RecipientField label={translate("Cc")} accountId={draft.account_id} value={draft.cc} onChange={(cc) => update({ cc })} />
-          <RecipientField label={translate("Bcc")} accountId={draft.account_id} value={draft.bcc} onChange={(bcc) => update({ bcc })} />
+          <RecipientField label={translate("Cc")} accountId={draft.account_id} value={draft.cc} onChange={(cc) => update({ cc })} commit={commitCc} />
+          <RecipientField label={translate("Bcc")} accountId={draft.account_id} value={draft.bcc} onChange={(bcc) => update({ bcc })} commit={commitBcc} />
         </>
       )}
       {showSubject && (
@@ -683,8 +711,7 @@ export function ComposeWindow(props: ComposeWindowProps) {
             type="text"
             name="Subject"
             aria-label={translate("Subject")}
-            // Written out as text: a false value would otherwise drop the attribute, leaving the default on.
-            spellcheck={(spellCheck ? "true" : "false") as unknown as boolean}
+            {...spelling}
             value={draft.subject}
             onInput={(event) => update({ subject: event.currentTarget.value })}
           />
@@ -942,9 +969,14 @@ export function ComposeWindow(props: ComposeWindowProps) {
     dirty.current = true;
   }
 
-  if (!fullScreen || inline) return frame;
+  if (inline) return frame;
+  // One wrapper either way: a wrapper added only for full screen would rebuild the window under it,
+  // and the body's editor would start again from the last drawn draft, losing what was typed since.
   return (
-    <div class="compose-backdrop" onClick={(event) => event.target === event.currentTarget && setFullScreen(false)}>
+    <div
+      class={fullScreen ? "compose-backdrop" : "compose-layer"}
+      onClick={(event) => fullScreen && event.target === event.currentTarget && setFullScreen(false)}
+    >
       {frame}
     </div>
   );

@@ -17,6 +17,9 @@ const COMMIT_ON_LEAVE_MS = 150;
 
 let fieldCount = 0;
 
+/** Where the field hands its host the step that commits the text still being typed. */
+export type CommitHandle = { current: (() => void) | null };
+
 export function RecipientField({
   label,
   accountId,
@@ -24,6 +27,7 @@ export function RecipientField({
   onChange,
   autoFocus = false,
   action,
+  commit,
 }: {
   label: string;
   accountId: number;
@@ -31,6 +35,9 @@ export function RecipientField({
   onChange: (list: Addr[]) => void;
   autoFocus?: boolean;
   action?: ComponentChildren;
+  /** Filled with the commit of the typed text, which the host runs before it sends or closes:
+   * an address typed without Enter is a recipient all the same. */
+  commit?: CommitHandle;
 }) {
   const [text, setText] = useState("");
   const [suggestions, setSuggestions] = useState<Contact[]>([]);
@@ -70,20 +77,29 @@ export function RecipientField({
     if (autoFocus) input.current?.focus();
     return () => {
       if (leaveTimer.current) clearTimeout(leaveTimer.current);
+      if (commit) commit.current = null;
     };
   }, []);
 
   const add = (added: Addr[]) => {
     const { value: list, onChange: change } = latest.current;
     const next = withNewRecipients(list, added);
+    // Read again by a commit in the same task, before the field has drawn its new value.
+    latest.current = { ...latest.current, value: next, text: "" };
+    if (input.current) input.current.value = "";
     if (next.length !== list.length) change(next);
     setText("");
     setSuggestions([]);
   };
 
+  // The input itself holds what is typed: a send by keys may come before the field has drawn it.
   const commitTyped = () => {
-    if (latest.current.text.trim()) add(recipientsIn(latest.current.text));
+    if (leaveTimer.current) clearTimeout(leaveTimer.current);
+    leaveTimer.current = null;
+    const typed = input.current?.value ?? latest.current.text;
+    if (typed.trim()) add(recipientsIn(typed));
   };
+  if (commit) commit.current = commitTyped;
 
   const onKeyDown = (event: JSX.TargetedKeyboardEvent<HTMLInputElement>) => {
     const shown = suggestions.length > 0;

@@ -73,6 +73,19 @@ describe("RichTextEditor", () => {
     expect(typer.current).toBeNull();
   });
 
+  it("writes lists into the plain text with their marks, nested ones indented under their item", async () => {
+    const replace: Handle<(html: string) => void> = { current: null };
+    const onChange = vi.fn();
+    await drawn(<RichTextEditor initial="" onChange={onChange} replace={replace} />);
+    act(() =>
+      replace.current!(
+        "<p>Plan:</p><ul><li><p>one</p></li><li><p>two<br>more</p><ul><li><p>deep</p></li></ul></li></ul>" +
+          '<ol start="3"><li><p>third</p></li><li><p>fourth</p></li></ol><p>Thanks</p>',
+      ),
+    );
+    expect(onChange.mock.lastCall![1]).toBe("Plan:\n- one\n- two\n  more\n  - deep\n3. third\n4. fourth\nThanks");
+  });
+
   it("shows a busy overlay with the status text", async () => {
     const { container } = await drawn(<RichTextEditor initial="" busy="Writing a reply" />);
     expect(container.querySelector(".editor-box")!.classList.contains("editor-busy")).toBe(true);

@@ -8,6 +8,7 @@ import { translate } from "../i18n";
 import { EditorToolbar } from "./EditorToolbar";
 import { bodyExtensions } from "./extensions";
 import { LiveTyper } from "./LiveTyper";
+import { plainText } from "./plainText";
 import { textToHtml } from "./text";
 import "./editor.css";
 
@@ -98,6 +99,9 @@ export function RichTextEditor(props: RichTextEditorProps) {
         attributes: bodyAttributes(label, spellCheck),
         // Read before the toolkit's own handling, which would position a drop by layout first.
         handleDOMEvents: {
+          // The toolkit swallows Escape (it marks every press as handled); the body has no use
+          // for it, so it goes on to the window around the body, which closes on it.
+          keydown: (_view, event) => event.key === "Escape" && !event.isComposing,
           paste: (_view, event) => {
             const pictures = [...(event.clipboardData?.files ?? [])].filter((f) => f.type.startsWith("image/"));
             if (pictures.length === 0) return false;
@@ -117,7 +121,7 @@ export function RichTextEditor(props: RichTextEditorProps) {
           },
         },
       },
-      onUpdate: ({ editor: e }) => latest.current.onChange?.(e.getHTML(), e.getText({ blockSeparator: "\n" })),
+      onUpdate: ({ editor: e }) => latest.current.onChange?.(e.getHTML(), plainText(e)),
     });
     setEditor(ed);
     return () => {

@@ -23,14 +23,17 @@ const earliestAt = () => localFieldValue(Math.floor(Date.now() / 1000) + 3600);
 
 export function FollowUpDialog({
   messageId,
+  aiAvailable = false,
   onClose,
   onStarted,
 }: {
   messageId: number;
+  /** An AI back end answers: new steps start with "Let AI write it" on. */
+  aiAvailable?: boolean;
   onClose: () => void;
   onStarted: () => void;
 }) {
-  const [steps, setSteps] = useState<DraftStep[]>(() => [0, 1, 2].map(defaultStep));
+  const [steps, setSteps] = useState<DraftStep[]>(() => [0, 1, 2].map((i) => defaultStep(i, aiAvailable)));
   const [saved, setSaved] = useState<Sequence[]>([]);
   const [save, setSave] = useState(false);
   const [name, setName] = useState("");
@@ -100,7 +103,7 @@ export function FollowUpDialog({
             type="button"
             class="btn btn-secondary"
             aria-pressed={steps.length === n}
-            onClick={() => setSteps((all) => resize(all, n))}
+            onClick={() => setSteps((all) => resize(all, n, aiAvailable))}
           >
             {n}
           </button>
@@ -114,7 +117,7 @@ export function FollowUpDialog({
           value={steps.length}
           onInput={(e) => {
             const n = Number((e.target as HTMLInputElement).value);
-            if (Number.isFinite(n) && n >= 1) setSteps((all) => resize(all, n));
+            if (Number.isFinite(n) && n >= 1) setSteps((all) => resize(all, n, aiAvailable));
           }}
         />
         {saved.length > 0 && (

@@ -27,11 +27,12 @@ const SAVED: Sequence = {
 type Answer = (cmd: string, args: Record<string, unknown>) => Response;
 const ok: Answer = (cmd) => Response.json(cmd === "sequences_list" ? [] : {});
 
-function open(answer: Answer = ok) {
+/** The dialog over a fake core; `ai` says whether an AI back end answers (it does unless told). */
+function open(answer: Answer = ok, ai = true) {
   const http = fakeHttp(({ cmd, args }) => answer(cmd, args as Record<string, unknown>));
   const started = vi.fn();
   const closed = vi.fn();
-  render(<FollowUpDialog messageId={77} onClose={closed} onStarted={started} />);
+  render(<FollowUpDialog messageId={77} aiAvailable={ai} onClose={closed} onStarted={started} />);
   return { http, started, closed };
 }
 
@@ -51,6 +52,14 @@ describe("the follow-up dialog's steps", () => {
     await waitFor(() => expect(http.sent.map((s) => s.cmd)).toEqual(["sequences_list"]));
     // Nothing saved yet: no "Use saved".
     expect(screen.queryByRole("combobox", { name: "Use saved" })).toBeNull();
+  });
+
+  it("without an AI back end starts every step, added ones too, with the user's own text", () => {
+    open(ok, false);
+    expect(aiSwitches().map((s) => s.checked)).toEqual([false, false, false]);
+    expect((screen.getByRole("textbox", { name: "What follow-up 1 says" }) as HTMLTextAreaElement).value).toBe("Hi {first_name},\n\n");
+    setCount(4);
+    expect(aiSwitches().map((s) => s.checked)).toEqual([false, false, false, false]);
   });
 
   it("keeps edited steps when the number shrinks and adds default ones when it grows", () => {

@@ -17,15 +17,17 @@ export interface DraftStep {
 
 const DEFAULT_WAITS = [3, 4, 7];
 
-/** The step for place `i` (from 0): waits 3, 4 and 7 days, then 7 for every later one. */
-export function defaultStep(i: number): DraftStep {
-  return { dated: false, wait: String(DEFAULT_WAITS[i] ?? 7), at: "", ai: true, body: `Hi ${FIRST_NAME_TOKEN},\n\n` };
+/** The step for place `i` (from 0): waits 3, 4 and 7 days, then 7 for every later one. The AI
+ * writes it only when an AI back end answers; otherwise the user's own text goes, which they can
+ * read before starting. */
+export function defaultStep(i: number, ai: boolean): DraftStep {
+  return { dated: false, wait: String(DEFAULT_WAITS[i] ?? 7), at: "", ai, body: `Hi ${FIRST_NAME_TOKEN},\n\n` };
 }
 
 /** `count` steps: the existing ones kept in place, those beyond dropped, defaults added. */
-export function resize(steps: readonly DraftStep[], count: number): DraftStep[] {
+export function resize(steps: readonly DraftStep[], count: number, ai: boolean): DraftStep[] {
   const n = Math.min(MAX_STEPS, Math.max(1, Math.floor(count)));
-  return Array.from({ length: n }, (_, i) => steps[i] ?? defaultStep(i));
+  return Array.from({ length: n }, (_, i) => steps[i] ?? defaultStep(i, ai));
 }
 
 /** A saved sequence's steps to edit. AI stays on only where the saved step has no body of its own. */

@@ -17,13 +17,13 @@ const folders: Record<number, unknown[]> = {
   2: [{ id: 21, account_id: 2, name: "INBOX", role: "inbox", unread: 0 }],
 };
 
-function makeStore(signIn: () => Promise<unknown> = async () => null) {
+function makeStore(signIn: () => Promise<unknown> = async () => null, tagsList: () => Promise<unknown[]> = async () => []) {
   const log: string[] = [];
   const core: FrameCore = {
     listAccounts: async () => accounts,
     listFolders: async (id) => folders[id] ?? [],
     draftList: async () => [],
-    tagsList: async () => [],
+    tagsList,
     aiStatus: async () => null,
     laterCounts: async () => ({}),
     getThread: async () => ({ messages: [] }),
@@ -46,6 +46,18 @@ describe("the frame store", () => {
     stop();
     store.set({ notice: null });
     expect(heard).toBe(1);
+  });
+
+  it("leaves the view of a tag that the reloaded tag list no longer holds for All Inbox", async () => {
+    let tags: unknown[] = [{ id: 4, name: "Travel", colour: "blue", count: 1 }];
+    const { store } = makeStore(undefined, async () => tags);
+    await store.loadAccounts();
+    store.goTo({ kind: "tag", tagId: 4, name: "Travel" }, true);
+    await store.loadTags();
+    expect(store.state.view).toEqual({ kind: "tag", tagId: 4, name: "Travel" });
+    tags = [];
+    await store.loadTags();
+    expect(store.state.view).toEqual(ALL);
   });
 
   it("records the account shown before a choice, so going back chooses it again", async () => {

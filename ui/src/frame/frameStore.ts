@@ -231,10 +231,16 @@ export class FrameStore {
     );
   }
 
-  /** The list of all tags; a failure keeps the one shown. */
+  /** The list of all tags; a failure keeps the one shown. The view of a tag no longer among
+   * them (deleted while it was shown) gives way to All Inbox. */
   loadTags(): Promise<void> {
     return this.core.tagsList().then(
-      (t) => this.set({ tags: Array.isArray(t) ? t : [] }),
+      (t) => {
+        const tags = Array.isArray(t) ? t : [];
+        this.set({ tags });
+        const view = this.s.view;
+        if (view.kind === "tag" && !tags.some((tag) => (tag as { id?: unknown }).id === view.tagId)) this.goTo(ALL, false);
+      },
       () => {},
     );
   }

@@ -237,7 +237,7 @@ function DialogSample() {
     <div class="dialog dialog-s" style={{ animation: "none" }}>
       <div class="dialog-head">
         <div class="dialog-titles">
-          <div class="dialog-title">{translate("Delete 1 conversation for good?")}</div>
+          <div class="dialog-title">{translate("Delete this conversation for good?")}</div>
         </div>
       </div>
       <div class="dialog-body">

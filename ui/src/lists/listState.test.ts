@@ -149,8 +149,24 @@ describe("loading", () => {
     expect(frame.threads).toHaveLength(0);
   });
 
-  it("shows the loading state only after 150 ms without a cached list", async () => {
+  it("is loading from the start until the first list answers, even with no rows", async () => {
     const { core, state } = setup();
+    const answer = deferred<Row[]>();
+    core.listAll.mockImplementationOnce(() => answer.promise);
+    expect(state.snapshot.loading).toBe(true);
+    const shown = state.showCachedList();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(state.snapshot.loading).toBe(true);
+    answer.resolve([]);
+    await shown;
+    expect(state.snapshot.loading).toBe(false);
+  });
+
+  it("after the first answer, shows the loading state of a switch only after 150 ms without a cached list", async () => {
+    const { core, state } = setup();
+    await state.loadList();
+    expect(state.snapshot.loading).toBe(false);
+    state.forgetCachedLists();
     const answer = deferred<Row[]>();
     core.listAll.mockImplementationOnce(() => answer.promise);
     const shown = state.showCachedList();

@@ -131,7 +131,10 @@ export class ListState {
   switches = 0;
   countGeneration = 0;
 
-  private snap: ListSnapshot = { loading: false, tabCounts: null, teamTab: "team_open", pageSize: PAGE, cachedMessages: null, openedRow: null };
+  // Loading from the start: until a list has answered once, an empty list only means it hasn't
+  // come yet, and "No mail in this folder" would be wrong.
+  private snap: ListSnapshot = { loading: true, tabCounts: null, teamTab: "team_open", pageSize: PAGE, cachedMessages: null, openedRow: null };
+  private answered = false;
   private listeners = new Set<() => void>();
   private running = new Map<string, { done: Promise<void>; rerun: Promise<void> | null }>();
   private countsRunning = new Map<string, boolean>();
@@ -302,6 +305,19 @@ export class ListState {
   }
 
   private async loadOnce(options: { switching?: boolean }): Promise<void> {
+    try {
+      await this.loadRows(options);
+    } finally {
+      // The first answer (or failure) ends the start's loading state, whichever load it came from;
+      // a view switch's own delayed loading state ends with its load.
+      if (!this.answered) {
+        this.answered = true;
+        if (this.snap.loading && this.loadingTimer === null) this.update({ loading: false });
+      }
+    }
+  }
+
+  private async loadRows(options: { switching?: boolean }): Promise<void> {
     const d = this.describe();
     const view = d.view;
     if (NO_LIST.has(view.kind) || view.kind === "search") return;

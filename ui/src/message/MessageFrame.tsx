@@ -94,6 +94,23 @@ export function measureFrame(frame: HTMLIFrameElement): number {
   return height;
 }
 
+/**
+ * Hands the keys pressed inside a message's frame (a click in its text puts the focus there) to
+ * the page, as if pressed on the frame element itself: the page's listeners then see them with the
+ * focus "in a message frame" and apply their own rules. A key the page takes has its default
+ * prevented inside the frame too. Answers the step that stops it.
+ */
+export function forwardFrameKeys(frame: HTMLIFrameElement, doc: Document): () => void {
+  const forward = (e: KeyboardEvent) => {
+    const { key, code, ctrlKey, metaKey, altKey, shiftKey, repeat } = e;
+    const copy = new KeyboardEvent("keydown", { key, code, ctrlKey, metaKey, altKey, shiftKey, repeat, bubbles: true, cancelable: true });
+    frame.dispatchEvent(copy);
+    if (copy.defaultPrevented) e.preventDefault();
+  };
+  doc.addEventListener("keydown", forward);
+  return () => doc.removeEventListener("keydown", forward);
+}
+
 export interface MessageFrameProps {
   html?: string | null;
   text?: string | null;
@@ -164,6 +181,7 @@ function HtmlFrame({ html, showImages, hideQuoted, highlight, keyFacts }: Requir
     if (!frame) return;
     let seen: HTMLElement | null = null;
     let observer: ResizeObserver | null = null;
+    let stopKeys = () => {};
     let checks = 0;
     const measure = () => {
       if (!frame.contentDocument?.body) return;
@@ -179,6 +197,8 @@ function HtmlFrame({ html, showImages, hideQuoted, highlight, keyFacts }: Requir
       if (d.readyState !== "complete" && !d.body.hasChildNodes()) return;
       if (d.body === seen) return;
       seen = d.body;
+      stopKeys();
+      stopKeys = forwardFrameKeys(frame, d);
       measure();
       observer?.disconnect();
       if (typeof ResizeObserver === "function") {
@@ -195,6 +215,7 @@ function HtmlFrame({ html, showImages, hideQuoted, highlight, keyFacts }: Requir
       clearInterval(timer);
       frame.removeEventListener("load", check);
       observer?.disconnect();
+      stopKeys();
     };
   }, [doc?.key]);
 

@@ -9,6 +9,7 @@ import type { ThreadTag } from "../generated/records";
 import { translate } from "../i18n";
 import { LaterTimeDialog } from "../later";
 import { TagPills } from "../tags";
+import { CodeChip } from "../thread-list";
 import { FollowUpBar, FollowUpDialog, barRun, useSequenceRunsWatch } from "../follow-ups";
 import { FilesAndLinksDialog } from "./FilesAndLinksDialog";
 import { type LaterMarks, LaterMoreItems, type LaterPicking, RemindMeButton, SnoozeButton } from "./LaterControls";
@@ -60,6 +61,12 @@ export interface ConversationReaderProps {
   marks?: LaterMarks;
   /** The due-date card snoozed the conversation by itself: the lists catch up. */
   onDueSnoozed?: () => void;
+  /** A one-time code found in the newest mail, offered for copying beside the subject. */
+  code?: string;
+  /** The code was copied (the frame's step after a copy). */
+  onCopyCode?: () => void;
+  /** An AI back end answers: a follow-up written by it is offered first. */
+  aiAvailable?: boolean;
   /** The newest message is the user's own: a reminder waits for their reply. */
   canFollowUp?: boolean;
   /** What the wide reply button does: "reply_all" answers everyone. */
@@ -74,14 +81,14 @@ export interface ConversationReaderProps {
 
 export type ReplyMode = "reply" | "reply_all" | "forward";
 
-/** The empty column: nothing open, with the keys that start writing. */
+/** The empty column: nothing open, with the key that starts writing. Reply's key has nothing to
+ * answer here, so it is not offered. */
 export function ReaderEmpty() {
   return (
     <div class="reader-empty" data-drag-region="">
       <p>{translate("Pick a conversation to read it")}</p>
       <p class="reader-empty-keys">
         <span class="kbd">{shortcutText("mod+n")}</span> {translate("New message")}
-        <span class="kbd">{shortcutText("mod+r")}</span> {translate("Reply")}
       </p>
     </div>
   );
@@ -366,6 +373,7 @@ export function ConversationReader(props: ConversationReaderProps) {
         )}
         <div class="reader-subject-line">
           <h2 class="reader-subject selectable">{messages[0]!.subject || translate("(no subject)")}</h2>
+          {props.code && <CodeChip code={props.code} onCopied={props.onCopyCode} />}
           {props.marks && !props.canFollowUp && <RemindMeButton marks={props.marks} pickOther={() => setPicking("follow")} />}
           {offerFollowUp && (
             <button type="button" class="btn btn-secondary btn-sm" data-tip={translate("Send follow-ups until they reply")} onClick={() => setFollowingUp(true)}>
@@ -416,7 +424,7 @@ export function ConversationReader(props: ConversationReaderProps) {
           close={() => setPicking(null)}
         />
       )}
-      {followingUp && <FollowUpDialog messageId={newest.id} onClose={() => setFollowingUp(false)} onStarted={followUps.reload} />}
+      {followingUp && <FollowUpDialog messageId={newest.id} aiAvailable={props.aiAvailable === true} onClose={() => setFollowingUp(false)} onStarted={followUps.reload} />}
       {original && <OriginalMessageDialog message={original} onClose={() => setOriginal(null)} />}
       {sharedOpen && <FilesAndLinksDialog accountId={newest.account_id} threadId={newest.thread_id} close={() => setSharedOpen(false)} />}
     </div>

@@ -90,6 +90,9 @@ export function ReaderColumn({ frame }: { frame: FrameApi }) {
         onTags={() => setTagging(key)}
         onPhoneBack={() => frame.closeConversation()}
         canFollowUp={canFollowUp}
+        aiAvailable={frame.aiKey}
+        code={row.code || undefined}
+        onCopyCode={() => actions.codeCopied(row)}
         replyMode={settings["reply_default"] === "reply_all" ? "reply_all" : "reply"}
         replyStarting={frame.composing.starting}
         replyBox={frame.composing.inlineKey === key ? frame.inlineComposer() : null}

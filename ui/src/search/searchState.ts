@@ -1,10 +1,10 @@
 // The main frame's search: the typed and immediate searches, their stages (local, AI reading,
 // mail servers, meaning matches), which answer wins, paging, the account limit and leaving search.
 // Free of screen code: the frame hands in the core calls and a host that shows what comes back.
-import type { SearchFilters } from "../generated/records";
+import type { SearchFilters, ThreadSummary } from "../generated/records";
 
-/** A thread as the search answers carry it; only counted and handed on here. */
-export type FoundThread = Record<string, unknown>;
+/** A thread as the search answers carry it (the list's row); only counted and handed on here. */
+export type FoundThread = ThreadSummary;
 
 export interface LocalAnswer {
   threads?: FoundThread[];

@@ -88,9 +88,15 @@ const hits = () =>
   });
 
 describe("the settings search", () => {
+  const signatures = (inbox: string) => ["Signature", "Signature for new messages", "Signature for replies"].map((w) => `${w} / ${inbox}`);
+  const SIG = ["Sign out / Profile", "Assign emails / Team", ...signatures("Work"), ...signatures("bo@example.org")];
   it.each([
-    ["sig", ["Sign out / Profile", "Assign emails / Team", "Signature / Work", "Signature / bo@example.org"], false, false],
-    ["  SIG ", ["Sign out / Profile", "Assign emails / Team", "Signature / Work", "Signature / bo@example.org"], false, false],
+    ["sig", SIG, false, false],
+    ["  SIG ", SIG, false, false],
+    // Every control is found by the words of its label, the app lock among them.
+    ["lock", ["Blocked senders / Spam", "Lock Velmio / Privacy", "Lock with your login password / Privacy"], false, false],
+    ["password", ["Lock with your login password / Privacy", "New password / Work", "New password / bo@example.org"], false, false],
+    ["updates automatically", ["Download updates automatically / General"], false, false],
     [
       "inbox",
       [

@@ -264,6 +264,7 @@ export function ListColumn({ frame, extras = {} }: { frame: FrameApi; extras?: L
       onDiscardDraft={frame.discardDraft}
       oneLine={settings["layout"] === "full"}
       emptyTitle={emptyTitle}
+      emptyText={view.kind === "search" ? null : undefined}
       onSync={() => {
         for (const a of frame.accounts) api.sync(a.id).catch(() => {});
         void state.loadList();

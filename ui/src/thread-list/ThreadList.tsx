@@ -27,6 +27,8 @@ export interface ThreadListProps {
   selected: ReadonlySet<string>;
   subtitle?: string;
   emptyTitle?: string;
+  /** The line under the empty title; null for none (a search found nothing: no folder is shown). */
+  emptyText?: string | null;
   loading?: boolean;
   firstLoad?: FirstLoad | null;
   top?: ComponentChildren;
@@ -280,7 +282,11 @@ export function ThreadList(props: ThreadListProps) {
           ) : (
             <div class="list-empty">
               <p class="list-empty-title">{props.emptyTitle ?? translate("Nothing here")}</p>
-              <p class="list-empty-text">{unreadOnly ? translate("You've read everything here.") : translate("No mail in this folder.")}</p>
+              {props.emptyText !== null && (
+                <p class="list-empty-text">
+                  {props.emptyText ?? (unreadOnly ? translate("You've read everything here.") : translate("No mail in this folder."))}
+                </p>
+              )}
             </div>
           )
         ) : (

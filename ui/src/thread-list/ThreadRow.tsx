@@ -163,7 +163,8 @@ function Checkbox({ thread, check }: { thread: Thread; check: NonNullable<RowCon
         check.toggle(e.shiftKey);
       }}
     >
-      {check.checked && <Icon icon={Check} size="xs" />}
+      {/* Drawn unticked too: the box that covers the avatar on hover reads as a box to tick. */}
+      <Icon icon={Check} size="xs" />
     </span>
   );
 }
@@ -205,7 +206,9 @@ export function ThreadRowContent({ thread: t, showPictures, unreadBar = true, ch
   const address = showsPicture(t, showPictures) ? t.lead_address : undefined;
   const bar = unread && unreadBar ? <span class="unread-bar" aria-label={translate("Unread")} /> : null;
   const when = listDate(Number(t.last_date ?? 0));
-  const text = t.ai_line || t.snippet || " ";
+  // A row without a preview keeps its preview line (a no-break space has a height, a plain one
+  // collapses), so every row of a kind has the one height the list lays them out with.
+  const text = t.ai_line || t.snippet || "\u00a0";
   const code = t.code && onCopyCode ? <CodeChip code={t.code} onCopied={onCopyCode} inRow /> : null;
   if (oneLine) {
     const pill = oneLinePill(t);

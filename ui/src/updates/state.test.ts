@@ -6,6 +6,7 @@ import {
   checkForUpdate,
   DRAIN_TIMEOUT,
   NEWEST,
+  NO_FEED,
   resetUpdatesForTesting,
   restartToUpdate,
   startAutomaticChecks,
@@ -82,6 +83,18 @@ describe("checkForUpdate", () => {
     expect(updateState().said).toBeNull();
     await checkForUpdate("stable", true);
     expect(updateState().said).toBe(NEWEST);
+  });
+
+  it("learns from a check that the build has no feed, and checks no more", async () => {
+    const calls = fakeShell({
+      update_check: () => {
+        throw NO_FEED;
+      },
+    });
+    await checkForUpdate("stable", false);
+    expect(updateState()).toMatchObject({ noFeed: true, said: null });
+    await checkForUpdate("stable", true);
+    expect(calls.filter(([cmd]) => cmd === "update_check")).toHaveLength(1);
   });
 
   it("shows a failed check's text to the user only", async () => {

@@ -15,6 +15,8 @@ export interface UpdateState {
   restarting: boolean;
   said: string | null;
   failed: string | null;
+  /** A check said this build has no update feed: there is nothing to check, by hand or by itself. */
+  noFeed: boolean;
 }
 
 export const CHECK_DELAY_MS = 20_000;
@@ -27,6 +29,8 @@ export const CHECK_FAILED = "Couldn't check for updates. Try again later.";
 export const STILL_SENDING = "A message is still sending, so Velmio didn't restart. Try again in a moment.";
 export const DRAIN_TIMEOUT = "Couldn't finish what was going on. Try again in a moment.";
 export const NOT_PUT_IN_PLACE = "The update couldn't be put in place. Your current version still works.";
+/** The shell's answer to a check in a build made without a feed (compared with its English text). */
+export const NO_FEED = "This build has no update feed, so it doesn't check for updates.";
 // The shell's refusals that are information, not a failure: compared with its English text.
 const SAID_REFUSALS = new Set([
   "There's no update ready yet.",
@@ -36,7 +40,7 @@ const SAID_REFUSALS = new Set([
 type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
 let invoke: Invoke | null = bridge ? (cmd, args) => bridge!.invoke(cmd, args) : null;
 
-let state: UpdateState = { version: null, checking: false, ready: null, restarting: false, said: null, failed: null };
+let state: UpdateState = { version: null, checking: false, ready: null, restarting: false, said: null, failed: null, noFeed: false };
 let lastCheck = 0;
 const listeners = new Set<(s: UpdateState) => void>();
 
@@ -77,7 +81,7 @@ export async function loadVersion(): Promise<void> {
 }
 
 export async function checkForUpdate(channel: string, byUser: boolean): Promise<void> {
-  if (!invoke || state.checking || state.restarting) return;
+  if (!invoke || state.checking || state.restarting || state.noFeed) return;
   lastCheck = Date.now();
   set(byUser ? { checking: true, said: null } : { checking: true });
   try {
@@ -87,7 +91,8 @@ export async function checkForUpdate(channel: string, byUser: boolean): Promise<
     if (ready) change.failed = null;
     set(change);
   } catch (failure) {
-    if (byUser) set({ said: typeof failure === "string" ? failure : CHECK_FAILED });
+    if (failure === NO_FEED) set({ noFeed: true, said: null });
+    else if (byUser) set({ said: typeof failure === "string" ? failure : CHECK_FAILED });
   }
   set({ checking: false });
 }
@@ -193,5 +198,5 @@ export function resetUpdatesForTesting(fake: Invoke | null): void {
   invoke = fake;
   lastCheck = 0;
   listeners.clear();
-  state = { version: null, checking: false, ready: null, restarting: false, said: null, failed: null };
+  state = { version: null, checking: false, ready: null, restarting: false, said: null, failed: null, noFeed: false };
 }

@@ -5,7 +5,7 @@ import { Spinner } from "../../components";
 import { useSettings } from "../../frame/SettingsContext";
 import { translate } from "../../i18n";
 import { runShell } from "../../lib";
-import { checkForUpdate, restartToUpdate, useUpdateState } from "../../updates";
+import { NO_FEED, checkForUpdate, restartToUpdate, useUpdateState } from "../../updates";
 import { SettingChoice, SettingSwitch, SettingsPage, SettingsRow, SettingsSection, Switch } from "../blocks";
 import { touchOnly } from "../touch";
 import { choices } from "./choices";
@@ -124,9 +124,10 @@ export function UpdatesSection() {
   if (update.failed) help = translate(update.failed);
   else if (update.ready) help = translate("Velmio {0} is downloaded. Restart to use it. Your drafts are kept.", { 0: update.ready.version });
   else if (update.said) help = translate(update.said);
+  else if (update.noFeed) help = translate(NO_FEED);
   else help = translate("Updates wait until you restart.");
 
-  const button = update.ready ? (
+  const button = update.noFeed ? undefined : update.ready ? (
     <button type="button" class="btn btn-sm btn-primary" disabled={update.restarting} onClick={() => void restartToUpdate(channel)}>
       {update.restarting && <Spinner />}
       {update.failed ? translate("Try again") : translate("Restart to update")}

@@ -9,11 +9,12 @@ const bridge = await vi.hoisted(async () => (await import("../../test-support/te
 
 // The update state is the updates area's; here only what the section shows of it.
 const updates = vi.hoisted(() => ({
-  state: { version: null, checking: false, ready: null, restarting: false, said: null, failed: null } as UpdateState,
+  state: { version: null, checking: false, ready: null, restarting: false, said: null, failed: null, noFeed: false } as UpdateState,
   checks: [] as [string, boolean][],
   restarts: [] as string[],
 }));
 vi.mock("../../updates", () => ({
+  NO_FEED: "This build has no update feed, so it doesn't check for updates.",
   useUpdateState: () => updates.state,
   checkForUpdate: (channel: string, byUser: boolean) => void updates.checks.push([channel, byUser]),
   restartToUpdate: (channel: string) => void updates.restarts.push(channel),
@@ -28,7 +29,7 @@ import { ShortcutsPage } from "./ShortcutsPage";
 import { WritingPage } from "./WritingPage";
 import { LayoutPicker, ListPreview, WritingPreview } from "./previews";
 
-const idle: UpdateState = { version: null, checking: false, ready: null, restarting: false, said: null, failed: null };
+const idle: UpdateState = { version: null, checking: false, ready: null, restarting: false, said: null, failed: null, noFeed: false };
 
 afterEach(() => {
   cleanup();
@@ -151,6 +152,16 @@ describe("the General page", () => {
     fireEvent.click(within(first).getByRole("button", { name: button }));
     if (button === "Check for updates") expect(updates.checks).toEqual([["beta", true]]);
     else expect(updates.restarts).toEqual(["beta"]);
+  });
+
+  it("a build without an update feed says so where the check was, with no button to check", async () => {
+    pointers(false, true);
+    updates.state = { ...idle, version: "2.0.0", noFeed: true };
+    fakeCore(bridge, { app_settings: defaults });
+    draw(<GeneralPage />);
+    const first = (await screen.findByText("Velmio 2.0.0")).closest(".settings-row") as HTMLElement;
+    expect(first.querySelector(".settings-row-help")!.textContent).toBe("This build has no update feed, so it doesn't check for updates.");
+    expect(within(first).queryByRole("button")).toBeNull();
   });
 
   it("checking disables the button; early versions write beta and stable; no version reads Velmio", async () => {
