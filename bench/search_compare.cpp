@@ -104,7 +104,7 @@ void fill_ours(Ours& ours, const fs::path& db_path, const fs::path& corpus) {
     const std::string_view header = std::string_view(raw).substr(0, end == std::string::npos ? raw.size() : end + 1);
     velmio::IncomingMessage m;
     m.headers = velmio::parse::parse_headers(header);
-    m.signals = velmio::spam::read_signals(header, m.headers.from ? m.headers.from->address : "");
+    m.signals = velmio::spam::read_signals(header, m.headers.from ? m.headers.from->address : "", {});
     m.purchase = velmio::purchases::is_purchase(m.headers.subject, m.headers.from ? m.headers.from->address : "");
     std::error_code ec;
     m.internal_date = static_cast<std::int64_t>(

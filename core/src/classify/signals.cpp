@@ -1,134 +1,269 @@
+// Header signals: the walk over a raw header section, the way out of a mailing list, the tab a
+// sender suggests, the authentication result the receiving server wrote, and the tab of bulk mail.
+//
+// Which server wrote the first Authentication-Results header is not known in general: for an
+// account on a provider whose own authserv-ids are listed, a header of any other id is one the
+// sender could have written and counts for nothing. Limits: a provider that changes its id is not
+// trusted until that list follows; for a server that adds no header of its own, nothing tells its
+// header from a forged one, and the first header counts as it stands.
 #include "classify/signals.h"
-#include "base/ascii.h"
 
 #include <algorithm>
 #include <array>
-#include <cctype>
-#include <optional>
 
+#include "base/ascii.h"
 #include "base/text.h"
+#include "base/utf8.h"
+#include "classify/alerts.h"
+#include "parse/parse.h"
 
 namespace velmio::spam {
 namespace {
 
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-  return s;
+using std::string_view;
+
+bool contains_any(string_view text, std::span<const string_view> parts) {
+  return std::any_of(parts.begin(), parts.end(), [&](string_view p) { return text.find(p) != string_view::npos; });
 }
 
-// The first <...> item of a List-Unsubscribe value with the given scheme.
-std::optional<std::string> bracketed(std::string_view value, std::string_view scheme) {
-  std::size_t at = 0;
-  while ((at = value.find('<', at)) != std::string_view::npos) {
-    auto end = value.find('>', at);
-    if (end == std::string_view::npos) break;
-    auto item = trimmed(value.substr(at + 1, end - at - 1));
-    if (ascii::lower(item.substr(0, scheme.size())) == scheme) return std::string(item);
-    at = end;
+std::string joined(const std::vector<std::string>& values, string_view with) {
+  std::string out;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out += with;
+    out += values[i];
   }
-  return std::nullopt;
+  return out;
 }
 
-// The outcome ("pass", "fail", ...) of one method ("dmarc", "dkim", "spf") in an
-// Authentication-Results value; empty when the method is not there.
-std::string method_result(std::string_view lowered_value, std::string_view method) {
-  std::string key = std::string(method) + "=";
+// header_values over text that is already valid UTF-8.
+std::vector<std::string> values_in(string_view section, string_view name) {
+  const std::string prefix = ascii::lower(name) + ":";
+  std::vector<std::string> out;
+  bool matched = false;
   std::size_t at = 0;
-  while ((at = lowered_value.find(key, at)) != std::string_view::npos) {
-    bool starts_word = at == 0 || !std::isalnum(static_cast<unsigned char>(lowered_value[at - 1]));
-    at += key.size();
-    if (!starts_word) continue;
-    std::size_t end = at;
-    while (end < lowered_value.size() && std::isalpha(static_cast<unsigned char>(lowered_value[end]))) ++end;
-    return std::string(lowered_value.substr(at, end - at));
+  while (at < section.size()) {
+    const std::size_t feed = section.find('\n', at);
+    string_view line = section.substr(at, feed == string_view::npos ? feed : feed - at);
+    at = feed == string_view::npos ? section.size() : feed + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) break;  // the header section ends here; the body is never read
+    if (line.front() == ' ' || line.front() == '\t') {
+      if (matched) {
+        out.back() += ' ';
+        out.back() += text::trim(line);
+      }
+      continue;
+    }
+    matched = ascii::starts_with_nocase(line, prefix);
+    if (matched) out.emplace_back(text::trim(line.substr(prefix.size())));
   }
-  return {};
+  return out;
 }
+
+// The list's way out (RFC 2369): the first https link in angle brackets, else the first mailto
+// link. Plain http is never taken: the address would travel and be answered unencrypted.
+std::optional<std::string> way_out(const std::vector<std::string>& values) {
+  const std::string all = joined(values, ",");
+  std::optional<std::string> mailto;
+  std::size_t from = 0;
+  while (from <= all.size()) {
+    const std::size_t comma = std::min(all.find(',', from), all.size());
+    const string_view piece = text::trim(string_view(all).substr(from, comma - from));
+    from = comma + 1;
+    if (piece.size() < 2 || piece.front() != '<' || piece.back() != '>') continue;
+    const string_view link = piece.substr(1, piece.size() - 2);
+    if (link.starts_with("https://")) return std::string(link);
+    if (!mailto && link.starts_with("mailto:")) mailto = std::string(link);
+  }
+  return mailto;
+}
+
+// "mass" for bulk or list mail. Machines that send one person's notices (no-reply, security,
+// billing and the like) write bulk-looking headers too; only list headers make their mail bulk.
+std::string category_of(string_view section, bool has_unsubscribe, string_view from_address) {
+  const std::string address = text::lower(from_address);
+  const string_view local = string_view(address).substr(0, address.find('@'));
+  static constexpr std::array<string_view, 3> kNotices{"notification", "notify", "alert"};
+  if (contains_any(local, kNotices)) return "general";
+  static constexpr std::array<string_view, 6> kAccountMail{"security", "accounts", "updates",
+                                                           "billing",  "receipt",  "invoice"};
+  const bool automated = alerts::is_robot_address(address) ||
+                         std::find(kAccountMail.begin(), kAccountMail.end(), local) != kAccountMail.end();
+  const bool has_list_id = !values_in(section, "list-id").empty();
+  if (!has_unsubscribe && !has_list_id && automated) return "general";
+  if (has_unsubscribe || has_list_id) return "mass";
+  const std::string precedence = text::lower(joined(values_in(section, "precedence"), " "));
+  static constexpr std::array<string_view, 2> kBulk{"bulk", "list"};
+  return contains_any(precedence, kBulk) ? "mass" : "general";
+}
+
+std::string without_white_space(string_view s) {
+  std::string out;
+  for (std::size_t at = 0; at < s.size();) {
+    const std::size_t start = at;
+    if (!text::is_white_space(utf8::next_char(s, at))) out.append(s.substr(start, at - start));
+  }
+  return out;
+}
+
+// The receiving server's verdict on the sender (RFC 8601), from the first header only: later ones
+// were written by servers on the way, or by the sender.
+std::string auth_of(const std::vector<std::string>& results, std::span<const string_view> authserv_ids) {
+  if (results.empty()) return "none";
+  const std::string value = text::lower(results.front());
+  if (!written_by(value, authserv_ids)) return "none";
+  // A failed DMARC check stays a failure however the header is spaced or commented.
+  if (without_white_space(value).find("dmarc=fail") != std::string::npos) return "fail";
+  const auto readable = readable_note(value);
+  if (!readable) return "weak";
+  const auto dmarc = result_of(*readable, "dmarc");
+  if (dmarc == "fail" || dmarc == "softfail") return "fail";
+  if (dmarc == "pass") return "pass";
+  const auto dkim = result_of(*readable, "dkim");
+  const auto spf = result_of(*readable, "spf");
+  if (dkim == "pass" && spf == "pass") return "pass";
+  if (dkim == "fail" || dkim == "softfail") return "weak";
+  if ((spf == "fail" || spf == "softfail") && dkim != "pass") return "weak";
+  return "none";
+}
+
+bool alnum(char32_t c) { return text::is_alphabetic_or_numeric(c); }
+
+// The character that ends right before byte `at` of valid UTF-8.
+char32_t char_before(string_view s, std::size_t at) {
+  std::size_t start = at - 1;
+  while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+  return utf8::next_char(s, start);
+}
+
+// Whether `word` stands in the lower-cased subject: not glued to a letter or digit before it, and
+// followed by no more letters or digits than a plural or verb ending ("deals", "dealing", but
+// not "ideal" or "dealer"). Only the ends of the word that are letters or digits are checked.
+bool occurs(string_view subject, string_view word) {
+  std::size_t first_end = 0;
+  const bool starts_alnum = alnum(utf8::next_char(word, first_end));
+  const bool ends_alnum = alnum(char_before(word, word.size()));
+  for (std::size_t pos = subject.find(word); pos != string_view::npos; pos = subject.find(word, pos + 1)) {
+    if (starts_alnum && pos > 0 && alnum(char_before(subject, pos))) continue;
+    if (!ends_alnum) return true;
+    const std::size_t after = pos + word.size();
+    std::size_t end = after;
+    for (std::size_t at = after; at < subject.size() && end - after <= 3; end = at)
+      if (!alnum(utf8::next_char(subject, at))) break;
+    const string_view ending = subject.substr(after, end - after);
+    if (ending.empty() || ending == "s" || ending == "d" || ending == "ed" || ending == "ing") return true;
+  }
+  return false;
+}
+
+bool any_occurs(string_view subject, std::span<const string_view> words) {
+  return std::any_of(words.begin(), words.end(), [&](string_view w) { return occurs(subject, w); });
+}
+
+// The words that sort bulk mail into a tab, each list in the order it is tried.
+constexpr std::array<string_view, 17> kPromotionWords{
+    "% off",        "promo code",   "coupon",          "discount",     "black friday", "cyber monday",
+    "flash sale",   "sale ends",    "last chance",     "limited time", "special offer", "exclusive offer",
+    "free trial",   "shop now",     "buy now",         "save $",       "deal"};
+constexpr std::array<string_view, 67> kGeneralWords{
+    "invoice",      "receipt",        "payment",        "paid",          "billing",       "statement",
+    "refund",       "your order",     "order #",        "order confirmation", "order number", "shipped",
+    "shipping",     "delivery",       "delivered",      "confirm",       "confirmation",  "verify",
+    "verified",     "verification",   "password",       "sign in",       "sign-in",       "signin",
+    "log in",       "login",          "security",       "secure",        "your code",     "passcode",
+    "one-time",     "otp",            "2fa",            "signing in",    "invited you",   "inviting you",
+    "welcome to",   "invitation",     "invite",         "waiting for you", "accept your", "action required",
+    "your account", "your plan",      "your subscription", "your limit", "renewal",       "renew",
+    "expire",       "expiring",       "contract",       "agreement",     "terms",         "policy",
+    "tax",          "approved",       "declined",       "application",   "ticket",        "booking",
+    "reservation",  "appointment",    "reminder",       "feedback",      "survey",        "your voice",
+    "hear from you"};
+constexpr std::array<string_view, 14> kNewsletterWords{
+    "newsletter", "digest",     "weekly", "monthly",    "this week", "this month", "edition",
+    "issue #",    "roundup",    "round-up", "recap",    "what's new", "changelog", "bulletin"};
+constexpr std::array<string_view, 6> kNewsletterSenders{"news", "digest", "editor", "weekly", "editors", "newsletter"};
+
+// The domains newsletter platforms send their writers' issues from, and where each was confirmed:
+// - substack.com: Substack's From header uses its own sending domain (the on.bo sender guide for
+//   Substack, "Substack uses its own sending domain (substack.com)").
+// - mail.beehiiv.com: beehiiv's mail subdomain (beehiiv support, "Understanding domains in
+//   beehiiv", which names mail.beehiiv.com among its subdomains).
+// - ghost.io: Ghost(Pro) newsletters go out with ghost.io as the verified sending domain
+//   (ghost.org/help/custom-sending-domains).
+// - buttondown.email: Buttondown's default sending domain (docs.buttondown.com,
+//   "Sending from a custom domain").
+// - kit.com and convertkit.com: Kit, formerly ConvertKit, signs unauthenticated senders' mail
+//   with its shared domain, shown "via kit.com" or "via convertkit.com"; accounts from before the
+//   2024 rename still publish under convertkit.com.
+constexpr std::array<string_view, 6> kNewsletterPlatforms{"substack.com",     "mail.beehiiv.com", "ghost.io",
+                                                          "buttondown.email", "kit.com",          "convertkit.com"};
 
 }  // namespace
 
 std::vector<std::string> header_values(std::string_view raw, std::string_view name) {
-  std::vector<std::string> out;
-  bool in_match = false;
-  std::size_t pos = 0;
-  while (pos < raw.size()) {
-    auto nl = raw.find('\n', pos);
-    std::string_view line = raw.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
-    pos = nl == std::string_view::npos ? raw.size() : nl + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) break;  // the header section ends here
-    if (line.front() == ' ' || line.front() == '\t') {
-      if (in_match) out.back().append(" ").append(trimmed(line));
-      continue;
-    }
-    auto colon = line.find(':');
-    in_match = colon != std::string_view::npos && ascii::iequals(trimmed(line.substr(0, colon)), name);
-    if (in_match) out.emplace_back(trimmed(line.substr(colon + 1)));
-  }
-  for (auto& v : out) v = std::string(trimmed(v));
-  return out;
+  return values_in(parse::valid_utf8(raw), name);
 }
 
-bool robot_address(std::string_view address) {
-  auto at = address.rfind('@');
-  std::string local = ascii::lower(address.substr(0, at == std::string_view::npos ? address.size() : at));
-  static constexpr std::array<std::string_view, 6> kRobots = {"noreply", "no-reply", "donotreply",
-                                                              "do-not-reply", "mailer-daemon", "postmaster"};
-  return std::find(kRobots.begin(), kRobots.end(), local) != kRobots.end() ||
-         local.starts_with("noreply") || local.starts_with("no-reply") || local.starts_with("no_reply");
-}
-
-Signals read_signals(std::string_view raw, std::string_view from_address) {
+Signals read_signals(std::string_view raw, std::string_view from_address,
+                     std::span<const std::string_view> authserv_ids) {
+  const std::string section = parse::valid_utf8(raw);
   Signals s;
-  auto unsubscribe = header_values(raw, "List-Unsubscribe");
-  if (!unsubscribe.empty()) {
-    s.unsubscribe = bracketed(unsubscribe.front(), "https:");
-    if (!s.unsubscribe) s.unsubscribe = bracketed(unsubscribe.front(), "http:");
-    if (!s.unsubscribe) s.unsubscribe = bracketed(unsubscribe.front(), "mailto:");
-    for (const auto& post : header_values(raw, "List-Unsubscribe-Post"))
-      if (ascii::lower(post).find("list-unsubscribe=one-click") != std::string::npos && s.unsubscribe &&
-          !s.unsubscribe->starts_with("mailto:"))
-        s.unsubscribe_one_click = true;
-  }
-  bool bulk = !unsubscribe.empty() || !header_values(raw, "List-Id").empty();
-  for (const auto& p : header_values(raw, "Precedence")) {
-    auto v = ascii::lower(p);
-    if (v == "bulk" || v == "list" || v == "junk") bulk = true;
-  }
-  if (bulk || robot_address(from_address)) s.category = "mass";
-
-  // The receiving provider's verdict: the first Authentication-Results is its own.
-  auto results = header_values(raw, "Authentication-Results");
-  if (!results.empty()) {
-    std::string v = ascii::lower(results.front());
-    std::string dmarc = method_result(v, "dmarc");
-    if (dmarc == "pass")
-      s.auth = "pass";
-    else if (dmarc == "fail")
-      s.auth = "fail";
-    else if (method_result(v, "dkim") == "pass" || method_result(v, "spf") == "pass")
-      s.auth = "weak";
-    else if (method_result(v, "dkim") == "fail" || method_result(v, "spf") == "fail")
-      s.auth = "fail";
-  }
-  s.provider_spam = provider_marked_spam(raw);
+  const auto unsubscribe = values_in(section, "list-unsubscribe");
+  s.unsubscribe = way_out(unsubscribe);
+  // Asked for even without a link: the way out may come from the body later.
+  for (const auto& post : values_in(section, "list-unsubscribe-post"))
+    if (text::lower(post).find("one-click") != std::string::npos) s.unsubscribe_one_click = true;
+  s.provider_spam = provider_marked_spam(section);
+  s.category = category_of(section, !unsubscribe.empty(), from_address);
+  s.auth = auth_of(values_in(section, "authentication-results"), authserv_ids);
   return s;
 }
 
 bool provider_marked_spam(std::string_view raw) {
-  for (std::string_view name : {"X-Spam-Flag", "X-Spam-Status", "X-Spam"})
-    for (const auto& value : header_values(raw, name))
+  const std::string section = parse::valid_utf8(raw);
+  for (std::string_view name : {"x-spam-flag", "x-spam-status", "x-spam"})
+    for (const auto& value : values_in(section, name))
       if (ascii::lower(value).starts_with("yes")) return true;
-  for (const auto& value : header_values(raw, "X-MS-Exchange-Organization-SCL"))
+  for (const auto& value : values_in(section, "x-ms-exchange-organization-scl"))
     if (!value.empty() && value[0] >= '5' && value[0] <= '9') return true;
   return false;
 }
 
-bool is_within(std::string_view host, std::string_view domain) {
-  if (domain.empty()) return false;
-  if (host == domain) return true;
-  return host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
+std::string authserv_id(std::string_view value) {
+  const std::string_view head = value.substr(0, value.find(';'));
+  std::string plain;
+  int depth = 0;
+  for (char c : head) {
+    if (c == '(') ++depth;
+    else if (c == ')' && depth > 0) --depth;
+    else if (depth == 0) plain += c;
+  }
+  const auto words = text::split_white_space(plain);
+  return words.empty() ? std::string() : std::string(words.front());
+}
+
+bool written_by(std::string_view value, std::span<const std::string_view> authserv_ids) {
+  if (authserv_ids.empty()) return true;
+  const std::string id = authserv_id(value);
+  return std::any_of(authserv_ids.begin(), authserv_ids.end(),
+                     [&](std::string_view listed) { return is_within(id, listed); });
+}
+
+std::string sort_mass_mail(std::string_view from_address, std::string_view subject) {
+  const std::string lowered = text::lower(parse::valid_utf8(subject));
+  if (any_occurs(lowered, kPromotionWords)) return "promotions";
+  if (any_occurs(lowered, kGeneralWords)) return "general";
+  if (any_occurs(lowered, kNewsletterWords)) return "newsletters";
+  const std::string address = text::lower(from_address);
+  const auto at = address.find('@');
+  const std::string_view local = std::string_view(address).substr(0, at);
+  if (std::find(kNewsletterSenders.begin(), kNewsletterSenders.end(), local) != kNewsletterSenders.end())
+    return "newsletters";
+  const std::string_view domain = at == std::string::npos ? std::string_view() : std::string_view(address).substr(at + 1);
+  if (std::any_of(kNewsletterPlatforms.begin(), kNewsletterPlatforms.end(),
+                  [&](std::string_view platform) { return is_within(domain, platform); }))
+    return "newsletters";
+  return "promotions";
 }
 
 std::optional<std::string> readable_note(std::string_view value) {

@@ -8,6 +8,7 @@
 #include "imap/connection.h"
 #include "openpgp/keys.h"
 #include "pgp/pgp.h"
+#include "providers/providers.h"
 #include "search/server_query.h"
 #include "services/mail_access.h"
 #include "services/services.h"
@@ -59,7 +60,7 @@ Result<Json> search_mail(const Store& store, const SearchFilters& filters, std::
 }
 
 Result<std::vector<std::int64_t>> search_folder(ImapConnection& conn, const Store& store, const sync::Limits& limits,
-                                                const pgp::Ring& ring, const Folder& folder,
+                                                const pgp::Ring& ring, const Account& account, const Folder& folder,
                                                 const imap::SearchCriteria& criteria) {
   auto status = conn.open_folder(folder.path);
   if (!status) return fail(status.error());
@@ -81,7 +82,7 @@ Result<std::vector<std::int64_t>> search_folder(ImapConnection& conn, const Stor
     if (!headers) return fail(headers.error());
     std::vector<IncomingMessage> rows;
     rows.reserve(headers->size());
-    for (const auto& h : *headers) rows.push_back(sync::to_incoming(h));
+    for (const auto& h : *headers) rows.push_back(sync::to_incoming(h, providers::authserv_ids(account.imap_host)));
     // Found mail is old mail: no new-mail handling, no alerts, no rules.
     if (auto r = store::insert_found_messages(store, folder.account_id, folder.id, rows); !r) return fail(r.error());
   }
@@ -117,7 +118,7 @@ Result<std::vector<std::int64_t>> search_one_server(const Services& s, const Acc
   for (const auto& folder : *folders) {
     if (!searched(folder, filters)) continue;
     // A folder that fails gives nothing; the others still count.
-    if (auto found = search_folder(*conn, s.store, s.limits, ring, folder, criteria)) {
+    if (auto found = search_folder(*conn, s.store, s.limits, ring, account, folder, criteria)) {
       ids.insert(ids.end(), found->begin(), found->end());
     }
     // Past the budget the server is not waited for any longer, not even for LOGOUT: dropping the

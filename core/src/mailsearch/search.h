@@ -64,11 +64,12 @@ inline constexpr std::size_t kServerBodiesPerFolder = 25;
                                                                   net::Clock::time_point deadline);
 
 // One folder over an open connection: EXAMINE, the UIDVALIDITY guard, UID SEARCH, the newest
-// kServerHitsPerFolder UIDs, their missing headers stored as found mail, up to
-// kServerBodiesPerFolder bodies, and the local ids of those UIDs.
+// kServerHitsPerFolder UIDs, their missing headers stored as found mail (their signals read as
+// the account's sync reads them), up to kServerBodiesPerFolder bodies, and the local ids of those
+// UIDs.
 [[nodiscard]] Result<std::vector<std::int64_t>> search_folder(ImapConnection& conn, const Store& store,
                                                               const sync::Limits& limits, const pgp::Ring& ring,
-                                                              const Folder& folder,
+                                                              const Account& account, const Folder& folder,
                                                               const imap::SearchCriteria& criteria);
 
 }  // namespace mailsearch

@@ -1,7 +1,7 @@
 // The filter step of the new-mail pipeline: contacts, spam word training, spam verdicts, the
 // "needs you" priority, purchase marks, the AI sorting round and the spam move, in that order.
 //
-// The spam checker, the word model and the AI sorter are later work.
+// The word training is newmail/word_model.h. The spam checker and the AI sorter are later work.
 // Until they exist their steps here do the least that keeps what the rest of the program relies
 // on: every new inbox message gets a verdict (notifications need one), and the spam move acts on
 // the verdicts that are stored. Nothing is guessed that the real steps would then have to undo.
@@ -26,12 +26,6 @@ bool reads(const Store& store, std::string_view key, std::string_view value) {
 }
 
 }  // namespace
-
-Result<void> train_from_mail(std::int64_t) {
-  // The word model and its tokenizer come with the spam checker; training with a stand-in
-  // tokenizer would fill the stored word counts with words the real checker never looks up.
-  return {};
-}
 
 Result<std::uint64_t> check_new_mail(const Store& store, const Account& account) {
   auto waiting = store::mail_to_check(store, account.id, kCheckBatch);

@@ -20,8 +20,6 @@ namespace velmio::newmail {
 // Answers the sum of the verdict, priority and move counts; the first failing sub-step (a failed
 // AI sort excepted, which goes to the setting "ai_last_problem") ends it with its error.
 [[nodiscard]] Result<std::uint64_t> run_filters(const Context& ctx, const Account& account);
-// Trains the learned spam words from junk mail and clean inbox mail (a no-op in this build).
-[[nodiscard]] Result<void> train_from_mail(std::int64_t account_id);
 // Gives each of the account's new inbox messages awaiting one a spam verdict; answers how many
 // were judged spam. Db on a store failure.
 [[nodiscard]] Result<std::uint64_t> check_new_mail(const Store& store, const Account& account);

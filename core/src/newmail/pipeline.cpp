@@ -16,6 +16,7 @@
 #include "newmail/priority.h"
 #include "newmail/replies.h"
 #include "newmail/rules.h"
+#include "newmail/word_model.h"
 #include "store/contacts.h"
 #include "store/purchases.h"
 #include "store/threads.h"
@@ -34,8 +35,8 @@ Result<std::vector<std::string>> NewMailPipeline::left_senders(const newmail::Co
 Result<void> NewMailPipeline::note_contacts(const newmail::Context& ctx, std::int64_t account_id) {
   return store::note_contacts(ctx.store, account_id);
 }
-Result<void> NewMailPipeline::train_from_mail(const newmail::Context&, std::int64_t account_id) {
-  return newmail::train_from_mail(account_id);
+Result<void> NewMailPipeline::train_from_mail(const newmail::Context& ctx, std::int64_t account_id) {
+  return newmail::train_from_mail(ctx.store, account_id);
 }
 Result<std::uint64_t> NewMailPipeline::check_new_mail(const newmail::Context& ctx, const Account& account) {
   return newmail::check_new_mail(ctx.store, account);

@@ -3,7 +3,8 @@
 //
 // Which server wrote that first header is not known in general. For an account on a provider
 // whose own authserv-ids are listed (providers::authserv_ids), the header counts only when the
-// provider wrote it; a sender can forge one for other servers that add none of their own.
+// provider wrote it (spam::written_by, the rule the header signals follow too); a sender can
+// forge one for other servers that add none of their own.
 #include <algorithm>
 
 #include "base/ascii.h"
@@ -16,28 +17,6 @@
 
 namespace velmio::pgp {
 namespace {
-
-// The authserv-id of a lower-cased header value: the first word before the first ";", comments
-// removed.
-std::string authserv_id(std::string_view value) {
-  std::string head(value.substr(0, value.find(';')));
-  std::string plain;
-  int depth = 0;
-  for (char c : head) {
-    if (c == '(') ++depth;
-    else if (c == ')' && depth > 0) --depth;
-    else if (depth == 0) plain += c;
-  }
-  const auto words = text::split_white_space(plain);
-  return words.empty() ? std::string() : std::string(words.front());
-}
-
-bool header_trusted(std::string_view value, std::string_view imap_host) {
-  const auto ids = providers::authserv_ids(imap_host);
-  if (ids.empty()) return true;
-  const std::string id = authserv_id(value);
-  return std::any_of(ids.begin(), ids.end(), [&](std::string_view listed) { return spam::is_within(id, listed); });
-}
 
 bool dkim_vouches(std::string_view value, std::string_view sender) {
   const auto at = sender.rfind('@');
@@ -145,7 +124,7 @@ std::optional<Offered> offered_key(std::string_view raw, const LearnContext& con
   const auto results = spam::header_values(raw, "authentication-results");
   if (results.empty()) return std::nullopt;
   const std::string value = ascii::lower(results.front());
-  if (!header_trusted(value, context.imap_host)) return std::nullopt;
+  if (!spam::written_by(value, providers::authserv_ids(context.imap_host))) return std::nullopt;
   const std::string readable = spam::readable_note(value).value_or(value);
   const auto dmarc = spam::result_of(readable, "dmarc");
   if (dmarc == "fail" || dmarc == "softfail") return std::nullopt;

@@ -3,6 +3,7 @@
 
 #include "parse/parse.h"
 #include "classify/signals.h"
+#include "providers/providers.h"
 #include "sync/sync.h"
 #include "store/accounts.h"
 #include "store/bodies.h"
@@ -29,8 +30,8 @@ std::vector<std::uint32_t> first_look_uids(const std::set<std::uint32_t>& server
 namespace {
 
 // Catches up on the header signals of stored inbox mail whose header was never read for them.
-[[nodiscard]] Result<void> catch_up_signals(ImapConnection& conn, const Store& store, std::int64_t folder_id,
-                                            const Limits& limits) {
+[[nodiscard]] Result<void> catch_up_signals(ImapConnection& conn, const Store& store, const Account& account,
+                                            std::int64_t folder_id, const Limits& limits) {
   auto missing = store::uids_missing_signals(store, folder_id, limits.signals_per_pass);
   if (!missing) return fail(missing.error());
   if (missing->empty()) return {};
@@ -38,7 +39,8 @@ namespace {
   if (!headers) return fail(headers.error());
   for (const auto& h : *headers) {
     auto parsed = parse::parse_headers(h.header);
-    auto signals = spam::read_signals(h.header, parsed.from ? parsed.from->address : std::string());
+    auto signals = spam::read_signals(h.header, parsed.from ? parsed.from->address : std::string(),
+                                      providers::authserv_ids(account.imap_host));
     if (auto saved = store::save_signals(store, folder_id, h.uid, signals); !saved) return fail(saved.error());
   }
   return {};
@@ -151,7 +153,7 @@ Result<void> sync_folder(ImapConnection& conn, const Store& store, const Account
     return fail(r.error());
 
   if (folder.role == "inbox")
-    if (auto r = catch_up_signals(conn, store, folder.id, limits); !r) return fail(r.error());
+    if (auto r = catch_up_signals(conn, store, account, folder.id, limits); !r) return fail(r.error());
 
   if (auto r = store::mark_folder_synced(store, folder.id, status->uid_validity, synced_at(limits)); !r)
     return fail(r.error());

@@ -1,5 +1,6 @@
 // The account pass over every folder, the back-fill after it, and the inbox pass.
 #include "sync/pass.h"
+#include "providers/providers.h"
 #include "store/bodies.h"
 #include "store/flags.h"
 #include "store/folders.h"
@@ -184,7 +185,9 @@ Result<void> backfill_folders(ImapConnection& conn, const Store& store, const Ac
                     older.begin() + static_cast<std::ptrdiff_t>(std::min(older.size(), at + limits.backfill_chunk)));
       chunks.push_back(std::move(f));
     }
-    Pipeline pipe(conn, Pipeline::Context{store, folder.id, &ring, deadline}, limits);
+    Pipeline pipe(conn,
+                  Pipeline::Context{store, folder.id, &ring, deadline, providers::authserv_ids(account.imap_host)},
+                  limits);
     if (!chunks.empty()) pipe.expect(chunks);
     for (auto& chunk : chunks) {
       if (out_of_time()) return {};

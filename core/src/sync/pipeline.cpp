@@ -243,7 +243,7 @@ void Pipeline::parse_loop() {
     const std::size_t from = items * part / slot->parts, to = items * (part + 1) / slot->parts;
     for (std::size_t i = from; i < to; ++i) {
       if (!out.rows.empty()) {
-        out.rows[i] = to_incoming(out.headers[i]);
+        out.rows[i] = to_incoming(out.headers[i], context_.authserv_ids);
         continue;
       }
       auto& raw = slot->raw[i];

@@ -25,7 +25,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -74,12 +76,14 @@ std::vector<Fetch> body_batches(const std::vector<WantedBody>& wanted, std::size
 class Pipeline {
  public:
   // Whose bodies the answers are (folder_id: their way out is read from the store), the ring the
-  // body reader takes, and the deadline past which nothing is read ahead (on the steady clock).
+  // body reader takes, the deadline past which nothing is read ahead (on the steady clock), and
+  // the authserv-ids of the account's provider that headers are read with (to_incoming).
   struct Context {
     const Store& store;
     std::int64_t folder_id = 0;
     const pgp::Ring* ring = nullptr;
     std::optional<std::chrono::steady_clock::time_point> deadline;
+    std::span<const std::string_view> authserv_ids = {};
   };
 
   // Starts no thread: the first expect or take does. `conn`, `store` and `ring` must outlive it.

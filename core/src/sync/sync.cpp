@@ -8,6 +8,7 @@
 #include "classify/purchases.h"
 #include "parse/parse.h"
 #include "classify/signals.h"
+#include "providers/providers.h"
 #include "store/bodies.h"
 #include "store/folders.h"
 #include "store/insert.h"
@@ -32,9 +33,10 @@ namespace {
 
 std::string from_address(const ParsedHeaders& h) { return h.from ? h.from->address : std::string(); }
 
-IncomingMessage row_from(const RemoteHeader& header, ParsedHeaders parsed) {
+IncomingMessage row_from(const RemoteHeader& header, ParsedHeaders parsed,
+                         std::span<const std::string_view> authserv_ids) {
   IncomingMessage m;
-  m.signals = spam::read_signals(header.header, from_address(parsed));
+  m.signals = spam::read_signals(header.header, from_address(parsed), authserv_ids);
   m.purchase = purchases::is_purchase(parsed.subject, from_address(parsed));
   m.headers = std::move(parsed);
   m.internal_date = header.internal_date;
@@ -137,7 +139,9 @@ Result<std::vector<std::pair<RemoteHeader, IncomingMessage>>> headers_and_bodies
 
 }  // namespace
 
-IncomingMessage to_incoming(const RemoteHeader& header) { return row_from(header, parse::parse_headers(header.header)); }
+IncomingMessage to_incoming(const RemoteHeader& header, std::span<const std::string_view> authserv_ids) {
+  return row_from(header, parse::parse_headers(header.header), authserv_ids);
+}
 
 Result<void> save_new_mail(ImapConnection& conn, const Store& store, const Account& account, std::int64_t folder_id,
                            std::string_view role, const std::vector<std::uint32_t>& uids, bool first_look,
@@ -158,7 +162,9 @@ Result<void> save_new_mail(ImapConnection& conn, const Store& store, const Accou
                         uids.begin() + static_cast<std::ptrdiff_t>(std::min(uids.size(), start + limits.header_chunk)));
     chunk_fetches(chunks.back(), plan, fetches);
   }
-  Pipeline pipe(conn, Pipeline::Context{store, folder_id, nullptr, std::nullopt}, limits);
+  Pipeline pipe(conn,
+                Pipeline::Context{store, folder_id, nullptr, std::nullopt, providers::authserv_ids(account.imap_host)},
+                limits);
   if (!fetches.empty()) pipe.expect(std::move(fetches));
   for (const auto& chunk : chunks) {
     auto got = headers_and_bodies(pipe, chunk, plan);

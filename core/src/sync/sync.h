@@ -21,7 +21,9 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -63,8 +65,9 @@ struct BodyPlan {
 // limits.max_body_bytes, holding at most limits.held_bytes.
 BodyPlan body_plan(const Limits& limits, std::uint64_t count);
 
-// The store row for one fetched header: its parsed facts and header signals.
-IncomingMessage to_incoming(const RemoteHeader& header);
+// The store row for one fetched header: its parsed facts and header signals, read with the
+// authserv-ids of the account's provider (providers::authserv_ids of its IMAP host).
+IncomingMessage to_incoming(const RemoteHeader& header, std::span<const std::string_view> authserv_ids);
 
 // Stores the messages behind `uids` (in that order, limits.header_chunk per FETCH): as first-look mail when
 // `first_look`, else as new mail, which for the inbox also yields NewMail records for unread mail

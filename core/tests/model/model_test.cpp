@@ -303,7 +303,29 @@ TEST(SpamReasons, StoredAndReadBack) {
   const std::string text = store::json(reasons);
   EXPECT_EQ(text, R"([{"text":"Looks like a fake bank.","scam":true}])");
   EXPECT_EQ(store::parse_json<spam::Reason>(text), reasons);
-  EXPECT_TRUE(store::parse_json<spam::Reason>(R"([{"text":"x"}])").empty());
+
+  // Read: the object with both keys, in any order, or the pair [text, scam]; anything else makes
+  // the whole stored list read as no reasons at all.
+  using Reasons = std::vector<spam::Reason>;
+  struct Case {
+    const char* stored;
+    Reasons want;
+  };
+  const Case cases[] = {
+      {R"([{"scam":false,"text":"b"},["a",true]])", {{"b", false}, {"a", true}}},
+      {R"([["a",true,1]])", {}},
+      {R"([["a"]])", {}},
+      {R"([{"text":"x"}])", {}},
+      {R"([{"text":"x","scam":1}])", {}},
+      {R"([{"text":"x","scam":true,"text":"y"}])", {}},
+      {R"([{"text":"ok","scam":false},{"scam":true}])", {}},
+      {"[]", {}},
+      {"not json", {}},
+      {"", {}},
+      {"null", {}},
+      {R"({"text":"x","scam":true})", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(store::parse_json<spam::Reason>(c.stored), c.want) << c.stored;
 }
 
 }  // namespace

@@ -19,12 +19,14 @@
 #include "support/gpg_home.h"
 #include "support/imap_account.h"
 #include "support/scripted_server.h"
+#include "support/signals_printer.h"
 #include "classify/signals.h"
 #include "parse/parse.h"
 #include "sync/pass.h"
 #include "sync/sync.h"
 #include "store/accounts.h"
 #include "store/bodies.h"
+#include "store/db.h"
 #include "store/flags.h"
 #include "store/folders.h"
 #include "store/insert.h"
@@ -116,14 +118,15 @@ class SyncTest : public testing::DovecotSuite<SyncTest> {
     std::move(c).logout();
   }
 
-  SyncStats pass(const std::string& path, sync::Limits options = {}) {
+  SyncStats pass_as(const Account& account, const std::string& path, sync::Limits options = {}) {
     auto c = recorded();
     SyncStats stats;
-    auto r = sync::sync_folder(c, store(), account_, folder(path), options, nullptr, stats);
+    auto r = sync::sync_folder(c, store(), account, folder(path), options, nullptr, stats);
     EXPECT_TRUE(r) << r.error().message();
     std::move(c).logout();
     return stats;
   }
+  SyncStats pass(const std::string& path, sync::Limits options = {}) { return pass_as(account_, path, options); }
   std::vector<std::uint32_t> local(const std::string& path) {
     auto u = store::local_uids(store(), folder(path).id);
     EXPECT_TRUE(u);
@@ -133,6 +136,27 @@ class SyncTest : public testing::DovecotSuite<SyncTest> {
     server_->clear_client_lines();
     work();
     return server_->client_lines();
+  }
+
+  // The header signals stored in a message's columns, and whether they were read.
+  std::pair<spam::Signals, bool> stored_signals(const std::string& path, std::uint32_t uid) {
+    auto conn = store().db();
+    auto st = conn->prepare(
+        "SELECT category, unsubscribe, unsubscribe_one_click, auth, provider_spam, signals_done FROM messages "
+        "WHERE folder_id = ?1 AND uid = ?2");
+    EXPECT_TRUE(st);
+    st->bind(1, folder(path).id).bind(2, uid);
+    auto row = st->one([](db::Row& r) {
+      return std::pair{spam::Signals{r.text(0), r.opt_text(1), r.flag(2), r.text(3), r.flag(4)}, r.flag(5)};
+    });
+    EXPECT_TRUE(row) << row.error().message();
+    return row ? *row : std::pair<spam::Signals, bool>{};
+  }
+  // The same account on a provider that writes its own Authentication-Results header.
+  Account on_google() const {
+    Account a = account_;
+    a.imap_host = "imap.gmail.com";
+    return a;
   }
 
   std::string user_, password_;
@@ -173,17 +197,18 @@ TEST(SyncRules, HeaderSignalsAndPersonTest) {
       {"From: news@x.test\r\nList-Unsubscribe: <mailto:u@x.test>,\r\n <https://x.test/u?1>\r\n"
        "List-Unsubscribe-Post: List-Unsubscribe=One-Click\r\n",
        "news@x.test", sig("mass", "https://x.test/u?1", true, "none", false), false},
+      // An automated sender's mail is bulk only with list headers.
       {"From: a@x.test\r\nList-Id: <l.x.test>\r\n", "a@x.test", sig("mass", {}, false, "none", false), false},
       // A list header on the very first line has no line feed before it: not a list mark for alerts.
       {"List-Id: <l.x.test>\r\n", "a@x.test", sig("mass", {}, false, "none", false), true},
       {"From: a@x.test\r\nPrecedence: Bulk\r\n", "a@x.test", sig("mass", {}, false, "none", false), false},
       {"From: a@x.test\r\nAuto-Submitted: auto-replied\r\n", "a@x.test", sig("general", {}, false, "none", false), false},
       {"Auto-Submitted: no\r\n", "a@x.test", sig("general", {}, false, "none", false), true},
-      {"From: x\r\n", "No-Reply@x.test", sig("mass", {}, false, "none", false), false},
+      {"From: x\r\n", "No-Reply@x.test", sig("general", {}, false, "none", false), false},
       {"Authentication-Results: mx.test; spf=pass smtp.mailfrom=x.test; dkim=pass; dmarc=pass\r\n", "a@x.test",
        sig("general", {}, false, "pass", false), true},
       {"Authentication-Results: mx.test; spf=pass; dmarc=fail\r\n", "a@x.test", sig("general", {}, false, "fail", false), true},
-      {"Authentication-Results: mx.test; spf=pass\r\nX-Spam-Flag: YES\r\n", "a@x.test",
+      {"Authentication-Results: mx.test; spf=softfail\r\nX-Spam-Flag: YES\r\n", "a@x.test",
        sig("general", {}, false, "weak", true), true},
       // Fields after the header section are not read as signals; the person test is handed the
       // header section alone by the sync, so it reads whatever bytes it gets.
@@ -191,7 +216,7 @@ TEST(SyncRules, HeaderSignalsAndPersonTest) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.header);
-    EXPECT_EQ(spam::read_signals(c.header, c.from), c.signals);
+    EXPECT_EQ(spam::read_signals(c.header, c.from, {}), c.signals);
     EXPECT_EQ(alerts::looks_like_a_person(c.header, c.from), c.person);
   }
 }
@@ -201,7 +226,7 @@ TEST(SyncRules, StoreRowCarriesThePurchaseMark) {
     RemoteHeader h;
     h.uid = 7;
     h.header = std::move(header);
-    return sync::to_incoming(h).purchase;
+    return sync::to_incoming(h, {}).purchase;
   };
   EXPECT_EQ(purchase("From: Shop <billing@shop.test>\r\nSubject: Your receipt\r\n"), true);
   EXPECT_EQ(purchase("From: ann@x.test\r\nSubject: Lunch?\r\n"), false);
@@ -726,15 +751,44 @@ TEST_F(SyncTest, InboxPassRunsThePipelineAroundTheFolderStep) {
   }
 }
 
+// What the folder sync reads from each new header lands in the message's columns; the first
+// Authentication-Results header counts for a loopback server whoever wrote it, and for an account
+// on a provider with its own authserv-id only when that provider wrote it.
+TEST_F(SyncTest, HeaderSignalsReachTheirColumnsWithTheAccountsAuthservGate) {
+  const std::string listed =
+      "Authentication-Results: mx.example.test; dkim=pass header.d=example.test; spf=pass; dmarc=pass\r\n"
+      "List-Unsubscribe: <mailto:out@example.test>,\r\n <https://example.test/out?u=1>\r\n"
+      "List-Unsubscribe-Post: List-Unsubscribe=One-Click\r\n";
+  const std::string forged = "Authentication-Results: evil.example; dkim=pass; spf=pass; dmarc=pass\r\n"
+                             "X-Spam-Status: Yes, score=9.1\r\n";
+  const std::string own = "Authentication-Results: mx.google.com; dkim=pass; spf=pass; dmarc=fail\r\n";
+  for (const char* path : {"INBOX", "Archive"})
+    for (const auto& extra : {listed, forged, own}) server_->add_message(user_, path, mail(1, 0, extra));
+
+  pass("INBOX");
+  using S = spam::Signals;
+  EXPECT_EQ(stored_signals("INBOX", 1), std::pair(S{"mass", "https://example.test/out?u=1", true, "pass", false}, true));
+  EXPECT_EQ(stored_signals("INBOX", 2), std::pair(S{"general", std::nullopt, false, "pass", true}, true));
+  EXPECT_EQ(stored_signals("INBOX", 3), std::pair(S{"general", std::nullopt, false, "fail", false}, true));
+
+  pass_as(on_google(), "Archive");
+  EXPECT_EQ(stored_signals("Archive", 1).first.auth, "none");
+  EXPECT_EQ(stored_signals("Archive", 1).first.unsubscribe, "https://example.test/out?u=1");
+  EXPECT_EQ(stored_signals("Archive", 2), std::pair(S{"general", std::nullopt, false, "none", true}, true));
+  EXPECT_EQ(stored_signals("Archive", 3).first.auth, "fail");
+}
+
 TEST_F(SyncTest, InboxCatchesUpHeaderSignals) {
-  server_->add_message(user_, "INBOX", mail(1, 0, "List-Unsubscribe: <https://news.example.test/out>\r\n"));
+  server_->add_message(user_, "INBOX", mail(1, 0,
+                                            "List-Unsubscribe: <https://news.example.test/out>\r\n"
+                                            "Authentication-Results: evil.example; dmarc=pass\r\n"));
   auto c = direct();
   ASSERT_TRUE(c.open_folder("INBOX"));
   auto headers = c.headers_for_uids({1});
   ASSERT_TRUE(headers);
   std::move(c).logout();
   ASSERT_EQ(headers->size(), 1u);
-  IncomingMessage row = sync::to_incoming(headers->front());
+  IncomingMessage row = sync::to_incoming(headers->front(), {});
   EXPECT_EQ(row.signals->category, "mass");
   EXPECT_EQ(row.headers.subject, "message 1");
   EXPECT_EQ(row.uid, 1u);
@@ -744,12 +798,15 @@ TEST_F(SyncTest, InboxCatchesUpHeaderSignals) {
   auto missing = store::uids_missing_signals(store(), id, 10);
   ASSERT_TRUE(missing);
   ASSERT_EQ(*missing, (std::vector<std::uint32_t>{1}));
+  // Caught up for an account whose provider writes its own header: the forged one counts for nothing.
   sync::Limits options;
   options.inbox_bodies = 0;
-  pass("INBOX", options);
+  pass_as(on_google(), "INBOX", options);
   missing = store::uids_missing_signals(store(), id, 10);
   ASSERT_TRUE(missing);
   EXPECT_TRUE(missing->empty());
+  EXPECT_EQ(stored_signals("INBOX", 1),
+            std::pair(spam::Signals{"mass", "https://news.example.test/out", false, "none", false}, true));
 }
 
 // ---- OpenPGP on the way ----
@@ -890,7 +947,7 @@ std::optional<ScriptedInbox> stored_inbox(const std::vector<std::pair<std::uint3
     h.internal_date = sync::now();
     const std::string raw = mail(static_cast<int>(uid), age);
     h.header = raw.substr(0, raw.find("\r\n\r\n") + 4);
-    rows.push_back(sync::to_incoming(h));
+    rows.push_back(sync::to_incoming(h, {}));
     if (!signals_read) rows.back().signals.reset();
   }
   if (!store::insert_new_mail(*s, a->id, inbox.id, rows)) return std::nullopt;
