@@ -69,11 +69,6 @@ const std::array<rd::Field<TemplateArg>, 3>& record_fields(TemplateArg*) {
   return f;
 }
 
-const std::array<rd::Field<TeamIdArg>, 1>& record_fields(TeamIdArg*) {
-  static const std::array f{field<&TeamIdArg::id>("id", P::Required)};
-  return f;
-}
-
 const std::array<rd::Field<TemplateSaved>, 1>& record_fields(TemplateSaved*) {
   static const std::array f{field<&TemplateSaved::id>("id", P::Required)};
   return f;

@@ -14,6 +14,7 @@
 #include "mailbox/commands.h"
 #include "model/model.h"
 #include "model/read.h"
+#include "services/args.h"
 #include "store/spam.h"
 
 namespace velmio {
@@ -40,11 +41,6 @@ struct TemplateArg {
   std::optional<std::string> id;
   std::string name;
   std::string body;
-};
-
-// A text id: a template's, a rule's or a comment's.
-struct TeamIdArg {
-  std::string id;
 };
 
 // The answers of the template commands: {"id": the template's id}, {"deleted": true}.
@@ -88,7 +84,6 @@ const std::array<rd::Field<Noted>, 1>& record_fields(Noted*);
 const std::array<rd::Field<PrivacyStats>, 2>& record_fields(PrivacyStats*);
 const std::array<rd::Field<AlertSent>, 1>& record_fields(AlertSent*);
 const std::array<rd::Field<TemplateArg>, 3>& record_fields(TemplateArg*);
-const std::array<rd::Field<TeamIdArg>, 1>& record_fields(TeamIdArg*);
 const std::array<rd::Field<TemplateSaved>, 1>& record_fields(TemplateSaved*);
 const std::array<rd::Field<TemplateDeleted>, 1>& record_fields(TemplateDeleted*);
 
@@ -102,7 +97,6 @@ inline std::string_view record_name(Noted*) { return "Noted"; }
 inline std::string_view record_name(PrivacyStats*) { return "PrivacyStats"; }
 inline std::string_view record_name(AlertSent*) { return "AlertSent"; }
 inline std::string_view record_name(TemplateArg*) { return "TemplateArg"; }
-inline std::string_view record_name(TeamIdArg*) { return "TeamIdArg"; }
 inline std::string_view record_name(TemplateSaved*) { return "TemplateSaved"; }
 inline std::string_view record_name(TemplateDeleted*) { return "TemplateDeleted"; }
 

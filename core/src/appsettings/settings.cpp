@@ -1,6 +1,6 @@
 // The app settings beyond their stored values: the "set_setting" command with its guard and side
-// effects, remote-image senders, the user's own templates, and the note that something following
-// the user changed.
+// effects, remote-image senders, the user's own templates, and publishing copies that travel as
+// settings rows.
 #include <algorithm>
 #include <chrono>
 
@@ -18,8 +18,6 @@
 namespace velmio::appsettings {
 
 namespace {
-// Before 1970 counts as 0.
-std::int64_t unix_now() { return std::max<std::int64_t>(store::now_seconds(), 0); }
 
 constexpr std::string_view kTemplatePrefix = "template:";
 
@@ -76,23 +74,14 @@ Result<void> set_app_setting(const Store& store, std::string_view key, std::stri
   if (!effect) return fail(effect.error());
 
   if (def->follows) {
-    if (auto noted = settings_changed(store); !noted) return fail(noted.error());
+    if (auto noted = vault::settings_changed(store); !noted) return fail(noted.error());
   }
   return {};
 }
 
 Result<void> set_sender_images(const Store& store, std::string_view address, bool allowed) {
   if (auto done = store::set_image_sender(store, address, allowed); !done) return fail(done.error());
-  if (auto noted = settings_changed(store); !noted) return fail(noted.error());
-  return {};
-}
-
-Result<void> settings_changed(const Store& store) {
-  if (auto saved = store::set_setting(store, "settings_changed_at", std::to_string(unix_now())); !saved) {
-    return fail(saved.error());
-  }
-  // The change is stored locally either way and travels with the next vault sync that works.
-  (void)vault::vault_sync();
+  if (auto noted = vault::settings_changed(store); !noted) return fail(noted.error());
   return {};
 }
 
@@ -108,7 +97,7 @@ Result<void> publish_copies(const Store& store, std::string_view prefix, const s
     if (now != stored->end() && now->second == value) continue;
     if (auto saved = store::set_setting(store, key, value); !saved) return fail(saved.error());
   }
-  return settings_changed(store);
+  return vault::settings_changed(store);
 }
 
 // ---------------------------------------------------------------- the user's own templates
@@ -142,13 +131,13 @@ Result<std::string> save_my_template(const Store& store, const std::optional<std
   const Json value{{"body", body}, {"name", trimmed}};
   const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
   if (auto saved = store::set_setting(store, template_key(chosen), text); !saved) return fail(saved.error());
-  if (auto noted = settings_changed(store); !noted) return fail(noted.error());
+  if (auto noted = vault::settings_changed(store); !noted) return fail(noted.error());
   return chosen;
 }
 
 Result<void> delete_my_template(const Store& store, std::string_view id) {
   if (auto gone = store::delete_setting(store, template_key(id)); !gone) return fail(gone.error());
-  return settings_changed(store);
+  return vault::settings_changed(store);
 }
 
 }  // namespace velmio::appsettings

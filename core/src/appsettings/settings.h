@@ -1,6 +1,7 @@
 // The app settings beyond their stored values: the "set_setting" command with its guard and side
-// effects, remote-image senders, the user's own templates, and the note that something following
-// the user changed. The effective values themselves are the store's (store/settings.h). Any thread.
+// effects, remote-image senders, the user's own templates, and publishing copies that travel as
+// settings rows. The effective values themselves are the store's (store/settings.h); the note that
+// something following the user changed is the vault's (vault/vault.h). Any thread.
 #pragma once
 
 #include <cstdint>
@@ -24,11 +25,9 @@ namespace velmio::appsettings {
 [[nodiscard]] Result<void> set_app_setting(const Store& store, std::string_view key, std::string_view value);
 // Command "set_sender_images": stores the choice and notes the change.
 [[nodiscard]] Result<void> set_sender_images(const Store& store, std::string_view address, bool allowed);
-// Notes a change of something that follows the user, then pushes to the vault (whose outcome
-// is ignored).
-[[nodiscard]] Result<void> settings_changed(const Store& store);
 // Publishes copies that travel as settings rows named `prefix` + a key: rows under the prefix
-// that `rows` no longer holds are deleted, new and changed ones written, then the change noted.
+// that `rows` no longer holds are deleted, new and changed ones written, then the change noted
+// (vault::settings_changed).
 [[nodiscard]] Result<void> publish_copies(const Store& store, std::string_view prefix,
                                           const std::map<std::string, std::string>& rows);
 

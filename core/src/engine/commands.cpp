@@ -20,6 +20,7 @@
 #include "openpgp/commands.h"
 #include "people/commands.h"
 #include "priority/commands.h"
+#include "rules/commands.h"
 #include "sending/commands.h"
 #include "tags/commands.h"
 #include "vault/commands.h"
@@ -159,12 +160,12 @@ constexpr CommandRow kCommands[] = {
     {"remove_device"},
     built<&accounts::cmd::reorder_accounts>("reorder_accounts"),
     {"rule_apply_now"},
-    {"rule_delete"},
+    built<&rules::cmd::rule_delete>("rule_delete"),
     {"rule_preview"},
-    {"rule_save"},
+    built<&rules::cmd::rule_save>("rule_save"),
     {"rule_try_ai"},
-    {"rule_understand"},
-    {"rules_list"},
+    built<&rules::cmd::rule_understand>("rule_understand"),
+    built<&rules::cmd::rules_list>("rules_list"),
     built<&files::cmd::save_attachment>("save_attachment"),
     built<&appsettings::cmd::save_my_template>("save_my_template"),
     built<&files::cmd::save_original>("save_original"),

@@ -39,7 +39,7 @@ Result<ImapConnection> sync_connect(const Services& s, const Account& account) {
 sync::Limits news_options(const Services& s, const Account& account) {
   sync::Limits out = s.limits;
   // A shared inbox takes few bodies in the quick check. Rules that read bodies would raise the
-  // count for other accounts; until rules exist no rule reads a body.
+  // count for other accounts; until rules run on new mail no rule reads a body.
   out.inbox_bodies = out.quick_look_bodies;
   (void)account;
   return out;

@@ -73,7 +73,7 @@ Result<void> NewMailPipeline::send_alerts(const newmail::Context& ctx, const Acc
   return newmail::send_alerts(ctx.store, ctx.alert_sender, account, mail, quiet);
 }
 Result<AiCredential> NewMailPipeline::ai_key_for(const newmail::Context& ctx, std::string_view feature) {
-  return newmail::ai_key_for(ctx.store, feature);
+  return ai::ai_key_for(ctx.store, feature);
 }
 Result<std::vector<std::string>> NewMailPipeline::write_short_replies(const newmail::Context&, const AiCredential& key,
                                                                       std::int64_t message_id) {

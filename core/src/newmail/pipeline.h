@@ -18,30 +18,15 @@
 #include "base/error.h"
 #include "model/model.h"
 #include "newmail/context.h"
+#include "services/ai.h"
 
 namespace velmio {
-
-// One mail rule as the sync and the pipeline read it: what tells whether it needs message
-// bodies before it runs. No rules can be made yet, so none is ever stored.
-struct Rule {
-  std::optional<std::string> ai_description;
-  std::vector<std::string> words;
-  std::vector<std::string> not_words;
-  std::optional<bool> has_attachment;
-  bool operator==(const Rule&) const = default;
-};
 
 // The maker's cloud AI service as the pipeline hands it to the AI sorter. No client exists in
 // this build: `NewMailPipeline::paid_ai` never gives one.
 class CloudPaidAi {
  public:
   virtual ~CloudPaidAi() = default;
-};
-
-// The credential of the AI service chosen for a feature. No AI back end exists in this build:
-// `NewMailPipeline::ai_key_for` refuses every feature.
-struct AiCredential {
-  std::string service;
 };
 
 // The replaceable steps of what happens to new mail. Each virtual step's own body is the real
@@ -83,7 +68,7 @@ class NewMailPipeline {
   // Raises the notifications through the host's alert sender.
   [[nodiscard]] virtual Result<void> send_alerts(const newmail::Context& ctx, const Account& account,
                                                  const std::vector<NewMail>& mail, bool quiet);
-  // The AI credential for a feature.
+  // The AI credential for a feature (ai::ai_key_for, which refuses every feature in this build).
   [[nodiscard]] virtual Result<AiCredential> ai_key_for(const newmail::Context& ctx, std::string_view feature);
   // Up to three short reply texts for one message.
   [[nodiscard]] virtual Result<std::vector<std::string>> write_short_replies(const newmail::Context& ctx,

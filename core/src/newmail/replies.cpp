@@ -1,11 +1,10 @@
 // Short replies written ahead of time for new mail that needs the user.
 //
-// No AI back end exists in this build, so the credential is always refused and the step ends
-// before it writes anything; the order and failure rules below are the ones the writer will run
-// under once it exists.
+// No AI back end exists in this build, so the credential is always refused (services/ai.h) and
+// the step ends before it writes anything; the order and failure rules below are the ones the
+// writer will run under once it exists.
 #include "newmail/replies.h"
 
-#include "store/settings.h"
 #include "store/sorting.h"
 
 namespace velmio::newmail {
@@ -24,12 +23,6 @@ bool gives_up_on_message(const CoreError& e) {
 }
 
 }  // namespace
-
-Result<AiCredential> ai_key_for(const Store& store, std::string_view feature) {
-  auto value = store::effective_setting(store, feature);
-  if (!value || *value != "on") return fail(CoreError::ai("ai_off", "This AI feature is turned off in Settings."));
-  return fail(CoreError::ai("ai_key", "Set up an AI service in Settings first."));
-}
 
 Result<std::vector<std::string>> write_short_replies(const AiCredential&, std::int64_t) {
   // Not an AI failure: the message stays waiting for the writer instead of being marked done.

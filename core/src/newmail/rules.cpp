@@ -1,6 +1,6 @@
 // Mail rules as the sync and the new-mail pipeline reach them.
 //
-// No rules can be written yet and no newsletter departures are recorded, so the rule run has
+// Rules do not run on new mail yet and no newsletter departures are recorded, so the rule run has
 // nothing to match: it still walks the mail waiting for the rules and marks it done, because
 // new inbox mail stays held back from the lists until it has been through this step.
 #include "newmail/rules.h"
@@ -48,7 +48,7 @@ Result<std::uint64_t> run_rules(const Context& ctx, const Account& account, std:
     left = std::move(*senders);
   }
 
-  // Nothing can match yet (no rules, and leaving a newsletter records no sender yet), so no
+  // Nothing can match yet (no rules run, and leaving a newsletter records no sender yet), so no
   // message is acted on; every one is marked done so held inbox mail reaches the lists.
   std::vector<std::int64_t> done;
   done.reserve(waiting->size());

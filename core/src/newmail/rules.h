@@ -9,11 +9,12 @@
 #include "base/error.h"
 #include "newmail/pipeline.h"
 #include "model/model.h"
+#include "model/rules.h"
 
 namespace velmio::newmail {
 
-// The enabled rules that apply to the account; none for a team's shared inbox. No rules can be
-// made in this build, so the list is always empty.
+// The enabled rules that apply to the account; none for a team's shared inbox. Rules do not run
+// on new mail yet, so the list is always empty.
 [[nodiscard]] Result<std::vector<Rule>> rules_for(const Account& account);
 // The senders whose newsletters the user left from this account (none are recorded yet).
 [[nodiscard]] Result<std::vector<std::string>> left_senders(const Account& account);

@@ -550,12 +550,15 @@ TEST_F(PipelineTest, RepliesStopSilentlyWhenTheFeatureIsRefusedOrAiMayNotRead) {
     ASSERT_TRUE(newmail::act_on_new_mail(ctx(), a, stats, false));
     EXPECT_TRUE(rec_.replies_for.empty());
   }
-  // The real credential lookup refuses: the feature is off, or no AI is set up in this build.
+  // The real credential lookup refuses, in the words the user sees: the feature is off, or no AI
+  // is set up in this build.
   pipeline_->steps = {};
   put_setting(db(), "ai_replies", "off");
-  EXPECT_EQ(newmail::ai_key_for(db(), "ai_replies").error().code(), "ai_off");
+  EXPECT_EQ(pipeline_->ai_key_for(ctx(), "ai_replies").error(),
+            CoreError::ai("ai_off", "This is turned off in Settings › AI."));
   put_setting(db(), "ai_replies", "on");
-  EXPECT_FALSE(newmail::ai_key_for(db(), "ai_replies"));
+  EXPECT_EQ(pipeline_->ai_key_for(ctx(), "ai_replies").error(),
+            CoreError::ai("ai_key", "Connect an AI plan or key in Settings › AI first."));
 }
 
 TEST_F(PipelineTest, ANotificationFailureIsThePipelinesErrorAndSkipsReplies) {

@@ -606,6 +606,51 @@ export type Removed = {
   removed: boolean;
 };
 
+export type Rule = {
+  id: string;
+  sentence: string;
+  enabled: boolean;
+  inbox: string | null;
+  ai: string | null;
+  when: RuleWhen;
+  then: RuleThen;
+};
+
+export type RuleArg = {
+  rule: Rule;
+};
+
+export type RuleDeleted = {
+  deleted: boolean;
+};
+
+export type RuleThen = {
+  move_to: string | null;
+  spam: boolean;
+  archive: boolean;
+  trash: boolean;
+  mark_read: boolean;
+  star: boolean;
+  tab: string | null;
+  mute: boolean;
+};
+
+export type RuleUnderstood = {
+  rule: Rule;
+  used_ai: boolean;
+  complete: boolean;
+};
+
+export type RuleWhen = {
+  from: string[];
+  to: string[];
+  subject: string[];
+  words: string[];
+  has_attachment: boolean;
+  not_from: string[];
+  not_words: string[];
+};
+
 export type Run = {
   id: number;
   sequence_id: number | null;
@@ -710,6 +755,10 @@ export type SenderImages = {
 export type SenderPriorityArg = {
   address: string;
   group: string;
+};
+
+export type SentenceArg = {
+  sentence: string;
 };
 
 export type Sequence = {
@@ -1239,6 +1288,45 @@ export type InboxOrderInput = {
   account_ids: number[];
 };
 
+export type RuleArgInput = {
+  rule: RuleInput;
+};
+
+export type RuleInput = {
+  id?: string;
+  sentence?: string;
+  enabled?: boolean;
+  inbox?: string | null;
+  ai?: string | null;
+  when: RuleWhenInput;
+  then: RuleThenInput;
+};
+
+export type RuleWhenInput = {
+  from?: string[];
+  to?: string[];
+  subject?: string[];
+  words?: string[];
+  has_attachment?: boolean;
+  not_from?: string[];
+  not_words?: string[];
+};
+
+export type RuleThenInput = {
+  move_to?: string | null;
+  spam?: boolean;
+  archive?: boolean;
+  trash?: boolean;
+  mark_read?: boolean;
+  star?: boolean;
+  tab?: string | null;
+  mute?: boolean;
+};
+
+export type SentenceArgInput = {
+  sentence: string;
+};
+
 export type TemplateArgInput = {
   id?: string | null;
   name: string;
@@ -1519,6 +1607,10 @@ export interface CommandArgs {
   privacy_stats: Record<string, never>;
   remove_account: AccountArgInput;
   reorder_accounts: InboxOrderInput;
+  rule_delete: TeamIdArgInput;
+  rule_save: RuleArgInput;
+  rule_understand: SentenceArgInput;
+  rules_list: Record<string, never>;
   save_attachment: SaveAttachmentInput;
   save_my_template: TemplateArgInput;
   save_original: MessageArgInput;
@@ -1630,6 +1722,10 @@ export interface CommandAnswers {
   privacy_stats: PrivacyStats;
   remove_account: Removed;
   reorder_accounts: Account[];
+  rule_delete: RuleDeleted;
+  rule_save: Rule;
+  rule_understand: RuleUnderstood;
+  rules_list: Rule[];
   save_attachment: Saved;
   save_my_template: TemplateSaved;
   save_original: Saved;

@@ -1,0 +1,66 @@
+// The rule operations behind the rule commands: the list, reading a sentence, the check every
+// saved rule passes, saving and deleting. Rules are settings rows "rule:" + id holding the rule's
+// stored form (model/rules.h); they follow the user to other devices, so every save and delete is
+// followed by the vault's change note. Nothing caches rules: every caller lists them afresh.
+// Any thread; two saves of one rule at once leave the row of whichever wrote last.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "model/read.h"
+#include "model/rules.h"
+
+namespace velmio {
+
+class Store;
+
+// What a sentence reads as: the rule (not stored), which reader answered, and whether the rule
+// has a condition and an action.
+struct RuleUnderstood {
+  Rule rule;
+  bool used_ai = false;
+  bool complete = false;
+};
+
+const std::array<rd::Field<RuleUnderstood>, 3>& record_fields(RuleUnderstood*);
+inline std::string_view record_name(RuleUnderstood*) { return "RuleUnderstood"; }
+
+namespace rules {
+
+// Every readable rule row (key "rule:" and anything after it), sorted by id byte by byte, stably,
+// so rows whose records carry one id keep their key order. A row that does not read as a rule is
+// left out without notice and left in place. A store failure is returned, never a partial list.
+[[nodiscard]] Result<std::vector<Rule>> rules(const Store& store);
+
+// The checks of a rule about to be saved, in order: an AI text that is not blank, at most 500
+// characters, and (when the rule is enabled) the AI gate for "ai_rules"; otherwise a `from`,
+// `to`, `subject` or `words` term or `has_attachment`; some action; a tab of the three allowed
+// words; a `move_to` naming exactly one folder, by path or else by name, in some account (A-Z
+// compared without case, team inboxes included). Invalid with the user's sentence, the AI gate's
+// own error, or a store failure as it comes.
+[[nodiscard]] Result<void> check_rule(const Store& store, const Rule& rule);
+
+// Tidies the actions, checks, gives a rule without an id a new one (`now` as twelve digits, "-"
+// and eight random hex digits), writes it under "rule:" + id, removes every other "rule:" row
+// whose record carries that id (one id is one rule), and notes the change. Answers the rule as
+// stored. Nothing is written when the check fails; when the change note fails the row stays
+// written and the failure is returned.
+[[nodiscard]] Result<Rule> rule_save(const Store& store, Rule rule, std::int64_t now);
+
+// Removes every "rule:" row whose key ends in the id or whose record carries it (a row copied by
+// hand or arrived from another device may differ), then notes the change. An id without a rule is
+// no error.
+[[nodiscard]] Result<void> rule_delete(const Store& store, std::string_view id);
+
+// Reads the sentence into a rule: Invalid "Say what should happen first." for a blank one;
+// otherwise the plain reader's rule with its sentence trimmed and its actions tidied. Stores
+// nothing. The AI rule writer answers instead only with an AI credential and "ai_rules" on; no
+// credential exists in this build, so `used_ai` is false.
+[[nodiscard]] Result<RuleUnderstood> rule_understand(std::string_view sentence);
+
+}  // namespace rules
+}  // namespace velmio

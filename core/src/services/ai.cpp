@@ -1,0 +1,20 @@
+// The AI back end's least form: no credential, and the gate's two refusals.
+#include "services/ai.h"
+
+#include "store/settings.h"
+
+namespace velmio::ai {
+
+Result<std::optional<AiCredential>> ai_credential() { return std::optional<AiCredential>{}; }
+
+Result<AiCredential> ai_key_for(const Store& store, std::string_view feature) {
+  auto value = store::effective_setting(store, feature);
+  if (!value) return fail(value.error());
+  if (*value != "on") return fail(CoreError::ai("ai_off", "This is turned off in Settings › AI."));
+  auto credential = ai_credential();
+  if (!credential) return fail(credential.error());
+  if (!*credential) return fail(CoreError::ai("ai_key", "Connect an AI plan or key in Settings › AI first."));
+  return std::move(**credential);
+}
+
+}  // namespace velmio::ai

@@ -1,0 +1,13 @@
+// The field tables of the shared argument records.
+#include "services/args.h"
+
+namespace velmio {
+
+const std::array<rd::Field<TeamIdArg>, 1>& record_fields(TeamIdArg*) {
+  using rd::field;
+  using P = rd::Presence;
+  static const std::array f{field<&TeamIdArg::id>("id", P::Required)};
+  return f;
+}
+
+}  // namespace velmio

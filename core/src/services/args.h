@@ -1,0 +1,20 @@
+// Argument records that the commands of several features share.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "model/read.h"
+
+namespace velmio {
+
+// A text id: a template's, a rule's or a comment's.
+struct TeamIdArg {
+  std::string id;
+};
+
+const std::array<rd::Field<TeamIdArg>, 1>& record_fields(TeamIdArg*);
+inline std::string_view record_name(TeamIdArg*) { return "TeamIdArg"; }
+
+}  // namespace velmio
