@@ -13,9 +13,8 @@ import time
 import unittest
 from email.utils import formatdate
 
-from test_notify import Daemon, close_all
-from test_reader import open_synced_inbox
-from velmio_window import APP, Dovecot, Driver, Home, WebDriverError, wait_for
+from test_notify_reader import SyncedInboxWithAlerts
+from velmio_window import WebDriverError, wait_for
 
 SECONDS = float(os.environ.get("VELMIO_STRESS_SECONDS", "60"))
 TABS = ["all", "needs_you", "good_to_know", "rest"]
@@ -59,28 +58,8 @@ class Deliveries(threading.Thread):
         self.join(10)
 
 
-class EverythingAtOnce(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.home = Home()
-        cls.dovecot = Dovecot()
-        cls.daemon = None
-        cls.driver = None
-        try:
-            account = cls.dovecot.add_u1()
-            for n in range(1, 4):
-                cls.dovecot.ask({"deliver": "u1", "folder": "INBOX", "message": mail(-n)})
-            cls.daemon = Daemon("body actions sound")
-            cls.driver = Driver(cls.home, binary=APP, wait_ready=False)
-            open_synced_inbox(cls.driver, account)
-        except Exception:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        close_all(cls.driver, cls.daemon, cls.dovecot)
-        cls.home.cleanup()
+class EverythingAtOnce(SyncedInboxWithAlerts):
+    first_mail = [mail(-n) for n in range(1, 4)]
 
     def call(self, cmd, args=None):
         status, answer = self.driver.invoke("call", {"cmd": cmd, "args": args or {}})
