@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -201,7 +202,7 @@ TEST(LockThread, AlreadyLockedNothingIsAskedAndNoSecondEvent) {
   w.screen = true;
   w.suspend(60s);
   EXPECT_EQ(w.ticks_for(kAwayFor + 10s), Trigger::None);
-  EXPECT_EQ(w.changed, 0);
+  EXPECT_EQ(w.changed, 1) << "the windows that didn't lock hear of it once";
   EXPECT_EQ(w.screen_asked, 0);
   // The sleep seen while locked is not carried to a later check: its readings were taken then.
   w.locked = false;
@@ -258,6 +259,132 @@ TEST(DialogReason, PlainOneLineAtMost200Characters) {
       {"direction overrides dropped", "abc\xE2\x80\xAE" "def", "abcdef"},
   };
   for (const auto& c : cases) EXPECT_EQ(dialog_reason(c.reason), c.shown) << c.name;
+}
+
+// A lock raised or lowered where the lock thread didn't (another program on the data folder, the
+// engine's own command) reaches the windows at the next check, once.
+TEST(LockThread, AChangeMadeElsewhereIsToldOnceAtTheNextCheck) {
+  World w;
+  w.setting = "start";
+  w.start_unlocked();
+  w.locked = true;  // velmio-call app_lock_set, say
+  EXPECT_EQ(w.tick(), Trigger::None);
+  EXPECT_EQ(w.changed, 1);
+  EXPECT_EQ(w.tick(), Trigger::None);
+  EXPECT_EQ(w.changed, 1) << "told once";
+  w.lock.unlocked();
+  EXPECT_EQ(w.changed, 2);
+  EXPECT_EQ(w.tick(), Trigger::None);
+  EXPECT_EQ(w.changed, 2) << "the unlock was told already";
+}
+
+TEST(Tries, FiveWrongPasswordsThenThirtySecondsAfterEachWrongOne) {
+  Tries tries;
+  const Nanos t0 = Nanos(1'000s);
+  for (int i = 0; i < kFreeTries - 1; ++i) tries.wrong(t0);
+  EXPECT_EQ(tries.wait_at(t0), Nanos(0)) << "four wrong ones cost nothing";
+  tries.wrong(t0 + 2s);
+  EXPECT_EQ(tries.wait_at(t0 + 2s), Nanos(30s));
+  EXPECT_EQ(tries.wait_at(t0 + 22s), Nanos(10s));
+  EXPECT_EQ(tries.wait_at(t0 + 32s), Nanos(0));
+  tries.wrong(t0 + 40s);
+  EXPECT_EQ(tries.wait_at(t0 + 40s), Nanos(30s)) << "every further wrong one earns the pause again";
+  tries.right();
+  EXPECT_EQ(tries.wait_at(t0 + 40s), Nanos(0));
+  EXPECT_EQ(pause_text(Nanos(29'100ms)), "Too many wrong passwords. Try again in 30 seconds.");
+  EXPECT_EQ(pause_text(Nanos(200ms)), "Too many wrong passwords. Try again in 1 second.");
+}
+
+// A person at the dialog: the passwords typed in order ("" for a cancel), what the dialog showed.
+struct Person final : Answerer {
+  std::vector<std::string> typing;
+  std::vector<std::string> problems;
+  std::size_t asked = 0;
+  bool ask(std::string_view, bool, Secret& into) override {
+    if (asked >= typing.size() || typing[asked].empty()) return false;
+    return into.assign(typing[asked++]);
+  }
+  void tell(std::string_view, bool) override {}
+  void problem(std::string_view text) override { problems.emplace_back(text); }
+};
+
+// A stack that asks once, as PAM does through the conversation, and takes only `right`.
+Checked<bool> stack(Conversation& conversation, const std::string& right) {
+  struct pam_message prompt {};
+  prompt.msg_style = PAM_PROMPT_ECHO_OFF;
+  prompt.msg = "Password: ";
+  const struct pam_message* messages[] = {&prompt};
+  struct pam_response* replies = nullptr;
+  if (Conversation::converse(1, messages, &replies, &conversation) != PAM_SUCCESS) return false;
+  const bool passed = replies[0].resp != nullptr && replies[0].resp == right;
+  std::free(replies[0].resp);
+  std::free(replies);
+  return passed;
+}
+
+TEST(AskUntilRight, AWrongPasswordIsToldAndAskedAgainAndGuessingCostsTime) {
+  const std::string right = "correct horse";
+  struct Case {
+    const char* name;
+    std::vector<std::string> typing;
+    int wrong_before = 0;  // wrong ones left from earlier checks
+    bool cancel_in_pause = false;
+    Checked<bool> answer;
+    std::vector<std::string> problems;
+    Nanos waited;
+  };
+  const std::string wrong(kWrongPassword);
+  const Case cases[] = {
+      {"right at once", {right}, 0, false, true, {}, Nanos(0)},
+      {"wrong, then right", {"slip", right}, 0, false, true, {wrong}, Nanos(0)},
+      {"wrong, then cancelled", {"slip", ""}, 0, false, false, {wrong}, Nanos(0)},
+      {"the fifth wrong one earns the pause", {"a", "b", right}, 3, false, true,
+       {wrong, wrong, "Too many wrong passwords. Try again in 30 seconds.", ""}, Nanos(30s)},
+      {"a check after five wrong ones waits first", {right}, 5, false, true,
+       {"Too many wrong passwords. Try again in 30 seconds.", ""}, Nanos(30s)},
+      {"cancelled during the pause", {right}, 5, true, false,
+       {"Too many wrong passwords. Try again in 30 seconds."}, Nanos(0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tries tries;
+    Nanos now = Nanos(5'000s);
+    for (int i = 0; i < c.wrong_before; ++i) tries.wrong(now);
+    Person person;
+    person.typing = c.typing;
+    Nanos waited{0};
+    const auto answer = ask_until_right(person, tries,
+                                        Asking{
+                                            .check = [&](Conversation& conversation) { return stack(conversation, right); },
+                                            .now = [&]() { return now; },
+                                            .wait =
+                                                [&](Nanos left) {
+                                                  if (c.cancel_in_pause) return false;
+                                                  waited += left;
+                                                  now += left;
+                                                  return true;
+                                                },
+                                        });
+    EXPECT_EQ(answer.has_value(), c.answer.has_value());
+    if (answer && c.answer) {
+      EXPECT_EQ(*answer, *c.answer);
+    }
+    EXPECT_EQ(person.problems, c.problems);
+    EXPECT_EQ(waited, c.waited);
+  }
+}
+
+TEST(AskUntilRight, TheStacksFailureEndsTheCheckWithItsText) {
+  Tries tries;
+  Person person;
+  const auto answer = ask_until_right(
+      person, tries,
+      Asking{.check = [](Conversation&) -> Checked<bool> { return refusal("Authentication service cannot retrieve authentication info"); },
+             .now = []() { return Nanos(0); },
+             .wait = [](Nanos) { return true; }});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Authentication service cannot retrieve authentication info");
+  EXPECT_TRUE(person.problems.empty());
 }
 
 }  // namespace

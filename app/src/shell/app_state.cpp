@@ -17,16 +17,30 @@ namespace velmio::shell {
 
 App* g_app = nullptr;
 
+// A source on the default context, never g_main_context_invoke: that runs the function at once on
+// the calling thread whenever it can take the context (before the loop runs, or after it ended),
+// which would put a page's reply and its JavaScriptCore value on a worker.
 void on_main_thread(std::function<void()> fn) {
   auto* heap = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
 }
+
+namespace {
+// The thread that made the application: the one that runs the main loop.
+const std::thread::id g_main_thread = std::this_thread::get_id();
+}  // namespace
+
+bool is_main_thread() { return std::this_thread::get_id() == g_main_thread; }
 
 bool startup_marks_wanted() {
   static const bool wanted = std::getenv("VELMIO_TIMING") != nullptr;

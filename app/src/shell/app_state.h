@@ -16,6 +16,7 @@
 
 #include "base/crypto.h"
 #include "host/engine_host.h"
+#include "host/locked_watch.h"
 #include "shell/app.h"
 #include "shell/app_rules.h"
 #include "shell/policy.h"
@@ -40,6 +41,8 @@ struct App {
   GtkApplication* gtk = nullptr;
   WebKitWebContext* context = nullptr;
   std::unique_ptr<host::EngineHost> engine;
+  // New mail while locked; made with the engine, woken by every change of the lock.
+  std::unique_ptr<host::LockedWatch> locked_watch;
   std::vector<std::unique_ptr<ShellWindow>> windows;
   ShellWindow* main = nullptr;
   ShellWindow* panel = nullptr;
@@ -67,8 +70,11 @@ struct App {
 // The one application of the process; main thread only.
 extern App* g_app;
 
-// Runs `fn` on the main thread (from any thread).
+// Runs `fn` on the main thread, always from the main loop (from any thread; on the main thread it
+// runs later, never inside the caller). A function queued when the loop has ended never runs.
 void on_main_thread(std::function<void()> fn);
+// Whether the caller is the main thread (the one running the main loop).
+bool is_main_thread();
 
 // With VELMIO_TIMING set, writes one start-up step on standard error, as the engine's timing
 // lines are written: "[   12ms since launch] start: <step> (at <wall-clock ms>)". The wall clock

@@ -2,6 +2,8 @@
 // by binary search; rows marked test_only answer in test builds only.
 #include "shell/bridge.h"
 
+#include <cassert>
+
 #include "shell/app_state.h"
 #include "shell/our_page.h"
 #include "shell/shell_commands.h"
@@ -51,14 +53,32 @@ PendingReply::PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
     : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
 
 PendingReply::~PendingReply() {
+  // make_reply brings the last reference here; a reply made otherwise must still die here.
+  assert(is_main_thread() && "a page's reply is let go on the main thread only");
   if (reply_ != nullptr) send(Json{{"err", "No answer."}});
   g_object_unref(context_);
+}
+
+Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
+  return Reply(new PendingReply(reply, context), [](PendingReply* p) {
+    if (is_main_thread()) {
+      delete p;
+    } else {
+      on_main_thread([p]() { delete p; });
+    }
+  });
 }
 
 void PendingReply::send(const Json& envelope) { send_text(dump_json(envelope)); }
 
 void PendingReply::send_text(const std::string& envelope) {
   if (reply_ == nullptr) return;
+  // An answer handed over from a worker goes through on_main_thread; one made there would touch
+  // JavaScriptCore beside the main thread.
+  if (!is_main_thread()) {
+    assert(false && "a page's reply is answered on the main thread only");
+    return;
+  }
   JSCValue* value = jsc_value_new_string(context_, envelope.c_str());
   webkit_script_message_reply_return_value(reply_, value);
   g_object_unref(value);
@@ -68,7 +88,7 @@ void PendingReply::send_text(const std::string& envelope) {
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* raw_reply, gpointer data) {
   auto& w = *static_cast<ShellWindow*>(data);
-  auto reply = std::make_shared<PendingReply>(raw_reply, jsc_value_get_context(value));
+  auto reply = make_reply(raw_reply, jsc_value_get_context(value));
   // Only the top frame of an app page: its URI is the view's, and only its user script knows the
   // token (child frames get no user script).
   const char* uri = webkit_web_view_get_uri(w.view);

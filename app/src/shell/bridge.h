@@ -11,6 +11,14 @@ namespace velmio::shell {
 
 // One pending answer to a page's message; answered once, on the main thread. One that is let go
 // unanswered answers "No answer.".
+//
+// It holds the JavaScriptCore context the message came in (a context of this process, which
+// WebKit shares between messages and lets go when idle), and makes its answer's value there.
+// JavaScriptCore is used from the main thread only: every answer is given there, and a reply is
+// made (`make_reply`) so that the last reference let go on a worker (a command's thread ending
+// after it handed the answer over) has it destroyed on the main thread, never there. A page
+// reloaded or a panel closed meanwhile changes nothing here: the context is ours until the reply
+// goes, and WebKit drops an answer for a page that is gone.
 class PendingReply {
  public:
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context);
@@ -30,6 +38,10 @@ class PendingReply {
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
 };
+
+// A shared reply for a page's message whose reference may be let go on any thread: the reply is
+// destroyed on the main thread. Main thread.
+Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context);
 
 // The handler of "script-message-with-reply-received::velmio"; `data` is the ShellWindow.
 gboolean on_message(WebKitUserContentManager* manager, JSCValue* value, WebKitScriptMessageReply* raw_reply,

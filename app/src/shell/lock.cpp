@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <thread>
@@ -33,7 +34,14 @@ bool away_long_enough(std::optional<Nanos> away_since, Nanos wall_now) {
 void Lock::start() {
   const auto setting = peers_.setting();
   if (setting && *setting != "off") peers_.set_locked(true);
+  // The pages read the state as they load: this is what they hear first.
+  told_locked_ = peers_.is_locked();
   last_ = peers_.clocks();
+}
+
+void Lock::tell_if_changed() {
+  const bool now = peers_.is_locked();
+  if (told_locked_.exchange(now) != now) peers_.changed();
 }
 
 void Lock::note_focus(bool focused) {
@@ -56,7 +64,11 @@ Trigger Lock::check() {
   const Readings now = peers_.clocks();
   const bool was_asleep = slept(last_, now);
   last_ = now;
-  if (peers_.is_locked()) return Trigger::None;
+  if (peers_.is_locked()) {
+    tell_if_changed();
+    return Trigger::None;
+  }
+  tell_if_changed();
   const auto setting = peers_.setting();
   if (!setting || *setting != "away") return Trigger::None;
   Trigger trigger = Trigger::None;
@@ -70,9 +82,12 @@ Trigger Lock::check() {
   if (trigger == Trigger::None) return trigger;
   // An unlock or the engine's own command may have moved the flag meanwhile: only our own change
   // is announced.
-  if (peers_.is_locked()) return Trigger::None;
+  if (peers_.is_locked()) {
+    tell_if_changed();
+    return Trigger::None;
+  }
   peers_.set_locked(true);
-  peers_.changed();
+  tell_if_changed();
   return trigger;
 }
 
@@ -82,7 +97,54 @@ void Lock::unlocked() {
     std::lock_guard hold(away_mutex_);
     away_since_.reset();
   }
+  told_locked_ = false;
   peers_.changed();
+}
+
+// ---------------------------------------------------------------- wrong passwords
+
+Nanos Tries::wait_at(Nanos now) const {
+  std::lock_guard hold(mutex_);
+  if (wrong_ < kFreeTries) return Nanos(0);
+  const Nanos until = last_wrong_ + kPause;
+  return until > now ? until - now : Nanos(0);
+}
+
+void Tries::wrong(Nanos now) {
+  std::lock_guard hold(mutex_);
+  ++wrong_;
+  last_wrong_ = now;
+}
+
+void Tries::right() {
+  std::lock_guard hold(mutex_);
+  wrong_ = 0;
+}
+
+std::string pause_text(Nanos left) {
+  const auto seconds = std::max<long long>(1, std::chrono::ceil<std::chrono::seconds>(left).count());
+  return "Too many wrong passwords. Try again in " + std::to_string(seconds) + (seconds == 1 ? " second." : " seconds.");
+}
+
+Checked<bool> ask_until_right(Answerer& answerer, Tries& tries, const Asking& asking) {
+  for (;;) {
+    if (const Nanos left = tries.wait_at(asking.now()); left > Nanos(0)) {
+      answerer.problem(pause_text(left));
+      if (!asking.wait(left)) return false;
+      answerer.problem("");
+    }
+    Conversation conversation(answerer);
+    auto answer = asking.check(conversation);
+    if (!answer) return answer;
+    if (*answer) {
+      tries.right();
+      return true;
+    }
+    // A cancel is no wrong password, and ends the check.
+    if (conversation.cancelled()) return false;
+    tries.wrong(asking.now());
+    answerer.problem(kWrongPassword);
+  }
 }
 
 std::string dialog_reason(std::string_view reason) {
@@ -168,7 +230,10 @@ Lock& process_lock() {
       .changed =
           []() {
             on_main_thread([]() {
-              if (g_app != nullptr) deliver_to_all(*g_app, "lock-changed", nullptr);
+              if (g_app == nullptr) return;
+              // The mail watch of a locked app starts or ends at once, before the page's own.
+              if (g_app->locked_watch) g_app->locked_watch->wake();
+              deliver_to_all(*g_app, "lock-changed", nullptr);
             });
           },
   });
@@ -205,8 +270,24 @@ void prove_its_me(std::string reason, std::function<void(Checked<bool>)> done) {
       static std::mutex one_at_a_time;
       std::lock_guard turn(one_at_a_time);
       PasswordDialog dialog(reason);
-      Conversation conversation(dialog);
-      answer = check_login_password(kPamService, conversation);
+      // The wrong passwords of every check of the process count together: closing the dialog
+      // and asking again starts no new count.
+      static Tries tries;
+      answer = ask_until_right(dialog, tries,
+                               Asking{
+                                   .check = [](Conversation& c) { return check_login_password(kPamService, c); },
+                                   .now = []() { return system_clocks().monotonic; },
+                                   .wait =
+                                       [&dialog](Nanos left) {
+                                         // On the lock's clock, which test builds move ahead.
+                                         const Nanos until = system_clocks().monotonic + left;
+                                         while (system_clocks().monotonic < until) {
+                                           if (dialog.cancelled()) return false;
+                                           std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                         }
+                                         return !dialog.cancelled();
+                                       },
+                               });
     } catch (const std::exception& e) {
       answer = refusal(e.what());
     } catch (...) {

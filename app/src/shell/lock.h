@@ -7,6 +7,7 @@
 // functions after it are the process's one lock, tied to the engine host and the windows.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <string_view>
 
 #include "shell/app_rules.h"
+#include "shell/lock_pam.h"
 
 namespace velmio::shell::lock {
 
@@ -69,7 +71,8 @@ class Lock {
   void note_focus(bool focused);
 
   // One check of the lock thread (the thread sleeps kCheckEvery between them): what locked, or
-  // None. Sends "lock-changed" only for a change it made itself.
+  // None. Sends "lock-changed" for a change it made itself, and for one made elsewhere (another
+  // program on the data folder, the engine's own command) that the windows have not heard of.
   Trigger check();
 
   // The user proved it is them: down with the flag, the absence forgotten, and the windows told.
@@ -78,11 +81,52 @@ class Lock {
   std::optional<Nanos> away_since() const;
 
  private:
+  // Tells the windows when the flag differs from what they last heard.
+  void tell_if_changed();
+
   Peers peers_;
   Readings last_;  // the lock thread's only
   mutable std::mutex away_mutex_;
   std::optional<Nanos> away_since_;  // guarded by away_mutex_
+  std::atomic<bool> told_locked_{false};  // what the windows last heard (at start: what they read)
 };
+
+// Wrong passwords in a row and the pause they earn: after kFreeTries of them, each further try
+// waits until kPause after the last wrong one. A right password forgets them; a cancel changes
+// nothing. The clock is the caller's (a monotonic one). Any thread.
+inline constexpr int kFreeTries = 5;
+inline constexpr std::chrono::seconds kPause{30};
+class Tries {
+ public:
+  // How long a try must still wait at `now`; zero when it may go at once.
+  Nanos wait_at(Nanos now) const;
+  void wrong(Nanos now);
+  void right();
+
+ private:
+  mutable std::mutex mutex_;
+  int wrong_ = 0;        // guarded by mutex_
+  Nanos last_wrong_{0};  // guarded by mutex_
+};
+
+// What the password dialog says while a check goes on.
+inline constexpr std::string_view kWrongPassword = "Wrong password. Try again.";
+// "Too many wrong passwords. Try again in 30 seconds." with the whole seconds left (at least 1).
+std::string pause_text(Nanos left);
+
+// How one check asks: the stack's check with a conversation over the answerer, the clock, and a
+// wait that ends early (false) when the person cancels.
+struct Asking {
+  std::function<Checked<bool>(Conversation&)> check;
+  std::function<Nanos()> now;
+  std::function<bool(Nanos)> wait;
+};
+
+// Asks until the password is right (yes), the person cancels (no), or the stack fails (its text).
+// A wrong password is not an answer: the answerer is told kWrongPassword and asked again, after
+// the pause the tries have earned (told with pause_text), so a slip of the fingers costs nothing
+// and guessing costs time. Each try is a new conversation with the stack.
+Checked<bool> ask_until_right(Answerer& answerer, Tries& tries, const Asking& asking);
 
 // The reason a page gave, as the password dialog shows it: control characters dropped, at most
 // 200 characters, invalid UTF-8 replaced.

@@ -17,6 +17,7 @@ struct PasswordDialog::State {
   // Main thread only.
   GtkWidget* dialog = nullptr;
   GtkWidget* messages = nullptr;
+  GtkWidget* problem = nullptr;
   GtkWidget* prompt = nullptr;
   GtkWidget* entry = nullptr;
   std::string told;  // the stack's messages so far, one a line
@@ -48,7 +49,7 @@ void close_dialog(State& s) {
   if (s.dialog == nullptr) return;
   empty_entry(s);
   GtkWidget* dialog = s.dialog;
-  s.dialog = s.messages = s.prompt = s.entry = nullptr;
+  s.dialog = s.messages = s.problem = s.prompt = s.entry = nullptr;
   gtk_widget_destroy(dialog);
 }
 
@@ -111,6 +112,12 @@ void make_dialog(const std::shared_ptr<State>& state) {
   gtk_label_set_max_width_chars(GTK_LABEL(s.messages), 50);
   gtk_label_set_xalign(GTK_LABEL(s.messages), 0);
   gtk_box_pack_start(GTK_BOX(area), s.messages, FALSE, FALSE, 0);
+
+  s.problem = gtk_label_new(nullptr);
+  gtk_label_set_line_wrap(GTK_LABEL(s.problem), TRUE);
+  gtk_label_set_max_width_chars(GTK_LABEL(s.problem), 50);
+  gtk_label_set_xalign(GTK_LABEL(s.problem), 0);
+  gtk_box_pack_start(GTK_BOX(area), s.problem, FALSE, FALSE, 0);
 
   s.prompt = gtk_label_new(nullptr);
   gtk_label_set_xalign(GTK_LABEL(s.prompt), 0);
@@ -195,6 +202,18 @@ void PasswordDialog::tell(std::string_view text, bool) {
     if (!s->told.empty()) s->told += '\n';
     s->told += dialog_reason(text);
     gtk_label_set_text(GTK_LABEL(s->messages), s->told.c_str());
+  });
+}
+
+void PasswordDialog::problem(std::string_view text) {
+  on_main_thread([s = state_, text = std::string(text)]() {
+    if (s->closed) return;
+    {
+      std::lock_guard hold(s->mutex);
+      if (s->cancelled) return;
+    }
+    make_dialog(s);
+    gtk_label_set_text(GTK_LABEL(s->problem), text.c_str());
   });
 }
 

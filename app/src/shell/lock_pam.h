@@ -57,6 +57,11 @@ class Answerer {
   virtual void tell(std::string_view text, bool error) = 0;
   // Whether the person cancelled outside a prompt (while a fingerprint reader waited, say).
   virtual bool cancelled() const { return false; }
+  // A problem of the check itself (a wrong password, a pause before the next try), shown in
+  // place of the one before; empty clears it.
+  virtual void problem(std::string_view text) {
+    if (!text.empty()) tell(text, true);
+  }
 };
 
 // One check's conversation: the answerer, our password buffer and whether the person cancelled.

@@ -154,6 +154,7 @@ void store_opened(App& app, Result<std::unique_ptr<host::EngineHost>> started) {
   app.engine = std::move(*started);
   // The lock flag goes up before any page's engine call runs: those calls wait for this step.
   lock::start();
+  app.locked_watch = std::make_unique<host::LockedWatch>(app.engine->engine());
   startup_mark("store opened");
   if (app.engine->key_missing()) {
     // The keyring lost the store's key: the old mail can't be read, and the user should know why

@@ -3,8 +3,9 @@ throw-away Dovecot, the login password checked by libpam under the PAM wrapper (
 module and a password file of this test's), the password dialog typed into with xdotool, and a
 dbusmock screen saver on the suite's private session bus.
 
-The setting is written with velmio-call before each launch: the user's own tool opens its own
-engine, unlocked."""
+The setting is written with velmio-call before each launch, while no app runs; the user's own tool
+is refused like the pages while the app is locked."""
+import json
 import os
 import shutil
 import subprocess
@@ -13,10 +14,15 @@ import threading
 import time
 import unittest
 
-from velmio_window import Dovecot, Driver, Home, close_window, end_process, press_keys, velmio_call, wait_for, windows
+from email.utils import formatdate
+
+from test_notify import Daemon
+from velmio_window import (CALL, Dovecot, Driver, Home, close_window, end_process, press_keys, velmio_call, wait_for,
+                           windows)
 
 PASSWORD = "correct horse 7"
 DIALOG = "Velmio login password"
+LOCKED = {"code": "locked", "message": "Velmio is locked. Unlock it with your password."}
 
 
 def pkg_variable(name):
@@ -98,6 +104,27 @@ def answer_dialog(keys=None, text=None):
     else:
         press_keys(window, keys)
     wait_for(lambda: dialog() is None, 15, what="the dialog to close")
+
+
+def wrong_password_keeps_the_dialog(text="correct horse 8"):
+    """Types a wrong password: the dialog stays open for another try (it says the password was
+    wrong); Escape then closes it."""
+    window = wait_for(dialog, 30, what="the password dialog")
+    subprocess.run(["xdotool", "windowfocus", "--sync", str(window)], check=True, timeout=10)
+    subprocess.run(["xdotool", "type", "--delay", "20", text], check=True, timeout=30)
+    press_keys(window, "Return")
+    # The stack's own delay after a wrong password, and then some.
+    time.sleep(4)
+    assert dialog() == window, "the dialog stays for another try"
+    press_keys(window, "Escape")
+    wait_for(lambda: dialog() is None, 15, what="the dialog to close")
+
+
+def velmio_call_beside(home, cmd, args):
+    """velmio-call on the folder of a running app: its exit status and answer."""
+    done = subprocess.run([CALL, cmd, "-"], input=json.dumps(args), env=home.env(), capture_output=True, text=True,
+                          timeout=120)
+    return done.returncode, json.loads(done.stdout)
 
 
 def in_background(fn):
@@ -210,18 +237,25 @@ class AppLock(InboxUnderPam):
         status, answer = self.call(d, "app_lock_set", {"locked": False})
         self.assertEqual((status, answer.get("message")), ("err", "Only your password can unlock Velmio."))
 
-        # The lock screen asked on its own: a wrong password leaves it.
-        answer_dialog("Return", "correct horse 8")
+        # The user's own tool on the same folder is kept out too, with the gate's answer.
+        self.assertEqual(velmio_call_beside(self.home, "search_mail", {"text": "hello"}), (1, LOCKED))
+        self.assertEqual(velmio_call_beside(self.home, "app_lock_state", {}), (0, {"locked": True}))
+
+        # The lock screen asked on its own: a wrong password is said so in the dialog, which stays
+        # for another try; cancelled, the app stays locked.
+        wrong_password_keeps_the_dialog()
         time.sleep(1)
         self.assertTrue(self.locked(d))
         self.assertTrue(self.lock_screen_shown(d))
 
-        # prove_its_me answers and leaves the flag alone.
-        for typed, expected in [(PASSWORD, True), ("wrong", False)]:
-            answer = in_background(lambda: d.invoke("prove_its_me", {"reason": "check the lock test"}))
-            answer_dialog("Return", typed)
-            self.assertEqual(answer(), ("ok", expected))
-            self.assertTrue(self.locked(d))
+        # prove_its_me answers and leaves the flag alone; a wrong password then a cancel is a no.
+        answer = in_background(lambda: d.invoke("prove_its_me", {"reason": "check the lock test"}))
+        answer_dialog("Return", PASSWORD)
+        self.assertEqual(answer(), ("ok", True))
+        answer = in_background(lambda: d.invoke("prove_its_me", {"reason": "check the lock test"}))
+        wrong_password_keeps_the_dialog("wrong")
+        self.assertEqual(answer(), ("ok", False))
+        self.assertTrue(self.locked(d))
 
         # Cancelling (Escape, half a password typed) or closing the dialog leaves it too.
         for keys, typed in [("Escape", PASSWORD[:5]), (None, None)]:
@@ -240,6 +274,8 @@ class AppLock(InboxUnderPam):
         wait_for(lambda: self.heard_in_both(d) == [1, 1], 10, what=f"lock-changed in both pages ({self.heard_in_both(d)})")
         status, answer = self.call(d, "app_lock_set", {"locked": False})
         self.assertEqual((status, answer.get("message")), ("err", "Only your password can unlock Velmio."))
+        status, found = velmio_call_beside(self.home, "search_mail", {"text": "hello"})
+        self.assertEqual(status, 0, found)
 
         # With VELMIO_TIMING set the timing lines were written; the password is in none of them.
         log = d.log()
@@ -272,6 +308,41 @@ class AppLock(InboxUnderPam):
         self.assertFalse(self.locked(d))
         self.assertEqual(d.invoke("__test_advance_lock_clock", {"wallMs": 900_000, "monotonicMs": 900_000}), ("ok", None))
         wait_for(lambda: self.locked(d), 10, step=0.2, what="the lock after 15 minutes away")
+        # The lock is the folder's: it would outlast the app. The user opens it again.
+        d.invoke("show_main_window")
+        wait_for(lambda: self.lock_screen_shown(d), 10, what="the lock screen")
+        answer_dialog("Return", PASSWORD)
+        wait_for(lambda: not self.locked(d), 30, what="the unlock")
+
+    def test_mail_that_arrives_while_locked_raises_the_locked_notification(self):
+        daemon = Daemon("body actions sound")
+        self.addCleanup(daemon.close)
+        # The inbox as any earlier run left it: synced once.
+        self.velmio_call("sync_account", {"account_id": 1})
+        d = self.launch("start")
+        wait_for(lambda: self.lock_screen_shown(d), 30, what="the lock screen")
+        answer_dialog("Escape")
+        self.assertTrue(self.locked(d))
+        time.sleep(4)  # the shell's watch of the locked app is waiting on the inbox by now
+        before = len(daemon.notes())
+        message = (f"From: Ann Lee <ann@example.org>\r\nTo: u1@example.org\r\nSubject: Salary review\r\n"
+                   f"Date: {formatdate(usegmt=True)}\r\nMessage-ID: <locked-1@example.org>\r\n"
+                   "Content-Type: text/plain\r\n\r\nThe numbers are in.\r\n")
+        self.dovecot.ask({"deliver": "u1", "folder": "INBOX", "message": message})
+        started = time.monotonic()
+        note = daemon.next_note(before)
+        self.assertLess(time.monotonic() - started, 15, "within the watch's time, not at the next unlock")
+        self.assertEqual((note["summary"], note["body"]), ("Velmio", "New email"))
+        for secret in ("Ann", "Salary", "numbers"):
+            self.assertNotIn(secret, json.dumps(daemon.notes()))
+        self.assertTrue(self.locked(d))
+        # Unlocked, the page finds the message where the watch stored it.
+        d.click(".lock-screen button")
+        answer_dialog("Return", PASSWORD)
+        wait_for(lambda: self.frame_shown(d), 30, what="the main frame")
+        status, threads = self.call(d, "list_all", {"role": "inbox"})
+        self.assertEqual(status, "ok", threads)
+        self.assertIn("Salary review", json.dumps(threads))
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 session bus (its capabilities set per case), the tray watcher stand-in for the text beside the
 icon, and a throw-away Dovecot for real new mail. Sounds are recorded by the test-kind app
 (__test_tones) instead of played, and its 2-second rule runs on the test clock."""
+import hashlib
 import json
 import os
 import subprocess
@@ -358,8 +359,10 @@ class KeyMissing(unittest.TestCase):
         wait_for(lambda: os.path.exists(os.path.join(home.folder, "mail.db")), 30, what="the store")
         time.sleep(1)
         first.stop()
-        # The app keeps its secrets as one JSON item; the store's key leaves it.
-        item = ["service", "com.brenic.zibbo", "account", "secrets"]
+        # The app keeps the data folder's secrets as one JSON item, named by the folder's real path;
+        # the store's key leaves it.
+        folder = hashlib.sha256(os.path.realpath(home.folder).encode()).hexdigest()
+        item = ["service", "com.brenic.zibbo", "account", "secrets", "folder", folder]
         secrets = json.loads(subprocess.run(["secret-tool", "lookup", *item], check=True, capture_output=True,
                                             text=True).stdout)
         del secrets["store-key"]

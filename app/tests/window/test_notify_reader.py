@@ -16,7 +16,11 @@ def mail(n, subject):
             "Content-Type: text/plain\r\n\r\nSee you at noon.\r\n")
 
 
-class ClickOpensTheConversation(unittest.TestCase):
+class SyncedInboxWithAlerts(unittest.TestCase):
+    """The app on a synced inbox of a throw-away Dovecot holding `first_mail`, with a notification
+    daemon; shared by the suites that watch new mail's alerts."""
+    first_mail = []
+
     @classmethod
     def setUpClass(cls):
         cls.home = Home()
@@ -25,7 +29,8 @@ class ClickOpensTheConversation(unittest.TestCase):
         cls.driver = None
         try:
             account = cls.dovecot.add_u1()
-            cls.dovecot.ask({"deliver": "u1", "folder": "INBOX", "message": mail(0, "Earlier news")})
+            for message in cls.first_mail:
+                cls.dovecot.ask({"deliver": "u1", "folder": "INBOX", "message": message})
             cls.daemon = Daemon("body actions sound")
             cls.driver = Driver(cls.home, binary=APP, wait_ready=False)
             open_synced_inbox(cls.driver, account)
@@ -37,6 +42,10 @@ class ClickOpensTheConversation(unittest.TestCase):
     def tearDownClass(cls):
         close_all(cls.driver, cls.daemon, cls.dovecot)
         cls.home.cleanup()
+
+
+class ClickOpensTheConversation(SyncedInboxWithAlerts):
+    first_mail = [mail(0, "Earlier news")]
 
     def test_the_reader_shows_the_clicked_conversation(self):
         d = self.driver

@@ -1,6 +1,10 @@
 // The engine object, the services it builds and keeps, and the command entry with its lock gate.
 #include "engine/engine.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
 
@@ -37,6 +41,8 @@ struct Engine::State {
   bool check_server_addresses = false;  // off in this system; no operation turns it on
   std::span<const CommandRow> commands;  // the program's table unless a test gave one
   Outside outside;
+  // The lock file every program on the data folder sees; empty without a folder from the shell.
+  std::filesystem::path lock_file;
 
   std::unique_ptr<SignInService> sign_in;
   std::unique_ptr<MailAccess> mail;
@@ -73,6 +79,7 @@ Engine::Engine(Store store, std::shared_ptr<SecretStore> secrets, Host host, syn
     : state_(std::make_unique<State>(std::move(store), std::move(secrets), std::move(host), options,
                                      std::move(seams))) {
   State& s = *state_;
+  if (!s.host.data_dir.empty()) s.lock_file = s.host.data_dir / engine::kLockFile;
   // Without folders from the shell, files go to a private temporary folder, not created here.
   // Two engines in one process never share it.
   if (s.host.data_dir.empty())
@@ -151,6 +158,30 @@ Engine& Engine::with_sent_copy_pause_for_testing(std::chrono::milliseconds pause
 }
 
 std::int64_t Engine::unix_now() const { return state_->outside.unix_now(); }
+
+// ---------------------------------------------------------------- the lock
+
+// The lock file is looked at on every gated call: one stat, so a lock raised by another program
+// holds from that program's next moment on. A file that can't be made leaves this process locked
+// by its flag alone.
+bool Engine::is_locked() const {
+  if (locked_.load(std::memory_order_acquire)) return true;
+  const auto& file = state_->lock_file;
+  struct stat st {};
+  return !file.empty() && ::lstat(file.c_str(), &st) == 0;
+}
+
+void Engine::set_locked(bool locked) {
+  locked_.store(locked, std::memory_order_release);
+  const auto& file = state_->lock_file;
+  if (file.empty()) return;
+  if (!locked) {
+    (void)::unlink(file.c_str());
+    return;
+  }
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) ::close(fd);
+}
 
 // ---------------------------------------------------------------- the entry
 

@@ -10,7 +10,8 @@
 // periodic work arrives as commands.
 //
 // Threads: every public method may run on any thread, several at once. Shared state sits next to
-// the mutex that guards it; `locked` is an atomic flag (release store, acquire load).
+// the mutex that guards it; `locked` is an atomic flag (release store, acquire load) beside the
+// lock file the programs on one data folder share.
 //
 // The engine's state lives in Engine::State (engine.cpp), so this header names the parts it hands
 // out without pulling in their headers: a caller includes what it uses.
@@ -78,8 +79,14 @@ class Engine {
   // (a key repeated in any object: "Bad request."); text that is not one JSON value is "Bad
   // request." too. The gate and the unknown-name answer come first, as in `call`.
   [[nodiscard]] Result<Json> call_text(std::string_view name, std::string_view args);
-  bool is_locked() const { return locked_.load(std::memory_order_acquire); }
-  void set_locked(bool locked) { locked_.store(locked, std::memory_order_release); }
+  // Whether the app is locked: this engine's flag, or the lock file in the data folder
+  // (engine::kLockFile), which every program on the folder sees: a command-line run beside a
+  // locked app is refused as the app's pages are. Any thread.
+  bool is_locked() const;
+  // Raises or lowers the lock: the flag and, with a data folder from the shell, the lock file
+  // (which outlives the process: a folder left locked stays locked until the app unlocks it).
+  // Only the shell lowers it, after the user proved who they are. Any thread.
+  void set_locked(bool locked);
 
   // ---- the long-lived services ----
 
@@ -151,6 +158,9 @@ namespace engine {
 
 // The refusal of every gated command while the app is locked.
 CoreError locked_error();
+
+// The lock file's name in the data folder: present while the app is locked.
+inline constexpr std::string_view kLockFile = "app-locked";
 
 // The timing line of one command, written by the shell and the command-line entry:
 // "[<since launch, right-aligned in 7>] since launch] <name>: waited <d>, ran <d>\n".

@@ -73,7 +73,11 @@ Result<std::unique_ptr<EngineHost>> EngineHost::start(HostOptions options) {
     }
   }
   std::shared_ptr<SecretStore> secrets = options.secrets;
-  if (!secrets) secrets = std::make_shared<KeychainStore>(std::string(kAppId));
+  // Each data folder keeps its own secrets; the default one also takes over those kept before.
+  if (!secrets) {
+    secrets = std::make_shared<KeychainStore>(std::string(kAppId), folder_identity(host->data_dir_),
+                                              is_default_data_folder(host->data_dir_));
+  }
 
   (void)launched();
   const auto opening_started = std::chrono::steady_clock::now();

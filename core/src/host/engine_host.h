@@ -39,7 +39,9 @@ struct HostOptions {
   std::filesystem::path data_dir = {};
   // Where saved attachments go. Empty: saved_files_folder().
   std::filesystem::path saved_files_dir = {};
-  // The secret store. Null: the desktop's Secret Service under the app's identifier.
+  // The secret store. Null: the desktop's Secret Service under the app's identifier, the data
+  // folder's own item (folder_identity), which in the default data folder takes over the secrets
+  // kept before each folder had its own.
   std::shared_ptr<SecretStore> secrets = nullptr;
   // "new-mail" (null) and "ai-writing" ({"id", "text"}) go here.
   EventSink events = nullptr;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,8 @@
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include <openssl/evp.h>
 
 #include "base/ascii.h"
 #include "base/utf8.h"
@@ -88,18 +91,27 @@ std::optional<std::filesystem::path> user_dir(const std::filesystem::path& dirs_
   return p;
 }
 
+// The data folder's path, nothing created.
+std::optional<std::filesystem::path> data_folder_path() {
+  if (auto xdg = env_path("XDG_DATA_HOME")) return *xdg / kAppId;
+  if (auto home = home_folder()) return *home / ".local" / "share" / kAppId;
+  return std::nullopt;
+}
+
+// The path with its links resolved, or as given when that fails (a folder not made yet).
+std::filesystem::path real_path(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto resolved = std::filesystem::canonical(p, ec);
+  if (ec) return std::filesystem::absolute(p, ec).lexically_normal();
+  return resolved;
+}
+
 }  // namespace
 
 Result<std::filesystem::path> data_folder() {
-  std::filesystem::path base;
-  if (auto xdg = env_path("XDG_DATA_HOME")) {
-    base = *xdg;
-  } else if (auto home = home_folder()) {
-    base = *home / ".local" / "share";
-  } else {
-    return fail(CoreError::invalid("No home folder to keep the app's data in."));
-  }
-  const std::filesystem::path folder = base / kAppId;
+  const auto path = data_folder_path();
+  if (!path) return fail(CoreError::invalid("No home folder to keep the app's data in."));
+  const std::filesystem::path folder = *path;
   // Create each missing step with owner-only access, as the XDG rules ask for the base folder.
   std::filesystem::path step;
   for (const auto& part : folder) {
@@ -112,6 +124,26 @@ Result<std::filesystem::path> data_folder() {
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return fail(CoreError::invalid("The data folder " + folder.string() + " isn't a folder."));
   return folder;
+}
+
+std::string folder_identity(const std::filesystem::path& data_dir) {
+  const std::string text = real_path(data_dir).string();
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  [[maybe_unused]] const int ok = EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr);
+  assert(ok == 1 && "SHA-256 is always there");
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < size; ++i) {
+    out += kHex[digest[i] >> 4];
+    out += kHex[digest[i] & 0x0f];
+  }
+  return out;
+}
+
+bool is_default_data_folder(const std::filesystem::path& data_dir) {
+  const auto path = data_folder_path();
+  return path && real_path(*path) == real_path(data_dir);
 }
 
 std::filesystem::path saved_files_folder() {

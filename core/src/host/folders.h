@@ -21,6 +21,15 @@ inline constexpr const char* kAppId = "com.brenic.zibbo";
 // start from or the folder can't be created.
 [[nodiscard]] Result<std::filesystem::path> data_folder();
 
+// The data folder's identity in the keyring, so each folder keeps secrets of its own: the
+// SHA-256 (lower-case hex) of its real path (links resolved; the path as given when it can't be
+// resolved). A copy of a folder elsewhere is another folder, with none of the first one's secrets.
+std::string folder_identity(const std::filesystem::path& data_dir);
+
+// Whether `data_dir` is the folder data_folder() answers (links resolved), without creating
+// anything: the one folder whose secrets were kept before each folder had its own.
+bool is_default_data_folder(const std::filesystem::path& data_dir);
+
 // Where saved attachments go: the XDG Downloads folder, else the XDG Documents folder (both from
 // $XDG_CONFIG_HOME/user-dirs.dirs), else ~/Downloads. Never fails; the folder may not exist yet.
 std::filesystem::path saved_files_folder();

@@ -161,21 +161,82 @@ Result<void> pgp_remove(const Store& store, SecretStore& secrets, std::int64_t a
   return store::pgp_forget_bodies(store, account_id);
 }
 
+namespace {
+
+// The saved key of the address when it is a copy of `fingerprint`'s key.
+Result<std::optional<pgp::PublicKey>> saved_copy(const Store& store, std::string_view address,
+                                                 std::string_view fingerprint) {
+  auto row = store::pgp_key(store, address);
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<pgp::PublicKey>();
+  auto keys = pgp::read_publics((*row)->armored);
+  if (!keys || keys->size() != 1 || pgp::fingerprint(keys->front()) != fingerprint)
+    return std::optional<pgp::PublicKey>();
+  return std::optional<pgp::PublicKey>(std::move(keys->front()));
+}
+
+// Every saved key once, whichever addresses it is saved under.
+Result<std::vector<pgp::PublicKey>> saved_keys(const Store& store) {
+  auto rows = store::pgp_keys_list(store);
+  if (!rows) return fail(rows.error());
+  std::vector<std::string> seen;
+  std::vector<pgp::PublicKey> out;
+  for (const auto& row : *rows) {
+    if (std::find(seen.begin(), seen.end(), row.fingerprint) != seen.end()) continue;
+    seen.push_back(row.fingerprint);
+    auto key = saved_copy(store, row.address, row.fingerprint);
+    if (!key) return fail(key.error());
+    if (*key) out.push_back(std::move(**key));
+  }
+  return out;
+}
+
+}  // namespace
+
+// A key that can no longer be encrypted to (revoked or expired by its owner) is still taken where
+// it updates the copy saved for an address: the revocation is applied, and the send then asks as
+// for a recipient without a key. A copy of a saved key is merged into it, never put in its place,
+// so an older copy pasted later can't undo a revocation.
 Result<std::vector<PgpSaved>> pgp_key_import(const Store& store, std::string_view armored) {
   auto keys = pgp::read_publics(armored);
   if (!keys) return fail(keys.error());
   const std::int64_t now = pgp::now_seconds();
   std::vector<PgpSaved> saved;
-  for (const auto& key : *keys) {
-    if (!pgp::encryption_key(key)) continue;
+  auto note = [&](std::string address, const std::string& fingerprint) {
+    if (std::none_of(saved.begin(), saved.end(),
+                     [&](const PgpSaved& s) { return s.address == address && s.fingerprint == fingerprint; }))
+      saved.push_back(PgpSaved{std::move(address), fingerprint});
+  };
+  auto save = [&](const std::string& address, const pgp::PublicKey& key, const std::string& fingerprint) -> Result<void> {
     auto text = pgp::armor_public(key);
     if (!text) return fail(text.error());
+    if (auto done = store::pgp_save_key(store, address, *text, fingerprint, "imported", false, now); !done)
+      return fail(done.error());
+    note(address, fingerprint);
+    return {};
+  };
+  for (const auto& key : *keys) {
+    const bool usable = pgp::encryption_key(key).has_value();
     const std::string fingerprint = pgp::fingerprint(key);
     for (const auto& address : pgp::key_emails(key)) {
-      if (auto done = store::pgp_save_key(store, address, *text, fingerprint, "imported", false, now); !done)
-        return fail(done.error());
-      saved.push_back(PgpSaved{address, fingerprint});
+      auto copy = saved_copy(store, address, fingerprint);
+      if (!copy) return fail(copy.error());
+      std::optional<pgp::PublicKey> whole = *copy ? pgp::merged(**copy, key) : std::nullopt;
+      if (!whole && !usable) continue;
+      if (auto done = save(address, whole ? *whole : key, fingerprint); !done) return fail(done.error());
     }
+  }
+  // Bare signatures (a revocation certificate on its own) update the saved keys they concern.
+  auto all = saved_keys(store);
+  if (!all) return fail(all.error());
+  // Only the armour changes: where the key came from and any offer beside it stay.
+  for (const auto& key : pgp::with_signatures_from(*all, armored)) {
+    const std::string fingerprint = pgp::fingerprint(key);
+    auto text = pgp::armor_public(key);
+    if (!text) return fail(text.error());
+    auto addresses = store::pgp_replace_armor(store, fingerprint, *text);
+    if (!addresses) return fail(addresses.error());
+    for (auto& address : *addresses) note(std::move(address), fingerprint);
   }
   if (saved.empty())
     return fail(CoreError::invalid("No public keys with an email address were found in what you pasted. Paste the "

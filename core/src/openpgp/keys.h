@@ -77,8 +77,11 @@ struct PgpSaved {
 
 // The commands of correspondents' keys.
 // Saves every usable key of the pasted text under each of its addresses (source "imported"), in
-// order, then forgets every account's OpenPGP bodies. Invalid when the text holds a private key
-// or nothing was saved; a failing save is the answer, rows saved before it stay.
+// order, then forgets every account's OpenPGP bodies. A copy of a key already saved for an address
+// is merged into the saved one (usable or not: a revoked copy applies its revocation), and bare
+// signatures in the text (a revocation certificate) are applied to the saved keys they concern,
+// their rows otherwise unchanged. Invalid when the text holds a private key or nothing was saved;
+// a failing save is the answer, rows saved before it stay.
 [[nodiscard]] Result<std::vector<PgpSaved>> pgp_key_import(const Store& store, std::string_view armored);
 // NotFound "There's no saved key for that address." when no row went.
 [[nodiscard]] Result<void> pgp_key_delete(const Store& store, std::string_view address);

@@ -152,8 +152,9 @@ Result<RecipientKeys> pgp_recipient_keys(const Store& store, const Account& acco
                                          std::span<const std::string> addresses) {
   const auto own_addresses = pgp::own_addresses(account);
   std::optional<pgp::PublicKey> own_public;
+  // An own key revoked or expired is no key to encrypt to, as for anyone else.
   if (own)
-    if (auto half = pgp::public_half(*own)) own_public = std::move(*half);
+    if (auto half = pgp::public_half(*own); half && pgp::encryption_key(*half)) own_public = std::move(*half);
   RecipientKeys out;
   auto missing = [&](const std::string& address) {
     return std::find(out.missing.begin(), out.missing.end(), address) != out.missing.end();

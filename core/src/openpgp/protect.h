@@ -33,8 +33,9 @@ struct RecipientKeys {
   std::vector<std::string> missing;
 };
 
-// The account's own addresses use the own key (missing without one); every other address its
-// saved key (never an offered one) when that key has a part to encrypt to. Only the store's
+// The account's own addresses use the own key (missing without one, or when it can no longer be
+// encrypted to); every other address its saved key (never an offered one) when that key has a
+// part to encrypt to: a revoked or expired key counts as missing. Only the store's
 // error fails it.
 [[nodiscard]] Result<RecipientKeys> pgp_recipient_keys(const Store& store, const Account& account,
                                                        const std::optional<pgp::SecretKey>& own,

@@ -26,6 +26,7 @@
 namespace velmio::pgp {
 namespace {
 
+constexpr int kSignatureTag = 2;
 constexpr std::uint8_t kKeyRevocation = 0x20;
 constexpr std::uint8_t kSubkeyRevocation = 0x28;
 constexpr std::uint8_t kSubkeyBinding = 0x18;
@@ -389,15 +390,12 @@ void append_verified(std::string_view bytes, std::vector<PublicKey>& out) {
   }
 }
 
-}  // namespace
-
-Result<std::vector<PublicKey>> read_publics(std::string_view text) {
-  if (text.find("PRIVATE KEY BLOCK") != std::string_view::npos)
-    return fail(CoreError::invalid(
-        "This is a private key. To use it for one of your inboxes, import it in that inbox's settings."));
+// Each "PUBLIC KEY BLOCK" of the text, markers included, in order; a begin marker without an end
+// marker after it ends the walk.
+template <typename Fn>
+void for_each_public_block(std::string_view text, Fn&& fn) {
   constexpr std::string_view kBegin = "-----BEGIN PGP PUBLIC KEY BLOCK-----";
   constexpr std::string_view kEnd = "-----END PGP PUBLIC KEY BLOCK-----";
-  std::vector<PublicKey> out;
   std::size_t at = 0;
   while (true) {
     const auto begin = text.find(kBegin, at);
@@ -405,7 +403,79 @@ Result<std::vector<PublicKey>> read_publics(std::string_view text) {
     const auto end = text.find(kEnd, begin + kBegin.size());
     if (end == std::string_view::npos) break;
     at = end + kEnd.size();
-    append_verified(text.substr(begin, at - begin), out);
+    fn(text.substr(begin, at - begin));
+  }
+}
+
+// How many verified signatures of its own the key carries, over all its parts.
+std::size_t own_signature_count(const KeyView& view) {
+  std::size_t n = view.primary.signatures.size();
+  for (const KeyPartView& sub : view.subkeys) n += sub.signatures.size();
+  return n;
+}
+
+}  // namespace
+
+Result<std::vector<PublicKey>> read_publics(std::string_view text) {
+  if (text.find("PRIVATE KEY BLOCK") != std::string_view::npos)
+    return fail(CoreError::invalid(
+        "This is a private key. To use it for one of your inboxes, import it in that inbox's settings."));
+  std::vector<PublicKey> out;
+  // A block of bare signatures (a revocation certificate) holds no key.
+  for_each_public_block(text, [&](std::string_view block) {
+    if (rnp::first_packet_tag(block) != kSignatureTag) append_verified(block, out);
+  });
+  return out;
+}
+
+// The library merges a second load of a key it holds into the first: the union of both copies.
+std::optional<PublicKey> merged(const PublicKey& saved, const PublicKey& incoming) {
+  auto ffi = rnp::context();
+  if (!ffi) return std::nullopt;
+  auto first = rnp::load(ffi->get(), saved.packets, false);
+  if (!first || first->size() != 1) return std::nullopt;
+  auto second = rnp::load(ffi->get(), incoming.packets, false);
+  if (!second || second->size() != 1 || second->front() != first->front()) return std::nullopt;
+  rnp::Key key = rnp::locate(ffi->get(), first->front());
+  if (!key) return std::nullopt;
+  auto packets = rnp::write(key.get(), RNP_KEY_EXPORT_PUBLIC | RNP_KEY_EXPORT_SUBKEYS);
+  if (!packets) return std::nullopt;
+  return PublicKey{std::move(*packets)};
+}
+
+std::vector<PublicKey> with_signatures_from(std::span<const PublicKey> saved, std::string_view text) {
+  std::vector<PublicKey> out;
+  if (saved.empty() || text.find("PRIVATE KEY BLOCK") != std::string_view::npos) return out;
+  auto ffi = rnp::context();
+  if (!ffi) return out;
+  // Each saved key with what it counted before, by fingerprint.
+  std::vector<std::pair<std::string, std::size_t>> before;
+  for (const PublicKey& key : saved) {
+    auto view = view_of(key);
+    auto loaded = view ? rnp::load(ffi->get(), key.packets, false) : std::nullopt;
+    if (!loaded || loaded->size() != 1) continue;
+    before.emplace_back(loaded->front(), own_signature_count(*view));
+  }
+  bool imported = false;
+  for_each_public_block(text, [&](std::string_view block) {
+    // Blocks of keys are read_publics'.
+    if (rnp::first_packet_tag(block) != kSignatureTag) return;
+    // The armour reader wants a line end after the END line (see rnp::load).
+    const std::string ended = std::string(block) + "\n";
+    rnp::Input input = rnp::input(ended);
+    char* results = nullptr;
+    if (input && rnp_import_signatures(ffi->get(), input.get(), 0, &results) == RNP_SUCCESS) imported = true;
+    (void)rnp::take(results);
+  });
+  if (!imported) return out;
+  for (const auto& [fpr, count] : before) {
+    rnp::Key key = rnp::locate(ffi->get(), fpr);
+    if (!key) continue;
+    auto packets = rnp::write(key.get(), RNP_KEY_EXPORT_PUBLIC | RNP_KEY_EXPORT_SUBKEYS);
+    if (!packets) continue;
+    PublicKey changed{std::move(*packets)};
+    auto view = view_of(changed);
+    if (view && own_signature_count(*view) > count) out.push_back(std::move(changed));
   }
   return out;
 }

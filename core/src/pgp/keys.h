@@ -109,6 +109,17 @@ std::vector<std::string> key_emails_of(std::span<const std::string> user_ids);
 // armoured or not, gives nothing.
 std::vector<PublicKey> read_public_packets(std::string_view packets);
 
+// The saved key with what another copy of the same key adds (signatures, revocations among
+// them, user ids, subkeys): a key once revoked or expired by its owner stays so whatever older
+// copy comes later. None when the two are not copies of one key or do not load.
+std::optional<PublicKey> merged(const PublicKey& saved, const PublicKey& incoming);
+
+// The saved keys that the bare signatures of the text's "PUBLIC KEY BLOCK"s change (a revocation
+// certificate kept apart from its key, as `gpg --gen-revoke` writes it), each whole with the new
+// signatures; only a key that gained a verified signature of its own counts. Text without such
+// signatures, or whose signatures concern none of the keys, gives nothing.
+std::vector<PublicKey> with_signatures_from(std::span<const PublicKey> saved, std::string_view text);
+
 // Exactly one armoured secret key, its protection removed with the passphrase (absent counts as
 // empty) and its signatures checked. CoreError::Invalid with the user-facing text of the step that
 // failed.

@@ -86,6 +86,23 @@ std::optional<std::vector<std::string>> load(rnp_ffi_t ffi, std::string_view byt
   return primaries;
 }
 
+int first_packet_tag(std::string_view armoured) {
+  // The armour reader wants a line end after the END line (see load).
+  const std::string ended = std::string(armoured) + "\n";
+  Input in = input(ended);
+  rnp_output_t raw_output = nullptr;
+  if (!in || rnp_output_to_memory(&raw_output, 0) != RNP_SUCCESS) return 0;
+  Output output(raw_output);
+  if (rnp_dearmor(in.get(), output.get()) != RNP_SUCCESS) return 0;
+  std::uint8_t* buf = nullptr;
+  std::size_t len = 0;
+  if (rnp_output_memory_get_buf(output.get(), &buf, &len, false) != RNP_SUCCESS || len == 0) return 0;
+  const unsigned first = buf[0];
+  if (!(first & 0x80)) return 0;
+  // New format: six bits of tag; old format: four, above two bits of length type.
+  return static_cast<int>((first & 0x40) ? (first & 0x3f) : ((first >> 2) & 0x0f));
+}
+
 Result<std::string> write(rnp_key_handle_t key, std::uint32_t flags) {
   rnp_output_t raw_output = nullptr;
   if (auto rc = rnp_output_to_memory(&raw_output, 0); rc != RNP_SUCCESS) return fail(CoreError::invalid(describe(rc)));

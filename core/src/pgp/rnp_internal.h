@@ -57,6 +57,11 @@ std::string take(char* raw);
 // What the library writes for `key` with the export flags, or its failure text.
 Result<std::string> write(rnp_key_handle_t key, std::uint32_t flags);
 
+// The packet tag of the first packet of armoured text (0 when it doesn't dearmour or holds no
+// packet): 2 for a signature, 6 for a public key. Lets a caller pick the one reader that fits,
+// since each of the library's readers writes a line to standard error for the packets it refuses.
+int first_packet_tag(std::string_view armoured);
+
 // The library's text for a result code.
 std::string describe(rnp_result_t rc);
 

@@ -40,35 +40,69 @@ class KeychainStore::Turn {
   std::optional<FileLock> lock_;  // none when the lock file could not be made
 };
 
-Result<void> KeychainStore::reload() {
-  cache_.reset();
-  return load();
-}
-
 std::string secrets::account_secret(std::int64_t account_id) { return "account-" + std::to_string(account_id); }
 
-Result<void> KeychainStore::load() {
-  if (cache_) return {};
-  auto data = secrets::keyring::read(service_, secrets::kAccount);
-  if (!data) return fail(data.error());
-  if (!*data) {
-    cache_.emplace();
-    return {};
-  }
-  if (!utf8::is_valid(**data)) return fail(not_utf8());
-  auto json = nlohmann::json::parse(**data, nullptr, false);
+namespace {
+
+using SecretMap = std::map<std::string, std::string, std::less<>>;
+
+// The map an item holds; none for no item.
+Result<std::optional<SecretMap>> parse_map(const std::optional<std::string>& data) {
+  if (!data) return std::optional<SecretMap>();
+  if (!utf8::is_valid(*data)) return fail(not_utf8());
+  auto json = nlohmann::json::parse(*data, nullptr, false);
   if (json.is_discarded() || !json.is_object()) return fail(damaged());
-  Map map;
+  SecretMap map;
   for (const auto& [name, value] : json.items()) {
     if (!value.is_string()) return fail(damaged());
     map.emplace(name, value.get<std::string>());
   }
-  cache_ = std::move(map);
+  return std::optional<SecretMap>(std::move(map));
+}
+
+}  // namespace
+
+Result<void> KeychainStore::load() {
+  if (cache_) return {};
+  Turn turn(service_);
+  return reload();
+}
+
+Result<void> KeychainStore::reload() {
+  cache_.reset();
+  auto data = secrets::keyring::read(service_, secrets::kAccount, folder_);
+  if (!data) return fail(data.error());
+  auto map = parse_map(*data);
+  if (!map) return fail(map.error());
+  Map own = map->value_or(Map());
+  if (!folder_.empty() && adopts_) {
+    if (auto adopted = adopt_unscoped(own); !adopted) return adopted;
+  }
+  cache_ = std::move(own);
+  return {};
+}
+
+// Written first, removed after: a failure between the two leaves both items, and the next opening
+// merges again to the same map. A map of no folder that can't be read is left where it is (for
+// the user to repair) and not merged.
+Result<void> KeychainStore::adopt_unscoped(Map& map) {
+  auto data = secrets::keyring::read(service_, secrets::kAccount);
+  if (!data) return fail(data.error());
+  if (!*data) return {};
+  auto older = parse_map(*data);
+  if (!older || !*older) return {};
+  Map merged = map;
+  for (auto& [name, value] : **older) merged.try_emplace(name, std::move(value));
+  if (merged != map) {
+    if (auto saved = save(merged); !saved) return saved;
+  }
+  map = std::move(merged);
+  (void)secrets::keyring::erase(service_, secrets::kAccount);  // adopted already; a leftover merges again
   return {};
 }
 
 Result<void> KeychainStore::save(const Map& map) const {
-  if (map.empty()) return secrets::keyring::erase(service_, secrets::kAccount);
+  if (map.empty()) return secrets::keyring::erase(service_, secrets::kAccount, folder_);
   std::string text;
   try {
     nlohmann::json object = nlohmann::json::object();
@@ -79,7 +113,7 @@ Result<void> KeychainStore::save(const Map& map) const {
   } catch (const nlohmann::json::exception&) {
     return fail(CoreError::secret("Secrets could not be saved."));
   }
-  return secrets::keyring::write(service_, secrets::kAccount, text);
+  return secrets::keyring::write(service_, secrets::kAccount, text, folder_);
 }
 
 Result<void> KeychainStore::set(std::string_view name, std::string_view value) {
@@ -106,7 +140,7 @@ Result<bool> KeychainStore::set_if_absent(std::string_view name, std::string_vie
   Turn turn(service_);
   if (auto loaded = reload(); !loaded) return fail(loaded.error());
   if (cache_->contains(name)) return false;
-  if (name != secrets::kAccount) {
+  if (name != secrets::kAccount && owns_older_items()) {
     auto older = secrets::keyring::read(service_, name);
     if (!older) return fail(older.error());
     if (*older) return false;
@@ -125,7 +159,7 @@ Result<std::optional<std::string>> KeychainStore::get(std::string_view name) {
   if (auto it = cache_->find(name); it != cache_->end()) return std::optional<std::string>(it->second);
   // The map's own item has the account "secrets": it is not an older single-secret item, and
   // moving it into itself would end with the map deleted.
-  if (name == secrets::kAccount) return std::optional<std::string>();
+  if (name == secrets::kAccount || !owns_older_items()) return std::optional<std::string>();
   auto older = secrets::keyring::read(service_, name);
   if (!older) return fail(older.error());
   if (!*older) return std::optional<std::string>();
@@ -146,7 +180,8 @@ Result<void> KeychainStore::remove(std::string_view name) {
   if (auto it = next.find(name); it != next.end()) next.erase(it);
   if (auto saved = save(next); !saved) return saved;
   cache_ = std::move(next);
-  if (name == secrets::kAccount) return {};  // never the map's own item (see get)
+  // Never the map's own item (see get), and never an older item another folder may own.
+  if (name == secrets::kAccount || !owns_older_items()) return {};
   return secrets::keyring::erase(service_, name);
 }
 

@@ -1,6 +1,8 @@
 // Correspondents' public OpenPGP keys: the statements on table pgp_keys.
 #include "store/pgp_keys.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 #include "store/accounts.h"
 
@@ -32,6 +34,19 @@ Result<void> store::pgp_offer_key(const Store& store, std::string_view address, 
                             text::lower(address), armored, fingerprint);
   if (!done) return fail(done.error());
   return {};
+}
+
+Result<std::vector<std::string>> store::pgp_replace_armor(const Store& store, std::string_view fingerprint,
+                                                          std::string_view armored) {
+  auto conn = store.db();
+  auto st = conn->prepare("UPDATE pgp_keys SET armored = ?2 WHERE fingerprint = ?1 RETURNING address");
+  if (!st) return fail(st.error());
+  st->bind(1, fingerprint);
+  st->bind(2, armored);
+  auto addresses = st->all([](db::Row& r) { return r.text(0); });
+  if (!addresses) return fail(addresses.error());
+  std::sort(addresses->begin(), addresses->end());
+  return addresses;
 }
 
 Result<bool> store::pgp_delete_key(const Store& store, std::string_view address) {
@@ -83,7 +98,18 @@ Result<void> store::pgp_learn(const Store& store, const pgp::Offered& offered) {
   if ((*stored)->seen_at > offered.seen_at || (*stored)->source == "imported") return {};
   auto saved_fingerprint = pgp_fingerprint(store, offered.sender);
   if (!saved_fingerprint) return fail(saved_fingerprint.error());
-  if (*saved_fingerprint == offered.fingerprint) return save();
+  if (*saved_fingerprint == offered.fingerprint) {
+    // A refresh of the same key keeps what the saved copy knows: a revocation or expiry applied
+    // to it is not undone by an older copy in a header.
+    auto saved = pgp::read_publics((*stored)->armored);
+    std::optional<pgp::PublicKey> whole;
+    if (saved && saved->size() == 1) whole = pgp::merged(saved->front(), offered.key);
+    if (!whole) return save();
+    auto armored = pgp::armor_public(*whole);
+    if (!armored) return fail(armored.error());
+    return pgp_save_key(store, offered.sender, *armored, offered.fingerprint, "autocrypt", offered.prefer_encrypt,
+                        offered.seen_at);
+  }
   auto armored = pgp::armor_public(offered.key);
   if (!armored) return fail(armored.error());
   return pgp_offer_key(store, offered.sender, *armored, offered.fingerprint);

@@ -50,6 +50,10 @@ struct PgpOfferedKey {
 // Puts an offer beside the saved key; an address without a row is left without one.
 [[nodiscard]] Result<void> pgp_offer_key(const Store& store, std::string_view address, std::string_view armored,
                                          std::string_view fingerprint);
+// Writes a new armour of the same key into every row whose saved key has this fingerprint, leaving
+// the rest of each row (source, time, offer) as it was; the addresses of those rows, in order.
+[[nodiscard]] Result<std::vector<std::string>> pgp_replace_armor(const Store& store, std::string_view fingerprint,
+                                                                 std::string_view armored);
 // Deletes the row with its offer; whether there was one.
 [[nodiscard]] Result<bool> pgp_delete_key(const Store& store, std::string_view address);
 [[nodiscard]] Result<std::optional<std::string>> pgp_fingerprint(const Store& store, std::string_view address);

@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "base/crypto.h"
 #include "classify/alerts.h"
 #include "engine/commands.h"
 #include "settings/settings.h"
@@ -355,6 +357,56 @@ TEST_F(EngineTest, LockGate) {
 
   engine_->set_locked(false);
   EXPECT_EQ(error_of("App_lock_state"), R"({"code":"invalid","message":"Unknown command: App_lock_state"})");
+}
+
+// The lock is the data folder's: a second engine on the folder (another program, velmio-call) is
+// kept out as the app's pages are, from its very next call, and lets in again once the app
+// unlocks. An engine without a folder of its own keeps its lock to itself.
+TEST(SharedLock, EveryEngineOnTheFolderSeesTheLock) {
+  const auto dir = std::filesystem::temp_directory_path() / ("velmio-lock-" + crypto::random_hex(6));
+  std::filesystem::create_directories(dir);
+  auto engine_on = [&](const std::filesystem::path& folder) {
+    Host host;
+    host.data_dir = folder;
+    return std::make_unique<Engine>(testing::open_store(), std::make_shared<testing::MemorySecretStore>(),
+                                    std::move(host));
+  };
+  auto app = engine_on(dir);
+  auto beside = engine_on(dir);
+  auto elsewhere = engine_on(dir / "other");
+  const std::string locked = R"({"code":"locked","message":"Velmio is locked. Unlock it with your password."})";
+  auto error_of = [](Engine& e, std::string_view name) {
+    auto r = e.call_text(name, "{}");
+    return r ? std::string("(answered)") : r.error().to_json_text();
+  };
+
+  EXPECT_TRUE(beside->call_text("search_mail", R"({"text":"x"})")) << "unlocked";
+  app->set_locked(true);
+  EXPECT_TRUE(std::filesystem::exists(dir / engine::kLockFile));
+  EXPECT_TRUE(beside->is_locked());
+  EXPECT_EQ(error_of(*beside, "search_mail"), locked);
+  EXPECT_EQ(*beside->call_text("app_lock_state", "{}"), Json::parse(R"({"locked":true})"));
+  EXPECT_TRUE(beside->call_text("list_accounts", "{}"));
+  EXPECT_FALSE(elsewhere->is_locked()) << "another folder is another lock";
+
+  // Only the app lowers it; the other program can't.
+  EXPECT_FALSE(beside->call_text("app_lock_set", R"({"locked":false})"));
+  EXPECT_TRUE(app->is_locked());
+  app->set_locked(false);
+  EXPECT_FALSE(std::filesystem::exists(dir / engine::kLockFile));
+  EXPECT_FALSE(beside->is_locked());
+  EXPECT_TRUE(beside->call_text("search_mail", R"({"text":"x"})"));
+
+  // Raised by the other program: the app is locked too.
+  EXPECT_TRUE(beside->call_text("app_lock_set", R"({"locked":true})"));
+  EXPECT_TRUE(app->is_locked());
+  app->set_locked(false);
+
+  // A folder where the file can't be made: the engine that locked is still locked.
+  auto unwritable = engine_on(dir / "missing" / "folder");
+  unwritable->set_locked(true);
+  EXPECT_TRUE(unwritable->is_locked());
+  std::filesystem::remove_all(dir);
 }
 
 std::atomic<int> g_inside{0};

@@ -410,5 +410,69 @@ TEST_F(Protect, CanEncryptAnswersTheOwnKeyAndTheMissingAddresses) {
   EXPECT_EQ(single.error().text(), "Bad request.");
 }
 
+
+// A key revoked with GnuPG reaches the saved copy whichever way the user pastes it: the revocation
+// certificate alone (gpg --gen-revoke), or the key exported after gpg imported that certificate.
+// Nothing then encrypts to it, and no older copy (pasted again, or in an Autocrypt header) brings
+// it back.
+TEST_F(Protect, ARevocationFromGnupgIsAppliedAndEncryptingToTheKeyIsRefused) {
+  const std::string cor = gpg_->make("Cor <cor@example.test>", "ed25519", "cert,sign");
+  gpg_->add_subkey(cor, "cv25519", "encr");
+  const std::string dee = gpg_->make("Dee <dee@example.test>", "rsa2048", "cert,sign");
+  gpg_->add_subkey(dee, "rsa2048", "encr");
+  const std::string eve = gpg_->make("Eve <eve@example.test>", "ed25519", "cert,sign");
+  gpg_->add_subkey(eve, "cv25519", "encr");
+  const std::string cor_valid = gpg_->public_armor(cor), dee_valid = gpg_->public_armor(dee);
+  const std::string eve_valid = gpg_->public_armor(eve);
+  ok("pgp_key_import", {{"armored", cor_valid + dee_valid}});
+  // Eve's key was learned from her mail's Autocrypt header.
+  const auto offered = [&](std::int64_t seen_at) {
+    auto keys = pgp::read_publics(eve_valid);
+    EXPECT_TRUE(keys && keys->size() == 1);
+    return pgp::Offered{"eve@example.test", keys->front(), eve, false, seen_at};
+  };
+  ASSERT_TRUE(store::pgp_learn(engine_.store(), offered(100)));
+  const Json everyone = {"cor@example.test", "dee@example.test", "eve@example.test"};
+  auto missing = [&] { return ok("pgp_can_encrypt", {{"account_id", alice_id_}, {"to", everyone}})["missing"]; };
+  ASSERT_EQ(missing(), Json::array());
+
+  // The certificates alone, as gpg --gen-revoke writes them: the rows keep their source.
+  const Json applied = ok("pgp_key_import", {{"armored", gpg_->gen_revoke(cor) + "\n" + gpg_->gen_revoke(eve)}});
+  EXPECT_EQ(applied, (Json{{{"address", "cor@example.test"}, {"fingerprint", cor}},
+                           {{"address", "eve@example.test"}, {"fingerprint", eve}}}));
+  EXPECT_EQ(testing::ok(store::pgp_key(engine_.store(), "eve@example.test")).value().source, "autocrypt");
+  // The key exported after GnuPG took its certificate.
+  gpg_->ok({"--import"}, gpg_->gen_revoke(dee));
+  EXPECT_EQ(ok("pgp_key_import", {{"armored", gpg_->public_armor(dee)}}),
+            (Json{{{"address", "dee@example.test"}, {"fingerprint", dee}}}));
+  EXPECT_EQ(missing(), everyone);
+
+  // Older copies pasted again, and a newer message offering Eve's old copy, change nothing.
+  EXPECT_EQ(ok("pgp_key_import", {{"armored", cor_valid + dee_valid}}).size(), 2u);
+  ASSERT_TRUE(store::pgp_learn(engine_.store(), offered(200)));
+  EXPECT_EQ(missing(), everyone);
+  for (const std::string address : {"cor@example.test", "dee@example.test", "eve@example.test"}) {
+    SCOPED_TRACE(address);
+    auto keys = pgp::read_publics(testing::ok(store::pgp_key(engine_.store(), address)).value().armored);
+    ASSERT_TRUE(keys && keys->size() == 1);
+    EXPECT_FALSE(pgp::key_valid(keys->front()));
+    EXPECT_NE(gpg_->ok({"--with-colons", "--show-keys"}, testing::ok(store::pgp_key(engine_.store(), address)).value().armored)
+                  .find("pub:r:"),
+              std::string::npos)
+        << "GnuPG reads the saved key as revoked";
+  }
+
+  // The send asks, as for recipients without a key.
+  auto body = body_of(Shape::Text);
+  Draft draft = draft_to({"cor@example.test", "bob@example.test"}, {"dee@example.test"});
+  draft.encrypt = true;
+  auto refused = protect(draft, alice_account_, body.get());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code(), "pgp_missing_keys");
+  EXPECT_EQ(refused.error().text(),
+            "This can't be sent encrypted, because there's no encryption key for cor@example.test, dee@example.test. "
+            "Ask for their public key, or turn encryption off.");
+}
+
 }  // namespace
 }  // namespace velmio

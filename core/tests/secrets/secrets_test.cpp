@@ -27,8 +27,9 @@ std::string fresh_service() {
   return "com.brenic.zibbo.test." + std::to_string(::getpid()) + "." + std::to_string(n++);
 }
 
-std::optional<std::string> raw(const std::string& service, std::string_view account = secrets::kAccount) {
-  auto r = keyring::read(service, account);
+std::optional<std::string> raw(const std::string& service, std::string_view account = secrets::kAccount,
+                               std::string_view folder = {}) {
+  auto r = keyring::read(service, account, folder);
   EXPECT_TRUE(r.has_value()) << r.error().debug();
   return r.value_or(std::nullopt);
 }
@@ -194,6 +195,48 @@ TEST(KeychainStore, StoresOfTwoProgramsEachChangeOnlyTheirOwnEntry) {
   ASSERT_TRUE(one.remove("a").has_value());
   ASSERT_TRUE(two.set("d", "4").has_value());
   EXPECT_EQ(raw(service), R"({"b":"2","c":"3","d":"4"})");
+}
+
+// Each data folder its own item: what one folder's store writes or removes is never another's,
+// and only the folder that used the items of no folder takes them over, losing nothing.
+TEST(KeychainStore, EachFolderKeepsItsOwnItemAndOnlyTheAdoptingFolderTakesTheOlderOnes) {
+  const std::string service = fresh_service();
+  const std::string older_map = R"({"account-1":"real","store-key":"k1"})";
+  plant(service, secrets::kAccount, older_map);
+  plant(service, "ai-key", "sk-older");
+  KeychainStore scratch(service, "scratch-id", false);
+  KeychainStore home(service, "home-id", true);
+
+  // The other folder sees none of them, and its writes and removals leave them alone.
+  EXPECT_EQ(ok(scratch.get("account-1")), Secret());
+  EXPECT_EQ(ok(scratch.get("ai-key")), Secret());
+  ASSERT_TRUE(scratch.set("account-1", "scratch").has_value());
+  ASSERT_TRUE(scratch.set("pgp_secret:1", "scratch key").has_value());
+  EXPECT_EQ(raw(service, secrets::kAccount, "scratch-id"), R"({"account-1":"scratch","pgp_secret:1":"scratch key"})");
+  ASSERT_TRUE(scratch.remove("account-1").has_value());
+  ASSERT_TRUE(scratch.remove("ai-key").has_value());
+  EXPECT_EQ(raw(service), older_map);
+  EXPECT_EQ(raw(service, "ai-key"), Secret("sk-older"));
+
+  // The adopting folder takes the map on its first read and the older single item when asked.
+  EXPECT_EQ(ok(home.get("account-1")), Secret("real"));
+  EXPECT_EQ(raw(service), Secret()) << "the item of no folder is gone once adopted";
+  EXPECT_EQ(raw(service, secrets::kAccount, "home-id"), older_map);
+  EXPECT_EQ(ok(home.get("ai-key")), Secret("sk-older"));
+  EXPECT_EQ(raw(service, "ai-key"), Secret());
+  ASSERT_TRUE(home.remove("pgp_secret:1").has_value());
+  EXPECT_EQ(ok(scratch.get("pgp_secret:1")), Secret("scratch key"));
+
+  // An item of no folder written again later (an older program) is merged: the folder's own
+  // entries win, the rest join them.
+  plant(service, secrets::kAccount, R"({"account-1":"stale","session":"s"})");
+  KeychainStore reopened(service, "home-id", true);
+  EXPECT_EQ(ok(reopened.get("session")), Secret("s"));
+  EXPECT_EQ(raw(service, secrets::kAccount, "home-id"),
+            R"({"account-1":"real","ai-key":"sk-older","session":"s","store-key":"k1"})");
+  EXPECT_EQ(raw(service), Secret());
+  // A store of no folder never sees a folder's item.
+  EXPECT_EQ(ok(KeychainStore(service).get("account-1")), Secret());
 }
 
 // Storing only when absent: it stores under a name nobody has, and keeps what is there.

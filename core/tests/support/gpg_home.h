@@ -127,6 +127,20 @@ class GpgHome {
     return text;
   }
 
+  // A revocation certificate made now with `gpg --gen-revoke`, answering its questions (reason 0,
+  // "no longer used"); gpg asks them only outside batch mode.
+  std::string gen_revoke(const std::string& fpr) const {
+    const auto answers = dir_ / "answers", out = dir_ / "revoke.asc", err = dir_ / "err";
+    std::filesystem::remove(out);
+    std::ofstream(answers, std::ios::binary | std::ios::trunc) << "y\n0\nno longer used\n\ny\n";
+    const std::string cmd = "gpg --homedir " + quote(dir_.string()) +
+                            " --no-tty --pinentry-mode loopback --passphrase '' --command-fd 0 --armor --output " +
+                            quote(out.string()) + " --gen-revoke " + quote(fpr) + " <" + quote(answers.string()) +
+                            " 2>" + quote(err.string());
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << read(err);
+    return read(out);
+  }
+
   // What one decryption's status lines (--status-fd) tell.
   struct Decryption {
     std::vector<std::string> to;  // long key ids of the session-key packets, sorted
