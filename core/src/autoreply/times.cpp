@@ -110,22 +110,12 @@ constexpr std::int64_t kLast = civil::days_from_civil(9999, 12, 31) * 86'400 + 8
 std::string iso(std::int64_t seconds) {
   if (seconds < kFirst) seconds = kFirst;
   if (seconds > kLast) seconds = kLast;
-  std::int64_t days = seconds / 86'400;
-  std::int64_t rest = seconds % 86'400;
-  if (rest < 0) {
-    rest += 86'400;
-    --days;
-  }
-  // Days since 1970-01-01 to the civil date (the inverse of days_from_civil).
-  const std::int64_t z = days + 719'468;
-  const std::int64_t era = (z >= 0 ? z : z - 146'096) / 146'097;
-  const std::int64_t doe = z - era * 146'097;
-  const std::int64_t yoe = (doe - doe / 1'460 + doe / 36'524 - doe / 146'096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  const std::int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+  const std::int64_t days = civil::days_of(seconds);
+  const std::int64_t rest = seconds - days * 86'400;
+  const civil::Date date = civil::civil_from_days(days);
+  const auto y = date.year;
+  const auto m = static_cast<std::int64_t>(date.month);
+  const auto d = static_cast<std::int64_t>(date.day);
   char out[96];
   std::snprintf(out, sizeof out, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld", static_cast<long long>(y),
                 static_cast<long long>(m), static_cast<long long>(d), static_cast<long long>(rest / 3'600),

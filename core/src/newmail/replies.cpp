@@ -5,6 +5,7 @@
 // under once it exists.
 #include "newmail/replies.h"
 
+#include "ai/errors.h"
 #include "store/settings.h"
 #include "store/sorting.h"
 
@@ -27,8 +28,8 @@ bool gives_up_on_message(const CoreError& e) {
 
 Result<AiCredential> ai_key_for(const Store& store, std::string_view feature) {
   auto value = store::effective_setting(store, feature);
-  if (!value || *value != "on") return fail(CoreError::ai("ai_off", "This AI feature is turned off in Settings."));
-  return fail(CoreError::ai("ai_key", "Set up an AI service in Settings first."));
+  if (!value || *value != "on") return fail(ai::ai_error(ai::kOff, "This AI feature is turned off in Settings."));
+  return fail(ai::ai_error(ai::kKey, "Set up an AI service in Settings first."));
 }
 
 Result<std::vector<std::string>> write_short_replies(const AiCredential&, std::int64_t) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/civil.h"
 #include "base/utf8.h"
 
 namespace velmio::search {
@@ -13,26 +14,6 @@ bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 bool all_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// Days since 1970-01-01 to a civil date (proleptic Gregorian), valid for every int64 day count the
-// seconds can give.
-struct Civil {
-  std::int64_t year;
-  unsigned month;  // 1..12
-  unsigned day;    // 1..31
-};
-Civil civil_from_days(std::int64_t z) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<std::uint64_t>(z - era * 146097);
-  const std::uint64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
-  const std::uint64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::uint64_t mp = (5 * doy + 2) / 153;
-  const auto d = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
-  const auto m = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-  return Civil{m <= 2 ? y + 1 : y, m, d};
 }
 
 }  // namespace
@@ -61,9 +42,7 @@ std::string imap_string(std::string_view text) {
 std::string imap_date(std::int64_t unix_seconds) {
   static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::int64_t days = unix_seconds / 86400;
-  if (unix_seconds % 86400 < 0) --days;  // floor, so instants before 1970 fall on their own day
-  const Civil c = civil_from_days(days);
+  const civil::Date c = civil::civil_from_days(civil::days_of(unix_seconds));
   return std::to_string(c.day) + "-" + kMonths[c.month - 1] + "-" + std::to_string(c.year);
 }
 
