@@ -103,13 +103,9 @@ constexpr std::int64_t kLast = civil::days_from_civil(9999, 12, 31) * 86'400 + 8
 std::string iso(std::int64_t seconds) {
   if (seconds < kFirst) seconds = kFirst;
   if (seconds > kLast) seconds = kLast;
-  std::int64_t days = seconds / 86'400;
-  std::int64_t rest = seconds % 86'400;
-  if (rest < 0) {
-    rest += 86'400;
-    --days;
-  }
-  const civil::Civil c = civil::civil_from_days(days);
+  const std::int64_t days = civil::days_of(seconds);
+  const std::int64_t rest = seconds - days * 86'400;
+  const civil::Date c = civil::civil_from_days(days);
   char out[96];
   std::snprintf(out, sizeof out, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld", static_cast<long long>(c.year),
                 static_cast<long long>(c.month), static_cast<long long>(c.day), static_cast<long long>(rest / 3'600),

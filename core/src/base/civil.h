@@ -1,8 +1,10 @@
-// Days between 1970-01-01 and a date of the proleptic Gregorian calendar, both ways, for any year a
-// 64-bit count of days can hold (the calendar's 400-year cycle; month 1 to 12, day 1 to 31).
+// Days between 1970-01-01 and a date of the proleptic Gregorian calendar, for any year a 64-bit
+// count of days can hold (the calendar's 400-year cycle; month 1 to 12, day 1 to 31), the way
+// back, the length of a month, and the UTC day of a Unix time as text.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace velmio::civil {
 
@@ -15,14 +17,20 @@ constexpr std::int64_t days_from_civil(std::int64_t y, std::int64_t m, std::int6
   return era * 146097 + doe - 719468;
 }
 
-struct Civil {
-  std::int64_t year;
-  unsigned month;  // 1..12
-  unsigned day;    // 1..31
+static_assert(days_from_civil(1970, 1, 1) == 0);
+static_assert(days_from_civil(1969, 12, 31) == -1);
+static_assert(days_from_civil(2000, 3, 1) == 11017);
+
+struct Date {
+  std::int64_t year = 1970;
+  unsigned month = 1;  // 1..12
+  unsigned day = 1;    // 1..31
+  constexpr bool operator==(const Date&) const = default;
 };
 
-// The civil date of a day count; valid for every day count a 64-bit count of seconds can give.
-constexpr Civil civil_from_days(std::int64_t z) {
+// The date `z` days after 1970-01-01 (before it when negative), for every 64-bit day count a
+// number of Unix seconds can give.
+constexpr Date civil_from_days(std::int64_t z) {
   z += 719468;
   const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
   const auto doe = static_cast<std::uint64_t>(z - era * 146097);
@@ -32,8 +40,12 @@ constexpr Civil civil_from_days(std::int64_t z) {
   const std::uint64_t mp = (5 * doy + 2) / 153;
   const auto d = static_cast<unsigned>(doy - (153 * mp + 2) / 5 + 1);
   const auto m = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
-  return Civil{m <= 2 ? y + 1 : y, m, d};
+  return Date{m <= 2 ? y + 1 : y, m, d};
 }
+
+static_assert(civil_from_days(0) == Date{1970, 1, 1});
+static_assert(civil_from_days(-1) == Date{1969, 12, 31});
+static_assert(civil_from_days(11017) == Date{2000, 3, 1});
 
 constexpr bool is_leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
@@ -48,11 +60,25 @@ constexpr bool is_valid_date(std::int64_t y, std::int64_t m, std::int64_t d) {
   return m >= 1 && m <= 12 && d >= 1 && d <= days_in_month(y, m);
 }
 
-static_assert(days_from_civil(1970, 1, 1) == 0);
-static_assert(days_from_civil(1969, 12, 31) == -1);
-static_assert(days_from_civil(2000, 3, 1) == 11017);
-static_assert(civil_from_days(11017).year == 2000 && civil_from_days(11017).month == 3);
-static_assert(civil_from_days(-1).year == 1969 && civil_from_days(-1).day == 31);
 static_assert(days_in_month(2024, 2) == 29 && days_in_month(2025, 2) == 28 && days_in_month(1900, 2) == 28);
+
+// The day a Unix time falls on (floor division, so instants before 1970 fall on their own day).
+constexpr std::int64_t days_of(std::int64_t unix_seconds) {
+  return unix_seconds / 86400 - (unix_seconds % 86400 < 0 ? 1 : 0);
+}
+
+// The UTC calendar day of a Unix time as "YYYY-MM-DD": the date part of its RFC 3339 form, never
+// the local zone's. Years 0 to 9999 take four digits; the form has none for others, which come
+// out with all their digits (and a minus sign before year 0).
+inline std::string utc_day_text(std::int64_t unix_seconds) {
+  const Date d = civil_from_days(days_of(unix_seconds));
+  std::string year = std::to_string(d.year < 0 ? -d.year : d.year);
+  if (year.size() < 4) year.insert(0, 4 - year.size(), '0');
+  if (d.year < 0) year.insert(0, 1, '-');
+  const auto two = [](unsigned n) {
+    return std::string{static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
+  };
+  return year + "-" + two(d.month) + "-" + two(d.day);
+}
 
 }  // namespace velmio::civil

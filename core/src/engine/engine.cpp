@@ -15,6 +15,7 @@
 #include "mailsync/sync.h"
 #include "newmail/pipeline.h"
 #include "secrets/secrets.h"
+#include "services/ai_service.h"
 #include "services/held.h"
 #include "services/mail_access.h"
 #include "services/outside.h"
@@ -52,6 +53,7 @@ struct Engine::State {
   HeldIds held_runs;
   HeldIds syncing;
   sync::WatchService watches;
+  AiService ai;
   mailsync::State sync_state;
 };
 
@@ -97,9 +99,10 @@ Engine::~Engine() = default;
 
 Services Engine::services() {
   State& s = *state_;
-  return Services{s.store,          *s.secrets,        *s.sign_in,  *s.mail,   *s.saved_files,
-                  s.host,           s.options,         s.outside,   s.sending_drafts,
-                  s.upload_attempts, s.held_runs,      s.syncing,   s.watches, s.check_server_addresses};
+  return Services{s.store,          *s.secrets,   *s.sign_in, *s.mail,   *s.saved_files,
+                  s.host,           s.options,    s.outside,  s.sending_drafts,
+                  s.upload_attempts, s.held_runs, s.syncing,  s.watches, s.ai,
+                  s.check_server_addresses};
 }
 
 const Store& Engine::store() const { return state_->store; }

@@ -25,7 +25,7 @@ namespace velmio::ics {
 namespace detail {
 
 Ymd ymd_of(std::int64_t day) {
-  const civil::Civil c = civil::civil_from_days(day);
+  const civil::Date c = civil::civil_from_days(day);
   return {c.year, static_cast<int>(c.month), static_cast<int>(c.day)};
 }
 

@@ -42,9 +42,7 @@ std::string imap_string(std::string_view text) {
 std::string imap_date(std::int64_t unix_seconds) {
   static constexpr std::array<const char*, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::int64_t days = unix_seconds / 86400;
-  if (unix_seconds % 86400 < 0) --days;  // floor, so instants before 1970 fall on their own day
-  const civil::Civil c = civil::civil_from_days(days);
+  const civil::Date c = civil::civil_from_days(civil::days_of(unix_seconds));
   return std::to_string(c.day) + "-" + kMonths[c.month - 1] + "-" + std::to_string(c.year);
 }
 

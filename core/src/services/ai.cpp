@@ -1,6 +1,7 @@
 // The AI back end's least form: no credential, and the gate's two refusals.
 #include "services/ai.h"
 
+#include "ai/errors.h"
 #include "store/settings.h"
 
 namespace velmio::ai {
@@ -10,10 +11,10 @@ Result<std::optional<AiCredential>> ai_credential() { return std::optional<AiCre
 Result<AiCredential> ai_key_for(const Store& store, std::string_view feature) {
   auto value = store::effective_setting(store, feature);
   if (!value) return fail(value.error());
-  if (*value != "on") return fail(CoreError::ai("ai_off", "This is turned off in Settings › AI."));
+  if (*value != "on") return fail(ai_error(kOff, "This is turned off in Settings › AI."));
   auto credential = ai_credential();
   if (!credential) return fail(credential.error());
-  if (!*credential) return fail(CoreError::ai("ai_key", "Connect an AI plan or key in Settings › AI first."));
+  if (!*credential) return fail(ai_error(kKey, "Connect an AI plan or key in Settings › AI first."));
   return std::move(**credential);
 }
 

@@ -17,6 +17,7 @@
 
 namespace velmio {
 
+class IncludedAi;
 class OnDeviceAi;
 
 // Embedder, AlertSender and NewMailListener are the hooks new mail reaches (services/hooks.h).
@@ -29,6 +30,9 @@ using WritingListener = std::function<void(std::string_view live_id, std::string
 struct Host {
   Embedder embedder = nullptr;
   std::shared_ptr<OnDeviceAi> on_device = nullptr;
+  // An API key the host offers for the user's AI requests, within what it allows
+  // (services/included_ai.h). The desktop application offers none.
+  std::shared_ptr<IncludedAi> included_ai = nullptr;
   UrlOpener url_opener = nullptr;
   FileOpener file_opener = nullptr;
   AlertSender alert_sender = nullptr;

@@ -9,6 +9,7 @@
 
 namespace velmio {
 
+class AiService;
 class HeldIds;
 class MailAccess;
 class Outside;
@@ -47,6 +48,8 @@ struct Services {
   HeldIds& syncing;
   // Every account's IMAP IDLE watch.
   sync::WatchService& watches;
+  // The AI back ends' state: the dollars reserved on the host's included key.
+  AiService& ai;
   // Whether servers found or reached must have public addresses (off in this system).
   bool check_server_addresses = false;
 

@@ -536,6 +536,7 @@ CREATE TABLE ai_requests (
   included INTEGER NOT NULL
 );
 CREATE INDEX ai_requests_day ON ai_requests (included, day);
+CREATE INDEX ai_requests_at ON ai_requests (at);
 
 CREATE TABLE repairs (
   name TEXT PRIMARY KEY

@@ -82,9 +82,8 @@ struct Reference {
 };
 
 std::optional<Reference> reference_of(std::int64_t mail_date) {
-  std::int64_t days = mail_date / kDay;
-  if (mail_date % kDay < 0) --days;
-  const civil::Civil c = civil::civil_from_days(days);
+  const std::int64_t days = civil::days_of(mail_date);
+  const civil::Date c = civil::civil_from_days(days);
   if (c.year < kFirstYear || c.year > kLastYear) return std::nullopt;
   return Reference{c.year, days * kDay + kNoon};
 }

@@ -260,11 +260,12 @@ TEST(StoreSearchOwnWords, IndexHoldsTheTextWithoutQuotes) {
 TEST(StoreSearchOwnWords, MigrationFillsTheIndex) {
   testing::TempDir dir;
   const auto path = dir / "mail.db";
+  constexpr int kBeforeOwnWords = 51;  // batch 52 made the own-words index
   {
     auto c = db::Connection::open(path.string(), db::OpenMode::ReadWriteCreate);
     ASSERT_TRUE(c);
-    for (int i = 0; i < store::kSchemaVersion - 1; ++i) ASSERT_TRUE(c->exec(store::batches()[i])) << "batch " << i + 1;
-    ASSERT_TRUE(c->exec("PRAGMA user_version = " + std::to_string(store::kSchemaVersion - 1)));
+    for (int i = 0; i < kBeforeOwnWords; ++i) ASSERT_TRUE(c->exec(store::batches()[i])) << "batch " << i + 1;
+    ASSERT_TRUE(c->exec("PRAGMA user_version = " + std::to_string(kBeforeOwnWords)));
     put_all(*c, Way::Later);  // a batch's indexing step is today's, which writes the new index
     ASSERT_TRUE(c->exec("UPDATE search_index SET body = 'no body yet meeting, zanzibar preview' "
                         "WHERE rowid = (SELECT id FROM messages WHERE subject = 'no body yet meeting')"));
