@@ -506,7 +506,10 @@ TEST_F(SendTest, OneDraftIsSentOnceWhateverHappensAround) {
   b.join();
   const Strings codes{error_code(first), error_code(second)};
   EXPECT_EQ(std::count(codes.begin(), codes.end(), "ok"), 1) << codes[0] << " " << codes[1];
-  EXPECT_EQ(std::count(codes.begin(), codes.end(), "already_sending"), 1) << codes[0] << " " << codes[1];
+  // The other send meets the draft while it goes, once it is marked sent, or once it is cleared
+  // away, depending on when its thread runs: each answer says it was not sent again.
+  const std::string& other = codes[0] == "ok" ? codes[1] : codes[0];
+  EXPECT_TRUE(other == "already_sending" || other == "already_sent" || other == "not_found") << other;
   EXPECT_EQ(peer_->delivered().size(), 1u);
 
   // A sent draft that could not be cleared away stays blocked: by the set while this engine
