@@ -83,6 +83,36 @@ const std::array<rd::Field<Change>, 8>& record_fields(Change*) {
   return f;
 }
 
+const std::array<rd::Field<Subscription>, 16>& record_fields(Subscription*) {
+  static const std::array f{
+      field<&Subscription::key>("key", Presence::Required),
+      field<&Subscription::name>("name", Presence::Required),
+      field<&Subscription::account_id>("account_id", Presence::Optional),
+      field<&Subscription::addresses>("addresses", Presence::Required),
+      field<&Subscription::amount>("amount", Presence::Optional),
+      field<&Subscription::currency>("currency", Presence::Optional),
+      field<&Subscription::period>("period", Presence::Optional),
+      field<&Subscription::period_sure>("period_sure", Presence::Required),
+      field<&Subscription::last_paid>("last_paid", Presence::Optional),
+      field<&Subscription::next>("next", Presence::Optional),
+      field<&Subscription::next_sure>("next_sure", Presence::Required),
+      field<&Subscription::status>("status", Presence::Required),
+      field<&Subscription::ends>("ends", Presence::Optional),
+      field<&Subscription::payments>("payments", Presence::Required),
+      field<&Subscription::manual>("manual", Presence::Required),
+      field<&Subscription::edited>("edited", Presence::Required),
+  };
+  return f;
+}
+
+const std::array<rd::Field<Subscriptions>, 2>& record_fields(Subscriptions*) {
+  static const std::array f{
+      field<&Subscriptions::items>("items", Presence::Required),
+      field<&Subscriptions::hidden>("hidden", Presence::Required),
+  };
+  return f;
+}
+
 bool read_value(rd::In in, std::map<std::string, Edit>& out) {
   if (!in->is_object() || in.repeats_a_key()) return false;
   std::map<std::string, Edit> edits;

@@ -66,5 +66,10 @@ const std::array<rd::Field<Manual>, 6>& record_fields(Manual*);
 const std::array<rd::Field<Edit>, 7>& record_fields(Edit*);
 const std::array<rd::Field<Saved>, 2>& record_fields(Saved*);
 const std::array<rd::Field<Change>, 8>& record_fields(Change*);
+const std::array<rd::Field<Subscription>, 16>& record_fields(Subscription*);
+const std::array<rd::Field<Subscriptions>, 2>& record_fields(Subscriptions*);
+inline std::string_view record_name(Change*) { return "Change"; }
+inline std::string_view record_name(Subscription*) { return "Subscription"; }
+inline std::string_view record_name(Subscriptions*) { return "Subscriptions"; }
 
 }  // namespace velmio::subscriptions
