@@ -11,7 +11,9 @@
 #include <string_view>
 
 #include "subscriptions/dates.h"
+#include "subscriptions/layer.h"
 #include "subscriptions/reading.h"
+#include "subscriptions/work_out.h"
 
 namespace {
 
@@ -61,5 +63,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (const auto n = number_at(input)) require(std::isfinite(n->value) && n->span <= input.size());
   (void)company_domain(input.substr(0, 256));
   (void)clean_name(input.substr(0, 256));
+
+  // The same mail as a store receipt and from a processor, twice a month apart: the work-out takes
+  // any text and any date without overflow, and every item's text is a piece of the mail's.
+  Mail store_mail = mail;
+  store_mail.from_addr = "no_reply@email.apple.com";
+  for (const auto& [item, name] : store_items(store_mail)) {
+    require(mail.text.find(item.text) != std::string::npos);
+    if (name) require(name->size() >= 2 && name->size() <= 80);
+  }
+  Mail later = mail;
+  later.from_addr = "receipts@stripe.com";
+  later.date = after(Period::Month, mail.date);
+  for (const Subscription& s : work_out({store_mail, mail, later}, mail.date)) {
+    require(!s.key.empty() && s.payments <= 3);
+    if (s.amount) require(std::isfinite(*s.amount) && *s.amount > 0);
+  }
+
+  // The stored layer: a text that reads is written back to a text that reads the same.
+  if (const auto saved = read_saved(input)) require(read_saved(write_saved(*saved)) == saved);
   return 0;
 }

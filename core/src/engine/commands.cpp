@@ -18,6 +18,7 @@
 #include "mailsearch/commands.h"
 #include "mailsync/commands.h"
 #include "openpgp/commands.h"
+#include "payments/commands.h"
 #include "people/commands.h"
 #include "priority/commands.h"
 #include "rules/commands.h"
@@ -200,10 +201,10 @@ constexpr CommandRow kCommands[] = {
     {"style_get"},
     {"style_make"},
     {"style_save"},
-    {"subscription_add"},
-    {"subscription_edit"},
-    {"subscription_remove"},
-    {"subscriptions"},
+    built<&payments::cmd::subscription_add>("subscription_add"),
+    built<&payments::cmd::subscription_edit>("subscription_edit"),
+    built<&payments::cmd::subscription_remove>("subscription_remove"),
+    built<&payments::cmd::subscriptions>("subscriptions"),
     built<&mailsync::cmd::sync_account>("sync_account"),
     built<&mailbox::cmd::tab_counts>("tab_counts"),
     built<&tags::cmd::tag_delete>("tag_delete"),

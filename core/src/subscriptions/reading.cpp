@@ -339,6 +339,13 @@ std::optional<std::int64_t> later_than_a_day(std::optional<std::int64_t> d, std:
 
 bool cancel_in_subject(std::string_view subject) { return has_any(subject, kCancelWords); }
 
+bool subject_passes(std::string_view subject) {
+  const std::string s = text::lower(subject);
+  if (has_any(s, kOneOffSubject) || has_any(s, kPromotion)) return false;
+  return has_any(s, kReceiptWords) || s.find("plan changed") != std::string::npos || has_any(s, kFailureWords) ||
+         has_any(s, kCancellation) || has_any(s, kCancelWords) || has_any(s, kNoticeWords);
+}
+
 std::optional<NumberAt> number_at(std::string_view text) {
   std::size_t run = 0;
   while (run < text.size() && (is_ascii_digit(text[run]) || text[run] == ',' || text[run] == '.')) ++run;

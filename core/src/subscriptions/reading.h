@@ -21,6 +21,10 @@ namespace velmio::subscriptions {
 // recurring payment.
 std::optional<Seen> read(const Mail& mail);
 
+// Whether the gathering keeps a candidate by its subject: no one-off or promotion words, and a
+// receipt, "plan changed", failure, cancellation, cancel or renewal-notice phrase.
+bool subject_passes(std::string_view subject);
+
 // Whether a lower-cased subject holds "cancel", "ended" or "expired".
 bool cancel_in_subject(std::string_view subject);
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmio::subscriptions {
 
@@ -48,6 +49,58 @@ struct Seen {
   bool recurring = false;             // the mail speaks of a recurring payment
   bool subject_cue = false;           // "subscription", "renew" or "membership" in the subject
   std::optional<Period> period;
+};
+
+// The state of a recurring payment, in declaration order; written in JSON by `status_name`.
+enum class Status { Active, Failed, Ending, Cancelled, Unsure, Stopped };
+
+// "active", "failed", "ending", "cancelled", "unsure", "stopped".
+std::string_view status_name(Status s);
+// The status a name stands for; any other text is none.
+std::optional<Status> status_named(std::string_view name);
+
+// One recurring payment as the front end shows it.
+struct Subscription {
+  std::string key;
+  std::string name;
+  std::optional<std::int64_t> account_id;
+  std::vector<std::string> addresses;
+  std::optional<double> amount;
+  std::optional<std::string> currency;
+  std::optional<Period> period;
+  bool period_sure = false;
+  std::optional<std::int64_t> last_paid;
+  std::optional<std::int64_t> next;
+  bool next_sure = false;
+  Status status = Status::Active;
+  std::optional<std::int64_t> ends;
+  std::uint64_t payments = 0;
+  bool manual = false;
+  bool edited = false;
+  bool operator==(const Subscription&) const = default;
+};
+
+// A payment entered by hand, as the user's layer keeps it.
+struct Manual {
+  std::string key;  // "manual:" and 16 lower-case hexadecimal digits
+  std::string name;
+  double amount = 0;
+  std::string currency;
+  Period period = Period::Month;
+  std::optional<std::int64_t> next;
+  bool operator==(const Manual&) const = default;
+};
+
+// The user's correction of one payment; an absent field leaves the worked-out value alone.
+struct Edit {
+  std::optional<std::string> name;
+  std::optional<double> amount;
+  std::optional<std::string> currency;
+  std::optional<Period> period;
+  std::optional<std::int64_t> next;
+  std::optional<Status> status;
+  bool hidden = false;
+  bool operator==(const Edit&) const = default;
 };
 
 }  // namespace velmio::subscriptions

@@ -137,6 +137,17 @@ export type Cancelled = {
   cancelled: boolean;
 };
 
+export type Change = {
+  name: string | null;
+  amount: number | null;
+  currency: string | null;
+  period: "week" | "month" | "quarter" | "half_year" | "year" | null;
+  next: number | null;
+  status: "active" | "failed" | "ending" | "cancelled" | "unsure" | "stopped" | null;
+  hidden: boolean | null;
+  forget: boolean;
+};
+
 export type Changed = {
   changed: number;
 };
@@ -842,6 +853,47 @@ export type Stopped = {
   stopped: boolean;
 };
 
+export type Subscription = {
+  key: string;
+  name: string;
+  account_id: number | null;
+  addresses: string[];
+  amount: number | null;
+  currency: string | null;
+  period: "week" | "month" | "quarter" | "half_year" | "year" | null;
+  period_sure: boolean;
+  last_paid: number | null;
+  next: number | null;
+  next_sure: boolean;
+  status: "active" | "failed" | "ending" | "cancelled" | "unsure" | "stopped";
+  ends: number | null;
+  payments: number;
+  manual: boolean;
+  edited: boolean;
+};
+
+export type SubscriptionAdd = {
+  name: string;
+  amount: number;
+  currency: string;
+  period: "week" | "month" | "quarter" | "half_year" | "year";
+  next: number | null;
+};
+
+export type SubscriptionEdit = {
+  key: string;
+  edit: Change;
+};
+
+export type SubscriptionKey = {
+  key: string;
+};
+
+export type Subscriptions = {
+  items: Subscription[];
+  hidden: Subscription[];
+};
+
 export type SyncArg = {
   account_id: number;
   inbox_only: boolean;
@@ -1431,6 +1483,34 @@ export type ThreadSeenInput = {
   seen: boolean;
 };
 
+export type SubscriptionAddInput = {
+  name: string;
+  amount: number;
+  currency: string;
+  period: "week" | "month" | "quarter" | "half_year" | "year";
+  next?: number | null;
+};
+
+export type SubscriptionEditInput = {
+  key: string;
+  edit: ChangeInput;
+};
+
+export type ChangeInput = {
+  name?: string | null;
+  amount?: number | null;
+  currency?: string | null;
+  period?: "week" | "month" | "quarter" | "half_year" | "year" | null;
+  next?: number | null;
+  status?: "active" | "failed" | "ending" | "cancelled" | "unsure" | "stopped" | null;
+  hidden?: boolean | null;
+  forget?: boolean;
+};
+
+export type SubscriptionKeyInput = {
+  key: string;
+};
+
 export type SyncArgInput = {
   account_id: number;
   inbox_only?: boolean;
@@ -1631,6 +1711,10 @@ export interface CommandArgs {
   set_thread_flagged: ThreadFlaggedInput;
   set_thread_seen: ThreadSeenInput;
   sign_in_providers: Record<string, never>;
+  subscription_add: SubscriptionAddInput;
+  subscription_edit: SubscriptionEditInput;
+  subscription_remove: SubscriptionKeyInput;
+  subscriptions: Record<string, never>;
   sync_account: SyncArgInput;
   tab_counts: TabCountsArgInput;
   tag_delete: TagIdArgInput;
@@ -1746,6 +1830,10 @@ export interface CommandAnswers {
   set_thread_flagged: Changed;
   set_thread_seen: Changed;
   sign_in_providers: Record<string, boolean>;
+  subscription_add: Subscriptions;
+  subscription_edit: Subscriptions;
+  subscription_remove: Subscriptions;
+  subscriptions: Subscriptions;
   sync_account: SyncStats;
   tab_counts: Record<string, number>;
   tag_delete: TagDeleted;
