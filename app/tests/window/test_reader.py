@@ -52,16 +52,16 @@ def wrapped(data):
     return "\r\n".join(encoded[i:i + 76] for i in range(0, len(encoded), 76))
 
 
-def open_synced_inbox(d, account):
-    """Connects u1's one-message inbox (add_account's arguments) through the window's bridge, syncs
-    it and reloads the page on its list."""
+def open_synced_inbox(d, account, conversations=1):
+    """Connects u1's inbox (add_account's arguments) through the window's bridge, syncs it until
+    `conversations` show (one unless the caller delivered more), and reloads the page on its list."""
     wait_for(lambda: d.run("const r = document.getElementById('root'); return !!(r && r.firstElementChild)"),
              30, what="the front end to draw")
     status, account = d.invoke("call", {"cmd": "add_account", "args": account})
     assert status == "ok", account
     account_id = account.get("id", account.get("account_id"))
     d.invoke("call", {"cmd": "sync_account", "args": {"account_id": account_id}})
-    wait_for(lambda: len(d.invoke("call", {"cmd": "list_all", "args": {"role": "inbox"}})[1] or []) == 1,
+    wait_for(lambda: len(d.invoke("call", {"cmd": "list_all", "args": {"role": "inbox"}})[1] or []) >= conversations,
              60, what="the synced inbox")
     d.navigate("zibbo://localhost/")
     wait_for(lambda: d.run("return !!document.querySelector('button.thread')"), 30, what="the list")
