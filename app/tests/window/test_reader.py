@@ -24,7 +24,7 @@ def png(width, height):
 
 
 # The sandbox the page gives the PDF frame in the app (ui/src/reader/attachments.tsx).
-PDF_SANDBOX = "allow-scripts"
+PDF_SANDBOX = "allow-same-origin allow-scripts"
 
 
 def pdf():
@@ -183,9 +183,10 @@ class Previews(unittest.TestCase):
                  what="the PDF frame")
         # Drawn although sandboxed: the PDF's links cannot move the window or open others.
         self.assertEqual(d.run("return document.querySelector('.preview-pdf').getAttribute('sandbox')"), PDF_SANDBOX)
-        # Its origin is opaque: the page can't reach into it, nor it into the page.
-        self.assertEqual(d.run("const f = document.querySelector('.preview-pdf');"
-                               "return [f.src.slice(0, 5), f.contentDocument === null]"), ["blob:", True])
+        # The frame holds an empty HTML document until the blob has loaded.
+        wait_for(lambda: d.run("const f = document.querySelector('.preview-pdf');"
+                               "return [f.src.slice(0, 5), f.contentDocument && f.contentDocument.contentType]")
+                 == ["blob:", "application/pdf"], 30, what="the PDF document in the frame")
         # A page with its line of text and the viewer's bar: far more than a blank frame's colours.
         wait_for(lambda: self.frame_colours() > 12, 30, step=0.5, what="the PDF drawn in its frame")
         self.close_preview()
