@@ -9,6 +9,7 @@
 #include <array>
 #include <memory>
 
+#include "base/ascii.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "classify/domains.h"
@@ -94,13 +95,6 @@ bool claims(const Brand& brand, const std::vector<std::string>& words, std::stri
     return w == brand.key || std::find(kFiller.begin(), kFiller.end(), w) != kFiller.end();
   });
   return only_filler && !within_any(domain, brand.domains) && main_label(domain) != brand.key;
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-           return low(x) == low(y);
-         });
 }
 
 // The domain the sender's domain imitates: a brand's (its domain used as the start of another, or
@@ -192,7 +186,7 @@ SpamCheck check_mail(const MailView& mail, std::span<const std::string> known_do
     add(50, "It says it's from " + *shown + ", but it was sent from " + domain + ".", true);
 
   for (std::string_view piece : text::split_white_space(mail.from_name)) {
-    if (piece.find('@') == std::string_view::npos || equal_ignoring_ascii_case(piece, mail.from_addr)) continue;
+    if (piece.find('@') == std::string_view::npos || ascii::iequals(piece, mail.from_addr)) continue;
     add(40, "The name shows " + std::string(piece) + ", but it was really sent by " + std::string(mail.from_addr) + ".",
         true);
     break;
