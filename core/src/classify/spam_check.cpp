@@ -201,9 +201,10 @@ SpamCheck check_mail(const MailView& mail, std::span<const std::string> known_do
   if (auto link = misleading_link(mail.html, domain, mail.auth == "pass"))
     add(50, "A link shows " + link->shown + ", but really goes to " + link->target + ".", true);
 
-  std::string wording = text::lower(mail.subject);
-  wording += ' ';
-  wording += text::lower(mail.text);
+  std::string joined(mail.subject);
+  joined += ' ';
+  joined += mail.text;
+  const std::string wording = text::lower(joined);
   std::int64_t w = 0;
   for (const Phrase& p : kPhrases)
     if (wording.find(p.text) != std::string::npos) w += p.points;
