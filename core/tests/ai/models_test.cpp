@@ -72,8 +72,8 @@ TEST(AiServices, UsableModelsCleanedAndSorted) {
   Models kept = ai::usable_models(many);
   ASSERT_EQ(kept.size(), 100u);
   EXPECT_EQ(kept.front(), "model-99");  // newest version first
-  EXPECT_EQ(std::count(kept.begin(), kept.end(), "model-100"), 1);  // no version: last of all
-  EXPECT_EQ(std::count(kept.begin(), kept.end(), "model-0"), 0);
+  EXPECT_EQ(kept.back(), "model-0");
+  EXPECT_EQ(std::count(kept.begin(), kept.end(), "model-100"), 0);  // no version: the 101st, dropped
 }
 
 TEST(AiServices, PickAndModelFor) {

@@ -102,7 +102,7 @@ TEST_F(AiClients, AnthropicWholeAnswer) {
   auto sent = anthropic.requests();
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0].path, "/v1/messages");
-  golden::expect_file("ai/anthropic_body.json", golden::pretty(Json::parse(sent[0].body)));
+  golden::expect_file("ai/anthropic_body.json", golden::pretty(nlohmann::ordered_json::parse(sent[0].body)));
   ASSERT_EQ(noted.size(), 1u);
   EXPECT_EQ(noted[0].usage, (TokenUsage{12, 7, 5, 3}));
   EXPECT_EQ(noted[0].model, "claude-sonnet-5-5");
@@ -126,7 +126,7 @@ TEST_F(AiClients, AnthropicStreamWithLiveText) {
   }
   ASSERT_EQ(noted.size(), 3u);
   EXPECT_EQ(noted[0].usage, (TokenUsage{25, 15, 6, 4}));
-  golden::expect_file("ai/anthropic_streamed_body.json", golden::pretty(Json::parse(anthropic.requests()[0].body)));
+  golden::expect_file("ai/anthropic_streamed_body.json", golden::pretty(nlohmann::ordered_json::parse(anthropic.requests()[0].body)));
   expect_clean();
 }
 
@@ -218,7 +218,7 @@ TEST_F(AiClients, OpenAiStyleAnswerAndSecondAttempt) {
   EXPECT_EQ(live_calls, 0);
   ASSERT_EQ(noted.size(), 1u);
   EXPECT_EQ(noted[0].usage, (TokenUsage{20, 9, 0, 0}));
-  golden::expect_file("ai/openai_body.json", golden::pretty(Json::parse(openai.requests()[0].body)));
+  golden::expect_file("ai/openai_body.json", golden::pretty(nlohmann::ordered_json::parse(openai.requests()[0].body)));
 
   // "response_format" refused: once more without it; refused again: that answer's failure.
   const AiReply refused = FakeAiService::openai_error(400, "Invalid parameter: 'response_format' of type 'json_object' "
@@ -228,7 +228,7 @@ TEST_F(AiClients, OpenAiStyleAnswerAndSecondAttempt) {
   ASSERT_TRUE(ask("groq", ""));
   auto sent = openai.requests();
   ASSERT_EQ(sent.size(), 3u);
-  golden::expect_file("ai/groq_body.json", golden::pretty(Json::parse(sent[1].body)));
+  golden::expect_file("ai/groq_body.json", golden::pretty(nlohmann::ordered_json::parse(sent[1].body)));
   EXPECT_FALSE(Json::parse(sent[2].body).contains("response_format"));
 
   openai.script({refused, refused});
