@@ -65,7 +65,10 @@ std::int64_t count_of(const Json& j) {
   }
   if (j.is_number_float()) {
     double d = j.get<double>();
-    if (d == static_cast<double>(static_cast<std::int64_t>(d)) && d > -9.2e18 && d < 9.2e18) return static_cast<std::int64_t>(d);
+    // In range first: converting a double outside it (or NaN) is undefined.
+    if (d > -9.2e18 && d < 9.2e18 && d == static_cast<double>(static_cast<std::int64_t>(d))) {
+      return static_cast<std::int64_t>(d);
+    }
   }
   return 0;
 }

@@ -107,6 +107,17 @@ TEST_F(AiClients, AnthropicWholeAnswer) {
   EXPECT_EQ(noted[0].usage, (TokenUsage{12, 7, 5, 3}));
   EXPECT_EQ(noted[0].model, "claude-sonnet-5-5");
   EXPECT_TRUE(noted[0].included);
+
+  // Counts missing, not numbers, with a fraction or out of range read as 0; a whole float counts.
+  anthropic.script({FakeAiService::message("{}", "end_turn",
+                                           {{"input_tokens", 1.5}, {"output_tokens", "7"},
+                                            {"cache_read_input_tokens", 1e300}, {"cache_creation_input_tokens", 4.0}}),
+                    FakeAiService::message("{}", "end_turn", {{"input_tokens", 18446744073709551615u}})});
+  ASSERT_TRUE(ask("anthropic", "claude-sonnet-5-5"));
+  ASSERT_TRUE(ask("anthropic", "claude-sonnet-5-5"));
+  ASSERT_EQ(noted.size(), 3u);
+  EXPECT_EQ(noted[1].usage, (TokenUsage{0, 0, 0, 4}));
+  EXPECT_EQ(noted[2].usage, (TokenUsage{0, 0, 0, 0}));
   expect_clean();
 }
 
