@@ -161,9 +161,10 @@ export function currencyTotals(list: readonly Subscription[]): CurrencyTotal[] {
   return [...by.values()].sort((a, b) => b.count - a.count || b.sum - a.sum);
 }
 
-/** Whether an active entry renews within the next seven days. */
+/** Whether an active entry renews within the next seven days. A date before today is past, not
+ * coming: the engine moves a next date on only when it works the list out again. */
 export function renewsThisWeek(s: Subscription, nowSeconds: number): boolean {
-  return s.status === "active" && s.next !== null && s.next - nowSeconds < WEEK;
+  return s.status === "active" && s.next !== null && s.next - nowSeconds < WEEK && s.next * 1000 >= midnight(nowSeconds * 1000);
 }
 
 /** The four cards over the list. */
