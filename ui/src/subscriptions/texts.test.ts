@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
-import type { Subscription } from "../generated/records";
 import { chooseLanguageForTesting } from "../i18n";
 import { fixClock } from "../test-support/clock";
+import { makeSubscription as sub } from "../test-support/records";
 import {
   SORT_KEY,
   cards,
@@ -18,27 +18,6 @@ import {
   sortSubscriptions,
   statusText,
 } from "./texts";
-
-export function sub(fields: Partial<Subscription> & Pick<Subscription, "key">): Subscription {
-  return {
-    name: fields.key,
-    account_id: 1,
-    addresses: [],
-    amount: null,
-    currency: null,
-    period: null,
-    period_sure: true,
-    last_paid: null,
-    next: null,
-    next_sure: true,
-    status: "active",
-    ends: null,
-    payments: 0,
-    manual: false,
-    edited: false,
-    ...fields,
-  };
-}
 
 const at = (iso: string) => Date.parse(iso) / 1000;
 
