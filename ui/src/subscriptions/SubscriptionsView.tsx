@@ -2,18 +2,17 @@
 // receipts and renewal emails, with the user's own corrections and hand-added entries; the
 // totals, what renews this week, the list by status, and adding, editing and hiding entries.
 import type { ComponentChildren } from "preact";
-import { ArrowUpDown, Menu, Search, X } from "lucide-preact";
+import { ArrowUpDown, Menu } from "lucide-preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { Avatar, DropdownMenu, Icon, IconButton, MenuItem, ProblemLine, Spinner } from "../components";
 import type { Account, ChangeInput, Subscription, Subscriptions } from "../generated/records";
 import { translate } from "../i18n";
-import { shortcutText } from "../i18n/shortcuts";
 import { api, messageOf } from "../lib";
+import { SearchBox } from "../search/SearchViews";
 import { PurchasesTabs } from "../thread-list/Tabs";
 import { SubscriptionDialog } from "./SubscriptionDialog";
 import { type RowActions, SubscriptionRow } from "./SubscriptionRow";
 import { type SortName, SubscriptionSorts, cards, currencyTotals, matching, priceText, readSort, sections, sortSubscriptions, writeSort } from "./texts";
-import "../search/search.css";
 import "./subscriptions.css";
 
 export interface SubscriptionsViewProps {
@@ -94,33 +93,18 @@ export function SubscriptionsView({ accounts, onReceipts, onEmails, onNotice, se
       <header class="list-header subs-head" data-drag-region="">
         {onPhoneNav && <IconButton class="phone-only" icon={Menu} label={translate("Folders")} action={onPhoneNav} />}
         <h1 class="list-title">{translate("Purchases")}</h1>
-        <div class="subs-search search-box" role="search">
-          <Icon icon={Search} size="s" />
-          <input
-            ref={holdField}
-            class="search-box-input"
-            type="search"
+        <div class="subs-search">
+          <SearchBox
             value={text}
-            aria-label={translate("Search subscriptions")}
-            placeholder={translate("Search subscriptions")}
-            autoComplete="off"
-            spellcheck={false}
-            onInput={(e) => setText(e.currentTarget.value)}
-            onKeyDown={(e) => {
-              if (e.key !== "Escape" || text === "") return;
-              // Clearing is all Escape does while there is text.
-              e.preventDefault();
-              e.stopPropagation();
-              setText("");
-            }}
+            busy={false}
+            aiOn={false}
+            focusOnShow={false}
+            label={translate("Search subscriptions")}
+            inputRef={holdField}
+            onChange={setText}
+            onSubmit={() => {}}
+            onClear={() => setText("")}
           />
-          {text !== "" ? (
-            <button type="button" class="search-box-clear" aria-label={translate("Clear search")} onClick={() => setText("")}>
-              <Icon icon={X} size="s" />
-            </button>
-          ) : (
-            <kbd class="search-box-hint">{shortcutText("mod+f")}</kbd>
-          )}
         </div>
         <DropdownMenu
           label={translate("Sort by")}
