@@ -67,6 +67,14 @@ test("twelve monthly and four quarterly receipts show as two renewing entries, t
     assert.match(status, new RegExp(`^(Renews|Next payment around) ${expected[name].date}$`), `${name}: ${status}`);
     assert.ok(expected[name].next * 1000 > Date.now(), `${name} renews ahead`);
   }
+  // Ctrl+F finds this screen's search field; Escape clears it first.
+  await page.locator(".subs-cards").click();
+  await page.keyboard.press("Control+f");
+  await page.keyboard.type("TIDY");
+  await until(async () => JSON.stringify(await names(page, "Renewing")) === '["Tidy Cloud"]', "the search for Tidy");
+  await page.keyboard.press("Escape");
+  assert.equal(await page.getByRole("searchbox", { name: "Search subscriptions" }).inputValue(), "");
+  assert.deepEqual(await names(page, "Renewing"), ["Streamly", "Tidy Cloud"]);
   await ctx.close();
 });
 
