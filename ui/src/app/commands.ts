@@ -34,8 +34,8 @@ export interface CommandActions {
   refresh(): void;
   toggleRail(): void;
   showLater(which: LaterKind): void;
-  /** Views of their own: the address book and the drafts waiting for their send time. */
-  showView(kind: "contacts" | "scheduled"): void;
+  /** Views of their own: the address book, the drafts waiting for their send time, the recurring payments. */
+  showView(kind: "contacts" | "scheduled" | "subscriptions"): void;
   openSettings(page: string): void;
   showAccount(accountId: number): void;
   showFolder(folderId: number): void;
@@ -67,6 +67,7 @@ export function frameCommands(ctx: CommandContext, act: CommandActions): Command
   later("muted", translate("Go to Muted"));
   add("scheduled", "go", translate("Go to Scheduled"), () => act.showView("scheduled"));
   later("purchases", translate("Go to Purchases"));
+  add("subscriptions", "go", translate("Go to Subscriptions"), () => act.showView("subscriptions"));
   later("deadlines", translate("Go to Deadlines"));
   later("no_reply", translate("Go to No reply yet"));
   add("refresh", "app", translate("Refresh mail"), act.refresh);

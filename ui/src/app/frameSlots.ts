@@ -7,6 +7,8 @@ import { readerView } from "./lazyParts";
 import { sidebarSlot } from "../sidebar/FrameSidebar";
 import { listExtras } from "../drivers/listNotes";
 import { ContactsView } from "../contacts";
+import { SubscriptionsView } from "../subscriptions";
+import type { Subscription } from "../generated/records";
 import type { FrameApi, FrameSlots } from "../frame/slots";
 
 /** Contacts fills the list and reader columns; its callbacks lead back into the frame. */
@@ -27,8 +29,35 @@ function contactsView(frame: FrameApi) {
   });
 }
 
+/** Subscriptions fills the list and reader columns; the emails of an entry show as the mail
+ * exchanged with its senders in its account, with the way back here. */
+function subscriptionsView(frame: FrameApi) {
+  return h(SubscriptionsView, {
+    accounts: frame.accounts,
+    onReceipts: () => frame.switchView({ kind: "later", which: "purchases" }),
+    onEmails: (s: Subscription) =>
+      frame.switchView({
+        kind: "from",
+        folderId: null,
+        address: s.addresses[0] ?? "",
+        title: s.name,
+        screened: false,
+        with: { account: s.account_id, addresses: s.addresses },
+        back: { kind: "subscriptions" },
+      }),
+    onNotice: (text: string) => frame.set({ notice: text }),
+    searchRef: frame.searchInput,
+    onPhoneNav: () => frame.set({ navOpen: true }),
+  });
+}
+
 export const frameSlots: FrameSlots = {
   sidebar: sidebarSlot,
-  list: (frame) => (frame.view.kind === "contacts" ? contactsView(frame) : h(ListColumn, { frame, extras: listExtras })),
+  list: (frame) =>
+    frame.view.kind === "contacts"
+      ? contactsView(frame)
+      : frame.view.kind === "subscriptions"
+        ? subscriptionsView(frame)
+        : h(ListColumn, { frame, extras: listExtras }),
   reader: (frame) => (frame.started ? h(readerView.View, { frame }) : null),
 };

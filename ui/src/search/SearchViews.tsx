@@ -18,10 +18,12 @@ export interface SearchBoxProps {
   onChange(text: string): void;
   onSubmit(text: string): void;
   onClear(): void;
+  /** The field's name and placeholder, for a box that searches something other than mail. */
+  label?: string;
 }
 
 export function SearchBox(p: SearchBoxProps) {
-  const label = translate("Search all email");
+  const label = p.label ?? translate("Search all email");
   let field: HTMLInputElement | null = null;
   const hold = (el: HTMLInputElement | null) => {
     field = el;

@@ -33,7 +33,8 @@ export function sidebarViews(frame: FrameApi): SidebarView[] {
         label: translate(label),
         icon,
         count,
-        current: view.kind === "later" && view.which === which,
+        // The subscriptions are the purchases' other tab.
+        current: (view.kind === "later" && view.which === which) || (which === "purchases" && view.kind === "subscriptions"),
         action: () => frame.switchView({ kind: "later", which }),
       },
     ];

@@ -227,6 +227,11 @@ describe("Later views", () => {
     views[1]!.action();
     expect(switchView).toHaveBeenCalledWith({ kind: "later", which: "purchases" });
   });
+
+  it("keeps Purchases current while its Subscriptions tab is shown", () => {
+    const frame = { view: { kind: "subscriptions" }, tags: [], laterCounts: {}, drafts: [], switchView: vi.fn() } as unknown as FrameApi;
+    expect(sidebarViews(frame).find((v) => v.id === "purchases")?.current).toBe(true);
+  });
 });
 
 describe("Contacts view", () => {

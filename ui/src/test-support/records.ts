@@ -1,7 +1,7 @@
 // The core's records for tests: a test names the fields it is about and the rest take the values
 // a fresh record has in the core (empty texts, zero counts, nothing set), so a fixture is a whole
 // record of the generated type rather than a cast of a partial one.
-import type { Account, AccountPrefs, AttachmentInfo, Body, Folder, MessageDetail } from "../generated/records";
+import type { Account, AccountPrefs, AttachmentInfo, Body, Folder, MessageDetail, Subscription } from "../generated/records";
 import { blankThread } from "../thread-list/blankThread";
 
 export function makePrefs(fields: Partial<AccountPrefs> = {}): AccountPrefs {
@@ -89,4 +89,26 @@ export function makeBody(fields: Partial<Body> = {}): Body {
 /** An attachment of a body; without a part number it is asked for by its place in the list. */
 export function makeAttachment(fields: Pick<AttachmentInfo, "name"> & Partial<AttachmentInfo>): AttachmentInfo {
   return { mime: "", size: 0, part: null, inline: false, ...fields };
+}
+
+/** A subscription as the engine answers it: active, monthly figures unknown unless given. */
+export function makeSubscription(fields: Partial<Subscription> & Pick<Subscription, "key">): Subscription {
+  return {
+    name: fields.key,
+    account_id: 1,
+    addresses: [],
+    amount: null,
+    currency: null,
+    period: null,
+    period_sure: true,
+    last_paid: null,
+    next: null,
+    next_sure: true,
+    status: "active",
+    ends: null,
+    payments: 0,
+    manual: false,
+    edited: false,
+    ...fields,
+  };
 }

@@ -15,7 +15,7 @@ import { type Draft, DraftsList } from "./Drafts";
 import type { FirstLoad } from "./FirstLoadPanel";
 import { type Thread, threadKey } from "./labels";
 import { selectAll, toggleSelection } from "./selection";
-import { SmartTabsBar, TeamTabsBar } from "./Tabs";
+import { PurchasesTabs, SmartTabsBar, TeamTabsBar } from "./Tabs";
 import { ThreadList } from "./ThreadList";
 import { useStore } from "../frame/useStore";
 import { SearchBox, SearchFoot, SearchNote } from "../search/SearchViews";
@@ -225,6 +225,9 @@ export function ListColumn({ frame, extras = {} }: { frame: FrameApi; extras?: L
       )}
       {smartTabs && frame.smartTab === "rest" && (
         <RestBar count={rows.length} onCountAll={() => frame.actions.countRest()} onArchiveAll={() => frame.actions.archiveRest()} />
+      )}
+      {view.kind === "later" && view.which === "purchases" && (
+        <PurchasesTabs on="receipts" onReceipts={() => {}} onSubscriptions={() => frame.switchView({ kind: "subscriptions" })} />
       )}
       {teamInbox && <TeamTabsBar tab={lists.teamTab} onPick={(tab) => void state.pickTeamTab(tab, frame.closeConversation)} />}
     </div>

@@ -64,3 +64,18 @@ export function TeamTabsBar({ tab, onPick }: { tab: TeamTabName; onPick: (tab: T
     />
   );
 }
+
+/** The purchases pair: the receipts list and the recurring payments worked out from it. */
+export function PurchasesTabs({ on, onReceipts, onSubscriptions }: { on: "receipts" | "subscriptions"; onReceipts: () => void; onSubscriptions: () => void }) {
+  return (
+    <TabBar
+      label={translate("Purchases")}
+      tab={on}
+      onPick={(tab) => (tab === "receipts" ? onReceipts() : onSubscriptions())}
+      tabs={[
+        ["receipts", translate("Receipts")],
+        ["subscriptions", translate("Subscriptions")],
+      ]}
+    />
+  );
+}

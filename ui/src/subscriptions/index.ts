@@ -1,0 +1,2 @@
+// Purchases › Subscriptions: the recurring payments' screen.
+export { SubscriptionsView, type SubscriptionsViewProps } from "./SubscriptionsView";
