@@ -97,6 +97,8 @@ Result<void> sort_sender(const Store& store, std::string_view address, std::stri
   if (category != "general" && category != "newsletters" && category != "promotions")
     return fail(CoreError::bad_request());
   const std::string sender = address_form(address);
+  // No address would put all mail without a sender on the tab, here and on every device.
+  if (sender.empty()) return fail(CoreError::bad_request());
   if (auto kept = store::set_setting(store, key(kSortPrefix, sender), category); !kept) return fail(kept.error());
   if (auto tabbed = store::set_sender_category(store, sender, category); !tabbed) return fail(tabbed.error());
   return filter_changed(store);
@@ -131,6 +133,8 @@ Result<actions::BulkDone> mark(const Store& store, const MoveThreads& move, cons
       if (auto r = store::learn(store, copy.message_key, words_of_copy(copy), true); !r) return fail(r.error());
       if (auto r = store::save_verdict(store, copy.message_key, 99, 2, reasons); !r) return fail(r.error());
       if (auto r = store::mark_auto_moved(store, copy.message_key); !r) return fail(r.error());
+      // Mail without a sender names nobody: a bare "block:" row would catch all such mail.
+      if (sender.empty()) continue;
       if (auto r = store::delete_setting(store, key(kSafePrefix, sender)); !r) return fail(r.error());
       if (block) {
         if (auto r = store::set_setting(store, key(kBlockPrefix, sender), "on"); !r) return fail(r.error());
@@ -154,7 +158,7 @@ Result<actions::BulkDone> clear(const Store& store, const MoveThreads& move, con
       if (auto r = store::learn(store, copy.message_key, words_of_copy(copy), false); !r) return fail(r.error());
       if (auto r = store::save_verdict(store, copy.message_key, 0, 0, {}); !r) return fail(r.error());
       if (auto r = store::mark_auto_moved(store, copy.message_key); !r) return fail(r.error());
-      if (conversation->own.contains(sender)) continue;
+      if (sender.empty() || conversation->own.contains(sender)) continue;
       if (auto r = store::delete_setting(store, key(kBlockPrefix, sender)); !r) return fail(r.error());
       if (auto r = store::set_setting(store, key(kSafePrefix, sender), "on"); !r) return fail(r.error());
     }

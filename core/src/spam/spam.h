@@ -75,7 +75,7 @@ using MoveThreads = std::function<Result<actions::BulkDone>(const std::vector<Bu
 [[nodiscard]] Result<SenderLists> unlist(const Store& store, std::string_view address, std::string_view kind);
 
 // Puts the sender (trimmed, lower-cased) on the tab `category` ("general", "newsletters" or
-// "promotions"; else Invalid "Bad request." before anything changes): the "sort:" row, then
+// "promotions"; else, or for an empty address, Invalid "Bad request." before anything changes): the "sort:" row, then
 // every stored message of that sender re-tabbed (the user's own tab choices too, their flag
 // left), then the publish. A failed publish is the answer; the row and the tabs stay.
 [[nodiscard]] Result<void> sort_sender(const Store& store, std::string_view address, std::string_view category);
@@ -89,7 +89,8 @@ using MoveThreads = std::function<Result<actions::BulkDone>(const std::vector<Bu
 
 // Marks the conversations as spam, in order: per copy not from one of the user's own addresses,
 // trained as spam, the user's verdict (99, risk 2, "You blocked this sender." or "You marked this
-// as spam."), marked acted on, trust removed and, with `block`, the sender blocked. Then every
+// as spam."), marked acted on, trust removed and, with `block`, the sender blocked (no row for
+// mail without a sender). Then every
 // conversation moves to junk in one `move` (also those whose copies were all skipped) and the
 // word snapshot is refreshed, its failure ignored. Answers the move's answer; an unknown account
 // is NotFound, and any store failure ends the mark with the work before it kept.
@@ -97,7 +98,7 @@ using MoveThreads = std::function<Result<actions::BulkDone>(const std::vector<Bu
                                              const std::vector<BulkThread>& threads, bool block);
 
 // Clears the conversations of spam: per copy, trained as good, verdict reset (0, 0, no reasons)
-// and marked acted on; a sender other than the user's own is unblocked and trusted. The
+// and marked acted on; a sender other than the user's own (and not empty) is unblocked and trusted. The
 // conversations in a junk folder move to the inbox in one `move` (its answer), else {"done": 0};
 // then the word snapshot is refreshed, its failure ignored.
 [[nodiscard]] Result<actions::BulkDone> clear(const Store& store, const MoveThreads& move,

@@ -154,6 +154,18 @@ TEST_F(SpamTest, MarkSkipsTheUsersOwnMailButStillMovesIt) {
   EXPECT_EQ(moves.calls[0].threads, std::vector<BulkThread>{at(inbox, "own")});
 }
 
+TEST_F(SpamTest, MailWithoutASenderIsJudgedButListsNobody) {
+  put(inbox, 1, "anon", "", "Winner", "you won a prize");
+  ASSERT_TRUE(spam::mark(store, moves.step(), {at(inbox, "anon")}, true));
+  EXPECT_EQ(verdicts("anon"), std::vector<std::string>{R"(99/2/[{"text":"You blocked this sender.","scam":false}]/1)"});
+  EXPECT_EQ(totals(), Counts(1, 0));
+  EXPECT_EQ(sender_rows(), std::vector<std::string>{});
+  ASSERT_TRUE(spam::clear(store, moves.step(), {at(inbox, "anon")}));
+  EXPECT_EQ(verdicts("anon"), std::vector<std::string>{"0/0/[]/1"});
+  EXPECT_EQ(totals(), Counts(0, 1));
+  EXPECT_EQ(sender_rows(), std::vector<std::string>{});
+}
+
 TEST_F(SpamTest, MarkingAgainOrSwitchingNeverCountsTwice) {
   put(inbox, 1, "t", "spammer@example.net", "Prize", "claim your prize");
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(spam::mark(store, moves.step(), {at(inbox, "t")}, false));
@@ -301,9 +313,15 @@ TEST_F(SpamTest, SortSenderRetabsAllTheSendersMail) {
   put(inbox, 3, "c", "carol@example.com", "Three", "");
   sql(store, "UPDATE messages SET category = 'promotions', tab_chosen = 1 WHERE uid = 1");
 
-  for (const char* category : {"people", "notifications", "General", ""}) {
-    SCOPED_TRACE(category);
-    auto refused = spam::sort_sender(store, "bob@example.com", category);
+  struct Refused {
+    const char* address;
+    const char* category;
+  };
+  for (const Refused& c : {Refused{"bob@example.com", "people"}, Refused{"bob@example.com", "notifications"},
+                           Refused{"bob@example.com", "General"}, Refused{"bob@example.com", ""},
+                           Refused{"  ", "general"}}) {
+    SCOPED_TRACE(std::string(c.address) + "/" + c.category);
+    auto refused = spam::sort_sender(store, c.address, c.category);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), CoreError::bad_request());
     EXPECT_EQ(sender_rows(), std::vector<std::string>{});
