@@ -127,7 +127,7 @@ Result<actions::BulkDone> mark(const Store& store, const MoveThreads& move, cons
     auto conversation = read_conversation(store, thread);
     if (!conversation) return fail(conversation.error());
     for (const MailToCheck& copy : conversation->copies) {
-      // The stored sender as it is, lower-cased: the new-mail steps compare it the same way.
+      // The stored sender lower-cased but not trimmed: the row names the address as stored.
       const std::string sender = text::lower(copy.from_addr);
       if (conversation->own.contains(sender)) continue;
       if (auto r = store::learn(store, copy.message_key, words_of_copy(copy), true); !r) return fail(r.error());
