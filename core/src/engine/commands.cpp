@@ -24,6 +24,7 @@
 #include "priority/commands.h"
 #include "rules/commands.h"
 #include "sending/commands.h"
+#include "spam/commands.h"
 #include "tags/commands.h"
 #include "vault/commands.h"
 
@@ -192,12 +193,12 @@ constexpr CommandRow kCommands[] = {
     built<&actions::cmd::set_thread_seen>("set_thread_seen"),
     built<&accounts::cmd::sign_in_providers>("sign_in_providers"),
     {"sign_out"},
-    {"sort_sender"},
-    {"spam_clear"},
-    {"spam_lists"},
-    {"spam_mark"},
-    {"spam_report"},
-    {"spam_unlist"},
+    built<&spam::cmd::sort_sender>("sort_sender"),
+    built<&spam::cmd::spam_clear>("spam_clear"),
+    built<&spam::cmd::spam_lists>("spam_lists"),
+    built<&spam::cmd::spam_mark>("spam_mark"),
+    built<&spam::cmd::spam_report>("spam_report"),
+    built<&spam::cmd::spam_unlist>("spam_unlist"),
     {"start_fresh"},
     {"style_get"},
     {"style_make"},

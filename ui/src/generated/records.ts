@@ -839,9 +839,19 @@ export type SenderImages = {
   allowed: boolean;
 };
 
+export type SenderLists = {
+  blocked: string[];
+  sorted: Record<string, string>;
+  trusted: string[];
+};
+
 export type SenderPriorityArg = {
   address: string;
   group: string;
+};
+
+export type SenderSorted = {
+  saved: boolean;
 };
 
 export type SentenceArg = {
@@ -916,6 +926,33 @@ export type SmtpCheck = {
 
 export type SnoozeAnswer = {
   snooze_until: number | null;
+};
+
+export type SortSenderArg = {
+  address: string;
+  category: string;
+};
+
+export type SpamClearArg = {
+  threads: BulkThread[];
+};
+
+export type SpamExamples = {
+  spam: number;
+  good: number;
+  needed: number;
+};
+
+export type SpamMarkArg = {
+  threads: BulkThread[];
+  block: boolean;
+};
+
+export type SpamReport = {
+  mode: string;
+  would_move: unknown[];
+  examples: SpamExamples;
+  ai_problem: string | null;
 };
 
 export type Step = {
@@ -1136,6 +1173,11 @@ export type TrackerCount = {
 export type TrackersArg = {
   message_id: number;
   companies: string[];
+};
+
+export type UnlistArg = {
+  address: string;
+  kind: string;
 };
 
 export type UpdateSettings = {
@@ -1585,6 +1627,25 @@ export type ThreadSeenInput = {
   seen: boolean;
 };
 
+export type SortSenderArgInput = {
+  address: string;
+  category: string;
+};
+
+export type SpamClearArgInput = {
+  threads: BulkThreadInput[];
+};
+
+export type SpamMarkArgInput = {
+  threads: BulkThreadInput[];
+  block?: boolean;
+};
+
+export type UnlistArgInput = {
+  address: string;
+  kind: string;
+};
+
 export type SubscriptionAddInput = {
   name: string;
   amount: number;
@@ -1817,6 +1878,12 @@ export interface CommandArgs {
   set_thread_flagged: ThreadFlaggedInput;
   set_thread_seen: ThreadSeenInput;
   sign_in_providers: Record<string, never>;
+  sort_sender: SortSenderArgInput;
+  spam_clear: SpamClearArgInput;
+  spam_lists: Record<string, never>;
+  spam_mark: SpamMarkArgInput;
+  spam_report: Record<string, never>;
+  spam_unlist: UnlistArgInput;
   subscription_add: SubscriptionAddInput;
   subscription_edit: SubscriptionEditInput;
   subscription_remove: SubscriptionKeyInput;
@@ -1940,6 +2007,12 @@ export interface CommandAnswers {
   set_thread_flagged: Changed;
   set_thread_seen: Changed;
   sign_in_providers: Record<string, boolean>;
+  sort_sender: SenderSorted;
+  spam_clear: BulkDone;
+  spam_lists: SenderLists;
+  spam_mark: BulkDone;
+  spam_report: SpamReport;
+  spam_unlist: SenderLists;
   subscription_add: Subscriptions;
   subscription_edit: Subscriptions;
   subscription_remove: Subscriptions;
