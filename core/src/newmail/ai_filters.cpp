@@ -46,6 +46,11 @@ const std::array<rd::Field<FilterAnswer>, 1>& record_fields(FilterAnswer*) {
   return f;
 }
 
+// A model's answer holds objects only: the positional array form of records is not one it is
+// asked for, so [0, [1]] where an entry belongs is a value of another type.
+bool read_value(rd::In in, Picked& out) { return in->is_object() && rd::read_record(in, out); }
+bool read_value(rd::In in, FilterAnswer& out) { return in->is_object() && rd::read_record(in, out); }
+
 }  // namespace
 
 namespace newmail {
