@@ -128,7 +128,11 @@ Result<Rule> rule_from_ai(const newmail::Context& ctx, const AiCredential& key, 
   if (!user) return fail(user.error());
   auto answer = ctx.steps.ask_ai(key, kRuleWriterPrompt, *user, rule_writer_schema());
   if (!answer) return fail(answer.error());
-  auto read = rd::from_text<WriterAnswer>(*answer);
+  return rule_from_answer(*answer, sentence);
+}
+
+Result<Rule> rule_from_answer(std::string_view answer, std::string_view sentence) {
+  auto read = rd::from_text<WriterAnswer>(answer);
   if (!read) return fail(ai::ai_error(ai::kFailed, "The AI couldn't work that one out."));
 
   Rule rule;

@@ -45,6 +45,9 @@ const Json& rule_writer_schema();
 // the AI included), an empty line, then "Sentence: " and the sentence.
 [[nodiscard]] Result<std::string> rule_writer_request(const Store& store, std::string_view sentence);
 
+// The rule of the writer's answer text, for the sentence (see rule_from_ai).
+[[nodiscard]] Result<Rule> rule_from_answer(std::string_view answer, std::string_view sentence);
+
 // The rule the AI makes of the sentence: conditions as the answer gives them, `move_to` only when
 // it holds more than white space (kept untrimmed), `tab` only when exactly one of "general",
 // "newsletters" or "promotions"; no id, the sentence as given, enabled, every inbox, no `ai`. The

@@ -92,13 +92,6 @@ std::shared_ptr<NewMailPipeline> share(NewMailPipeline& steps) {
   return std::shared_ptr<NewMailPipeline>(std::shared_ptr<void>{}, &steps);
 }
 
-Result<FilterAnswer> read_answer(const Result<std::string>& answer) {
-  if (!answer) return fail(answer.error());
-  auto read = rd::from_text<FilterAnswer>(ai::without_code_fence(*answer));
-  if (!read) return fail(ai::ai_error(ai::kFailed, "The AI's answer didn't make sense."));
-  return std::move(*read);
-}
-
 }  // namespace
 
 ChunkPlan chunk_plan(const AiCredential& key) {
@@ -132,6 +125,20 @@ std::string filter_request(const std::string& lines, const std::vector<RuleMail>
     out += "</email>\n";
   }
   return out;
+}
+
+Result<void> add_answer(std::string_view answer, std::size_t filters, std::span<std::set<std::size_t>> sets) {
+  auto read = rd::from_text<FilterAnswer>(ai::without_code_fence(answer));
+  if (!read) return fail(ai::ai_error(ai::kFailed, "The AI's answer didn't make sense."));
+  for (const Picked& picked : read->emails) {
+    if (picked.email < 0 || static_cast<std::uint64_t>(picked.email) >= sets.size()) continue;
+    auto& set = sets[static_cast<std::size_t>(picked.email)];
+    for (std::int64_t f : picked.filters) {
+      if (f < 1 || static_cast<std::uint64_t>(f) > filters) continue;
+      set.insert(static_cast<std::size_t>(f - 1));
+    }
+  }
+  return {};
 }
 
 const Json& filter_schema() {
@@ -184,21 +191,19 @@ Result<std::vector<std::set<std::size_t>>> ai_filter_hits(const Context& ctx, co
   std::optional<CoreError> last_error;
   bool any_read = false;
   for (std::size_t c = 0; c < chunks; ++c) {
-    auto read = read_answer(*answers[c]);
-    if (!read) {
-      last_error = read.error();
+    const std::size_t first = c * plan.messages;
+    const std::size_t in_chunk = std::min(plan.messages, mails.size() - first);
+    const Result<std::string>& answer = *answers[c];
+    if (!answer) {
+      last_error = answer.error();
+      continue;
+    }
+    auto added = add_answer(*answer, filters.size(), std::span(hits).subspan(first, in_chunk));
+    if (!added) {
+      last_error = added.error();
       continue;
     }
     any_read = true;
-    const std::size_t in_chunk = std::min(plan.messages, mails.size() - c * plan.messages);
-    for (const Picked& picked : read->emails) {
-      if (picked.email < 0 || static_cast<std::uint64_t>(picked.email) >= in_chunk) continue;
-      auto& set = hits[c * plan.messages + static_cast<std::size_t>(picked.email)];
-      for (std::int64_t f : picked.filters) {
-        if (f < 1 || static_cast<std::uint64_t>(f) > filters.size()) continue;
-        set.insert(static_cast<std::size_t>(f - 1));
-      }
-    }
   }
   if (!any_read) return fail(*last_error);
   return hits;

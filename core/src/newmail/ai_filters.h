@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstddef>
 #include <set>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -42,6 +44,14 @@ std::string filter_lines(const std::vector<Rule>& filters);
 std::string filter_request(const std::string& lines, const std::vector<RuleMail>& chunk, std::size_t characters);
 // The schema every answer must follow: {"emails": [{"email": integer, "filters": [integer]}]}.
 const Json& filter_schema();
+
+// Reads one request's answer text (code fence taken off, then strictly: one JSON object with
+// `emails`, each entry an object with the integers `email` and `filters`, no key twice, nothing
+// after it) and adds its picks to `sets`, the sets of the request's messages: entries whose
+// `email` is not a position in `sets` are skipped, and so are filter numbers below 1 or above
+// `filters`; number f adds position f - 1. An answer that does not read changes nothing and fails
+// with ai_failed "The AI's answer didn't make sense.".
+[[nodiscard]] Result<void> add_answer(std::string_view answer, std::size_t filters, std::span<std::set<std::size_t>> sets);
 
 // Which filters each message fits: one set per message, in message order, of positions (from 0)
 // in `filters`. No request is made when either list is empty. The messages go out in chunks of
