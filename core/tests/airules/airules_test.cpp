@@ -239,7 +239,8 @@ TEST_F(AiRulesTest, TryingAFilterGoesThroughItsGatesInOrder) {
 TEST_F(AiRulesTest, TryingAFilterCountsWhatWasLookedAtAndShowsThePicks) {
   const std::int64_t first = account("first@example.com");
   const std::vector<std::int64_t> ids = inbox_mail(first, 30, 1000, "first");
-  inbox_mail(account("second@example.com"), 12, 5000, "second");
+  const std::int64_t second = account("second@example.com");
+  inbox_mail(second, 12, 5000, "second");
   inbox_mail(account("team@example.com", R"({"team_shared":true,"shared_ai_allowed":true})"), 5, 9000, "team");
   bool delete_newest = false;
   // Picks the first account's 1st, 3rd and 6th newest messages, and nothing of the second.
@@ -267,6 +268,13 @@ TEST_F(AiRulesTest, TryingAFilterCountsWhatWasLookedAtAndShowsThePicks) {
   got = call("rule_try_ai", rule);
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(*got, Json({{"looked", 42}, {"count", 2}, {"samples", {first_27, first_24}}}));
+
+  // A rule for one inbox tries only that account, switched off or not.
+  Json one_inbox = rule;
+  one_inbox["rule"]["inbox"] =
+      testing::sql_value<std::string>(store(), "SELECT sync_id FROM accounts WHERE id = ?1", second);
+  one_inbox["rule"]["enabled"] = false;
+  EXPECT_EQ(*call("rule_try_ai", one_inbox), Json({{"looked", 12}, {"count", 0}, {"samples", Json::array()}}));
 }
 
 }  // namespace
