@@ -7,6 +7,7 @@
 
 #include "accounts/commands.h"
 #include "actions/commands.h"
+#include "airules/commands.h"
 #include "appsettings/commands.h"
 #include "calendars/commands.h"
 #include "drafts/commands.h"
@@ -166,8 +167,8 @@ constexpr CommandRow kCommands[] = {
     built<&rules::cmd::rule_delete>("rule_delete"),
     {"rule_preview"},
     built<&rules::cmd::rule_save>("rule_save"),
-    {"rule_try_ai"},
-    built<&rules::cmd::rule_understand>("rule_understand"),
+    built<&airules::cmd::rule_try_ai>("rule_try_ai"),
+    built<&airules::cmd::rule_understand>("rule_understand"),
     built<&rules::cmd::rules_list>("rules_list"),
     built<&files::cmd::save_attachment>("save_attachment"),
     built<&appsettings::cmd::save_my_template>("save_my_template"),

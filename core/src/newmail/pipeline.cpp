@@ -9,6 +9,7 @@
 #include "newmail/pipeline.h"
 
 #include "actions/actions.h"
+#include "ai/errors.h"
 #include "classify/purchases.h"
 #include "imap/connection.h"
 #include "newmail/alerts.h"
@@ -72,8 +73,14 @@ Result<void> NewMailPipeline::send_alerts(const newmail::Context& ctx, const Acc
                                           const std::vector<NewMail>& mail, bool quiet) {
   return newmail::send_alerts(ctx.store, ctx.alert_sender, account, mail, quiet);
 }
+Result<std::optional<AiCredential>> NewMailPipeline::ai_credential(const newmail::Context&) {
+  return ai::ai_credential();
+}
 Result<AiCredential> NewMailPipeline::ai_key_for(const newmail::Context& ctx, std::string_view feature) {
-  return ai::ai_key_for(ctx.store, feature);
+  return ai::ai_key_for(ctx.store, feature, [this, &ctx] { return ai_credential(ctx); });
+}
+Result<std::string> NewMailPipeline::ask_ai(const AiCredential&, const std::string&, const std::string&, const Json&) {
+  return fail(ai::ai_error(ai::kKey, "Connect an AI plan or key in Settings › AI first."));
 }
 Result<std::vector<std::string>> NewMailPipeline::write_short_replies(const newmail::Context&, const AiCredential& key,
                                                                       std::int64_t message_id) {

@@ -32,8 +32,9 @@ class CloudPaidAi {
 // The replaceable steps of what happens to new mail. Each virtual step's own body is the real
 // step; the order, gating and failure rules live in newmail::act_on_new_mail and the filter step,
 // which reach every step through this interface. Steps may run on several threads at once, so a
-// subclass keeps its own state thread-safe.
-class NewMailPipeline {
+// subclass keeps its own state thread-safe. The engine owns its pipeline through a shared_ptr,
+// which lets an AI request the caller stopped waiting for keep the steps alive until it ends.
+class NewMailPipeline : public std::enable_shared_from_this<NewMailPipeline> {
  public:
   virtual ~NewMailPipeline() = default;
 
@@ -68,8 +69,18 @@ class NewMailPipeline {
   // Raises the notifications through the host's alert sender.
   [[nodiscard]] virtual Result<void> send_alerts(const newmail::Context& ctx, const Account& account,
                                                  const std::vector<NewMail>& mail, bool quiet);
-  // The AI credential for a feature (ai::ai_key_for, which refuses every feature in this build).
+  // The credential of the AI the user set up, or none (ai::ai_credential: none in this build).
+  [[nodiscard]] virtual Result<std::optional<AiCredential>> ai_credential(const newmail::Context& ctx);
+  // The AI credential for a feature: ai::ai_key_for's gate over the setting, with the credential
+  // of ai_credential.
   [[nodiscard]] virtual Result<AiCredential> ai_key_for(const newmail::Context& ctx, std::string_view feature);
+  // One request to the AI the credential names, with the fast model: the system prompt, the user
+  // text and the JSON schema the answer must follow. Answers the model's text (meant to hold one
+  // JSON object, perhaps in a code fence) or an AI failure. Runs on a worker of its own and may
+  // outlive its caller, so it takes no context and only values it owns. No AI back end exists in
+  // this build: the real step fails with "ai_key".
+  [[nodiscard]] virtual Result<std::string> ask_ai(const AiCredential& key, const std::string& system,
+                                                   const std::string& user, const Json& schema);
   // Up to three short reply texts for one message.
   [[nodiscard]] virtual Result<std::vector<std::string>> write_short_replies(const newmail::Context& ctx,
                                                                              const AiCredential& key,

@@ -29,8 +29,6 @@ namespace velmio::rules::cmd {
 
 Result<std::vector<Rule>> rules_list(const Services& s) { return rules::rules(s.store); }
 
-Result<RuleUnderstood> rule_understand(const Services&, SentenceArg a) { return rules::rule_understand(a.sentence); }
-
 Result<Rule> rule_save(const Services& s, RuleArg a) { return rules::rule_save(s.store, std::move(a.rule), s.unix_now()); }
 
 Result<RuleDeleted> rule_delete(const Services& s, TeamIdArg a) {

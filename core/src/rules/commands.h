@@ -1,5 +1,5 @@
 // The commands of mail rules: their argument and answer records, the field tables (commands.cpp)
-// and the handlers.
+// and the handlers. Reading a sentence asks the AI first, so its handler is airules'.
 #pragma once
 
 #include <array>
@@ -40,7 +40,6 @@ inline std::string_view record_name(RuleDeleted*) { return "RuleDeleted"; }
 namespace rules::cmd {
 
 Result<std::vector<Rule>> rules_list(const Services& s);
-Result<RuleUnderstood> rule_understand(const Services& s, SentenceArg a);
 Result<Rule> rule_save(const Services& s, RuleArg a);
 Result<RuleDeleted> rule_delete(const Services& s, TeamIdArg a);
 

@@ -173,19 +173,35 @@ Result<void> rule_delete(const Store& store, std::string_view id) {
   return vault::settings_changed(store);
 }
 
-Result<RuleUnderstood> rule_understand(std::string_view sentence) {
+Result<RuleUnderstood> rule_understand(std::string_view sentence, const AiReading& ai) {
   const std::string_view trimmed = text::trim(sentence);
   if (trimmed.empty()) return fail(CoreError::invalid("Say what should happen first."));
-  // The AI rule writer would answer when a credential exists and "ai_rules" is on; with no AI
-  // back end in this build there is never a credential, and the plain reader answers.
-  auto credential = ai::ai_credential();
-  if (!credential) return fail(credential.error());
+  std::optional<Rule> from_ai;
+  if (ai) {
+    auto read = ai(trimmed);
+    if (!read) return fail(read.error());
+    from_ai = std::move(*read);
+  }
 
   RuleUnderstood out;
-  out.rule = understand_plainly(trimmed);
+  out.used_ai = from_ai.has_value();
+  out.rule = from_ai ? std::move(*from_ai) : understand_plainly(trimmed);
+  out.rule.sentence = std::string(trimmed);
   out.rule.then = out.rule.then.tidied();
   // The AI text is no condition here: an AI rule without conditions reads as incomplete.
   out.complete = sets_a_condition(out.rule.when) && asks_an_action(out.rule.then);
+  return out;
+}
+
+Result<std::vector<Account>> rule_inboxes(const Store& store, const Rule& rule) {
+  auto accounts = store::list_accounts(store);
+  if (!accounts) return fail(accounts.error());
+  std::vector<Account> out;
+  for (Account& account : *accounts) {
+    if (account.prefs.team_shared) continue;
+    if (rule.inbox && account.sync_id != *rule.inbox) continue;
+    out.push_back(std::move(account));
+  }
   return out;
 }
 

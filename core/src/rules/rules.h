@@ -7,10 +7,13 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "model/model.h"
 #include "model/read.h"
 #include "model/rules.h"
 
@@ -56,11 +59,19 @@ namespace rules {
 // no error.
 [[nodiscard]] Result<void> rule_delete(const Store& store, std::string_view id);
 
-// Reads the sentence into a rule: Invalid "Say what should happen first." for a blank one;
-// otherwise the plain reader's rule with its sentence trimmed and its actions tidied. Stores
-// nothing. The AI rule writer answers instead only with an AI credential and "ai_rules" on; no
-// credential exists in this build, so `used_ai` is false.
-[[nodiscard]] Result<RuleUnderstood> rule_understand(std::string_view sentence);
+// The AI rule writer's reading of the trimmed sentence, for rule_understand: a failure ends the
+// reading as it comes; none lets the plain reader answer.
+using AiReading = std::function<Result<std::optional<Rule>>(std::string_view trimmed)>;
+
+// Reads the sentence into a rule: Invalid "Say what should happen first." for a blank one (the AI
+// is not asked then); otherwise the AI's rule when `ai` gives one (`used_ai` true), else the plain
+// reader's, with its sentence trimmed and its actions tidied either way. Stores nothing.
+[[nodiscard]] Result<RuleUnderstood> rule_understand(std::string_view sentence, const AiReading& ai = nullptr);
+
+// The accounts a rule serves, in the store's order: every account that is not a team's shared
+// inbox, or only the one whose sync id is the rule's `inbox` when it has one. `enabled` plays no
+// part. A store failure as it comes.
+[[nodiscard]] Result<std::vector<Account>> rule_inboxes(const Store& store, const Rule& rule);
 
 }  // namespace rules
 }  // namespace velmio

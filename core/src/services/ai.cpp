@@ -9,10 +9,15 @@ namespace velmio::ai {
 Result<std::optional<AiCredential>> ai_credential() { return std::optional<AiCredential>{}; }
 
 Result<AiCredential> ai_key_for(const Store& store, std::string_view feature) {
+  return ai_key_for(store, feature, [] { return ai_credential(); });
+}
+
+Result<AiCredential> ai_key_for(const Store& store, std::string_view feature,
+                                const std::function<Result<std::optional<AiCredential>>()>& credential_of) {
   auto value = store::effective_setting(store, feature);
   if (!value) return fail(value.error());
   if (*value != "on") return fail(ai_error(kOff, "This is turned off in Settings › AI."));
-  auto credential = ai_credential();
+  auto credential = credential_of();
   if (!credential) return fail(credential.error());
   if (!*credential) return fail(ai_error(kKey, "Connect an AI plan or key in Settings › AI first."));
   return std::move(**credential);

@@ -4,6 +4,7 @@
 // words the user sees. Any thread.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,11 @@ namespace ai {
 // "Connect an AI plan or key in Settings › AI first." when no AI is set up; a store failure
 // reading the setting as it comes.
 [[nodiscard]] Result<AiCredential> ai_key_for(const Store& store, std::string_view feature);
+// The same gate over another source of the credential (the new-mail pipeline's step, which a test
+// replaces): asked only once the setting reads "on"; its failure is returned as it comes.
+[[nodiscard]] Result<AiCredential> ai_key_for(
+    const Store& store, std::string_view feature,
+    const std::function<Result<std::optional<AiCredential>>()>& credential);
 
 }  // namespace ai
 }  // namespace velmio

@@ -2,6 +2,9 @@
 // mark that it has. New mail arrives with rule_done 0; new inbox mail is also held back from the
 // lists until it is marked, so the rules act on it before the user sees it.
 #include "store/rules.h"
+
+#include "base/text.h"
+#include "store/json.h"
 #include "store/mail_internal.h"
 
 namespace velmio {
@@ -30,6 +33,64 @@ Result<void> store::mark_rules_done(const Store& store, std::span<const std::int
   auto done = st->run();
   if (!done) return fail(done.error());
   return {};
+}
+
+namespace {
+
+// The columns of one RuleMail row; the recipients come as their two stored lists, read here
+// rather than matched as JSON text, so the lists' own keys never reach a rule.
+constexpr std::string_view kRuleMailColumns =
+    "m.id, m.account_id, m.folder_id, m.thread_id, m.from_name || ' ' || m.from_addr, m.to_json, m.cc_json, "
+    "m.subject, COALESCE(b.text, m.snippet), COALESCE(b.attachments_json, '[]') LIKE '%\"inline\":false%', "
+    "m.date, b.message_id IS NOT NULL, COALESCE(m.rfc_id, '#' || m.id), m.size, m.body_tries";
+
+std::string_view condition(store::RuleMailOf which) {
+  switch (which) {
+    case store::RuleMailOf::Waiting:
+      return "m.account_id = ?1 AND f.role = 'inbox' AND m.rule_done = 0 ORDER BY m.date ASC LIMIT ?2";
+    case store::RuleMailOf::Newest:
+      break;
+  }
+  return "m.account_id = ?1 AND f.role = 'inbox' ORDER BY m.date DESC LIMIT ?2";
+}
+
+RuleMail row_to_rule_mail(db::Row& r) {
+  RuleMail m;
+  m.id = r.i64(0);
+  m.account_id = r.i64(1);
+  m.folder_id = r.i64(2);
+  m.thread_id = r.text(3);
+  m.from = text::lower(r.text(4));
+  m.to = RuleMail::recipients(store::parse_json<Addr>(r.text(5)), store::parse_json<Addr>(r.text(6)));
+  m.subject = text::lower(r.text(7));
+  m.text = text::lower(r.text(8));
+  m.has_attachment = r.flag(9);
+  m.date = r.i64(10);
+  m.has_body = r.flag(11);
+  m.key = r.text(12);
+  m.size = r.u32(13);
+  m.body_tries = r.i64(14);
+  return m;
+}
+
+}  // namespace
+
+Result<std::vector<RuleMail>> store::rule_mail_where(const Store& store, RuleMailOf which, std::int64_t account_id,
+                                                     std::int64_t limit) {
+  const std::string sql = "SELECT " + std::string(kRuleMailColumns) +
+                          " FROM messages m JOIN folders f ON f.id = m.folder_id "
+                          "LEFT JOIN bodies b ON b.message_id = m.id WHERE " +
+                          std::string(condition(which));
+  auto conn = store.db();
+  auto st = conn->prepare(sql);
+  if (!st) return fail(st.error());
+  st->bind(1, account_id).bind(2, std::max<std::int64_t>(limit, 0));
+  return st->all(row_to_rule_mail);
+}
+
+Result<std::vector<RuleMail>> store::rule_mail_existing(const Store& store, std::int64_t account_id,
+                                                        std::int64_t limit) {
+  return rule_mail_where(store, RuleMailOf::Newest, account_id, limit);
 }
 
 }  // namespace velmio

@@ -711,6 +711,11 @@ export type RuleDeleted = {
   deleted: boolean;
 };
 
+export type RuleSample = {
+  from: string;
+  subject: string;
+};
+
 export type RuleThen = {
   move_to: string | null;
   spam: boolean;
@@ -720,6 +725,12 @@ export type RuleThen = {
   star: boolean;
   tab: string | null;
   mute: boolean;
+};
+
+export type RuleTried = {
+  looked: number;
+  count: number;
+  samples: RuleSample[];
 };
 
 export type RuleUnderstood = {
@@ -1856,6 +1867,7 @@ export interface CommandArgs {
   reorder_accounts: InboxOrderInput;
   rule_delete: TeamIdArgInput;
   rule_save: RuleArgInput;
+  rule_try_ai: RuleArgInput;
   rule_understand: SentenceArgInput;
   rules_list: Record<string, never>;
   save_attachment: SaveAttachmentInput;
@@ -1985,6 +1997,7 @@ export interface CommandAnswers {
   reorder_accounts: Account[];
   rule_delete: RuleDeleted;
   rule_save: Rule;
+  rule_try_ai: RuleTried;
   rule_understand: RuleUnderstood;
   rules_list: Rule[];
   save_attachment: Saved;
