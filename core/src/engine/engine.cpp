@@ -87,6 +87,9 @@ Engine::Engine(Store store, std::shared_ptr<SecretStore> secrets, Host host, syn
   if (s.host.data_dir.empty())
     s.host.data_dir = std::filesystem::temp_directory_path() / ("velmio-" + crypto::random_hex(8));
   if (s.host.downloads_dir.empty()) s.host.downloads_dir = s.host.data_dir / "downloads";
+  if (s.host.home_dir.empty()) {
+    if (const char* home = std::getenv("HOME")) s.host.home_dir = home;
+  }
   const Outside& outside = s.outside;
   s.sign_in = std::make_unique<SignInService>(s.store, *s.secrets, [&outside] { return outside.unix_now(); });
   // A folder's sync time is read against this engine's clock (the follow-up runner's freshness).

@@ -101,6 +101,7 @@ Result<std::unique_ptr<EngineHost>> EngineHost::start(HostOptions options) {
   Host hooks;
   hooks.data_dir = host->data_dir_;
   hooks.downloads_dir = saved;
+  hooks.home_dir = home_folder().value_or(std::filesystem::path());
   hooks.file_opener = options.file_opener;
   hooks.url_opener = guarded_url_opener(options.url_opener);
   if (options.events) {

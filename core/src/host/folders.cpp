@@ -31,12 +31,16 @@ std::optional<std::filesystem::path> env_path(const char* name) {
   return p;
 }
 
+}  // namespace
+
 std::optional<std::filesystem::path> home_folder() {
   if (auto home = env_path("HOME")) return home;
   if (const passwd* pw = getpwuid(geteuid()); pw != nullptr && pw->pw_dir != nullptr && pw->pw_dir[0] == '/')
     return std::filesystem::path(pw->pw_dir);
   return std::nullopt;
 }
+
+namespace {
 
 // One value of a shell-style assignment file: double or single quotes removed, backslash escapes
 // inside double quotes undone.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
@@ -14,6 +15,10 @@ namespace velmio::host {
 // application id. Every program that reads the user's secrets names the keyring service with this
 // one constant: the store key and the mail passwords of existing users are saved under it.
 inline constexpr const char* kAppId = "com.brenic.zibbo";
+
+// The user's home folder: $HOME when it is an absolute path, else the account's own; none without
+// either.
+std::optional<std::filesystem::path> home_folder();
 
 // The data folder: $XDG_DATA_HOME (an absolute path; otherwise ~/.local/share) joined with the
 // app's identifier. Missing folders on the way are created with owner-only access (0700). The app,

@@ -75,4 +75,28 @@ AiService& AiService::with_ai_http_for_testing(std::string base, std::string ext
   return *this;
 }
 
+AiService::PlanPermit::~PlanPermit() {
+  if (ai_ == nullptr) return;
+  {
+    std::lock_guard lock(ai_->plan_mutex_);
+    ++ai_->plan_admitted_;
+  }
+  ai_->plan_freed_.notify_all();
+}
+
+AiService::PlanPermit AiService::plan_permit() {
+  std::unique_lock lock(plan_mutex_);
+  // Tickets are let in one by one as permits come back, so the waiting ones run in arrival order.
+  const std::uint64_t ticket = plan_next_++;
+  plan_freed_.wait(lock, [&] { return ticket < plan_admitted_; });
+  return PlanPermit(*this);
+}
+
+AiService& AiService::with_plans_for_testing(std::optional<std::filesystem::path> programs_dir,
+                                             std::chrono::milliseconds limit) {
+  programs_dir_ = std::move(programs_dir);
+  plan_limit_ = limit;
+  return *this;
+}
+
 }  // namespace velmio

@@ -4,14 +4,22 @@
 // are the allowance feature's, allowance/allowance.h); and the AI HTTP client with the one AI base
 // address, through which the service, the saved model choice and the API-key requests are reached.
 //
-// Threads: any, several at once; the reserved dollars sit behind their own mutex, and the client
-// and base address are fixed after start-up.
+// It also holds what the requests to the user's own AI programs share: the two permits that let
+// at most two of them run at once, the optional programs folder and the time limit of one run.
+//
+// Threads: any, several at once; the reserved dollars and the permits sit behind their own
+// mutexes, and the client, base address, programs folder and limit are fixed after start-up.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "ai/clients.h"
 #include "ai/models.h"
@@ -71,6 +79,36 @@ class AiService {
 
   const http::Client& http() const { return http_; }
 
+  // ---- the user's own AI programs ----
+
+  // One of the two permits of the AI programs, given back when it goes. Move-only.
+  class PlanPermit {
+   public:
+    PlanPermit(PlanPermit&& other) noexcept : ai_(std::exchange(other.ai_, nullptr)) {}
+    PlanPermit& operator=(PlanPermit&&) = delete;
+    PlanPermit(const PlanPermit&) = delete;
+    PlanPermit& operator=(const PlanPermit&) = delete;
+    ~PlanPermit();
+
+   private:
+    friend class AiService;
+    explicit PlanPermit(AiService& ai) : ai_(&ai) {}
+    AiService* ai_;
+  };
+
+  // At most two requests run an AI program at once: waits, without a limit and in the order the
+  // requests arrived, for one of the two permits.
+  PlanPermit plan_permit();
+  // The one folder the programs are looked for in; none (the application's case): the usual
+  // places.
+  const std::optional<std::filesystem::path>& programs_dir() const { return programs_dir_; }
+  // How long one program may run: 180 s.
+  std::chrono::milliseconds plan_limit() const { return plan_limit_; }
+
+  // Tests only: the programs folder and the time limit in place of 180 s.
+  AiService& with_plans_for_testing(std::optional<std::filesystem::path> programs_dir,
+                                    std::chrono::milliseconds limit);
+
   // Tests only: the AI base address, an extra trusted CA and the time limit in place of 60 s.
   AiService& with_ai_http_for_testing(std::string base, std::string extra_ca_pem, std::chrono::milliseconds limit);
 
@@ -79,6 +117,14 @@ class AiService {
   double reserved_ = 0;  // guarded by allowance_mutex_
   http::Client http_ = http::plain_client();
   std::string base_{ai::anthropic().base};
+
+  static constexpr std::uint64_t kPlanPermits = 2;
+  std::mutex plan_mutex_;
+  std::condition_variable plan_freed_;
+  std::uint64_t plan_next_ = 0;                // the ticket of the next request to arrive
+  std::uint64_t plan_admitted_ = kPlanPermits;  // tickets below this may run; guarded by plan_mutex_
+  std::optional<std::filesystem::path> programs_dir_;
+  std::chrono::milliseconds plan_limit_ = std::chrono::seconds(180);
 };
 
 }  // namespace velmio

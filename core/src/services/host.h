@@ -43,6 +43,9 @@ struct Host {
   std::filesystem::path data_dir = {};
   // Where saved attachments go. Empty: "downloads" in the data folder.
   std::filesystem::path downloads_dir = {};
+  // The user's home folder, where the AI programs are looked for and which they are given as
+  // HOME. Empty: the HOME environment variable when the engine is built.
+  std::filesystem::path home_dir = {};
 };
 
 // The folder of a draft's attachment files: the data folder, "drafts", the draft id.
