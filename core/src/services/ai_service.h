@@ -5,22 +5,30 @@
 // address, through which the service, the saved model choice and the API-key requests are reached.
 //
 // Threads: any, several at once; the reserved dollars sit behind their own mutex, and the client
-// and base address are fixed after start-up.
+// and base address are fixed after start-up, and so is the cloud AI service (`with_cloud` runs
+// before any command).
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "ai/clients.h"
 #include "ai/models.h"
 #include "base/error.h"
+#include "cloud/cloud.h"
 #include "net/http.h"
 
 namespace velmio {
 
+class CloudPaidAi;
+class PaidAi;
+class SecretStore;
 class Store;
+struct Host;
 
 class AiService {
  public:
@@ -71,14 +79,40 @@ class AiService {
 
   const http::Client& http() const { return http_; }
 
+  // ---- the cloud AI service ----
+
+  // Sets up the account server at `base` for this device: its client with the 20-second limit
+  // and the one CloudPaidAi, with its own 90-second client and the secret "session" (read afresh
+  // for each call; absent or unreadable: no token) as its token. An unusable address fails and
+  // changes nothing. Call before any command runs.
+  [[nodiscard]] Result<void> with_cloud(std::string_view base, std::string_view device_name,
+                                        std::shared_ptr<SecretStore> secrets);
+  // The cloud AI service the features use, asked afresh for each use: the host's own when it gave
+  // one; else the CloudPaidAi while the secret "session" exists; else none (no account server, no
+  // session, or the secret store failing).
+  std::shared_ptr<const PaidAi> paid_ai(const Host& host) const;
+  // The account-server client and this device's name, once with_cloud ran.
+  const CloudClient* cloud() const { return cloud_ ? &*cloud_ : nullptr; }
+  const std::string& device_name() const { return device_name_; }
+  // The engine's CloudPaidAi, once with_cloud ran.
+  std::shared_ptr<const CloudPaidAi> cloud_paid_ai() const { return cloud_paid_ai_; }
+
   // Tests only: the AI base address, an extra trusted CA and the time limit in place of 60 s.
   AiService& with_ai_http_for_testing(std::string base, std::string extra_ca_pem, std::chrono::milliseconds limit);
+  // Tests only, before with_cloud: an extra trusted CA for the account server and the cloud AI
+  // service's time limit in place of 90 s.
+  AiService& with_cloud_for_testing(std::string extra_ca_pem, std::chrono::milliseconds paid_limit);
 
  private:
   mutable std::mutex allowance_mutex_;
   double reserved_ = 0;  // guarded by allowance_mutex_
   http::Client http_ = http::plain_client();
   std::string base_{ai::anthropic().base};
+  std::optional<CloudClient> cloud_;
+  std::string device_name_;
+  std::shared_ptr<const CloudPaidAi> cloud_paid_ai_;
+  tls::Options cloud_tls_;
+  std::chrono::milliseconds paid_limit_{cloud::kAiTimeLimit};
 };
 
 }  // namespace velmio
