@@ -132,6 +132,17 @@ Engine& Engine::with_alert_sender(AlertSender sender) {
   return *this;
 }
 
+Result<void> Engine::with_cloud(std::string_view base, std::string_view device_name) {
+  return state_->ai.with_cloud(base, device_name, state_->secrets);
+}
+
+std::shared_ptr<const PaidAi> Engine::paid_ai() const { return state_->ai.paid_ai(state_->host); }
+
+Engine& Engine::with_cloud_for_testing(std::string extra_ca_pem, std::chrono::milliseconds paid_limit) {
+  state_->ai.with_cloud_for_testing(std::move(extra_ca_pem), paid_limit);
+  return *this;
+}
+
 Result<std::string> Engine::password(std::int64_t account_id) { return state_->sign_in->password(account_id); }
 
 void Engine::forget_token(std::int64_t account_id) { state_->sign_in->forget_token(account_id); }

@@ -36,6 +36,7 @@ class HeldIds;
 class ImapConnection;
 class MailAccess;
 class Outside;
+class PaidAi;
 class SavedFiles;
 class SecretStore;
 class SignInService;
@@ -121,6 +122,13 @@ class Engine {
   // hook needs the engine itself, so it can only be made once the engine is). Call before any
   // command runs: the hook is read without a lock.
   Engine& with_alert_sender(AlertSender sender);
+  // Aims the engine at the account server at `base` (this device named `device_name`): its
+  // client and the cloud AI service (AiService::with_cloud). An unusable address fails. The
+  // application does not call it yet: the account server comes with the service account. Call
+  // before any command runs.
+  [[nodiscard]] Result<void> with_cloud(std::string_view base, std::string_view device_name);
+  // The cloud AI service to use now, or none (AiService::paid_ai). Any thread.
+  std::shared_ptr<const PaidAi> paid_ai() const;
   // The account's credential, from the sign-in service.
   [[nodiscard]] Result<std::string> password(std::int64_t account_id);
   // Drops the account's cached access token, so the next call renews it.
@@ -133,6 +141,9 @@ class Engine {
   // pipeline and the table stay as built.
   Engine& with_seams_for_testing(Seams seams);
   Seams seams() const;
+  // Tests only, before with_cloud: an extra trusted CA for the account server and the cloud AI
+  // service's time limit in place of 90 s.
+  Engine& with_cloud_for_testing(std::string extra_ca_pem, std::chrono::milliseconds paid_limit);
   // Tests only: the length of one IDLE round (540 s in the program).
   Engine& with_watch_round_for_testing(std::chrono::milliseconds round);
   // Tests only: a shorter wait before sending looks for the server's own copy in Sent.

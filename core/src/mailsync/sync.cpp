@@ -12,6 +12,7 @@
 #include "newmail/pipeline.h"
 #include "newmail/rules.h"
 #include "openpgp/keys.h"
+#include "services/ai_service.h"
 #include "services/held.h"
 #include "services/mail_access.h"
 #include "services/outside.h"
@@ -76,6 +77,8 @@ Result<SyncStats> full_pass(const Services& s, const Account& account) {
 newmail::Context new_mail_context(const Services& s, State& state) {
   MailAccess& mail = s.mail;
   const Outside& outside = s.outside;
+  const AiService& ai = s.ai;
+  const Host& host = s.host;
   return newmail::Context{
       s.store,
       *state.pipeline,
@@ -84,6 +87,7 @@ newmail::Context new_mail_context(const Services& s, State& state) {
       s.host.alert_sender,
       s.host.new_mail_listener,
       [&outside] { return outside.unix_now(); },
+      [&ai, &host] { return ai.paid_ai(host); },
   };
 }
 

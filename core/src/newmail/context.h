@@ -14,6 +14,7 @@
 namespace velmio {
 
 class NewMailPipeline;
+class PaidAi;
 class Store;
 
 namespace newmail {
@@ -40,6 +41,8 @@ struct Context {
   const NewMailListener& new_mail_listener;
   // The wall clock in Unix seconds (the engine's, which a test may move); empty: the system's.
   std::function<std::int64_t()> clock = nullptr;
+  // The cloud AI service to use now (the engine's paid_ai); empty or null: none.
+  std::function<std::shared_ptr<const PaidAi>()> paid_ai = nullptr;
 };
 
 // What time it is for the steps: the context's clock, else the system's.

@@ -45,12 +45,7 @@ bool ai_round_due(const Store& store) {
   return reads(store, "ai_sort", "on");
 }
 
-std::shared_ptr<CloudPaidAi> paid_ai() {
-  // The cloud AI service needs the account-server client, which this build does not have.
-  return nullptr;
-}
-
-Result<void> ai_sort_mail(const Account&, const CloudPaidAi&) {
+Result<void> ai_sort_mail(const Account&, const PaidAi&) {
   return fail(CoreError::invalid("AI sorting isn't available in this version."));
 }
 

@@ -26,12 +26,9 @@ namespace velmio::newmail {
 // Whether an AI sorting round runs for new mail: yes unless "ai_auto" is "off", then only when
 // "ai_sort" is "on". A setting that cannot be read counts as off.
 bool ai_round_due(const Store& store);
-// The maker's cloud AI service when the user is signed in to it; none in this build (no
-// account-server client exists).
-std::shared_ptr<CloudPaidAi> paid_ai();
 // AI sorting and priority of waiting new mail with the cloud service. Not available in this
 // build: fails with Invalid.
-[[nodiscard]] Result<void> ai_sort_mail(const Account& account, const CloudPaidAi& service);
+[[nodiscard]] Result<void> ai_sort_mail(const Account& account, const PaidAi& service);
 // Moves the account's inbox mail whose verdict calls for it to the junk folder ("spam_mode"
 // "move" widens the set) through the steps' bulk action, and marks each verdict acted on;
 // answers the number listed. Errors of the move or the store.

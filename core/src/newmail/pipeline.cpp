@@ -50,9 +50,11 @@ Result<void> NewMailPipeline::sort_purchases(const newmail::Context& ctx) {
   if (!sorted) return fail(sorted.error());
   return {};
 }
-std::shared_ptr<CloudPaidAi> NewMailPipeline::paid_ai(const newmail::Context&) { return newmail::paid_ai(); }
+std::shared_ptr<const PaidAi> NewMailPipeline::paid_ai(const newmail::Context& ctx) {
+  return ctx.paid_ai ? ctx.paid_ai() : nullptr;
+}
 Result<void> NewMailPipeline::ai_sort_mail(const newmail::Context&, const Account& account,
-                                           const CloudPaidAi& service) {
+                                           const PaidAi& service) {
   return newmail::ai_sort_mail(account, service);
 }
 Result<Json> NewMailPipeline::bulk_threads(const newmail::Context& ctx, const std::vector<BulkThread>& threads,

@@ -18,16 +18,10 @@
 #include "base/error.h"
 #include "model/model.h"
 #include "newmail/context.h"
+#include "paid/paid.h"
 #include "services/ai.h"
 
 namespace velmio {
-
-// The maker's cloud AI service as the pipeline hands it to the AI sorter. No client exists in
-// this build: `NewMailPipeline::paid_ai` never gives one.
-class CloudPaidAi {
- public:
-  virtual ~CloudPaidAi() = default;
-};
 
 // The replaceable steps of what happens to new mail. Each virtual step's own body is the real
 // step; the order, gating and failure rules live in newmail::act_on_new_mail and the filter step,
@@ -54,11 +48,12 @@ class NewMailPipeline : public std::enable_shared_from_this<NewMailPipeline> {
   [[nodiscard]] virtual Result<std::uint64_t> prioritise_mail(const newmail::Context& ctx, const Account& account);
   // Marks purchases among mail not yet looked at.
   [[nodiscard]] virtual Result<void> sort_purchases(const newmail::Context& ctx);
-  // The cloud AI service when the user is signed in to it, else null.
-  virtual std::shared_ptr<CloudPaidAi> paid_ai(const newmail::Context& ctx);
+  // The cloud AI service when the user is signed in to it (or the host gave one), else null:
+  // the context's, asked afresh for each run.
+  virtual std::shared_ptr<const PaidAi> paid_ai(const newmail::Context& ctx);
   // AI sorting and priority of waiting new mail with the cloud service.
   [[nodiscard]] virtual Result<void> ai_sort_mail(const newmail::Context& ctx, const Account& account,
-                                                  const CloudPaidAi& service);
+                                                  const PaidAi& service);
   // One action on many conversations (the spam move uses "move").
   [[nodiscard]] virtual Result<Json> bulk_threads(const newmail::Context& ctx, const std::vector<BulkThread>& threads,
                                                   std::string_view action, const std::optional<std::string>& to);

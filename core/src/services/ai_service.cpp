@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "paid/paid.h"
+#include "secrets/secrets.h"
+#include "services/host.h"
 #include "store/settings.h"
 
 namespace velmio {
@@ -96,6 +99,37 @@ AiService& AiService::with_plans_for_testing(std::optional<std::filesystem::path
                                              std::chrono::milliseconds limit) {
   programs_dir_ = std::move(programs_dir);
   plan_limit_ = limit;
+  return *this;
+}
+
+Result<void> AiService::with_cloud(std::string_view base, std::string_view device_name,
+                                   std::shared_ptr<SecretStore> secrets) {
+  auto account_server = CloudClient::with_timeout(base, cloud::kTimeLimit, cloud_tls_);
+  if (!account_server) return fail(account_server.error());
+  auto service = CloudClient::with_timeout(base, paid_limit_, cloud_tls_);
+  if (!service) return fail(service.error());
+  TokenSource token = [secrets = std::move(secrets)]() -> std::optional<std::string> {
+    if (!secrets) return std::nullopt;
+    auto session = secrets->get("session");
+    // A keyring that cannot be read is no session: the features take their way without the service.
+    if (!session) return std::nullopt;
+    return *session;
+  };
+  cloud_ = std::move(*account_server);
+  device_name_ = std::string(device_name);
+  cloud_paid_ai_ = std::make_shared<const CloudPaidAi>(std::move(*service), std::move(token));
+  return {};
+}
+
+std::shared_ptr<const PaidAi> AiService::paid_ai(const Host& host) const {
+  if (host.paid_ai) return host.paid_ai;
+  if (cloud_paid_ai_ && cloud_paid_ai_->signed_in()) return cloud_paid_ai_;
+  return nullptr;
+}
+
+AiService& AiService::with_cloud_for_testing(std::string extra_ca_pem, std::chrono::milliseconds paid_limit) {
+  cloud_tls_.extra_ca_pem = std::move(extra_ca_pem);
+  paid_limit_ = paid_limit;
   return *this;
 }
 

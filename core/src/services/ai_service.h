@@ -8,13 +8,15 @@
 // at most two of them run at once, the optional programs folder and the time limit of one run.
 //
 // Threads: any, several at once; the reserved dollars and the permits sit behind their own
-// mutexes, and the client, base address, programs folder and limit are fixed after start-up.
+// mutexes, and the client, base address, programs folder and limit are fixed after start-up, and
+// so is the cloud AI service (`with_cloud` runs before any command).
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,11 +26,16 @@
 #include "ai/clients.h"
 #include "ai/models.h"
 #include "base/error.h"
+#include "cloud/cloud.h"
 #include "net/http.h"
 
 namespace velmio {
 
+class CloudPaidAi;
+class PaidAi;
+class SecretStore;
 class Store;
+struct Host;
 
 class AiService {
  public:
@@ -109,8 +116,29 @@ class AiService {
   AiService& with_plans_for_testing(std::optional<std::filesystem::path> programs_dir,
                                     std::chrono::milliseconds limit);
 
+  // ---- the cloud AI service ----
+
+  // Sets up the account server at `base` for this device: its client with the 20-second limit
+  // and the one CloudPaidAi, with its own 90-second client and the secret "session" (read afresh
+  // for each call; absent or unreadable: no token) as its token. An unusable address fails and
+  // changes nothing. Call before any command runs.
+  [[nodiscard]] Result<void> with_cloud(std::string_view base, std::string_view device_name,
+                                        std::shared_ptr<SecretStore> secrets);
+  // The cloud AI service the features use, asked afresh for each use: the host's own when it gave
+  // one; else the CloudPaidAi while the secret "session" exists; else none (no account server, no
+  // session, or the secret store failing).
+  std::shared_ptr<const PaidAi> paid_ai(const Host& host) const;
+  // The account-server client and this device's name, once with_cloud ran.
+  const CloudClient* cloud() const { return cloud_ ? &*cloud_ : nullptr; }
+  const std::string& device_name() const { return device_name_; }
+  // The engine's CloudPaidAi, once with_cloud ran.
+  std::shared_ptr<const CloudPaidAi> cloud_paid_ai() const { return cloud_paid_ai_; }
+
   // Tests only: the AI base address, an extra trusted CA and the time limit in place of 60 s.
   AiService& with_ai_http_for_testing(std::string base, std::string extra_ca_pem, std::chrono::milliseconds limit);
+  // Tests only, before with_cloud: an extra trusted CA for the account server and the cloud AI
+  // service's time limit in place of 90 s.
+  AiService& with_cloud_for_testing(std::string extra_ca_pem, std::chrono::milliseconds paid_limit);
 
  private:
   mutable std::mutex allowance_mutex_;
@@ -125,6 +153,12 @@ class AiService {
   std::uint64_t plan_admitted_ = kPlanPermits;  // tickets below this may run; guarded by plan_mutex_
   std::optional<std::filesystem::path> programs_dir_;
   std::chrono::milliseconds plan_limit_ = std::chrono::seconds(180);
+
+  std::optional<CloudClient> cloud_;
+  std::string device_name_;
+  std::shared_ptr<const CloudPaidAi> cloud_paid_ai_;
+  tls::Options cloud_tls_;
+  std::chrono::milliseconds paid_limit_{cloud::kAiTimeLimit};
 };
 
 }  // namespace velmio

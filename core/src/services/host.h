@@ -19,6 +19,7 @@ namespace velmio {
 
 class IncludedAi;
 class OnDeviceAi;
+class PaidAi;
 
 // Embedder, AlertSender and NewMailListener are the hooks new mail reaches (services/hooks.h).
 using FileOpener = std::function<void(const std::filesystem::path& path, bool open)>;
@@ -33,6 +34,9 @@ struct Host {
   // An API key the host offers for the user's AI requests, within what it allows
   // (services/included_ai.h). The desktop application offers none.
   std::shared_ptr<IncludedAi> included_ai = nullptr;
+  // The host's own cloud AI service (paid/paid.h), used in place of the account server's. The
+  // desktop application gives none.
+  std::shared_ptr<PaidAi> paid_ai = nullptr;
   UrlOpener url_opener = nullptr;
   FileOpener file_opener = nullptr;
   AlertSender alert_sender = nullptr;

@@ -20,6 +20,7 @@
 #include "newmail/filters.h"
 #include "newmail/replies.h"
 #include "newmail/rules.h"
+#include "support/recording_paid_ai.h"
 #include "support/store_fixture.h"
 #include "store/accounts.h"
 #include "store/insert.h"
@@ -69,8 +70,8 @@ struct Steps {
   std::function<Result<std::uint64_t>(const Account&)> check_new_mail;
   std::function<Result<std::uint64_t>(const Account&)> prioritise_mail;
   std::function<Result<void>()> sort_purchases;
-  std::function<std::shared_ptr<CloudPaidAi>()> paid_ai;
-  std::function<Result<void>(const Account&, const CloudPaidAi&)> ai_sort_mail;
+  std::function<std::shared_ptr<const PaidAi>()> paid_ai;
+  std::function<Result<void>(const Account&, const PaidAi&)> ai_sort_mail;
   std::function<Result<Json>(const std::vector<BulkThread>&, std::string_view action,
                              const std::optional<std::string>& to)>
       bulk_threads;
@@ -107,10 +108,10 @@ class SteppedPipeline : public NewMailPipeline {
   Result<void> sort_purchases(const newmail::Context& e) override {
     return steps.sort_purchases ? steps.sort_purchases() : NewMailPipeline::sort_purchases(e);
   }
-  std::shared_ptr<CloudPaidAi> paid_ai(const newmail::Context& e) override {
+  std::shared_ptr<const PaidAi> paid_ai(const newmail::Context& e) override {
     return steps.paid_ai ? steps.paid_ai() : NewMailPipeline::paid_ai(e);
   }
-  Result<void> ai_sort_mail(const newmail::Context& e, const Account& a, const CloudPaidAi& service) override {
+  Result<void> ai_sort_mail(const newmail::Context& e, const Account& a, const PaidAi& service) override {
     return steps.ai_sort_mail ? steps.ai_sort_mail(a, service) : NewMailPipeline::ai_sort_mail(e, a, service);
   }
   Result<Json> bulk_threads(const newmail::Context& e, const std::vector<BulkThread>& threads, std::string_view action,
@@ -172,9 +173,9 @@ Steps recording(Recorder& rec, std::string fails = "") {
   };
   s.paid_ai = [&rec]() {
     rec.note("paid_ai");
-    return std::make_shared<CloudPaidAi>();
+    return std::make_shared<const testing::RecordingPaidAi>();
   };
-  s.ai_sort_mail = [&rec, failing](const Account&, const CloudPaidAi&) -> Result<void> {
+  s.ai_sort_mail = [&rec, failing](const Account&, const PaidAi&) -> Result<void> {
     rec.note("ai_sort_mail");
     if (failing("ai_sort_mail")) return fail(CoreError::cloud("ai_failed", "The AI service is busy."));
     return {};
@@ -405,6 +406,29 @@ TEST_F(PipelineTest, WithoutTheCloudServiceNoAiRoundRunsAndNoProblemIsWritten) {
   const auto calls = rec_.seen();
   EXPECT_EQ(std::find(calls.begin(), calls.end(), "ai_sort_mail"), calls.end());
   EXPECT_FALSE(testing::get_setting(db(), "ai_last_problem"));
+}
+
+TEST_F(PipelineTest, TheRealServiceStepGivesTheRunsServiceToTheSorter) {
+  Steps steps = recording(rec_);
+  steps.paid_ai = nullptr;  // the real step: the context's service
+  const PaidAi* sorted_with = nullptr;
+  steps.ai_sort_mail = [&sorted_with](const Account&, const PaidAi& service) -> Result<void> {
+    sorted_with = &service;
+    return {};
+  };
+  pipeline_->steps = std::move(steps);
+  put_setting(db(), "ai_sort", "on");
+  const auto service = std::make_shared<const testing::RecordingPaidAi>();
+  int asked = 0;
+  newmail::Context with_service = ctx();
+  with_service.paid_ai = [&] {
+    ++asked;
+    return service;
+  };
+  SyncStats stats;
+  ASSERT_TRUE(newmail::act_on_new_mail(with_service, account(), stats, false));
+  EXPECT_EQ(sorted_with, service.get());
+  EXPECT_EQ(asked, 1);
 }
 
 TEST_F(PipelineTest, TheAiRoundIsDueUnlessAutomaticSortingIsOffAndSortingIsNotOn) {
