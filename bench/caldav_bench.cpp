@@ -60,6 +60,7 @@ int run(int argc, char** argv) {
   testing::Radicale radicale(std::vector<std::pair<std::string, std::string>>{{"alice", "bench"}});
   if (!radicale.up()) die("Radicale did not start (Debian's python3-radicale)");
   if (radicale.send("alice", "bench", "PROPFIND", "/alice/", "", {{"Depth", "0"}}).status != 207) die("no principal");
+  radicale.set_send_limit(std::chrono::minutes(15));
   const Clock::time_point seeding = Clock::now();
   const auto put = radicale.send("alice", "bench", "PUT", "/alice/bench/", calendar_of(count, now));
   if (put.status != 201) die("seeding answered " + std::to_string(put.status));
@@ -75,7 +76,9 @@ int run(int argc, char** argv) {
   testing::MemorySecretStore secrets;
   if (!secrets.set(secrets::account_secret(1), "bench")) die("no secret");
   SignInService sign_in(store, secrets, [now] { return now; });
-  sign_in.with_plain_http_for_testing(radicale.client_options());
+  http::ClientOptions options = radicale.client_options();
+  options.time_limit = std::chrono::seconds(60);  // the program's own limit per request
+  sign_in.with_plain_http_for_testing(options);
   const calendars::Connected c{store, {sign_in, false}, [now] { return now; }};
   const std::string url = "https://example.test/alice/bench/";
   auto id = store::add_calendar(store, 1, "caldav", url, "Bench", 175);

@@ -458,5 +458,18 @@ TEST_F(CaldavRedirectTest, RefusedAndEndless) {
   }
 }
 
+TEST_F(CaldavRedirectTest, ConnectReportsANetworkFailureAsItIs) {
+  // Nothing listens where the start point leads: the last failure was the network's, so it is the answer.
+  std::uint16_t port = 0;
+  ::close(testing::listen_on_loopback(port));
+  http::ClientOptions o;
+  o.time_limit = std::chrono::seconds(10);
+  o.connect_to.push_back("example.test:443:127.0.0.1:" + std::to_string(port));
+  engine_->sign_in().with_plain_http_for_testing(o);
+  auto r = engine_->call("calendar_connect", Json{{"account_id", account_}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), CoreError::Kind::Network) << r.error().message();
+}
+
 }  // namespace
 }  // namespace velmio

@@ -100,6 +100,7 @@ class Radicale {
     r.url = "https://example.test" + path;
     r.body = body;
     r.headers = std::move(headers);
+    r.time_limit = send_limit_;
     r.headers.emplace_back("Authorization", "Basic " + base64::encode(user + ":" + password));
     if (method == "PUT") r.headers.emplace_back("Content-Type", "text/calendar; charset=utf-8");
     Answer out;
@@ -111,6 +112,9 @@ class Radicale {
     out.body = std::move(answer->body);
     return out;
   }
+
+  // How long one `send` may take (a large upload takes the server a while).
+  void set_send_limit(std::chrono::milliseconds limit) { send_limit_ = limit; }
 
   // A calendar collection at `path` holding `component` ("VEVENT", "VTODO"), with a display name
   // when one is given; the MKCALENDAR status.
@@ -134,6 +138,7 @@ class Radicale {
   std::unique_ptr<PeerProcess> process_;
   std::unique_ptr<http::Client> client_;
   bool up_ = false;
+  std::chrono::milliseconds send_limit_{std::chrono::seconds(20)};
 };
 
 }  // namespace velmio::testing
