@@ -1,7 +1,7 @@
 // The CalDAV sync of one calendar from a real Radicale on 127.0.0.1: a first sync of 3,000 events
-// (300 of them repeating) into an empty store, then a second sync with nothing changed. Each sync
-// is timed whole, and its event query again on its own: the REPORT's transfer (request to last
-// byte, Radicale's own work included) apart from our reading of the answer and the storing.
+// (300 of them repeating) into an empty store, then a second sync with nothing changed, each timed
+// step by step: the REPORT's transfer (request to last byte, Radicale's own work included) apart
+// from our reading of the answer and the storing; then the pass once more, whole.
 //
 //   caldav_bench [events]     (default 3000; a tenth of them repeat)
 #include <chrono>
@@ -86,27 +86,36 @@ int run(int argc, char** argv) {
   auto account = store::account(store, 1);
   if (!account) die(account.error().message());
 
-  std::printf("\n| sync | whole | REPORT transfer | reading the answer | storing | events stored |\n");
+  // The pass's own steps, timed one by one: the REPORT (request to last byte, Radicale's work
+  // included), reading the answer into events, and saving them with the removal of the unseen.
+  std::printf("\n| sync | REPORT transfer | reading the answer | storing | ours in all | events stored |\n");
   std::printf("|---|---|---|---|---|---|\n");
   for (const char* which : {"first (empty store)", "second (nothing changed)"}) {
-    const Clock::time_point whole = Clock::now();
-    if (auto done = calendars::sync_caldav(c, *account, *id, url); !done) die(done.error().message());
-    const double whole_ms = ms_since(whole);
-    // The same query again on its own, to split the whole into its parts.
     const Clock::time_point sent = Clock::now();
-    auto reply = calendars::dav_if(c.dav, *account,
-                                   {"REPORT", url, calendar::event_query(now - calendars::kSyncBack, now + calendars::kSyncAhead), "1"});
+    auto reply = calendars::dav_if(
+        c.dav, *account, {"REPORT", url, calendar::event_query(now - calendars::kSyncBack, now + calendars::kSyncAhead), "1"});
     if (!reply || reply->status != 207) die("the event query failed");
     const double transfer_ms = ms_since(sent);
     const Clock::time_point read = Clock::now();
-    const auto events = calendar::read_event_query(reply->body, url, *account, 0);
+    const auto events = calendar::read_event_query(reply->body, url, *account, calendar::local_offset());
     const double read_ms = ms_since(read);
+    const Clock::time_point storing = Clock::now();
+    std::vector<std::string> seen;
+    for (const calendar::DavEvent& e : events) {
+      if (!store::save_event(store, *id, e.href, e.etag, e.raw, e.is_override, e.event, e.my_status)) die("save");
+      seen.push_back(e.event.uid);
+    }
+    if (!store::remove_events_not_in(store, *id, seen)) die("remove");
+    const double store_ms = ms_since(storing);
     const auto stored = store.db()->scalar<std::int64_t>("SELECT count(*) FROM events");
-    std::printf("| %s | %.0f ms | %.0f ms (%.1f MB) | %.0f ms | %.0f ms | %lld |\n", which, whole_ms, transfer_ms,
-                static_cast<double>(reply->body.size()) / 1e6, read_ms, whole_ms - transfer_ms - read_ms,
+    std::printf("| %s | %.0f ms (%.1f MB) | %.0f ms | %.0f ms | %.0f ms | %lld |\n", which, transfer_ms,
+                static_cast<double>(reply->body.size()) / 1e6, read_ms, store_ms, read_ms + store_ms,
                 stored ? static_cast<long long>(*stored) : -1LL);
-    (void)events;
   }
+  // The pass itself once more, whole, as the sync runs it.
+  const Clock::time_point whole = Clock::now();
+  if (auto done = calendars::sync_caldav(c, *account, *id, url); !done) die(done.error().message());
+  std::printf("\nsync_caldav, whole, nothing changed: %.0f ms\n", ms_since(whole));
   return 0;
 }
 
