@@ -1,11 +1,15 @@
 // velmio-corehost: the real core behind the front end's end-to-end tests, driven over JSON lines
 // on standard input and output (line_host.h). Test-only: it is never installed or shipped.
 //
-//   velmio-corehost [--data-dir DIR]
+//   velmio-corehost [--data-dir DIR] [--ca-file PEM] [--connect-to HOST:PORT:HOST:PORT]...
 //
 // It runs inside its own D-Bus session with an unlocked, throw-away gnome-keyring, so the store
 // key is kept in a real Secret Service that vanishes with the run. Without DIR the data folder is
 // a new temporary folder, removed at the end. The run ends when standard input closes.
+//
+// --ca-file and --connect-to point the engine's plain HTTP client (CalDAV's requests) at a test
+// peer: one more trusted root, and connections for a name and port sent to another address with
+// the Host header and the certificate's name check kept. Only this test program takes them.
 #include <unistd.h>
 
 #include <chrono>
@@ -13,14 +17,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
+#include <vector>
 #include <system_error>
 
 #include "classify/alerts.h"
 #include "engine/seams.h"
 #include "host/engine_host.h"
 #include "line_host.h"
+#include "net/http.h"
+#include "services/sign_in_service.h"
 #include "support/keyring_session.h"
 
 int main(int argc, char** argv) {
@@ -29,9 +38,31 @@ int main(int argc, char** argv) {
 
   std::filesystem::path data_dir;
   bool own_dir = false;
-  if (argc == 3 && std::strcmp(argv[1], "--data-dir") == 0 && *argv[2] != '\0') {
-    data_dir = argv[2];
-  } else if (argc == 1) {
+  std::string ca_pem;
+  std::vector<std::string> connect_to;
+  bool usage = false;
+  for (int i = 1; i < argc; i += 2) {
+    if (i + 1 >= argc || *argv[i + 1] == '\0') {
+      usage = true;
+    } else if (std::strcmp(argv[i], "--data-dir") == 0) {
+      data_dir = argv[i + 1];
+    } else if (std::strcmp(argv[i], "--ca-file") == 0) {
+      std::ifstream file(argv[i + 1]);
+      std::ostringstream text;
+      text << file.rdbuf();
+      ca_pem = text.str();
+      usage = usage || ca_pem.empty();
+    } else if (std::strcmp(argv[i], "--connect-to") == 0) {
+      connect_to.emplace_back(argv[i + 1]);
+    } else {
+      usage = true;
+    }
+  }
+  if (usage) {
+    std::fprintf(stderr, "usage: velmio-corehost [--data-dir DIR] [--ca-file PEM] [--connect-to HOST:PORT:HOST:PORT]...\n");
+    return 2;
+  }
+  if (data_dir.empty()) {
     char tmpl[] = "/tmp/velmio-corehost-XXXXXX";
     if (::mkdtemp(tmpl) == nullptr) {
       std::perror("mkdtemp");
@@ -39,9 +70,6 @@ int main(int argc, char** argv) {
     }
     data_dir = tmpl;
     own_dir = true;
-  } else {
-    std::fprintf(stderr, "usage: velmio-corehost [--data-dir DIR]\n");
-    return 2;
   }
 
   velmio::corehost::LineOut out([](const std::string& line) {
@@ -72,6 +100,12 @@ int main(int argc, char** argv) {
     velmio::Seams seams = (*host)->engine().seams();
     seams.server_search_budget = std::chrono::milliseconds(4000);
     (*host)->engine().with_seams_for_testing(std::move(seams));
+  }
+  if (!ca_pem.empty() || !connect_to.empty()) {
+    velmio::http::ClientOptions http;
+    http.tls.extra_ca_pem = ca_pem;
+    http.connect_to = connect_to;
+    (*host)->engine().sign_in().with_plain_http_for_testing(std::move(http));
   }
 
   {

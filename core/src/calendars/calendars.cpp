@@ -1,11 +1,13 @@
 #include "calendars/calendars.h"
 
 #include <algorithm>
+#include <charconv>
 #include <string_view>
 #include <unordered_set>
 
 #include "base/crypto.h"
 #include "base/text.h"
+#include "calendar/caldav.h"
 #include "calendar/calendar.h"
 #include "classify/alerts.h"
 #include "ics/ics.h"
@@ -62,14 +64,58 @@ struct Written {
   std::optional<std::string> raw;
 };
 
-// Sends the change (a write or a delete) to the calendar's service, by its kind, before anything
-// is stored here. Each kind's service fills in its own branch; until then a calendar of another
-// kind sends nothing.
-Result<Written> send_to_service(const Store& store, const CalendarUrl& where, Written stored) {
-  if (!where.account_id) return stored;
-  auto account = store::account(store, *where.account_id);
+std::string refused(std::uint16_t status) { return "The calendar refused that (error " + std::to_string(status) + ")."; }
+
+// Writes the event to its calendar's service, by the calendar's kind, before anything is stored
+// here. `stored` is what the store holds of the event (none of it for a new one).
+Result<Written> write_to_service(const Connected& c, const CalendarUrl& where, const ics::IcsEvent& e,
+                                 const Written& stored) {
+  if (!where.account_id) return Written{stored.href, std::nullopt, std::nullopt};
+  auto account = store::account(c.store, *where.account_id);
   if (!account) return fail(account.error());
-  return stored;
+  if (where.kind != "caldav") return Written{stored.href, std::nullopt, std::nullopt};
+
+  const std::int64_t now = c.now();
+  DavRequest put{"PUT", stored.href ? *stored.href : calendar::new_event_address(where.url, e.uid)};
+  put.body = stored.raw ? ics::patch_event(*stored.raw, e, now) : ics::write_event(e, now);
+  put.if_match = stored.etag;
+  // A new resource is only ever created: a name already taken on the server is a conflict, never
+  // an overwrite of somebody else's event.
+  put.create_only = !stored.href;
+  auto reply = dav_if(c.dav, *account, put);
+  if (!reply) return fail(reply.error());
+  if (reply->status == 412) {
+    (void)calendar_sync(c, true);
+    return fail(CoreError::invalid(
+        "This was changed somewhere else just now, so here's the latest. Try your change again."));
+  }
+  if (reply->status >= 300) return fail(CoreError::invalid(refused(reply->status)));
+  return Written{std::move(put.url), std::move(reply->etag), std::move(put.body)};
+}
+
+// Deletes the event on its calendar's service, by the calendar's kind; one the service no longer
+// has counts as deleted.
+Result<void> delete_on_service(const Connected& c, const CalendarUrl& where, const std::string& href) {
+  if (!where.account_id) return {};
+  auto account = store::account(c.store, *where.account_id);
+  if (!account) return fail(account.error());
+  if (where.kind != "caldav") return {};
+  auto reply = dav_if(c.dav, *account, {"DELETE", href});
+  if (!reply) return fail(reply.error());
+  if (reply->status >= 300 && reply->status != 404) return fail(CoreError::invalid(refused(reply->status)));
+  return {};
+}
+
+// A stored whole number of seconds (an optional sign, then digits); anything else reads as 0.
+std::int64_t seconds_in(const std::optional<std::string>& text) {
+  if (!text) return 0;
+  std::string_view digits = *text;
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  std::int64_t value = 0;
+  const char* end = digits.data() + digits.size();
+  const auto read = std::from_chars(digits.data(), end, value);
+  if (digits.empty() || digits.starts_with('+') || read.ec != std::errc() || read.ptr != end) return 0;
+  return value;
 }
 
 Result<bool> setting_on(const Store& store, std::string_view key) {
@@ -143,14 +189,15 @@ Result<void> calendar_reminders(const Store& store, const Host& host, std::int64
   return {};
 }
 
-Result<std::int64_t> calendar_save(const Store& store, const EventInput& input) {
+Result<std::int64_t> calendar_save(const Connected& c, const EventInput& input) {
+  const Store& store = c.store;
   const std::string title(text::trim(input.title));
   if (title.empty()) return fail(CoreError::invalid("Give it a name first."));
   if (input.starts >= input.ends) return fail(CoreError::invalid("It has to end after it starts."));
 
   ics::IcsEvent e;
   std::string my_status;
-  std::optional<std::string> href;
+  Written before;
   const bool stored = input.id.has_value();
   if (stored) {
     auto saved = store::event(store, *input.id);
@@ -162,7 +209,7 @@ Result<std::int64_t> calendar_save(const Store& store, const EventInput& input) 
     if (saved->calendar_id != input.calendar_id) return fail(CoreError::bad_request());
     e = std::move(saved->event);
     my_status = std::move(saved->my_status);
-    href = std::move(saved->href);
+    before = Written{std::move(saved->href), std::move(saved->etag), std::move(saved->raw)};
   } else {
     e.uid = crypto::random_hex(16) + "@" + std::string(kUidDomain);
   }
@@ -203,12 +250,13 @@ Result<std::int64_t> calendar_save(const Store& store, const EventInput& input) 
 
   auto where = store::calendar_url(store, input.calendar_id);
   if (!where) return fail(where.error());
-  auto written = send_to_service(store, *where, Written{href, std::nullopt, std::nullopt});
+  auto written = write_to_service(c, *where, e, before);
   if (!written) return fail(written.error());
   return store::save_event(store, input.calendar_id, written->href, written->etag, written->raw, false, e, my_status);
 }
 
-Result<void> calendar_delete(const Store& store, std::int64_t id) {
+Result<void> calendar_delete(const Connected& c, std::int64_t id) {
+  const Store& store = c.store;
   auto saved = store::event(store, id);
   if (!saved) return fail(saved.error());
   if (saved->is_override && saved->href) {
@@ -218,11 +266,85 @@ Result<void> calendar_delete(const Store& store, std::int64_t id) {
   auto where = store::calendar_url(store, saved->calendar_id);
   if (!where) return fail(where.error());
   if (saved->href) {
-    if (auto gone = send_to_service(store, *where, Written{saved->href, std::nullopt, std::nullopt}); !gone)
-      return fail(gone.error());
+    if (auto gone = delete_on_service(c, *where, *saved->href); !gone) return fail(gone.error());
   }
   if (auto deleted = store::delete_event_row(store, id); !deleted) return fail(deleted.error());
   return store::delete_changed_times(store, saved->calendar_id, saved->event.uid);
+}
+
+Result<void> calendar_connect(const Connected& c, std::int64_t account_id) {
+  auto account = store::account(c.store, account_id);
+  if (!account) return fail(account.error());
+  const CoreError none_here =
+      CoreError::invalid(account->email + " doesn't offer a calendar this app can connect to.");
+  // The provider sign-ins' calendars speak their own services, which this build does not reach yet.
+  if (account->auth != "password") return fail(none_here);
+
+  std::vector<calendar::FoundCalendar> found;
+  std::optional<CoreError> last;
+  for (const std::string& start : calendar::caldav_start_points(*account)) {
+    auto here = caldav_discover(c.dav, *account, start);
+    if (!here) {
+      if (here.error().kind() == CoreError::Kind::Auth) return fail(here.error());
+      last = here.error();
+      continue;
+    }
+    if (!here->empty()) {
+      found = std::move(*here);
+      break;
+    }
+  }
+  if (found.empty()) {
+    if (last && last->kind() == CoreError::Kind::Network) return fail(*last);
+    return fail(none_here);
+  }
+  std::int64_t hue = 175;
+  for (const calendar::FoundCalendar& f : found) {
+    if (auto added = store::add_calendar(c.store, account_id, "caldav", f.url, f.name, hue); !added)
+      return fail(added.error());
+    hue = (hue + 40) % 360;
+  }
+  return calendar_sync(c, true);
+}
+
+Result<void> calendar_sync(const Connected& c, bool force) {
+  auto last = store::setting(c.store, "calendar_synced_at");
+  if (!last) return fail(last.error());
+  const std::int64_t now = c.now();
+  std::int64_t since = 0;
+  const bool overflow = __builtin_sub_overflow(now, seconds_in(*last), &since);
+  if (!force && !overflow && since < kSyncSpacing) return {};
+  // A sync counts from its start whatever its outcome, so a failing service is not asked again
+  // on every tick.
+  if (auto stamped = store::set_setting(c.store, "calendar_synced_at", std::to_string(now)); !stamped)
+    return fail(stamped.error());
+  auto rows = store::calendar_rows_to_sync(c.store);
+  if (!rows) return fail(rows.error());
+  for (const CalendarToSync& row : *rows) {
+    auto account = store::account(c.store, row.account_id);
+    if (!account) continue;
+    Result<void> pass;
+    if (row.kind == "caldav") pass = sync_caldav(c, *account, row.id, row.url);
+    std::optional<std::string> problem;
+    if (!pass) problem = pass.error().message();
+    if (auto noted = store::note_calendar_problem(c.store, row.id, problem); !noted) return fail(noted.error());
+  }
+  return {};
+}
+
+Result<void> sync_caldav(const Connected& c, const Account& account, std::int64_t calendar_id, const std::string& url) {
+  const std::int64_t from = c.now() - kSyncBack;
+  const std::int64_t to = c.now() + kSyncAhead;
+  auto events = event_query(c.dav, account, url, from, to);
+  if (!events) return fail(events.error());
+  std::vector<std::string> seen;
+  seen.reserve(events->size());
+  for (const calendar::DavEvent& e : *events) {
+    auto saved = store::save_event(c.store, calendar_id, e.href, e.etag, e.raw, e.is_override, e.event, e.my_status);
+    if (!saved) return fail(saved.error());
+    seen.push_back(e.event.uid);
+  }
+  return store::remove_events_not_in(c.store, calendar_id, seen);
 }
 
 }  // namespace velmio::calendars

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "calendars/caldav.h"
 #include "model/calendar.h"
 #include "services/host.h"
 #include "store/store.h"
@@ -35,6 +37,20 @@ inline constexpr std::int64_t kReminderLead = 600;
 // The product's word after "@" in the uids of new events.
 inline constexpr std::string_view kUidDomain = "velmio";
 
+// How long an unforced sync waits after the last one began.
+inline constexpr std::int64_t kSyncSpacing = 900;
+// The window a sync reads around now: a year back, two years ahead.
+inline constexpr std::int64_t kSyncBack = 31'536'000;
+inline constexpr std::int64_t kSyncAhead = 63'072'000;
+
+// What the connected calendars' work uses: the store, the CalDAV requests and the clock (Unix
+// seconds).
+struct Connected {
+  const Store& store;
+  DavAccess dav;
+  std::function<std::int64_t()> now;
+};
+
 // Creates the local calendar on first use; every calendar by id and the accounts, in the user's
 // order, that have no calendar and are not team-shared inboxes.
 [[nodiscard]] Result<CalendarList> calendar_list(const Store& store);
@@ -47,11 +63,23 @@ inline constexpr std::string_view kUidDomain = "velmio";
 // never comes twice, nor later when it was marked while quiet or while alerts were off.
 [[nodiscard]] Result<void> calendar_reminders(const Store& store, const Host& host, std::int64_t now, bool quiet_now);
 
-// Saves the edited event; answers its row id.
-[[nodiscard]] Result<std::int64_t> calendar_save(const Store& store, const EventInput& input);
+// Saves the edited event, on a connected calendar first on its service; answers its row id.
+[[nodiscard]] Result<std::int64_t> calendar_save(const Connected& c, const EventInput& input);
 
-// Deletes the event and its changed occurrences.
-[[nodiscard]] Result<void> calendar_delete(const Store& store, std::int64_t id);
+// Deletes the event and its changed occurrences, on a connected calendar first on its service.
+[[nodiscard]] Result<void> calendar_delete(const Connected& c, std::int64_t id);
+
+// Finds the account's calendars and adds the new ones, then syncs every calendar at once.
+[[nodiscard]] Result<void> calendar_connect(const Connected& c, std::int64_t account_id);
+
+// Brings every connected calendar in step with its service: unless forced, at most once in
+// kSyncSpacing. A calendar's failure becomes its problem text; only the store fails the sync.
+[[nodiscard]] Result<void> calendar_sync(const Connected& c, bool force);
+
+// One pass over one CalDAV calendar: saves every event of the window in the server's order, then
+// removes the rows the server no longer listed.
+[[nodiscard]] Result<void> sync_caldav(const Connected& c, const Account& account, std::int64_t calendar_id,
+                                       const std::string& url);
 
 }  // namespace calendars
 }  // namespace velmio

@@ -50,16 +50,36 @@ Result<std::vector<Occurrence>> calendar_events(const Services& s, RangeArg a) {
   return calendars::calendar_events(s.store, a.from, a.to);
 }
 
+namespace {
+
+Connected connected(const Services& s) {
+  return Connected{s.store, DavAccess{s.sign_in, s.check_server_addresses}, [&s] { return s.unix_now(); }};
+}
+
+}  // namespace
+
 Result<EventSaved> calendar_save(const Services& s, EventArg a) {
-  auto id = calendars::calendar_save(s.store, a.event);
+  auto id = calendars::calendar_save(connected(s), a.event);
   if (!id) return fail(id.error());
   return EventSaved{*id};
 }
 
 Result<EventDeleted> calendar_delete(const Services& s, DeviceArg a) {
-  if (auto done = calendars::calendar_delete(s.store, a.id); !done) return fail(done.error());
+  if (auto done = calendars::calendar_delete(connected(s), a.id); !done) return fail(done.error());
   return EventDeleted{};
 }
+
+Result<CalendarList> calendar_connect(const Services& s, AccountArg a) {
+  if (auto done = calendars::calendar_connect(connected(s), a.account_id); !done) return fail(done.error());
+  return calendars::calendar_list(s.store);
+}
+
+Result<CalendarList> calendar_sync(const Services& s) {
+  if (auto done = calendars::calendar_sync(connected(s), true); !done) return fail(done.error());
+  return calendars::calendar_list(s.store);
+}
+
+Result<void> calendar_sync_due(const Services& s) { return calendars::calendar_sync(connected(s), false); }
 
 Result<void> calendar_reminders(const Services& s, bool quiet_now) {
   return calendars::calendar_reminders(s.store, s.host, s.unix_now(), quiet_now);

@@ -11,6 +11,7 @@
 #include "calendars/calendars.h"
 #include "model/calendar.h"
 #include "model/read.h"
+#include "accounts/commands.h"
 #include "services/args.h"
 
 namespace velmio {
@@ -54,6 +55,13 @@ Result<CalendarList> calendar_list(const Services& s);
 Result<std::vector<Occurrence>> calendar_events(const Services& s, RangeArg a);
 Result<EventSaved> calendar_save(const Services& s, EventArg a);
 Result<EventDeleted> calendar_delete(const Services& s, DeviceArg a);
+// Finds and adds the account's calendars, syncs, and answers the calendar list.
+Result<CalendarList> calendar_connect(const Services& s, AccountArg a);
+// Syncs every connected calendar now and answers the calendar list.
+Result<CalendarList> calendar_sync(const Services& s);
+
+// The due-work tick's sync, at most once in the spacing.
+Result<void> calendar_sync_due(const Services& s);
 
 // The due-work tick's reminders on the services' clock.
 Result<void> calendar_reminders(const Services& s, bool quiet_now);

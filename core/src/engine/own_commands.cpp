@@ -68,6 +68,9 @@ Result<later::DueDone> due_tick(Engine& e, DueArg a) {
     done.changed = true;
   }
 
+  // A calendar sync that fails is tried again on a later tick; its problems show on the calendars.
+  (void)calendars::cmd::calendar_sync_due(s);
+
   // A reminder run that fails part-way leaves the occurrences it did not reach for the next tick.
   (void)calendars::cmd::calendar_reminders(s, quiet);
 

@@ -34,12 +34,14 @@ struct Easy {
   CURL* h = (global_init(), curl_easy_init());
   curl_slist* headers = nullptr;
   curl_slist* resolve = nullptr;
+  curl_slist* connect_to = nullptr;
   Easy() = default;
   Easy(const Easy&) = delete;
   Easy& operator=(const Easy&) = delete;
   ~Easy() {
     curl_slist_free_all(headers);
     curl_slist_free_all(resolve);
+    curl_slist_free_all(connect_to);
     if (h != nullptr) curl_easy_cleanup(h);
   }
 };
@@ -209,6 +211,8 @@ Result<Response> Client::send(const Request& request) const {
     curl_easy_setopt(h, CURLOPT_RESOLVE, easy.resolve);
   }
   if (o.pin) curl_easy_setopt(h, CURLOPT_PROXY, "");  // a proxy would resolve the name itself, past the check
+  for (const std::string& entry : o.connect_to) easy.connect_to = curl_slist_append(easy.connect_to, entry.c_str());
+  if (easy.connect_to != nullptr) curl_easy_setopt(h, CURLOPT_CONNECT_TO, easy.connect_to);
 
   for (const auto& [name, value] : request.headers) {
     std::string line = value.empty() ? name + ";" : name + ": " + value;

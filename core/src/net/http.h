@@ -74,6 +74,10 @@ struct ClientOptions {
   std::size_t max_body_bytes = std::size_t{64} << 20;
   tls::Options tls{};
   std::optional<Pin> pin{};
+  // Tests only (set through SignInService::with_plain_http_for_testing, never from a setting):
+  // "host:port:connect-host:connect-port" entries that send a connection elsewhere while keeping
+  // the Host header and the certificate's name check.
+  std::vector<std::string> connect_to{};
 };
 
 class Client {

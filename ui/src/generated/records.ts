@@ -1804,10 +1804,12 @@ export interface CommandArgs {
   auto_reply_set: AutoReplyArgInput;
   brief: Record<string, never>;
   bulk_threads: BulkArgInput;
+  calendar_connect: AccountArgInput;
   calendar_delete: DeviceArgInput;
   calendar_events: RangeArgInput;
   calendar_list: Record<string, never>;
   calendar_save: EventArgInput;
+  calendar_sync: Record<string, never>;
   check_smtp: AccountArgInput;
   clear_saved_mail: Record<string, never>;
   contacts: ContactsArgInput;
@@ -1934,10 +1936,12 @@ export interface CommandAnswers {
   auto_reply_set: SettingSaved;
   brief: Brief;
   bulk_threads: BulkDone;
+  calendar_connect: CalendarList;
   calendar_delete: EventDeleted;
   calendar_events: Occurrence[];
   calendar_list: CalendarList;
   calendar_save: EventSaved;
+  calendar_sync: CalendarList;
   check_smtp: SmtpCheck;
   clear_saved_mail: Cleared;
   contacts: Contact[];
