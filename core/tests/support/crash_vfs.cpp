@@ -1,0 +1,316 @@
+#include "support/crash_vfs.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace velmio::testing::crash {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One write (data) or truncation (no data, `offset` the new size) not yet synced.
+struct Change {
+  bool truncate = false;
+  std::int64_t offset = 0;
+  std::string data;
+};
+
+// What the disk holds of one file for sure, and what may or may not have reached it.
+struct Record {
+  std::string durable;
+  std::vector<Change> pending;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+struct State {
+  std::mutex mutex;
+  std::map<std::string, Record> files;  // by the path the file was opened with
+  std::optional<std::int64_t> cut_at;
+  std::int64_t count = 0;
+  bool cut = false;
+};
+
+State& state() {
+  static State s;
+  return s;
+}
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// Counts one write, sync or truncation; false once the power is cut (this one included).
+bool may_go_on(State& s) {
+  if (s.cut) return false;
+  ++s.count;
+  if (s.cut_at && s.count >= *s.cut_at) {
+    s.cut = true;
+    return false;
+  }
+  return true;
+}
+
+sqlite3_vfs* base_vfs = nullptr;
+sqlite3_vfs crash_vfs{};
+sqlite3_io_methods crash_methods{};
+
+// Our file, with the Unix VFS's own file right after it.
+struct File {
+  sqlite3_file base;
+  std::string* path;  // none for files we do not record (temporary ones)
+  sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
+};
+
+File* of(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
+
+int x_close(sqlite3_file* f) {
+  File* file = of(f);
+  const int rc = file->real()->pMethods->xClose(file->real());
+  delete file->path;
+  file->path = nullptr;
+  return rc;
+}
+
+int x_write(sqlite3_file* f, const void* buf, int amount, sqlite3_int64 offset) {
+  File* file = of(f);
+  if (file->path == nullptr) return file->real()->pMethods->xWrite(file->real(), buf, amount, offset);
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  if (!may_go_on(s)) return SQLITE_IOERR_WRITE;
+  const int rc = file->real()->pMethods->xWrite(file->real(), buf, amount, offset);
+  if (rc == SQLITE_OK) {
+    s.files[*file->path].pending.push_back(
+        Change{false, offset, std::string(static_cast<const char*>(buf), static_cast<std::size_t>(amount))});
+  }
+  return rc;
+}
+
+int x_truncate(sqlite3_file* f, sqlite3_int64 size) {
+  File* file = of(f);
+  if (file->path == nullptr) return file->real()->pMethods->xTruncate(file->real(), size);
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  if (!may_go_on(s)) return SQLITE_IOERR_TRUNCATE;
+  const int rc = file->real()->pMethods->xTruncate(file->real(), size);
+  if (rc == SQLITE_OK) s.files[*file->path].pending.push_back(Change{true, size, {}});
+  return rc;
+}
+
+int x_sync(sqlite3_file* f, int flags) {
+  File* file = of(f);
+  if (file->path == nullptr) return file->real()->pMethods->xSync(file->real(), flags);
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  if (!may_go_on(s)) return SQLITE_IOERR_FSYNC;
+  const int rc = file->real()->pMethods->xSync(file->real(), flags);
+  if (rc == SQLITE_OK) {
+    Record& r = s.files[*file->path];
+    r.durable = read_all(*file->path);
+    r.pending.clear();
+  }
+  return rc;
+}
+
+// The rest pass through to the Unix VFS's file.
+int x_read(sqlite3_file* f, void* buf, int amount, sqlite3_int64 offset) {
+  return of(f)->real()->pMethods->xRead(of(f)->real(), buf, amount, offset);
+}
+int x_file_size(sqlite3_file* f, sqlite3_int64* size) {
+  return of(f)->real()->pMethods->xFileSize(of(f)->real(), size);
+}
+int x_lock(sqlite3_file* f, int level) { return of(f)->real()->pMethods->xLock(of(f)->real(), level); }
+int x_unlock(sqlite3_file* f, int level) { return of(f)->real()->pMethods->xUnlock(of(f)->real(), level); }
+int x_check_reserved(sqlite3_file* f, int* out) {
+  return of(f)->real()->pMethods->xCheckReservedLock(of(f)->real(), out);
+}
+int x_file_control(sqlite3_file* f, int op, void* arg) {
+  return of(f)->real()->pMethods->xFileControl(of(f)->real(), op, arg);
+}
+int x_sector_size(sqlite3_file* f) { return of(f)->real()->pMethods->xSectorSize(of(f)->real()); }
+int x_device(sqlite3_file* f) { return of(f)->real()->pMethods->xDeviceCharacteristics(of(f)->real()); }
+int x_shm_map(sqlite3_file* f, int page, int size, int extend, void volatile** out) {
+  return of(f)->real()->pMethods->xShmMap(of(f)->real(), page, size, extend, out);
+}
+int x_shm_lock(sqlite3_file* f, int offset, int n, int flags) {
+  return of(f)->real()->pMethods->xShmLock(of(f)->real(), offset, n, flags);
+}
+void x_shm_barrier(sqlite3_file* f) { of(f)->real()->pMethods->xShmBarrier(of(f)->real()); }
+int x_shm_unmap(sqlite3_file* f, int remove) { return of(f)->real()->pMethods->xShmUnmap(of(f)->real(), remove); }
+// No memory-mapped reads: every page comes through xRead.
+int x_fetch(sqlite3_file*, sqlite3_int64, int, void** out) {
+  *out = nullptr;
+  return SQLITE_OK;
+}
+int x_unfetch(sqlite3_file*, sqlite3_int64, void*) { return SQLITE_OK; }
+
+int x_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* out_flags) {
+  File* file = of(f);
+  file->path = nullptr;
+  file->base.pMethods = nullptr;
+  const int rc = base_vfs->xOpen(base_vfs, name, file->real(), flags, out_flags);
+  if (rc != SQLITE_OK) {
+    // The Unix VFS may leave methods set on failure; its close is then ours to call.
+    if (file->real()->pMethods != nullptr) file->real()->pMethods->xClose(file->real());
+    return rc;
+  }
+  file->base.pMethods = &crash_methods;
+  const bool recorded = name != nullptr && (flags & (SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_WAL | SQLITE_OPEN_MAIN_JOURNAL |
+                                                     SQLITE_OPEN_SUPER_JOURNAL)) != 0;
+  if (!recorded) return SQLITE_OK;
+  file->path = new std::string(name);
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  auto [it, added] = s.files.try_emplace(*file->path);
+  struct stat st {};
+  if (::stat(file->path->c_str(), &st) == 0) {
+    it->second.dev = st.st_dev;
+    it->second.ino = st.st_ino;
+  }
+  // A file first met here holds, for sure, what is on the disk now (written before arm()).
+  if (added) it->second.durable = read_all(*file->path);
+  return SQLITE_OK;
+}
+
+int x_delete(sqlite3_vfs*, const char* name, int sync_dir) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  if (s.cut) return SQLITE_IOERR_DELETE;
+  const int rc = base_vfs->xDelete(base_vfs, name, sync_dir);
+  if (rc == SQLITE_OK) s.files.erase(name);
+  return rc;
+}
+
+int x_access(sqlite3_vfs*, const char* name, int flags, int* out) {
+  return base_vfs->xAccess(base_vfs, name, flags, out);
+}
+int x_full_pathname(sqlite3_vfs*, const char* name, int n, char* out) {
+  return base_vfs->xFullPathname(base_vfs, name, n, out);
+}
+
+// Where the file recorded under `path` lies now: a rename keeps its inode.
+std::optional<fs::path> current_place(const std::string& path, const Record& r) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && st.st_dev == r.dev && st.st_ino == r.ino) return fs::path(path);
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path(), ec)) {
+    if (::stat(entry.path().c_str(), &st) == 0 && st.st_dev == r.dev && st.st_ino == r.ino) return entry.path();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void install() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    base_vfs = sqlite3_vfs_find(nullptr);
+    if (base_vfs == nullptr) std::abort();
+    crash_vfs = *base_vfs;
+    crash_vfs.zName = "velmio-crash";
+    crash_vfs.szOsFile = static_cast<int>(sizeof(File)) + base_vfs->szOsFile;
+    crash_vfs.pNext = nullptr;
+    crash_vfs.xOpen = x_open;
+    crash_vfs.xDelete = x_delete;
+    crash_vfs.xAccess = x_access;
+    crash_vfs.xFullPathname = x_full_pathname;
+    // The rest (randomness, sleep, time, dlopen, system calls) are the Unix VFS's own; they take
+    // no sqlite3_vfs state of ours.
+    crash_vfs.pAppData = base_vfs->pAppData;
+    crash_methods = sqlite3_io_methods{3,
+                                       x_close,
+                                       x_read,
+                                       x_write,
+                                       x_truncate,
+                                       x_sync,
+                                       x_file_size,
+                                       x_lock,
+                                       x_unlock,
+                                       x_check_reserved,
+                                       x_file_control,
+                                       x_sector_size,
+                                       x_device,
+                                       x_shm_map,
+                                       x_shm_lock,
+                                       x_shm_barrier,
+                                       x_shm_unmap,
+                                       x_fetch,
+                                       x_unfetch};
+    if (sqlite3_vfs_register(&crash_vfs, 1) != SQLITE_OK) std::abort();
+  });
+}
+
+void arm(std::optional<std::int64_t> cut_at) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.files.clear();
+  s.cut_at = cut_at;
+  s.count = 0;
+  s.cut = false;
+}
+
+std::int64_t operations() {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.count;
+}
+
+bool cut() {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.cut;
+}
+
+void reboot(std::uint64_t seed) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  std::mt19937_64 chance(seed);
+  for (const auto& [path, r] : s.files) {
+    const auto place = current_place(path, r);
+    if (!place) continue;
+    std::string image = r.durable;
+    for (const Change& c : r.pending) {
+      if ((chance() & 1) == 0) continue;  // this one never reached the disk
+      const auto at = static_cast<std::size_t>(c.offset);
+      if (c.truncate) {
+        image.resize(at);
+        continue;
+      }
+      if (image.size() < at + c.data.size()) image.resize(at + c.data.size(), '\0');
+      std::memcpy(image.data() + at, c.data.data(), c.data.size());
+    }
+    std::ofstream out(*place, std::ios::binary | std::ios::trunc);
+    out << image;
+    // The shared-memory index was in memory: after a power cut it starts over.
+    std::error_code ec;
+    fs::remove(place->string() + "-shm", ec);
+  }
+  s.files.clear();
+  s.cut_at.reset();
+  s.cut = false;
+}
+
+void disarm() {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  s.files.clear();
+  s.cut_at.reset();
+  s.cut = false;
+}
+
+}  // namespace velmio::testing::crash
