@@ -234,10 +234,18 @@ Result<DraftAttachment> write_draft_file(const std::filesystem::path& data_dir, 
   Fd file(::openat(dir.get(), id.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600));
   if (file.get() < 0) return fail(not_saved(error_text(errno)));
   int error = write_all(file.get(), bytes);
+  // The draft's row that will name this file is committed with a sync: the file, and its entry
+  // in the folder, must reach the disk first, or a power cut keeps a draft without its file.
+  if (error == 0 && ::fsync(file.get()) != 0) error = errno;
   if (const int closed = file.close(); error == 0) error = closed;
+  if (error == 0 && ::fsync(dir.get()) != 0) error = errno;
   if (error != 0) {
     (void)::unlinkat(dir.get(), id.c_str(), 0);
     return fail(not_saved(error_text(error)));
+  }
+  // The draft's folder may be new: its own entry too.
+  if (const Fd parent(::open(folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); parent.get() >= 0) {
+    (void)::fsync(parent.get());
   }
   return DraftAttachment{id, compose::safe_file_name(name), std::string(mime), bytes.size()};
 }

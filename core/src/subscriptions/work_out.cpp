@@ -316,7 +316,7 @@ std::int64_t after(Period period, std::int64_t t) {
   // Taken apart without multiplying back: the first day of the range starts before its smallest time.
   const std::int64_t days = t / kDay - (t % kDay < 0 ? 1 : 0);
   const std::int64_t time_of_day = t % kDay < 0 ? t % kDay + kDay : t % kDay;
-  const civil::Civil c = civil::civil_from_days(days);
+  const civil::Date c = civil::civil_from_days(days);
   const std::int64_t month_index = static_cast<std::int64_t>(c.month) - 1 + months;
   const std::int64_t year = c.year + month_index / 12;
   const std::int64_t month = month_index % 12 + 1;

@@ -41,9 +41,10 @@ using testing::kKeyA;
 using testing::mail;
 using testing::MailSpec;
 using testing::TempDir;
+namespace crash = testing::crash;
 
 // One run of a scenario: the file, the store while open, and the ids its setup made.
-struct Run {
+struct Trial {
   fs::path file;
   std::optional<Store> store;
   std::int64_t account = 0;
@@ -55,18 +56,18 @@ struct Run {
 };
 
 // How many times a step's effect is in the reopened store: 0 or 1, or -1 for an effect in part.
-using Copies = std::function<int(const Run&)>;
+using Copies = std::function<int(const Trial&)>;
 
 struct Step {
   std::string name;
   bool full;  // durable when answered (else only once a later full step is answered)
-  std::function<Result<void>(Run&)> run;
+  std::function<Result<void>(Trial&)> run;
   Copies copies;
 };
 
 struct Scenario {
   std::string name;
-  std::function<void(Run&)> setup;  // before the power can go: made durable by a clean close
+  std::function<void(Trial&)> setup;  // before the power can go: made durable by a clean close
   std::vector<Step> steps;
   // Reopens after the cut; a plain file may still be plain when it was being converted.
   std::function<Result<Store>(const fs::path&)> reopen = [](const fs::path& p) {
@@ -80,14 +81,14 @@ Result<void> done(Result<T> r) {
   return {};
 }
 
-std::int64_t count(const Run& run, const std::string& sql) {
+std::int64_t count(const Trial& run, const std::string& sql) {
   auto r = run.s().db()->scalar<std::int64_t>(sql);
   return r ? *r : -100;
 }
 
 // 1 when `sql` counts exactly `whole` rows, 0 for none, -1 in between or more.
 Copies all_or_none(std::string sql, std::int64_t whole = 1) {
-  return [sql = std::move(sql), whole](const Run& run) {
+  return [sql = std::move(sql), whole](const Trial& run) {
     const auto n = count(run, sql);
     return n == whole ? 1 : n == 0 ? 0 : -1;
   };
@@ -95,23 +96,23 @@ Copies all_or_none(std::string sql, std::int64_t whole = 1) {
 
 Step open_step() {
   return {"open", true,
-          [](Run& run) -> Result<void> {
+          [](Trial& run) -> Result<void> {
             auto s = Store::open_with_key(run.file, kKeyA);
             if (!s) return fail(s.error());
             run.store.emplace(std::move(*s));
             return {};
           },
-          [](const Run&) { return 1; }};
+          [](const Trial&) { return 1; }};
 }
 
 Step setting_step(const std::string& key, const std::string& value) {
-  return {"setting " + key, true, [=](Run& run) { return store::set_setting(run.s(), key, value); },
+  return {"setting " + key, true, [=](Trial& run) { return store::set_setting(run.s(), key, value); },
           all_or_none("SELECT count(*) FROM settings WHERE key = '" + key + "' AND value = '" + value + "'")};
 }
 
 Step account_step(const std::string& email) {
   return {"account " + email, true,
-          [=](Run& run) {
+          [=](Trial& run) {
             return done(store::insert_account(run.s(), email, "", "imap.x.test", 993, Security::Tls, email));
           },
           all_or_none("SELECT count(*) FROM accounts WHERE email = '" + email + "'")};
@@ -132,10 +133,10 @@ std::vector<IncomingMessage> batch(std::uint32_t first, std::uint32_t n, const s
 
 Step mail_step(std::uint32_t first, std::uint32_t n) {
   return {"mail from uid " + std::to_string(first), false,
-          [=](Run& run) {
+          [=](Trial& run) {
             return done(store::insert_found_messages(run.s(), run.account, run.inbox, batch(first, n, "Report")));
           },
-          [=](const Run& run) {
+          [=](const Trial& run) {
             const auto got = count(run, "SELECT count(*) FROM messages WHERE folder_id = " + std::to_string(run.inbox) +
                                             " AND uid BETWEEN " + std::to_string(first) + " AND " +
                                             std::to_string(first + n - 1));
@@ -143,20 +144,20 @@ Step mail_step(std::uint32_t first, std::uint32_t n) {
           }};
 }
 
-std::int64_t message_at(const Run& run, std::int64_t folder, std::uint32_t uid) {
+std::int64_t message_at(const Trial& run, std::int64_t folder, std::uint32_t uid) {
   return count(run, "SELECT coalesce(max(id), 0) FROM messages WHERE folder_id = " + std::to_string(folder) +
                         " AND uid = " + std::to_string(uid));
 }
 
 Step body_step(std::uint32_t uid) {
   return {"body of uid " + std::to_string(uid), false,
-          [=](Run& run) {
+          [=](Trial& run) {
             Body b;
             b.text = "the figures for " + std::to_string(uid);
             b.attachments.push_back(AttachmentInfo{.name = "figures.pdf", .mime = "application/pdf", .size = 2048});
             return store::save_body(run.s(), message_at(run, run.inbox, uid), b, derived::of_body(b));
           },
-          [=](const Run& run) {
+          [=](const Trial& run) {
             return static_cast<int>(count(run, "SELECT count(*) FROM bodies WHERE message_id = " +
                                                    std::to_string(message_at(run, run.inbox, uid))));
           }};
@@ -164,8 +165,8 @@ Step body_step(std::uint32_t uid) {
 
 Step seen_step(std::uint32_t uid) {
   return {"seen uid " + std::to_string(uid), true,
-          [=](Run& run) { return store::set_message_seen(run.s(), message_at(run, run.inbox, uid), true); },
-          [=](const Run& run) {
+          [=](Trial& run) { return store::set_message_seen(run.s(), message_at(run, run.inbox, uid), true); },
+          [=](const Trial& run) {
             return static_cast<int>(count(run, "SELECT count(*) FROM messages WHERE folder_id = " +
                                                    std::to_string(run.inbox) + " AND uid = " + std::to_string(uid) +
                                                    " AND seen = 1"));
@@ -185,7 +186,7 @@ Draft a_draft(std::int64_t account) {
 }
 
 // The one draft's row (there must never be two), or none.
-std::optional<Draft> the_draft(const Run& run) {
+std::optional<Draft> the_draft(const Trial& run) {
   auto all = run.s().db()->scalar<std::int64_t>("SELECT count(*) FROM drafts");
   if (!all || *all != 1) return std::nullopt;
   auto id = run.s().db()->scalar<std::int64_t>("SELECT id FROM drafts");
@@ -194,7 +195,7 @@ std::optional<Draft> the_draft(const Run& run) {
   return d ? std::optional<Draft>(*d) : std::nullopt;
 }
 
-bool draft_sent(const Run& run) {
+bool draft_sent(const Trial& run) {
   return count(run, "SELECT count(*) FROM drafts WHERE sent_at IS NOT NULL") == 1;
 }
 
@@ -204,17 +205,17 @@ std::vector<Scenario> scenarios() {
   std::vector<Scenario> out;
 
   // First start: a new file gets its key, every migration batch and the first setting.
-  out.push_back({"first start", [](Run&) {}, {open_step(), setting_step("theme", "dark")}});
+  out.push_back({"first start", [](Trial&) {}, {open_step(), setting_step("theme", "dark")}});
 
   // A plain file from an older version is encrypted in place, then used.
   Scenario convert{"conversion of a plain file",
-                   [](Run& run) {
+                   [](Trial& run) {
                      auto s = Store::open(run.file);
                      ASSERT_TRUE(s) << s.error().message();
                      ASSERT_TRUE(store::insert_account(*s, "plain@x.test", "", "imap.x.test", 993, Security::Tls, "p"));
                    },
-                   {{"encrypt", true, [](Run& run) { return Store::encrypt_file(run.file, kKeyA); },
-                     [](const Run& run) {
+                   {{"encrypt", true, [](Trial& run) { return Store::encrypt_file(run.file, kKeyA); },
+                     [](const Trial& run) {
                        auto st = Store::file_state(run.file);
                        return st && *st == FileState::Encrypted ? 1 : 0;
                      }},
@@ -228,7 +229,7 @@ std::vector<Scenario> scenarios() {
 
   // Accounts added, one removed with its mail, a setting that follows the user.
   out.push_back({"accounts added and removed",
-                 [](Run& run) {
+                 [](Trial& run) {
                    auto s = Store::open_with_key(run.file, kKeyA);
                    ASSERT_TRUE(s) << s.error().message();
                    auto old = store::insert_account(*s, "old@x.test", "", "imap.x.test", 993, Security::Tls, "old");
@@ -241,12 +242,12 @@ std::vector<Scenario> scenarios() {
                  },
                  {open_step(), account_step("ann@x.test"),
                   {"remove old@x.test", true,
-                   [](Run& run) -> Result<void> {
+                   [](Trial& run) -> Result<void> {
                      auto id = run.s().db()->scalar<std::int64_t>("SELECT id FROM accounts WHERE email = 'old@x.test'");
                      if (!id) return fail(id.error());
                      return store::delete_account(run.s(), *id);
                    },
-                   [](const Run& run) {
+                   [](const Trial& run) {
                      const auto left = count(run, "SELECT count(*) FROM accounts WHERE email = 'old@x.test'") +
                                        count(run, "SELECT count(*) FROM messages");
                      return left == 0 ? 1 : left == 6 ? 0 : -1;
@@ -255,7 +256,7 @@ std::vector<Scenario> scenarios() {
 
   // A sync pass: headers in two batches, bodies, a flag, the search index and folder counts
   // (the invariants check those two), closed by a durable write.
-  const auto mail_setup = [](Run& run) {
+  const auto mail_setup = [](Trial& run) {
     auto s = Store::open_with_key(run.file, kKeyA);
     ASSERT_TRUE(s) << s.error().message();
     auto a = store::insert_account(*s, "ann@x.test", "", "imap.x.test", 993, Security::Tls, "ann");
@@ -277,7 +278,7 @@ std::vector<Scenario> scenarios() {
   // stored and the draft marked sent.
   out.push_back(
       {"draft saved, scheduled and sent",
-       [mail_setup](Run& run) {
+       [mail_setup](Trial& run) {
          mail_setup(run);
          auto s = Store::open_with_key(run.file, kKeyA);
          ASSERT_TRUE(s);
@@ -285,65 +286,65 @@ std::vector<Scenario> scenarios() {
        },
        {open_step(),
         {"draft saved", true,
-         [](Run& run) -> Result<void> {
+         [](Trial& run) -> Result<void> {
            auto id = store::insert_draft(run.s(), a_draft(run.account));
            if (!id) return fail(id.error());
            run.draft = *id;
            return {};
          },
-         [](const Run& run) {
+         [](const Trial& run) {
            const auto d = the_draft(run);
            if (!d) return count(run, "SELECT count(*) FROM drafts") == 0 ? 0 : -1;
            return d->attachments == a_draft(0).attachments ? 1 : -1;
          }},
         {"draft edited", true,
-         [](Run& run) -> Result<void> {
+         [](Trial& run) -> Result<void> {
            auto d = a_draft(run.account);
            d.id = run.draft;
            d.subject = "v2";
            return store::update_draft(run.s(), d);
          },
-         [](const Run& run) {
+         [](const Trial& run) {
            const auto d = the_draft(run);
            return d && d->subject == "v2" ? 1 : 0;
          }},
         {"send scheduled", true,
-         [](Run& run) { return store::set_send_at(run.s(), run.draft, testing::kT0, std::nullopt); },
-         [](const Run& run) {
+         [](Trial& run) { return store::set_send_at(run.s(), run.draft, testing::kT0, std::nullopt); },
+         [](const Trial& run) {
            const auto d = the_draft(run);
            return (d && d->send_at == testing::kT0) || draft_sent(run) ? 1 : 0;
          }},
         {"send claimed", true,
-         [](Run& run) -> Result<void> {
+         [](Trial& run) -> Result<void> {
            auto c = store::claim_draft_send(run.s(), run.draft, "velmio-test", testing::kT0);
            if (!c) return fail(c.error());
            if (*c != store::ClaimOutcome::Taken) return fail(CoreError::invalid("claim refused"));
            return {};
          },
-         [](const Run& run) {
+         [](const Trial& run) {
            auto c = store::draft_claim(run.s(), run.draft);
            return (c && *c) || draft_sent(run) ? 1 : 0;
          }},
         {"handing over", true,
-         [](Run& run) { return done(store::note_handing_over(run.s(), run.draft, kSentId)); },
+         [](Trial& run) { return done(store::note_handing_over(run.s(), run.draft, kSentId)); },
          // From here a claim left behind may have sent the message: the claim must keep its
          // Message-ID, so the send is treated as "may already have been sent", never repeated.
-         [](const Run& run) {
+         [](const Trial& run) {
            auto c = store::draft_claim(run.s(), run.draft);
            return (c && *c && (*c)->rfc_id == std::string(kSentId)) || draft_sent(run) ? 1 : 0;
          }},
         {"Sent copy", false,
-         [](Run& run) {
+         [](Trial& run) {
            return done(store::insert_found_messages(
                run.s(), run.account, run.sent,
                std::vector{mail(MailSpec{.uid = 1, .id = std::string(kSentId), .subject = "v2", .from = "ann@x.test"})}));
          },
          all_or_none("SELECT count(*) FROM messages WHERE rfc_id = '" + std::string(kSentId) + "'")},
         {"replied-to mail flagged", true,
-         [](Run& run) { return store::set_message_flagged(run.s(), message_at(run, run.inbox, 2), true); },
+         [](Trial& run) { return store::set_message_flagged(run.s(), message_at(run, run.inbox, 2), true); },
          all_or_none("SELECT count(*) FROM messages WHERE uid = 2 AND flagged = 1")},
-        {"draft marked sent", true, [](Run& run) { return store::mark_draft_sent(run.s(), run.draft); },
-         [](const Run& run) { return draft_sent(run) ? 1 : 0; }}}});
+        {"draft marked sent", true, [](Trial& run) { return store::mark_draft_sent(run.s(), run.draft); },
+         [](const Trial& run) { return draft_sent(run) ? 1 : 0; }}}});
   return out;
 }
 
@@ -351,7 +352,7 @@ std::vector<Scenario> scenarios() {
 std::string cut_and_check(const Scenario& sc, std::optional<std::int64_t> cut_at, std::uint64_t seed,
                           std::int64_t* operations = nullptr, bool lower_sync = false) {
   TempDir dir("velmio-power");
-  Run run;
+  Trial run;
   run.file = dir / "mail.db";
   crash::disarm();
   sc.setup(run);
@@ -431,10 +432,11 @@ TEST_F(PowerCut, EveryCutPointKeepsWhatWasAnsweredAsSaved) {
 // after a cut for some seed.
 TEST_F(PowerCut, NoticesWritesThatWereNeverSynced) {
   const Scenario sc{"unsynced",
-                    [](Run&) {},
+                    [](Trial&) {},
                     {open_step(), setting_step("a", "1"), setting_step("b", "2"), setting_step("c", "3")}};
   std::int64_t total = 0;
-  ASSERT_EQ(cut_and_check(sc, std::nullopt, 0, &total, /*lower_sync=*/true), "");
+  // Counting only: with nothing synced even a clean close may lose the settings.
+  (void)cut_and_check(sc, std::nullopt, 0, &total, /*lower_sync=*/true);
   int caught = 0;
   for (std::uint64_t seed = 1; seed <= 3; ++seed) {
     // Cut at the close, after every setting was answered.

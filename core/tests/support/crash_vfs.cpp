@@ -29,15 +29,24 @@ struct Change {
 
 // What the disk holds of one file for sure, and what may or may not have reached it.
 struct Record {
+  std::string path;  // where it was last opened
   std::string durable;
   std::vector<Change> pending;
-  dev_t dev = 0;
-  ino_t ino = 0;
 };
+
+// A file is known by its inode: a rename (the encrypted copy put in place of a plain file) keeps
+// it, and a new file under an old name is another one.
+using Inode = std::pair<dev_t, ino_t>;
+
+std::optional<Inode> inode_of(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return Inode{st.st_dev, st.st_ino};
+}
 
 struct State {
   std::mutex mutex;
-  std::map<std::string, Record> files;  // by the path the file was opened with
+  std::map<Inode, Record> files;
   std::optional<std::int64_t> cut_at;
   std::int64_t count = 0;
   bool cut = false;
@@ -53,6 +62,16 @@ std::string read_all(const std::string& path) {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
+}
+
+// Where a recorded file lies now: where it was opened, or where a rename took it.
+std::optional<fs::path> current_place(const Record& r, const Inode& inode) {
+  if (inode_of(r.path) == inode) return fs::path(r.path);
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(fs::path(r.path).parent_path(), ec)) {
+    if (inode_of(entry.path().string()) == inode) return entry.path();
+  }
+  return std::nullopt;
 }
 
 // Counts one write, sync or truncation; false once the power is cut (this one included).
@@ -73,7 +92,7 @@ sqlite3_io_methods crash_methods{};
 // Our file, with the Unix VFS's own file right after it.
 struct File {
   sqlite3_file base;
-  std::string* path;  // none for files we do not record (temporary ones)
+  Inode* inode;  // none for files we do not record (temporary ones)
   sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
 };
 
@@ -82,20 +101,20 @@ File* of(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
 int x_close(sqlite3_file* f) {
   File* file = of(f);
   const int rc = file->real()->pMethods->xClose(file->real());
-  delete file->path;
-  file->path = nullptr;
+  delete file->inode;
+  file->inode = nullptr;
   return rc;
 }
 
 int x_write(sqlite3_file* f, const void* buf, int amount, sqlite3_int64 offset) {
   File* file = of(f);
-  if (file->path == nullptr) return file->real()->pMethods->xWrite(file->real(), buf, amount, offset);
+  if (file->inode == nullptr) return file->real()->pMethods->xWrite(file->real(), buf, amount, offset);
   State& s = state();
   std::lock_guard lock(s.mutex);
   if (!may_go_on(s)) return SQLITE_IOERR_WRITE;
   const int rc = file->real()->pMethods->xWrite(file->real(), buf, amount, offset);
   if (rc == SQLITE_OK) {
-    s.files[*file->path].pending.push_back(
+    s.files[*file->inode].pending.push_back(
         Change{false, offset, std::string(static_cast<const char*>(buf), static_cast<std::size_t>(amount))});
   }
   return rc;
@@ -103,28 +122,28 @@ int x_write(sqlite3_file* f, const void* buf, int amount, sqlite3_int64 offset) 
 
 int x_truncate(sqlite3_file* f, sqlite3_int64 size) {
   File* file = of(f);
-  if (file->path == nullptr) return file->real()->pMethods->xTruncate(file->real(), size);
+  if (file->inode == nullptr) return file->real()->pMethods->xTruncate(file->real(), size);
   State& s = state();
   std::lock_guard lock(s.mutex);
   if (!may_go_on(s)) return SQLITE_IOERR_TRUNCATE;
   const int rc = file->real()->pMethods->xTruncate(file->real(), size);
-  if (rc == SQLITE_OK) s.files[*file->path].pending.push_back(Change{true, size, {}});
+  if (rc == SQLITE_OK) s.files[*file->inode].pending.push_back(Change{true, size, {}});
   return rc;
 }
 
+// Syncing is what this file system models: the real one is not asked to (it would only slow
+// the runs), the written bytes simply become the durable ones.
 int x_sync(sqlite3_file* f, int flags) {
   File* file = of(f);
-  if (file->path == nullptr) return file->real()->pMethods->xSync(file->real(), flags);
+  if (file->inode == nullptr) return file->real()->pMethods->xSync(file->real(), flags);
   State& s = state();
   std::lock_guard lock(s.mutex);
   if (!may_go_on(s)) return SQLITE_IOERR_FSYNC;
-  const int rc = file->real()->pMethods->xSync(file->real(), flags);
-  if (rc == SQLITE_OK) {
-    Record& r = s.files[*file->path];
-    r.durable = read_all(*file->path);
-    r.pending.clear();
-  }
-  return rc;
+  Record& r = s.files[*file->inode];
+  const auto place = current_place(r, *file->inode);
+  r.durable = place ? read_all(place->string()) : std::string();
+  r.pending.clear();
+  return SQLITE_OK;
 }
 
 // The rest pass through to the Unix VFS's file.
@@ -161,7 +180,7 @@ int x_unfetch(sqlite3_file*, sqlite3_int64, void*) { return SQLITE_OK; }
 
 int x_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* out_flags) {
   File* file = of(f);
-  file->path = nullptr;
+  file->inode = nullptr;
   file->base.pMethods = nullptr;
   const int rc = base_vfs->xOpen(base_vfs, name, file->real(), flags, out_flags);
   if (rc != SQLITE_OK) {
@@ -173,17 +192,22 @@ int x_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int*
   const bool recorded = name != nullptr && (flags & (SQLITE_OPEN_MAIN_DB | SQLITE_OPEN_WAL | SQLITE_OPEN_MAIN_JOURNAL |
                                                      SQLITE_OPEN_SUPER_JOURNAL)) != 0;
   if (!recorded) return SQLITE_OK;
-  file->path = new std::string(name);
+  const auto inode = inode_of(name);
+  if (!inode) return SQLITE_OK;
+  file->inode = new Inode(*inode);
   State& s = state();
   std::lock_guard lock(s.mutex);
-  auto [it, added] = s.files.try_emplace(*file->path);
-  struct stat st {};
-  if (::stat(file->path->c_str(), &st) == 0) {
-    it->second.dev = st.st_dev;
-    it->second.ino = st.st_ino;
+  auto [it, added] = s.files.try_emplace(*inode);
+  // A record whose old name now holds another file is of a file gone since, whose inode number
+  // the system gave again to this one.
+  if (!added && it->second.path != name && std::filesystem::exists(it->second.path) &&
+      inode_of(it->second.path) != *inode) {
+    it->second = Record{};
+    added = true;
   }
+  it->second.path = name;
   // A file first met here holds, for sure, what is on the disk now (written before arm()).
-  if (added) it->second.durable = read_all(*file->path);
+  if (added) it->second.durable = read_all(name);
   return SQLITE_OK;
 }
 
@@ -191,8 +215,9 @@ int x_delete(sqlite3_vfs*, const char* name, int sync_dir) {
   State& s = state();
   std::lock_guard lock(s.mutex);
   if (s.cut) return SQLITE_IOERR_DELETE;
+  const auto inode = inode_of(name);
   const int rc = base_vfs->xDelete(base_vfs, name, sync_dir);
-  if (rc == SQLITE_OK) s.files.erase(name);
+  if (rc == SQLITE_OK && inode) s.files.erase(*inode);
   return rc;
 }
 
@@ -201,17 +226,6 @@ int x_access(sqlite3_vfs*, const char* name, int flags, int* out) {
 }
 int x_full_pathname(sqlite3_vfs*, const char* name, int n, char* out) {
   return base_vfs->xFullPathname(base_vfs, name, n, out);
-}
-
-// Where the file recorded under `path` lies now: a rename keeps its inode.
-std::optional<fs::path> current_place(const std::string& path, const Record& r) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && st.st_dev == r.dev && st.st_ino == r.ino) return fs::path(path);
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path(), ec)) {
-    if (::stat(entry.path().c_str(), &st) == 0 && st.st_dev == r.dev && st.st_ino == r.ino) return entry.path();
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -280,8 +294,8 @@ void reboot(std::uint64_t seed) {
   State& s = state();
   std::lock_guard lock(s.mutex);
   std::mt19937_64 chance(seed);
-  for (const auto& [path, r] : s.files) {
-    const auto place = current_place(path, r);
+  for (const auto& [inode, r] : s.files) {
+    const auto place = current_place(r, inode);
     if (!place) continue;
     std::string image = r.durable;
     for (const Change& c : r.pending) {
