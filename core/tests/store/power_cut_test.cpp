@@ -348,6 +348,9 @@ std::vector<Scenario> scenarios() {
   return out;
 }
 
+// Steps answered but not yet durable that a cut took back, as they may be: shows the cuts bite.
+int waiting_lost = 0;
+
 // What one cut found wrong; empty when it held.
 std::string cut_and_check(const Scenario& sc, std::optional<std::int64_t> cut_at, std::uint64_t seed,
                           std::int64_t* operations = nullptr, bool lower_sync = false) {
@@ -383,6 +386,7 @@ std::string cut_and_check(const Scenario& sc, std::optional<std::int64_t> cut_at
     const int copies = sc.steps[i].copies(run);
     if (copies < 0 || copies > 1) wrong += " '" + sc.steps[i].name + "' is there in part or twice;";
     if (i < answered.size() && durable && copies != 1) wrong += " '" + sc.steps[i].name + "' was answered but is lost;";
+    if (i < answered.size() && !durable && copies == 0) ++waiting_lost;
   }
   return wrong;
 }
@@ -424,7 +428,8 @@ TEST_F(PowerCut, EveryCutPointKeepsWhatWasAnsweredAsSaved) {
       }
     }
   }
-  std::cout << "power cuts: " << points << " cut points, " << runs << " runs\n";
+  std::cout << "power cuts: " << points << " cut points, " << runs << " runs; " << waiting_lost
+            << " refetchable writes taken back\n";
   EXPECT_GE(points, 50);
 }
 
