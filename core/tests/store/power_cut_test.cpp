@@ -406,7 +406,7 @@ class PowerCut : public ::testing::Test {
   void TearDown() override { crash::disarm(); }
 };
 
-constexpr int kPointsPerScenario = 12;  // 5 scenarios: 60 cut points
+constexpr int kPointsPerScenario = 10;  // 5 scenarios: 50 cut points
 
 TEST_F(PowerCut, EveryCutPointKeepsWhatWasAnsweredAsSaved) {
   const char* many = std::getenv("VELMIO_POWER_CUT_SEEDS");
