@@ -33,7 +33,8 @@ class SyncedInboxWithAlerts(unittest.TestCase):
                 cls.dovecot.ask({"deliver": "u1", "folder": "INBOX", "message": message})
             cls.daemon = Daemon("body actions sound")
             cls.driver = Driver(cls.home, binary=APP, wait_ready=False)
-            open_synced_inbox(cls.driver, account)
+            # Each message delivered first is a conversation of its own.
+            open_synced_inbox(cls.driver, account, len(cls.first_mail))
         except Exception:
             cls.tearDownClass()
             raise

@@ -8,6 +8,7 @@
 #include "accounts/commands.h"
 #include "actions/commands.h"
 #include "appsettings/commands.h"
+#include "calendars/commands.h"
 #include "drafts/commands.h"
 #include "engine/own_commands.h"
 #include "engine/row.h"
@@ -73,10 +74,10 @@ constexpr CommandRow kCommands[] = {
     built<&priority::cmd::brief>("brief"),
     built<&actions::cmd::bulk_threads>("bulk_threads"),
     {"calendar_connect"},
-    {"calendar_delete"},
-    {"calendar_events"},
-    {"calendar_list"},
-    {"calendar_save"},
+    built<&calendars::cmd::calendar_delete>("calendar_delete"),
+    built<&calendars::cmd::calendar_events>("calendar_events"),
+    built<&calendars::cmd::calendar_list>("calendar_list"),
+    built<&calendars::cmd::calendar_save>("calendar_save"),
     {"calendar_sync"},
     built<&sending::cmd::check_smtp>("check_smtp"),
     built<&accounts::cmd::clear_saved_mail>("clear_saved_mail"),

@@ -1,6 +1,7 @@
 // The lock commands and the due-work tick.
 #include "engine/own_commands.h"
 
+#include "calendars/commands.h"
 #include "drafts/drafts.h"
 #include "drafts/server_drafts.h"
 #include "engine/engine.h"
@@ -61,14 +62,14 @@ Result<later::DueDone> due_tick(Engine& e, DueArg a) {
 
   if (auto sent = sending::send_due_drafts(s, now, quiet, done); !sent) return fail(sent.error());
 
-  // Calendars join this tick with their feature, between the follow-up runner and the drafts on
-  // the server.
-
   // A runner failure leaves its runs for the next tick.
   if (auto followed = followups::sequences_tick(s, now); followed && *followed > 0) {
     done.sent += *followed;
     done.changed = true;
   }
+
+  // A reminder run that fails part-way leaves the occurrences it did not reach for the next tick.
+  (void)calendars::cmd::calendar_reminders(s, quiet);
 
   // Nothing of the drafts on the server is shown: a failure is tried again on the next tick.
   (void)drafts::upload_drafts(s);

@@ -51,14 +51,26 @@ struct Sink {
   CURL* handle = nullptr;
   const std::function<bool(long, const Headers&)>* accept_head = nullptr;
   bool head_refused = false;
+  const std::function<bool(const Response&, std::string_view)>* receive = nullptr;
+  std::size_t received = 0;
+  bool receiver_stopped = false;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
   std::size_t n = size * count;
-  if (sink->response->body.size() + n > sink->cap) {
+  if (sink->received + n > sink->cap) {
     sink->over_cap = true;
     return 0;  // ends the transfer with a write error
+  }
+  sink->received += n;
+  if (sink->receive != nullptr && *sink->receive) {
+    if (sink->response->status == 0) curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &sink->response->status);
+    if (!(*sink->receive)(*sink->response, std::string_view(data, n))) {
+      sink->receiver_stopped = true;
+      return 0;
+    }
+    return n;
   }
   sink->response->body.append(data, n);
   return n;
@@ -85,6 +97,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   // headers of the last one are kept.
   if (line.starts_with("HTTP/")) {
     response->headers.clear();
+    response->status = 0;  // known again once the head is complete
     return n;
   }
   auto colon = line.find(':');
@@ -174,7 +187,7 @@ Result<Response> Client::send(const Request& request) const {
   CURL* h = easy.h;
   char errbuf[CURL_ERROR_SIZE] = {};
   Response response;
-  Sink sink{&response, o.max_body_bytes, false, h, &request.accept_head};
+  Sink sink{&response, o.max_body_bytes, false, h, &request.accept_head, false, &request.receive_body};
 
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -230,6 +243,7 @@ Result<Response> Client::send(const Request& request) const {
   if (sink.over_cap || rc == CURLE_FILESIZE_EXCEEDED) {
     return fail(CoreError::network(too_large_text(o.max_body_bytes)));
   }
+  if (sink.receiver_stopped) return fail(CoreError::network("The answer was not read to its end."));
   if (rc != CURLE_OK) return fail(CoreError::network(errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc)));
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   return response;

@@ -7,6 +7,10 @@
 // the certificate and host name verified against the program's built-in roots (plus
 // tls::Options::extra_ca_pem); the system's trust settings are never read. Responses are
 // decompressed (gzip, deflate, brotli) and capped after decompression.
+//
+// Header values are never written anywhere by this layer (the transfer library's verbose output
+// is never switched on, and error texts carry only the library's words), so credential headers
+// such as "Authorization" and "x-api-key" stay between the caller and the peer.
 #pragma once
 
 #include <chrono>
@@ -28,6 +32,15 @@ namespace velmio::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
+struct Response {
+  long status = 0;
+  Headers headers;  // of the last response when redirects were followed, in arrival order
+  std::string body;
+
+  // The first header of that name (ASCII case-insensitive).
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
 struct Request {
   std::string method = "GET";  // GET, HEAD, POST, PUT, PATCH, DELETE, ...
   std::string url{};
@@ -37,16 +50,13 @@ struct Request {
   // When set, judges each answer's status and headers (interim 1xx ones excepted) before any body
   // byte is read: false ends the exchange there and `send` answers the head with an empty body (nothing more is read).
   std::function<bool(long status, const Headers& headers)> accept_head{};
+  // When set, the body goes here piece by piece as it arrives instead of into Response::body; the
+  // final status and headers are known by then (`head`, whose body stays empty). The pieces count
+  // against the client's body cap and the whole exchange, stream included, stays under its time
+  // limit. False ends the exchange as a CoreError::Network.
+  std::function<bool(const Response& head, std::string_view piece)> receive_body{};
 };
 
-struct Response {
-  long status = 0;
-  Headers headers;  // of the last response when redirects were followed, in arrival order
-  std::string body;
-
-  // The first header of that name (ASCII case-insensitive).
-  std::optional<std::string_view> header(std::string_view name) const;
-};
 
 // The one host and port a client may reach, and the checked address its connections go to; the
 // client never resolves the name again (and uses no proxy, which would).

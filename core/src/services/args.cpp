@@ -10,4 +10,9 @@ const std::array<rd::Field<TeamIdArg>, 1>& record_fields(TeamIdArg*) {
   return f;
 }
 
+const std::array<rd::Field<DeviceArg>, 1>& record_fields(DeviceArg*) {
+  static const std::array f{rd::field<&DeviceArg::id>("id", rd::Presence::Required)};
+  return f;
+}
+
 }  // namespace velmio

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,13 @@ struct TeamIdArg {
 
 const std::array<rd::Field<TeamIdArg>, 1>& record_fields(TeamIdArg*);
 inline std::string_view record_name(TeamIdArg*) { return "TeamIdArg"; }
+
+// A numeric id: an event's, or a device's.
+struct DeviceArg {
+  std::int64_t id = 0;
+};
+
+const std::array<rd::Field<DeviceArg>, 1>& record_fields(DeviceArg*);
+inline std::string_view record_name(DeviceArg*) { return "DeviceArg"; }
 
 }  // namespace velmio

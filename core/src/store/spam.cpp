@@ -50,7 +50,9 @@ Result<bool> own_words_match(db::Connection& conn, std::int64_t message_id, cons
   auto texts = head->maybe_one([](db::Row& r) { return std::pair{r.text(0), r.text(1)}; });
   if (!texts) return fail(texts.error());
   if (!*texts) return false;  // gone since the candidates were read
-  const auto& [subject, people] = **texts;
+  // Named references rather than a structured binding: clang 14 cannot capture bindings in a lambda.
+  const std::string& subject = (*texts)->first;
+  const std::string& people = (*texts)->second;
 
   const auto similar_found = [&](std::string_view body) {
     return filters.similar.empty() ||

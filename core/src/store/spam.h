@@ -1,6 +1,6 @@
 // Spam verdicts, header signals, the screener's hold and the word model.
 //
-// Built ahead of the features that will use them, and not called yet: has_verdict, link_warnings,
+// Built ahead of the features that will use them, and not called yet: has_verdict,
 // mail_to_learn, thread_mail, top_words.
 #pragma once
 

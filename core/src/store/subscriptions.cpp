@@ -272,4 +272,11 @@ Result<subscriptions::Subscriptions> subscriptions(const Store& store, std::int6
 
 std::uint64_t subscription_body_queries() { return body_queries().load(); }
 
+void forget_subscription_texts() {
+  TextCache& cache = text_cache();
+  std::lock_guard lock(cache.mutex);
+  cache.texts.clear();
+  cache.bytes = 0;
+}
+
 }  // namespace velmio::store

@@ -42,5 +42,8 @@ namespace velmio::store {
 
 // How many body queries the gathering has run in this process (each reads at most 500 bodies).
 std::uint64_t subscription_body_queries();
+// Empties the process-wide text cache, as a new process starts with it: the benchmark measures the
+// first call of a session this way without starting a process for each run.
+void forget_subscription_texts();
 
 }  // namespace velmio::store

@@ -174,6 +174,45 @@ TEST_F(HttpPeers, DecodingAndTheSizeCap) {
   }
 }
 
+// A streamed body reaches the receiver in pieces after the head, counts against the cap and can
+// be ended by the receiver; nothing of it is kept in the response.
+TEST_F(HttpPeers, StreamedBody) {
+  LoopbackServer server(https(), site);
+  std::string base = "https://localhost:" + std::to_string(server.port());
+  ClientOptions o;
+  o.tls = trust;
+  o.max_body_bytes = 1 << 20;
+  Client c = client(o);
+
+  std::string got;
+  std::vector<long> statuses;
+  Request request{.url = base + "/missing"};
+  request.receive_body = [&](const Response& head, std::string_view piece) {
+    statuses.push_back(head.status);
+    got.append(piece);
+    return true;
+  };
+  auto r = c.send(request);
+  ASSERT_TRUE(r.has_value()) << r.error().debug();
+  EXPECT_EQ(r->status, 404);
+  EXPECT_EQ(got, "nope");
+  EXPECT_TRUE(r->body.empty());
+  EXPECT_EQ(statuses, std::vector<long>{404});
+
+  got.clear();
+  request.url = base + "/big";
+  r = c.send(request);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), CoreError::network("The response is larger than 1048576 bytes."));
+  EXPECT_LE(got.size(), std::size_t{1} << 20);
+
+  request.receive_body = [](const Response&, std::string_view) { return false; };
+  request.url = base + "/hello";
+  r = c.send(request);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), CoreError::Kind::Network);
+}
+
 TEST_F(HttpPeers, RefusedServers) {
   TestCa stranger("Another CA");
   PeerOptions foreign;

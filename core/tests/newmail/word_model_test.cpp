@@ -32,11 +32,7 @@ using testing::sql_value;
 using Counts = std::pair<std::int64_t, std::int64_t>;
 
 Counts counts_of(const Store& store, const std::string& word) {
-  auto conn = store.db();
-  auto st = conn->prepare("SELECT spam, good FROM spam_words WHERE word = ?1");
-  st->bind(1, word);
-  auto row = st->maybe_one([](db::Row& r) { return Counts{r.i64(0), r.i64(1)}; });
-  return row && *row ? **row : Counts{0, 0};
+  return testing::word_counts(store, word).value_or(Counts{0, 0});
 }
 
 class WordModel : public testing::StoreTest {

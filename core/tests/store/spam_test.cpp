@@ -47,13 +47,7 @@ class SpamWorld : public testing::StoreTest {
   std::string key(std::int64_t id) {
     return sql_value<std::string>(store, "SELECT message_key FROM messages WHERE id = ?1", id);
   }
-  Counts word(const std::string& w) {
-    auto conn = store.db();
-    auto st = conn->prepare("SELECT spam, good FROM spam_words WHERE word = ?1");
-    st->bind(1, w);
-    auto r = st->maybe_one([](db::Row& row) { return Counts{row.i64(0), row.i64(1)}; });
-    return r && *r ? **r : Counts{-1, -1};
-  }
+  Counts word(const std::string& w) { return testing::word_counts(store, w).value_or(Counts{-1, -1}); }
   static std::vector<std::int64_t> ids(const std::vector<MailToCheck>& rows) {
     std::vector<std::int64_t> out;
     for (const auto& r : rows) out.push_back(r.id);

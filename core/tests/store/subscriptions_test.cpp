@@ -1,7 +1,7 @@
 // Recurring payments on a real store: the candidate query's 400-day boundary, folders and
 // duplicates, the subject filter, bodies read in batches (HTML through its visible text) and then
-// from the cache, a failing query as an error, and the layer's changes: a damaged row kept aside,
-// two changes at once both kept.
+// from the cache, a query failing when prepared or while stepped as an error, and the layer's
+// changes: a damaged row kept aside, two changes at once both kept.
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -105,6 +105,26 @@ TEST_F(SubscriptionsStoreTest, AFailingQueryIsAnErrorNotAShorterList) {
   const auto r = store::subscription_mail(store, kNow);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), CoreError::Kind::Db);
+}
+
+TEST_F(SubscriptionsStoreTest, AQueryFailingWhileSteppingIsAnErrorNotAShorterList) {
+  message(inbox, "Your receipt", kNow - 300);
+  message(inbox, "Your receipt that breaks", kNow - 200);
+  message(inbox, "Your receipt after it", kNow - 100);
+  // The query prepares as always; working out one row's snippet fails (malformed JSON), so the
+  // failure comes from a step, not from preparing.
+  sql(store, "ALTER TABLE messages RENAME TO messages_kept");
+  sql(store,
+      "CREATE VIEW messages AS SELECT id, account_id, folder_id, rfc_id, subject, from_name, from_addr, date,"
+      " CASE WHEN subject = 'Your receipt that breaks' THEN json('{') ELSE snippet END AS snippet,"
+      " category, unsubscribe, is_draft, purchase FROM messages_kept");
+  const auto r = store::subscription_mail(store, kNow);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), CoreError::Kind::Db);
+  EXPECT_NE(r.error().message().find("malformed JSON"), std::string::npos) << r.error().message();
+  // The table back, for the fixture's checks of the store at the end.
+  sql(store, "DROP VIEW messages");
+  sql(store, "ALTER TABLE messages_kept RENAME TO messages");
 }
 
 TEST_F(SubscriptionsStoreTest, WorkedOutWithTheLayer) {

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "store/invariants.h"
@@ -102,6 +103,16 @@ T ok(Result<T> r) {
     return T{};
   }
   return std::move(*r);
+}
+
+// A word's trained counts (spam, good) in the spam word model; none for a word never trained.
+using WordCounts = std::pair<std::int64_t, std::int64_t>;
+inline std::optional<WordCounts> word_counts(const Store& store, const std::string& word) {
+  auto conn = store.db();
+  auto st = conn->prepare("SELECT spam, good FROM spam_words WHERE word = ?1");
+  st->bind(1, word);
+  auto row = st->maybe_one([](db::Row& r) { return WordCounts{r.i64(0), r.i64(1)}; });
+  return row && *row ? *row : std::nullopt;
 }
 
 inline Store open_store() {

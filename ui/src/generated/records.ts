@@ -82,6 +82,12 @@ export type AttachmentInfo = {
   inline: boolean;
 };
 
+export type Attendee = {
+  address: string;
+  name: string;
+  status: string;
+};
+
 export type AuthStatus = {
   state: string;
 };
@@ -131,6 +137,25 @@ export type BulkThread = {
   account_id: number;
   thread_id: string;
   folder_id: number;
+};
+
+export type Calendar = {
+  id: number;
+  account_id: number | null;
+  kind: string;
+  name: string;
+  hue: number;
+  problem: string | null;
+};
+
+export type CalendarList = {
+  calendars: Calendar[];
+  can_connect: CanConnect[];
+};
+
+export type CanConnect = {
+  account_id: number;
+  email: string;
 };
 
 export type Cancelled = {
@@ -189,6 +214,10 @@ export type Deleted = {
   deleted: number;
 };
 
+export type DeviceArg = {
+  id: number;
+};
+
 export type Draft = {
   id: number;
   account_id: number;
@@ -244,6 +273,31 @@ export type DueDone = {
 export type DueFailed = {
   id: number;
   problem: string;
+};
+
+export type EventArg = {
+  event: EventInput;
+};
+
+export type EventDeleted = {
+  deleted: boolean;
+};
+
+export type EventInput = {
+  id: number | null;
+  calendar_id: number;
+  title: string;
+  location: string;
+  notes: string;
+  starts: number;
+  ends: number;
+  all_day: boolean;
+  repeat: string | null;
+  occurrence: number | null;
+};
+
+export type EventSaved = {
+  id: number;
 };
 
 export type FileUsed = {
@@ -450,6 +504,23 @@ export type Noted = {
   noted: boolean;
 };
 
+export type Occurrence = {
+  event_id: number;
+  calendar_id: number;
+  title: string;
+  location: string;
+  notes: string;
+  starts: number;
+  ends: number;
+  all_day: boolean;
+  repeats: boolean;
+  my_status: string;
+  organizer: string | null;
+  attendees: Attendee[];
+  hue: number;
+  is_override: boolean;
+};
+
 export type PeopleExported = {
   path: string;
   name: string;
@@ -601,6 +672,11 @@ export type PriorityDone = {
 export type PrivacyStats = {
   images_held: number;
   trackers: TrackerCount[];
+};
+
+export type RangeArg = {
+  from: number;
+  to: number;
 };
 
 export type RemindArg = {
@@ -1143,6 +1219,32 @@ export type BulkThreadInput = {
   folder_id: number;
 };
 
+export type DeviceArgInput = {
+  id: number;
+};
+
+export type RangeArgInput = {
+  from: number;
+  to: number;
+};
+
+export type EventArgInput = {
+  event: EventInputInput;
+};
+
+export type EventInputInput = {
+  id?: number | null;
+  calendar_id: number;
+  title: string;
+  location?: string;
+  notes?: string;
+  starts: number;
+  ends: number;
+  all_day?: boolean;
+  repeat?: string | null;
+  occurrence?: number | null;
+};
+
 export type ContactsArgInput = {
   account_id: number;
   query?: string;
@@ -1630,6 +1732,10 @@ export interface CommandArgs {
   auto_reply_set: AutoReplyArgInput;
   brief: Record<string, never>;
   bulk_threads: BulkArgInput;
+  calendar_delete: DeviceArgInput;
+  calendar_events: RangeArgInput;
+  calendar_list: Record<string, never>;
+  calendar_save: EventArgInput;
   check_smtp: AccountArgInput;
   clear_saved_mail: Record<string, never>;
   contacts: ContactsArgInput;
@@ -1749,6 +1855,10 @@ export interface CommandAnswers {
   auto_reply_set: SettingSaved;
   brief: Brief;
   bulk_threads: BulkDone;
+  calendar_delete: EventDeleted;
+  calendar_events: Occurrence[];
+  calendar_list: CalendarList;
+  calendar_save: EventSaved;
   check_smtp: SmtpCheck;
   clear_saved_mail: Cleared;
   contacts: Contact[];

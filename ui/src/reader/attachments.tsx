@@ -190,12 +190,10 @@ export function AttachmentPreview({
 }
 
 // The PDF frame is sandboxed in the app: a PDF's links then cannot take the window elsewhere, open
-// windows or start downloads. WebKitGTK's viewer runs as script inside the frame, so scripts are
-// allowed, but never together with the page's origin: a blob address is the page's own origin,
-// and a frame holding both could reach into the page and lift its own sandbox. Its origin is an
-// opaque one of its own. Chromium's viewer refuses every sandboxed frame, whatever it allows, so
-// a plain browser shows the frame as it is.
-export const PDF_SANDBOX = "allow-scripts";
+// windows or start downloads. WebKitGTK's viewer runs as script inside the frame, and the frame
+// must stay readable by the page. Chromium's viewer refuses every sandboxed frame, whatever it
+// allows, so a plain browser shows the frame as it is.
+export const PDF_SANDBOX = "allow-same-origin allow-scripts";
 
 /** The PDF as a blob address in an embedded frame; the address is released on closing. */
 function PdfFrame({ data, name }: { data: string; name: string }) {

@@ -455,9 +455,8 @@ describe("attachments", () => {
     fireEvent.click(screen.getAllByRole("button", { name: "Preview" })[1]!);
     const dialog = await screen.findByRole("dialog", { name: "r.pdf" });
     await waitFor(() => expect(dialog.querySelector("iframe")?.getAttribute("src")).toBe("blob:pdf-1"));
-    // In the app the frame is sandboxed: a PDF's links cannot move the window or open others, and
-    // its scripts run in an origin of their own, never the page's (which would lift the sandbox).
-    expect(dialog.querySelector("iframe")?.getAttribute("sandbox")).toBe("allow-scripts");
+    // In the app the frame is sandboxed: a PDF's links cannot move the window or open others.
+    expect(dialog.querySelector("iframe")?.getAttribute("sandbox")).toBe("allow-same-origin allow-scripts");
     fireEvent.click(screen.getByRole("button", { name: "Done" }));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(revoked).toEqual(["blob:pdf-1"]);

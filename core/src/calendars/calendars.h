@@ -1,0 +1,57 @@
+// The calendar as the user sees it: the calendar list, the occurrences in a window, the reminders
+// shortly before each occurrence, and saving and deleting events. Each operation takes only what
+// it uses; the connected calendars' write-through joins by calendar kind.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "model/calendar.h"
+#include "services/host.h"
+#include "store/store.h"
+
+namespace velmio {
+
+// A mail account that can still connect a calendar.
+struct CanConnect {
+  std::int64_t account_id = 0;
+  std::string email;
+};
+
+struct CalendarList {
+  std::vector<Calendar> calendars;
+  std::vector<CanConnect> can_connect;
+};
+
+namespace calendars {
+
+// The longest window one listing may ask for: 800 days.
+inline constexpr std::int64_t kLongestWindow = 69'120'000;
+// How long before an occurrence its reminder comes.
+inline constexpr std::int64_t kReminderLead = 600;
+// The product's word after "@" in the uids of new events.
+inline constexpr std::string_view kUidDomain = "velmio";
+
+// Creates the local calendar on first use; every calendar by id and the accounts, in the user's
+// order, that have no calendar and are not team-shared inboxes.
+[[nodiscard]] Result<CalendarList> calendar_list(const Store& store);
+
+// Every occurrence in [from, to), ordered by start; a UID listed once, from a connected calendar
+// before the local one. "Bad request." for an empty or inverted window or one over 800 days.
+[[nodiscard]] Result<std::vector<Occurrence>> calendar_events(const Store& store, std::int64_t from, std::int64_t to);
+
+// Raises one reminder per occurrence starting within the lead after `now`: marks it first, so it
+// never comes twice, nor later when it was marked while quiet or while alerts were off.
+[[nodiscard]] Result<void> calendar_reminders(const Store& store, const Host& host, std::int64_t now, bool quiet_now);
+
+// Saves the edited event; answers its row id.
+[[nodiscard]] Result<std::int64_t> calendar_save(const Store& store, const EventInput& input);
+
+// Deletes the event and its changed occurrences.
+[[nodiscard]] Result<void> calendar_delete(const Store& store, std::int64_t id);
+
+}  // namespace calendars
+}  // namespace velmio
