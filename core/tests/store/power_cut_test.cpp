@@ -16,12 +16,16 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "base/base64.h"
 #include "classify/derived.h"
+#include "drafts/drafts.h"
+#include "services/host.h"
 #include "store/accounts.h"
 #include "store/bodies.h"
 #include "store/drafts.h"
@@ -201,6 +205,42 @@ bool draft_sent(const Trial& run) {
 
 constexpr std::string_view kSentId = "sent-1@x.test";
 
+std::filesystem::path data_dir(const Trial& run) { return run.file.parent_path(); }
+
+// The bytes of an attachment file the test adds under `name`.
+std::string file_bytes_of(const std::string& name) {
+  std::string out;
+  for (int i = 0; i < 300; ++i) out += name + " line " + std::to_string(i) + "\n";
+  return out;
+}
+
+// How the one draft lists the attachment called `name`: 1 listed with its file whole, 0 not
+// listed, -1 listed twice or with its file lost or cut short.
+int listed_whole(const Trial& run, const std::string& name) {
+  const auto d = the_draft(run);
+  if (!d) return -1;
+  int found = 0;
+  for (const auto& a : d->attachments) {
+    if (a.name != name) continue;
+    ++found;
+    if (testing::file_bytes(draft_dir(data_dir(run), d->id) / a.id) != file_bytes_of(name)) return -1;
+  }
+  return found > 1 ? -1 : found;
+}
+
+Step attachment_step(const std::string& name) {
+  return {"attachment " + name + " added", true,
+          [=](Trial& run) {
+            return done(drafts::draft_add_attachment(run.s(), data_dir(run), run.draft, name, "text/plain",
+                                                     base64::encode(file_bytes_of(name))));
+          },
+          // Taken out again by a later step once the next attachment is there.
+          [=](const Trial& run) {
+            const int here = listed_whole(run, name);
+            return here == 0 && listed_whole(run, "later.txt") == 1 ? 1 : here;
+          }};
+}
+
 std::vector<Scenario> scenarios() {
   std::vector<Scenario> out;
 
@@ -345,22 +385,74 @@ std::vector<Scenario> scenarios() {
          all_or_none("SELECT count(*) FROM messages WHERE uid = 2 AND flagged = 1")},
         {"draft marked sent", true, [](Trial& run) { return store::mark_draft_sent(run.s(), run.draft); },
          [](const Trial& run) { return draft_sent(run) ? 1 : 0; }}}});
+
+  // Attachment files written beside the store for a draft, one removed again: a draft never
+  // names a file a cut lost (files and folders reach the disk before the row naming them, and
+  // a file goes only once no row names it).
+  out.push_back({"attachment files of a draft",
+                 [mail_setup](Trial& run) {
+                   mail_setup(run);
+                   auto s = Store::open_with_key(run.file, kKeyA);
+                   ASSERT_TRUE(s);
+                   auto d = a_draft(run.account);
+                   d.attachments.clear();
+                   auto id = store::insert_draft(*s, d);
+                   ASSERT_TRUE(id);
+                   run.draft = *id;
+                 },
+                 {open_step(), attachment_step("first.txt"), attachment_step("later.txt"),
+                  {"first.txt removed", true,
+                   [](Trial& run) -> Result<void> {
+                     const auto d = the_draft(run);
+                     if (!d) return fail(CoreError::invalid("no draft"));
+                     for (const auto& a : d->attachments) {
+                       if (a.name == "first.txt") return done(drafts::draft_remove_attachment(run.s(), data_dir(run), d->id, a.id));
+                     }
+                     return fail(CoreError::invalid("no first.txt"));
+                   },
+                   [](const Trial& run) {
+                     return listed_whole(run, "first.txt") == 0 && listed_whole(run, "later.txt") == 1 ? 1 : 0;
+                   }},
+                  setting_step("compose.last", "1")}});
   return out;
 }
 
 // Steps answered but not yet durable that a cut took back, as they may be: shows the cuts bite.
 int waiting_lost = 0;
 
+// A scenario's setup, made once: the files it leaves, copied into each run's own folder, and the
+// ids it made. Setting up anew for every run cost most of the table's time.
+struct Prepared {
+  TempDir dir{"velmio-power-setup"};
+  Trial made;
+};
+
+std::unique_ptr<Prepared> prepare(const Scenario& sc) {
+  auto p = std::make_unique<Prepared>();
+  p->made.file = p->dir / "mail.db";
+  crash::disarm();
+  sc.setup(p->made);
+  p->made.store.reset();
+  return p;
+}
+
 // What one cut found wrong; empty when it held.
-std::string cut_and_check(const Scenario& sc, std::optional<std::int64_t> cut_at, std::uint64_t seed,
-                          std::int64_t* operations = nullptr, bool lower_sync = false) {
+std::string cut_and_check(const Scenario& sc, const Prepared& prepared, std::optional<std::int64_t> cut_at,
+                          std::uint64_t seed, std::int64_t* operations = nullptr, bool lower_sync = false) {
+  if (::testing::Test::HasFatalFailure()) return "setup failed";
   TempDir dir("velmio-power");
+  std::error_code copied;
+  fs::copy(prepared.dir.path(), dir.path(), fs::copy_options::recursive, copied);
+  if (copied) return "setup not copied: " + copied.message();
   Trial run;
   run.file = dir / "mail.db";
-  crash::disarm();
-  sc.setup(run);
-  if (::testing::Test::HasFatalFailure()) return "setup failed";
+  run.account = prepared.made.account;
+  run.inbox = prepared.made.inbox;
+  run.sent = prepared.made.sent;
+  run.old_account = prepared.made.old_account;
+  run.draft = prepared.made.draft;
   crash::arm(cut_at);
+  crash::watch(dir / "drafts");
   std::vector<bool> answered;
   for (const auto& step : sc.steps) {
     auto r = step.run(run);
@@ -392,9 +484,9 @@ std::string cut_and_check(const Scenario& sc, std::optional<std::int64_t> cut_at
 }
 
 // The cut points of a scenario: `points` spread evenly over the writes and syncs of a whole run.
-std::vector<std::int64_t> cut_points(const Scenario& sc, int points) {
+std::vector<std::int64_t> cut_points(const Scenario& sc, const Prepared& prepared, int points) {
   std::int64_t total = 0;
-  EXPECT_EQ(cut_and_check(sc, std::nullopt, 0, &total), "") << sc.name << " without a cut";
+  EXPECT_EQ(cut_and_check(sc, prepared, std::nullopt, 0, &total), "") << sc.name << " without a cut";
   std::vector<std::int64_t> out;
   for (int k = 0; k < points; ++k) out.push_back(1 + (total - 1) * k / (points - 1));
   return out;
@@ -406,7 +498,7 @@ class PowerCut : public ::testing::Test {
   void TearDown() override { crash::disarm(); }
 };
 
-constexpr int kPointsPerScenario = 10;  // 5 scenarios: 50 cut points
+constexpr int kPointsPerScenario = 10;  // 6 scenarios: 60 cut points
 
 TEST_F(PowerCut, EveryCutPointKeepsWhatWasAnsweredAsSaved) {
   const char* many = std::getenv("VELMIO_POWER_CUT_SEEDS");
@@ -415,7 +507,8 @@ TEST_F(PowerCut, EveryCutPointKeepsWhatWasAnsweredAsSaved) {
   int points = 0;
   int runs = 0;
   for (const auto& sc : scenarios()) {
-    for (const auto at : cut_points(sc, kPointsPerScenario)) {
+    const auto prepared = prepare(sc);
+    for (const auto at : cut_points(sc, *prepared, kPointsPerScenario)) {
       ++points;
       std::vector<std::uint64_t> seeds{1, 2, 3};
       if (random_seeds > 0) {
@@ -424,7 +517,7 @@ TEST_F(PowerCut, EveryCutPointKeepsWhatWasAnsweredAsSaved) {
       }
       for (const auto seed : seeds) {
         ++runs;
-        EXPECT_EQ(cut_and_check(sc, at, seed), "") << sc.name << ", cut at operation " << at << ", seed " << seed;
+        EXPECT_EQ(cut_and_check(sc, *prepared, at, seed), "") << sc.name << ", cut at operation " << at << ", seed " << seed;
       }
     }
   }
@@ -439,13 +532,14 @@ TEST_F(PowerCut, NoticesWritesThatWereNeverSynced) {
   const Scenario sc{"unsynced",
                     [](Trial&) {},
                     {open_step(), setting_step("a", "1"), setting_step("b", "2"), setting_step("c", "3")}};
+  const auto prepared = prepare(sc);
   std::int64_t total = 0;
   // Counting only: with nothing synced even a clean close may lose the settings.
-  (void)cut_and_check(sc, std::nullopt, 0, &total, /*lower_sync=*/true);
+  (void)cut_and_check(sc, *prepared, std::nullopt, 0, &total, /*lower_sync=*/true);
   int caught = 0;
   for (std::uint64_t seed = 1; seed <= 3; ++seed) {
     // Cut at the close, after every setting was answered.
-    if (!cut_and_check(sc, total, seed, nullptr, /*lower_sync=*/true).empty()) ++caught;
+    if (!cut_and_check(sc, *prepared, total, seed, nullptr, /*lower_sync=*/true).empty()) ++caught;
   }
   EXPECT_GT(caught, 0);
 }

@@ -2,7 +2,11 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <set>
 
 #include <cstdlib>
 #include <cstring>
@@ -44,9 +48,24 @@ std::optional<Inode> inode_of(const std::string& path) {
   return Inode{st.st_dev, st.st_ino};
 }
 
+// The files and folders under a watched folder, as read at one moment.
+struct Tree {
+  std::map<std::string, std::string> files;  // path, bytes
+  std::set<std::string> folders;
+};
+
+// Files outside SQLite: what their last fsync made durable, and how the power found them.
+struct Plain {
+  fs::path root;  // empty: none watched
+  std::map<std::string, std::string> synced;            // a file's bytes at its last sync
+  std::map<std::string, std::set<std::string>> listed;  // a folder's entries at its last sync
+  std::optional<Tree> at_cut;
+};
+
 struct State {
   std::mutex mutex;
   std::map<Inode, Record> files;
+  Plain plain;
   std::optional<std::int64_t> cut_at;
   std::int64_t count = 0;
   bool cut = false;
@@ -64,6 +83,25 @@ std::string read_all(const std::string& path) {
   return bytes.str();
 }
 
+std::set<std::string> entries_of(const fs::path& folder) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) out.insert(entry.path().filename().string());
+  return out;
+}
+
+Tree read_tree(const fs::path& root) {
+  Tree t;
+  std::error_code ec;
+  if (!fs::is_directory(root, ec)) return t;
+  t.folders.insert(root.string());
+  for (const auto& entry : fs::recursive_directory_iterator(root, ec)) {
+    if (entry.is_directory(ec)) t.folders.insert(entry.path().string());
+    if (entry.is_regular_file(ec)) t.files[entry.path().string()] = read_all(entry.path().string());
+  }
+  return t;
+}
+
 // Where a recorded file lies now: where it was opened, or where a rename took it.
 std::optional<fs::path> current_place(const Record& r, const Inode& inode) {
   if (inode_of(r.path) == inode) return fs::path(r.path);
@@ -74,12 +112,24 @@ std::optional<fs::path> current_place(const Record& r, const Inode& inode) {
   return std::nullopt;
 }
 
+// Lays one change down on an image of the file.
+void apply(std::string& image, const Change& c) {
+  const auto at = static_cast<std::size_t>(c.offset);
+  if (c.truncate) {
+    image.resize(at);
+    return;
+  }
+  if (image.size() < at + c.data.size()) image.resize(at + c.data.size(), '\0');
+  std::memcpy(image.data() + at, c.data.data(), c.data.size());
+}
+
 // Counts one write, sync or truncation; false once the power is cut (this one included).
 bool may_go_on(State& s) {
   if (s.cut) return false;
   ++s.count;
   if (s.cut_at && s.count >= *s.cut_at) {
     s.cut = true;
+    if (!s.plain.root.empty()) s.plain.at_cut = read_tree(s.plain.root);
     return false;
   }
   return true;
@@ -132,7 +182,8 @@ int x_truncate(sqlite3_file* f, sqlite3_int64 size) {
 }
 
 // Syncing is what this file system models: the real one is not asked to (it would only slow
-// the runs), the written bytes simply become the durable ones.
+// the runs), the changes since the last sync simply join the durable image. Every change to a
+// recorded file comes through here, so the image is the file's bytes without reading them again.
 int x_sync(sqlite3_file* f, int flags) {
   File* file = of(f);
   if (file->inode == nullptr) return file->real()->pMethods->xSync(file->real(), flags);
@@ -140,8 +191,7 @@ int x_sync(sqlite3_file* f, int flags) {
   std::lock_guard lock(s.mutex);
   if (!may_go_on(s)) return SQLITE_IOERR_FSYNC;
   Record& r = s.files[*file->inode];
-  const auto place = current_place(r, *file->inode);
-  r.durable = place ? read_all(place->string()) : std::string();
+  for (const Change& c : r.pending) apply(r.durable, c);
   r.pending.clear();
   return SQLITE_OK;
 }
@@ -228,6 +278,47 @@ int x_full_pathname(sqlite3_vfs*, const char* name, int n, char* out) {
   return base_vfs->xFullPathname(base_vfs, name, n, out);
 }
 
+// Lays the watched files down as the disk shows them after the cut (see watch()).
+void lay_down_plain(Plain& p, std::mt19937_64& chance) {
+  if (p.root.empty()) return;
+  const Tree found = p.at_cut ? *p.at_cut : read_tree(p.root);
+  std::error_code ec;
+  fs::remove_all(p.root, ec);
+  const auto entry_there = [&](const fs::path& path) {
+    return p.listed[path.parent_path().string()].count(path.filename().string()) > 0 || (chance() & 1) == 1;
+  };
+  // A folder sorts before what it holds: its parent's fate is known first.
+  std::set<std::string> kept;
+  for (const auto& folder : found.folders) {
+    const fs::path path(folder);
+    const bool parent_kept = path == p.root || kept.count(path.parent_path().string()) > 0;
+    if (!parent_kept || !entry_there(path)) continue;
+    kept.insert(folder);
+    fs::create_directory(path, ec);
+  }
+  for (const auto& [file, bytes] : found.files) {
+    const fs::path path(file);
+    if (kept.count(path.parent_path().string()) == 0 || !entry_there(path)) continue;
+    const auto synced = p.synced.find(file);
+    const std::string before = synced == p.synced.end() ? std::string() : synced->second;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << (bytes == before || (chance() & 1) == 1 ? bytes : before);
+  }
+}
+
+// The folder an open descriptor names, or the file.
+std::string path_of(int fd) {
+  std::error_code ec;
+  const auto p = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+  return ec ? std::string() : p.string();
+}
+
+bool watched(const Plain& p, const std::string& path) {
+  if (p.root.empty() || path.empty()) return false;
+  const std::string root = p.root.string();
+  return path == p.root.parent_path().string() || path == root || path.rfind(root + "/", 0) == 0;
+}
+
 }  // namespace
 
 void install() {
@@ -273,6 +364,7 @@ void arm(std::optional<std::int64_t> cut_at) {
   State& s = state();
   std::lock_guard lock(s.mutex);
   s.files.clear();
+  s.plain = Plain{};
   s.cut_at = cut_at;
   s.count = 0;
   s.cut = false;
@@ -294,19 +386,14 @@ void reboot(std::uint64_t seed) {
   State& s = state();
   std::lock_guard lock(s.mutex);
   std::mt19937_64 chance(seed);
+  lay_down_plain(s.plain, chance);
+  s.plain = Plain{};
   for (const auto& [inode, r] : s.files) {
     const auto place = current_place(r, inode);
     if (!place) continue;
     std::string image = r.durable;
     for (const Change& c : r.pending) {
-      if ((chance() & 1) == 0) continue;  // this one never reached the disk
-      const auto at = static_cast<std::size_t>(c.offset);
-      if (c.truncate) {
-        image.resize(at);
-        continue;
-      }
-      if (image.size() < at + c.data.size()) image.resize(at + c.data.size(), '\0');
-      std::memcpy(image.data() + at, c.data.data(), c.data.size());
+      if ((chance() & 1) == 1) apply(image, c);  // else this one never reached the disk
     }
     std::ofstream out(*place, std::ios::binary | std::ios::trunc);
     out << image;
@@ -323,8 +410,47 @@ void disarm() {
   State& s = state();
   std::lock_guard lock(s.mutex);
   s.files.clear();
+  s.plain = Plain{};
   s.cut_at.reset();
   s.cut = false;
 }
 
+void watch(const std::filesystem::path& folder) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  Plain& p = s.plain;
+  p = Plain{};
+  std::error_code ec;
+  p.root = fs::weakly_canonical(folder, ec);
+  const Tree now = read_tree(p.root);
+  p.synced = now.files;
+  for (const auto& f : now.folders) p.listed[f] = entries_of(f);
+  if (!now.folders.empty()) p.listed[p.root.parent_path().string()] = {p.root.filename().string()};
+}
+
 }  // namespace velmio::testing::crash
+
+// The program's own fsync, seen first by the crash file system: under a watched folder it is
+// modelled (and may be where the power goes); elsewhere it is the system's.
+extern "C" int fsync(int fd) {
+  using namespace velmio::testing::crash;
+  State& s = state();
+  {
+    std::lock_guard lock(s.mutex);
+    const std::string path = s.plain.root.empty() ? std::string() : path_of(fd);
+    if (watched(s.plain, path)) {
+      if (!may_go_on(s)) {
+        errno = EIO;
+        return -1;
+      }
+      std::error_code ec;
+      if (fs::is_directory(path, ec)) {
+        s.plain.listed[path] = entries_of(path);
+      } else {
+        s.plain.synced[path] = read_all(path);
+      }
+      return 0;
+    }
+  }
+  return static_cast<int>(::syscall(SYS_fsync, fd));
+}

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 
 namespace velmio::testing::crash {
@@ -34,5 +35,14 @@ bool cut();
 void reboot(std::uint64_t seed);
 // Stops cutting and forgets the files without touching them (after a run with no cut).
 void disarm();
+
+// Files written outside SQLite under `folder` (its entry in the folder above included), such as
+// a draft's attachment files, until the next arm(), reboot() or disarm(): what is there now is
+// durable; later, a file's bytes and a folder's entries become durable when the program fsyncs
+// the file or the folder. Each such fsync counts as an operation the cut can stop (it then fails
+// with EIO). After the cut, reboot() keeps each entry not synced, and each file's bytes written
+// since its last sync, or not, by the seed (a file whole, as the power found it, or as synced);
+// what was made after the cut is gone. Removal counts as durable at once.
+void watch(const std::filesystem::path& folder);
 
 }  // namespace velmio::testing::crash
