@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -28,6 +29,7 @@
 #include "services/host.h"
 #include "store/accounts.h"
 #include "store/bodies.h"
+#include "store/db.h"
 #include "store/drafts.h"
 #include "store/insert.h"
 #include "store/invariants.h"
@@ -205,6 +207,19 @@ bool draft_sent(const Trial& run) {
 
 constexpr std::string_view kSentId = "sent-1@x.test";
 
+// An older version's file: its schema version and what it held.
+constexpr int kOldVersion = 5;
+constexpr std::string_view kOldData =
+    "INSERT INTO accounts (id, email, display_name, imap_host, imap_port, security, username, sync_id)"
+    "  VALUES (1, 'a@x', 'A', 'h', 993, 'tls', 'a', 's1');"
+    "INSERT INTO folders (id, account_id, path, name, role) VALUES (1, 1, 'INBOX', 'Inbox', 'inbox');"
+    "INSERT INTO messages (id, account_id, folder_id, uid, thread_id, subject, from_name, from_addr, to_json,"
+    "  cc_json, date, seen, flagged, size, snippet) VALUES"
+    "  (1, 1, 1, 1, 't', 'With body', 'A', 'a@x', '[]', '[]', 1, 0, 0, 1, 'snip one'),"
+    "  (2, 1, 1, 2, 't', 'No body', 'B', 'b@x', '[\"c@x\"]', '[]', 2, 0, 0, 1, 'snip two');"
+    "INSERT INTO bodies (message_id, text, html, attachments_json) VALUES (1, 'full text', NULL, '[]');"
+    "INSERT INTO settings (key, value) VALUES ('sort:a@x', 'people'), ('other', 'people');";
+
 std::filesystem::path data_dir(const Trial& run) { return run.file.parent_path(); }
 
 // The bytes of an attachment file the test adds under `name`.
@@ -239,6 +254,34 @@ Step attachment_step(const std::string& name) {
             const int here = listed_whole(run, name);
             return here == 0 && listed_whole(run, "later.txt") == 1 ? 1 : here;
           }};
+}
+
+// A store with an account, its Inbox and Sent folders; the ids go into `run`.
+void mail_setup(Trial& run) {
+  auto s = Store::open_with_key(run.file, kKeyA);
+  ASSERT_TRUE(s) << s.error().message();
+  auto a = store::insert_account(*s, "ann@x.test", "", "imap.x.test", 993, Security::Tls, "ann");
+  ASSERT_TRUE(a);
+  run.account = a->id;
+  ASSERT_TRUE(s->db()->exec("INSERT INTO folders (account_id, path, name, role) VALUES (" + std::to_string(a->id) +
+                            ", 'INBOX', 'INBOX', 'inbox')"));
+  run.inbox = s->db()->last_insert_rowid();
+  ASSERT_TRUE(s->db()->exec("INSERT INTO folders (account_id, path, name, role) VALUES (" + std::to_string(a->id) +
+                            ", 'Sent', 'Sent', 'sent')"));
+  run.sent = s->db()->last_insert_rowid();
+}
+
+// The same, with a draft without attachments.
+void draft_setup(Trial& run) {
+  mail_setup(run);
+  if (::testing::Test::HasFatalFailure()) return;
+  auto s = Store::open_with_key(run.file, kKeyA);
+  ASSERT_TRUE(s);
+  auto d = a_draft(run.account);
+  d.attachments.clear();
+  auto id = store::insert_draft(*s, d);
+  ASSERT_TRUE(id);
+  run.draft = *id;
 }
 
 std::vector<Scenario> scenarios() {
@@ -296,19 +339,6 @@ std::vector<Scenario> scenarios() {
 
   // A sync pass: headers in two batches, bodies, a flag, the search index and folder counts
   // (the invariants check those two), closed by a durable write.
-  const auto mail_setup = [](Trial& run) {
-    auto s = Store::open_with_key(run.file, kKeyA);
-    ASSERT_TRUE(s) << s.error().message();
-    auto a = store::insert_account(*s, "ann@x.test", "", "imap.x.test", 993, Security::Tls, "ann");
-    ASSERT_TRUE(a);
-    run.account = a->id;
-    ASSERT_TRUE(s->db()->exec("INSERT INTO folders (account_id, path, name, role) VALUES (" + std::to_string(a->id) +
-                              ", 'INBOX', 'INBOX', 'inbox')"));
-    run.inbox = s->db()->last_insert_rowid();
-    ASSERT_TRUE(s->db()->exec("INSERT INTO folders (account_id, path, name, role) VALUES (" + std::to_string(a->id) +
-                              ", 'Sent', 'Sent', 'sent')"));
-    run.sent = s->db()->last_insert_rowid();
-  };
   out.push_back({"sync pass",
                  mail_setup,
                  {open_step(), mail_step(1, 40), body_step(3), body_step(4), seen_step(3), mail_step(41, 40),
@@ -318,7 +348,7 @@ std::vector<Scenario> scenarios() {
   // stored and the draft marked sent.
   out.push_back(
       {"draft saved, scheduled and sent",
-       [mail_setup](Trial& run) {
+       [](Trial& run) {
          mail_setup(run);
          auto s = Store::open_with_key(run.file, kKeyA);
          ASSERT_TRUE(s);
@@ -386,20 +416,43 @@ std::vector<Scenario> scenarios() {
         {"draft marked sent", true, [](Trial& run) { return store::mark_draft_sent(run.s(), run.draft); },
          [](const Trial& run) { return draft_sent(run) ? 1 : 0; }}}});
 
+  // A file left by an older version (at schema 5, with mail, a body and settings the later
+  // batches rewrite) brought up to date on opening, then used.
+  out.push_back({"migration from an older schema",
+                 [](Trial& run) {
+                   {
+                     auto c = db::Connection::open(run.file.string(), db::OpenMode::ReadWriteCreate);
+                     ASSERT_TRUE(c) << c.error().message();
+                     for (int i = 0; i < kOldVersion; ++i) ASSERT_TRUE(c->exec(store::batches()[i])) << "batch " << i + 1;
+                     ASSERT_TRUE(c->exec("PRAGMA user_version = " + std::to_string(kOldVersion)));
+                     auto r = c->exec(kOldData);
+                     ASSERT_TRUE(r) << r.error().message();
+                   }
+                   ASSERT_TRUE(Store::encrypt_file(run.file, kKeyA));
+                 },
+                 {{"upgraded", true,
+                   [](Trial& run) -> Result<void> {
+                     auto s = Store::open_with_key(run.file, kKeyA);
+                     if (!s) return fail(s.error());
+                     run.store.emplace(std::move(*s));
+                     return {};
+                   },
+                   // The reopened store has run every batch; what the old file held must be whole.
+                   [](const Trial& run) {
+                     const bool whole =
+                         count(run, "SELECT count(*) FROM messages") == 2 &&
+                         count(run, "SELECT count(*) FROM search_index WHERE body = 'full text'") == 1 &&
+                         count(run, "SELECT count(*) FROM settings WHERE key = 'sort:a@x' AND value = 'general'") == 1 &&
+                         count(run, "PRAGMA user_version") == store::kSchemaVersion;
+                     return whole ? 1 : -1;
+                   }},
+                  account_step("new@x.test"), setting_step("theme", "light")}});
+
   // Attachment files written beside the store for a draft, one removed again: a draft never
   // names a file a cut lost (files and folders reach the disk before the row naming them, and
   // a file goes only once no row names it).
   out.push_back({"attachment files of a draft",
-                 [mail_setup](Trial& run) {
-                   mail_setup(run);
-                   auto s = Store::open_with_key(run.file, kKeyA);
-                   ASSERT_TRUE(s);
-                   auto d = a_draft(run.account);
-                   d.attachments.clear();
-                   auto id = store::insert_draft(*s, d);
-                   ASSERT_TRUE(id);
-                   run.draft = *id;
-                 },
+                 draft_setup,
                  {open_step(), attachment_step("first.txt"), attachment_step("later.txt"),
                   {"first.txt removed", true,
                    [](Trial& run) -> Result<void> {
@@ -498,7 +551,7 @@ class PowerCut : public ::testing::Test {
   void TearDown() override { crash::disarm(); }
 };
 
-constexpr int kPointsPerScenario = 10;  // 6 scenarios: 60 cut points
+constexpr int kPointsPerScenario = 10;  // 7 scenarios: 70 cut points
 
 TEST_F(PowerCut, EveryCutPointKeepsWhatWasAnsweredAsSaved) {
   const char* many = std::getenv("VELMIO_POWER_CUT_SEEDS");
@@ -540,6 +593,35 @@ TEST_F(PowerCut, NoticesWritesThatWereNeverSynced) {
   for (std::uint64_t seed = 1; seed <= 3; ++seed) {
     // Cut at the close, after every setting was answered.
     if (!cut_and_check(sc, *prepared, total, seed, nullptr, /*lower_sync=*/true).empty()) ++caught;
+  }
+  EXPECT_GT(caught, 0);
+}
+
+// The harness sees files beside the store too: an attachment file written without a sync, named
+// by a draft row committed with one, is lost or cut short after a cut for some seed.
+TEST_F(PowerCut, NoticesFilesThatWereNeverSynced) {
+  const Scenario sc{"unsynced file",
+                    draft_setup,
+                    {open_step(),
+                     {"attachment written unsynced", true,
+                      [](Trial& run) -> Result<void> {
+                        const auto folder = draft_dir(data_dir(run), run.draft);
+                        fs::create_directories(folder);
+                        const std::string bytes = file_bytes_of("plan.txt");
+                        std::ofstream(folder / "f1", std::ios::binary) << bytes;
+                        auto d = store::draft(run.s(), run.draft);
+                        if (!d) return fail(d.error());
+                        d->attachments.push_back(DraftAttachment{"f1", "plan.txt", "text/plain", bytes.size()});
+                        return store::update_draft(run.s(), *d);
+                      },
+                      [](const Trial& run) { return listed_whole(run, "plan.txt"); }}}};
+  const auto prepared = prepare(sc);
+  std::int64_t total = 0;
+  // Counting only: with the file never synced even the power going after the run may lose it.
+  (void)cut_and_check(sc, *prepared, std::nullopt, 0, &total);
+  int caught = 0;
+  for (std::uint64_t seed = 1; seed <= 3; ++seed) {
+    if (!cut_and_check(sc, *prepared, total, seed).empty()) ++caught;
   }
   EXPECT_GT(caught, 0);
 }
