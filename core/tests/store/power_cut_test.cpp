@@ -39,6 +39,12 @@
 #include "support/crash_vfs.h"
 #include "support/store_fixture.h"
 
+// Under the address sanitizer: the table makes millions of small allocations (a copy of every
+// page written); short allocation stacks and a small quarantine keep the run to about a minute.
+// Settings given in ASAN_OPTIONS still win.
+extern "C" const char* __asan_default_options();
+extern "C" const char* __asan_default_options() { return "malloc_context_size=4:quarantine_size_mb=16"; }
+
 namespace velmio {
 namespace {
 

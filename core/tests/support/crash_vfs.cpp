@@ -15,7 +15,6 @@
 #include <map>
 #include <mutex>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -77,10 +76,13 @@ State& state() {
 }
 
 std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
 }
 
 std::set<std::string> entries_of(const fs::path& folder) {
@@ -117,6 +119,10 @@ void apply(std::string& image, const Change& c) {
   const auto at = static_cast<std::size_t>(c.offset);
   if (c.truncate) {
     image.resize(at);
+    return;
+  }
+  if (at == image.size()) {  // the log grows at its end: no zero fill first
+    image += c.data;
     return;
   }
   if (image.size() < at + c.data.size()) image.resize(at + c.data.size(), '\0');
