@@ -213,18 +213,8 @@ bool draft_sent(const Trial& run) {
 
 constexpr std::string_view kSentId = "sent-1@x.test";
 
-// An older version's file: its schema version and what it held.
+// An older version's file: its schema version (what it held: testing::kVersion5Data).
 constexpr int kOldVersion = 5;
-constexpr std::string_view kOldData =
-    "INSERT INTO accounts (id, email, display_name, imap_host, imap_port, security, username, sync_id)"
-    "  VALUES (1, 'a@x', 'A', 'h', 993, 'tls', 'a', 's1');"
-    "INSERT INTO folders (id, account_id, path, name, role) VALUES (1, 1, 'INBOX', 'Inbox', 'inbox');"
-    "INSERT INTO messages (id, account_id, folder_id, uid, thread_id, subject, from_name, from_addr, to_json,"
-    "  cc_json, date, seen, flagged, size, snippet) VALUES"
-    "  (1, 1, 1, 1, 't', 'With body', 'A', 'a@x', '[]', '[]', 1, 0, 0, 1, 'snip one'),"
-    "  (2, 1, 1, 2, 't', 'No body', 'B', 'b@x', '[\"c@x\"]', '[]', 2, 0, 0, 1, 'snip two');"
-    "INSERT INTO bodies (message_id, text, html, attachments_json) VALUES (1, 'full text', NULL, '[]');"
-    "INSERT INTO settings (key, value) VALUES ('sort:a@x', 'people'), ('other', 'people');";
 
 std::filesystem::path data_dir(const Trial& run) { return run.file.parent_path(); }
 
@@ -431,7 +421,7 @@ std::vector<Scenario> scenarios() {
                      ASSERT_TRUE(c) << c.error().message();
                      for (int i = 0; i < kOldVersion; ++i) ASSERT_TRUE(c->exec(store::batches()[i])) << "batch " << i + 1;
                      ASSERT_TRUE(c->exec("PRAGMA user_version = " + std::to_string(kOldVersion)));
-                     auto r = c->exec(kOldData);
+                     auto r = c->exec(testing::kVersion5Data);
                      ASSERT_TRUE(r) << r.error().message();
                    }
                    ASSERT_TRUE(Store::encrypt_file(run.file, kKeyA));
