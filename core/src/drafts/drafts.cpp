@@ -79,6 +79,13 @@ Result<void> copy_forwarded(const Services& s, std::int64_t message_id, const Bo
   return copy_attachment_files(s.store, s.host.data_dir, *raw, body, draft);
 }
 
+// Syncs a folder's entries to the disk: 0, or the error.
+int sync_folder(const std::filesystem::path& folder) {
+  const Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return errno;
+  return ::fsync(fd.get()) == 0 ? 0 : errno;
+}
+
 }  // namespace
 
 Result<void> copy_attachment_files(const Store& store, const std::filesystem::path& data_dir, std::string_view raw,
@@ -211,10 +218,13 @@ Result<Draft> draft_remove_attachment(const Store& store, const std::filesystem:
   auto& list = draft->attachments;
   const auto found = std::find_if(list.begin(), list.end(), [&](const DraftAttachment& a) { return a.id == attachment_id; });
   if (found == list.end()) return std::move(*draft);
-  std::error_code ignored;
-  std::filesystem::remove(draft_dir(data_dir, draft_id) / found->id, ignored);
+  const std::string file = found->id;
   list.erase(found);
+  // The row first: a power cut between the two then leaves a file no draft names, never a draft
+  // naming a file that is gone.
   if (auto saved = store::update_draft(store, *draft); !saved) return fail(saved.error());
+  std::error_code ignored;
+  std::filesystem::remove(draft_dir(data_dir, draft_id) / file, ignored);
   return store::draft(store, draft_id);
 }
 
@@ -222,6 +232,8 @@ Result<DraftAttachment> write_draft_file(const std::filesystem::path& data_dir, 
                                          std::string_view name, std::string_view mime, std::string_view bytes) {
   const std::filesystem::path folder = draft_dir(data_dir, draft_id);
   std::error_code made;
+  // A folder made here is on the disk only once the folder holding it is synced (below).
+  const bool new_drafts_folder = !std::filesystem::exists(folder.parent_path(), made);
   std::filesystem::create_directories(folder, made);
   if (made) return fail(not_saved(made.message()));
   std::error_code ignored;
@@ -234,7 +246,14 @@ Result<DraftAttachment> write_draft_file(const std::filesystem::path& data_dir, 
   Fd file(::openat(dir.get(), id.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0600));
   if (file.get() < 0) return fail(not_saved(error_text(errno)));
   int error = write_all(file.get(), bytes);
+  // The draft's row that will name this file is committed with a sync: the file, and its entry
+  // in the folder, must reach the disk first, or a power cut keeps a draft without its file.
+  if (error == 0 && ::fsync(file.get()) != 0) error = errno;
   if (const int closed = file.close(); error == 0) error = closed;
+  if (error == 0 && ::fsync(dir.get()) != 0) error = errno;
+  // The draft's folder may be new, and the drafts folder with it: their entries too.
+  if (error == 0) error = sync_folder(folder.parent_path());
+  if (error == 0 && new_drafts_folder) error = sync_folder(data_dir);
   if (error != 0) {
     (void)::unlinkat(dir.get(), id.c_str(), 0);
     return fail(not_saved(error_text(error)));

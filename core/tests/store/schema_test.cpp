@@ -419,17 +419,7 @@ TEST(StoreUpgrade, FromVersion49ForgetsOpenPgpBodiesStoredWithoutTheirState) {
 TEST(StoreUpgrade, FromVersion5IndexesSnippetsAndRenamesCategories) {
   TempDir dir;
   const auto p = dir / "mail.db";
-  build_at(p, 5,
-           "INSERT INTO accounts (id, email, display_name, imap_host, imap_port, security, username, sync_id)"
-           "  VALUES (1, 'a@x', 'A', 'h', 993, 'tls', 'a', 's1');"
-           "INSERT INTO folders (id, account_id, path, name, role) VALUES (1, 1, 'INBOX', 'Inbox', 'inbox');"
-           "INSERT INTO messages (id, account_id, folder_id, uid, thread_id, subject, from_name, from_addr, to_json,"
-           "  cc_json, date, seen, flagged, size, snippet) VALUES"
-           "  (1, 1, 1, 1, 't', 'With body', 'A', 'a@x', '[]', '[]', 1, 0, 0, 1, 'snip one'),"
-           "  (2, 1, 1, 2, 't', 'No body', 'B', 'b@x', '[\"c@x\"]', '[]', 2, 0, 0, 1, 'snip two');"
-           "INSERT INTO bodies (message_id, text, html, attachments_json) VALUES (1, 'full text', NULL, '[]');"
-           "INSERT INTO settings (key, value) VALUES ('sort:a@x', 'people'), ('sort:b@x', 'promotions'),"
-           "  ('other', 'people');");
+  build_at(p, 5, std::string(testing::kVersion5Data));
   auto s = open_ok(p);
   EXPECT_EQ(version_of(p), store::kSchemaVersion);
   expect_same(schema_facts(*s.db()), golden());

@@ -20,6 +20,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -58,6 +59,20 @@ class TempDir {
 
 inline const std::string kKeyA(64, 'a');
 inline const std::string kKeyB = std::string(32, '0') + std::string(32, 'f');
+
+// What a file at schema version 5 held, for upgrades: an account, its Inbox, two messages (one
+// with its body) and settings the later batches rewrite.
+inline constexpr std::string_view kVersion5Data =
+    "INSERT INTO accounts (id, email, display_name, imap_host, imap_port, security, username, sync_id)"
+    "  VALUES (1, 'a@x', 'A', 'h', 993, 'tls', 'a', 's1');"
+    "INSERT INTO folders (id, account_id, path, name, role) VALUES (1, 1, 'INBOX', 'Inbox', 'inbox');"
+    "INSERT INTO messages (id, account_id, folder_id, uid, thread_id, subject, from_name, from_addr, to_json,"
+    "  cc_json, date, seen, flagged, size, snippet) VALUES"
+    "  (1, 1, 1, 1, 't', 'With body', 'A', 'a@x', '[]', '[]', 1, 0, 0, 1, 'snip one'),"
+    "  (2, 1, 1, 2, 't', 'No body', 'B', 'b@x', '[\"c@x\"]', '[]', 2, 0, 0, 1, 'snip two');"
+    "INSERT INTO bodies (message_id, text, html, attachments_json) VALUES (1, 'full text', NULL, '[]');"
+    "INSERT INTO settings (key, value) VALUES ('sort:a@x', 'people'), ('sort:b@x', 'promotions'),"
+    "  ('other', 'people');";
 
 inline std::string file_bytes(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
