@@ -88,6 +88,10 @@ int main(int argc, char** argv) {
     events("alert", {{"title", alert.title}, {"subtitle", alert.subtitle}, {"body", alert.body}, {"opens", opens},
                      {"sound", alert.sound}});
   };
+  // The sender pictures' services at an address the public-address check refuses before any
+  // connection: the runs never reach the real services, and every sender shows initials.
+  options.avatars.person_base = "https://127.0.0.1:9/avatar";
+  options.avatars.logo_base = "https://127.0.0.1:9/ip3";
   auto host = velmio::host::EngineHost::start(std::move(options));
   if (!host) {
     std::fprintf(stderr, "velmio-corehost: %s\n", host.error().message().c_str());

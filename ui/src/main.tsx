@@ -2,10 +2,13 @@ import { render } from "preact";
 import "./index.css";
 import { App } from "./App";
 import { Gallery } from "./gallery/Gallery";
-import { interceptLinks } from "./lib";
+import { setSenderPictureSource } from "./components";
+import { api, interceptLinks } from "./lib";
 
 // In the app, links meant for a new window open outside it; in a browser this does nothing.
 interceptLinks();
+// The round pictures beside senders come from the core's `avatar` (the gallery puts its own in).
+setSenderPictureSource((address) => api.avatar(address));
 
 const root = document.getElementById("root");
 const params = new URLSearchParams(window.location.search);

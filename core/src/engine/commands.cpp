@@ -15,6 +15,7 @@
 #include "engine/row.h"
 #include "files/commands.h"
 #include "followups/commands.h"
+#include "images/commands.h"
 #include "later/commands.h"
 #include "mailbox/commands.h"
 #include "mailsearch/commands.h"
@@ -72,7 +73,7 @@ constexpr CommandRow kCommands[] = {
     {"auth_with_mail_sign_in"},
     built<&accounts::cmd::auto_reply_get>("auto_reply_get"),
     built<&accounts::cmd::auto_reply_set>("auto_reply_set"),
-    {"avatar"},
+    built<&images::cmd::avatar>("avatar"),
     built<&priority::cmd::brief>("brief"),
     built<&actions::cmd::bulk_threads>("bulk_threads"),
     built<&calendars::cmd::calendar_connect>("calendar_connect"),

@@ -16,6 +16,7 @@
 #include "newmail/pipeline.h"
 #include "secrets/secrets.h"
 #include "services/ai_service.h"
+#include "services/avatar_service.h"
 #include "services/held.h"
 #include "services/mail_access.h"
 #include "services/outside.h"
@@ -54,6 +55,7 @@ struct Engine::State {
   HeldIds syncing;
   sync::WatchService watches;
   AiService ai;
+  AvatarService avatars;
   mailsync::State sync_state;
 };
 
@@ -64,7 +66,8 @@ Engine::State::State(Store store_in, std::shared_ptr<SecretStore> secrets_in, Ho
       host(std::move(host_in)),
       options(options_in),
       commands(seams_in.commands.empty() ? command_table() : seams_in.commands),
-      outside(seams_in.stand_ins()) {
+      outside(seams_in.stand_ins()),
+      avatars(std::move(seams_in.avatars)) {
   sync_state.pipeline = seams_in.pipeline ? std::move(seams_in.pipeline) : std::make_shared<NewMailPipeline>();
 }
 
@@ -105,7 +108,7 @@ Services Engine::services() {
   return Services{s.store,          *s.secrets,   *s.sign_in, *s.mail,   *s.saved_files,
                   s.host,           s.options,    s.outside,  s.sending_drafts,
                   s.upload_attempts, s.held_runs, s.syncing,  s.watches, s.ai,
-                  s.check_server_addresses};
+                  s.avatars,        s.check_server_addresses};
 }
 
 const Store& Engine::store() const { return state_->store; }

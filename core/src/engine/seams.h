@@ -12,6 +12,7 @@
 #include <span>
 
 #include "engine/commands.h"
+#include "services/avatar_service.h"
 #include "services/outside.h"
 
 namespace velmio {
@@ -30,6 +31,8 @@ struct Seams {
   std::shared_ptr<NewMailPipeline> pipeline = nullptr;
   // The command table; empty: the program's table (to run rows the program does not have).
   std::span<const CommandRow> commands = {};
+  // The sender pictures' services and how they are reached; the defaults are the program's.
+  AvatarOptions avatars{};
 
   // The stand-ins of the outside world among them.
   StandIns stand_ins() const { return StandIns{connect, smtp, clock, server_search_budget}; }

@@ -2,7 +2,9 @@
 
 #include <exception>
 
+#include "engine/seams.h"
 #include "host/links.h"
+#include "sync/limits.h"
 #include "signin/signin.h"
 
 namespace velmio::host {
@@ -112,7 +114,9 @@ Result<std::unique_ptr<EngineHost>> EngineHost::start(HostOptions options) {
       events("ai-writing", Json{{"id", std::string(id)}, {"text", std::string(text)}});
     };
   }
-  host->engine_ = std::make_unique<Engine>(std::move(*store), secrets, std::move(hooks));
+  Seams seams;
+  seams.avatars = std::move(options.avatars);
+  host->engine_ = std::make_unique<Engine>(std::move(*store), secrets, std::move(hooks), sync::Limits{}, std::move(seams));
   if (options.alert_sender) {
     Engine* engine = host->engine_.get();
     host->engine_->with_alert_sender(

@@ -24,6 +24,7 @@
 #include "host/open_mail.h"
 #include "model/read.h"
 #include "secrets/secrets.h"
+#include "services/avatar_service.h"
 #include "services/host.h"
 
 namespace velmio::host {
@@ -57,6 +58,9 @@ struct HostOptions {
   // Start-up and timing lines. Null: standard error.
   LineSink log = nullptr;
 
+  // Tests only: where the sender pictures are asked and how they are reached (the program's
+  // services by default).
+  AvatarOptions avatars = {};
   // Tests only: runs in the worker in place of Engine::call (a command that takes a set time,
   // throws, or holds its worker).
   std::function<Result<Json>(Engine& engine, std::string_view cmd, const Json& args)> run_for_testing = nullptr;

@@ -103,12 +103,13 @@ std::string image_address(std::string_view path) {
 CoreError refused() { return CoreError::invalid("That picture can't be shown."); }
 
 std::optional<http::Client> pinned_client(const net::WebHost& host, const net::IpAddress& address,
-                                          const tls::Options& tls) {
+                                          const tls::Options& tls, const Hops& hops) {
   http::ClientOptions o;
-  o.time_limit = kTimeLimit;
+  o.time_limit = hops.time_limit;
+  o.quiet_limit = hops.quiet_limit;
   o.max_redirects = 0;
-  o.user_agent = std::string(kUserAgent);
-  o.max_body_bytes = kMaxBytes;
+  o.user_agent = hops.user_agent;
+  o.max_body_bytes = hops.max_bytes;
   o.tls = tls;
   // A pinned client never uses a proxy (one would resolve the name itself, past the check).
   o.pin = http::Pin{host.host, host.port, address};
@@ -117,24 +118,24 @@ std::optional<http::Client> pinned_client(const net::WebHost& host, const net::I
   return std::move(*client);
 }
 
-Result<http::Response> fetch_pinned(std::string_view url, const Guard& guard) {
+Result<http::Response> fetch_hops(std::string_view url, const Guard& guard, const Hops& hops) {
   std::string current(url);
-  for (int request = 0; request < kMaxRequests; ++request) {
+  for (int request = 0; request < hops.max_requests; ++request) {
+    if (hops.https_only && scheme_of(current) != "https") return fail(refused());
     auto host = net::web_host(current, true);
     if (!host) return fail(refused());
     auto address = checked_address(*host, guard);
     if (!address) return fail(refused());
-    auto client = pinned_client(*host, *address, guard.tls);
+    auto client = pinned_client(*host, *address, guard.tls, hops);
     if (!client) return fail(refused());
 
     http::Request get{.url = current};
-    // A redirect's body is never needed, nor the body of an answer that is no picture.
-    get.accept_head = picture_head;
+    // A redirect's body is never needed, nor the body of an answer the caller won't take.
+    get.accept_head = [&hops](long status, const http::Headers& headers) {
+      return !is_redirect(status) && (!hops.accept_head || hops.accept_head(status, headers));
+    };
     auto response = client->send(get);
-    if (!response) {
-      if (response.error().text() == http::too_large_text(kMaxBytes)) return fail(refused());
-      return fail(response.error());
-    }
+    if (!response) return fail(response.error());
     if (!is_redirect(response->status)) return response;
 
     auto location = response->header("Location");
@@ -144,6 +145,14 @@ Result<http::Response> fetch_pinned(std::string_view url, const Guard& guard) {
     current = std::move(*next);
   }
   return fail(refused());
+}
+
+Result<http::Response> fetch_pinned(std::string_view url, const Guard& guard) {
+  Hops hops;
+  hops.accept_head = picture_head;
+  auto response = fetch_hops(url, guard, hops);
+  if (!response && response.error().text() == http::too_large_text(kMaxBytes)) return fail(refused());
+  return response;
 }
 
 Result<Picture> read_picture(const http::Response& response) {

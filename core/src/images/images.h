@@ -51,11 +51,30 @@ std::string image_address(std::string_view path);
 // CoreError::Invalid "That picture can't be shown.": every refusal.
 CoreError refused();
 
-// A client for one hop: the program's TLS settings, kUserAgent, no proxy, kTimeLimit, no
-// redirects followed, a body cap of kMaxBytes, and the host pinned to `address` (a name is never
-// looked up again). None when it cannot be built.
+// What one chain of pinned requests may do. The defaults are the message pictures' rules.
+struct Hops {
+  int max_requests = kMaxRequests;  // the first request and the redirects after it
+  bool https_only = false;          // every hop, the first included
+  std::string user_agent{kUserAgent};
+  std::size_t max_bytes = kMaxBytes;
+  std::chrono::milliseconds time_limit = kTimeLimit;  // of each request
+  std::chrono::milliseconds quiet_limit{0};           // http::ClientOptions::quiet_limit
+  // Judges a final answer's head before its body is read (a redirect's body is never read).
+  std::function<bool(long status, const http::Headers& headers)> accept_head{};
+};
+
+// A client for one hop: the program's TLS settings, the hops' user agent, time and size limits,
+// no proxy, no redirects followed, and the host pinned to `address` (a name is never looked up
+// again). None when it cannot be built.
 std::optional<http::Client> pinned_client(const net::WebHost& host, const net::IpAddress& address,
-                                          const tls::Options& tls = {});
+                                          const tls::Options& tls = {}, const Hops& hops = {});
+
+// GETs `url` under `hops`, following redirects by hand; each hop's host is resolved once, every
+// address must be public and the request goes to the first one. Refusals (a hop that is not
+// allowed, too many redirects, a Location that won't read): refused(); a transport failure, the
+// time limits or a body over the cap: the client's CoreError::Network
+// (http::too_large_text(hops.max_bytes) for the cap).
+[[nodiscard]] Result<http::Response> fetch_hops(std::string_view url, const Guard& guard, const Hops& hops);
 
 // GETs `url`, following at most five redirects by hand; each hop's host is resolved once, every
 // address must be public and the request goes to the first one. The final answer's body is read

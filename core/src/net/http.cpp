@@ -4,6 +4,7 @@
 #include <curl/curl.h>
 #include <openssl/ssl.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,7 +57,19 @@ struct Sink {
   const std::function<bool(const Response&, std::string_view)>* receive = nullptr;
   std::size_t received = 0;
   bool receiver_stopped = false;
+  // quiet_limit: when the last sign of life (the start, the final head, a body piece) was seen.
+  std::chrono::milliseconds quiet_limit{0};
+  std::chrono::steady_clock::time_point last_sign{std::chrono::steady_clock::now()};
+  bool went_quiet = false;
 };
+
+// Called by the library at least once a second while a transfer runs, data or not.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* sink = static_cast<Sink*>(user);
+  if (std::chrono::steady_clock::now() - sink->last_sign < sink->quiet_limit) return 0;
+  sink->went_quiet = true;
+  return 1;  // aborts the transfer
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* sink = static_cast<Sink*>(user);
@@ -66,6 +79,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return 0;  // ends the transfer with a write error
   }
   sink->received += n;
+  sink->last_sign = std::chrono::steady_clock::now();
   if (sink->receive != nullptr && *sink->receive) {
     if (sink->response->status == 0) curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &sink->response->status);
     if (!(*sink->receive)(*sink->response, std::string_view(data, n))) {
@@ -83,6 +97,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   auto* response = sink->response;
   std::size_t n = size * count;
   std::string_view line(data, n);
+  if (line == "\r\n" || line == "\n") {
+    long status = 0;
+    curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 100 || status >= 200) sink->last_sign = std::chrono::steady_clock::now();
+  }
   // The blank line ends a head; a redirect the library follows itself or an interim 1xx answer
   // is followed by another one, so only a final status is judged.
   if ((line == "\r\n" || line == "\n") && sink->accept_head != nullptr && *sink->accept_head) {
@@ -202,7 +221,9 @@ Result<Response> Client::send(const Request& request) const {
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, static_cast<long>(o.max_redirects));
   if (!o.user_agent.empty()) curl_easy_setopt(h, CURLOPT_USERAGENT, o.user_agent.c_str());
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");  // every coding this libcurl decodes
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(o.max_body_bytes));
+  // An announced length over the cap ends the exchange at once, except where the caller judges
+  // the head first: then the status decides, and counting the body keeps the cap.
+  if (!request.accept_head) curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(o.max_body_bytes));
 
   secure_curl_handle(h, *state_->tls);
 
@@ -237,6 +258,12 @@ Result<Response> Client::send(const Request& request) const {
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
+  if (o.quiet_limit.count() > 0) {
+    sink.quiet_limit = o.quiet_limit;
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &sink);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
 
   CURLcode rc = curl_easy_perform(h);
   if (sink.head_refused) {
@@ -248,6 +275,7 @@ Result<Response> Client::send(const Request& request) const {
     return fail(CoreError::network(too_large_text(o.max_body_bytes)));
   }
   if (sink.receiver_stopped) return fail(CoreError::network("The answer was not read to its end."));
+  if (sink.went_quiet) return fail(CoreError::network("The server stopped answering."));
   if (rc != CURLE_OK) return fail(CoreError::network(errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc)));
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   return response;

@@ -49,6 +49,8 @@ struct Request {
   std::optional<std::chrono::milliseconds> time_limit{};  // replaces the client's limit for this call
   // When set, judges each answer's status and headers (interim 1xx ones excepted) before any body
   // byte is read: false ends the exchange there and `send` answers the head with an empty body (nothing more is read).
+  // A length announced over the client's cap is then no failure by itself: the head is judged
+  // first, and the body counted against the cap as it arrives.
   std::function<bool(long status, const Headers& headers)> accept_head{};
   // When set, the body goes here piece by piece as it arrives instead of into Response::body; the
   // final status and headers are known by then (`head`, whose body stays empty). The pieces count
@@ -72,6 +74,10 @@ struct ClientOptions {
   int max_redirects = 0;
   std::string user_agent{};  // empty: no User-Agent header
   std::size_t max_body_bytes = std::size_t{64} << 20;
+  // Zero: only time_limit. Otherwise also a CoreError::Network when the final head has not come
+  // within this time of the start, or when no body piece comes within it of the head or the last
+  // piece, so a server that goes quiet is left long before the whole exchange's limit.
+  std::chrono::milliseconds quiet_limit{0};
   tls::Options tls{};
   std::optional<Pin> pin{};
   // Tests only (set through SignInService::with_plain_http_for_testing, never from a setting):

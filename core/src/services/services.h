@@ -10,6 +10,7 @@
 namespace velmio {
 
 class AiService;
+class AvatarService;
 class HeldIds;
 class MailAccess;
 class Outside;
@@ -50,6 +51,8 @@ struct Services {
   sync::WatchService& watches;
   // The AI back ends' state: the dollars reserved on the host's included key.
   AiService& ai;
+  // The sender pictures' services, client rules and download permits.
+  AvatarService& avatars;
   // Whether servers found or reached must have public addresses (off in this system).
   bool check_server_addresses = false;
 

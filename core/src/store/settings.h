@@ -1,6 +1,4 @@
 // Settings rows (named text values, meaningless to the store) and the sender-picture cache.
-//
-// Built ahead of the features that will use them, and not called yet: save_avatar.
 #pragma once
 
 #include <cstdint>

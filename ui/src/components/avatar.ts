@@ -34,16 +34,17 @@ export function accountHue(account: { email: string; prefs?: { color?: number | 
 }
 
 export type SenderPicture = { picture: string | null; kind: "person" | "logo" };
-export type SenderPictureSource = (address: string) => Promise<SenderPicture>;
+/** The core's answer as it comes: a kind other than "logo" reads as "person". */
+export type SenderPictureSource = (address: string) => Promise<{ picture: string | null; kind?: string }>;
 
 const NO_PICTURE: SenderPicture = { picture: null, kind: "person" };
 
-// Until the core answers `avatar`, every request fails and initials show.
+// Until the client puts a source in, every request fails and initials show.
 let source: SenderPictureSource = () => Promise.reject(new Error("sender pictures are not available"));
 const pictures = new Map<string, Promise<SenderPicture>>();
 const clearedListeners = new Set<() => void>();
 
-/** Where pictures come from: the `avatar` command, wired in by the client once it is there. */
+/** Where pictures come from: the `avatar` command, put in by the client at start (main.tsx). */
 export function setSenderPictureSource(next: SenderPictureSource): void {
   source = next;
 }
