@@ -61,6 +61,10 @@ host::HostOptions host_options(Kind kind, host::EventSink events) {
   o.file_opener = desktop_file_opener();
   o.alert_sender = banners::show_alert;
   if (kind == Kind::Test) {
+    // Test builds never reach the sender pictures' real services: an address the public-address
+    // check refuses before any connection, so every sender shows initials.
+    o.avatars.person_base = "https://127.0.0.1:9/avatar";
+    o.avatars.logo_base = "https://127.0.0.1:9/ip3";
     // Test builds: a job that throws, one that answers its arguments, and one that holds its
     // worker (for the exit and the many-workers checks); everything else is the engine's.
     o.run_for_testing = [](Engine& engine, std::string_view cmd, const Json& args) -> Result<Json> {
