@@ -199,8 +199,7 @@ std::string id_differences(const std::multiset<std::string>& corpus, const std::
 // processes have ended): every message, those whose body holds text, and their Message-IDs.
 // Sets o.messages, o.bodies and o.check; a store that can't be read is o.problem.
 void read_back_ours(const fs::path& db_file, const std::multiset<std::string>& corpus_ids, Outcome& o) {
-  velmio::KeychainStore secrets{std::string(velmio::host::kAppId)};
-  auto key = secrets.get(velmio::store::kKeySecret);
+  auto key = velmio::host::folder_secrets(db_file.parent_path())->get(velmio::store::kKeySecret);
   if (!key || !key->has_value()) {
     o.problem = "read back: the store's key is not in the keyring";
     return;
@@ -605,8 +604,7 @@ void print_ratio(const char* name, const char* what, const std::vector<Outcome>&
 // (a per-connection setting, so it is read on connections opened by this build's store code).
 std::string our_durability(const fs::path& data, bool own_build) {
   const fs::path db = data / "mail.db";
-  velmio::KeychainStore secrets{std::string(velmio::host::kAppId)};
-  auto opened = velmio::Store::open_protected(db, secrets);
+  auto opened = velmio::Store::open_protected(db, *velmio::host::folder_secrets(data));
   if (!opened) return "ours: could not open the store it wrote (" + opened.error().message() + ")";
   static constexpr const char* kLevels[] = {"OFF", "NORMAL", "FULL", "EXTRA"};
   const auto read = [](velmio::db::Connection& c) {

@@ -7,8 +7,9 @@
 //       accounts' servers point at 127.0.0.1:PORT (1 by default), a port nothing listens on, so a
 //       background sync fails at once and quietly. When DIR/info.json already describes a store of
 //       N messages of this layout, nothing is done (the store is reused).
-//   bench_ui_store put-key DIR
-//       Puts DIR/key into the Secret Service of this session as the app keeps its store key.
+//   bench_ui_store put-key DIR DATA_DIR
+//       Puts DIR/key into the Secret Service of this session as the app keeps the store key of the
+//       data folder DATA_DIR.
 //
 // The runs copy DIR/mail.db into a fresh data folder each time: the store here stays pristine.
 #include <sys/stat.h>
@@ -112,12 +113,13 @@ int build(const fs::path& out, std::int64_t messages, int port) {
   return 0;
 }
 
-int put_key(const fs::path& dir) {
+// Saves the key of the store in `dir` as the secret of the data folder `data_dir`.
+int put_key(const fs::path& dir, const fs::path& data_dir) {
   std::string key = read_file(dir / "key");
   while (!key.empty() && (key.back() == '\n' || key.back() == '\r')) key.pop_back();
   if (!velmio::store::is_valid_key(key)) return fail("no valid key in " + (dir / "key").string());
-  velmio::KeychainStore secrets{std::string(velmio::host::kAppId)};
-  if (auto r = secrets.set(velmio::store::kKeySecret, key); !r) return fail(r.error().message());
+  if (auto r = velmio::host::folder_secrets(data_dir)->set(velmio::store::kKeySecret, key); !r)
+    return fail(r.error().message());
   return 0;
 }
 
@@ -125,8 +127,8 @@ int put_key(const fs::path& dir) {
 
 int main(int argc, char** argv) {
   const std::string usage =
-      "usage: bench_ui_store build --out DIR --messages N [--closed-port PORT] | put-key DIR";
-  if (argc == 3 && std::strcmp(argv[1], "put-key") == 0) return put_key(argv[2]);
+      "usage: bench_ui_store build --out DIR --messages N [--closed-port PORT] | put-key DIR DATA_DIR";
+  if (argc == 4 && std::strcmp(argv[1], "put-key") == 0) return put_key(argv[2], argv[3]);
   if (argc < 2 || std::strcmp(argv[1], "build") != 0) return fail(usage);
   fs::path out;
   std::int64_t messages = 0;

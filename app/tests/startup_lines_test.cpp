@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "host/folders.h"
 #include "secrets/secrets.h"
 #include "shell/startup.h"
 #include "store/store.h"
@@ -63,11 +64,15 @@ class StartupLines : public ::testing::Test {
   fs::path data_dir() const { return data_home() / "com.brenic.zibbo"; }
   fs::path store() const { return data_dir() / "mail.db"; }
 
-  // An empty data folder, made as the app makes it.
+  // An empty data folder, made as the app makes it. The folder's own keyring item goes too: the
+  // folder is made again at the same place, and the item an earlier run left there (the key it
+  // adopted or made) would otherwise win over the key a state saves where existing users have it.
   void fresh_folder() const {
     fs::remove_all(data_home());
     fs::create_directories(data_dir());
     fs::permissions(data_dir(), fs::perms::owner_all);
+    KeychainStore own{std::string(kStoredService), host::folder_identity(data_dir()), false};
+    ASSERT_TRUE(own.remove(store::kKeySecret));
   }
 
   // Runs `command` with the data folder under root_, with or without the keyring's session bus.

@@ -400,7 +400,7 @@ async function main() {
     mkdirSync(dataDir, { recursive: true, mode: 0o700 });
     copyFileSync(join(storeDir, "mail.db"), join(dataDir, "mail.db"));
     if (!flag("no-key")) {
-      const put = spawnSync(join(buildDir, "bench", "bench_ui_store"), ["put-key", storeDir], { encoding: "utf8" });
+      const put = spawnSync(join(buildDir, "bench", "bench_ui_store"), ["put-key", storeDir, dataDir], { encoding: "utf8" });
       if (put.status !== 0) throw new Error(`putting the key into the keyring failed: ${put.stderr}`);
     }
     const message = await messageScript(work);

@@ -77,8 +77,7 @@ Result<std::unique_ptr<EngineHost>> EngineHost::start(HostOptions options) {
   std::shared_ptr<SecretStore> secrets = options.secrets;
   // Each data folder keeps its own secrets; the default one also takes over those kept before.
   if (!secrets) {
-    secrets = std::make_shared<KeychainStore>(std::string(kAppId), folder_identity(host->data_dir_),
-                                              is_default_data_folder(host->data_dir_));
+    secrets = folder_secrets(host->data_dir_);
   }
 
   (void)launched();

@@ -150,6 +150,11 @@ bool is_default_data_folder(const std::filesystem::path& data_dir) {
   return path && real_path(*path) == real_path(data_dir);
 }
 
+std::shared_ptr<KeychainStore> folder_secrets(const std::filesystem::path& data_dir) {
+  return std::make_shared<KeychainStore>(std::string(kAppId), folder_identity(data_dir),
+                                         is_default_data_folder(data_dir));
+}
+
 std::filesystem::path saved_files_folder() {
   const std::filesystem::path home = home_folder().value_or(std::filesystem::path("/"));
   std::filesystem::path config = env_path("XDG_CONFIG_HOME").value_or(home / ".config");

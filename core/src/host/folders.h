@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "base/error.h"
+#include "secrets/secrets.h"
 
 namespace velmio::host {
 
@@ -34,6 +36,10 @@ std::string folder_identity(const std::filesystem::path& data_dir);
 // Whether `data_dir` is the folder data_folder() answers (links resolved), without creating
 // anything: the one folder whose secrets were kept before each folder had its own.
 bool is_default_data_folder(const std::filesystem::path& data_dir);
+
+// The keyring store of the secrets of `data_dir`: its own item, and the default folder also takes
+// over the items kept before each folder had its own. Touches no keyring; cannot fail.
+std::shared_ptr<KeychainStore> folder_secrets(const std::filesystem::path& data_dir);
 
 // Where saved attachments go: the XDG Downloads folder, else the XDG Documents folder (both from
 // $XDG_CONFIG_HOME/user-dirs.dirs), else ~/Downloads. Never fails; the folder may not exist yet.

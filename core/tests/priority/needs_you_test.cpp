@@ -145,7 +145,8 @@ TEST_F(NeedsYouOnTheServer, SyncedMailGetsItsGroupAndReasonAndTheClockRetiresOld
   EXPECT_EQ(group_of("thanks@friend.test"), "good_to_know|-|0") << "a thank-you in the user's conversation";
   EXPECT_EQ(group_of("payment@bank.test"), "needs_you|May need action|0") << "the sender passed the check";
   EXPECT_EQ(group_of("weekly@news.test"), "rest|-|0") << "a list is in another tab";
-  EXPECT_EQ(group_of("miss@shop.test"), "rest|-|0") << "so is a no-reply sender";
+  // A no-reply sender without list headers stays in the general tab: only good to know.
+  EXPECT_EQ(group_of("miss@shop.test"), "good_to_know|-|0") << "a no-reply sender never needs you";
   EXPECT_EQ(group_of("order@shop.test"), "good_to_know|-|0");
   EXPECT_EQ(sql_value<std::int64_t>(store_(), "SELECT purchase FROM messages WHERE rfc_id = 'order@shop.test'"), 1);
   EXPECT_EQ(group_of("note@example.test"), "good_to_know|-|0") << "the user's own alias";

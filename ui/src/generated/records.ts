@@ -106,6 +106,10 @@ export type AutoReplyArg = {
   reply: AutoReply;
 };
 
+export type AvatarArg = {
+  address: string;
+};
+
 export type Body = {
   text: string | null;
   html: string | null;
@@ -856,6 +860,11 @@ export type SenderLists = {
   trusted: string[];
 };
 
+export type SenderPicture = {
+  picture: string | null;
+  kind?: string;
+};
+
 export type SenderPriorityArg = {
   address: string;
   group: string;
@@ -1257,6 +1266,10 @@ export type AutoReplyInput = {
   starts?: number | null;
   ends?: number | null;
   contacts_only?: boolean;
+};
+
+export type AvatarArgInput = {
+  address: string;
 };
 
 export type BulkArgInput = {
@@ -1802,6 +1815,7 @@ export interface CommandArgs {
   auth_status: Record<string, never>;
   auto_reply_get: AccountArgInput;
   auto_reply_set: AutoReplyArgInput;
+  avatar: AvatarArgInput;
   brief: Record<string, never>;
   bulk_threads: BulkArgInput;
   calendar_connect: AccountArgInput;
@@ -1934,6 +1948,7 @@ export interface CommandAnswers {
   auth_status: AuthStatus;
   auto_reply_get: any;
   auto_reply_set: SettingSaved;
+  avatar: SenderPicture;
   brief: Brief;
   bulk_threads: BulkDone;
   calendar_connect: CalendarList;
