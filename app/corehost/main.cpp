@@ -2,6 +2,7 @@
 // on standard input and output (line_host.h). Test-only: it is never installed or shipped.
 //
 //   velmio-corehost [--data-dir DIR] [--ca-file PEM] [--connect-to HOST:PORT:HOST:PORT]...
+//                   [--person-pictures URL] [--site-icons URL] [--pictures-ca PEM]
 //
 // It runs inside its own D-Bus session with an unlocked, throw-away gnome-keyring, so the store
 // key is kept in a real Secret Service that vanishes with the run. Without DIR the data folder is
@@ -10,6 +11,12 @@
 // --ca-file and --connect-to point the engine's plain HTTP client (CalDAV's requests) at a test
 // peer: one more trusted root, and connections for a name and port sent to another address with
 // the Host header and the certificate's name check kept. Only this test program takes them.
+//
+// The sender pictures' two services sit by default at an address the public-address check refuses
+// before any connection, so a run never reaches the real services and every sender shows
+// initials. --person-pictures and --site-icons point them at a test's loopback fake instead,
+// --pictures-ca adds its trusted root; with either base given, 127.0.0.1 alone counts as public
+// for the pictures, and every other private address is still refused.
 #include <unistd.h>
 
 #include <chrono>
@@ -25,12 +32,25 @@
 #include <system_error>
 
 #include "classify/alerts.h"
+#include "net/net.h"
 #include "engine/seams.h"
 #include "host/engine_host.h"
 #include "line_host.h"
 #include "net/http.h"
 #include "services/sign_in_service.h"
 #include "support/keyring_session.h"
+
+namespace {
+
+// The whole text of a file; empty when it can't be read.
+std::string read_text(const char* path) {
+  std::ifstream file(path);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   constexpr const char* kMarker = "VELMIO_COREHOST_KEYRING_HOME";
@@ -40,6 +60,9 @@ int main(int argc, char** argv) {
   bool own_dir = false;
   std::string ca_pem;
   std::vector<std::string> connect_to;
+  std::string person_pictures;
+  std::string site_icons;
+  std::string pictures_ca_pem;
   bool usage = false;
   for (int i = 1; i < argc; i += 2) {
     if (i + 1 >= argc || *argv[i + 1] == '\0') {
@@ -47,19 +70,25 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--data-dir") == 0) {
       data_dir = argv[i + 1];
     } else if (std::strcmp(argv[i], "--ca-file") == 0) {
-      std::ifstream file(argv[i + 1]);
-      std::ostringstream text;
-      text << file.rdbuf();
-      ca_pem = text.str();
+      ca_pem = read_text(argv[i + 1]);
       usage = usage || ca_pem.empty();
     } else if (std::strcmp(argv[i], "--connect-to") == 0) {
       connect_to.emplace_back(argv[i + 1]);
+    } else if (std::strcmp(argv[i], "--person-pictures") == 0) {
+      person_pictures = argv[i + 1];
+    } else if (std::strcmp(argv[i], "--site-icons") == 0) {
+      site_icons = argv[i + 1];
+    } else if (std::strcmp(argv[i], "--pictures-ca") == 0) {
+      pictures_ca_pem = read_text(argv[i + 1]);
+      usage = usage || pictures_ca_pem.empty();
     } else {
       usage = true;
     }
   }
   if (usage) {
-    std::fprintf(stderr, "usage: velmio-corehost [--data-dir DIR] [--ca-file PEM] [--connect-to HOST:PORT:HOST:PORT]...\n");
+    std::fprintf(stderr,
+                 "usage: velmio-corehost [--data-dir DIR] [--ca-file PEM] [--connect-to HOST:PORT:HOST:PORT]...\n"
+                 "                       [--person-pictures URL] [--site-icons URL] [--pictures-ca PEM]\n");
     return 2;
   }
   if (data_dir.empty()) {
@@ -89,9 +118,15 @@ int main(int argc, char** argv) {
                      {"sound", alert.sound}});
   };
   // The sender pictures' services at an address the public-address check refuses before any
-  // connection: the runs never reach the real services, and every sender shows initials.
-  options.avatars.person_base = "https://127.0.0.1:9/avatar";
-  options.avatars.logo_base = "https://127.0.0.1:9/ip3";
+  // connection (see the top of this file), unless a run names its own fake.
+  options.avatars.person_base = person_pictures.empty() ? "https://127.0.0.1:9/avatar" : person_pictures;
+  options.avatars.logo_base = site_icons.empty() ? "https://127.0.0.1:9/ip3" : site_icons;
+  options.avatars.tls.extra_ca_pem = pictures_ca_pem;
+  if (!person_pictures.empty() || !site_icons.empty()) {
+    options.avatars.is_private = [](const velmio::net::IpAddress& ip) {
+      return ip != velmio::net::IpAddress::v4_of(127, 0, 0, 1) && velmio::net::private_address(ip);
+    };
+  }
   auto host = velmio::host::EngineHost::start(std::move(options));
   if (!host) {
     std::fprintf(stderr, "velmio-corehost: %s\n", host.error().message().c_str());

@@ -37,7 +37,8 @@ const SIMPLE_SHELL = {
   update_forget: null,
 };
 
-function makeCertificate(dir) {
+/** A self-signed certificate for 127.0.0.1 made for the run in `dir` (cert.pem, key.pem). */
+export function makeCertificate(dir) {
   execFileSync(
     "openssl",
     ["req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-days", "1",

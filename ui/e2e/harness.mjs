@@ -153,12 +153,14 @@ export const mainInboxCount = (main) =>
  * A run of tests in order: each failure is reported and the run goes on. `run` starts the peers,
  * seeds Dovecot (`seed(dovecot)`), lets the script add to the shared env (`prepare(env)`, its
  * result's `close` called at the end), runs the tests and prints "<label>: N passed, N failed".
+ * A peer the core host must be told of when it starts comes from `hostPeer()`: its `args` go to
+ * the core host, the peer is env.hostPeer and its `close` is called at the end.
  */
 export function e2eSuite(label) {
   const tests = [];
   const test = (name, fn) => tests.push({ name, fn });
 
-  async function main({ seed, prepare, afterEach, onFailed, hostLines = 30, keepArtifacts = false }) {
+  async function main({ seed, prepare, hostPeer: startHostPeer, afterEach, onFailed, hostLines = 30, keepArtifacts = false }) {
     if (!existsSync(join(dist, "index.html"))) throw new Error("ui/dist is missing: run `npm run build` first");
     for (const bin of [corehostBin, dovecotBin]) if (!existsSync(bin)) throw new Error(`${bin} is missing: build it first`);
     if (keepArtifacts) mkdirSync(artifacts, { recursive: true });
@@ -170,8 +172,9 @@ export function e2eSuite(label) {
       logLevel: "error",
       build: { outDir: probeDir, emptyOutDir: true, minify: false, lib: { entry: join(ui, "e2e", "probe.ts"), formats: ["es"], fileName: () => "probe.js" } },
     });
+    const hostPeer = startHostPeer ? await startHostPeer() : undefined;
     const dovecot = await startDovecot(dovecotBin);
-    const host = startCoreHost(corehostBin);
+    const host = startCoreHost(corehostBin, { args: hostPeer?.args ?? [] });
     const layer = recording(host);
     let fixture;
     let browser;
@@ -180,7 +183,7 @@ export function e2eSuite(label) {
       await seed(dovecot);
       fixture = await startFixture({ core: layer.core, dist, probe: join(probeDir, "probe.js") });
       browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
-      const env = { dovecot, core: host, fixture, browser, sent: layer.sent, override: layer.override };
+      const env = { dovecot, core: host, fixture, browser, hostPeer, sent: layer.sent, override: layer.override };
       extra = prepare ? await prepare(env) : undefined;
       let passed = 0;
       let failed = 0;
@@ -212,6 +215,7 @@ export function e2eSuite(label) {
       await fixture?.close();
       await host.close();
       await dovecot.close();
+      await hostPeer?.close?.();
       rmSync(probeDir, { recursive: true, force: true });
     }
   }
