@@ -338,7 +338,11 @@ std::optional<char32_t> hex4(std::string_view s, std::size_t at) {
 }  // namespace
 
 std::optional<std::string> text_so_far(std::string_view partial, std::string_view field) {
-  std::string quoted = "\"" + std::string(field) + "\"";
+  // Built piece by piece: GCC 12 at -O3 reads `"\"" + std::string(...)` as a possibly overlapping
+  // copy (-Wrestrict) once it is inlined.
+  std::string quoted = "\"";
+  quoted += field;
+  quoted += '"';
   auto at = partial.find(quoted);
   if (at == std::string_view::npos) return std::nullopt;
   std::size_t i = at + quoted.size();

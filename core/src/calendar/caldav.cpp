@@ -257,7 +257,10 @@ std::vector<DavEvent> read_event_query(std::string_view xml, std::string_view co
     for (ics::IcsEvent& e : file.events) {
       const bool is_override = e.recurrence_id.has_value();
       if (is_override) {
-        e.uid += "#" + std::to_string(*e.recurrence_id);
+        // Appended in two steps: GCC 12 at -O3 reads `"#" + std::to_string(...)` as a possibly
+        // overlapping copy (-Wrestrict) once it is inlined.
+        e.uid += '#';
+        e.uid += std::to_string(*e.recurrence_id);
       } else {
         e.exdates.insert(e.exdates.end(), changed.begin(), changed.end());
       }
