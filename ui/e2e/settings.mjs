@@ -61,7 +61,13 @@ test("with two inboxes the sidebar's Settings opens General; \"colour\" and Ente
   const search = overlay(page).getByRole("searchbox", { name: "Search settings" });
   await search.fill("colour");
   const hits = overlay(page).locator(".settings-hit .settings-hit-text");
-  assert.deepEqual(await hits.allTextContents(), ["Inbox colouru1@example.org", "Inbox colouru2@example.org"]);
+  // Each inbox's page is found by its section's words and by the control's own label.
+  assert.deepEqual(await hits.allTextContents(), [
+    "Inbox colouru1@example.org",
+    "Colouru1@example.org",
+    "Inbox colouru2@example.org",
+    "Colouru2@example.org",
+  ]);
   await shot(page, "search");
   await search.press("Enter");
   await until(async () => (await title(page).textContent()) === "u1@example.org", "the first inbox's page");
