@@ -54,7 +54,8 @@ test("Follow up with one written step saved as Chase: the bar, the page, then th
   await page.getByRole("button", { name: "Follow up", exact: true }).click();
   const dialog = page.getByRole("dialog", { name: "Follow up automatically" });
   await dialog.getByRole("button", { name: "1", exact: true }).click();
-  await dialog.getByRole("switch", { name: "Let AI write it" }).click();
+  // Without an AI back end a new step starts written by hand.
+  assert.equal(await dialog.getByRole("switch", { name: "Let AI write it" }).isChecked(), false);
   await dialog.getByRole("textbox", { name: "What follow-up 1 says" }).fill("Hi {first_name},\n\nAny thoughts on the proposal?");
   await dialog.getByRole("checkbox", { name: "Save for next time" }).check();
   await dialog.getByPlaceholder("Chase a proposal").fill("Chase");
