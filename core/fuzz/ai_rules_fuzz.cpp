@@ -16,12 +16,7 @@
 #include "airules/airules.h"
 #include "base/text.h"
 #include "newmail/ai_filters.h"
-
-namespace {
-void require(bool ok) {
-  if (!ok) std::abort();
-}
-}  // namespace
+#include "require.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;

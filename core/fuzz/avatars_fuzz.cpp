@@ -10,12 +10,7 @@
 
 #include "base/base64.h"
 #include "images/avatars.h"
-
-namespace {
-void require(bool ok) {
-  if (!ok) std::abort();
-}
-}  // namespace
+#include "require.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace avatars = velmio::avatars;

@@ -8,12 +8,9 @@
 #include <string_view>
 
 #include "calendar/caldav.h"
+#include "require.h"
 
 namespace {
-
-void require(bool ok) {
-  if (!ok) std::abort();
-}
 
 }  // namespace
 

@@ -11,14 +11,11 @@
 #include <string_view>
 
 #include "parse/html_tokenizer.h"
+#include "require.h"
 
 namespace {
-
 using velmio::parse::AfterStartTag;
 
-void require(bool ok) {
-  if (!ok) std::abort();
-}
 
 bool is_name(std::string_view s) {
   for (char c : s) {

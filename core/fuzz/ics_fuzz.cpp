@@ -14,14 +14,11 @@
 #include <vector>
 
 #include "ics/ics.h"
+#include "require.h"
 
 namespace {
-
 namespace ics = velmio::ics;
 
-void require(bool ok) {
-  if (!ok) std::abort();
-}
 
 // The physical lines of a written text: CR LF ended, at most 74 octets; with `plain`, no CR or LF
 // inside a line either.

@@ -13,11 +13,9 @@
 #include "classify/domains.h"
 #include "classify/links.h"
 #include "classify/spam_check.h"
+#include "require.h"
 
 namespace {
-void require(bool ok) {
-  if (!ok) std::abort();
-}
 void require_domain(std::string_view d) {
   require(!d.empty() && d.find('.') != std::string_view::npos);
   require(d.find_first_of("@:/? \"'<>") == std::string_view::npos);

@@ -7,12 +7,9 @@
 #include <string_view>
 
 #include "paid/paid.h"
+#include "require.h"
 
 namespace {
-
-void require(bool ok) {
-  if (!ok) std::abort();
-}
 
 template <class Reply>
 void read_as(const velmio::Json& value) {

@@ -12,12 +12,7 @@
 #include "ai/errors.h"
 #include "base/utf8.h"
 #include "plans/plans.h"
-
-namespace {
-void require(bool ok) {
-  if (!ok) std::abort();
-}
-}  // namespace
+#include "require.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

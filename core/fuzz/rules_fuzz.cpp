@@ -16,12 +16,9 @@
 #include "model/rules.h"
 #include "rules/matching.h"
 #include "rules/plain.h"
+#include "require.h"
 
 namespace {
-
-void require(bool ok) {
-  if (!ok) std::abort();
-}
 
 bool piece_of(std::string_view whole, std::string_view part) { return whole.find(part) != std::string_view::npos; }
 

@@ -8,12 +8,9 @@
 #include <string_view>
 
 #include "search/search.h"
+#include "require.h"
 
 namespace {
-
-void require(bool ok) {
-  if (!ok) std::abort();
-}
 
 void require_pieces_of(std::string_view input, const std::vector<std::string>& pieces) {
   for (const std::string& p : pieces) require(input.find(p) != std::string_view::npos);

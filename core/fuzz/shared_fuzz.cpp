@@ -16,12 +16,9 @@
 
 #include "base/text.h"
 #include "search/shared.h"
+#include "require.h"
 
 namespace {
-
-void require(bool ok) {
-  if (!ok) std::abort();
-}
 
 std::string_view host_part(std::string_view url) {
   url.remove_prefix(url.starts_with("https://") ? 8 : 7);

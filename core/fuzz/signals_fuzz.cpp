@@ -24,12 +24,9 @@
 #include "classify/domains.h"
 #include "classify/signals.h"
 #include "classify/word_model.h"
+#include "require.h"
 
 namespace {
-
-void require(bool ok) {
-  if (!ok) std::abort();
-}
 
 bool one_of(std::string_view value, std::initializer_list<std::string_view> words) {
   for (auto w : words)

@@ -11,12 +11,9 @@
 #include <vector>
 
 #include "smtp/reply.h"
+#include "require.h"
 
 namespace {
-void require(bool ok) {
-  if (!ok) std::abort();
-}
-
 // The exchange as alternating steps: (true, command line) or (false, reply bytes).
 std::vector<std::pair<bool, std::string_view>> steps_of(std::string_view text) {
   std::vector<std::pair<bool, std::string_view>> steps;

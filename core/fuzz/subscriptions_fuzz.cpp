@@ -14,12 +14,9 @@
 #include "subscriptions/layer.h"
 #include "subscriptions/reading.h"
 #include "subscriptions/work_out.h"
+#include "require.h"
 
 namespace {
-
-void require(bool ok) {
-  if (!ok) std::abort();
-}
 
 using namespace velmio::subscriptions;
 

@@ -12,12 +12,7 @@
 #include "base/text.h"
 #include "base/utf8.h"
 #include "classify/visible.h"
-
-namespace {
-void require(bool ok) {
-  if (!ok) std::abort();
-}
-}  // namespace
+#include "require.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   namespace visible = velmio::visible;
