@@ -2,7 +2,6 @@
 sending through the tests' SMTP server (aiosmtpd), typed into with real keys from xdotool and sent
 with Ctrl+Enter: first as the compose test page (ui/tests-browser/compose-page.tsx) inside the
 app's own page, then opened from the app's main window with Ctrl+N and with c."""
-import base64
 import json
 import os
 import shutil
@@ -196,24 +195,7 @@ class ComposeOverTheFrame(unittest.TestCase):
         close_all(cls)
 
     def shot(self, name):
-        os.makedirs(self.shots, exist_ok=True)
-        path = os.path.join(self.shots, name)
-        # The driver answers "unknown error" now and then, at times for as long as a dialog is open
-        # on a loaded machine: the picture is for people to look at, the checks above are the test.
-        try:
-            png = wait_for(lambda: self.try_screenshot(), 30, step=0.5, what=f"the screenshot {name}")
-        except AssertionError:
-            print(f"screenshot {name} not taken: the driver gave none")
-            return
-        with open(path, "wb") as f:
-            f.write(base64.b64decode(png))
-        print(f"screenshot: {path}")
-
-    def try_screenshot(self):
-        try:
-            return self.driver._request("GET", f"/session/{self.driver.session}/screenshot")
-        except WebDriverError:
-            return None
+        self.driver.save_screenshot(self.shots, name)
 
     def layout(self):
         """Where the frame and the composer's Send are, and how far the page has scrolled."""

@@ -4,7 +4,6 @@ never scrolls as a whole; Ctrl+F, typing and Escape reach its search field, and 
 fields take typed keys. The inbox behind it shows its senders' initials (the test kind of the app
 never reaches the sender pictures' services). Each state is kept as a screenshot under the
 artefacts folder."""
-import base64
 import os
 import time
 import unittest
@@ -69,22 +68,7 @@ class SubscriptionsInTheWindow(unittest.TestCase):
         cls.dovecot.close()
 
     def shot(self, name):
-        os.makedirs(self.shots, exist_ok=True)
-        path = os.path.join(self.shots, name)
-        try:
-            png = wait_for(lambda: self.try_screenshot(), 30, step=0.5, what=f"the screenshot {name}")
-        except AssertionError:
-            print(f"screenshot {name} not taken: the driver gave none")
-            return
-        with open(path, "wb") as f:
-            f.write(base64.b64decode(png))
-        print(f"screenshot: {path}")
-
-    def try_screenshot(self):
-        try:
-            return self.driver._request("GET", f"/session/{self.driver.session}/screenshot")
-        except WebDriverError:
-            return None
+        self.driver.save_screenshot(self.shots, name)
 
     def outside(self):
         """What of the view lies outside the window (elements drawn with a size, outside their own

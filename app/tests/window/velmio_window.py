@@ -8,6 +8,7 @@ Python standard library is used, plus python3-dbus for the portal stand-in.
 A suite over the real front end passes the test-kind `velmio` (which serves ui/dist) as the app
 and drives it with Driver(home, binary=..., wait_ready=False): the ready mark is the test pages'.
 """
+import base64
 import ctypes
 import http.server
 import json
@@ -260,6 +261,26 @@ class Driver:
             "try { return {ok: await window.__VELMIO__.invoke(args[0], args[1] === null ? undefined : args[1])}; }"
             " catch (e) { return {err: e === undefined ? null : e}; }", cmd, args)
         return ("ok", answer["ok"]) if "ok" in answer else ("err", answer["err"])
+
+    def save_screenshot(self, folder, name):
+        """The window as a PNG in `folder`, for people to look at. The driver answers "unknown
+        error" now and then, at times for as long as a dialog is open on a loaded machine: a picture
+        not given is said and skipped, since the checks beside it are the test."""
+        def attempt():
+            try:
+                return self._request("GET", f"/session/{self.session}/screenshot")
+            except WebDriverError:
+                return None
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, name)
+        try:
+            png = wait_for(attempt, 30, step=0.5, what=f"the screenshot {name}")
+        except AssertionError:
+            print(f"screenshot {name} not taken: the driver gave none")
+            return
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(png))
+        print(f"screenshot: {path}")
 
     def click(self, css):
         """A real click (a user gesture for the page) on the first element matching `css`."""
