@@ -21,20 +21,13 @@
 #include "services/services.h"
 #include "store/store.h"
 #include "sync/sync.h"
+#include "support/memory_secret_store.h"
 
 namespace {
 
 using namespace velmio;
 
 constexpr std::int64_t kNow = 1'800'000'000;
-
-class NoSecrets : public SecretStore {
- public:
-  Result<void> set(std::string_view, std::string_view) override { return {}; }
-  Result<std::optional<std::string>> get(std::string_view) override { return std::optional<std::string>(); }
-  Result<bool> set_if_absent(std::string_view, std::string_view) override { return true; }
-  Result<void> remove(std::string_view) override { return {}; }
-};
 
 struct Ledger {
   std::filesystem::path dir;
@@ -70,7 +63,7 @@ std::unique_ptr<Ledger> ledger_of(std::int64_t rows, bool indexed) {
   }
   Seams seams;
   seams.clock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(kNow)); };
-  l->engine = std::make_unique<Engine>(std::move(*store), std::make_shared<NoSecrets>(), Host{}, sync::Limits{},
+  l->engine = std::make_unique<Engine>(std::move(*store), std::make_shared<testing::MemorySecretStore>(), Host{}, sync::Limits{},
                                        std::move(seams));
   return l;
 }

@@ -19,19 +19,12 @@
 #include "services/host.h"
 #include "services/services.h"
 #include "store/store.h"
+#include "support/memory_secret_store.h"
 
 namespace {
 
 using namespace velmio;
 namespace fs = std::filesystem;
-
-class NoSecrets : public SecretStore {
- public:
-  Result<void> set(std::string_view, std::string_view) override { return {}; }
-  Result<std::optional<std::string>> get(std::string_view) override { return std::optional<std::string>(); }
-  Result<bool> set_if_absent(std::string_view, std::string_view) override { return true; }
-  Result<void> remove(std::string_view) override { return {}; }
-};
 
 void write_program(const fs::path& path, const std::string& body) {
   std::ofstream(path) << "#!/bin/sh\n" << body;
@@ -57,7 +50,7 @@ struct Bench {
     Host host;
     host.data_dir = dir;
     host.home_dir = dir;
-    engine = std::make_unique<Engine>(std::move(*store), std::make_shared<NoSecrets>(), std::move(host));
+    engine = std::make_unique<Engine>(std::move(*store), std::make_shared<testing::MemorySecretStore>(), std::move(host));
     engine->services().ai.with_plans_for_testing(dir / "bin", std::chrono::seconds(30));
   }
   ~Bench() {
