@@ -20,14 +20,9 @@ using velmio::bench::GeneratedStore;
 // A day after the newest mail: every waiting message lies within the 60 days the rules decide.
 constexpr std::int64_t kNow = velmio::bench::kNewest + 86'400;
 
-const GeneratedStore& store_of(std::int64_t size) {
-  static std::map<std::int64_t, std::unique_ptr<GeneratedStore>> stores;
-  auto& slot = stores[size];
-  if (slot) return *slot;
-  slot = std::make_unique<GeneratedStore>();
-  velmio::bench::generate_store(*slot, size);
-  // Every inbox message judged, everything decided: each run opens the newest 500 again.
-  auto conn = slot->store->db();
+// Every inbox message judged, everything decided: each run opens the newest 500 again.
+void prepare(GeneratedStore& g) {
+  auto conn = g.store->db();
   auto done = conn->exec(
       "INSERT OR IGNORE INTO verdicts (message_key, score, risk, reasons_json) "
       "SELECT m.message_key, 0, 0, '[]' FROM messages m JOIN folders f ON f.id = m.folder_id WHERE f.role = 'inbox';"
@@ -37,7 +32,10 @@ const GeneratedStore& store_of(std::int64_t size) {
     std::fprintf(stderr, "priority_bench: preparing the store: %s\n", done.error().message().c_str());
     std::abort();
   }
-  return *slot;
+}
+
+const GeneratedStore& store_of(std::int64_t size) {
+  return velmio::bench::generated_store_of(size, prepare);
 }
 
 void BM_PrioritiseWaitingMail(benchmark::State& state) {

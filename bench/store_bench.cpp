@@ -16,15 +16,7 @@ namespace {
 
 using velmio::bench::GeneratedStore;
 
-const GeneratedStore& store_of(std::int64_t size) {
-  static std::map<std::int64_t, std::unique_ptr<GeneratedStore>> stores;
-  auto& slot = stores[size];
-  if (!slot) {
-    slot = std::make_unique<GeneratedStore>();
-    velmio::bench::generate_store(*slot, size);
-  }
-  return *slot;
-}
+const GeneratedStore& store_of(std::int64_t size) { return velmio::bench::generated_store_of(size); }
 
 // Each iteration builds a fresh store; only the inserts are timed.
 void BM_InsertRate(benchmark::State& state) {

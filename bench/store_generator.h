@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -182,6 +185,20 @@ inline void generate_store(GeneratedStore& out, std::int64_t size) {
     if (!r) detail::die(r.error());
   }
   if (auto r = tx->commit(); !r) detail::die(r.error());
+}
+
+// The store of `size` messages, generated once per size for the whole program; `prepare` runs once
+// on each store right after it is generated (what a benchmark adds to every store it measures).
+inline const GeneratedStore& generated_store_of(std::int64_t size,
+                                                const std::function<void(GeneratedStore&)>& prepare = {}) {
+  static std::map<std::int64_t, std::unique_ptr<GeneratedStore>> stores;
+  auto& slot = stores[size];
+  if (!slot) {
+    slot = std::make_unique<GeneratedStore>();
+    generate_store(*slot, size);
+    if (prepare) prepare(*slot);
+  }
+  return *slot;
 }
 
 }  // namespace velmio::bench

@@ -53,16 +53,10 @@ const std::string kKey(64, 'a');
 constexpr int kPages = 10;  // the pages BM_PeakMemoryListAndSearch goes through
 
 const GeneratedStore& store_of(std::int64_t size) {
-  static std::map<std::int64_t, std::unique_ptr<GeneratedStore>> stores;
-  auto& slot = stores[size];
-  if (!slot) {
-    slot = std::make_unique<GeneratedStore>();
-    velmio::bench::generate_store(*slot, size);
+  return velmio::bench::generated_store_of(size, [](GeneratedStore& g) {
     // Everything into the main file, so the open reads what a relaunch reads.
-    auto conn = slot->store->db();
-    if (!conn->exec("PRAGMA wal_checkpoint(TRUNCATE)")) std::abort();
-  }
-  return *slot;
+    if (!g.store->db()->exec("PRAGMA wal_checkpoint(TRUNCATE)")) std::abort();
+  });
 }
 
 // The store's files leave the page cache.

@@ -47,16 +47,11 @@ std::string body_text(std::int64_t service, std::int64_t month) {
   return text;
 }
 
-const GeneratedStore& store_of(std::int64_t size) {
-  static std::map<std::int64_t, std::unique_ptr<GeneratedStore>> stores;
-  auto& slot = stores[size];
-  if (slot) return *slot;
-  slot = std::make_unique<GeneratedStore>();
-  velmio::bench::generate_store(*slot, size);
-
-  // The candidates: messages outside sent folders, spread over the store, given a service's
-  // sender, a payment subject, a date in its month and a body.
-  auto conn = slot->store->db();
+// The candidates: messages outside sent folders, spread over the store, given a service's
+// sender, a payment subject, a date in its month and a body.
+void add_candidates(GeneratedStore& g) {
+  const std::int64_t size = g.messages;
+  auto conn = g.store->db();
   std::vector<std::int64_t> ids;
   {
     auto st = conn->prepare(
@@ -90,8 +85,9 @@ const GeneratedStore& store_of(std::int64_t size) {
     if (!b) die("making the candidates", b.error());
   }
   if (auto c = tx->commit(); !c) die("making the candidates", c.error());
-  return *slot;
 }
+
+const GeneratedStore& store_of(std::int64_t size) { return velmio::bench::generated_store_of(size, add_candidates); }
 
 void report(benchmark::State& state, const GeneratedStore& g, std::size_t items) {
   state.counters["messages"] = static_cast<double>(g.messages);
