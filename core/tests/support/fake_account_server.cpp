@@ -31,36 +31,6 @@ bool known_path(const std::string& path) {
 
 }  // namespace
 
-CloudRequest parse_cloud_request(const std::string& raw) {
-  CloudRequest r;
-  const auto head_end = raw.find("\r\n\r\n");
-  const std::string head = raw.substr(0, head_end);
-  r.body = head_end == std::string::npos ? "" : raw.substr(head_end + 4);
-  const auto first_end = head.find("\r\n");
-  const std::string first = head.substr(0, first_end);
-  const auto sp1 = first.find(' ');
-  const auto sp2 = first.find(' ', sp1 + 1);
-  r.method = first.substr(0, sp1);
-  r.path = sp1 == std::string::npos ? "" : first.substr(sp1 + 1, sp2 - sp1 - 1);
-  std::size_t at = first_end == std::string::npos ? head.size() : first_end + 2;
-  while (at < head.size()) {
-    auto end = head.find("\r\n", at);
-    if (end == std::string::npos) end = head.size();
-    const std::string line = head.substr(at, end - at);
-    const auto colon = line.find(':');
-    if (colon != std::string::npos) {
-      std::string name = line.substr(0, colon);
-      std::transform(name.begin(), name.end(), name.begin(),
-                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-      std::string value = line.substr(colon + 1);
-      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-      r.headers[name] = value;
-    }
-    at = end + 2;
-  }
-  return r;
-}
-
 CloudReply CloudReply::json(long status, const Json& body) { return CloudReply{status, "application/json", body.dump(), {}}; }
 
 CloudReply CloudReply::error(long status, const std::string& code, const std::string& message) {
@@ -105,7 +75,7 @@ void FakeAccountServer::expect_body(const std::string& path, std::string bytes) 
   bodies_[path] = std::move(bytes);
 }
 
-std::vector<CloudRequest> FakeAccountServer::requests() const {
+std::vector<HttpRequest> FakeAccountServer::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
 }
@@ -115,7 +85,7 @@ std::vector<std::string> FakeAccountServer::problems() const {
   return problems_;
 }
 
-CloudReply FakeAccountServer::check(const CloudRequest& request) {
+CloudReply FakeAccountServer::check(const HttpRequest& request) {
   auto header = [&](const std::string& name) {
     auto it = request.headers.find(name);
     return it == request.headers.end() ? std::string() : it->second;
@@ -148,7 +118,7 @@ CloudReply FakeAccountServer::check(const CloudRequest& request) {
 }
 
 void FakeAccountServer::serve(PeerConn& conn) {
-  CloudRequest request = parse_cloud_request(conn.read_http_request());
+  HttpRequest request = parse_http_request(conn.read_http_request());
   {
     std::lock_guard lock(mutex_);
     requests_.push_back(request);

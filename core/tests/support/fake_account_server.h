@@ -26,12 +26,6 @@
 
 namespace velmio::testing {
 
-struct CloudRequest {
-  std::string method;
-  std::string path;
-  std::map<std::string, std::string> headers;  // names in lower case
-  std::string body;
-};
 
 struct CloudReply {
   long status = 200;
@@ -60,12 +54,12 @@ class FakeAccountServer {
   void script(const std::string& path, std::vector<CloudReply> replies);
   // The exact body the next requests to `path` must carry.
   void expect_body(const std::string& path, std::string bytes);
-  std::vector<CloudRequest> requests() const;
+  std::vector<HttpRequest> requests() const;
   std::vector<std::string> problems() const;
 
  private:
   void serve(PeerConn& conn);
-  CloudReply check(const CloudRequest& request);
+  CloudReply check(const HttpRequest& request);
 
   std::string session_;
   mutable std::mutex mutex_;
@@ -73,12 +67,9 @@ class FakeAccountServer {
   bool stopping_ = false;
   std::map<std::string, std::vector<CloudReply>> scripts_;
   std::map<std::string, std::string> bodies_;
-  std::vector<CloudRequest> requests_;
+  std::vector<HttpRequest> requests_;
   std::vector<std::string> problems_;
   std::unique_ptr<LoopbackServer> server_;
 };
-
-// The request of one raw HTTP/1.1 message (head and body as read by PeerConn).
-CloudRequest parse_cloud_request(const std::string& raw);
 
 }  // namespace velmio::testing

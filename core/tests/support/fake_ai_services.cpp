@@ -12,38 +12,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-AiRequest parse_request(const std::string& raw) {
-  AiRequest r;
-  auto head_end = raw.find("\r\n\r\n");
-  std::string head = raw.substr(0, head_end);
-  r.body = head_end == std::string::npos ? "" : raw.substr(head_end + 4);
-  auto first_end = head.find("\r\n");
-  std::string first = head.substr(0, first_end);
-  auto sp1 = first.find(' ');
-  auto sp2 = first.find(' ', sp1 + 1);
-  r.method = first.substr(0, sp1);
-  r.path = first.substr(sp1 + 1, sp2 - sp1 - 1);
-  std::size_t at = first_end == std::string::npos ? head.size() : first_end + 2;
-  while (at < head.size()) {
-    auto end = head.find("\r\n", at);
-    if (end == std::string::npos) end = head.size();
-    std::string line = head.substr(at, end - at);
-    auto colon = line.find(':');
-    if (colon != std::string::npos) {
-      std::string value = line.substr(colon + 1);
-      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-      r.headers[lower(line.substr(0, colon))] = value;
-    }
-    at = end + 2;
-  }
-  return r;
-}
-
 std::string status_line(const AiReply& reply) {
   return "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
 }
@@ -96,7 +64,7 @@ void FakeAiService::script(std::vector<AiReply> replies) {
   script_ = std::move(replies);
 }
 
-std::vector<AiRequest> FakeAiService::requests() const {
+std::vector<HttpRequest> FakeAiService::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
 }
@@ -106,7 +74,7 @@ std::vector<std::string> FakeAiService::problems() const {
   return problems_;
 }
 
-AiReply FakeAiService::check(const AiRequest& request) {
+AiReply FakeAiService::check(const HttpRequest& request) {
   std::vector<std::string> found;
   auto header = [&](const std::string& name) {
     auto it = request.headers.find(name);
@@ -169,7 +137,7 @@ AiReply FakeAiService::check(const AiRequest& request) {
 }
 
 void FakeAiService::serve(PeerConn& conn) {
-  AiRequest request = parse_request(conn.read_http_request());
+  HttpRequest request = parse_http_request(conn.read_http_request());
   {
     std::lock_guard lock(mutex_);
     requests_.push_back(request);

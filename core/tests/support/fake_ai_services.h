@@ -24,12 +24,6 @@
 
 namespace velmio::testing {
 
-struct AiRequest {
-  std::string method;
-  std::string path;
-  std::map<std::string, std::string> headers;  // names in lower case
-  std::string body;
-};
 
 // One scripted answer.
 struct AiReply {
@@ -58,7 +52,7 @@ class FakeAiService {
   std::string base() const;  // https://127.0.0.1:<port>
 
   void script(std::vector<AiReply> replies);
-  std::vector<AiRequest> requests() const;
+  std::vector<HttpRequest> requests() const;
   std::vector<std::string> problems() const;
 
   // ---- the wire format ----
@@ -86,13 +80,13 @@ class FakeAiService {
 
  private:
   void serve(PeerConn& conn);
-  AiReply check(const AiRequest& request);
+  AiReply check(const HttpRequest& request);
 
   Api api_;
   std::string key_;
   mutable std::mutex mutex_;
   std::vector<AiReply> script_;
-  std::vector<AiRequest> requests_;
+  std::vector<HttpRequest> requests_;
   std::vector<std::string> problems_;
   std::unique_ptr<LoopbackServer> server_;
 };

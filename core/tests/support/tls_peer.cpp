@@ -130,6 +130,34 @@ std::string PeerConn::read_http_request() {
   return got;
 }
 
+HttpRequest parse_http_request(const std::string& raw) {
+  HttpRequest r;
+  const auto head_end = raw.find("\r\n\r\n");
+  const std::string head = raw.substr(0, head_end);
+  r.body = head_end == std::string::npos ? "" : raw.substr(head_end + 4);
+  const auto first_end = head.find("\r\n");
+  const std::string first = head.substr(0, first_end);
+  const auto sp1 = first.find(' ');
+  const auto sp2 = first.find(' ', sp1 + 1);
+  r.method = first.substr(0, sp1);
+  r.path = sp1 == std::string::npos ? "" : first.substr(sp1 + 1, sp2 - sp1 - 1);
+  std::size_t at = first_end == std::string::npos ? head.size() : first_end + 2;
+  while (at < head.size()) {
+    auto end = head.find("\r\n", at);
+    if (end == std::string::npos) end = head.size();
+    const std::string line = head.substr(at, end - at);
+    if (const auto colon = line.find(':'); colon != std::string::npos) {
+      std::string name = line.substr(0, colon);
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      std::string value = line.substr(colon + 1);
+      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+      r.headers[name] = value;
+    }
+    at = end + 2;
+  }
+  return r;
+}
+
 namespace {
 
 class PlainConn final : public PeerConn {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +48,17 @@ class PeerConn {
   // Reads one HTTP request head plus its Content-Length body.
   std::string read_http_request();
 };
+
+// One HTTP request as a fake server received it: the method, the target as sent, the headers with
+// their names in lower case and their values without the spaces after the colon, and the body.
+struct HttpRequest {
+  std::string method;
+  std::string path;
+  std::map<std::string, std::string> headers;
+  std::string body;
+};
+// Takes apart what read_http_request read; a request cut short gives the parts it has.
+HttpRequest parse_http_request(const std::string& raw);
 
 // An HTTP/1.1 answer that closes the connection: status line ("200 OK"), Content-Length, the
 // extra header lines (each ending in CRLF), then the body.
