@@ -5,6 +5,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "base/checked.h"
 #include "base/crypto.h"
 #include "base/text.h"
 #include "calendar/caldav.h"
@@ -21,17 +22,8 @@ namespace {
 
 // Window and move arithmetic on the user's numbers: an overflow is a request that cannot be
 // right, never a wrapped time.
-std::optional<std::int64_t> add(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (__builtin_add_overflow(a, b, &out)) return std::nullopt;
-  return out;
-}
-
-std::optional<std::int64_t> sub(std::int64_t a, std::int64_t b) {
-  std::int64_t out = 0;
-  if (__builtin_sub_overflow(a, b, &out)) return std::nullopt;
-  return out;
-}
+using checked::add;
+using checked::sub;
 
 Occurrence occurrence_of(const SavedEvent& saved, std::int64_t hue, std::int64_t start) {
   const ics::IcsEvent& e = saved.event;

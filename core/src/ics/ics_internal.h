@@ -9,27 +9,16 @@
 #include <string>
 #include <string_view>
 
+#include "base/checked.h"
 #include "base/civil.h"
 #include "ics/ics.h"
 
 namespace velmio::ics::detail {
 
 // ---- checked arithmetic: outside values may be anything a 64-bit number holds ----
-inline std::optional<std::int64_t> add(std::int64_t a, std::int64_t b) {
-  std::int64_t r = 0;
-  if (__builtin_add_overflow(a, b, &r)) return std::nullopt;
-  return r;
-}
-inline std::optional<std::int64_t> sub(std::int64_t a, std::int64_t b) {
-  std::int64_t r = 0;
-  if (__builtin_sub_overflow(a, b, &r)) return std::nullopt;
-  return r;
-}
-inline std::optional<std::int64_t> mul(std::int64_t a, std::int64_t b) {
-  std::int64_t r = 0;
-  if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
-  return r;
-}
+using checked::add;
+using checked::mul;
+using checked::sub;
 
 // ---- names ----
 // Property, parameter and rule names compare in ASCII upper case (other bytes stay as they are).
