@@ -158,6 +158,8 @@ Result<SyncStats> sync_account(const Services& s, State& state, std::int64_t acc
   SyncStats stats = std::move(*pass);
   if (auto acted = newmail::act_on_new_mail(news_ctx, *account, stats, quiet_now); !acted) return fail(acted.error());
   sync::add_news(stats, news);
+  // The quick look's problems (a rule whose folder is gone) are the sync's too.
+  stats.errors.insert(stats.errors.end(), news.errors.begin(), news.errors.end());
 
   // Maintenance: each step catches up a little; none of them fails the sync.
   if (auto done = work_out_meanings(s, state); !done)
