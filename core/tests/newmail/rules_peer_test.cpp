@@ -44,8 +44,11 @@ class RulesPeer : public testing::DovecotSuite<RulesPeer> {
     EXPECT_TRUE(saved) << saved.error().message();
     return saved ? *saved : Json();
   }
+  // Inbox mail still waiting for the rules (only the inbox passes them).
   std::int64_t waiting(const Box& b) {
-    return sql_value<std::int64_t>(desk_.store(), "SELECT COUNT(*) FROM messages WHERE account_id = ?1 AND rule_done = 0",
+    return sql_value<std::int64_t>(desk_.store(),
+                                   "SELECT COUNT(*) FROM messages m JOIN folders f ON f.id = m.folder_id "
+                                   "WHERE m.account_id = ?1 AND f.role = 'inbox' AND m.rule_done = 0",
                                    b.id);
   }
 };
