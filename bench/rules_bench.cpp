@@ -51,10 +51,9 @@ std::vector<velmio::Rule> fifty_rules() {
 }
 
 void prepare(GeneratedStore& g) {
-  auto conn = g.store->db();
-  auto moved = conn->exec(
+  auto moved = g.store->db()->exec(
       "UPDATE messages SET folder_id = (SELECT f.id FROM folders f WHERE f.account_id = messages.account_id "
-      "AND f.role = 'inbox'), rule_done = 1");
+      "AND f.role = 'inbox'), uid = 1000000000 + id, rule_done = 1");
   if (!moved) die("putting the mail in the inboxes", moved.error());
   for (const velmio::Rule& r : fifty_rules()) {
     if (auto saved = velmio::store::set_setting(*g.store, "rule:" + r.id, velmio::stored_text(r)); !saved)
@@ -116,9 +115,9 @@ void BM_RuleStepOn500(benchmark::State& state) {
     {
       auto conn = store.db();
       auto opened = conn->execute(
-          "UPDATE messages SET rule_done = 0 WHERE id IN (SELECT id FROM messages WHERE account_id = ?1 "
+          "UPDATE messages SET rule_done = 0, date = ?2 WHERE id IN (SELECT id FROM messages WHERE account_id = ?1 "
           "ORDER BY date DESC LIMIT 500)",
-          account.id);
+          account.id, kNow - 600);
       if (!opened) die("opening the waiting mail", opened.error());
       auto forgotten = conn->exec("DELETE FROM rule_seen");
       if (!forgotten) die("forgetting the judged keys", forgotten.error());
