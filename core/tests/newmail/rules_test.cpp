@@ -197,6 +197,13 @@ TEST_F(RulesTest, TheStepOnNewMail) {
          return std::vector{waiting(1)};
        },
        {{"star", {0}}, {"move Receipts", {0}}}, 2, {true}},
+      {"a later rule's folder is dropped once moved, its read mark kept",
+       [&] {
+         save(rule("1", from("acme"), archive()));
+         save(rule("2", from("acme"), RuleThen{.move_to = "Receipts", .mark_read = true}));
+         return std::vector{waiting(1)};
+       },
+       {{"seen", {0}}, {"move archive", {0}}}, 2, {true}},
       {"read before the move, whatever the rule order",
        [&] {
          save(rule("1", from("acme"), move_to("Receipts")));
