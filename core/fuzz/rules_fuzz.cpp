@@ -1,7 +1,8 @@
-// Fuzz target for mail rules: the plain sentence reader and the stored rule rows, both outside
-// input (a sentence the user typed, a row another device sent). Any sentence reads without
+// Fuzz target for mail rules: the plain sentence reader and the stored rule and left-list rows,
+// all outside input (a sentence the user typed, rows another device sent). Any sentence reads without
 // reading outside it, and every term and folder it takes is a piece of the trimmed sentence; any
-// row that reads as a rule writes back to a text that reads as the same rule; a rule the reader
+// row that reads as a rule (or as the record of a left list) writes back to a text that reads as
+// the same record; a rule the reader
 // made matches a message only when the headers alone could let it.
 //
 // The input: bytes up to the first line feed are the sentence, the rest the row (and the text
@@ -45,6 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (auto stored = velmio::read_rule(row)) {
     const std::string text = velmio::stored_text(*stored);
     require(velmio::read_rule(text) == stored);
+  }
+  if (auto left = velmio::read_left(row)) {
+    require(velmio::read_left(velmio::dump_json(velmio::stored(*left))) == left);
   }
 
   velmio::RuleMail mail;

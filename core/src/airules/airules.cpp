@@ -187,8 +187,7 @@ Result<RuleTried> rule_try_ai(const newmail::Context& ctx, const Rule& rule) {
     for (const RuleMail& mail : *picked) {
       auto detail = store::message_detail(ctx.store, mail.id);
       if (!detail) continue;  // gone since it was judged
-      out.samples.push_back(RuleSample{detail->from.name.empty() ? detail->from.address : detail->from.name,
-                                       detail->subject});
+      out.samples.push_back(newmail::rule_sample(*detail));
     }
   }
   out.count = static_cast<std::int64_t>(out.samples.size());

@@ -13,17 +13,11 @@
 #include "base/error.h"
 #include "model/rules.h"
 #include "newmail/context.h"
+#include "newmail/rules.h"
 #include "rules/rules.h"
 #include "services/ai.h"
 
 namespace velmio {
-
-// One picked message as the rule screens show it: the sender's display name (the address when it
-// has none) and the subject, both as stored.
-struct RuleSample {
-  std::string from;
-  std::string subject;
-};
 
 // The answer of "rule_try_ai": how many inbox messages were looked at over all accounts, how
 // many were picked, and the picked ones (accounts in order, newest first within each).

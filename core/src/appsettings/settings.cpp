@@ -85,21 +85,6 @@ Result<void> set_sender_images(const Store& store, std::string_view address, boo
   return {};
 }
 
-Result<void> publish_copies(const Store& store, std::string_view prefix, const std::map<std::string, std::string>& rows) {
-  auto stored = store::all_settings(store);
-  if (!stored) return fail(stored.error());
-  for (const auto& [key, value] : *stored) {
-    if (key.size() <= prefix.size() || !key.starts_with(prefix) || rows.contains(key)) continue;
-    if (auto gone = store::delete_setting(store, key); !gone) return fail(gone.error());
-  }
-  for (const auto& [key, value] : rows) {
-    const auto now = stored->find(key);
-    if (now != stored->end() && now->second == value) continue;
-    if (auto saved = store::set_setting(store, key, value); !saved) return fail(saved.error());
-  }
-  return vault::settings_changed(store);
-}
-
 // ---------------------------------------------------------------- the user's own templates
 
 Result<Json> my_templates(const Store& store) {

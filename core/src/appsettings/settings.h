@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "model/model.h"
+#include "vault/vault.h"
 
 namespace velmio {
 class Store;
@@ -25,11 +26,8 @@ namespace velmio::appsettings {
 [[nodiscard]] Result<void> set_app_setting(const Store& store, std::string_view key, std::string_view value);
 // Command "set_sender_images": stores the choice and notes the change.
 [[nodiscard]] Result<void> set_sender_images(const Store& store, std::string_view address, bool allowed);
-// Publishes copies that travel as settings rows named `prefix` + a key: rows under the prefix
-// that `rows` no longer holds are deleted, new and changed ones written, then the change noted
-// (vault::settings_changed).
-[[nodiscard]] Result<void> publish_copies(const Store& store, std::string_view prefix,
-                                          const std::map<std::string, std::string>& rows);
+// Publishes copies that travel as settings rows (vault.h).
+using vault::publish_copies;
 
 
 // The user's own templates, one settings row each under "template:" + id, so they follow the user

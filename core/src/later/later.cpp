@@ -18,24 +18,9 @@
 
 namespace velmio {
 
-namespace {
-
-constexpr std::string_view kMarkPrefix = "mark:";
-
-}  // namespace
-
 bool later::setting_on(const Store& store, std::string_view key) {
   auto value = store::effective_setting(store, key);
   return !value || *value == "on";
-}
-
-Result<void> later::marks_changed(const Store& store) {
-  auto copies = store::mark_copies(store);
-  if (!copies) return fail(copies.error());
-  std::map<std::string, std::string> rows;
-  for (const MarkCopy& copy : *copies)
-    rows.emplace(std::string(kMarkPrefix) + copy.inbox + ":" + copy.thread, copy.to_json_text());
-  return appsettings::publish_copies(store, kMarkPrefix, rows);
 }
 
 void later::tell_returned(const Store& store, const Host& host, const store::Returned& item, bool quiet) {

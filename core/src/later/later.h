@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "store/later.h"
+#include "vault/vault.h"
 
 namespace velmio {
 struct Services;
@@ -22,10 +23,8 @@ namespace velmio::later {
 // as on.
 bool setting_on(const Store& store, std::string_view key);
 
-// Rewrites the "mark:" settings rows from the marks table (stale rows deleted, every current row
-// written) and notes the change for the other devices. The first failure is returned; the rows
-// written before it stay.
-[[nodiscard]] Result<void> marks_changed(const Store& store);
+// Publishes the marks to the other devices (vault.h).
+using vault::marks_changed;
 
 // The notice of a conversation that came back: none while quiet, without an alert hook or with
 // alerts off; the subject only when alert details are on.

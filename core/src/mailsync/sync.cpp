@@ -1,6 +1,7 @@
 // Account sync and the IDLE watch (sync.h).
 #include "mailsync/sync.h"
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 
@@ -39,10 +40,14 @@ Result<ImapConnection> sync_connect(const Services& s, const Account& account) {
 // A copy of the sync limits for the quick new-mail check of this account.
 sync::Limits news_options(const Services& s, const Account& account) {
   sync::Limits out = s.limits;
-  // A shared inbox takes few bodies in the quick check. Rules that read bodies would raise the
-  // count for other accounts; until rules run on new mail no rule reads a body.
-  out.inbox_bodies = out.quick_look_bodies;
-  (void)account;
+  // A rule that reads the body judges fresh mail on its full text only once the body is there, so
+  // an account with one takes the full pass's count of bodies at once; any other (and a team's
+  // shared inbox, which no rule serves) takes the quick look's few.
+  auto rules = newmail::rules_for(s.store, account);
+  const bool bodies_wanted = rules && std::any_of(rules->begin(), rules->end(), [](const Rule& rule) {
+                               return !rule.ai_words() && newmail::reads_body(rule);
+                             });
+  if (!bodies_wanted) out.inbox_bodies = out.quick_look_bodies;
   return out;
 }
 
@@ -88,6 +93,7 @@ newmail::Context new_mail_context(const Services& s, State& state) {
       s.host.new_mail_listener,
       [&outside] { return outside.unix_now(); },
       [&ai, &host] { return ai.paid_ai(host); },
+      s.limits.max_body_bytes,
   };
 }
 
@@ -128,7 +134,7 @@ Result<SyncStats> sync_account(const Services& s, State& state, std::int64_t acc
   // extra: whatever goes wrong in it, the full pass runs as if it had not been tried.
   const newmail::Context news_ctx = new_mail_context(s, state);
   SyncStats news;
-  if (auto filters = newmail::has_filters(news_ctx, *account); filters && *filters) {
+  if (newmail::has_filters(news_ctx, *account)) {
     if (auto checked = quick_check(s, state, *account, quiet_now)) news = std::move(*checked);
   }
 
@@ -152,6 +158,8 @@ Result<SyncStats> sync_account(const Services& s, State& state, std::int64_t acc
   SyncStats stats = std::move(*pass);
   if (auto acted = newmail::act_on_new_mail(news_ctx, *account, stats, quiet_now); !acted) return fail(acted.error());
   sync::add_news(stats, news);
+  // The quick look's problems (a rule whose folder is gone) are the sync's too.
+  stats.errors.insert(stats.errors.end(), news.errors.begin(), news.errors.end());
 
   // Maintenance: each step catches up a little; none of them fails the sync.
   if (auto done = work_out_meanings(s, state); !done)

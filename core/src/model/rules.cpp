@@ -48,8 +48,18 @@ const std::array<rd::Field<Rule>, 7>& record_fields(Rule*) {
   return fields;
 }
 
+const std::array<rd::Field<Left>, 3>& record_fields(Left*) {
+  static const std::array fields{
+      field<&Left::at>("at", P::Required),
+      field<&Left::how>("how", P::Required),
+      field<&Left::name>("name", P::Required),
+  };
+  return fields;
+}
+
 namespace rd {
 
+bool read_value(In in, Left& out) { return in->is_object() && read_record(in, out); }
 bool read_value(In in, RuleWhen& out) { return in->is_object() && read_record(in, out); }
 bool read_value(In in, RuleThen& out) { return in->is_object() && read_record(in, out); }
 bool read_value(In in, Rule& out) { return in->is_object() && read_record(in, out); }
@@ -59,6 +69,10 @@ bool read_value(In in, Rule& out) { return in->is_object() && read_record(in, ou
 OrderedJson stored(const Rule& rule) { return rd::write<OrderedJson>(rule); }
 
 std::optional<Rule> read_rule(std::string_view text) { return rd::from_text<Rule>(text); }
+
+OrderedJson stored(const Left& left) { return rd::write<OrderedJson>(left); }
+
+std::optional<Left> read_left(std::string_view text) { return rd::from_text<Left>(text); }
 
 std::string RuleMail::recipients(const std::vector<Addr>& to, const std::vector<Addr>& cc) {
   std::string out;

@@ -126,4 +126,23 @@ OrderedJson stored(const Rule& rule);
 // A stored row's value read back with the strict rules; none when it is not a readable rule.
 std::optional<Rule> read_rule(std::string_view text);
 
+// The record of having left one sender's mailing list from one account: a settings row
+// "unsub:" + the account's address + " " + the sender's address (both lower-cased), holding the
+// compact JSON {"at", "how", "name"} in that order. All three fields are required on reading.
+struct Left {
+  std::int64_t at = 0;  // Unix seconds when the user left
+  std::string how;      // "sent", "done" or "opened"
+  std::string name;     // the sender's display name at the time
+  bool operator==(const Left&) const = default;
+};
+
+const std::array<rd::Field<Left>, 3>& record_fields(Left*);
+inline std::string_view record_name(Left*) { return "Left"; }
+namespace rd {
+bool read_value(In in, Left& out);
+}  // namespace rd
+OrderedJson stored(const Left& left);
+// A row's value read back strictly; none when it is not a readable Left.
+std::optional<Left> read_left(std::string_view text);
+
 }  // namespace velmio

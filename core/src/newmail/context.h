@@ -43,6 +43,9 @@ struct Context {
   std::function<std::int64_t()> clock = nullptr;
   // The cloud AI service to use now (the engine's paid_ai); empty or null: none.
   std::function<std::shared_ptr<const PaidAi>()> paid_ai = nullptr;
+  // The largest message whose body a sync downloads (sync::Limits): the rule step waits for the
+  // body only of mail no larger.
+  std::uint32_t max_body_bytes = 5'000'000;
 };
 
 // What time it is for the steps: the context's clock, else the system's.

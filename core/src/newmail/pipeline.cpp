@@ -21,18 +21,20 @@
 #include "store/contacts.h"
 #include "store/purchases.h"
 #include "store/threads.h"
+#include "vault/vault.h"
 
 namespace velmio {
 
 // ---- the real steps ----
 
 Result<std::uint64_t> NewMailPipeline::run_rules(const newmail::Context& ctx, const Account& account,
-                                                 std::int64_t now) {
-  return newmail::run_rules(ctx, account, now);
+                                                 std::vector<std::string>& errors) {
+  return newmail::run_rules(ctx, account, errors);
 }
-Result<std::vector<std::string>> NewMailPipeline::left_senders(const newmail::Context&, const Account& account) {
-  return newmail::left_senders(account);
+Result<LeftSenders> NewMailPipeline::left_senders(const newmail::Context& ctx, const Account& account) {
+  return newmail::left_senders(ctx.store, account.email);
 }
+Result<void> NewMailPipeline::marks_changed(const newmail::Context& ctx) { return vault::marks_changed(ctx.store); }
 Result<void> NewMailPipeline::note_contacts(const newmail::Context& ctx, std::int64_t account_id) {
   return store::note_contacts(ctx.store, account_id);
 }
@@ -98,7 +100,7 @@ Result<void> act_on_new_mail(const Context& ctx, const Account& account, SyncSta
     const std::shared_ptr<std::mutex> gate = ctx.gates.gate(account.id);
     const std::lock_guard<std::mutex> hold(*gate);
 
-    if (auto acted = ctx.steps.run_rules(ctx, account, store::now_seconds()); acted) {
+    if (auto acted = ctx.steps.run_rules(ctx, account, stats.errors); acted) {
       stats.filtered = *acted;
     } else {
       stats.errors.push_back(acted.error().message());

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,10 @@
 
 namespace velmio {
 
+// The senders one account left the mailing lists of: the sender's address, lower-cased, to the
+// Unix time of leaving.
+using LeftSenders = std::map<std::string, std::int64_t>;
+
 // The replaceable steps of what happens to new mail. Each virtual step's own body is the real
 // step; the order, gating and failure rules live in newmail::act_on_new_mail and the filter step,
 // which reach every step through this interface. Steps may run on several threads at once, so a
@@ -32,12 +37,14 @@ class NewMailPipeline : public std::enable_shared_from_this<NewMailPipeline> {
  public:
   virtual ~NewMailPipeline() = default;
 
-  // Runs the rules over the account's mail not yet through them; answers how many were acted on.
+  // Runs the rules over the account's inbox mail not yet through them; answers how many were
+  // acted on. A group of actions that failed for good adds its failure's message to `errors`.
   [[nodiscard]] virtual Result<std::uint64_t> run_rules(const newmail::Context& ctx, const Account& account,
-                                                        std::int64_t now);
-  // The senders whose newsletters the user left from this account.
-  [[nodiscard]] virtual Result<std::vector<std::string>> left_senders(const newmail::Context& ctx,
-                                                                      const Account& account);
+                                                        std::vector<std::string>& errors);
+  // The senders whose mailing lists the user left from this account.
+  [[nodiscard]] virtual Result<LeftSenders> left_senders(const newmail::Context& ctx, const Account& account);
+  // Publishes the conversation marks to the user's other devices (after the rules muted some).
+  [[nodiscard]] virtual Result<void> marks_changed(const newmail::Context& ctx);
   // Notes the senders of the account's new mail as contacts.
   [[nodiscard]] virtual Result<void> note_contacts(const newmail::Context& ctx, std::int64_t account_id);
   // Trains the learned spam words from the account's mail.

@@ -9,32 +9,6 @@
 
 namespace velmio {
 
-Result<std::vector<MailToCheck>> store::rule_mail_new(const Store& store, std::int64_t account_id, std::int64_t limit) {
-  // The ids are limited first (through the partial index on rule_done) so that the body join
-  // reads at most `limit` rows.
-  static const std::string sql =
-      "SELECT " + std::string(store::kCheckColumns) +
-      " FROM messages m JOIN folders f ON f.id = m.folder_id LEFT JOIN bodies b ON b.message_id = m.id "
-      "WHERE m.id IN (SELECT id FROM messages WHERE account_id = ?1 AND rule_done = 0 "
-      "ORDER BY date, id LIMIT ?2) ORDER BY m.date, m.id";
-  auto conn = store.db();
-  auto st = conn->prepare(sql);
-  if (!st) return fail(st.error());
-  st->bind(1, account_id).bind(2, std::max<std::int64_t>(limit, 0));
-  return st->all(store::row_to_check);
-}
-
-Result<void> store::mark_rules_done(const Store& store, std::span<const std::int64_t> message_ids) {
-  if (message_ids.empty()) return {};
-  auto conn = store.db();
-  auto st = conn->prepare("UPDATE messages SET rule_done = 1 WHERE id IN (SELECT value FROM json_each(?1))");
-  if (!st) return fail(st.error());
-  st->bind_ids(1, message_ids);
-  auto done = st->run();
-  if (!done) return fail(done.error());
-  return {};
-}
-
 namespace {
 
 // The columns of one RuleMail row; the recipients come as their two stored lists, read here
@@ -85,6 +59,83 @@ Result<std::vector<RuleMail>> store::rule_mail_where(const Store& store, RuleMai
   auto st = conn->prepare(sql);
   if (!st) return fail(st.error());
   st->bind(1, account_id).bind(2, std::max<std::int64_t>(limit, 0));
+  return st->all(row_to_rule_mail);
+}
+
+Result<std::vector<RuleMail>> store::rule_mail_new(const Store& store, std::int64_t account_id, std::int64_t limit) {
+  // The ids are limited first, through the partial index of the waiting mail, so that the body
+  // join reads at most `limit` rows however much old mail the inbox holds.
+  static const std::string sql =
+      "SELECT " + std::string(kRuleMailColumns) +
+      " FROM messages m JOIN folders f ON f.id = m.folder_id LEFT JOIN bodies b ON b.message_id = m.id "
+      "WHERE m.id IN (SELECT w.id FROM messages w JOIN folders wf ON wf.id = w.folder_id "
+      "WHERE w.account_id = ?1 AND w.rule_done = 0 AND wf.role = 'inbox' ORDER BY w.date, w.id LIMIT ?2) "
+      "ORDER BY m.date, m.id";
+  auto conn = store.db();
+  auto st = conn->prepare(sql);
+  if (!st) return fail(st.error());
+  st->bind(1, account_id).bind(2, std::max<std::int64_t>(limit, 0));
+  return st->all(row_to_rule_mail);
+}
+
+namespace {
+
+Result<void> mark_one(db::Connection& conn, std::int64_t message_id, std::string_view key) {
+  auto done = conn.prepare("UPDATE messages SET rule_done = 1 WHERE id = ?1");
+  if (!done) return fail(done.error());
+  if (auto ran = done->bind(1, message_id).run(); !ran) return fail(ran.error());
+  auto seen = conn.prepare("INSERT OR IGNORE INTO rule_seen (message_key) VALUES (?1)");
+  if (!seen) return fail(seen.error());
+  if (auto ran = seen->bind(1, key).run(); !ran) return fail(ran.error());
+  return {};
+}
+
+}  // namespace
+
+Result<void> store::mark_rule_done(const Store& store, std::int64_t message_id, std::string_view key) {
+  auto conn = store.db();
+  return mark_one(*conn, message_id, key);
+}
+
+Result<void> store::mark_rules_done(const Store& store, std::span<const Judged> messages) {
+  if (messages.empty()) return {};
+  auto conn = store.db();
+  auto tx = conn->begin();
+  if (!tx) return fail(tx.error());
+  for (const Judged& m : messages) {
+    if (auto marked = mark_one(*conn, m.id, m.key); !marked) return fail(marked.error());
+  }
+  return tx->commit();
+}
+
+Result<bool> store::rule_already_saw(const Store& store, std::string_view key) {
+  auto conn = store.db();
+  auto st = conn->prepare("SELECT 1 FROM rule_seen WHERE message_key = ?1");
+  if (!st) return fail(st.error());
+  auto row = st->bind(1, key).maybe_one([](db::Row&) { return true; });
+  if (!row) return fail(row.error());
+  return row->has_value();
+}
+
+Result<std::vector<RuleMail>> store::rule_mail_page(const Store& store, std::int64_t account_id,
+                                                   std::optional<RuleMailAfter> after, std::int64_t limit) {
+  // As rule_mail_new: the page's ids first, then the body join for those alone.
+  static const std::string sql =
+      "SELECT " + std::string(kRuleMailColumns) +
+      " FROM messages m JOIN folders f ON f.id = m.folder_id LEFT JOIN bodies b ON b.message_id = m.id "
+      "WHERE m.id IN (SELECT p.id FROM messages p JOIN folders pf ON pf.id = p.folder_id "
+      "WHERE p.account_id = ?1 AND pf.role = 'inbox' AND (?3 IS NULL OR p.date < ?3 OR (p.date = ?3 AND p.id < ?4)) "
+      "ORDER BY p.date DESC, p.id DESC LIMIT ?2) "
+      "ORDER BY m.date DESC, m.id DESC";
+  auto conn = store.db();
+  auto st = conn->prepare(sql);
+  if (!st) return fail(st.error());
+  st->bind(1, account_id).bind(2, std::max<std::int64_t>(limit, 0));
+  if (after) {
+    st->bind(3, after->date).bind(4, after->id);
+  } else {
+    st->bind(3, std::nullopt).bind(4, std::nullopt);
+  }
   return st->all(row_to_rule_mail);
 }
 

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -12,12 +15,25 @@
 
 namespace velmio::store {
 
-// The account's mail not yet through the rules (any folder), oldest first, at most `limit`.
-[[nodiscard]] Result<std::vector<MailToCheck>> rule_mail_new(const Store& store, std::int64_t account_id,
-                                                             std::int64_t limit);
-// Marks the messages as through the rules, in one transaction; held inbox mail shows from then
-// on. Unknown ids are skipped.
-[[nodiscard]] Result<void> mark_rules_done(const Store& store, std::span<const std::int64_t> message_ids);
+// The account's inbox mail not yet through the rules as RuleMail rows (see rule_mail_where),
+// oldest first (date, then id), at most `limit`.
+[[nodiscard]] Result<std::vector<RuleMail>> rule_mail_new(const Store& store, std::int64_t account_id,
+                                                          std::int64_t limit);
+
+// A message the rule step finished: its row id and its short key (RuleMail::key).
+struct Judged {
+  std::int64_t id = 0;
+  std::string key;
+};
+// Marks one message as through the rules (rule_done 1, which also lets held inbox mail show),
+// then remembers its key in rule_seen so the same mail stored again is never judged again. Two
+// statements; when the first fails the second is not run.
+[[nodiscard]] Result<void> mark_rule_done(const Store& store, std::int64_t message_id, std::string_view key);
+// The same for many messages in one transaction: each one gets both writes, or none does.
+// Unknown ids are skipped (their keys are still remembered).
+[[nodiscard]] Result<void> mark_rules_done(const Store& store, std::span<const Judged> messages);
+// Whether the rule step finished a message with this key before.
+[[nodiscard]] Result<bool> rule_already_saw(const Store& store, std::string_view key);
 
 // The fixed conditions of the rule-mail query, one per kind of caller. A closed set: callers
 // never hand the store a piece of SQL, and the account and the limit are always bound.
@@ -32,6 +48,16 @@ enum class RuleMailOf {
 // adds nothing). A column of the wrong type fails the whole query; no partial list is returned.
 [[nodiscard]] Result<std::vector<RuleMail>> rule_mail_where(const Store& store, RuleMailOf which,
                                                             std::int64_t account_id, std::int64_t limit);
+// Where a page of the inbox ends, to go on from: the last message's date and id.
+struct RuleMailAfter {
+  std::int64_t date = 0;
+  std::int64_t id = 0;
+};
+// One page of the account's inbox as RuleMail rows, newest first (date, then id, both
+// descending): the messages after `after` in that order (from the newest without one), at most
+// `limit`. Reading page by page keeps a large inbox out of memory.
+[[nodiscard]] Result<std::vector<RuleMail>> rule_mail_page(const Store& store, std::int64_t account_id,
+                                                           std::optional<RuleMailAfter> after, std::int64_t limit);
 // The account's inbox messages, newest first, at most `limit` of them.
 [[nodiscard]] Result<std::vector<RuleMail>> rule_mail_existing(const Store& store, std::int64_t account_id,
                                                                std::int64_t limit);

@@ -367,9 +367,9 @@ class QuickLookPipeline : public NewMailPipeline {
   bool on = false;  // switched between syncs, never during one
   std::vector<std::pair<std::size_t, bool>> alerts;
 
-  Result<std::vector<std::string>> left_senders(const newmail::Context& e, const Account& account) override {
+  Result<LeftSenders> left_senders(const newmail::Context& e, const Account& account) override {
     if (!on) return NewMailPipeline::left_senders(e, account);
-    return std::vector<std::string>{"news@example.test"};
+    return LeftSenders{{"news@example.test", 1}};
   }
   Result<std::vector<NewMail>> keep_alertable(const newmail::Context& e, std::int64_t account_id,
                                               const std::vector<NewMail>& mail) override {

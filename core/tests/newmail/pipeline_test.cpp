@@ -63,8 +63,8 @@ CoreError broken(std::string_view step) { return CoreError::imap(std::string(ste
 
 // Stand-ins for single steps; an empty one leaves the real step.
 struct Steps {
-  std::function<Result<std::uint64_t>(const Account&, std::int64_t now)> run_rules;
-  std::function<Result<std::vector<std::string>>(const Account&)> left_senders;
+  std::function<Result<std::uint64_t>(const Account&)> run_rules;
+  std::function<Result<LeftSenders>(const Account&)> left_senders;
   std::function<Result<void>(std::int64_t account_id)> note_contacts;
   std::function<Result<void>(std::int64_t account_id)> train_from_mail;
   std::function<Result<std::uint64_t>(const Account&)> check_new_mail;
@@ -87,10 +87,11 @@ class SteppedPipeline : public NewMailPipeline {
  public:
   Steps steps;
 
-  Result<std::uint64_t> run_rules(const newmail::Context& e, const Account& a, std::int64_t now) override {
-    return steps.run_rules ? steps.run_rules(a, now) : NewMailPipeline::run_rules(e, a, now);
+  Result<std::uint64_t> run_rules(const newmail::Context& e, const Account& a,
+                                  std::vector<std::string>& errors) override {
+    return steps.run_rules ? steps.run_rules(a) : NewMailPipeline::run_rules(e, a, errors);
   }
-  Result<std::vector<std::string>> left_senders(const newmail::Context& e, const Account& a) override {
+  Result<LeftSenders> left_senders(const newmail::Context& e, const Account& a) override {
     return steps.left_senders ? steps.left_senders(a) : NewMailPipeline::left_senders(e, a);
   }
   Result<void> note_contacts(const newmail::Context& e, std::int64_t id) override {
@@ -141,7 +142,7 @@ class SteppedPipeline : public NewMailPipeline {
 Steps recording(Recorder& rec, std::string fails = "") {
   Steps s;
   auto failing = [fails](std::string_view name) { return fails == name; };
-  s.run_rules = [&rec, failing](const Account&, std::int64_t) -> Result<std::uint64_t> {
+  s.run_rules = [&rec, failing](const Account&) -> Result<std::uint64_t> {
     rec.note("run_rules");
     if (failing("run_rules")) return fail(broken("run_rules"));
     return 2;
@@ -493,9 +494,9 @@ TEST_F(PipelineTest, ATeamsSharedInboxGetsNoSpamMoveNoLeftSendersAndRepliesOnlyW
       Recorder rec;
       Steps steps = recording(rec);
       steps.run_rules = nullptr;
-      steps.left_senders = [&rec](const Account&) -> Result<std::vector<std::string>> {
+      steps.left_senders = [&rec](const Account&) -> Result<LeftSenders> {
         rec.note("left_senders");
-        return std::vector<std::string>{"news@example.com"};
+        return LeftSenders{{"news@example.com", 1}};
       };
       pipeline_->steps = std::move(steps);
 
@@ -510,19 +511,19 @@ TEST_F(PipelineTest, ATeamsSharedInboxGetsNoSpamMoveNoLeftSendersAndRepliesOnlyW
       EXPECT_EQ(called("bulk_threads move junk"), !team);
       EXPECT_EQ(called("write_short_replies"), team ? shared_ai : true) << "an own account uses ai_allowed";
       if (team) {
-        EXPECT_FALSE(ok(newmail::has_filters(ctx(), a))) << "a shared inbox never has filters";
+        EXPECT_FALSE(newmail::has_filters(ctx(), a)) << "a shared inbox never has filters";
       }
       sql(db(), "DELETE FROM messages WHERE thread_id = 'waiting'");
     }
   }
   Steps left_only;
-  left_only.left_senders = [](const Account&) -> Result<std::vector<std::string>> {
-    return std::vector<std::string>{"news@example.com"};
+  left_only.left_senders = [](const Account&) -> Result<LeftSenders> {
+    return LeftSenders{{"news@example.com", 1}};
   };
   pipeline_->steps = std::move(left_only);
-  EXPECT_TRUE(ok(newmail::has_filters(ctx(), account()))) << "left senders alone make filters";
+  EXPECT_TRUE(newmail::has_filters(ctx(), account())) << "left senders alone make filters";
   pipeline_->steps = {};
-  EXPECT_FALSE(ok(newmail::has_filters(ctx(), account()))) << "no rules and no left senders: none";
+  EXPECT_FALSE(newmail::has_filters(ctx(), account())) << "no rules and no left senders: none";
 }
 
 TEST_F(PipelineTest, ShortRepliesGiveUpOnAiRefusalsAndRetryOtherFailures) {
@@ -637,7 +638,7 @@ TEST_F(PipelineTest, RunsOfOneAccountTakeTurnsAndOtherAccountsDoNotWait) {
   const Account other = ok(store::account(db(), other_id));
   RuleGate gate;
   Steps steps = recording(rec_);
-  steps.run_rules = [&gate](const Account& a, std::int64_t) { return gate.run(a.id); };
+  steps.run_rules = [&gate](const Account& a) { return gate.run(a.id); };
   pipeline_->steps = std::move(steps);
 
   const Account mine = account();
@@ -762,12 +763,14 @@ TEST_F(PipelineTest, TheRulesTakeTheAccountsWaitingMailOldestFirstAndMarkOnlyTha
   add_message(db(), row(other_inbox, 5, 100, false));   // another account's
 
   std::vector<std::int64_t> ids;
-  for (const MailToCheck& m : ok(store::rule_mail_new(db(), account_id_, 2))) ids.push_back(m.id);
-  EXPECT_EQ(ids, (std::vector<std::int64_t>{oldest, middle}));
+  for (const RuleMail& m : ok(store::rule_mail_new(db(), account_id_, 2))) ids.push_back(m.id);
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{middle, newest})) << "inbox mail only, oldest first";
 
-  EXPECT_EQ(ok(newmail::run_rules(ctx(), account(), store::now_seconds())), 0u) << "no rules: nothing acted on";
-  EXPECT_EQ(sql_value<std::int64_t>(db(), "SELECT COUNT(*) FROM messages WHERE rule_done = 0"), 1)
-      << "only the other account's mail still waits";
+  std::vector<std::string> errors;
+  EXPECT_EQ(ok(newmail::run_rules(ctx(), account(), errors)), 0u) << "no rules: nothing acted on";
+  EXPECT_EQ(sql_value<std::int64_t>(db(), "SELECT COUNT(*) FROM messages WHERE rule_done = 0"), 2)
+      << "the junk folder's and the other account's mail still wait";
+  EXPECT_EQ(sql_value<std::int64_t>(db(), "SELECT rule_done FROM messages WHERE id = ?1", oldest), 0);
   EXPECT_EQ(sql_value<std::int64_t>(db(), "SELECT rule_done FROM messages WHERE id = ?1", newest), 1);
 }
 

@@ -20,6 +20,13 @@
 namespace velmio {
 namespace {
 
+// Messages finished by the rules, each under its own key.
+std::vector<store::Judged> judged(std::initializer_list<std::int64_t> ids) {
+  std::vector<store::Judged> out;
+  for (std::int64_t id : ids) out.push_back(store::Judged{id, "#" + std::to_string(id)});
+  return out;
+}
+
 using testing::add_account;
 using testing::add_folder;
 using testing::add_message;
@@ -210,7 +217,7 @@ TEST(StoreFolderCounts, StoredCountsFollowEveryChangeOfTheMail) {
                 {letter(1, "a@m", "cy@x.test", false), letter(2, "e@m", "fay@x.test", false),
                  letter(3, "f@m", "fay@x.test", true)});
        }},
-      {"the rules ran on one", [&] { ASSERT_TRUE(store::mark_rules_done(w.store(), std::vector{id_of(inbox, 1)})); }},
+      {"the rules ran on one", [&] { ASSERT_TRUE(store::mark_rules_done(w.store(), judged({id_of(inbox, 1)}))); }},
       {"a hold passed before the rules ran",
        [&] { run("UPDATE messages SET held_until = 1 WHERE id = " + std::to_string(id_of(inbox, 3))); }},
       {"held again", [&] {
@@ -218,7 +225,7 @@ TEST(StoreFolderCounts, StoredCountsFollowEveryChangeOfTheMail) {
              std::to_string(id_of(inbox, 3)));
        }},
       {"the rules ran on the rest", [&] {
-         ASSERT_TRUE(store::mark_rules_done(w.store(), std::vector{id_of(inbox, 2), id_of(inbox, 3), id_of(inbox, 4)}));
+         ASSERT_TRUE(store::mark_rules_done(w.store(), judged({id_of(inbox, 2), id_of(inbox, 3), id_of(inbox, 4)})));
        }},
       {"read on the server",
        [&] { ASSERT_TRUE(store::apply_flags(w.store(), archive, std::vector{RemoteFlags{.uid = 2, .seen = true}}, false)); }},

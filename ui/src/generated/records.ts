@@ -707,12 +707,21 @@ export type Rule = {
   then: RuleThen;
 };
 
+export type RuleApplied = {
+  done: number;
+};
+
 export type RuleArg = {
   rule: Rule;
 };
 
 export type RuleDeleted = {
   deleted: boolean;
+};
+
+export type RulePreview = {
+  count: number;
+  samples: RuleSample[];
 };
 
 export type RuleSample = {
@@ -1881,7 +1890,9 @@ export interface CommandArgs {
   privacy_stats: Record<string, never>;
   remove_account: AccountArgInput;
   reorder_accounts: InboxOrderInput;
+  rule_apply_now: TeamIdArgInput;
   rule_delete: TeamIdArgInput;
+  rule_preview: RuleArgInput;
   rule_save: RuleArgInput;
   rule_try_ai: RuleArgInput;
   rule_understand: SentenceArgInput;
@@ -2014,7 +2025,9 @@ export interface CommandAnswers {
   privacy_stats: PrivacyStats;
   remove_account: Removed;
   reorder_accounts: Account[];
+  rule_apply_now: RuleApplied;
   rule_delete: RuleDeleted;
+  rule_preview: RulePreview;
   rule_save: Rule;
   rule_try_ai: RuleTried;
   rule_understand: RuleUnderstood;
