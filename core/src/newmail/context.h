@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "actions/actions.h"
+#include "net/dns.h"
 #include "services/hooks.h"
 
 namespace velmio {
@@ -43,6 +44,9 @@ struct Context {
   std::function<std::int64_t()> clock = nullptr;
   // The cloud AI service to use now (the engine's paid_ai); empty or null: none.
   std::function<std::shared_ptr<const PaidAi>()> paid_ai = nullptr;
+  // Where the signature check looks up keys: the system's configuration unless a test names
+  // servers.
+  net::Dns dns{};
 };
 
 // What time it is for the steps: the context's clock, else the system's.
