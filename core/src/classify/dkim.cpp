@@ -77,6 +77,16 @@ bool key_unavailable(int error) {
          error == DKIM_SIGERROR_MULTIREPLY;
 }
 
+std::string crlf_lines(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 32);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+    out += text[i];
+  }
+  return out;
+}
+
 struct LibDeleter {
   void operator()(DKIM_LIB* lib) const { dkim_close(lib); }
 };
@@ -110,9 +120,11 @@ std::string signature_verdict(std::string_view source, std::string_view sender_d
   if (!dkim || status != DKIM_STAT_OK) return "none";
   if (dkim_set_user_context(dkim.get(), &check) != DKIM_STAT_OK) return "none";
 
-  // The library reads but never writes the buffer it is given.
-  auto* bytes = reinterpret_cast<u_char*>(const_cast<char*>(source.data()));
-  if (dkim_chunk(dkim.get(), bytes, source.size()) != DKIM_STAT_OK) return "none";
+  // The library wants the wire form: every line ended by CRLF (a stored or saved copy may have
+  // bare line feeds).
+  std::string wire = crlf_lines(source);
+  auto* bytes = reinterpret_cast<u_char*>(wire.data());
+  if (dkim_chunk(dkim.get(), bytes, wire.size()) != DKIM_STAT_OK) return "none";
   if (dkim_chunk(dkim.get(), nullptr, 0) != DKIM_STAT_OK) return "none";
   (void)dkim_eom(dkim.get(), nullptr);  // its status sums up all signatures; each is read below
   if (Clock::now() > check.deadline) return "none";
