@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "engine/commands.h"
 #include "services/avatar_service.h"
@@ -27,6 +28,8 @@ struct Seams {
   std::optional<SmtpRoute> smtp{};
   std::function<std::chrono::system_clock::time_point()> clock{};
   std::chrono::milliseconds server_search_budget{0};
+  // Where signature keys are looked up; empty: the system's DNS configuration.
+  std::string dns_servers{};
   // The new-mail pipeline's steps; null: the real ones.
   std::shared_ptr<NewMailPipeline> pipeline = nullptr;
   // The command table; empty: the program's table (to run rows the program does not have).
@@ -35,7 +38,7 @@ struct Seams {
   AvatarOptions avatars{};
 
   // The stand-ins of the outside world among them.
-  StandIns stand_ins() const { return StandIns{connect, smtp, clock, server_search_budget}; }
+  StandIns stand_ins() const { return StandIns{connect, smtp, clock, server_search_budget, dns_servers}; }
 };
 
 }  // namespace velmio

@@ -84,7 +84,7 @@ newmail::Context new_mail_context(const Services& s, State& state) {
   const Outside& outside = s.outside;
   const AiService& ai = s.ai;
   const Host& host = s.host;
-  return newmail::Context{
+  newmail::Context ctx{
       s.store,
       *state.pipeline,
       state.gates,
@@ -95,6 +95,8 @@ newmail::Context new_mail_context(const Services& s, State& state) {
       [&ai, &host] { return ai.paid_ai(host); },
       s.limits.max_body_bytes,
   };
+  ctx.dns.servers = outside.stand_ins().dns_servers;
+  return ctx;
 }
 
 Result<std::int64_t> work_out_meanings(const Services& s, State& state) {

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "actions/actions.h"
+#include "net/dns.h"
 #include "services/hooks.h"
 
 namespace velmio {
@@ -46,6 +47,9 @@ struct Context {
   // The largest message whose body a sync downloads (sync::Limits): the rule step waits for the
   // body only of mail no larger.
   std::uint32_t max_body_bytes = 5'000'000;
+  // Where the signature check looks up keys: the system's configuration unless a test names
+  // servers.
+  net::Dns dns{};
 };
 
 // What time it is for the steps: the context's clock, else the system's.

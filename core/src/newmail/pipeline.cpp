@@ -42,7 +42,11 @@ Result<void> NewMailPipeline::train_from_mail(const newmail::Context& ctx, std::
   return newmail::train_from_mail(ctx.store, account_id);
 }
 Result<std::uint64_t> NewMailPipeline::check_new_mail(const newmail::Context& ctx, const Account& account) {
-  return newmail::check_new_mail(ctx.store, account);
+  return newmail::check_new_mail(ctx, account);
+}
+Result<std::string> NewMailPipeline::check_signature(const newmail::Context& ctx, const Account& account,
+                                                     const MailToCheck& mail) {
+  return newmail::check_signature(ctx, account, mail);
 }
 Result<std::uint64_t> NewMailPipeline::prioritise_mail(const newmail::Context& ctx, const Account& account) {
   return newmail::prioritise_mail(ctx.store, account, newmail::now(ctx));
@@ -55,9 +59,9 @@ Result<void> NewMailPipeline::sort_purchases(const newmail::Context& ctx) {
 std::shared_ptr<const PaidAi> NewMailPipeline::paid_ai(const newmail::Context& ctx) {
   return ctx.paid_ai ? ctx.paid_ai() : nullptr;
 }
-Result<void> NewMailPipeline::ai_sort_mail(const newmail::Context&, const Account& account,
+Result<void> NewMailPipeline::ai_sort_mail(const newmail::Context& ctx, const Account& account,
                                            const PaidAi& service) {
-  return newmail::ai_sort_mail(account, service);
+  return newmail::ai_sort_mail(ctx, account, service);
 }
 Result<Json> NewMailPipeline::bulk_threads(const newmail::Context& ctx, const std::vector<BulkThread>& threads,
                                            std::string_view action, const std::optional<std::string>& to) {

@@ -21,6 +21,7 @@
 #include "newmail/context.h"
 #include "paid/paid.h"
 #include "services/ai.h"
+#include "store/mail.h"
 
 namespace velmio {
 
@@ -51,6 +52,10 @@ class NewMailPipeline : public std::enable_shared_from_this<NewMailPipeline> {
   [[nodiscard]] virtual Result<void> train_from_mail(const newmail::Context& ctx, std::int64_t account_id);
   // Gives new inbox mail a spam verdict; answers how many were judged spam.
   [[nodiscard]] virtual Result<std::uint64_t> check_new_mail(const newmail::Context& ctx, const Account& account);
+  // The verdict of our own check of one inbox message's DKIM signatures: "pass", "fail" or
+  // "none"; an error when the message could not be fetched.
+  [[nodiscard]] virtual Result<std::string> check_signature(const newmail::Context& ctx, const Account& account,
+                                                            const MailToCheck& mail);
   // Decides the priority group of new inbox mail; answers how many were handled away.
   [[nodiscard]] virtual Result<std::uint64_t> prioritise_mail(const newmail::Context& ctx, const Account& account);
   // Marks purchases among mail not yet looked at.

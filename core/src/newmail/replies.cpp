@@ -33,8 +33,7 @@ void write_quick_replies_ahead(const Context& ctx, const Account& account) {
   const Store& store = ctx.store;
   auto key = ctx.steps.ai_key_for(ctx, "ai_replies");
   if (!key) return;
-  const bool ai_may_read = account.prefs.team_shared ? account.prefs.shared_ai_allowed : account.prefs.ai_allowed;
-  if (!ai_may_read) return;
+  if (!ai::ai_may_read(account, "inbox", "")) return;
   auto waiting = store::mail_needing_quick_replies(store, account.id, kRepliesAhead);
   if (!waiting) return;
   for (std::int64_t message_id : *waiting) {

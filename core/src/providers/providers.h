@@ -27,6 +27,7 @@
 #include "net/http.h"
 #include "model/model.h"
 #include "model/read.h"
+#include "net/dns.h"
 #include "net/net.h"
 #include "signin/signin.h"
 #include "net/tls.h"
@@ -113,12 +114,8 @@ bool real_host(std::string_view text);
 
 // ---- DNS ----
 
-// Where DNS questions go and how long each may take. Empty servers: the system's configuration,
-// read again for each look-up; otherwise c-ares's server list form ("127.0.0.1:5353").
-struct Dns {
-  std::string servers{};
-  std::chrono::milliseconds time_limit{std::chrono::seconds(4)};
-};
+// Where DNS questions go and how long each may take (net/dns.h).
+using Dns = net::Dns;
 
 // MX hosts of the domain, lowest preference first, answer order kept among equals; empty on any
 // failure or time-out.

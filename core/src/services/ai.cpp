@@ -23,4 +23,14 @@ Result<AiCredential> ai_key_for(const Store& store, std::string_view feature,
   return std::move(**credential);
 }
 
+bool ai_may_read(const Account& account, std::string_view role, std::string_view path) {
+  if (role == "drafts" || role == "trash" || role == "junk") return false;
+  const bool allowed = account.prefs.team_shared ? account.prefs.shared_ai_allowed : account.prefs.ai_allowed;
+  if (!allowed) return false;
+  for (const std::string& skipped : account.prefs.ai_skip_folders) {
+    if (skipped == path) return false;
+  }
+  return true;
+}
+
 }  // namespace velmio::ai

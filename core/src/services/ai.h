@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "model/model.h"
 
 namespace velmio {
 
@@ -34,6 +35,11 @@ namespace ai {
 [[nodiscard]] Result<AiCredential> ai_key_for(
     const Store& store, std::string_view feature,
     const std::function<Result<std::optional<AiCredential>>()>& credential);
+
+// Whether the AI may read mail of the account's folder with this role and path: never drafts,
+// trash or junk; only while the account's AI switch is on (the shared-inbox switch for a team
+// inbox); never a folder the user left out.
+bool ai_may_read(const Account& account, std::string_view role, std::string_view path);
 
 }  // namespace ai
 }  // namespace velmio

@@ -53,6 +53,9 @@ struct StandIns {
   std::function<std::chrono::system_clock::time_point()> clock{};
   // How long a search on the mail servers gives each account; zero: the program's limit.
   std::chrono::milliseconds server_search_budget{0};
+  // The DNS servers mail's signature keys are looked up at (c-ares's list form,
+  // "127.0.0.1:5353"); empty: the system's configuration.
+  std::string dns_servers{};
 };
 
 class Outside {

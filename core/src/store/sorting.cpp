@@ -29,15 +29,23 @@ Result<std::vector<std::int64_t>> needing_replies(const Store& store, std::int64
 }  // namespace
 
 Result<std::vector<MailToCheck>> store::mail_to_sort(const Store& store, std::int64_t account_id, std::int64_t limit) {
+  return mail_to_sort(store, account_id, limit, false);
+}
+
+Result<std::vector<MailToCheck>> store::mail_to_sort(const Store& store, std::int64_t account_id, std::int64_t limit,
+                                                     bool only_unsure) {
   // Mail without a verdict waits for the spam check; spam never goes to the AI.
-  static const std::string sql =
+  static const std::string all =
       "SELECT " + std::string(store::kCheckColumns) +
       " FROM messages m JOIN folders f ON f.id = m.folder_id LEFT JOIN bodies b ON b.message_id = m.id "
       "JOIN verdicts v ON v.message_key = m.message_key "
       "WHERE m.account_id = ?1 AND f.role = 'inbox' AND m.seen = 0 AND m.old_mail = 0 AND m.ai_checked = 0 "
-      "AND v.risk < 2 ORDER BY m.date DESC LIMIT ?2";
+      "AND v.risk < 2 ";
+  static const std::string every = all + "ORDER BY m.date DESC LIMIT ?2";
+  static const std::string unsure =
+      all + "AND (m.priority_unsure = 1 OR m.priority = 'needs_you') ORDER BY m.date DESC LIMIT ?2";
   auto conn = store.db();
-  auto st = conn->prepare(sql);
+  auto st = conn->prepare(only_unsure ? unsure : every);
   if (!st) return fail(st.error());
   st->bind(1, account_id).bind(2, std::max<std::int64_t>(limit, 0));
   return st->all(store::row_to_check);

@@ -1,7 +1,5 @@
 // The AI sorter's rows and the stored quick replies.
 //
-// Built ahead of the features that will use them, and not called yet: mail_to_sort,
-// mark_ai_checked, mass_mail_to_sort, save_ai_sort.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +16,9 @@ namespace velmio::store {
 // Unread new inbox mail judged below spam that the AI sorter has not seen, newest first.
 [[nodiscard]] Result<std::vector<MailToCheck>> mail_to_sort(const Store& store, std::int64_t account_id,
                                                             std::int64_t limit);
+// The same, with only_unsure only mail whose priority is unsure or "needs_you".
+[[nodiscard]] Result<std::vector<MailToCheck>> mail_to_sort(const Store& store, std::int64_t account_id,
+                                                            std::int64_t limit, bool only_unsure);
 // A tab the user chose stays; the label is always replaced (none clears it).
 [[nodiscard]] Result<void> save_ai_sort(const Store& store, std::int64_t message_id,
                                         const std::optional<std::string>& category,

@@ -151,6 +151,57 @@ Result<bool> store::has_verdict(const Store& store, std::string_view message_key
   return conn->scalar<bool>("SELECT EXISTS (SELECT 1 FROM verdicts WHERE message_key = ?1)", message_key);
 }
 
+Result<void> store::set_screened(const Store& store, std::int64_t message_id) {
+  auto conn = store.db();
+  auto done = conn->execute("UPDATE messages SET screened = 1 WHERE id = ?1", message_id);
+  if (!done) return fail(done.error());
+  return {};
+}
+
+Result<bool> store::is_screened(const Store& store, std::string_view rfc_id, std::int64_t account_id) {
+  auto conn = store.db();
+  auto st = conn->prepare("SELECT 1 FROM messages WHERE rfc_id = ?1 AND account_id = ?2 AND screened = 1 LIMIT 1");
+  if (!st) return fail(st.error());
+  st->bind(1, rfc_id).bind(2, account_id);
+  auto row = st->maybe_one([](db::Row& r) { return r.i64(0); });
+  if (!row) return fail(row.error());
+  return row->has_value();
+}
+
+Result<bool> store::sender_is_known(const Store& store, std::int64_t account_id, std::string_view address,
+                                    std::string_view message_key) {
+  // Held mail never makes its sender known, so every further message of a held sender is held too.
+  auto conn = store.db();
+  auto st = conn->prepare(
+      "SELECT 1 FROM messages m INDEXED BY messages_from_addr "
+      "LEFT JOIN verdicts v ON v.message_key = m.message_key "
+      "WHERE m.from_addr = ?2 COLLATE NOCASE AND m.account_id = ?1 AND m.screened = 0 "
+      "AND m.message_key != ?3 "
+      "AND (m.old_mail != 0 OR v.message_key IS NOT NULL) LIMIT 1");
+  if (!st) return fail(st.error());
+  st->bind(1, account_id).bind(2, address).bind(3, message_key);
+  auto row = st->maybe_one([](db::Row& r) { return r.i64(0); });
+  if (!row) return fail(row.error());
+  return row->has_value();
+}
+
+Result<std::optional<std::int64_t>> store::message_size(const Store& store, std::int64_t message_id) {
+  auto conn = store.db();
+  auto st = conn->prepare("SELECT size FROM messages WHERE id = ?1");
+  if (!st) return fail(st.error());
+  st->bind(1, message_id);
+  return st->maybe_one([](db::Row& r) { return r.i64(0); });
+}
+
+Result<std::int64_t> store::shown_before_checks(const Store& store) {
+  auto conn = store.db();
+  auto st = conn->prepare("SELECT CAST(value AS INTEGER) FROM settings WHERE key = 'spam_shown_through'");
+  if (!st) return fail(st.error());
+  auto row = st->maybe_one([](db::Row& r) { return r.i64(0); });
+  if (!row) return fail(row.error());
+  return row->value_or(0);
+}
+
 Result<std::optional<std::int64_t>> store::verdict_risk(const Store& store, std::string_view message_key) {
   auto conn = store.db();
   auto st = conn->prepare("SELECT risk FROM verdicts WHERE message_key = ?1");

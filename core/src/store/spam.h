@@ -1,6 +1,5 @@
 // Spam verdicts, header signals, the screener's hold and the word model.
 //
-// Built ahead of the features that will use them, and not called yet: has_verdict.
 #pragma once
 
 #include <array>
@@ -26,6 +25,19 @@ namespace velmio::store {
 
 // Releases all mail held back by the screener (screened 1 -> 0).
 [[nodiscard]] Result<void> clear_all_screened(const Store& store);
+// Holds one message back for the screener.
+[[nodiscard]] Result<void> set_screened(const Store& store, std::int64_t message_id);
+// Whether the account holds a message with this Message-ID back for the screener.
+[[nodiscard]] Result<bool> is_screened(const Store& store, std::string_view rfc_id, std::int64_t account_id);
+// Whether the account has other mail from the address (any case) that is not held and either did
+// not arrive as new mail or already has a verdict; the message with `message_key` does not count.
+[[nodiscard]] Result<bool> sender_is_known(const Store& store, std::int64_t account_id, std::string_view address,
+                                           std::string_view message_key);
+// The stored size of a message in bytes; none when there is no such message.
+[[nodiscard]] Result<std::optional<std::int64_t>> message_size(const Store& store, std::int64_t message_id);
+// The highest message id stored before the verdicts of the first, checker-less version were
+// forgotten: that mail was on screen already, so the screener never holds it. 0 when none.
+[[nodiscard]] Result<std::int64_t> shown_before_checks(const Store& store);
 // Marks all first-look mail (old_mail 2) as new mail (old_mail 0), for the whole store.
 [[nodiscard]] Result<void> first_look_is_news(const Store& store);
 [[nodiscard]] Result<void> save_verdict(const Store& store, std::string_view message_key, std::int64_t score,

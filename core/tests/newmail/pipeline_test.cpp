@@ -452,22 +452,22 @@ TEST_F(PipelineTest, TheAiRoundIsDueUnlessAutomaticSortingIsOffAndSortingIsNotOn
 
 TEST_F(PipelineTest, SpamModeMoveWidensTheSpamMove) {
   pipeline_->steps = recording(rec_);
-  with_verdict(1, 100, 2);               // certain: moved in every mode
-  with_verdict(2, 60, 2);                // likely, new mail: only with "move"
+  const std::int64_t certain = with_verdict(1, 100, 2);  // moved in every mode
+  const std::int64_t likely = with_verdict(2, 60, 2);    // new mail: only with "move"
   with_verdict(3, 60, 2, /*old_mail=*/2);  // likely, but first-look mail: stays
   with_verdict(4, 20, 1);                // suspicious: stays
 
   SyncStats first;
   ASSERT_TRUE(newmail::act_on_new_mail(ctx(), account(), first, false));
   ASSERT_EQ(rec_.moves.size(), 1u);
-  EXPECT_EQ(rec_.moves[0], (std::vector<BulkThread>{{account_id_, "t1", inbox_}}));
+  EXPECT_EQ(rec_.moves[0], (std::vector<BulkThread>{{account_id_, "msg:" + std::to_string(certain), inbox_}}));
   EXPECT_EQ(first.filtered, 2u + 10u + 100u + 1u);
 
   put_setting(db(), "spam_mode", "move");
   SyncStats second;
   ASSERT_TRUE(newmail::act_on_new_mail(ctx(), account(), second, false));
   ASSERT_EQ(rec_.moves.size(), 2u);
-  EXPECT_EQ(rec_.moves[1], (std::vector<BulkThread>{{account_id_, "t2", inbox_}}))
+  EXPECT_EQ(rec_.moves[1], (std::vector<BulkThread>{{account_id_, "msg:" + std::to_string(likely), inbox_}}))
       << "the certain one was acted on already";
 
   SyncStats third;
@@ -719,9 +719,10 @@ TEST_F(PipelineTest, HeldNewInboxMailReachesTheListsWithVerdictsMovesAndNotifica
   EXPECT_EQ(sql_value<std::int64_t>(db(), "SELECT COUNT(*) FROM verdicts"), 3) << "each judged once";
   EXPECT_EQ(sql_value<std::int64_t>(db(), "SELECT COUNT(*) FROM messages WHERE purchase IS NULL"), 0);
   EXPECT_EQ(sql_value<std::int64_t>(db(), "SELECT purchase FROM messages WHERE uid = 2"), 1);
-  EXPECT_EQ(stats.filtered, 1u) << "only the spam move counts: no rules, no spam found, no priority";
+  EXPECT_EQ(stats.filtered, 3u) << "two messages judged and one moved: no rules, no priority";
   ASSERT_EQ(rec_.moves.size(), 1u);
-  EXPECT_EQ(rec_.moves[0], (std::vector<BulkThread>{{account_id_, stats.new_mail[2].thread_id, inbox_}}));
+  const auto spam_id = sql_value<std::int64_t>(db(), "SELECT id FROM messages WHERE uid = 3");
+  EXPECT_EQ(rec_.moves[0], (std::vector<BulkThread>{{account_id_, "msg:" + std::to_string(spam_id), inbox_}}));
   EXPECT_EQ(listened_, std::vector<std::int64_t>{account_id_});
 
   ASSERT_EQ(alerts.size(), 2u) << "the spam is not announced";

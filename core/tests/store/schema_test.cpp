@@ -530,6 +530,37 @@ TEST(StoreUpgrade, RecentDataOnlyChangesLeaveOldMailAlone) {
             "none:0 t:1 u:-");
 }
 
+TEST(StoreUpgrade, FromVersion54ForgetsOnlyTheCheckerlessCleanVerdicts) {
+  TempDir dir;
+  const auto p = dir / "mail.db";
+  // Inbox mail 1 and 2 had the clean verdict saved without a check, 3 the user's "Not spam"
+  // (acted on), 4 a real warning; 5 is archived with a clean verdict of its own.
+  build_at(p, 54,
+           "INSERT INTO accounts (id, email, display_name, imap_host, imap_port, security, username, sync_id)"
+           "  VALUES (1, 'a@x', 'A', 'h', 993, 'tls', 'a', 's1');"
+           "INSERT INTO folders (id, account_id, path, name, role) VALUES (1, 1, 'INBOX', 'Inbox', 'inbox'),"
+           "  (2, 1, 'Archive', 'Archive', 'archive');"
+           "INSERT INTO messages (id, account_id, folder_id, uid, thread_id, subject, from_name, from_addr, to_json,"
+           "  cc_json, date, seen, flagged, size, signals_done, old_mail) VALUES"
+           "  (1, 1, 1, 1, 't1', 's', 'A', 'a@x', '[]', '[]', 1, 0, 0, 1, 1, 0),"
+           "  (2, 1, 1, 2, 't2', 's', 'A', 'a@x', '[]', '[]', 2, 0, 0, 1, 1, 0),"
+           "  (3, 1, 1, 3, 't3', 's', 'A', 'a@x', '[]', '[]', 3, 0, 0, 1, 1, 0),"
+           "  (4, 1, 1, 4, 't4', 's', 'A', 'a@x', '[]', '[]', 4, 0, 0, 1, 1, 0),"
+           "  (5, 1, 2, 1, 't5', 's', 'A', 'a@x', '[]', '[]', 5, 0, 0, 1, 1, 0);"
+           "INSERT INTO verdicts (message_key, score, risk, reasons_json, auto_moved)"
+           "  SELECT message_key, 0, 0, '[]', 0 FROM messages WHERE id IN (1, 2, 5);"
+           "INSERT INTO verdicts (message_key, score, risk, reasons_json, auto_moved)"
+           "  SELECT message_key, 0, 0, '[]', 1 FROM messages WHERE id = 3;"
+           "INSERT INTO verdicts (message_key, score, risk, reasons_json, auto_moved)"
+           "  SELECT message_key, 40, 1, '[{\"text\":\"x\",\"scam\":true}]', 0 FROM messages WHERE id = 4;");
+  auto s = open_ok(p);
+  EXPECT_EQ(one<std::string>(s, "SELECT group_concat(m.id || ':' || m.signals_done || ':' || (v.message_key IS NOT NULL), ' ')"
+                                "  FROM (SELECT * FROM messages ORDER BY id) m"
+                                "  LEFT JOIN verdicts v ON v.message_key = m.message_key"),
+            "1:0:0 2:0:0 3:1:1 4:1:1 5:1:0");
+  EXPECT_EQ(one<std::string>(s, "SELECT value FROM settings WHERE key = 'spam_shown_through'"), "5");
+}
+
 // ---- the runner's rules ----
 
 TEST(StoreRunner, HealPassRerunsABatchOnlyWhenAllItsObjectsAreGone) {
