@@ -2,7 +2,8 @@
 // added through the dialog and shown in every week, one of its times moved (moving the series),
 // the delete question, save kept off without a title, a fast month change that never shows an
 // earlier month's answer, and today's strip in the full layout with Join opening the meeting
-// link. The whole suite runs once in Berlin and once in Los Angeles: the browser's zone and the
+// link; an all-day event on its day, and a calendar of thousands of right-to-left events with a
+// megabyte of notes that the view still draws and leaves. The whole suite runs once in Berlin and once in Los Angeles: the browser's zone and the
 // core host's TZ both. Screenshots of the month and the dialog in light and dark and on a narrow
 // window go to the artefacts.
 //
@@ -156,6 +157,40 @@ test("Next month twice fast shows only the last month's events", async (env) => 
     env.override("calendar_events", null);
   }
   await ctx.close();
+});
+
+test("An all-day event stays on its day; a huge, right-to-left calendar still answers at once", async (env) => {
+  const cal = await localCalendar(env);
+  const now = new Date();
+  const day = Date.UTC(now.getFullYear(), now.getMonth(), 15) / 1000;
+  const saved = await env.core.call("calendar_save", { event: { id: null, calendar_id: cal.id, title: "Holiday", location: "", notes: "", all_day: true, starts: day, ends: day + 86_400, repeat: "none" } });
+  assert.ok(saved.ok, JSON.stringify(saved));
+  const { ctx, page } = await openCalendar(env);
+  const holiday = grid(page).locator(".calendar-cell", { has: page.locator(".calendar-chip", { hasText: "Holiday" }) });
+  await holiday.first().waitFor();
+  assert.deepEqual(await holiday.evaluateAll((cells) => cells.map((c) => c.getAttribute("data-day").slice(8))), ["15"]);
+  await ctx.close();
+
+  // Five thousand events on every day of the grid, right-to-left titles, a megabyte of notes.
+  const notes = "x".repeat(1 << 20);
+  env.override("calendar_events", async (args) => {
+    const list = [];
+    for (let i = 0; i < 5000; i++) {
+      const starts = args.from + (i % 42) * 86_400 + 3600 * (i % 20);
+      list.push({ event_id: 500_000 + i, calendar_id: cal.id, title: `\u05e4\u05d2\u05d9\u05e9\u05d4 ${i}`, location: "", notes: i === 0 ? notes : "", starts, ends: starts + 1800, all_day: false, repeats: false, my_status: "", organizer: null, attendees: [], hue: 30, is_override: false });
+    }
+    return { ok: list };
+  });
+  try {
+    const huge = await openCalendar(env);
+    await until(async () => (await grid(huge.page).locator(".calendar-chip").count()) === 42 * 3, "three chips a cell");
+    await huge.page.getByRole("button", { name: "Next month" }).click();
+    await until(async () => (await huge.page.locator(".calendar-title").textContent()) !== (await grid(huge.page).getAttribute("aria-label")) && (await grid(huge.page).locator(".calendar-chip").count()) === 42 * 3, "the next month drawn");
+    assert.equal(await grid(huge.page).locator(".calendar-chip").first().getAttribute("dir"), "auto");
+    await huge.ctx.close();
+  } finally {
+    env.override("calendar_events", null);
+  }
 });
 
 test("Dark theme: the month and the dialog", async (env) => {
