@@ -184,8 +184,10 @@ test("An all-day event stays on its day; a huge, right-to-left calendar still an
   try {
     const huge = await openCalendar(env);
     await until(async () => (await grid(huge.page).locator(".calendar-chip").count()) === 42 * 3, "three chips a cell");
+    const shownMonth = await huge.page.locator(".calendar-title").textContent();
     await huge.page.getByRole("button", { name: "Next month" }).click();
-    await until(async () => (await huge.page.locator(".calendar-title").textContent()) !== (await grid(huge.page).getAttribute("aria-label")) && (await grid(huge.page).locator(".calendar-chip").count()) === 42 * 3, "the next month drawn");
+    await until(async () => (await huge.page.locator(".calendar-title").textContent()) !== shownMonth, "the next month's name");
+    await until(async () => (await grid(huge.page).locator(".calendar-chip").count()) === 42 * 3, "the next month drawn");
     assert.equal(await grid(huge.page).locator(".calendar-chip").first().getAttribute("dir"), "auto");
     await huge.ctx.close();
   } finally {
