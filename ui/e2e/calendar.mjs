@@ -242,6 +242,7 @@ test("In the full layout the strip shows today's events, and Join opens the meet
 });
 
 run({
+  crashSummary: true,
   keepArtifacts: true,
   async seed(dovecot) {
     await dovecot.addUser("u1", "secret-1");
