@@ -14,6 +14,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { addInbox, addProbe, artifacts, e2eSuite, newContext, openPage, until as waitUntil } from "./harness.mjs";
+import { startRadicale } from "./peers.mjs";
 
 const ZONES = ["Europe/Berlin", "America/Los_Angeles"];
 const zone = process.env.VELMIO_E2E_ZONE;
@@ -32,6 +33,17 @@ const { test, run } = e2eSuite(`e2e-calendar-${tag}`);
 const until = (check, what, ms = 20_000) => waitUntil(check, what, ms, 100);
 const shot = (page, name) => page.screenshot({ path: join(artifacts, `calendar-${tag}-${name}.png`) });
 const TITLE = "Team sync";
+const ALICE = ["alice", "alice-pw-1"];
+const MEETING = "Radicale meeting";
+/** Today at 12:00 UTC: the same date in Berlin and in Los Angeles. */
+const NOON = (() => {
+  const d = new Date();
+  return Date.UTC(d.getFullYear(), d.getMonth(), d.getDate(), 12) / 1000;
+})();
+const stamp = (s) => new Date(s * 1000).toISOString().replace(/[-:]/g, "").replace(/\.\d+/, "");
+const meetingIcs = (summary) =>
+  `BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//e2e//EN\r\nBEGIN:VEVENT\r\nUID:meet-1\r\nDTSTAMP:20260101T000000Z\r\n` +
+  `DTSTART:${stamp(NOON)}\r\nDTEND:${stamp(NOON + 3600)}\r\nSUMMARY:${summary}\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n`;
 
 const sidebar = (page) => page.locator("nav.frame-sidebar");
 const grid = (page) => page.getByRole("grid", { name: "Calendar" });
@@ -241,8 +253,55 @@ test("In the full layout the strip shows today's events, and Join opens the meet
   await ctx.close();
 });
 
+test("Connecting alice's calendar shows the Radicale events in their hue and takes her off the connect rows", async (env) => {
+  const { ctx, page } = await openCalendar(env);
+  const column = page.getByRole("complementary", { name: "Selected day" });
+  const row = column.locator(".calendar-connect-row", { hasText: "alice@example.test" });
+  await row.waitFor();
+  await row.getByRole("button", { name: "Connect" }).click();
+  await row.waitFor({ state: "detached", timeout: 30_000 });
+  const list = (await env.core.call("calendar_list", {})).ok;
+  const work = list.calendars.find((c) => c.name === "Work");
+  assert.ok(work, JSON.stringify(list.calendars));
+  assert.ok(!list.can_connect.some((a) => a.email === "alice@example.test"));
+  const chip = grid(page).locator(".calendar-chip", { hasText: MEETING });
+  await chip.waitFor();
+  assert.equal(await chip.evaluate((c) => c.style.getPropertyValue("--h")), String(work.hue));
+  await ctx.close();
+});
+
+test("A Radicale event changed behind the open editor gives the changed-elsewhere note in the dialog", async (env) => {
+  const { ctx, page } = await openCalendar(env);
+  await grid(page).locator(".calendar-cell[data-today]").click();
+  await page.getByRole("complementary", { name: "Selected day" }).locator(".event-card", { hasText: MEETING }).click();
+  const editor = dialog(page, "Event");
+  await editor.getByPlaceholder("Add a title").waitFor();
+  const changed = await env.hostPeer.send(...ALICE, "PUT", "/alice/work/meet.ics", meetingIcs("Moved by someone else"), { "content-type": "text/calendar; charset=utf-8" });
+  assert.ok([201, 204].includes(changed.status), `PUT answered ${changed.status}`);
+  await editor.getByPlaceholder("Add a title").fill("My new name");
+  await editor.getByRole("button", { name: "Save" }).click();
+  await editor.getByText("This was changed somewhere else just now, so here's the latest. Try your change again.").waitFor({ timeout: 30_000 });
+  await ctx.close();
+});
+
 run({
   crashSummary: true,
+  // Alice's CalDAV server, with a "Work" calendar holding one meeting today, and her inbox in the
+  // core's store at a name only the core host's --connect-to reaches.
+  async hostPeer() {
+    const radicale = await startRadicale([ALICE]);
+    const made = await radicale.send(
+      ...ALICE,
+      "MKCALENDAR",
+      "/alice/work/",
+      '<?xml version="1.0"?><C:mkcalendar xmlns:D="DAV:" xmlns:C="urn:ietf:params:xml:ns:caldav"><D:set><D:prop><D:displayname>Work</D:displayname>' +
+        '<C:supported-calendar-component-set><C:comp name="VEVENT"/></C:supported-calendar-component-set></D:prop></D:set></C:mkcalendar>',
+    );
+    assert.equal(made.status, 201, made.body);
+    const put = await radicale.send(...ALICE, "PUT", "/alice/work/meet.ics", meetingIcs(MEETING), { "content-type": "text/calendar; charset=utf-8" });
+    assert.equal(put.status, 201, put.body);
+    return { ...radicale, args: [...radicale.args, "--inbox", `alice@example.test,imap.example.test,${ALICE.join(",")}`] };
+  },
   keepArtifacts: true,
   async seed(dovecot) {
     await dovecot.addUser("u1", "secret-1");
