@@ -2,12 +2,13 @@
 // and the user's answer when they declined or said maybe.
 import type { Occurrence } from "../generated/records";
 import { translate } from "../i18n";
-import { shortTime } from "./calendarMath";
+import { shortTime, shownTitle } from "./calendarMath";
 
 /** The meta line: the times joined by " – " (or "All day"), then " · " and the place. */
 export function eventMeta(o: Occurrence): string {
   const when = o.all_day ? translate("All day") : `${shortTime(o.starts)} – ${shortTime(o.ends)}`;
-  return o.location.trim() ? `${when} · ${o.location.trim()}` : when;
+  const where = shownTitle(o.location.trim());
+  return where ? `${when} · ${where}` : when;
 }
 
 export function EventCard({ occurrence: o, open }: { occurrence: Occurrence; open: (o: Occurrence) => void }) {
@@ -16,7 +17,7 @@ export function EventCard({ occurrence: o, open }: { occurrence: Occurrence; ope
   return (
     <button type="button" class="event-card" style={{ "--h": o.hue }} data-declined={declined ? "" : undefined} onClick={() => open(o)}>
       <span class="event-card-title" dir="auto">
-        {o.title}
+        {shownTitle(o.title)}
       </span>
       <span class="event-card-meta" dir="auto">
         {eventMeta(o)}

@@ -2,7 +2,7 @@
 import type { Occurrence } from "../generated/records";
 import { translate } from "../i18n";
 import { dateFormat } from "../lib";
-import { cellChips, chipTime, dayOf } from "./calendarMath";
+import { cellChips, chipTime, dayOf, shownTitle } from "./calendarMath";
 
 const WEEKDAYS = ["Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"];
 
@@ -63,7 +63,7 @@ export function MonthGrid({
                       style={{ "--h": o.hue }}
                       dir="auto"
                     >
-                      {o.all_day ? o.title : `${chipTime(o.starts)} ${o.title}`}
+                      {o.all_day ? shownTitle(o.title) : `${chipTime(o.starts)} ${shownTitle(o.title)}`}
                     </span>
                   ))}
                   {more > 0 && <span class="calendar-more">{translate("{n} more", { n: more })}</span>}

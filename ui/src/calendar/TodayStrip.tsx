@@ -5,7 +5,7 @@ import type { Occurrence } from "../generated/records";
 import { Icon } from "../components";
 import { translate } from "../i18n";
 import { calendarApi } from "../lib";
-import { DAY_SECONDS, joinLink, stripEvents, stripWhen } from "./calendarMath";
+import { DAY_SECONDS, joinLink, shownTitle, stripEvents, stripWhen } from "./calendarMath";
 import "./calendar.css";
 
 /** How often the strip asks again, and takes the time again. */
@@ -43,7 +43,7 @@ export function TodayStrip() {
           <li key={`${o.event_id}:${o.starts}`} class="today-event" style={{ "--h": o.hue }} data-now={running ? "" : undefined}>
             <span class="today-event-when">{stripWhen(o, state.now)}</span>
             <span class="today-event-title" dir="auto">
-              {o.title.trim() ? o.title : translate("(no title)")}
+              {o.title.trim() ? shownTitle(o.title) : translate("(no title)")}
             </span>
             {link && (
               <a class="btn btn-sm btn-primary today-join" href={link} target="_blank" rel="noopener noreferrer">

@@ -213,13 +213,17 @@ describe("today's strip", () => {
     expect(within(strip).queryByRole("link", { name: "Join" })).toBeNull();
     // Twenty minutes away: no Join; six minutes later, at the next refresh, Join.
     vi.setSystemTime(new Date("2026-05-08T10:46:00+02:00"));
-    await act(async () => vi.advanceTimersByTime(STRIP_REFRESH_MS));
+    await act(async () => {
+      vi.advanceTimersByTime(STRIP_REFRESH_MS);
+    });
     await waitFor(() => expect(within(strip).getByRole("link", { name: "Join" }).getAttribute("href")).toBe("https://acme.zoom.us/j/77"));
     expect(core.calls("calendar_events")).toHaveLength(2);
     // Under way: "Now, until", marked; a failed refresh keeps the list.
     core.answers["calendar_events"] = () => Promise.reject({ code: "db", message: "x" });
     vi.setSystemTime(new Date("2026-05-08T11:05:00+02:00"));
-    await act(async () => vi.advanceTimersByTime(STRIP_REFRESH_MS));
+    await act(async () => {
+      vi.advanceTimersByTime(STRIP_REFRESH_MS);
+    });
     await waitFor(() => expect(screen.getByText("Now, until 11:30 AM").closest(".today-event")?.hasAttribute("data-now")).toBe(true));
   });
 

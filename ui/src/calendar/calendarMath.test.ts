@@ -14,6 +14,7 @@ import {
   occurrenceSpan,
   rangeWrong,
   savedTimes,
+  shownTitle,
   stripEvents,
   stripWhen,
   timesOf,
@@ -76,6 +77,13 @@ describe("the days an occurrence covers", () => {
     expect(buckets.get("2026-05-06")?.map((o) => o.title)).toEqual(["holiday", "era", "early", "late"]);
     expect(days.every((d) => buckets.get(d)?.includes(era))).toBe(true);
     expect(buckets.get("2026-05-07")?.map((o) => o.title)).toEqual(["era"]);
+  });
+
+  it("cuts a huge title at a whole character", () => {
+    expect(shownTitle("short")).toBe("short");
+    expect(shownTitle("x".repeat(1 << 20))).toHaveLength(300);
+    const pairs = `${"x".repeat(299)}😀😀`;
+    expect(shownTitle(pairs)).toBe("x".repeat(299));
   });
 
   it("draws three chips and counts the rest", () => {

@@ -103,6 +103,17 @@ export function cellChips(list: readonly Occurrence[]): { chips: Occurrence[]; m
   return { chips: list.slice(0, CELL_CHIPS), more: Math.max(0, list.length - CELL_CHIPS) };
 }
 
+/** Longest title a chip, card or strip draws: a title of a megabyte is laid out no slower than a
+ * line's worth. */
+export const SHOWN_TITLE = 300;
+
+/** The title as the grid and lists draw it: cut at a whole character. */
+export function shownTitle(title: string): string {
+  if (title.length <= SHOWN_TITLE) return title;
+  const cut = title.slice(0, SHOWN_TITLE);
+  return /[\uD800-\uDBFF]$/.test(cut) ? cut.slice(0, -1) : cut;
+}
+
 /** A chip's time: the hour alone on the hour, else hour and minutes, in the interface's locale. */
 export function chipTime(seconds: number): string {
   const d = new Date(seconds * 1000);
