@@ -83,9 +83,19 @@ test("Calendar from the sidebar shows this month, with screenshots in light, dar
   assert.equal(await grid(page).locator(".calendar-cell[data-today]").count(), 1);
   mkdirSync(artifacts, { recursive: true });
   await shot(page, "month-light");
-  await page.setViewportSize({ width: 420, height: 800 });
-  await shot(page, "month-narrow");
   await ctx.close();
+  // A phone-sized window from the start: the sidebar is a pane behind "Folders".
+  const narrow = await newContext(env, { timezoneId: zone, viewport: { width: 420, height: 800 } });
+  const phone = await openPage(narrow, env);
+  await phone.locator("button.thread").first().waitFor();
+  await phone.getByRole("button", { name: "Folders" }).first().click();
+  const row = sidebar(phone).getByRole("button", { name: "Calendar" });
+  if ((await row.count()) === 0) await sidebar(phone).getByRole("button", { name: "More" }).click();
+  await row.click();
+  await grid(phone).waitFor();
+  assert.equal(await grid(phone).locator(".calendar-chips").first().isVisible(), false, "no chips on a narrow window");
+  await shot(phone, "month-narrow");
+  await narrow.close();
 });
 
 test("New event with a title and Every week adds it to the local calendar in every week after it", async (env) => {
