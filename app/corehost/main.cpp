@@ -3,6 +3,7 @@
 //
 //   velmio-corehost [--data-dir DIR] [--ca-file PEM] [--connect-to HOST:PORT:HOST:PORT]...
 //                   [--person-pictures URL] [--site-icons URL] [--pictures-ca PEM]
+//                   [--inbox EMAIL,IMAP-HOST,USERNAME,PASSWORD]...
 //
 // It runs inside its own D-Bus session with an unlocked, throw-away gnome-keyring, so the store
 // key is kept in a real Secret Service that vanishes with the run. Without DIR the data folder is
@@ -37,7 +38,9 @@
 #include "host/engine_host.h"
 #include "line_host.h"
 #include "net/http.h"
+#include "secrets/secrets.h"
 #include "services/sign_in_service.h"
+#include "store/store.h"
 #include "support/keyring_session.h"
 
 namespace {
@@ -63,6 +66,7 @@ int main(int argc, char** argv) {
   std::string person_pictures;
   std::string site_icons;
   std::string pictures_ca_pem;
+  std::vector<std::vector<std::string>> inboxes;
   bool usage = false;
   for (int i = 1; i < argc; i += 2) {
     if (i + 1 >= argc || *argv[i + 1] == '\0') {
@@ -78,6 +82,12 @@ int main(int argc, char** argv) {
       person_pictures = argv[i + 1];
     } else if (std::strcmp(argv[i], "--site-icons") == 0) {
       site_icons = argv[i + 1];
+    } else if (std::strcmp(argv[i], "--inbox") == 0) {
+      std::vector<std::string> fields;
+      std::stringstream given(argv[i + 1]);
+      for (std::string field; std::getline(given, field, ',');) fields.push_back(field);
+      usage = usage || fields.size() != 4;
+      inboxes.push_back(std::move(fields));
     } else if (std::strcmp(argv[i], "--pictures-ca") == 0) {
       pictures_ca_pem = read_text(argv[i + 1]);
       usage = usage || pictures_ca_pem.empty();
@@ -88,7 +98,8 @@ int main(int argc, char** argv) {
   if (usage) {
     std::fprintf(stderr,
                  "usage: velmio-corehost [--data-dir DIR] [--ca-file PEM] [--connect-to HOST:PORT:HOST:PORT]...\n"
-                 "                       [--person-pictures URL] [--site-icons URL] [--pictures-ca PEM]\n");
+                 "                       [--person-pictures URL] [--site-icons URL] [--pictures-ca PEM]\n"
+                 "                       [--inbox EMAIL,IMAP-HOST,USERNAME,PASSWORD]...\n");
     return 2;
   }
   if (data_dir.empty()) {
@@ -139,6 +150,19 @@ int main(int argc, char** argv) {
     velmio::Seams seams = (*host)->engine().seams();
     seams.server_search_budget = std::chrono::milliseconds(4000);
     (*host)->engine().with_seams_for_testing(std::move(seams));
+  }
+  for (const auto& inbox : inboxes) {
+    velmio::Engine& engine = (*host)->engine();
+    auto db = engine.store().db();
+    auto added = db->execute(
+        "INSERT INTO accounts (email, display_name, imap_host, imap_port, security, username, sync_id) "
+        "VALUES (?1, ?1, ?2, 993, 'tls', ?3, lower(hex(randomblob(16))))",
+        inbox[0], inbox[1], inbox[2]);
+    const std::int64_t id = db->last_insert_rowid();
+    if (!added || !engine.secrets().set(velmio::secrets::account_secret(id), inbox[3])) {
+      std::fprintf(stderr, "velmio-corehost: --inbox %s not stored\n", inbox[0].c_str());
+      return 1;
+    }
   }
   if (!ca_pem.empty() || !connect_to.empty()) {
     velmio::http::ClientOptions http;

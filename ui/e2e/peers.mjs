@@ -1,11 +1,12 @@
 // The end-to-end run's peers, each a child process spoken to in JSON lines: the test core host
 // (velmio-corehost: the real core over a temporary encrypted store, its key in a throw-away
-// keyring), the tests' Dovecot (velmio-e2e-dovecot) and the tests' SMTP server (aiosmtpd). All
-// end when their input closes.
+// keyring), the tests' Dovecot (velmio-e2e-dovecot), the tests' SMTP server (aiosmtpd) and
+// Radicale for CalDAV. All end when their input closes.
 import { execFileSync, spawn } from "node:child_process";
 import { once } from "node:events";
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
-import { connect } from "node:net";
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { request as httpsRequest } from "node:https";
+import { connect, createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { createInterface } from "node:readline";
@@ -164,6 +165,67 @@ export async function startSmtp() {
         .map((name) => JSON.parse(readFileSync(join(mail, name), "utf8"))),
     async close() {
       await p.close();
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+/**
+ * Debian's Radicale on 127.0.0.1 at a free port, reached by the core host as example.test (and
+ * caldav.example.test) through `args` (the run's CA and two --connect-to mappings); TLS from a CA
+ * made for the run, plain-password users, owner-only rights, storage in a temporary folder.
+ * `send(user, password, method, path, body, headers)` is another client of the same user
+ * (seeding, changing behind the app's back); it answers {status, etag, body}.
+ */
+export async function startRadicale(users) {
+  const dir = mkdtempSync(join(tmpdir(), "velmio-e2e-radicale-"));
+  const at = (name) => join(dir, name);
+  const quiet = { stdio: "ignore" };
+  execFileSync("openssl", ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", at("ca-key.pem"), "-out", at("ca.pem"), "-days", "1", "-subj", "/CN=Velmio CalDAV e2e CA"], quiet);
+  execFileSync("openssl", ["req", "-newkey", "rsa:2048", "-nodes", "-keyout", at("key.pem"), "-out", at("leaf.csr"), "-subj", "/CN=example.test"], quiet);
+  writeFileSync(at("leaf.ext"), "subjectAltName=DNS:example.test,DNS:caldav.example.test,IP:127.0.0.1\n");
+  execFileSync("openssl", ["x509", "-req", "-in", at("leaf.csr"), "-CA", at("ca.pem"), "-CAkey", at("ca-key.pem"), "-CAcreateserial", "-out", at("cert.pem"), "-days", "1", "-extfile", at("leaf.ext")], quiet);
+  writeFileSync(at("users"), users.map(([name, password]) => `${name}:${password}\n`).join(""));
+  const port = await new Promise((resolvePort) => {
+    const probe = createServer().listen(0, "127.0.0.1", () => {
+      const { port } = probe.address();
+      probe.close(() => resolvePort(port));
+    });
+  });
+  writeFileSync(
+    at("config"),
+    `[server]\nhosts = 127.0.0.1:${port}\nssl = True\ncertificate = ${at("cert.pem")}\nkey = ${at("key.pem")}\n` +
+      `[auth]\ntype = htpasswd\nhtpasswd_filename = ${at("users")}\nhtpasswd_encryption = plain\ndelay = 0\n` +
+      `[rights]\ntype = owner_only\n[storage]\nfilesystem_folder = ${at("collections")}\n[web]\ntype = none\n[logging]\nlevel = warning\n`,
+  );
+  const p = lineChild("/usr/bin/python3", ["-m", "radicale", "--config", at("config")]);
+  const ca = readFileSync(at("ca.pem"));
+  const send = (user, password, method, path, body = "", headers = {}) =>
+    new Promise((resolveAnswer) => {
+      const req = httpsRequest(
+        { host: "127.0.0.1", port, servername: "example.test", ca, method, path, auth: `${user}:${password}`, headers: { host: "example.test", ...headers } },
+        (res) => {
+          const chunks = [];
+          res.on("data", (c) => chunks.push(c));
+          res.on("end", () => resolveAnswer({ status: res.statusCode, etag: res.headers.etag ?? "", body: Buffer.concat(chunks).toString() }));
+        },
+      );
+      req.on("error", () => resolveAnswer({ status: 0, etag: "", body: "" }));
+      req.end(body);
+    });
+  for (let i = 0; ; i++) {
+    if ((await send("-", "-", "OPTIONS", "/")).status !== 0) break;
+    if (i > 200) throw new Error(`Radicale did not start: ${p.stderr()}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return {
+    port,
+    args: ["--ca-file", at("ca.pem"), ...["example.test", "caldav.example.test"].flatMap((name) => ["--connect-to", `${name}:443:127.0.0.1:${port}`])],
+    send,
+    async close() {
+      // Radicale does not read its input: it is ended at once.
+      p.child.kill("SIGTERM");
+      await p.exited;
       rmSync(dir, { recursive: true, force: true });
     },
   };

@@ -3,13 +3,17 @@
 // conversation is opened, and none can be before the start has run.
 import { h } from "preact";
 import { ListColumn } from "../thread-list";
-import { readerView } from "./lazyParts";
+import { calendarView, readerView, todayStrip } from "./lazyParts";
 import { sidebarSlot } from "../sidebar/FrameSidebar";
 import { listExtras } from "../drivers/listNotes";
 import { ContactsView } from "../contacts";
 import { SubscriptionsView } from "../subscriptions";
 import type { Subscription } from "../generated/records";
 import type { FrameApi, FrameSlots } from "../frame/slots";
+import type { ListExtras } from "../thread-list";
+
+/** The list column's extras: the drivers' notes, and today's strip above All Inbox. */
+const columnExtras: ListExtras = { ...listExtras, today: () => h(todayStrip.View, {}) };
 
 /** Contacts fills the list and reader columns; its callbacks lead back into the frame. */
 function contactsView(frame: FrameApi) {
@@ -54,10 +58,12 @@ function subscriptionsView(frame: FrameApi) {
 export const frameSlots: FrameSlots = {
   sidebar: sidebarSlot,
   list: (frame) =>
-    frame.view.kind === "contacts"
+    frame.view.kind === "calendar"
+      ? h(calendarView.View, { notices: listExtras.notes?.(frame), onPhoneNav: () => frame.set({ navOpen: true }) })
+      : frame.view.kind === "contacts"
       ? contactsView(frame)
       : frame.view.kind === "subscriptions"
         ? subscriptionsView(frame)
-        : h(ListColumn, { frame, extras: listExtras }),
+        : h(ListColumn, { frame, extras: columnExtras }),
   reader: (frame) => (frame.started ? h(readerView.View, { frame }) : null),
 };

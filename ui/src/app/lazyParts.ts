@@ -1,7 +1,9 @@
 // The views kept out of the first screen's script: the reader (drawn once the first list is
 // painted), the connect screen (only without inboxes, or when asked for) and the menu-bar panel
-// (a page of its own).
+// (a page of its own), and the calendar with today's strip (one view, and one row above All Inbox
+// in the full layout only).
 import type { ComponentProps } from "preact";
+import type { CalendarView } from "../calendar/CalendarView";
 import type { ConnectInbox } from "../connect/ConnectInbox";
 import type { FrameApi } from "../frame/slots";
 import { lazyView } from "./lazyView";
@@ -11,3 +13,7 @@ export const readerView = lazyView<{ frame: FrameApi }>(() => import("../reader"
 export const connectView = lazyView<ComponentProps<typeof ConnectInbox>>(() => import("../connect/ConnectInbox").then((m) => m.ConnectInbox));
 
 export const panelView = lazyView<Record<string, never>>(() => import("../panel").then((m) => m.PanelView));
+
+export const calendarView = lazyView<ComponentProps<typeof CalendarView>>(() => import("../calendar/CalendarView").then((m) => m.CalendarView));
+
+export const todayStrip = lazyView<Record<string, never>>(() => import("../calendar/TodayStrip").then((m) => m.TodayStrip));

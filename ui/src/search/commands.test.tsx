@@ -34,6 +34,7 @@ function actions(): CommandActions {
 const APP = [
   ["New message", "Ctrl+N"],
   ["Go to All Inbox", "Ctrl+1"],
+  ["Go to Calendar", undefined],
   ["Go to Contacts", undefined],
   ["Go to Snoozed", undefined],
   ["Go to Reminders", undefined],

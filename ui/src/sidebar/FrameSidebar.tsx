@@ -1,6 +1,6 @@
 // The main frame's side of the sidebar: what it hands in (accounts, folders, the shown view, the
 // download progress) and what it does with each choice.
-import { BellOff, BellRing, Clock, type LucideIcon, Send, ShoppingBag, Users } from "lucide-preact";
+import { BellOff, BellRing, CalendarDays, Clock, type LucideIcon, Send, ShoppingBag, Users } from "lucide-preact";
 import { ALL, type LaterKind } from "../frame/frameState";
 import { useSettings } from "../frame/SettingsContext";
 import type { Folder, Tag } from "../generated/records";
@@ -20,7 +20,7 @@ const LATER_VIEWS: { which: LaterKind; label: string; icon: LucideIcon; always?:
   { which: "muted", label: "Muted", icon: BellOff },
 ];
 
-/** The views whose screens exist, in the default order: Contacts (under More), the Later lists,
+/** The views whose screens exist, in the default order: Calendar and Contacts (under More), the Later lists,
  * then one per tag that carries a conversation, in the tag list's order. */
 export function sidebarViews(frame: FrameApi): SidebarView[] {
   const view = frame.view;
@@ -70,7 +70,15 @@ export function sidebarViews(frame: FrameApi): SidebarView[] {
     current: view.kind === "contacts",
     action: () => frame.switchView({ kind: "contacts" }),
   };
-  return [contacts, ...later, ...tags];
+  const calendar: SidebarView = {
+    id: "calendar",
+    label: translate("Calendar"),
+    icon: CalendarDays,
+    more: true,
+    current: view.kind === "calendar",
+    action: () => frame.switchView({ kind: "calendar" }),
+  };
+  return [calendar, contacts, ...later, ...tags];
 }
 
 /** The status line after a folder was deleted. */

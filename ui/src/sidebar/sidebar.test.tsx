@@ -212,7 +212,7 @@ describe("Later views", () => {
     [{}, ["purchases"], [{ id: 4, send_at: null }]],
   ])("with the counts %j: %j before the tags", (laterCounts, ids, drafts: unknown[] = []) => {
     const frame = { view: { kind: "all" }, tags: [{ id: 1, name: "Owed", colour: "red", count: 1 }], laterCounts, drafts, switchView: vi.fn() } as unknown as FrameApi;
-    expect(sidebarViews(frame).map((v) => v.id)).toEqual(["contacts", ...ids, "tag:1"]);
+    expect(sidebarViews(frame).map((v) => v.id)).toEqual(["calendar", "contacts", ...ids, "tag:1"]);
   });
 
   it("marks the shown Later list current and opens a list when chosen", () => {
@@ -220,12 +220,15 @@ describe("Later views", () => {
     const frame = { view: { kind: "later", which: "snoozed" }, tags: [], laterCounts: { snoozed: 1 }, drafts: [], switchView } as unknown as FrameApi;
     const views = sidebarViews(frame);
     expect(views.map((v) => [v.label, v.current])).toEqual([
+      ["Calendar", false],
       ["Contacts", false],
       ["Purchases", false],
       ["Snoozed", true],
     ]);
-    views[1]!.action();
+    views[2]!.action();
     expect(switchView).toHaveBeenCalledWith({ kind: "later", which: "purchases" });
+    views[0]!.action();
+    expect(switchView).toHaveBeenLastCalledWith({ kind: "calendar" });
   });
 
   it("keeps Purchases current while its Subscriptions tab is shown", () => {

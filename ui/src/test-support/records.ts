@@ -1,7 +1,7 @@
 // The core's records for tests: a test names the fields it is about and the rest take the values
 // a fresh record has in the core (empty texts, zero counts, nothing set), so a fixture is a whole
 // record of the generated type rather than a cast of a partial one.
-import type { Account, AccountPrefs, AttachmentInfo, Body, Folder, MessageDetail, Subscription } from "../generated/records";
+import type { Account, AccountPrefs, AttachmentInfo, Body, Folder, MessageDetail, Occurrence, Subscription } from "../generated/records";
 import { blankThread } from "../thread-list/blankThread";
 
 export function makePrefs(fields: Partial<AccountPrefs> = {}): AccountPrefs {
@@ -109,6 +109,28 @@ export function makeSubscription(fields: Partial<Subscription> & Pick<Subscripti
     payments: 0,
     manual: false,
     edited: false,
+    ...fields,
+  };
+}
+
+let nextEventId = 1;
+/** A timed one-hour occurrence of the local calendar; ids count up unless given. */
+export function makeOccurrence(fields: Partial<Occurrence> = {}): Occurrence {
+  return {
+    event_id: nextEventId++,
+    calendar_id: 1,
+    title: "Event",
+    location: "",
+    notes: "",
+    starts: 0,
+    ends: 3600,
+    all_day: false,
+    repeats: false,
+    my_status: "",
+    organizer: null,
+    attendees: [],
+    hue: 200,
+    is_override: false,
     ...fields,
   };
 }

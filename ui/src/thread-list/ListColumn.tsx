@@ -20,9 +20,11 @@ import { ThreadList } from "./ThreadList";
 import { useStore } from "../frame/useStore";
 import { SearchBox, SearchFoot, SearchNote } from "../search/SearchViews";
 
-/** What other modules add to the list column: notes above the tabs, the first-load record. */
+/** What other modules add to the list column: notes above the tabs, today's calendar (drawn in
+ * the full layout in All), the first-load record. */
 export interface ListExtras {
   notes?: (frame: FrameApi) => ComponentChildren;
+  today?: (frame: FrameApi) => ComponentChildren;
   firstLoad?: (frame: FrameApi) => FirstLoad | null;
 }
 
@@ -201,6 +203,7 @@ export function ListColumn({ frame, extras = {} }: { frame: FrameApi; extras?: L
         </label>
       )}
       {extras.notes?.(frame)}
+      {fullLayout && view.kind === "all" && extras.today?.(frame)}
       {smartTabs && (
         <SmartTabsBar
           tab={frame.smartTab}
