@@ -28,13 +28,6 @@ std::string without_nul(const std::string& text) {
   return out;
 }
 
-std::string repaired(std::string_view bytes) {
-  if (utf8::is_valid(bytes)) return std::string(bytes);
-  std::string out;
-  for (std::size_t at = 0; at < bytes.size();) utf8::append(out, utf8::next_char(bytes, at));
-  return out;
-}
-
 }  // namespace
 
 BridgeAnswer bridge_ask(const AiBridge& bridge, const std::string& system, const std::string& prompt,
@@ -49,7 +42,7 @@ BridgeAnswer bridge_ask(const AiBridge& bridge, const std::string& system, const
     if (out == nullptr) {
       answer.status = 4;
     } else {
-      answer.text = repaired(std::string_view(out, std::strlen(out)));
+      answer.text = utf8::repaired(std::string_view(out, std::strlen(out)));
     }
   }
   // Whatever the status, an answer handed over is ours to release.
