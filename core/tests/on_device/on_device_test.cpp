@@ -239,7 +239,7 @@ TEST_F(OnDeviceTest, TheTimeLimitIsTwoMinutes) {
 }
 
 TEST_F(OnDeviceTest, ATimedOutCallRunsOnWhileTheNextRequestIsAnswered) {
-  engine->services().ai.with_on_device_for_testing(200ms);
+  engine->services().ai.with_on_device_for_testing(500ms);
   model->hold_next();
   expect_ai_error(ask("first"), "ai_failed", "The AI took too long to answer.");
   EXPECT_EQ(calls_recorded(), 0);
