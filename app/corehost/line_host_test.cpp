@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "on_device/on_device.h"
 #include "support/memory_secret_store.h"
 #include "support/store_fixture.h"
 
@@ -212,6 +213,25 @@ TEST_F(LineHostTest, AdvanceClockMovesTheEngineClockAhead) {
     EXPECT_EQ(got[i], (Json{{"id", i + 1}, {"err", {{"code", "invalid"}, {"message", "Bad request line: no number of seconds."}}}}));
   EXPECT_GE(got[3]["ok"]["now"].get<std::int64_t>(), first + 20);
   EXPECT_GE(host->engine().unix_now(), before + 120);
+}
+
+// The front end's browser tests see this system as the app does: the system model not on this
+// computer, a request to it answered that it is not ready, and no meaning search.
+TEST_F(LineHostTest, TheCoreHostHasNoOnDeviceModelAndNoMeaningSearch) {
+  auto host = start(/*fake_commands=*/false);
+  ASSERT_TRUE(host);
+  LineHost line_host(*host, out);
+  line_host.handle(R"({"id": 1, "cmd": "search_meaning", "args": {"text": "the boat trip"}})");
+  auto got = lines.wait_for(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], (Json{{"id", 1}, {"ok", {{"available", false}, {"ids", Json::array()}}}}));
+
+  const Services services = host->engine().services();
+  EXPECT_EQ(on_device::on_device_state(services), on_device::kNotHere);
+  auto asked = on_device::ask_on_device(services, "system", "prompt", Json{{"type", "object"}});
+  ASSERT_FALSE(asked);
+  EXPECT_EQ(asked.error().code(), "ai_key");
+  EXPECT_EQ(asked.error().message(), "The on-device AI isn't ready on this computer yet.");
 }
 
 }  // namespace

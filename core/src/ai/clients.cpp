@@ -36,13 +36,7 @@ std::string_view trim(std::string_view s) {
 }
 
 // Bytes as UTF-8, every ill-formed sequence replaced.
-std::string as_utf8(std::string_view bytes) {
-  if (utf8::is_valid(bytes)) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) utf8::append(out, utf8::next_char(bytes, i));
-  return out;
-}
+std::string as_utf8(std::string_view bytes) { return utf8::repaired(bytes); }
 
 Json parse_or_null(std::string_view text) {
   auto j = Json::parse(text, nullptr, false);

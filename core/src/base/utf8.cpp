@@ -75,4 +75,12 @@ bool is_valid(std::string_view s) {
   return true;
 }
 
+std::string repaired(std::string_view s) {
+  if (is_valid(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t at = 0; at < s.size();) append(out, next_char(s, at));
+  return out;
+}
+
 }  // namespace velmio::utf8

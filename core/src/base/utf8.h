@@ -29,6 +29,10 @@ void append(std::string& out, char32_t c);
 // above U+10FFFF or truncated sequences. An encoded U+FFFD is well-formed.
 bool is_valid(std::string_view s);
 
+// `s` as well-formed UTF-8: unchanged when it is, else every ill-formed sequence replaced by
+// U+FFFD as next_char reads it.
+std::string repaired(std::string_view s);
+
 // Whether any character of the (valid UTF-8) text satisfies the test.
 template <class Test>
 bool any_char(std::string_view s, Test test) {

@@ -4,6 +4,7 @@
 
 #include "engine/seams.h"
 #include "host/links.h"
+#include "host/system_ai.h"
 #include "sync/limits.h"
 #include "signin/signin.h"
 
@@ -105,6 +106,10 @@ Result<std::unique_ptr<EngineHost>> EngineHost::start(HostOptions options) {
   hooks.home_dir = home_folder().value_or(std::filesystem::path());
   hooks.file_opener = options.file_opener;
   hooks.url_opener = guarded_url_opener(options.url_opener);
+  // The system's own model, which this system does not have: the engine learns that from its
+  // state and answers as on any computer without one. No sentence embedder is given, so meaning
+  // search answers that it is not available.
+  hooks.on_device = std::make_shared<SystemAi>();
   if (options.events) {
     EventSink events = options.events;
     // The account id is not passed on: the front end reloads its lists whatever the account.

@@ -53,11 +53,7 @@ std::string decode_quoted_printable(std::string_view v) {
     }
     bytes.push_back(v[i]);
   }
-  if (utf8::is_valid(bytes)) return bytes;
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t at = 0; at < bytes.size();) utf8::append(out, utf8::next_char(bytes, at));
-  return out;
+  return utf8::repaired(bytes);
 }
 
 std::string without_cr(std::string_view s) {

@@ -41,13 +41,7 @@ std::string_view first_chars(std::string_view text, std::size_t n) {
   return text.substr(0, at);
 }
 
-std::string lossy(const fs::path& p) {
-  const std::string& bytes = p.native();
-  if (utf8::is_valid(bytes)) return bytes;
-  std::string out;
-  for (std::size_t at = 0; at < bytes.size();) utf8::append(out, utf8::next_char(bytes, at));
-  return out;
-}
+std::string lossy(const fs::path& p) { return utf8::repaired(p.native()); }
 
 // The program's exit as the diagnostics write it: "Some(code)" after a normal exit, else "None".
 std::string exit_text(const process::Exit& exit) {

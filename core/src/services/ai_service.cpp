@@ -78,21 +78,26 @@ AiService& AiService::with_ai_http_for_testing(std::string base, std::string ext
   return *this;
 }
 
-AiService::PlanPermit::~PlanPermit() {
-  if (ai_ == nullptr) return;
+AiService::Permits::Permit::~Permit() {
+  if (owner_ == nullptr) return;
   {
-    std::lock_guard lock(ai_->plan_mutex_);
-    ++ai_->plan_admitted_;
+    std::lock_guard lock(owner_->mutex_);
+    ++owner_->admitted_;
   }
-  ai_->plan_freed_.notify_all();
+  owner_->freed_.notify_all();
 }
 
-AiService::PlanPermit AiService::plan_permit() {
-  std::unique_lock lock(plan_mutex_);
+AiService::Permits::Permit AiService::Permits::take() {
+  std::unique_lock lock(mutex_);
   // Tickets are let in one by one as permits come back, so the waiting ones run in arrival order.
-  const std::uint64_t ticket = plan_next_++;
-  plan_freed_.wait(lock, [&] { return ticket < plan_admitted_; });
-  return PlanPermit(*this);
+  const std::uint64_t ticket = next_++;
+  freed_.wait(lock, [&] { return ticket < admitted_; });
+  return Permit(*this);
+}
+
+AiService& AiService::with_on_device_for_testing(std::chrono::milliseconds limit) {
+  on_device_limit_ = limit;
+  return *this;
 }
 
 AiService& AiService::with_plans_for_testing(std::optional<std::filesystem::path> programs_dir,

@@ -5,7 +5,8 @@
 // address, through which the service, the saved model choice and the API-key requests are reached.
 //
 // It also holds what the requests to the user's own AI programs share: the two permits that let
-// at most two of them run at once, the optional programs folder and the time limit of one run.
+// at most two of them run at once, the optional programs folder and the time limit of one run;
+// and the on-device model's one permit and the time limit of one attempt.
 //
 // Threads: any, several at once; the reserved dollars and the permits sit behind their own
 // mutexes, and the client, base address, programs folder and limit are fixed after start-up, and
@@ -86,26 +87,44 @@ class AiService {
 
   const http::Client& http() const { return http_; }
 
-  // ---- the user's own AI programs ----
-
-  // One of the two permits of the AI programs, given back when it goes. Move-only.
-  class PlanPermit {
+  // Permits handed out in the order they were asked for, each given back when it goes.
+  class Permits {
    public:
-    PlanPermit(PlanPermit&& other) noexcept : ai_(std::exchange(other.ai_, nullptr)) {}
-    PlanPermit& operator=(PlanPermit&&) = delete;
-    PlanPermit(const PlanPermit&) = delete;
-    PlanPermit& operator=(const PlanPermit&) = delete;
-    ~PlanPermit();
+    // One permit, given back when it goes. Move-only.
+    class Permit {
+     public:
+      Permit(Permit&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
+      Permit& operator=(Permit&&) = delete;
+      Permit(const Permit&) = delete;
+      Permit& operator=(const Permit&) = delete;
+      ~Permit();
+
+     private:
+      friend class Permits;
+      explicit Permit(Permits& owner) : owner_(&owner) {}
+      Permits* owner_;
+    };
+
+    explicit Permits(std::uint64_t count) : admitted_(count) {}
+    Permits(const Permits&) = delete;
+    Permits& operator=(const Permits&) = delete;
+    // Waits, without a limit and in arrival order, for a permit.
+    Permit take();
 
    private:
-    friend class AiService;
-    explicit PlanPermit(AiService& ai) : ai_(&ai) {}
-    AiService* ai_;
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    std::uint64_t next_ = 0;      // the ticket of the next request to arrive; guarded by mutex_
+    std::uint64_t admitted_ = 0;  // tickets below this may run; guarded by mutex_
   };
+
+  // ---- the user's own AI programs ----
+
+  using PlanPermit = Permits::Permit;
 
   // At most two requests run an AI program at once: waits, without a limit and in the order the
   // requests arrived, for one of the two permits.
-  PlanPermit plan_permit();
+  PlanPermit plan_permit() { return plan_permits_.take(); }
   // The one folder the programs are looked for in; none (the application's case): the usual
   // places.
   const std::optional<std::filesystem::path>& programs_dir() const { return programs_dir_; }
@@ -115,6 +134,16 @@ class AiService {
   // Tests only: the programs folder and the time limit in place of 180 s.
   AiService& with_plans_for_testing(std::optional<std::filesystem::path> programs_dir,
                                     std::chrono::milliseconds limit);
+
+  // ---- the on-device model ----
+
+  // The one permit of the on-device model: a request holds it from before its first attempt to
+  // its end, so requests reach the model one at a time, in arrival order.
+  Permits::Permit on_device_permit() { return on_device_permits_.take(); }
+  // How long one attempt may wait for the model: 120 s.
+  std::chrono::milliseconds on_device_limit() const { return on_device_limit_; }
+  // Tests only: the wait for one attempt in place of 120 s.
+  AiService& with_on_device_for_testing(std::chrono::milliseconds limit);
 
   // ---- the cloud AI service ----
 
@@ -146,13 +175,12 @@ class AiService {
   http::Client http_ = http::plain_client();
   std::string base_{ai::anthropic().base};
 
-  static constexpr std::uint64_t kPlanPermits = 2;
-  std::mutex plan_mutex_;
-  std::condition_variable plan_freed_;
-  std::uint64_t plan_next_ = 0;                // the ticket of the next request to arrive
-  std::uint64_t plan_admitted_ = kPlanPermits;  // tickets below this may run; guarded by plan_mutex_
+  Permits plan_permits_{2};
   std::optional<std::filesystem::path> programs_dir_;
   std::chrono::milliseconds plan_limit_ = std::chrono::seconds(180);
+
+  Permits on_device_permits_{1};
+  std::chrono::milliseconds on_device_limit_ = std::chrono::seconds(120);
 
   std::optional<CloudClient> cloud_;
   std::string device_name_;

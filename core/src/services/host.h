@@ -29,7 +29,11 @@ using WritingListener = std::function<void(std::string_view live_id, std::string
 // The hooks are called on whichever worker thread runs the command, several at once; the shell
 // makes them safe for that.
 struct Host {
+  // Turns a text into a meaning vector. None: meaning search is not available (the desktop
+  // application's case on Linux).
   Embedder embedder = nullptr;
+  // The operating system's own language model (on_device/on_device.h), kept for the engine's
+  // whole life. None: on-device requests fail and its state reads 255.
   std::shared_ptr<OnDeviceAi> on_device = nullptr;
   // An API key the host offers for the user's AI requests, within what it allows
   // (services/included_ai.h). The desktop application offers none.

@@ -63,6 +63,9 @@ TEST(Utf8, IllFormedSequencesReadAsOneReplacementPerMaximalSubpart) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(decode_all(c.bytes), c.chars);
     EXPECT_FALSE(utf8::is_valid(c.bytes));
+    std::string expected;
+    for (char32_t ch : c.chars) utf8::append(expected, ch);
+    EXPECT_EQ(utf8::repaired(c.bytes), expected);
   }
 }
 
@@ -72,6 +75,7 @@ TEST(Utf8, ValidityAcceptsWellFormedTextOnly) {
   EXPECT_TRUE(utf8::is_valid("Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC \xF0\x9F\x98\x80"));
   EXPECT_TRUE(utf8::is_valid("\xEF\xBF\xBD"));  // an encoded replacement character is text
   EXPECT_FALSE(utf8::is_valid("ok\xFF"));
+  EXPECT_EQ(utf8::repaired("Gr\xC3\xBC\xC3\x9F" "e \xEF\xBF\xBD"), "Gr\xC3\xBC\xC3\x9F" "e \xEF\xBF\xBD");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "host/folders.h"
 #include "host/links.h"
 #include "host/open_mail.h"
+#include "on_device/on_device.h"
 #include "support/memory_secret_store.h"
 #include "support/store_fixture.h"
 
@@ -343,6 +344,29 @@ TEST_F(EngineHostTest, StartsOnANewStoreAndAnswersCommands) {
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().code(), "invalid");
   EXPECT_EQ(unknown.error().message(), "Unknown command: no_such_command");
+}
+
+// Every way in builds its engine here, so the app, velmio-call and the test core host all show
+// this system's answer: no on-device model, and no meaning search.
+TEST_F(EngineHostTest, TheEngineHasTheSystemsModelWhichIsNotHereAndNoEmbedder) {
+  auto host = EngineHost::start(options());
+  ASSERT_TRUE(host) << host.error().message();
+  Engine& engine = (*host)->engine();
+  EXPECT_FALSE(engine.host().embedder);
+  ASSERT_TRUE(engine.host().on_device);
+  EXPECT_EQ(on_device::on_device_state(engine.services()), on_device::kNotHere);
+  auto in_use = on_device::on_device_in_use(engine.services());
+  ASSERT_TRUE(in_use) << in_use.error().message();
+  EXPECT_FALSE(*in_use);
+
+  auto asked = on_device::ask_on_device(engine.services(), "system", "prompt", Json{{"type", "object"}});
+  ASSERT_FALSE(asked);
+  EXPECT_EQ(asked.error().code(), "ai_key");
+  EXPECT_EQ(asked.error().message(), "The on-device AI isn't ready on this computer yet.");
+
+  auto meaning = call_and_wait(**host, "search_meaning", Json{{"text", "invoices from last spring"}});
+  ASSERT_TRUE(meaning) << meaning.error().message();
+  EXPECT_EQ(*meaning, (Json{{"available", false}, {"ids", Json::array()}}));
 }
 
 TEST_F(EngineHostTest, AMissingDataFolderIsMadeAndAFileIsRefused) {
