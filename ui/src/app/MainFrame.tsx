@@ -254,7 +254,7 @@ export function MainFrame({
   // has settled, so that the first New message opens without waiting for it.
   useEffect(() => {
     if (!state.started) return;
-    const soon = setTimeout(() => composeView.load(), 1000);
+    const soon = setTimeout(() => void composeView.load(), 1000);
     return () => clearTimeout(soon);
   }, [state.started]);
 

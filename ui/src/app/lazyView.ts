@@ -8,7 +8,7 @@ import { useEffect, useReducer } from "preact/hooks";
 export interface LazyView<P> {
   View: FunctionComponent<P>;
   /** Fetches the chunk now (once); a failure is left for the view's own draw to ask again. */
-  load: () => void;
+  load: () => Promise<void>;
 }
 
 export function lazyView<P extends object>(importView: () => Promise<ComponentType<P>>): LazyView<P> {
@@ -42,5 +42,5 @@ export function lazyView<P extends object>(importView: () => Promise<ComponentTy
     }, []);
     return view ? h(view as ComponentType<P>, props) : null;
   }
-  return { View, load: () => void load().catch(() => {}) };
+  return { View, load: () => load().then(() => undefined, () => undefined) };
 }

@@ -14,8 +14,11 @@ import { FrameSidebar } from "../sidebar/FrameSidebar";
 import { ListColumn } from "../thread-list/ListColumn";
 import { ReaderColumn } from "../reader/ReaderColumn";
 import { drainPendingWork, resetPendingForTesting } from "../lib/pending";
+import { composeView } from "./lazyParts";
 
 beforeAll(stubLayout);
+// The composer's chunk is in before the first test, as the frame fetches it once the start settles.
+beforeAll(() => composeView.load());
 
 afterEach(() => {
   cleanup();
