@@ -1,5 +1,6 @@
-// The desktop app: picks its mode from the command line before any GLib object exists, unpacks the
-// embedded front end, then runs the GTK application.
+// The desktop app: picks its mode from the command line before any GLib object exists, indexes the
+// embedded front end (its files are unpacked as the page asks for them), then runs the GTK
+// application.
 //
 //   velmio [--background]     the app; with --background the main window starts hidden
 //   velmio --mcp              the agent bridge (not part of this version: an error, status 1)
@@ -47,7 +48,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // Unpacked and checked before the event loop: a damaged table ends the program here.
+  // Indexed, and its first page checked, before the event loop: a damaged table ends the program here.
   auto loaded = velmio::shell::AssetTable::load(velmio::shell::packed_assets());
   if (const auto* error = std::get_if<std::string>(&loaded)) {
     std::fprintf(stderr, "%s\n", error->c_str());
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
   }
   // Placing the panel, keeping it above and on every workspace, and reading the pointer are X11
   // operations that Wayland leaves to the compositor: on a Wayland desktop the app runs on XWayland.
-  velmio::shell::startup_mark("assets unpacked");
+  velmio::shell::startup_mark("assets indexed");
   gdk_set_allowed_backends("x11");
   static const velmio::shell::AssetTable assets = std::move(std::get<velmio::shell::AssetTable>(loaded));
   velmio::shell::run_app(launch, assets);

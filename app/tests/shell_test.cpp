@@ -63,11 +63,12 @@ TEST(Assets, ExactPathLookup) {
       {"", nullptr},
   };
   for (const auto& c : cases) {
-    const Asset* a = table.find(c.path);
+    const auto a = table.find(c.path);
     if (c.mime == nullptr) {
-      EXPECT_EQ(a, nullptr) << c.path;
+      EXPECT_FALSE(a.has_value()) << c.path;
+      EXPECT_EQ(table.entry(c.path), nullptr) << c.path;
     } else {
-      ASSERT_NE(a, nullptr) << c.path;
+      ASSERT_TRUE(a.has_value()) << c.path;
       EXPECT_EQ(a->mime, c.mime) << c.path;
     }
   }
@@ -108,17 +109,36 @@ TEST(Assets, DamagedTablesAreRefused) {
   }
 }
 
+// Only the first page is unpacked at start; another damaged entry loads, and is refused each time
+// it is asked for while its neighbours still unpack.
+TEST(Assets, AnEntryIsUnpackedWhenAskedFor) {
+  Packed p;
+  p.add("/index.html", "text/html", "<p>hello</p>");
+  p.add("/assets/late.js", "text/javascript", "late()", 7);  // one byte short
+  p.add("/assets/index-1a2b.js", "text/javascript", std::string(5000, 'y'));
+  auto loaded = AssetTable::load(p.span());
+  ASSERT_TRUE(std::holds_alternative<AssetTable>(loaded)) << std::get<std::string>(loaded);
+  const auto& table = std::get<AssetTable>(loaded);
+  EXPECT_EQ(table.size(), 3u);
+  const PackedAsset* late = table.entry("/assets/late.js");
+  ASSERT_NE(late, nullptr);
+  EXPECT_FALSE(AssetTable::unpack(*late).has_value());
+  EXPECT_FALSE(table.find("/assets/late.js").has_value());
+  EXPECT_EQ(damaged_entry(*late), "the embedded front end is damaged: /assets/late.js does not unpack to its size");
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(table.find("/assets/index-1a2b.js")->bytes, std::string(5000, 'y'));
+}
+
 TEST(Assets, TheBuiltTableUnpacksWithThePolicyInItsPage) {
   auto loaded = AssetTable::load(packed_assets());
   ASSERT_TRUE(std::holds_alternative<AssetTable>(loaded)) << std::get<std::string>(loaded);
   const auto& table = std::get<AssetTable>(loaded);
-  const Asset* page = table.find("/");
-  ASSERT_NE(page, nullptr);
+  const auto page = table.find("/");
+  ASSERT_TRUE(page.has_value());
   EXPECT_EQ(page->mime, "text/html");
   EXPECT_NE(page->bytes.find("<head><meta http-equiv=\"Content-Security-Policy\" content=\"" + std::string(kReleasePolicy) + "\">"),
             std::string::npos)
       << page->bytes;
-  ASSERT_NE(table.find("/assets/start.js"), nullptr);
+  ASSERT_TRUE(table.find("/assets/start.js").has_value());
   EXPECT_EQ(table.find("/assets/start.js")->mime, "text/javascript");
   EXPECT_EQ(table.find("/assets/page.css")->mime, "text/css");
 }

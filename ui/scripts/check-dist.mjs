@@ -1,7 +1,9 @@
 // Checks the built page: dist holds index.html, one hashed entry script, the hashed chunks of the
 // views loaded later and one hashed stylesheet under /assets/, and nothing else; the page names the
 // entry and the stylesheet by absolute path, crossorigin, with no inline script and no chunk loaded
-// ahead, because the shell serves exactly these files by exact path.
+// ahead, because the shell serves exactly these files by exact path. The entry script stays under
+// its budget: it is read and run before the first rows show, and a static import of a view drawn
+// later (the reader, the composer and its editor, the settings) pulls that view back into it.
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
 
@@ -23,6 +25,14 @@ if (scripts.length !== 1) problems.push(`expected one hashed entry script, found
 if (styles.length !== 1) problems.push(`expected one hashed stylesheet, found ${styles.length}`);
 const others = files.filter((f) => f !== "index.html" && !scripts.includes(f) && !chunks.includes(f) && !styles.includes(f));
 if (others.length) problems.push(`unexpected files: ${others.join(", ")}`);
+
+// The entry script's size when the views drawn later last left it (559,880 bytes), with a little
+// room. Raise it only for what the first screen itself needs.
+const ENTRY_BUDGET = 590_000;
+for (const script of scripts) {
+  const size = statSync(join(dist, script)).size;
+  if (size > ENTRY_BUDGET) problems.push(`${script} is ${size} bytes, over the first script's budget of ${ENTRY_BUDGET}`);
+}
 
 const html = files.includes("index.html") ? readFileSync(join(dist, "index.html"), "utf8") : "";
 if (!html) problems.push("index.html is missing");

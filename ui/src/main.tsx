@@ -1,7 +1,6 @@
 import { render } from "preact";
 import "./index.css";
 import { App } from "./App";
-import { Gallery } from "./gallery/Gallery";
 import { setSenderPictureSource } from "./components";
 import { api, interceptLinks } from "./lib";
 
@@ -13,8 +12,11 @@ setSenderPictureSource((address) => api.avatar(address));
 const root = document.getElementById("root");
 const params = new URLSearchParams(window.location.search);
 // The controls gallery exists in development and test builds only: in the release build the
-// condition is false at build time and the gallery is left out of the bundle.
+// condition is false at build time and the gallery is left out of the bundle. It is imported only
+// when asked for: a static import would keep the modules it shows with the page (the composer's
+// editor, the settings) in the first screen's script, whatever the condition.
 const galleryBuild = import.meta.env.MODE !== "production";
 if (root) {
-  render(galleryBuild && params.has("gallery") ? <Gallery /> : <App panel={params.has("panel")} />, root);
+  if (galleryBuild && params.has("gallery")) void import("./gallery/Gallery").then(({ Gallery }) => render(<Gallery />, root));
+  else render(<App panel={params.has("panel")} />, root);
 }

@@ -284,6 +284,8 @@ await test("the same hue gives a light avatar with dark text in light, a dark on
 
 await test("xlarge scales the text sizes by 1.22 but not one-time codes and big counts", async () => {
   await page.goto(`${base}?gallery&reading=xlarge`);
+  // The gallery comes in a chunk of its own after the page's script.
+  await page.waitForSelector("#code-sample");
   const sizes = await page.evaluate(() => ({
     body: getComputedStyle(document.body).fontSize,
     code: getComputedStyle(document.querySelector("#code-sample")).fontSize,

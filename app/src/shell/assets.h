@@ -1,10 +1,13 @@
 // The front end's files, embedded in the program: a table of {path, MIME type, brotli bytes,
-// size} that the build packs from the front end's dist folder. At start-up the whole table is
-// unpacked once and checked; the app scheme then serves from it by exact path.
+// size} that the build packs from the front end's dist folder. At start-up the table's paths are
+// indexed and the first page checked; every file is unpacked when it is asked for and handed to
+// the page, so the program holds none of them unpacked and the start spends nothing on the ones
+// the first screen never asks for.
 #pragma once
 
 #include <cstddef>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,16 +33,27 @@ struct Asset {
 
 class AssetTable {
  public:
-  // Unpacks every entry; an error text names the first entry that does not unpack to exactly its
-  // recorded size, a path given twice, or a table without "/index.html".
+  // Indexes the entries (which must outlive the table) and unpacks "/index.html" to check it; an
+  // error text names a path given twice, a table without "/index.html", or a first page that does
+  // not unpack to exactly its recorded size.
   static std::variant<AssetTable, std::string> load(std::span<const PackedAsset> packed);
 
   // Exact-path lookup: "/" is "/index.html", a query or fragment is ignored. Null when unknown.
-  const Asset* find(std::string_view path) const;
-  std::size_t size() const { return assets_.size(); }
+  const PackedAsset* entry(std::string_view path) const;
+
+  // An entry's bytes, unpacked now; nothing when they do not unpack to exactly the recorded size.
+  static std::optional<std::string> unpack(const PackedAsset& entry);
+
+  // `entry` and `unpack` together: nothing when the path is unknown or its entry is damaged.
+  std::optional<Asset> find(std::string_view path) const;
+
+  std::size_t size() const { return entries_.size(); }
 
  private:
-  std::map<std::string, Asset, std::less<>> assets_;
+  std::map<std::string_view, const PackedAsset*, std::less<>> entries_;
 };
+
+// The error text of an entry that does not unpack to its size.
+std::string damaged_entry(const PackedAsset& entry);
 
 }  // namespace velmio::shell

@@ -213,8 +213,10 @@ void setup(App& app) {
   app.context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
                                                 "memory-pressure-settings", web_memory_pressure(), nullptr));
   g_object_unref(data);
-  // One page that never navigates away: no back-forward cache, and a small cache of resources.
-  webkit_web_context_set_cache_model(app.context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+  // One page that never navigates away and keeps in its scripts what it loaded: no back-forward
+  // cache and no cache of resources in memory (the files come from the program, the pictures from
+  // the core, each at once when asked for again).
+  webkit_web_context_set_cache_model(app.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   startup_mark("web context made");
   webkit_web_context_register_uri_scheme(app.context, kAppScheme, on_app_scheme, &app, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(app.context);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -200,23 +201,36 @@ ShellWindow& create_window(App& app, const std::string& label) {
 
 void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
   auto& app = *static_cast<App*>(data);
-  const Asset* asset = nullptr;
+  const PackedAsset* entry = nullptr;
   GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
   if (uri != nullptr) {
     const char* host = g_uri_get_host(uri);
-    if (host != nullptr && g_ascii_strcasecmp(host, "localhost") == 0) asset = app.assets->find(g_uri_get_path(uri));
+    if (host != nullptr && g_ascii_strcasecmp(host, "localhost") == 0) entry = app.assets->entry(g_uri_get_path(uri));
     if (startup_marks_wanted()) startup_mark(std::string("asked for ") + g_uri_get_path(uri));
     g_uri_unref(uri);
   }
-  // The table lives as long as the process: the stream reads it in place.
-  GInputStream* stream = asset != nullptr
-                             ? g_memory_input_stream_new_from_data(asset->bytes.data(),
-                                                                   static_cast<gssize>(asset->bytes.size()), nullptr)
-                             : g_memory_input_stream_new();
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, asset != nullptr ? static_cast<gint64>(asset->bytes.size()) : 0);
-  webkit_uri_scheme_response_set_status(response, asset != nullptr ? 200 : 404, asset != nullptr ? "OK" : "Not Found");
-  if (asset != nullptr) webkit_uri_scheme_response_set_content_type(response, asset->mime.c_str());
+  // Unpacked for this request only: the page's own cache keeps what it needs, the program nothing.
+  std::optional<std::string> bytes = entry != nullptr ? AssetTable::unpack(*entry) : std::nullopt;
+  if (entry != nullptr && !bytes) std::fprintf(stderr, "%s\n", damaged_entry(*entry).c_str());
+  const auto size = static_cast<gint64>(bytes ? bytes->size() : 0);
+  GInputStream* stream = g_memory_input_stream_new();
+  if (bytes) {
+    // The stream owns the unpacked bytes and frees them once the page has read them.
+    auto* held = new std::string(std::move(*bytes));
+    GBytes* gbytes = g_bytes_new_with_free_func(held->data(), held->size(),
+                                                +[](gpointer p) { delete static_cast<std::string*>(p); }, held);
+    g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(stream), gbytes);
+    g_bytes_unref(gbytes);
+  }
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  if (bytes) {
+    webkit_uri_scheme_response_set_status(response, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(response, entry->mime);
+  } else if (entry != nullptr) {
+    webkit_uri_scheme_response_set_status(response, 500, "Internal Server Error");
+  } else {
+    webkit_uri_scheme_response_set_status(response, 404, "Not Found");
+  }
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Security-Policy", app.policy());
   webkit_uri_scheme_response_set_http_headers(response, headers);

@@ -12,10 +12,9 @@ import { MarkReadUndoToast, MarkingToast, MoveUndoToast } from "../actions/Toast
 import { type Row, ShownLists, ShownListsContext } from "../lists";
 import { FolderMoveItems } from "../sidebar/parts";
 import { clearPictureSenders } from "../reader/pictureSenders";
-import { printConversation } from "../reader/ReaderColumn";
+import { printConversation } from "../reader/print";
 import type { MessageDetail } from "../reader/types";
 import { ConfirmDialog, SelectionBar, deleteForGoodTitle, setOpenAiSettings } from "../components";
-import { ComposeWindow } from "../compose";
 import { contactsCache } from "../contacts";
 import { translate } from "../i18n";
 import { api, clickedBanner, emitToPanel, holdCommandsBut, messageOf, nextAnswerOf, onShellEvent, registerFlusher, runShell } from "../lib";
@@ -24,14 +23,13 @@ import { ALL, type HistoryEntry, badgeNumber, isListView, paneOf, threadKey, unr
 import { FrameStore, readOf } from "../frame/frameStore";
 import { LaterTimeDialog, tomorrowMorning } from "../later";
 import { StartOrder } from "../frame/startOrder";
-import { connectView } from "./lazyParts";
+import { composeView, connectView, settingsView } from "./lazyParts";
 import { useStore, useStorePart } from "../frame/useStore";
 import { SendingToasts } from "../frame/SendingToasts";
 import { PrintSheet } from "./PrintSheet";
 import { useSettings } from "../frame/SettingsContext";
 import type { Account, Folder, SearchArgInput, Tag } from "../generated/records";
 import { TagsContext } from "../tags";
-import { SettingsFrame } from "../settings";
 import type { FrameApi, FrameRead, FrameSlots } from "../frame/slots";
 import { Composer } from "./composer";
 import { type KeyAction, frameKeyListener } from "./keys";
@@ -251,6 +249,13 @@ export function MainFrame({
     if (!state.started) return;
     void store.loadDrafts();
     store.loadExtras();
+  }, [state.started]);
+  // The composer's chunk (its editor is the largest part of the page) is fetched once the start
+  // has settled, so that the first New message opens without waiting for it.
+  useEffect(() => {
+    if (!state.started) return;
+    const soon = setTimeout(() => void composeView.load(), 1000);
+    return () => clearTimeout(soon);
   }, [state.started]);
 
   // Accounts that left: their folders go, and the open conversation closes when its account left.
@@ -545,7 +550,7 @@ export function MainFrame({
         <MarkReadUndoToast count={actions.markAllToast.count} onUndo={() => void actions.undoMarkAll()} onDismiss={() => actions.dismissMarkAll()} />
       )}
       {state.settingsPage !== null && (
-        <SettingsFrame
+        <settingsView.View
           page={state.settingsPage}
           email={email}
           accounts={state.accounts}
@@ -575,7 +580,7 @@ export function MainFrame({
     const open = store.state.open;
     if (inline && (!open || threadKey(open) !== c.inlineKey)) return null;
     return (
-      <ComposeWindow
+      <composeView.View
         key={c.draftId}
         draftId={c.draftId}
         accounts={store.state.accounts ?? []}

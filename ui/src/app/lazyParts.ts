@@ -1,16 +1,23 @@
 // The views kept out of the first screen's script: the reader (drawn once the first list is
-// painted), the connect screen (only without inboxes, or when asked for) and the menu-bar panel
-// (a page of its own), and the calendar with today's strip (one view, and one row above All Inbox
-// in the full layout only).
+// painted), the connect screen (only without inboxes, or when asked for), the composer and its
+// editor, the settings (both drawn only when asked for), the menu-bar panel (a page of its own),
+// and the calendar with today's strip (one view, and one row above All Inbox in the full layout
+// only).
 import type { ComponentProps } from "preact";
 import type { CalendarView } from "../calendar/CalendarView";
+import type { ComposeWindowProps } from "../compose";
 import type { ConnectInbox } from "../connect/ConnectInbox";
+import type { SettingsFrameProps } from "../settings";
 import type { FrameApi } from "../frame/slots";
 import { lazyView } from "./lazyView";
 
 export const readerView = lazyView<{ frame: FrameApi }>(() => import("../reader").then((m) => m.ReaderColumn));
 
 export const connectView = lazyView<ComponentProps<typeof ConnectInbox>>(() => import("../connect/ConnectInbox").then((m) => m.ConnectInbox));
+
+export const composeView = lazyView<ComposeWindowProps>(() => import("../compose").then((m) => m.ComposeWindow));
+
+export const settingsView = lazyView<SettingsFrameProps>(() => import("../settings").then((m) => m.SettingsFrame));
 
 export const panelView = lazyView<Record<string, never>>(() => import("../panel").then((m) => m.PanelView));
 

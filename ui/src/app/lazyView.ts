@@ -1,11 +1,14 @@
-// Views the first screen does not draw (the reader, the connect screen, the menu-bar panel) live
-// in script chunks of their own, so the script that must be read before the first rows show is
-// smaller. A lazy view draws nothing until its chunk has come, then the view itself.
+// Views the first screen does not draw (the reader, the connect screen, the composer, the settings,
+// the menu-bar panel) live in script chunks of their own, so the script that must be read before
+// the first rows show is smaller. A lazy view draws nothing until its chunk has come, then the view
+// itself; `load` fetches the chunk ahead, once the first screen is up.
 import { type ComponentType, type FunctionComponent, h } from "preact";
 import { useEffect, useReducer } from "preact/hooks";
 
 export interface LazyView<P> {
   View: FunctionComponent<P>;
+  /** Fetches the chunk now (once); a failure is left for the view's own draw to ask again. */
+  load: () => Promise<void>;
 }
 
 export function lazyView<P extends object>(importView: () => Promise<ComponentType<P>>): LazyView<P> {
@@ -39,5 +42,5 @@ export function lazyView<P extends object>(importView: () => Promise<ComponentTy
     }, []);
     return view ? h(view as ComponentType<P>, props) : null;
   }
-  return { View };
+  return { View, load: () => load().then(() => undefined, () => undefined) };
 }

@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/preact";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import type { FrameApi } from "../frame/slots";
 import { fakeCore } from "../test-support/testCore";
 
@@ -9,7 +9,11 @@ const bridge = await vi.hoisted(async () => (await import("../test-support/testk
 import { Root } from "./Root";
 import { ProblemLine } from "../components";
 import { FrameSidebar } from "../sidebar/FrameSidebar";
+import { settingsView } from "./lazyParts";
 
+// The overlay's chunk is in before the first test, as it is once the window has been up a while:
+// these tests are about what the frame does, not about when a chunk comes.
+beforeAll(() => settingsView.load());
 afterEach(() => cleanup());
 
 const two = [

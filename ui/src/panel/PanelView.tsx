@@ -6,7 +6,8 @@ import { MarkReadUndoToast, MoveUndoToast } from "../actions/Toasts";
 import { SendingToasts } from "../frame/SendingToasts";
 import { useSettings } from "../frame/SettingsContext";
 import { ConfirmDialog, Icon, IconButton, ProblemLine, Spinner } from "../components";
-import { ComposeWindow } from "../compose";
+// The composer comes in its chunk when the panel first writes: the panel loads at every start.
+import { composeView } from "../app/lazyParts";
 import { translate } from "../i18n";
 import type { Row } from "../lists/keys";
 import { CodeChip, QuickButton, SmartTabsBar, ThreadRowContent, subjectOrConversation, threadKey } from "../thread-list";
@@ -217,7 +218,7 @@ function ListView({ model, pictures, smartTabs }: { model: PanelModel; pictures:
 function PanelComposer({ model }: { model: PanelModel }) {
   const c = model.state.composing!;
   return (
-    <ComposeWindow
+    <composeView.View
       key={c.draftId}
       draftId={c.draftId}
       accounts={model.state.accounts ?? []}

@@ -8,21 +8,8 @@ import { type Row, useShownLists } from "../lists";
 import { TagsDialog } from "../tags";
 import { ConversationReader, ReaderEmpty } from "./ConversationReader";
 import { loadPictureSenders } from "./pictureSenders";
+import { printConversation } from "./print";
 import type { MessageDetail } from "./types";
-
-/** Shows the print sheet for a conversation's messages. */
-export function printConversation(frame: Pick<FrameApi, "print">, messages: MessageDetail[]) {
-  frame.print(
-    messages[0]?.subject,
-    messages.map((m) => ({
-      from_name: m.from.name,
-      from_address: m.from.address,
-      date: m.date,
-      to: m.to.map((a) => ({ name: a.name, address: a.address })),
-      text: m.body?.text ?? "",
-    })),
-  );
-}
 
 export function ReaderColumn({ frame }: { frame: FrameApi }) {
   const { settings } = useSettings();

@@ -2,7 +2,7 @@
 // search over every setting's name) on the left and exactly one page on the right. The main
 // frame owns which page is open; this frame only asks it to change or close.
 import type { ComponentChildren } from "preact";
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { createPortal } from "preact/compat";
 import { ArrowLeft, PlusCircle, Search, X } from "lucide-preact";
 import { Avatar, Icon, IconButton, accountHue } from "../components";
@@ -63,8 +63,9 @@ export function SettingsFrame(p: SettingsFrameProps) {
   const live = useRef(p);
   live.current = p;
 
-  // One listener for as long as the overlay is up.
-  useEffect(() => {
+  // One listener for as long as the overlay is up, there from its first paint: the overlay comes
+  // in a chunk of its own, drawn outside the event that asked for it.
+  useLayoutEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (event.key !== "Escape" || escapeTakenAbove()) return;
       event.preventDefault();
