@@ -9,7 +9,7 @@ import type { ComposeWindowProps } from "../compose";
 import type { ConnectInbox } from "../connect/ConnectInbox";
 import type { SettingsFrameProps } from "../settings";
 import type { FrameApi } from "../frame/slots";
-import { lazyView } from "./lazyView";
+import { lazyView } from "../lib/lazyView";
 
 export const readerView = lazyView<{ frame: FrameApi }>(() => import("../reader").then((m) => m.ReaderColumn));
 

@@ -6,14 +6,17 @@ import { MarkReadUndoToast, MoveUndoToast } from "../actions/Toasts";
 import { SendingToasts } from "../frame/SendingToasts";
 import { useSettings } from "../frame/SettingsContext";
 import { ConfirmDialog, Icon, IconButton, ProblemLine, Spinner } from "../components";
-// The composer comes in its chunk when the panel first writes: the panel loads at every start.
-import { composeView } from "../app/lazyParts";
+import type { ComposeWindowProps } from "../compose";
+import { lazyView } from "../lib/lazyView";
 import { translate } from "../i18n";
 import type { Row } from "../lists/keys";
 import { CodeChip, QuickButton, SmartTabsBar, ThreadRowContent, subjectOrConversation, threadKey } from "../thread-list";
 import { PanelMessages } from "./PanelMessages";
 import { PanelModel } from "./model";
 import "./panel.css";
+
+// The composer comes in its chunk when the panel first writes: the panel loads at every start.
+const composeView = lazyView<ComposeWindowProps>(() => import("../compose").then((m) => m.ComposeWindow));
 
 export function PanelView() {
   const { settings, reload } = useSettings();
