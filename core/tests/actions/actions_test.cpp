@@ -97,7 +97,8 @@ TEST(SpamMove, JudgedSpamGoesToTheJunkFolderOnTheServerAndInTheStore) {
 
   ASSERT_TRUE(newmail::act_on_new_mail(mailsync::new_mail_context(engine.services(), engine.sync_state()), account, stats, false));
   EXPECT_TRUE(stats.errors.empty()) << stats.errors.front();
-  EXPECT_EQ(stats.filtered, 1u);
+  // The spam pass judged "Lunch?", the needs-you step placed it, and the move took the spam.
+  EXPECT_EQ(stats.filtered, 3u);
 
   auto conn = engine.connect_account(account.id);
   ASSERT_TRUE(conn) << conn.error().message();

@@ -190,7 +190,8 @@ class FakeService {
       answer = it == answers_.end() ? http_answer("404 Not Found", "") : it->second;
     }
     if (answer == "stall") {
-      std::this_thread::sleep_for(2500ms);
+      // Longer than the engine's wait below, so the call answers before the picture comes.
+      std::this_thread::sleep_for(12s);
       answer = http_answer("200 OK", png(64, 64));
     }
     c.write(answer);
@@ -228,7 +229,9 @@ class SenderPictures : public ::testing::Test {
     options.tls = ca_.issue({"avatars.test", "icons.test"}, {});
     avatar_server_ = std::make_unique<LoopbackServer>(options, [this](PeerConn& c) { person(c); });
     icon_server_ = std::make_unique<LoopbackServer>(options, [this](PeerConn& c) { logo(c); });
-    engine_ = make_engine(base("avatars.test", *avatar_server_) + "/avatar", 1s);
+    // A wait long enough for a TLS fetch from loopback on a loaded machine under the sanitizers
+    // (one second was not), still shorter than the stalled answer.
+    engine_ = make_engine(base("avatars.test", *avatar_server_) + "/avatar", 8s);
   }
 
   std::string base(const std::string& host, const LoopbackServer& server) {
@@ -365,7 +368,7 @@ TEST_F(SenderPictures, WhatIsStoredForEachAnswer) {
   }
   // No answer leaves no row, so the next call asks again (once the fake, which serves one
   // connection at a time, is done with the stalled one).
-  std::this_thread::sleep_for(2s);
+  std::this_thread::sleep_for(5s);
   logo.forget();
   (void)avatar("someone@fail.example");
   EXPECT_EQ(logo.requests("/ip3/fail.example.ico"), 1);

@@ -58,7 +58,8 @@ TEST_F(RulesPeer, NewMailIsFiledBeforeItShowsAndMailWithoutRulesShowsAtOnce) {
   desk_.sync(a);  // the folders are known, so the rule's folder can be checked
   desk_.deliver(a, "INBOX", letter("plain@x", "Bob <bob@example.test>", "Lunch"));
   Json first = sync(a);
-  EXPECT_EQ(first.value("filtered", -1), 0);
+  // No rule acted: the one message counted is the spam pass's verdict on it.
+  EXPECT_EQ(first.value("filtered", -1), 1) << first.dump();
   EXPECT_EQ(desk_.local_ids(a, "INBOX"), "plain@x") << "no rules: listed at once";
   EXPECT_EQ(waiting(a), 0);
 
