@@ -44,9 +44,12 @@ Result<void> NewMailPipeline::train_from_mail(const newmail::Context& ctx, std::
 Result<std::uint64_t> NewMailPipeline::check_new_mail(const newmail::Context& ctx, const Account& account) {
   return newmail::check_new_mail(ctx, account);
 }
-Result<std::string> NewMailPipeline::check_signature(const newmail::Context& ctx, const Account& account,
-                                                     const MailToCheck& mail) {
-  return newmail::check_signature(ctx, account, mail);
+Result<std::string> NewMailPipeline::check_signature(const newmail::Context&, const Account&, const MailToCheck&) {
+  // Off on arriving mail for now: our fuzzer found malformed signatures on which the system's
+  // DKIM library frees memory it never allocated, and mail from anyone must not reach that in the
+  // program's own process. "none" leaves the verdict as the other checks made it; the check
+  // (newmail::check_signature) comes back on arriving mail once it runs apart from the program.
+  return std::string("none");
 }
 Result<std::uint64_t> NewMailPipeline::prioritise_mail(const newmail::Context& ctx, const Account& account) {
   return newmail::prioritise_mail(ctx.store, account, newmail::now(ctx));

@@ -58,6 +58,15 @@ std::string signed_by(const std::string& domain, const std::string& text, const 
   return read_all(out);
 }
 
+// The app's pipeline leaves the check off on arriving mail for now; these tests run the check
+// itself inside the pass, as the pipeline will again once it runs apart from the program.
+struct CheckingPipeline : NewMailPipeline {
+  Result<std::string> check_signature(const newmail::Context& ctx, const Account& account,
+                                      const MailToCheck& mail) override {
+    return newmail::check_signature(ctx, account, mail);
+  }
+};
+
 class SignatureCheck : public testing::DovecotSuite<SignatureCheck> {
  public:
   static constexpr int kUsers = 3;
@@ -160,7 +169,7 @@ class SignatureCheck : public testing::DovecotSuite<SignatureCheck> {
   std::unique_ptr<Store> store_;
   Account account_;
   std::int64_t inbox_ = 0;
-  std::shared_ptr<NewMailPipeline> pipeline_ = std::make_shared<NewMailPipeline>();
+  std::shared_ptr<NewMailPipeline> pipeline_ = std::make_shared<CheckingPipeline>();
   newmail::InboxGates gates_;
   AlertSender alert_sender_;
   NewMailListener listener_;
