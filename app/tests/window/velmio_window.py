@@ -262,6 +262,27 @@ class Driver:
             " catch (e) { return {err: e === undefined ? null : e}; }", cmd, args)
         return ("ok", answer["ok"]) if "ok" in answer else ("err", answer["err"])
 
+    def outside(self, selector):
+        """What of the elements `selector` finds lies outside the window (elements drawn with a size,
+        outside their own scrolled column), and how far the page itself has scrolled after being
+        asked to."""
+        return self.run("""
+            scrollBy(0, 400); document.scrollingElement.scrollTop = 400;
+            const scrolled = document.scrollingElement.scrollTop;
+            const clipped = (el) => { for (let p = el.parentElement; p; p = p.parentElement) {
+                const o = getComputedStyle(p).overflowY; if (o === 'auto' || o === 'scroll' || o === 'hidden') return p; } return null; };
+            const out = [];
+            for (const el of document.querySelectorAll(arguments[0])) {
+              const r = el.getBoundingClientRect();
+              if (!r.width || !r.height || getComputedStyle(el).visibility === 'hidden') continue;
+              const box = clipped(el);
+              const b = box ? box.getBoundingClientRect() : {top: 0, bottom: innerHeight};
+              if (r.bottom <= b.top || r.top >= b.bottom) continue;  // scrolled out of its own column
+              if (r.left < -1 || r.right > innerWidth + 1 || r.top < -1 || r.bottom > innerHeight + 1)
+                out.push(el.className || el.tagName);
+            }
+            return {scrolled, out: [...new Set(out)].slice(0, 10), width: innerWidth, height: innerHeight};""", selector)
+
     def save_screenshot(self, folder, name):
         """The window as a PNG in `folder`, for people to look at. The driver answers "unknown
         error" now and then, at times for as long as a dialog is open on a loaded machine: a picture
