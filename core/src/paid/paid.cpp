@@ -158,11 +158,15 @@ Result<Json> read_answer(long status, std::string_view body) {
   // An error page from something in between is no answer of the service: it could not be reached.
   if (value.is_discarded()) return fail(offline());
   if (status >= 200 && status <= 299) return value;
-  const Json* code = value.is_object() && value.contains("code") ? &value["code"] : nullptr;
-  const Json* message = value.is_object() && value.contains("message") ? &value["message"] : nullptr;
-  return fail(ai::ai_error(code != nullptr && code->is_string() ? code->get_ref<const std::string&>() : "server",
-                           message != nullptr && message->is_string() ? message->get_ref<const std::string&>()
-                                                                      : "The account server reported a problem."));
+  // A code or message that is missing, not text or empty falls back to a plain one: the user is
+  // always told something, and callers branch on a code that is never blank.
+  auto text_of = [&value](const char* key, std::string fallback) {
+    if (!value.is_object()) return fallback;
+    auto it = value.find(key);
+    if (it == value.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return fallback;
+    return it->get<std::string>();
+  };
+  return fail(ai::ai_error(text_of("code", "server"), text_of("message", "The account server reported a problem.")));
 }
 
 template <class Reply>

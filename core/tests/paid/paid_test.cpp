@@ -186,6 +186,7 @@ TEST_F(PaidTest, RefusalsAreShownInTheServersOwnWords) {
        "The database is down."},
       {"500 with a null message", CloudReply::json(500, {{"code", "broken"}, {"message", nullptr}}), "broken", server_default},
       {"500 with an empty object", CloudReply::json(500, nlohmann::json::object()), "server", server_default},
+      {"409 with empty texts", CloudReply::json(409, {{"code", ""}, {"message", ""}}), "server", server_default},
       {"500 with a list", CloudReply::json(500, {1, 2}), "server", server_default},
       {"an HTML 502 page", CloudReply::html(502), "offline", std::string(kUnreachable)},
       {"a 200 that is not JSON", CloudReply::text(200, "ok then"), "offline", std::string(kUnreachable)},
