@@ -39,6 +39,10 @@ describe("the actions menu's Later pages", () => {
     [["More…", "Remind me…", "Pick a date and time"], { kind: "pick_follow_up" }],
     [["More…", "Pin to the top"], { kind: "pin", on: true }],
     [["More…", "Mute conversation"], { kind: "mute", on: true }],
+    [["More…", "Always put on tab…", "Good to know"], { kind: "sort", category: "general" }],
+    [["More…", "Always put on tab…", "The rest"], { kind: "sort", category: "promotions" }],
+    [["More…", "Mark as spam"], { kind: "spam", block: false }],
+    [["More…", "Block sender"], { kind: "spam", block: true }],
   ])("%j gives %j", (path, want) => {
     const { got, onClose, click } = open();
     for (const step of path) click(step);

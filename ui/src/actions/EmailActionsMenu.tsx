@@ -23,7 +23,10 @@ export type ThreadAction =
   | { kind: "snooze"; at: number | null }
   | { kind: "follow_up"; at: number | null }
   | { kind: "pick_snooze" }
-  | { kind: "pick_follow_up" };
+  | { kind: "pick_follow_up" }
+  | { kind: "spam"; block: boolean }
+  | { kind: "not_spam" }
+  | { kind: "sort"; category: "general" | "promotions" };
 
 export function targetOf(to: MoveTarget): string {
   return "role" in to ? to.role : to.path;
@@ -66,6 +69,11 @@ function actionOf(id: string): ThreadAction | null {
       return { kind: "snooze", at: null };
     case "unfollow":
       return { kind: "follow_up", at: null };
+    case "spam":
+    case "block":
+      return { kind: "spam", block: id === "block" };
+    case "not_spam":
+      return { kind: "not_spam" };
     default:
       return null;
   }
@@ -90,7 +98,7 @@ export function EmailActionsMenu({
   onAction: (action: ThreadAction) => void;
   onClose: () => void;
 }) {
-  const [page, setPage] = useState<"main" | "move" | "more" | "snooze" | "remind">("main");
+  const [page, setPage] = useState<"main" | "move" | "more" | "snooze" | "remind" | "sort">("main");
   const act = (a: ThreadAction) => {
     onClose();
     onAction(a);
@@ -125,14 +133,23 @@ export function EmailActionsMenu({
         <LaterChoiceItems close={onClose} pick={(at) => onAction({ kind: "follow_up", at })} other={() => onAction({ kind: "pick_follow_up" })} />
       </>
     );
+  } else if (page === "sort") {
+    body = (
+      <>
+        {back("Always put this sender on")}
+        <MenuItem label={translate("Good to know")} action={() => act({ kind: "sort", category: "general" })} />
+        <MenuItem label={translate("The rest")} action={() => act({ kind: "sort", category: "promotions" })} />
+      </>
+    );
   } else if (page === "more") {
     body = (
       <>
         {back("More")}
-        {moreEntries(thread, isPicked, allPicked).map((e, i) => {
+        {moreEntries(thread, isPicked, allPicked, flags.inJunk).map((e, i) => {
           if (e.kind === "sep") return <MenuSep key={`sep${i}`} />;
           if (e.kind !== "item") return null;
           if (e.id === "follow") return <MenuItem key={e.id} label={translate(e.label)} action={() => setPage("remind")} />;
+          if (e.id === "sort") return <MenuItem key={e.id} label={translate(e.label)} action={() => setPage("sort")} />;
           return <MenuItem key={e.id} label={translate(e.label)} action={() => act(actionOf(e.id)!)} />;
         })}
       </>

@@ -297,8 +297,8 @@ describe("the actions menu", () => {
     const one = menuFlags([plain], folders);
     expect(ids(mainEntries(plain, false, one))).toContain("snooze");
     expect(ids(mainEntries(marked, false, one))).toContain("unsnooze");
-    expect(ids(moreEntries(plain, false, false))).toEqual(["select", "select_all", "reply_all", "follow", "pin", "mute"]);
-    expect(ids(moreEntries(marked, true, true))).toEqual(["reply_all", "unfollow", "unpin", "unmute"]);
+    expect(ids(moreEntries(plain, false, false))).toEqual(["select", "select_all", "reply_all", "follow", "pin", "mute", "sort", "spam", "block"]);
+    expect(ids(moreEntries(marked, true, true, true))).toEqual(["reply_all", "unfollow", "unpin", "unmute"]);
     expect(ids(moreEntries({ ...plain, follow_due: true }, true, true))).toContain("unfollow");
   });
 
@@ -308,7 +308,21 @@ describe("the actions menu", () => {
     expect(acted.map((r) => r.thread_id)).toEqual(["t1", "t3"]);
     const entries = mainEntries(list[3]!, true, menuFlags(acted, folders));
     expect(entries[0]).toEqual({ kind: "title", count: 2 });
-    expect(ids(entries)).toEqual(["clear_selection", "unseen", "seen", "star", "unstar", "archive", "move", "trash"]);
+    expect(ids(entries)).toEqual(["clear_selection", "unseen", "seen", "star", "unstar", "archive", "move", "spam", "trash"]);
+  });
+
+  it.each([
+    // [what, rows acted on, the clicked row's risk, spam entries of the main page]
+    ["one plain row", [10], 0, []],
+    ["one risk-1 row", [10], 1, ["not_spam"]],
+    ["several rows", [10, 10], 0, ["spam"]],
+    ["several rows, the clicked one warned", [10, 10], 2, ["not_spam"]],
+    ["one row in Spam", [12], 0, ["not_spam"]],
+    ["several rows in Spam", [12, 12], 0, ["not_spam"]],
+  ])("the spam entries for %s", (_what, folderIds, risk, want) => {
+    const acted = folderIds.map((f, i) => row(i, { folder_id: f, risk: i === 0 ? risk : 0 }));
+    const spamIds = ids(mainEntries(acted[0]!, acted.length > 1, menuFlags(acted, folders))).filter((id) => id.includes("spam"));
+    expect(spamIds).toEqual(want);
   });
 
   it("rows of two accounts get no folder list (the four role targets)", () => {

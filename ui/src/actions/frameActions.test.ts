@@ -33,6 +33,10 @@ function setup(settings: Record<string, string> = {}, fail: Partial<Record<strin
     threadMute: call("mute"),
     threadSnooze: call("snooze"),
     threadFollowUp: call("follow"),
+    spamMark: call("spamMark"),
+    spamClear: call("spamClear"),
+    sortSender: call("sortSender"),
+    senderPriority: call("senderPriority"),
   };
   const rows = [row(0), row(1), row(2)];
   let open: Row | null = rows[0]!;
@@ -69,6 +73,7 @@ function setup(settings: Record<string, string> = {}, fail: Partial<Record<strin
     },
     loadList: async () => void log.push("load"),
     refreshFolders: async (id: number) => void log.push(`folders ${id}`),
+    forgetCachedLists: () => log.push("forget cached"),
     holdMoves: (m: unknown[]) => log.push(`held ${m.length}`),
     releaseMoves: () => log.push("unheld"),
     openConversation: (r: Row) => {
@@ -88,7 +93,7 @@ function setup(settings: Record<string, string> = {}, fail: Partial<Record<strin
     setSelection: () => {},
     setNotice: (t) => notices.push(t),
     setting: (n) => settings[n],
-    folders: () => ({ 1: [makeFolder({ id: 10, account_id: 1, role: "inbox" }), makeFolder({ id: 11, account_id: 1, role: "trash" })] }),
+    folders: () => ({ 1: [makeFolder({ id: 10, account_id: 1, role: "inbox" }), makeFolder({ id: 11, account_id: 1, role: "trash" }), makeFolder({ id: 12, account_id: 1, role: "junk" })] }),
     accountIds: () => [1],
     unreadChanged: () => log.push("unread-changed"),
     mailChanged: () => {},
@@ -338,5 +343,69 @@ describe("the Later marks", () => {
     expect(after).toEqual(base);
     expect(notices.at(-1)).toBe("The store is locked.");
     expect(log).toContain('settle "stale"');
+  });
+});
+
+describe("spam, not spam and sorting a sender", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it.each([
+    // [what, folder of the rows, act, rows shown while the core is told, call sent]
+    ["spam outside Spam", 10, (a: FrameActions, r: Row[]) => a.spam([r[1]!, r[2]!], true), ["t0"], "spamMark false x2"],
+    ["block sender", 10, (a: FrameActions, r: Row[]) => a.spam([r[1]!], true, true), ["t0", "t2"], "spamMark true x1"],
+    ["spam on rows already in Spam", 12, (a: FrameActions, r: Row[]) => a.spam([r[1]!], true), ["t0", "t2"], "spamMark false x1"],
+    ["not spam in Spam", 12, (a: FrameActions, r: Row[]) => a.spam([r[1]!], false), ["t0", "t2"], "spamClear undefined x1"],
+    ["not spam outside Spam", 10, (a: FrameActions, r: Row[]) => a.spam([r[1]!], false), ["t0", "t1", "t2"], "spamClear undefined x1"],
+  ])("%s", async (_what, folder, act, during, sent) => {
+    const s = setup();
+    for (const r of s.rows) r.folder_id = folder;
+    s.rows[1]!.risk = 2;
+    let shown: Row[] = [];
+    const inner = { mark: s.core.spamMark, clear: s.core.spamClear };
+    s.core.spamMark = vi.fn(async (...args: unknown[]) => ((shown = s.onScreen()), inner.mark(...args)));
+    s.core.spamClear = vi.fn(async (...args: unknown[]) => ((shown = s.onScreen()), inner.clear(...args)));
+    await act(s.actions, s.rows);
+    expect(shown.map((r) => r.thread_id)).toEqual(during);
+    expect(s.log).toContain(sent);
+    // The row kept outside Spam has lost its warning; the account syncs after the answer.
+    if (during.includes("t1")) expect(s.onScreen().find((r) => r.thread_id === "t1")?.risk).toBe(0);
+    expect(s.log.indexOf("sync 1")).toBeGreaterThan(s.log.indexOf(sent));
+  });
+
+  it("a failed spam mark shows the message and puts the rows back", async () => {
+    const { actions, log, notices, rows, onScreen } = setup({}, { spamMark: "The store is locked." });
+    await actions.spam([rows[1]!], true);
+    expect(notices.at(-1)).toBe("The store is locked.");
+    expect(log).toContain('settle "stale"');
+    expect(log).toContain("load");
+    expect(onScreen().map((r) => r.thread_id)).toEqual(["t0", "t1", "t2"]);
+  });
+
+  it("a problem in the answer shows too and leaves the caches stale", async () => {
+    const { actions, core, log, notices, rows } = setup();
+    core.spamMark = vi.fn(async () => ({ done: 0, problem: "Spam folder not found." }));
+    await actions.spam([rows[1]!], true);
+    expect(notices.at(-1)).toBe("Spam folder not found.");
+    expect(log).toContain('settle "stale"');
+  });
+
+  it.each([
+    // [tab, category, the sender's rows after, priority group]
+    ["good_to_know", "general", ["t0", "t1", "t2"], "good_to_know"],
+    ["good_to_know", "promotions", ["t1"], "rest"],
+    ["all", "promotions", ["t0", "t1", "t2"], "rest"],
+  ] as const)("on the %s tab, always putting the sender on %s", async (tab, category, after, group) => {
+    const { actions, log, rows, onScreen } = setup({}, {}, { tab });
+    rows[0]!.lead_address = "News@shop.test";
+    rows[0]!.needs_you = true;
+    rows[1]!.lead_address = "friend@home.test";
+    rows[2]!.lead_address = "news@shop.test";
+    const running = actions.sortSender(rows[2]!, category);
+    expect(onScreen().map((r) => r.thread_id)).toEqual(after);
+    await running;
+    expect(log).toEqual(expect.arrayContaining([`sortSender news@shop.test ${category}`, `senderPriority news@shop.test ${group}`]));
+    expect(log.at(-1)).toBe("forget cached");
+    for (const r of onScreen()) if (r.thread_id !== "t1") expect(r.needs_you).toBe(false);
   });
 });

@@ -36,6 +36,10 @@ export interface ActionsCore {
   threadMute: Call;
   threadSnooze: Call;
   threadFollowUp: Call;
+  spamMark: Call;
+  spamClear: Call;
+  sortSender: Call;
+  senderPriority: Call;
 }
 
 export interface ActionsHost {
@@ -340,6 +344,65 @@ export class FrameActions implements ListActions {
         return leaves ? "gone" : { needs_you: on };
       },
     );
+  }
+
+  // ---- spam, not spam and sorting a sender onto a tab
+
+  /**
+   * Spam (`block` also blocks the sender) or not spam. The rows leave the selection; marked spam,
+   * or cleared while in Spam, they leave the list; cleared elsewhere they stay with risk 0. The
+   * affected accounts sync afterwards, so a conversation moved on the server shows where it went.
+   */
+  async spam(rows: Row[], on: boolean, block = false): Promise<void> {
+    if (rows.length === 0) return;
+    const folders = this.host.folders();
+    const inJunk = (r: Row) => folders[r.account_id]?.find((f) => f.id === r.folder_id)?.role === "junk";
+    const leaves = (r: Row) => on || inJunk(r);
+    this.leaveSelection(rows);
+    await this.applyThenConfirm(
+      rows,
+      (r) => (leaves(r) ? null : { ...r, risk: 0 }),
+      async () => {
+        await this.undo.moveNow();
+        const items = rows.map(itemOf);
+        const answer = on ? await this.core.spamMark(items, block) : await this.core.spamClear(items);
+        const problem = problemOf(answer);
+        this.host.setNotice(problem);
+        if (problem) return "stale";
+        if (rows.every(leaves)) return "gone";
+        return rows.some(leaves) ? "stale" : { risk: 0 };
+      },
+    );
+    for (const id of new Set(rows.map((r) => r.account_id))) void Promise.resolve(this.core.sync(id)).catch(() => {});
+  }
+
+  /**
+   * "Always put this sender on" a tab: every shown row of the sender leaves a specific inbox tab
+   * that is not the category's and otherwise stays, no longer needing the user. Every cached list
+   * is dropped afterwards, since the sender's rows may stand on other tabs now.
+   */
+  async sortSender(row: Row, category: "general" | "promotions"): Promise<void> {
+    const address = row.lead_address;
+    if (!address) return;
+    const lists = this.host.lists();
+    const view = lists?.host.view();
+    const tab = lists?.host.smartTab();
+    const group = category === "promotions" ? "rest" : "good_to_know";
+    const leaves = !!view && !!lists?.hasSmartTabs(view) && tab !== undefined && tab !== "all" && tab !== group;
+    const same = address.toLowerCase();
+    const rows = this.host.rows().filter((r) => (r.lead_address ?? "").toLowerCase() === same);
+    if (rows.length === 0) rows.push(row);
+    if (leaves) this.leaveSelection(rows);
+    await this.applyThenConfirm(
+      rows,
+      (r) => (leaves ? null : { ...r, needs_you: false }),
+      async () => {
+        await this.core.sortSender(address, category);
+        await this.core.senderPriority(address, group);
+        return leaves ? "gone" : { needs_you: false };
+      },
+    );
+    lists?.forgetCachedLists();
   }
 
   // ---- archive all of "The rest"

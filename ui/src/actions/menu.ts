@@ -39,9 +39,7 @@ export type MenuEntry =
   | { kind: "sep" }
   | { kind: "item"; id: string; label: string; danger?: boolean };
 
-/**
- * The main page of the actions menu. Entries whose subsystems are not built (spam) are left out.
- */
+/** The main page of the actions menu. */
 export function mainEntries(row: Row, isPicked: boolean, flags: MenuFlags): MenuEntry[] {
   const several = flags.selectedCount > 1;
   const out: MenuEntry[] = [];
@@ -69,6 +67,8 @@ export function mainEntries(row: Row, isPicked: boolean, flags: MenuFlags): Menu
   if (flags.canGoToInbox) out.push({ kind: "item", id: "inbox", label: "Move to inbox" });
   if (!flags.inArchive) out.push({ kind: "item", id: "archive", label: "Archive" });
   out.push({ kind: "item", id: "move", label: "Move to…" });
+  if (flags.inJunk || Number(row.risk ?? 0) > 0) out.push({ kind: "item", id: "not_spam", label: "Not spam" });
+  else if (several) out.push({ kind: "item", id: "spam", label: "Mark as spam" });
   if (flags.inBin) out.push({ kind: "item", id: "delete_forever", label: "Delete for good", danger: true });
   else out.push({ kind: "item", id: "trash", label: "Delete", danger: true });
   if (!several) {
@@ -79,10 +79,10 @@ export function mainEntries(row: Row, isPicked: boolean, flags: MenuFlags): Menu
 }
 
 /**
- * The "More" page: selecting and replying to all, then the Later marks of the clicked row (sorting
- * onto a tab and spam wait for their subsystems).
+ * The "More" page: selecting and replying to all, the Later marks of the clicked row, and outside
+ * Spam sorting its sender onto a tab, spam and blocking the sender.
  */
-export function moreEntries(row: Row, isPicked: boolean, allPicked: boolean): MenuEntry[] {
+export function moreEntries(row: Row, isPicked: boolean, allPicked: boolean, inJunk = false): MenuEntry[] {
   const out: MenuEntry[] = [];
   if (!isPicked) out.push({ kind: "item", id: "select", label: "Select" });
   if (!allPicked) out.push({ kind: "item", id: "select_all", label: "Select all" });
@@ -91,5 +91,11 @@ export function moreEntries(row: Row, isPicked: boolean, allPicked: boolean): Me
   out.push(row.follow_at != null || row.follow_due === true ? { kind: "item", id: "unfollow", label: "Cancel reminder" } : { kind: "item", id: "follow", label: "Remind me…" });
   out.push(row.pinned === true ? { kind: "item", id: "unpin", label: "Unpin" } : { kind: "item", id: "pin", label: "Pin to the top" });
   out.push(row.muted === true ? { kind: "item", id: "unmute", label: "Unmute" } : { kind: "item", id: "mute", label: "Mute conversation" });
+  if (!inJunk) {
+    out.push({ kind: "item", id: "sort", label: "Always put on tab…" });
+    out.push({ kind: "sep" });
+    out.push({ kind: "item", id: "spam", label: "Mark as spam" });
+    out.push({ kind: "item", id: "block", label: "Block sender" });
+  }
   return out;
 }

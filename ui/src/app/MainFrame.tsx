@@ -457,6 +457,7 @@ export function MainFrame({
               inBin={some && selectedRoles.every((r) => r === "trash" || r === "junk")}
               inSpam={some && selectedRoles.every((r) => r === "junk")}
               canGoToInbox={some && selectedRoles.every((r) => r !== "inbox")}
+              spam={(on) => void actions.spam(selectedRows, on)}
               action={(what) => void actions.mark(selectedRows, what)}
               move={(to) => actions.move(selectedRows, targetOf(to))}
               moveItems={
@@ -790,6 +791,15 @@ export function MainFrame({
       case "pick_snooze":
       case "pick_follow_up":
         store.set({ timePicker: { row, kind: action.kind === "pick_snooze" ? "snooze" : "follow" } });
+        return;
+      case "spam":
+        void actions.spam(rows, true, action.block);
+        return;
+      case "not_spam":
+        void actions.spam(rows, false);
+        return;
+      case "sort":
+        void actions.sortSender(row, action.category);
         return;
     }
   }

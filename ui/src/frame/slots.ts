@@ -166,6 +166,10 @@ export interface ListActions {
   mute(row: ThreadSummary, on: boolean): Promise<void>;
   snooze(row: ThreadSummary, at: number | null): Promise<void>;
   followUp(row: ThreadSummary, at: number | null): Promise<void>;
+  /** Spam (and, with block, the sender blocked) or not spam. */
+  spam(rows: ThreadSummary[], on: boolean, block?: boolean): Promise<void>;
+  /** Always put the row's sender on the tab of the category. */
+  sortSender(row: ThreadSummary, category: "general" | "promotions"): Promise<void>;
 }
 
 export interface PrintMessage {

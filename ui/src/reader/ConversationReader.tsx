@@ -2,7 +2,7 @@
 // message cards with the earlier messages folded away.
 import type { ComponentChildren } from "preact";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
-import { Archive, ChevronLeft, Ellipsis, FolderInput, Forward, Inbox, Mail, MailOpen, Reply, ReplyAll, Star, Trash2, X } from "lucide-preact";
+import { Archive, ChevronLeft, Ellipsis, FolderInput, Forward, Inbox, Mail, MailOpen, Reply, ReplyAll, ShieldAlert, ShieldCheck, Star, Trash2, X } from "lucide-preact";
 import { Avatar, ConfirmDialog, DropdownMenu, Icon, IconButton, MenuItem, MenuSep, Spinner } from "../components";
 import { shortcutText } from "../i18n/shortcuts";
 import type { ThreadTag } from "../generated/records";
@@ -49,6 +49,10 @@ export interface ConversationReaderProps {
   onMarkRead(): void;
   onMarkUnread(): void;
   onStar(): void;
+  /** Marks the conversation as spam; with onNotSpam, the spam controls show. */
+  onSpam?: () => void;
+  /** Clears the spam verdict (in Spam it also brings the conversation back). */
+  onNotSpam?: () => void;
   onPrint?: () => void;
   /** The conversation's tags, drawn under the subject as a button that opens the tags dialog. */
   tags?: readonly ThreadTag[];
@@ -114,6 +118,7 @@ export function ConversationReader(props: ConversationReaderProps) {
   const [findOpen, setFindOpen] = useState(false);
   const [findText, setFindText] = useState("");
   const [asking, setAsking] = useState(false);
+  const [askingSpam, setAskingSpam] = useState(false);
   const [original, setOriginal] = useState<MessageDetail | null>(null);
   const [sharedOpen, setSharedOpen] = useState(false);
   const [followingUp, setFollowingUp] = useState(false);
@@ -191,6 +196,8 @@ export function ConversationReader(props: ConversationReaderProps) {
         onBody={(id, body) => setBodies((all) => ({ ...all, [id]: body }))}
         onDueSnoozed={props.onDueSnoozed}
         onCompose={props.onCompose ? (mode) => props.onCompose?.(mode, m) : undefined}
+        onSpam={props.onSpam}
+        onNotSpam={props.onNotSpam}
       />
     );
   };
@@ -229,6 +236,9 @@ export function ConversationReader(props: ConversationReaderProps) {
           <IconButton icon={Mail} label={translate("Mark unread")} action={() => props.onMarkUnread()} />
         )}
         <IconButton icon={Star} label={starred ? translate("Remove star") : translate("Star")} pressed={starred} action={() => props.onStar()} />
+        {inJunk
+          ? props.onNotSpam && <IconButton icon={ShieldCheck} label={translate("Not spam")} action={() => props.onNotSpam?.()} />
+          : role !== "trash" && props.onSpam && <IconButton icon={ShieldAlert} label={translate("Mark as spam")} action={() => setAskingSpam(true)} />}
         <DropdownMenu
           label={translate("Move to folder")}
           trigger={(t) => (
@@ -413,6 +423,20 @@ export function ConversationReader(props: ConversationReaderProps) {
           confirm={() => {
             setAsking(false);
             props.onDeleteForever();
+          }}
+        />
+      )}
+      {askingSpam && (
+        <ConfirmDialog
+          title={translate("Mark as spam?")}
+          body={translate("This conversation moves to Spam, and Velmio learns to catch emails like it. You can bring it back from Spam with Not spam.")}
+          confirmLabel={translate("Yes, mark as spam")}
+          keepLabel={translate("Cancel")}
+          danger
+          keep={() => setAskingSpam(false)}
+          confirm={() => {
+            setAskingSpam(false);
+            props.onSpam?.();
           }}
         />
       )}

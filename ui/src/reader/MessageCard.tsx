@@ -37,6 +37,10 @@ export interface MessageCardProps {
   onDueSnoozed?: () => void;
   /** Starts a reply, reply to all or forward of this message. */
   onCompose?: (mode: "reply" | "reply_all" | "forward") => void;
+  /** The warnings' "Mark as spam" (outside Spam). */
+  onSpam?: () => void;
+  /** The warnings' "Not spam" in Spam, "It's fine" elsewhere: the verdict is cleared. */
+  onNotSpam?: () => void;
 }
 
 /** A sender's name, else the address, else "(unknown sender)". */
@@ -149,6 +153,8 @@ export function MessageCard({
   onBody,
   onDueSnoozed,
   onCompose,
+  onSpam,
+  onNotSpam,
 }: MessageCardProps) {
   const [open, setOpen] = useState(startOpen);
   const [fetched, setFetched] = useState<Fetched | null>(null);
@@ -291,6 +297,20 @@ export function MessageCard({
               {warnings.map((w, i) => (
                 <div key={i}>{w}</div>
               ))}
+              {(onSpam || onNotSpam) && (
+                <div class="message-card-warning-actions">
+                  {!inJunk && onSpam && (
+                    <button type="button" class="btn btn-sm btn-secondary" onClick={() => onSpam()}>
+                      {translate("Mark as spam")}
+                    </button>
+                  )}
+                  {onNotSpam && (
+                    <button type="button" class="btn btn-sm btn-secondary" onClick={() => onNotSpam()}>
+                      {inJunk ? translate("Not spam") : translate("It's fine")}
+                    </button>
+                  )}
+                </div>
+              )}
             </div>
           )}
           {message.due_at != null && <DueDateCard message={message} snoozed={onDueSnoozed} />}

@@ -70,6 +70,8 @@ export function ReaderColumn({ frame }: { frame: FrameApi }) {
         onMarkRead={() => void actions.mark([row], "seen")}
         onMarkUnread={() => void actions.markUnread(row)}
         onStar={() => void actions.setStar(row, !row.flagged)}
+        onSpam={() => void actions.spam([row], true)}
+        onNotSpam={() => void actions.spam([row], false)}
         onPrint={messages ? () => printConversation(frame, messages) : undefined}
         findRequest={frame.findRequest}
         onNeedsMe={lists?.hasSmartTabs(frame.view) ? (on) => void actions.needsMe([row], on) : undefined}
