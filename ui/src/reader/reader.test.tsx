@@ -121,14 +121,47 @@ describe("folding", () => {
 
 describe("message card", () => {
   it.each([
-    [true, 1, "Why this is in Spam"],
-    [false, 2, "This looks like spam"],
-    [false, 1, "Be careful with this email"],
-  ])("in Spam %s with risk %i heads its warnings %s", (inJunk, risk, heading) => {
-    render(<MessageCard message={message(1, { risk, warnings: ["The sender's name and address don't match.", "A link hides its real address."] })} startOpen inJunk={inJunk} />);
+    // [folder, risk, heading, the alert's buttons]
+    ["junk", 1, "Why this is in Spam", ["Not spam"]],
+    ["inbox", 2, "This looks like spam", ["Mark as spam", "It's fine"]],
+    ["inbox", 1, "Be careful with this email", ["Mark as spam", "It's fine"]],
+  ])("in %s with risk %i the warnings read %s", (folder, risk, heading, buttons) => {
+    const got: string[] = [];
+    const warnings = ["The sender's name and address don't match.", "<b>A link</b> hides its real address."];
+    render(<MessageCard message={message(1, { risk, warnings })} startOpen inJunk={folder === "junk"} onSpam={() => got.push("spam")} onNotSpam={() => got.push("clear")} />);
     const alert = screen.getByRole("alert");
     expect(alert.querySelector("strong")!.textContent).toBe(heading);
-    expect([...alert.querySelectorAll("div")].map((d) => d.textContent)).toEqual(["The sender's name and address don't match.", "A link hides its real address."]);
+    // Reasons are text: markup in one stays as written.
+    expect([...alert.querySelectorAll(":scope > div:not([class])")].map((d) => d.textContent)).toEqual(warnings);
+    expect(alert.querySelector("b")).toBeNull();
+    const shown = within(alert).getAllByRole("button");
+    expect(shown.map((b) => b.textContent)).toEqual(buttons);
+    for (const b of shown) fireEvent.click(b);
+    expect(got).toEqual(buttons.map((b) => (b === "Mark as spam" ? "spam" : "clear")));
+  });
+
+  it.each([
+    // [folder, what the toolbar offers]
+    ["inbox", "Mark as spam"],
+    ["junk", "Not spam"],
+    ["trash", null],
+  ])("the reader's toolbar in %s offers %s", (role, offered) => {
+    const got: string[] = [];
+    render(<ConversationReader {...readerProps([message(1)], { folder: { id: 10, name: role, role }, onSpam: () => got.push("spam"), onNotSpam: () => got.push("clear") })} />);
+    const bar = screen.getByRole("toolbar", { name: "Conversation actions" });
+    const named = (name: string) => within(bar).queryByRole("button", { name });
+    expect(named(offered === "Mark as spam" ? "Not spam" : "Mark as spam")).toBeNull();
+    if (!offered) return expect(named("Not spam")).toBeNull();
+    fireEvent.click(named(offered)!);
+    if (offered === "Not spam") return expect(got).toEqual(["clear"]);
+    // Marking spam asks first; Cancel keeps the conversation where it is.
+    const dialog = screen.getByRole("dialog", { name: "Mark as spam?" });
+    expect(dialog.textContent).toContain("This conversation moves to Spam, and Velmio learns to catch emails like it.");
+    fireEvent.click(within(dialog).getByRole("button", { name: "Cancel" }));
+    expect(got).toEqual([]);
+    fireEvent.click(named(offered)!);
+    fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Yes, mark as spam" }));
+    expect(got).toEqual(["spam"]);
   });
 
   it("draws an over-large body as a cut of its text, with Show the original opening the original", async () => {
