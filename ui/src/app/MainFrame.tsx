@@ -565,6 +565,7 @@ export function MainFrame({
           saveDefaultInbox={(id) => void saveDefaultInbox(id)}
           savedMailCleared={savedMailCleared}
           setUp={startAccountSetUp}
+          filtersChanged={filtersChanged}
         />
       )}
       {printing && <PrintSheet subject={printing.subject} messages={printing.messages} close={() => store.set({ printing: null })} />}
@@ -634,6 +635,12 @@ export function MainFrame({
 
   /** Saved mail cleared from the settings: the reader shows nothing stale, the list reloads and
    * every inbox downloads again. */
+  /** What sorts or judges mail changed (the spam mode, a sender list): the list reloads, every account syncs. */
+  function filtersChanged() {
+    store.set({ listGeneration: store.state.listGeneration + 1 });
+    syncAll.current();
+  }
+
   function savedMailCleared() {
     store.closeConversation();
     store.set({ listGeneration: store.state.listGeneration + 1 });

@@ -23,6 +23,7 @@ import { WritingPage } from "./pages/WritingPage";
 import { PrivacyPage } from "./pages/PrivacyPage";
 import { TemplatesPage } from "./pages/TemplatesPage";
 import { FollowUpsPage } from "./pages/FollowUpsPage";
+import { SpamPage } from "./pages/SpamPage";
 
 /** What the main frame gives the overlay. Pages still to come will add their own callbacks
  * (the team, signing out, AI, filters). */
@@ -48,6 +49,8 @@ export interface SettingsFrameProps {
   savedMailCleared(): void;
   /** Start setting up a service account. */
   setUp(): void;
+  /** What sorts or judges mail changed: reload the list and sync every account. */
+  filtersChanged?(): void;
 }
 
 /** Whether something on screen takes Escape before the overlay: a dialog or an open menu. */
@@ -251,6 +254,8 @@ function pageFor(p: SettingsFrameProps, account: Account | null): ComponentChild
       return <AdvancedPage onCleared={p.savedMailCleared} />;
     case "mail":
       return <StoragePage />;
+    case "spam":
+      return <SpamPage filtersChanged={p.filtersChanged} />;
     case "account":
       // Signed in, the page is the account and its devices, which come with the account screens.
       if (p.email === "") return <AccountOffer setUp={p.setUp} />;
