@@ -8,9 +8,12 @@ import type { Reading } from "./model";
 export function PanelMessages({
   reading,
   onCompose,
+  onSpam,
 }: {
   reading: Reading;
   onCompose?: (message: MessageDetail, mode: "reply" | "reply_all" | "forward") => void;
+  /** Spam (true) or not spam, from a warning's buttons. */
+  onSpam?: (on: boolean) => void;
 }) {
   const { settings } = useSettings();
   const trusted = usePictureSenders();
@@ -32,6 +35,8 @@ export function PanelMessages({
             remoteImages={settings["remote_images"]}
             keyFacts={i === messages.length - 1 && needsYou}
             onCompose={onCompose ? (mode) => onCompose(m, mode) : undefined}
+            onSpam={onSpam ? () => onSpam(true) : undefined}
+            onNotSpam={onSpam ? () => onSpam(false) : undefined}
           />
         );
       })}

@@ -1,6 +1,6 @@
 // The panel's page: the unread conversations of All Inbox in a small window, a reading view, and
 // the states before mail can be shown. It draws the model's snapshot; the model does the work.
-import { Archive, ArrowLeft, ExternalLink, Mail, MailOpen, PenSquare, Reply, Settings, Trash2, X } from "lucide-preact";
+import { Archive, ArrowLeft, ExternalLink, Mail, MailOpen, PenSquare, Reply, Settings, ShieldAlert, ShieldCheck, Trash2, X } from "lucide-preact";
 import { useEffect, useMemo, useReducer, useRef } from "preact/hooks";
 import { MarkReadUndoToast, MoveUndoToast } from "../actions/Toasts";
 import { SendingToasts } from "../frame/SendingToasts";
@@ -140,13 +140,15 @@ function ReadingView({ model }: { model: PanelModel }) {
         />
         <IconButton icon={Archive} small label={translate("Archive")} action={() => model.move(t, "archive")} />
         <IconButton icon={Trash2} small label={translate("Delete")} action={() => model.move(t, "trash")} />
+        {Number(t.risk ?? 0) > 0 && <IconButton icon={ShieldCheck} small label={translate("Not spam")} action={() => void model.spam(t, false)} />}
+        <IconButton icon={ShieldAlert} small label={translate("Spam")} action={() => void model.spam(t, true)} />
       </div>
       <div class="panel-scroll">
         <h2 class="panel-subject selectable">
           {typeof t.subject === "string" && t.subject.trim() !== "" ? t.subject : translate("(no subject)")}
           {typeof t.code === "string" && t.code !== "" && <CodeChip code={t.code} onCopied={() => model.codeCopied(t)} />}
         </h2>
-        {r.messages === null ? <Spinner /> : <PanelMessages reading={r} onCompose={(message, mode) => void model.reply(t, message, mode)} />}
+        {r.messages === null ? <Spinner /> : <PanelMessages reading={r} onCompose={(message, mode) => void model.reply(t, message, mode)} onSpam={(on) => void model.spam(t, on)} />}
       </div>
       <footer class="panel-footer">
         <button type="button" class="btn btn-sm btn-ghost" onClick={() => model.openInMain(t)}>

@@ -234,6 +234,35 @@ describe("moves and the main window", () => {
   });
 });
 
+describe("spam from the reading view", () => {
+  it.each([
+    // [spam, the command sent, rows shown at once]
+    [true, "spam_mark", ["t2", "t3", "t4"]],
+    [false, "spam_clear", ["t1", "t2", "t3", "t4"]],
+  ])("spam %s sends %s without blocking, goes back to the list and tells the main window", async (on, command, shown) => {
+    const { core, model } = setUp({ mark_read: "manual" }, { spam_mark: { done: 1 }, spam_clear: { done: 1 } });
+    await model.refresh();
+    model.pickTab("needs_you");
+    await model.open(ROWS[0]!);
+    const running = model.spam(ROWS[0]!, on);
+    expect(model.state.reading).toBeNull();
+    expect(keys(model.shownRows())).toEqual(shown);
+    await running;
+    const sent = core.calls(command).map((c) => c.args);
+    expect(sent).toEqual([on ? { threads: [{ account_id: 1, thread_id: "t1", folder_id: 10 }], block: false } : { threads: [{ account_id: 1, thread_id: "t1", folder_id: 10 }] }]);
+    expect(emitted("mail-changed")).toContainEqual([{ account_id: 1, thread_id: "t1", folder_id: 10 }]);
+  });
+
+  it("a failed spam mark shows the message and the refresh brings the row back", async () => {
+    const { model } = setUp({}, { spam_mark: () => { throw { code: "store", message: "The store is locked." }; } });
+    await model.refresh();
+    model.pickTab("needs_you");
+    await model.spam(ROWS[0]!, true);
+    expect(model.state.notice).toBe("The store is locked.");
+    expect(keys(model.shownRows())).toEqual(["t1", "t2", "t3", "t4"]);
+  });
+});
+
 describe("mark all as read", () => {
   it("on needs_you empties only that tab's rows and count, tells the main window the shown rows, and Undo puts the first page back", async () => {
     const { core, model } = setUp();

@@ -364,6 +364,27 @@ export class PanelModel {
     await this.refresh();
   }
 
+  /**
+   * Spam or not spam from the reading view, then back to the list: marked spam, the row leaves at
+   * once; the main window hears once the core has answered, so its lists show the move.
+   */
+  async spam(row: Row, on: boolean): Promise<void> {
+    this.cancelMarkRead();
+    const key = threadKey(row);
+    const rowsByTab: Partial<Record<PanelTab, Row[]>> = {};
+    for (const [tab, rows] of Object.entries(this.s.rowsByTab)) rowsByTab[tab as PanelTab] = on ? rows.filter((r) => threadKey(r) !== key) : rows;
+    this.set({ notice: null, reading: null, rowsByTab });
+    try {
+      const answer = on ? await api.spamMark([itemOf(row)], false) : await api.spamClear([itemOf(row)]);
+      const problem = problemOf(answer);
+      if (problem) this.set({ notice: problem });
+    } catch (e) {
+      this.set({ notice: messageOf(e) });
+    }
+    emitToMain("mail-changed", [itemOf(row)]);
+    await this.refresh();
+  }
+
   /** Archive or Delete: the row leaves at once and the move waits behind the undo toast. */
   move(row: Row, to: "archive" | "trash", note: string | null = null): void {
     const seenByReading = this.isReading(row) && this.s.reading!.seen && unread(row);
