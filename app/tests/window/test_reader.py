@@ -287,5 +287,39 @@ class HugeMessage(unittest.TestCase):
                  what="the original's source")
 
 
+class MarkAsSpam(unittest.TestCase):
+    """"Mark as spam" from the reader's toolbar in the real window: real clicks on the button and
+    on the question's confirm, then the conversation is in Junk on the server and out of the list."""
+
+    def setUp(self):
+        self.home = Home()
+        self.dovecot = Dovecot()
+        self.addCleanup(self.home.cleanup)
+        self.addCleanup(self.dovecot.close)
+        self.account = self.dovecot.add_u1()
+        self.dovecot.ask({"add_folder": "u1", "folder": "Junk"})
+        self.dovecot.ask({"deliver": "u1", "folder": "INBOX", "message": (
+            "From: Deals <deals@offers.example>\r\nTo: u1@example.org\r\nSubject: Prize waiting\r\n"
+            "Date: Mon, 2 Mar 2026 10:00:00 +0000\r\nMessage-ID: <prize@offers.example>\r\n\r\nClaim it now.\r\n")})
+        self.driver = Driver(self.home, binary=APP, wait_ready=False)
+        self.addCleanup(self.driver.close)
+
+    def junk_count(self):
+        return self.dovecot.ask({"status": "u1"}).get("folders", {}).get("Junk", 0)
+
+    def test_mark_as_spam_asks_then_moves_the_conversation_to_junk(self):
+        d = self.driver
+        open_synced_inbox(d, self.account)
+        d.click("button.thread")
+        wait_for(lambda: d.run("return !!document.querySelector('.reader-column[data-open] .message-card-head')"), 30,
+                 what="the open conversation")
+        d.click('.reader-toolbar button[aria-label="Mark as spam"]')
+        d.click_found("return [...document.querySelectorAll('[role=dialog] button')]"
+                      ".find(b => b.textContent.trim() === arguments[0]) || null", "Yes, mark as spam",
+                      what="the question's confirm")
+        wait_for(lambda: d.run("return !document.querySelector('button.thread')"), 30, what="the row out of the list")
+        wait_for(lambda: self.junk_count() == 1, 30, what="the message in Junk on the server")
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -104,6 +104,7 @@ class Dovecot:
         answer = json.loads(self.proc.stdout.readline())
         if not answer.get("ok"):
             raise RuntimeError(answer.get("error"))
+        return answer
 
     def add_u1(self, password="secret-1", smtp_port=None):
         """Adds the user u1 and answers add_account's arguments for its inbox here; with
