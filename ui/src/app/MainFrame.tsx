@@ -633,14 +633,14 @@ export function MainFrame({
     await store.loadAccounts();
   }
 
-  /** Saved mail cleared from the settings: the reader shows nothing stale, the list reloads and
-   * every inbox downloads again. */
   /** What sorts or judges mail changed (the spam mode, a sender list): the list reloads, every account syncs. */
   function filtersChanged() {
     store.set({ listGeneration: store.state.listGeneration + 1 });
     syncAll.current();
   }
 
+  /** Saved mail cleared from the settings: the reader shows nothing stale, the list reloads and
+   * every inbox downloads again. */
   function savedMailCleared() {
     store.closeConversation();
     store.set({ listGeneration: store.state.listGeneration + 1 });
