@@ -62,7 +62,7 @@ function screenerView(frame: FrameApi) {
   return h(ScreenerView, {
     notices: listExtras.notes?.(frame),
     changed: () => {
-      void frame.reloadLaterCounts();
+      frame.reloadLaterCounts();
       for (const a of frame.accounts) void frame.reloadFolders(a.id);
     },
     open: (s: SenderRow) =>

@@ -88,7 +88,7 @@ export interface FrameApi extends FrameRead {
   setFolders(accountId: number, folders: Folder[]): void;
   reloadFolders(accountId: number): Promise<void>;
   /** The Later counts again, the screener's number of new senders with them. */
-  reloadLaterCounts(): Promise<void>;
+  reloadLaterCounts(): void;
 
   switchView(view: View, options?: { record?: boolean }): void;
   /** The search of the main window, and the box's field for the focus keys. */
