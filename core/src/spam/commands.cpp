@@ -44,6 +44,33 @@ const std::array<rd::Field<SenderSorted>, 1>& record_fields(SenderSorted*) {
   return f;
 }
 
+const std::array<rd::Field<AddressDecision>, 2>& record_fields(AddressDecision*) {
+  static const std::array f{
+      field<&AddressDecision::address>("address", P::Required),
+      field<&AddressDecision::allow>("allow", P::Required),
+  };
+  return f;
+}
+
+const std::array<rd::Field<SenderList>, 1>& record_fields(SenderList*) {
+  static const std::array f{field<&SenderList::folder_id>("folder_id", P::Required)};
+  return f;
+}
+
+const std::array<rd::Field<FromList>, 3>& record_fields(FromList*) {
+  static const std::array f{
+      field<&FromList::folder_id>("folder_id", P::Required),
+      field<&FromList::address>("address", P::Required),
+      field<&FromList::screened>("screened", P::Defaulted),
+  };
+  return f;
+}
+
+const std::array<rd::Field<ScreenerDecided>, 1>& record_fields(ScreenerDecided*) {
+  static const std::array f{field<&ScreenerDecided::allowed>("allowed", P::Required)};
+  return f;
+}
+
 namespace spam {
 
 const std::array<rd::Field<SenderLists>, 3>& record_fields(SenderLists*) {
@@ -104,6 +131,24 @@ Result<actions::BulkDone> spam_mark(const Services& s, SpamMarkArg a) {
 Result<actions::BulkDone> spam_clear(const Services& s, SpamClearArg a) { return clear(s.store, mover(s), a.threads); }
 
 Result<Report> spam_report(const Services& s) { return report(s.store); }
+
+Result<ScreenerDecided> screener_decide(const Services& s, AddressDecision a) {
+  auto allowed = spam::screener_decide(s.store, mover(s), a.address, a.allow);
+  if (!allowed) return fail(allowed.error());
+  return ScreenerDecided{*allowed};
+}
+
+Result<std::vector<store::SenderRow>> screener_list(const Services& s) {
+  return store::sender_rows(s.store, store::SenderSet::Held);
+}
+
+Result<std::vector<store::SenderRow>> list_senders(const Services& s, SenderList a) {
+  return store::sender_rows(s.store, store::SenderSet::InFolder, a.folder_id);
+}
+
+Result<std::vector<ThreadSummary>> list_from(const Services& s, FromList a) {
+  return store::threads_from(s.store, a.folder_id, a.address, a.screened);
+}
 
 }  // namespace cmd
 }  // namespace spam

@@ -13,6 +13,7 @@
 #include "model/model.h"
 #include "model/read.h"
 #include "spam/spam.h"
+#include "store/spam.h"
 
 namespace velmio {
 
@@ -39,6 +40,29 @@ struct SpamClearArg {
   std::vector<BulkThread> threads;
 };
 
+// The user's answer for a first-time sender: let in (`allow`) or block.
+struct AddressDecision {
+  std::string address;
+  bool allow = false;
+};
+
+// The senders of one folder.
+struct SenderList {
+  std::int64_t folder_id = 0;
+};
+
+// One sender's conversations in a folder: the held ones (`screened`) or the others.
+struct FromList {
+  std::int64_t folder_id = 0;
+  std::string address;
+  bool screened = false;
+};
+
+// The answer of "screener_decide": {"allowed": allow}.
+struct ScreenerDecided {
+  bool allowed = false;
+};
+
 // The answer of "sort_sender": {"saved": true}.
 struct SenderSorted {
   bool saved = true;
@@ -49,6 +73,10 @@ const std::array<rd::Field<SortSenderArg>, 2>& record_fields(SortSenderArg*);
 const std::array<rd::Field<SpamMarkArg>, 2>& record_fields(SpamMarkArg*);
 const std::array<rd::Field<SpamClearArg>, 1>& record_fields(SpamClearArg*);
 const std::array<rd::Field<SenderSorted>, 1>& record_fields(SenderSorted*);
+const std::array<rd::Field<AddressDecision>, 2>& record_fields(AddressDecision*);
+const std::array<rd::Field<SenderList>, 1>& record_fields(SenderList*);
+const std::array<rd::Field<FromList>, 3>& record_fields(FromList*);
+const std::array<rd::Field<ScreenerDecided>, 1>& record_fields(ScreenerDecided*);
 
 // The names the command schema gives the records.
 inline std::string_view record_name(UnlistArg*) { return "UnlistArg"; }
@@ -56,6 +84,10 @@ inline std::string_view record_name(SortSenderArg*) { return "SortSenderArg"; }
 inline std::string_view record_name(SpamMarkArg*) { return "SpamMarkArg"; }
 inline std::string_view record_name(SpamClearArg*) { return "SpamClearArg"; }
 inline std::string_view record_name(SenderSorted*) { return "SenderSorted"; }
+inline std::string_view record_name(AddressDecision*) { return "AddressDecision"; }
+inline std::string_view record_name(SenderList*) { return "SenderList"; }
+inline std::string_view record_name(FromList*) { return "FromList"; }
+inline std::string_view record_name(ScreenerDecided*) { return "ScreenerDecided"; }
 
 namespace spam {
 
@@ -76,6 +108,10 @@ Result<SenderSorted> sort_sender(const Services& s, SortSenderArg a);
 Result<actions::BulkDone> spam_mark(const Services& s, SpamMarkArg a);
 Result<actions::BulkDone> spam_clear(const Services& s, SpamClearArg a);
 Result<Report> spam_report(const Services& s);
+Result<ScreenerDecided> screener_decide(const Services& s, AddressDecision a);
+Result<std::vector<store::SenderRow>> screener_list(const Services& s);
+Result<std::vector<store::SenderRow>> list_senders(const Services& s, SenderList a);
+Result<std::vector<ThreadSummary>> list_from(const Services& s, FromList a);
 
 }  // namespace cmd
 }  // namespace spam

@@ -10,6 +10,7 @@
 #include "newmail/word_model.h"
 #include "store/accounts.h"
 #include "store/folders.h"
+#include "store/follow.h"
 #include "store/lists.h"
 #include "store/settings.h"
 #include "store/spam.h"
@@ -174,6 +175,32 @@ Result<actions::BulkDone> clear(const Store& store, const MoveThreads& move, con
   }
   (void)filter_changed(store);
   return answer;
+}
+
+Result<bool> screener_decide(const Store& store, const MoveThreads& move, std::string_view address, bool allow) {
+  const std::string sender = address_form(address);
+  if (sender.empty()) return fail(CoreError::bad_request());
+  if (allow) {
+    if (auto r = store::set_setting(store, key(kScreenOkPrefix, sender), "on"); !r) return fail(r.error());
+    if (auto r = store::clear_screened_for(store, sender); !r) return fail(r.error());
+    if (auto r = vault::settings_changed(store); !r) return fail(r.error());
+    return true;
+  }
+  auto held = store::screened_mail_from(store, sender);
+  if (!held) return fail(held.error());
+  if (held->empty()) {
+    if (auto r = store::set_setting(store, key(kBlockPrefix, sender), "on"); !r) return fail(r.error());
+    if (auto r = vault::settings_changed(store); !r) return fail(r.error());
+    return false;
+  }
+  std::vector<BulkThread> threads;
+  threads.reserve(held->size());
+  for (const store::HeldMessage& m : *held)
+    threads.push_back(BulkThread{m.account_id, "msg:" + std::to_string(m.message_id), m.folder_id});
+  // Marked before released: released first, a failed mark would put suspected spam in the inbox.
+  if (auto marked = mark(store, move, threads, true); !marked) return fail(marked.error());
+  if (auto r = store::clear_screened_for(store, sender); !r) return fail(r.error());
+  return false;
 }
 
 Result<Report> report(const Store& store) {

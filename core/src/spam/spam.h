@@ -31,6 +31,7 @@ namespace velmio::spam {
 inline constexpr std::string_view kBlockPrefix = "block:";
 inline constexpr std::string_view kSafePrefix = "safe:";
 inline constexpr std::string_view kSortPrefix = "sort:";
+inline constexpr std::string_view kScreenOkPrefix = "screen_ok:";
 inline constexpr std::string_view kFilterWords = "filter:words";
 // The most words the snapshot carries to the other devices.
 inline constexpr std::int64_t kSharedWords = 1500;
@@ -103,6 +104,15 @@ using MoveThreads = std::function<Result<actions::BulkDone>(const std::vector<Bu
 // then the word snapshot is refreshed, its failure ignored.
 [[nodiscard]] Result<actions::BulkDone> clear(const Store& store, const MoveThreads& move,
                                               const std::vector<BulkThread>& threads);
+
+// The user's answer for a first-time sender (trimmed, lower-cased; empty is Invalid "Bad request."
+// before anything changes). Allow: the "screen_ok:" row, the sender's held mail released, the
+// publish. Block: the held mail of every account is marked as spam with the sender blocked
+// (`mark`, each message on its own) and only then released, so a failed mark leaves it held and
+// out of the inbox; with nothing held, only the "block:" row and the publish. Answers `allow`;
+// any failure is the answer, the steps before it kept.
+[[nodiscard]] Result<bool> screener_decide(const Store& store, const MoveThreads& move, std::string_view address,
+                                           bool allow);
 
 // The state of the spam filter; any failure is the answer.
 [[nodiscard]] Result<Report> report(const Store& store);

@@ -25,6 +25,39 @@ namespace velmio::store {
 
 // Releases all mail held back by the screener (screened 1 -> 0).
 [[nodiscard]] Result<void> clear_all_screened(const Store& store);
+// One held message of a sender: where it is, for the block's move to junk.
+struct HeldMessage {
+  std::int64_t account_id = 0;
+  std::int64_t message_id = 0;
+  std::int64_t folder_id = 0;
+  bool operator==(const HeldMessage&) const = default;
+};
+// Every held message from the address (any case), in every account, in the database's order.
+[[nodiscard]] Result<std::vector<HeldMessage>> screened_mail_from(const Store& store, std::string_view address);
+
+// One sender of a list: per account and lower-cased address.
+struct SenderRow {
+  std::string address;
+  std::string name;
+  std::int64_t threads = 0;
+  std::int64_t unread = 0;
+  std::int64_t last_date = 0;
+  std::string subject;
+  std::int64_t account_id = 0;
+  std::int64_t folder_id = 0;
+  bool operator==(const SenderRow&) const = default;
+};
+const std::array<rd::Field<SenderRow>, 8>& record_fields(SenderRow*);
+inline std::string_view record_name(SenderRow*) { return "SenderRow"; }
+// Which senders sender_rows groups: held inbox mail, or one folder's mail that is not held,
+// muted or snoozed.
+enum class SenderSet { Held, InFolder };
+// The senders of the set, newest first, at most 500; `folder_id` is only read for InFolder.
+[[nodiscard]] Result<std::vector<SenderRow>> sender_rows(const Store& store, SenderSet set, std::int64_t folder_id = 0);
+// The conversations of the folder with mail from the address (any case) that is held
+// (`screened`) or not, newest first, at most 500; a conversation without a summary is left out.
+[[nodiscard]] Result<std::vector<ThreadSummary>> threads_from(const Store& store, std::int64_t folder_id,
+                                                              std::string_view address, bool screened);
 // Holds one message back for the screener.
 [[nodiscard]] Result<void> set_screened(const Store& store, std::int64_t message_id);
 // Whether the account holds a message with this Message-ID back for the screener.

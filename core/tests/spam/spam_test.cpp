@@ -434,5 +434,166 @@ TEST_F(SpamTest, ArgumentRecords) {
   EXPECT_FALSE(rd::from_text<SortSenderArg>(R"({"address": "a@b", "category": null})"));
 }
 
+
+// ---- the screener: decisions, the sender lists and one sender's conversations ----
+
+class ScreenerTest : public SpamTest {
+ protected:
+  // One message; `held` puts it behind the screener.
+  std::int64_t put_mail(std::int64_t folder, std::string thread, std::string from, std::int64_t date, bool held,
+                        bool seen = false, std::string subject = "Hello") {
+    MessageRow row;
+    row.folder_id = folder;
+    row.uid = ++uid_;
+    row.rfc_id = "m" + std::to_string(uid_) + "@x";
+    row.thread_id = std::move(thread);
+    row.from_name = "Name " + from;
+    row.from_addr = std::move(from);
+    row.date = date;
+    row.screened = held;
+    row.seen = seen;
+    row.subject = std::move(subject);
+    return add_message(store, row);
+  }
+  std::int64_t held_count() { return sql_value<std::int64_t>(store, "SELECT count(*) FROM messages WHERE screened = 1"); }
+  // "address account threads unread last_date" of each row.
+  static std::vector<std::string> brief(const std::vector<store::SenderRow>& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows)
+      out.push_back(r.address + " " + std::to_string(r.account_id) + " " + std::to_string(r.threads) + " " +
+                    std::to_string(r.unread) + " " + std::to_string(r.last_date));
+    return out;
+  }
+  std::uint32_t uid_ = 100;
+};
+
+TEST_F(ScreenerTest, LettingInStoresTheTrimmedAddressAndReleasesAnyCase) {
+  put_mail(inbox, "t1", "NEW@sender.example", 10, true);
+  put_mail(inbox, "t2", "other@sender.example", 11, true);
+  forget_change_note();
+  auto allowed = spam::screener_decide(store, moves.step(), "  New@Sender.Example ", true);
+  ASSERT_TRUE(allowed) << allowed.error().message();
+  EXPECT_TRUE(*allowed);
+  EXPECT_EQ(get_setting(store, "screen_ok:new@sender.example"), "on");
+  EXPECT_EQ(held_count(), 1) << "only the other sender stays held";
+  EXPECT_TRUE(change_noted());
+  EXPECT_TRUE(moves.calls.empty());
+}
+
+TEST_F(ScreenerTest, BlockingMarksEveryAccountsHeldMailBeforeReleasingIt) {
+  const std::int64_t other = add_account(store, "two@example.com");
+  const std::int64_t other_inbox = add_folder(store, other, "INBOX", "inbox");
+  const std::int64_t a = put_mail(inbox, "t1", "Spam@Sender.Example", 10, true);
+  const std::int64_t b = put_mail(other_inbox, "t9", "spam@sender.example", 11, true);
+  put_mail(inbox, "t3", "spam@sender.example", 12, false);
+
+  auto blocked = spam::screener_decide(store, moves.step(), "spam@sender.example", false);
+  ASSERT_TRUE(blocked) << blocked.error().message();
+  EXPECT_FALSE(*blocked);
+  ASSERT_EQ(moves.calls.size(), 1u);
+  EXPECT_EQ(moves.calls[0].to, "junk");
+  EXPECT_EQ(moves.calls[0].threads,
+            (std::vector<BulkThread>{{account, "msg:" + std::to_string(a), inbox},
+                                     {other, "msg:" + std::to_string(b), other_inbox}}));
+  const std::string verdict = R"(99/2/[{"text":"You blocked this sender.","scam":false}]/1)";
+  EXPECT_EQ(verdicts("t1"), std::vector<std::string>{verdict});
+  EXPECT_EQ(verdicts("t9"), std::vector<std::string>{verdict});
+  EXPECT_EQ(verdicts("t3"), std::vector<std::string>{"-"}) << "mail that was not held is not marked";
+  EXPECT_EQ(get_setting(store, "block:spam@sender.example"), "on");
+  EXPECT_EQ(held_count(), 0);
+}
+
+TEST_F(ScreenerTest, AFailedMarkLeavesTheMailHeld) {
+  put_mail(inbox, "t1", "spam@sender.example", 10, true);
+  const spam::MoveThreads failing = [](const std::vector<BulkThread>&, std::string_view) -> Result<actions::BulkDone> {
+    return fail(CoreError::network("The server is not answering."));
+  };
+  auto blocked = spam::screener_decide(store, failing, "spam@sender.example", false);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error(), CoreError::network("The server is not answering."));
+  EXPECT_EQ(held_count(), 1) << "suspected spam must not reach the inbox unmarked";
+}
+
+TEST_F(ScreenerTest, BlockingWithNothingHeldOnlyListsTheSender) {
+  forget_change_note();
+  auto blocked = spam::screener_decide(store, moves.step(), "Nobody@Sender.Example", false);
+  ASSERT_TRUE(blocked) << blocked.error().message();
+  EXPECT_FALSE(*blocked);
+  EXPECT_EQ(sender_rows(), std::vector<std::string>{"block:nobody@sender.example=on"});
+  EXPECT_TRUE(change_noted());
+  EXPECT_TRUE(moves.calls.empty());
+}
+
+TEST_F(ScreenerTest, AnEmptyAddressIsRefusedBeforeAnythingChanges) {
+  put_mail(inbox, "t1", "", 10, true);
+  for (bool allow : {true, false}) {
+    forget_change_note();
+    auto refused = spam::screener_decide(store, moves.step(), "  \t ", allow);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), CoreError::bad_request());
+    EXPECT_EQ(held_count(), 1);
+    EXPECT_FALSE(change_noted());
+    EXPECT_TRUE(sender_rows().empty());
+  }
+}
+
+TEST_F(ScreenerTest, TheHeldSendersAreGroupedPerAccountAndInboxOnly) {
+  const std::int64_t other = add_account(store, "two@example.com");
+  const std::int64_t other_inbox = add_folder(store, other, "INBOX", "inbox");
+  const std::int64_t archive = add_folder(store, account, "Archive", "archive");
+  put_mail(inbox, "t1", "Ann@X.example", 10, true);
+  put_mail(inbox, "t2", "ann@x.example", 30, true, true);
+  put_mail(inbox, "t2", "ANN@x.example", 20, true);
+  put_mail(other_inbox, "t5", "ann@x.example", 25, true);
+  put_mail(inbox, "t3", "bob@x.example", 40, false);
+  put_mail(archive, "t4", "cy@x.example", 50, true);
+  auto rows = store::sender_rows(store, store::SenderSet::Held);
+  ASSERT_TRUE(rows) << rows.error().message();
+  EXPECT_EQ(brief(*rows), (std::vector<std::string>{
+                              "ann@x.example " + std::to_string(account) + " 2 2 30",
+                              "ann@x.example " + std::to_string(other) + " 1 1 25",
+                          }));
+}
+
+TEST_F(ScreenerTest, TheSendersOfAFolderLeaveOutHeldMutedAndSnoozed) {
+  put_mail(inbox, "t1", "ann@x.example", 10, false);
+  put_mail(inbox, "t2", "bob@x.example", 20, true);
+  put_mail(inbox, "t3", "cy@x.example", 30, false);
+  put_mail(inbox, "t4", "dee@x.example", 40, false);
+  put_mail(junk, "t5", "eve@x.example", 50, false);
+  sql(store, "INSERT INTO thread_marks (account_id, thread_id, muted) VALUES (?1, 't3', 1)", account);
+  sql(store, "INSERT INTO thread_marks (account_id, thread_id, snooze_until) VALUES (?1, 't4', 99)", account);
+  auto rows = store::sender_rows(store, store::SenderSet::InFolder, inbox);
+  ASSERT_TRUE(rows) << rows.error().message();
+  EXPECT_EQ(brief(*rows), std::vector<std::string>{"ann@x.example " + std::to_string(account) + " 1 1 10"});
+  const store::SenderRow want{"ann@x.example", "Name ann@x.example", 1, 1, 10, "Hello", account, inbox};
+  EXPECT_EQ(rows->front(), want);
+}
+
+TEST_F(ScreenerTest, AtMost500SendersNewestFirst) {
+  for (int i = 0; i < 501; ++i) put_mail(inbox, "t" + std::to_string(i), "s" + std::to_string(i) + "@x", i, true);
+  auto rows = store::sender_rows(store, store::SenderSet::Held);
+  ASSERT_TRUE(rows) << rows.error().message();
+  ASSERT_EQ(rows->size(), 500u);
+  EXPECT_EQ(rows->front().address, "s500@x");
+  EXPECT_EQ(rows->back().address, "s1@x");
+}
+
+TEST_F(ScreenerTest, OneSendersConversationsHeldOrNot) {
+  put_mail(inbox, "t1", "Ann@X.example", 10, true, false, "Held one");
+  put_mail(inbox, "t2", "ann@x.example", 20, false, false, "Shown one");
+  put_mail(inbox, "t3", "ann@x.example", 30, true, false, "Held two");
+  put_mail(junk, "t4", "ann@x.example", 40, true);
+  put_mail(inbox, "t5", "bob@x.example", 50, true);
+  const auto subjects = [&](bool screened) {
+    std::vector<std::string> out;
+    for (const ThreadSummary& t : testing::ok(store::threads_from(store, inbox, "ANN@x.example", screened)))
+      out.push_back(t.subject);
+    return out;
+  };
+  EXPECT_EQ(subjects(true), (std::vector<std::string>{"Held two", "Held one"}));
+  EXPECT_EQ(subjects(false), std::vector<std::string>{"Shown one"});
+}
+
 }  // namespace
 }  // namespace velmio

@@ -366,6 +366,7 @@ export function MainFrame({
       chooseAccount: (id) => store.chooseAccount(id),
       setFolders: (id, folders) => store.setFolders(id, folders),
       reloadFolders: (id) => store.loadFolders(id),
+      reloadLaterCounts: () => store.loadLaterCounts(),
       switchView: (next, options) => store.goTo(next, options?.record ?? true),
       search,
       searchInput,

@@ -35,7 +35,7 @@ export interface CommandActions {
   toggleRail(): void;
   showLater(which: LaterKind): void;
   /** Views of their own: the calendar, the address book, the drafts waiting for their send time, the recurring payments. */
-  showView(kind: "calendar" | "contacts" | "scheduled" | "subscriptions"): void;
+  showView(kind: "calendar" | "contacts" | "scheduled" | "screener" | "subscriptions"): void;
   openSettings(page: string): void;
   showAccount(accountId: number): void;
   showFolder(folderId: number): void;
@@ -67,6 +67,7 @@ export function frameCommands(ctx: CommandContext, act: CommandActions): Command
   later("reminders", translate("Go to Reminders"));
   later("muted", translate("Go to Muted"));
   add("scheduled", "go", translate("Go to Scheduled"), () => act.showView("scheduled"));
+  add("screener", "go", translate("Go to New senders"), () => act.showView("screener"));
   later("purchases", translate("Go to Purchases"));
   add("subscriptions", "go", translate("Go to Subscriptions"), () => act.showView("subscriptions"));
   later("deadlines", translate("Go to Deadlines"));

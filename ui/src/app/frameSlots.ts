@@ -8,7 +8,8 @@ import { sidebarSlot } from "../sidebar/FrameSidebar";
 import { listExtras } from "../drivers/listNotes";
 import { ContactsView } from "../contacts";
 import { SubscriptionsView } from "../subscriptions";
-import type { Subscription } from "../generated/records";
+import { ScreenerView } from "../senders";
+import type { SenderRow, Subscription } from "../generated/records";
 import type { FrameApi, FrameSlots } from "../frame/slots";
 import type { ListExtras } from "../thread-list";
 
@@ -55,6 +56,28 @@ function subscriptionsView(frame: FrameApi) {
   });
 }
 
+/** The new senders fill the list column; after a decision the held counts and every account's
+ * folders are loaded again, and a sender opens their held conversations with the way back here. */
+function screenerView(frame: FrameApi) {
+  return h(ScreenerView, {
+    notices: listExtras.notes?.(frame),
+    changed: () => {
+      frame.reloadLaterCounts();
+      for (const a of frame.accounts) void frame.reloadFolders(a.id);
+    },
+    open: (s: SenderRow) =>
+      frame.switchView({
+        kind: "from",
+        folderId: s.folder_id,
+        address: s.address,
+        title: s.name.trim() !== "" ? s.name : s.address,
+        screened: true,
+        back: { kind: "screener" },
+      }),
+    onPhoneNav: () => frame.set({ navOpen: true }),
+  });
+}
+
 export const frameSlots: FrameSlots = {
   sidebar: sidebarSlot,
   list: (frame) =>
@@ -64,6 +87,8 @@ export const frameSlots: FrameSlots = {
       ? contactsView(frame)
       : frame.view.kind === "subscriptions"
         ? subscriptionsView(frame)
-        : h(ListColumn, { frame, extras: columnExtras }),
+        : frame.view.kind === "screener"
+          ? screenerView(frame)
+          : h(ListColumn, { frame, extras: columnExtras }),
   reader: (frame) => (frame.started ? h(readerView.View, { frame }) : null),
 };

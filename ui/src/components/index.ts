@@ -21,4 +21,5 @@ export { ContextMenu, DropdownMenu, MenuCount, MenuItem, MenuKey, MenuSep, place
 export { ConfirmDialog, Dialog, type DialogWidth } from "./Dialog";
 export { SendingToast, sendingToastState } from "./SendingToast";
 export { DraftRow, draftRecipients } from "./DraftRow";
+export { UnreadBadge } from "./UnreadBadge";
 export { RoleTargets, SelectionBar, deleteForGoodTitle, type MoveTarget, type SelectionAction } from "./SelectionBar";

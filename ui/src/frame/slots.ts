@@ -87,6 +87,8 @@ export interface FrameApi extends FrameRead {
   chooseAccount(id: number): void;
   setFolders(accountId: number, folders: Folder[]): void;
   reloadFolders(accountId: number): Promise<void>;
+  /** The Later counts again, the screener's number of new senders with them. */
+  reloadLaterCounts(): void;
 
   switchView(view: View, options?: { record?: boolean }): void;
   /** The search of the main window, and the box's field for the focus keys. */

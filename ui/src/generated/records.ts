@@ -70,6 +70,11 @@ export type Addr = {
   address: string;
 };
 
+export type AddressDecision = {
+  address: string;
+  allow: boolean;
+};
+
 export type AlertSent = {
   sent: boolean;
 };
@@ -354,6 +359,12 @@ export type Found = {
   note: string | null;
   source: string;
   browser: string | null;
+};
+
+export type FromList = {
+  folder_id: number;
+  address: string;
+  screened: boolean;
 };
 
 export type GetThread = {
@@ -822,6 +833,10 @@ export type ScheduleArg = {
   send_at: number;
 };
 
+export type ScreenerDecided = {
+  allowed: boolean;
+};
+
 export type SearchArg = {
   text: string | null;
   filters: SearchFilters | null;
@@ -863,6 +878,10 @@ export type SenderImages = {
   allowed: boolean;
 };
 
+export type SenderList = {
+  folder_id: number;
+};
+
 export type SenderLists = {
   blocked: string[];
   sorted: Record<string, string>;
@@ -877,6 +896,17 @@ export type SenderPicture = {
 export type SenderPriorityArg = {
   address: string;
   group: string;
+};
+
+export type SenderRow = {
+  address: string;
+  name: string;
+  threads: number;
+  unread: number;
+  last_date: number;
+  subject: string;
+  account_id: number;
+  folder_id: number;
 };
 
 export type SenderSorted = {
@@ -1429,8 +1459,18 @@ export type ListCursorInput = {
   thread_id: string;
 };
 
+export type FromListInput = {
+  folder_id: number;
+  address: string;
+  screened?: boolean;
+};
+
 export type KindArgInput = {
   kind: string;
+};
+
+export type SenderListInput = {
+  folder_id: number;
 };
 
 export type ListThreadsInput = {
@@ -1565,6 +1605,11 @@ export type TemplateArgInput = {
 export type ScheduleArgInput = {
   id: number;
   send_at: number;
+};
+
+export type AddressDecisionInput = {
+  address: string;
+  allow: boolean;
 };
 
 export type SearchArgInput = {
@@ -1858,7 +1903,9 @@ export interface CommandArgs {
   list_accounts: Record<string, never>;
   list_all: ListAllInput;
   list_folders: AccountArgInput;
+  list_from: FromListInput;
   list_later: KindArgInput;
+  list_senders: SenderListInput;
   list_threads: ListThreadsInput;
   mail_health: Record<string, never>;
   mail_sign_in: MailSignInArgInput;
@@ -1901,6 +1948,8 @@ export interface CommandArgs {
   save_my_template: TemplateArgInput;
   save_original: MessageArgInput;
   schedule_draft: ScheduleArgInput;
+  screener_decide: AddressDecisionInput;
+  screener_list: Record<string, never>;
   search_mail: SearchArgInput;
   search_meaning: TextArgInput;
   search_servers: SearchArgInput;
@@ -1993,7 +2042,9 @@ export interface CommandAnswers {
   list_accounts: Account[];
   list_all: ThreadSummary[];
   list_folders: Folder[];
+  list_from: ThreadSummary[];
   list_later: ThreadSummary[];
+  list_senders: SenderRow[];
   list_threads: ThreadSummary[];
   mail_health: MailHealth;
   mail_sign_in: Account;
@@ -2036,6 +2087,8 @@ export interface CommandAnswers {
   save_my_template: TemplateSaved;
   save_original: Saved;
   schedule_draft: ScheduleAnswer;
+  screener_decide: ScreenerDecided;
+  screener_list: SenderRow[];
   search_mail: any;
   search_meaning: any;
   search_servers: any;

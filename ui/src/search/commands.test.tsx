@@ -40,6 +40,7 @@ const APP = [
   ["Go to Reminders", undefined],
   ["Go to Muted", undefined],
   ["Go to Scheduled", undefined],
+  ["Go to New senders", undefined],
   ["Go to Purchases", undefined],
   ["Go to Subscriptions", undefined],
   ["Go to Deadlines", undefined],
@@ -99,6 +100,7 @@ describe("the command list", () => {
     run("Open Storage");
     run("Go to No reply yet");
     run("Go to Scheduled");
+    run("Go to New senders");
     run("Go to Subscriptions");
     run("Go to a@b.c");
     run("Go to Receipts");
@@ -107,6 +109,7 @@ describe("the command list", () => {
     expect(act.openSettings).toHaveBeenCalledWith("mail");
     expect(act.showLater).toHaveBeenCalledWith("no_reply");
     expect(act.showView).toHaveBeenCalledWith("scheduled");
+    expect(act.showView).toHaveBeenCalledWith("screener");
     expect(act.showView).toHaveBeenCalledWith("subscriptions");
     expect(act.showAccount).toHaveBeenCalledWith(3);
     expect(act.showFolder).toHaveBeenCalledWith(9);

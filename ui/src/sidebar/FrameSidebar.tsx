@@ -1,6 +1,6 @@
 // The main frame's side of the sidebar: what it hands in (accounts, folders, the shown view, the
 // download progress) and what it does with each choice.
-import { BellOff, BellRing, CalendarDays, Clock, type LucideIcon, Send, ShoppingBag, Users } from "lucide-preact";
+import { BellOff, BellRing, CalendarDays, Clock, type LucideIcon, Send, ShoppingBag, UserPlus, Users } from "lucide-preact";
 import { ALL, type LaterKind } from "../frame/frameState";
 import { useSettings } from "../frame/SettingsContext";
 import type { Folder, Tag } from "../generated/records";
@@ -39,6 +39,18 @@ export function sidebarViews(frame: FrameApi): SidebarView[] {
       },
     ];
   });
+  // New senders wait while the screener holds their mail: listed after Purchases, before Snoozed.
+  const newSenders = Number(frame.laterCounts["screener"] ?? 0);
+  if (newSenders > 0) {
+    later.splice(later[0]?.id === "purchases" ? 1 : 0, 0, {
+      id: "screener",
+      label: translate("New senders"),
+      icon: UserPlus,
+      count: newSenders,
+      current: view.kind === "screener",
+      action: () => frame.switchView({ kind: "screener" }),
+    });
+  }
   const tags = (frame.tags as Tag[])
     .filter((t) => t.count > 0)
     .map((t) => ({

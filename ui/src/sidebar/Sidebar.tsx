@@ -5,7 +5,7 @@ import type { ComponentChildren } from "preact";
 import type { LucideIcon } from "lucide-preact";
 import { ArrowLeft, ArrowRight, ChevronRight, FileText, FolderPlus, GripVertical, Inbox, PanelLeftClose, PanelLeftOpen, PenSquare, PlusCircle, Settings } from "lucide-preact";
 import { useEffect, useState } from "preact/hooks";
-import { Icon, IconButton } from "../components";
+import { Icon, IconButton, UnreadBadge } from "../components";
 import { translate } from "../i18n";
 import { shortcutText } from "../i18n/shortcuts";
 import { api, folderDisplayName, formatNumber, inApp } from "../lib";
@@ -166,7 +166,7 @@ export function Sidebar(p: SidebarProps) {
       >
         <Icon icon={roleIcon(f.role)} size="s" />
         <span class="nav-label">{name}</span>
-        {unread > 0 && <span class="unread-badge nav-count">{formatNumber(unread)}</span>}
+        <UnreadBadge count={unread} class="nav-count" />
         {draftCount > 0 && <span class="nav-count nav-count-plain">{formatNumber(draftCount)}</span>}
         {!extra.hidden && <Icon icon={GripVertical} size="xs" class="nav-grip" />}
       </NavButton>
@@ -214,7 +214,7 @@ export function Sidebar(p: SidebarProps) {
             <NavButton current={p.allShown} label={translate("All Inbox")} tip={p.rail ? translate("All Inbox") : translate("Every account's inbox")} rail={p.rail} action={() => p.showAll()}>
               <Icon icon={Inbox} size="s" />
               <span class="nav-label">{translate("All Inbox")}</span>
-              {allUnread > 0 && <span class="unread-badge nav-count">{formatNumber(allUnread)}</span>}
+              <UnreadBadge count={allUnread} class="nav-count" />
             </NavButton>
           </li>
         </ul>

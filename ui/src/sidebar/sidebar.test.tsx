@@ -204,7 +204,9 @@ describe("tag views", () => {
 describe("Later views", () => {
   it.each([
     [{}, ["purchases"]],
-    [{ snoozed: 0, reminders: 0, muted: 0, screener: 3 }, ["purchases"]],
+    [{ snoozed: 0, reminders: 0, muted: 0, screener: 3 }, ["purchases", "screener"]],
+    [{ snoozed: 1, muted: 1, screener: 0 }, ["purchases", "snoozed", "scheduled", "muted"], [{ id: 3, send_at: 9 }]],
+    [{ snoozed: 1, muted: 1, screener: 2 }, ["purchases", "screener", "snoozed", "scheduled", "muted"], [{ id: 3, send_at: 9 }]],
     [{ snoozed: 2, muted: 1 }, ["purchases", "snoozed", "muted"]],
     [{ snoozed: 1, reminders: 4, muted: 1 }, ["purchases", "snoozed", "reminders", "muted"]],
     [{ reminders: 4, muted: 1 }, ["purchases", "reminders", "scheduled", "muted"], [{ id: 3, send_at: 9 }, { id: 4, send_at: null }]],
@@ -229,6 +231,15 @@ describe("Later views", () => {
     expect(switchView).toHaveBeenCalledWith({ kind: "later", which: "purchases" });
     views[0]!.action();
     expect(switchView).toHaveBeenLastCalledWith({ kind: "calendar" });
+  });
+
+  it("shows New senders with the screener's count, current on the screener, opening it", () => {
+    const switchView = vi.fn();
+    const frame = { view: { kind: "screener" }, tags: [], laterCounts: { screener: 2 }, drafts: [], switchView } as unknown as FrameApi;
+    const entry = sidebarViews(frame).find((v) => v.id === "screener")!;
+    expect([entry.label, entry.count, entry.current]).toEqual(["New senders", 2, true]);
+    entry.action();
+    expect(switchView).toHaveBeenCalledWith({ kind: "screener" });
   });
 
   it("keeps Purchases current while its Subscriptions tab is shown", () => {

@@ -19,6 +19,8 @@ import { PurchasesTabs, SmartTabsBar, TeamTabsBar } from "./Tabs";
 import { ThreadList } from "./ThreadList";
 import { useStore } from "../frame/useStore";
 import { SearchBox, SearchFoot, SearchNote } from "../search/SearchViews";
+import { SendersView } from "../senders";
+import type { SenderRow } from "../generated/records";
 
 /** What other modules add to the list column: notes above the tabs, today's calendar (drawn in
  * the full layout in All), the first-load record. */
@@ -128,7 +130,27 @@ export function ListColumn({ frame, extras = {} }: { frame: FrameApi; extras?: L
       />
     );
   }
-  if (!["all", "folder", "later", "from", "search", "tag", "senders"].includes(view.kind)) return null;
+  if (view.kind === "senders") {
+    return (
+      <SendersView
+        notices={extras.notes?.(frame)}
+        title={view.title}
+        senders={frame.threads as unknown as SenderRow[]}
+        back={() => frame.switchView(view.back)}
+        open={(s) =>
+          frame.switchView({
+            kind: "from",
+            folderId: s.folder_id,
+            address: s.address,
+            title: s.name.trim() !== "" ? s.name : s.address,
+            screened: false,
+            back: view,
+          })
+        }
+      />
+    );
+  }
+  if (!["all", "folder", "later", "from", "search", "tag"].includes(view.kind)) return null;
 
   const smartTabs = state.hasSmartTabs(view);
   const teamInbox = state.isTeamInboxView(view);
@@ -306,7 +328,7 @@ export function ListColumn({ frame, extras = {} }: { frame: FrameApi; extras?: L
       onCopyCode={(t) => frame.actions.codeCopied(t)}
       onMarkAllRead={listView ? () => void frame.actions.markAll() : undefined}
       onNearEnd={() => void (inSearch ? frame.search.nearEnd(rows.length) : state.nearEnd(rows.length))}
-      onBack={view.kind === "from" || view.kind === "senders" ? () => frame.switchView(view.back) : undefined}
+      onBack={view.kind === "from" ? () => frame.switchView(view.back) : undefined}
       onPhoneNav={() => frame.set({ navOpen: true })}
     />
   );

@@ -1,0 +1,3 @@
+export { ScreenerView, heldLine } from "./ScreenerView";
+import "./senders.css";
+export { SendersView } from "./SendersView";
