@@ -23,7 +23,8 @@ export const coreTransport: MailTransport = {
   mailWaitStop: (id) => api.mailWaitStop(id),
   mailHealth: () => api.mailHealth(),
   dueTick: (quiet) => api.dueTick(quiet),
-  // The later counts join the step once the core answers them.
+  // A sync that brought mail can hold new senders or wake snoozed mail: the sidebar's counts follow.
+  laterCounts: () => api.laterCounts(),
 };
 
 /** The drivers of the frame whose state is `store`; `lists` answers the list column's lists, or
@@ -54,6 +55,7 @@ export function useMailDrivers(store: FrameStore, lists: () => ListState | null,
       setHealth: (health) => store.set({ mailHealth: health }),
       setRefreshing: (on) => store.set({ refreshing: on }),
       reloadDrafts: () => store.loadDrafts(),
+      setLaterCounts: (counts) => store.set({ laterCounts: (counts as Record<string, number> | null) ?? {} }),
     });
   }
   const d = drivers.current;
