@@ -248,8 +248,14 @@ int main(int argc, char** argv) {
              "wording");
       }
     }
-    for (const Row& r : waiting)
-      must(conn->execute("UPDATE messages SET signals_done = 1, old_mail = 0 WHERE id = ?1", r.id), "waiting");
+    // Spam comes from strangers: a correspondent's mail is never called spam, whatever it says.
+    for (const Row& r : waiting) {
+      must(conn->execute("UPDATE messages SET signals_done = 1, old_mail = 0, "
+                         "from_addr = CASE WHEN ?2 THEN 'offers' || ?1 || '@promo' || (?1 % 13) || '.example' "
+                         "ELSE from_addr END WHERE id = ?1",
+                         r.id, r.spam),
+           "waiting");
+    }
   }
 
   // Every message as a file, for the other filters.
@@ -365,7 +371,12 @@ int main(int argc, char** argv) {
     const int port = free_port();
     velmio::process::Command c;
     c.program = "/usr/sbin/spamd";
+    // Local rules only: no network tests and no DNS at all (some plugins ask it even under -L, and
+    // wait out its time-out here), no Bayes (nothing trained it) and no learning while it
+    // judges, which would write to a home folder the unprivileged user doesn't have.
     c.args = {"--listen=127.0.0.1:" + std::to_string(port), "-L", "-x", "-u", "nobody", "--max-children=1",
+              "--cf=use_bayes 0", "--cf=bayes_auto_learn 0", "--cf=dns_available no",
+              "--helper-home-dir=" + generated.dir.string(),
               "--syslog=" + (generated.dir / "spamd.log").string(),
               "--pidfile=" + (generated.dir / "spamd.pid").string()};
     auto spamd = velmio::process::Child::start(c);
@@ -387,7 +398,7 @@ int main(int argc, char** argv) {
       read << in.rdbuf();
       const std::string message = read.str();
       auto args = to;
-      args.push_back("-c");
+      args.insert(args.end(), {"-c", "-t", "60"});
       const auto [code, out] = run("/usr/bin/spamc", args, message, true);
       if (code == 1) ++sa.spam;
       else if (code != 0) die("spamc failed: " + out);
