@@ -100,6 +100,7 @@ struct Cost {
   double wall = 0;  // seconds
   double cpu = 0;   // seconds
   int spam = 0;
+  int failed = 0;  // messages the filter gave no answer for
 };
 
 double seconds_of(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
@@ -189,13 +190,14 @@ void uptime() {
 
 void print(const char* side, const Cost& c, int judged) {
   const double per = 1000.0 / judged;
-  std::printf("%-40s wall %9.1f ms  CPU %9.1f ms per 1,000   spam %d of %d\n", side, c.wall * per * 1000,
-              c.cpu * per * 1000, c.spam, judged);
+  std::printf("%-40s wall %9.1f ms  CPU %9.1f ms per 1,000   spam %d of %d, no answer %d\n", side,
+              c.wall * per * 1000, c.cpu * per * 1000, c.spam, judged, c.failed);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is known
   std::int64_t size = 20'000;
   int judged = 1'000;
   bool others = true;
@@ -332,10 +334,15 @@ int main(int argc, char** argv) {
       return *n;
     };
     ours.spam = static_cast<int>(count("SELECT count(*) FROM verdicts WHERE risk = 2"));
+    std::printf("ours: %lld of the %d marked with a warning (risk 1), %lld of the spam-worded %lld scored 35 or more\n",
+                static_cast<long long>(count("SELECT count(*) FROM verdicts WHERE risk = 1")), judged,
+                static_cast<long long>(count("SELECT count(*) FROM verdicts v JOIN messages m ON m.message_key = "
+                                             "v.message_key WHERE m.from_addr LIKE 'offers%' AND v.score >= 35")),
+                static_cast<long long>(count("SELECT count(*) FROM messages WHERE from_addr LIKE 'offers%'")));
     const std::int64_t all = count("SELECT count(*) FROM verdicts");
     if (all != judged) die("the pass judged " + std::to_string(all) + " messages");
   }
-  print("ours: the spam pass (risk 2 counted)", ours, judged);
+  print("ours: the spam pass (spam: risk 2)", ours, judged);
   if (!others) return 0;
 
   // bogofilter: trained on the 400 files, then one run over the 1,000.
@@ -356,9 +363,8 @@ int main(int argc, char** argv) {
     int answered = 0;
     for (std::string line; std::getline(lines, line);) {
       ++answered;
-      // "FILE S 0.99..." (terse: the class letter after the file name)
-      const auto space = line.find(' ');
-      if (space != std::string::npos && line.compare(space + 1, 1, "S") == 0) ++bogo.spam;
+      // Terse: "S 0.999..." (or H, U) a line, in the order of the files.
+      if (line.starts_with("S ")) ++bogo.spam;
     }
     if (answered != judged)
       die("bogofilter answered " + std::to_string(answered) + " lines (exit " + std::to_string(code) + ")");
@@ -373,8 +379,9 @@ int main(int argc, char** argv) {
     c.program = "/usr/sbin/spamd";
     // Local rules only: no network tests and no DNS at all (some plugins ask it even under -L, and
     // wait out its time-out here), no Bayes (nothing trained it) and no learning while it
-    // judges, which would write to a home folder the unprivileged user doesn't have.
-    c.args = {"--listen=127.0.0.1:" + std::to_string(port), "-L", "-x", "-u", "nobody", "--max-children=1",
+    // judges, which would write to a home folder the unprivileged user doesn't have. Its default
+    // pool of children: with one child only, its parent stalled for minutes between messages.
+    c.args = {"--listen=127.0.0.1:" + std::to_string(port), "-L", "-x", "-u", "nobody",
               "--cf=use_bayes 0", "--cf=bayes_auto_learn 0", "--cf=dns_available no",
               "--helper-home-dir=" + generated.dir.string(),
               "--syslog=" + (generated.dir / "spamd.log").string(),
@@ -398,10 +405,10 @@ int main(int argc, char** argv) {
       read << in.rdbuf();
       const std::string message = read.str();
       auto args = to;
-      args.insert(args.end(), {"-c", "-t", "60"});
+      args.insert(args.end(), {"-c", "-x", "-t", "60"});
       const auto [code, out] = run("/usr/bin/spamc", args, message, true);
       if (code == 1) ++sa.spam;
-      else if (code != 0) die("spamc failed: " + out);
+      else if (code != 0) ++sa.failed;
     }
     sa.wall = std::chrono::duration<double>(Clock::now() - start).count();
     sa.cpu = cpu_of(RUSAGE_CHILDREN) + tree_cpu(spamd->pid()) - cpu;
