@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -46,7 +47,11 @@ namespace fs = std::filesystem;
 using velmio::bench::GeneratedStore;
 using Clock = std::chrono::steady_clock;
 
+// spamd while it runs, detached: ended on every way out.
+pid_t spamd_pid = 0;
+
 [[noreturn]] void die(const std::string& what) {
+  if (spamd_pid > 0) ::kill(spamd_pid, SIGTERM);
   std::fprintf(stderr, "spam_pass_bench: %s\n", what.c_str());
   std::exit(1);
 }
@@ -386,8 +391,11 @@ int main(int argc, char** argv) {
               "--helper-home-dir=" + generated.dir.string(),
               "--syslog=" + (generated.dir / "spamd.log").string(),
               "--pidfile=" + (generated.dir / "spamd.pid").string()};
-    auto spamd = velmio::process::Child::start(c);
+    // Its standard output and error go to the null device: a pipe nobody read filled up and
+    // stopped it. Ended by its process id below.
+    const auto spamd = velmio::process::start_detached(c);
     if (!spamd) die("could not start spamd");
+    spamd_pid = *spamd;
     const std::vector<std::string> to = {"-d", "127.0.0.1", "-p", std::to_string(port)};
     bool ready = false;
     for (int i = 0; i < 240 && !ready; ++i) {
@@ -397,7 +405,7 @@ int main(int argc, char** argv) {
       if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     if (!ready) die("spamd did not answer");
-    const double cpu = cpu_of(RUSAGE_CHILDREN) + tree_cpu(spamd->pid());
+    const double cpu = cpu_of(RUSAGE_CHILDREN) + tree_cpu(*spamd);
     const auto start = Clock::now();
     for (const Row& r : waiting) {
       std::ifstream in(file_of(r.id), std::ios::binary);
@@ -411,7 +419,9 @@ int main(int argc, char** argv) {
       else if (code != 0) ++sa.failed;
     }
     sa.wall = std::chrono::duration<double>(Clock::now() - start).count();
-    sa.cpu = cpu_of(RUSAGE_CHILDREN) + tree_cpu(spamd->pid()) - cpu;
+    sa.cpu = cpu_of(RUSAGE_CHILDREN) + tree_cpu(*spamd) - cpu;
+    ::kill(*spamd, SIGTERM);  // it ends its children itself
+    spamd_pid = 0;
   }
   print("SpamAssassin 4.0.1 (spamd -L, spamc each)", sa, judged);
   uptime();
