@@ -149,6 +149,8 @@ int main(int argc, char** argv) {
     // minute a real server is given.
     velmio::Seams seams = (*host)->engine().seams();
     seams.server_search_budget = std::chrono::milliseconds(4000);
+    // This host is built in a folder of its own, not beside the app's signature checker.
+    seams.signature_program = VELMIO_SIGNATURE_PROGRAM;
     (*host)->engine().with_seams_for_testing(std::move(seams));
   }
   for (const auto& inbox : inboxes) {

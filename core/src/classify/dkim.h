@@ -6,7 +6,9 @@
 // most kMostSignatures of them: a sender must not be able to make the program look up any
 // domain it likes, or spend the whole time limit on signatures that decide nothing.
 //
-// Any thread; every call has its own library handle.
+// Runs only inside the signature checker (velmio-dkim, see classify/signature.h), never in the
+// program: the library mishandles some malformed signatures. Any thread; every call has its own
+// library handle.
 #pragma once
 
 #include <chrono>
@@ -17,14 +19,10 @@
 #include <string_view>
 #include <vector>
 
+#include "classify/signature.h"
 #include "net/dns.h"
 
 namespace velmio::spam {
-
-// How many of the sender's signatures one check verifies.
-inline constexpr std::size_t kMostSignatures = 5;
-// How long one check may take, key look-ups included.
-inline constexpr std::chrono::milliseconds kSignatureTimeLimit{10'000};
 
 // The TXT records of a name (each record's strings joined), or none when the look-up failed or
 // the name has none. Given the time left to the check.

@@ -30,6 +30,8 @@ struct Seams {
   std::chrono::milliseconds server_search_budget{0};
   // Where signature keys are looked up; empty: the system's DNS configuration.
   std::string dns_servers{};
+  // The signature checker to start; empty: velmio-dkim beside the running program.
+  std::string signature_program{};
   // The new-mail pipeline's steps; null: the real ones.
   std::shared_ptr<NewMailPipeline> pipeline = nullptr;
   // The command table; empty: the program's table (to run rows the program does not have).
@@ -38,7 +40,9 @@ struct Seams {
   AvatarOptions avatars{};
 
   // The stand-ins of the outside world among them.
-  StandIns stand_ins() const { return StandIns{connect, smtp, clock, server_search_budget, dns_servers}; }
+  StandIns stand_ins() const {
+    return StandIns{connect, smtp, clock, server_search_budget, dns_servers, signature_program};
+  }
 };
 
 }  // namespace velmio

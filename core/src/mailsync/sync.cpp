@@ -95,7 +95,9 @@ newmail::Context new_mail_context(const Services& s, State& state) {
       [&ai, &host] { return ai.paid_ai(host); },
       s.limits.max_body_bytes,
   };
-  ctx.dns.servers = outside.stand_ins().dns_servers;
+  const StandIns stand_ins = outside.stand_ins();
+  ctx.dns.servers = stand_ins.dns_servers;
+  ctx.signature_program = stand_ins.signature_program;
   return ctx;
 }
 

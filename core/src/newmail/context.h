@@ -7,6 +7,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "actions/actions.h"
 #include "net/dns.h"
@@ -50,6 +52,11 @@ struct Context {
   // Where the signature check looks up keys: the system's configuration unless a test names
   // servers.
   net::Dns dns{};
+  // The signature checker to start; empty: velmio-dkim beside the running program.
+  std::string signature_program{};
+  // Where a step that fails without stopping the pass adds its line (the sync's problems);
+  // null: nowhere. Set by act_on_new_mail for the filters it runs.
+  std::vector<std::string>* problems = nullptr;
 };
 
 // What time it is for the steps: the context's clock, else the system's.

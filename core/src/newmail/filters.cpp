@@ -15,13 +15,13 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
-#include "classify/dkim.h"
 #include "classify/domains.h"
 #include "classify/priority.h"
 #include "classify/signals.h"
 #include "classify/spam_check.h"
 #include "imap/connection.h"
 #include "newmail/priority.h"
+#include "newmail/signature.h"
 #include "newmail/word_model.h"
 #include "store/contacts.h"
 #include "store/lists.h"
@@ -201,7 +201,9 @@ Result<std::string> check_signature(const Context& ctx, const Account& account, 
   std::move(*conn).logout();
   for (const RemoteBody& body : *bodies) {
     if (body.uid != mail.uid) continue;
-    return spam::signature_verdict(body.bytes, spam::domain_of(mail.from_addr), spam::txt_lookup(ctx.dns));
+    // The message is mail from anyone: only the checker, a process of its own, reads it.
+    const spam::SignatureRequest request{spam::domain_of(mail.from_addr), ctx.dns.servers, spam::kSignatureTimeLimit};
+    return run_signature_check(signature_program(ctx.signature_program), body.bytes, request);
   }
   return std::string("none");
 }
@@ -266,8 +268,12 @@ Result<std::uint64_t> check_new_mail(const Context& ctx, const Account& account)
 
     if (borderline(check.score) && mail.auth == "none" && signature_checks < kSignatureChecks) {
       ++signature_checks;
-      // A fetch that fails leaves the score as it is: the signature decides nothing then.
+      // A fetch or a checker that fails leaves the score as it is (the signature decides nothing
+      // then) and says so once among the sync's problems.
       auto signature = ctx.steps.check_signature(ctx, account, mail);
+      if (!signature && ctx.problems &&
+          std::find(ctx.problems->begin(), ctx.problems->end(), signature.error().message()) == ctx.problems->end())
+        ctx.problems->push_back(signature.error().message());
       if (signature && *signature == "fail") {
         check.score += 30;
         check.reasons.push_back(

@@ -39,8 +39,9 @@ inline constexpr int kAiOpinions = 10;
 [[nodiscard]] Result<bool> should_screen(const Store& store, const Account& account, std::string_view message_key,
                                          std::string_view address, bool exempt);
 // Our own signature check of one stored inbox message: fetched by UID over the account's own
-// connection (nothing is fetched above the largest body a sync downloads), then verified with
-// the context's DNS. "pass", "fail" or "none"; an error when the fetch failed.
+// connection (nothing is fetched above the largest body a sync downloads), then verified by the
+// signature checker, a child process (newmail/signature.h), with the context's DNS servers.
+// "pass", "fail" or "none"; an error when the fetch failed or the checker did not answer.
 [[nodiscard]] Result<std::string> check_signature(const Context& ctx, const Account& account,
                                                   const MailToCheck& mail);
 // Whether an AI sorting round runs for new mail: yes unless "ai_auto" is "off", then only when

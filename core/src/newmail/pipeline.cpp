@@ -44,12 +44,9 @@ Result<void> NewMailPipeline::train_from_mail(const newmail::Context& ctx, std::
 Result<std::uint64_t> NewMailPipeline::check_new_mail(const newmail::Context& ctx, const Account& account) {
   return newmail::check_new_mail(ctx, account);
 }
-Result<std::string> NewMailPipeline::check_signature(const newmail::Context&, const Account&, const MailToCheck&) {
-  // Off on arriving mail for now: our fuzzer found malformed signatures on which the system's
-  // DKIM library frees memory it never allocated, and mail from anyone must not reach that in the
-  // program's own process. "none" leaves the verdict as the other checks made it; the check
-  // (newmail::check_signature) comes back on arriving mail once it runs apart from the program.
-  return std::string("none");
+Result<std::string> NewMailPipeline::check_signature(const newmail::Context& ctx, const Account& account,
+                                                     const MailToCheck& mail) {
+  return newmail::check_signature(ctx, account, mail);
 }
 Result<std::uint64_t> NewMailPipeline::prioritise_mail(const newmail::Context& ctx, const Account& account) {
   return newmail::prioritise_mail(ctx.store, account, newmail::now(ctx));
@@ -112,7 +109,10 @@ Result<void> act_on_new_mail(const Context& ctx, const Account& account, SyncSta
     } else {
       stats.errors.push_back(acted.error().message());
     }
-    if (auto filtered = run_filters(ctx, account); filtered) {
+    // The filters' lesser failures (a signature check that didn't run) join the pass's problems.
+    Context filtering = ctx;
+    filtering.problems = &stats.errors;
+    if (auto filtered = run_filters(filtering, account); filtered) {
       stats.filtered += *filtered;
     } else {
       stats.errors.push_back(filtered.error().message());

@@ -56,6 +56,9 @@ struct StandIns {
   // The DNS servers mail's signature keys are looked up at (c-ares's list form,
   // "127.0.0.1:5353"); empty: the system's configuration.
   std::string dns_servers{};
+  // The signature checker the new-mail pipeline starts; empty: velmio-dkim beside the running
+  // program.
+  std::string signature_program{};
 };
 
 class Outside {

@@ -1,5 +1,7 @@
 // Our own DKIM check end to end: messages signed at test time by the DKIM tools' signer, served
-// by a throw-away Dovecot, keys answered by dnsmasq on 127.0.0.1, and the spam pass judging them.
+// by a throw-away Dovecot, keys answered by dnsmasq on 127.0.0.1, verified by the real signature
+// checker (velmio-dkim, a child process), and the spam pass judging them; and checkers that crash,
+// hang or talk nonsense, which leave the verdict to the other checks.
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -10,6 +12,7 @@
 #include "imap/connection.h"
 #include "newmail/filters.h"
 #include "newmail/pipeline.h"
+#include "newmail/signature.h"
 #include "store/accounts.h"
 #include "store/folders.h"
 #include "support/dovecot_suite.h"
@@ -58,18 +61,17 @@ std::string signed_by(const std::string& domain, const std::string& text, const 
   return read_all(out);
 }
 
-// The app's pipeline leaves the check off on arriving mail for now; these tests run the check
-// itself inside the pass, as the pipeline will again once it runs apart from the program.
-struct CheckingPipeline : NewMailPipeline {
-  Result<std::string> check_signature(const newmail::Context& ctx, const Account& account,
-                                      const MailToCheck& mail) override {
-    return newmail::check_signature(ctx, account, mail);
-  }
-};
+// A stand-in checker: a shell script of the given body.
+std::string checker(const std::string& name, const std::string& body) {
+  const auto path = keys->dir.path() / name;
+  testing::write_file(path, "#!/bin/sh\n" + body + "\n");
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  return path.string();
+}
 
 class SignatureCheck : public testing::DovecotSuite<SignatureCheck> {
  public:
-  static constexpr int kUsers = 3;
+  static constexpr int kUsers = 5;
 
  protected:
   static void SetUpTestSuite() {
@@ -141,7 +143,7 @@ class SignatureCheck : public testing::DovecotSuite<SignatureCheck> {
     return id;
   }
 
-  newmail::Context ctx(net::Dns dns) {
+  newmail::Context ctx(net::Dns dns, const std::string& program = VELMIO_DKIM_PROGRAM) {
     newmail::Context c{*store_, *pipeline_, gates_,
                        [this](std::int64_t) -> Result<ImapConnection> {
                          ++connections_;
@@ -149,6 +151,7 @@ class SignatureCheck : public testing::DovecotSuite<SignatureCheck> {
                        },
                        alert_sender_, listener_};
     c.dns = std::move(dns);
+    c.signature_program = program;
     return c;
   }
   std::pair<std::int64_t, std::int64_t> verdict(std::int64_t id) {
@@ -169,7 +172,7 @@ class SignatureCheck : public testing::DovecotSuite<SignatureCheck> {
   std::unique_ptr<Store> store_;
   Account account_;
   std::int64_t inbox_ = 0;
-  std::shared_ptr<NewMailPipeline> pipeline_ = std::make_shared<CheckingPipeline>();
+  std::shared_ptr<NewMailPipeline> pipeline_ = std::make_shared<NewMailPipeline>();
   newmail::InboxGates gates_;
   AlertSender alert_sender_;
   NewMailListener listener_;
@@ -230,6 +233,62 @@ TEST_F(SignatureCheck, OnlyTheSendersOwnSignaturesAreLookedUp) {
   asked.clear();
   EXPECT_EQ(spam::signature_verdict(signed_by("test.example", message(3)), "mail.test.example", recording), "pass");
   EXPECT_EQ(asked, std::vector<std::string>{"sel._domainkey.test.example"});
+}
+
+// A checker that crashes, exits badly, answers nonsense or is missing counts as "none": the
+// borderline message keeps the other checks' score, the sync's problems get one line for it, and
+// the rest of the pipeline runs (the next message is judged too).
+TEST_F(SignatureCheck, ACheckerThatFailsLeavesTheVerdictToTheOtherChecks) {
+  const struct {
+    const char* name;
+    std::string program;
+  } cases[] = {
+      {"crashes", checker("crashes", "cat >/dev/null; kill -SEGV $$")},
+      {"exits badly", checker("exits-badly", "echo pass; exit 3")},
+      {"talks nonsense", checker("nonsense", "cat >/dev/null; echo 'pass fail'")},
+      {"answers too much", checker("too-much", "cat >/dev/null; yes pass | head -c 100000")},
+      {"missing", (keys->dir.path() / "no-such-checker").string()},
+  };
+  std::uint32_t uid = 0;
+  const auto deliver_signed = [&] {
+    ++uid;
+    return deliver(uid, signed_by("test.example", message(static_cast<int>(uid))));
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto first = deliver_signed();
+    const auto second = deliver_signed();
+    SyncStats stats;
+    const net::Dns dns{keys->dns, std::chrono::seconds(4)};
+    ASSERT_TRUE(newmail::act_on_new_mail(ctx(dns, c.program), account_, stats, true));
+    EXPECT_EQ(verdict(first), (std::pair<std::int64_t, std::int64_t>{40, 0}));
+    EXPECT_EQ(verdict(second), (std::pair<std::int64_t, std::int64_t>{40, 0}));
+    ASSERT_EQ(stats.errors.size(), 1u) << "one line for both failed checks";
+    EXPECT_TRUE(stats.errors[0].starts_with("The signature check of new mail didn't run: ")) << stats.errors[0];
+  }
+}
+
+// A checker that hangs is killed once the limit passes, with everything it started.
+TEST_F(SignatureCheck, AHangingCheckerIsStoppedAtTheLimit) {
+  const auto pid_file = keys->dir.path() / "sleeper.pid";
+  const std::string program = checker("hangs", "sleep 60 & echo $! > " + pid_file.string() + "; wait");
+  const auto started = std::chrono::steady_clock::now();
+  const auto verdict = newmail::run_signature_check(program, "From: a@test.example\r\n\r\nx",
+                                                    {"test.example", "", std::chrono::milliseconds(200)});
+  ASSERT_FALSE(verdict);
+  EXPECT_NE(verdict.error().message().find("took longer"), std::string::npos) << verdict.error().message();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  // What the checker started is gone too (at most a zombie waiting for its new parent).
+  const std::string sleeper = read_all(pid_file);
+  ASSERT_FALSE(sleeper.empty());
+  const std::string stat_path = "/proc/" + sleeper.substr(0, sleeper.find('\n')) + "/stat";
+  const auto gone = [&] {
+    const std::string stat = read_all(stat_path);
+    return stat.empty() || stat.substr(stat.rfind(')') + 2, 1) == "Z";
+  };
+  // The kill is sent before the call returns; its delivery may take a moment.
+  for (int i = 0; i < 100 && !gone(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(gone()) << read_all(stat_path);
 }
 
 }  // namespace
