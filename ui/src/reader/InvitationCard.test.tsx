@@ -69,7 +69,7 @@ describe("InvitationCard", () => {
     fireEvent.click(button("Yes"));
     await waitFor(() => expect(button("Yes").getAttribute("aria-pressed")).toBe("true"));
     expect(button("No").getAttribute("aria-pressed")).toBe("false");
-    expect(sent("invite_respond")[0].args).toEqual({ message_id: 7, status: "accept" });
+    expect(sent("invite_respond")[0]?.args).toEqual({ message_id: 7, status: "accept" });
     screen.getByText("It's on your calendar, but your answer couldn't be sent: no");
     expect(screen.queryByText("second")).toBeNull();
   });
@@ -99,6 +99,6 @@ describe("InvitationCard", () => {
     await screen.findByText("This was called off.");
     fireEvent.click(screen.getByRole("button", { name: "Remove from calendar" }));
     await screen.findByText("Removed from your calendar.");
-    expect(sent("invite_cancelled")[0].args).toEqual({ message_id: 8 });
+    expect(sent("invite_cancelled")[0]?.args).toEqual({ message_id: 8 });
   });
 });

@@ -6,23 +6,10 @@ import { Icon, Spinner } from "../components";
 import { translate } from "../i18n";
 import { calendarApi, messageOf } from "../lib";
 import { dateFormat } from "../lib/format";
+import type { InviteInfo } from "../generated/records";
 import type { AttachmentInfo } from "./types";
 
-export type Invitation = {
-  method: string;
-  uid: string;
-  title: string;
-  location: string;
-  starts: number;
-  ends: number;
-  all_day: boolean;
-  organizer: string | null;
-  organizer_address: string;
-  other_sender: boolean;
-  cancelled: boolean;
-  my_status: string | null;
-  can_answer: boolean;
-};
+export type Invitation = InviteInfo;
 
 /** Whether the message may carry an invitation worth asking the engine about. */
 export function mayCarryInvitation(attachments: readonly AttachmentInfo[]): boolean {
@@ -99,7 +86,7 @@ export function InvitationCard({ messageId, attachments }: { messageId: number; 
   };
   const answer = (status: string) =>
     run(async () => {
-      const got = (await calendarApi.respond(messageId, status)) as { status: string; warnings: string[] };
+      const got = await calendarApi.respond(messageId, status);
       setPressed(got.status);
       setNote(got.warnings[0] ?? null);
     });
