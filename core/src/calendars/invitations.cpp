@@ -64,10 +64,16 @@ Result<bool> suspicious(const Store& store, const MessageDetail& message) {
   return in_junk(store, message);
 }
 
-Result<Invitation> must_read(const Services& s, std::int64_t message_id) {
+// The invitation a change to the calendar comes from: NotFound kGone without one, Invalid
+// kSuspicious for suspicious mail. Answers and cancellations alike change stored events, so a
+// forged cancellation in the junk folder must not take a real meeting away either.
+Result<Invitation> trusted_invitation(const Services& s, std::int64_t message_id) {
   auto invitation = read_invite(s, message_id);
   if (!invitation) return fail(invitation.error());
   if (!*invitation) return fail(CoreError::not_found(std::string(kGone)));
+  auto doubted = suspicious(s.store, (*invitation)->message);
+  if (!doubted) return fail(doubted.error());
+  if (*doubted) return fail(CoreError::invalid(std::string(kSuspicious)));
   return std::move(**invitation);
 }
 
@@ -173,12 +179,9 @@ Result<InviteAnswer> invite_respond(const Services& s, std::int64_t message_id, 
   if (choice == kAnswers.end()) return fail(CoreError::bad_request());
   const std::string partstat(choice->partstat);
 
-  auto invitation = must_read(s, message_id);
+  auto invitation = trusted_invitation(s, message_id);
   if (!invitation) return fail(invitation.error());
   const MessageDetail& message = invitation->message;
-  auto doubted = suspicious(s.store, message);
-  if (!doubted) return fail(doubted.error());
-  if (*doubted) return fail(CoreError::invalid(std::string(kSuspicious)));
 
   ics::IcsEvent event = invitation->file.events.front();
   auto account = store::account(s.store, message.account_id);
@@ -270,13 +273,9 @@ Result<InviteAnswer> invite_respond(const Services& s, std::int64_t message_id, 
 }
 
 Result<void> invite_cancelled(const Services& s, std::int64_t message_id) {
-  auto invitation = must_read(s, message_id);
+  auto invitation = trusted_invitation(s, message_id);
   if (!invitation) return fail(invitation.error());
   const MessageDetail& message = invitation->message;
-  // A cancellation deletes: a forged one in the junk folder must not take a real meeting away.
-  auto doubted = suspicious(s.store, message);
-  if (!doubted) return fail(doubted.error());
-  if (*doubted) return fail(CoreError::invalid(std::string(kSuspicious)));
 
   const ics::IcsEvent& incoming = invitation->file.events.front();
   auto stored = stored_under(s.store, incoming.uid);
