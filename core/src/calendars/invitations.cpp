@@ -175,7 +175,8 @@ Result<std::optional<InviteInfo>> invite_for_message(const Services& s, std::int
 }
 
 Result<InviteAnswer> invite_respond(const Services& s, std::int64_t message_id, std::string_view status) {
-  const auto* choice = std::find_if(kAnswers.begin(), kAnswers.end(), [&](const Answer& a) { return a.status == status; });
+  const auto* choice =
+      std::find_if(kAnswers.begin(), kAnswers.end(), [&](const Answer& a) { return a.status == status; });
   if (choice == kAnswers.end()) return fail(CoreError::bad_request());
   const std::string partstat(choice->partstat);
 
