@@ -3,12 +3,14 @@
 #include <curl/curl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "base/ascii.h"
@@ -115,6 +117,41 @@ std::string owned_domain(std::string_view domain) {
     out.append(labels[i]);
   }
   return out;
+}
+
+namespace {
+
+// Registrable domains of free and consumer mail services: everyone may have an address there.
+constexpr std::array<std::string_view, 25> kPublicMail{
+    "gmail.com",   "googlemail.com", "yahoo.com",      "ymail.com",  "outlook.com", "hotmail.com", "live.com",
+    "msn.com",     "icloud.com",     "me.com",         "mac.com",    "aol.com",     "protonmail.com",
+    "proton.me",   "gmx.com",        "gmx.net",        "gmx.de",     "web.de",      "mail.com",    "yandex.ru",
+    "mail.ru",     "zoho.com",       "fastmail.com",   "tutanota.com", "qq.com"};
+
+// Where Apple's, Microsoft's and Google's calendar services send invitations from on an
+// organiser's behalf. Only domains whose addresses the companies keep to themselves: a domain
+// that hands out addresses to anyone (a consumer mail service, a tenant's default domain) would let
+// anyone speak for every organiser.
+constexpr std::array<std::string_view, 3> kCalendarServices{"apple.com", "microsoft.com", "google.com"};
+
+std::string domain_of(std::string_view address) {
+  const std::size_t at = address.rfind('@');
+  const std::string_view domain = at == std::string_view::npos ? address : address.substr(at + 1);
+  return owned_domain(ascii::lower(domain));
+}
+
+bool listed(std::span<const std::string_view> list, std::string_view domain) {
+  return std::find(list.begin(), list.end(), domain) != list.end();
+}
+
+}  // namespace
+
+bool same_sender(std::string_view organiser, std::string_view sender) {
+  if (ascii::iequals(organiser, sender)) return true;
+  const std::string theirs = domain_of(organiser);
+  const std::string from = domain_of(sender);
+  if (!listed(kPublicMail, theirs) && from == theirs) return true;
+  return listed(kCalendarServices, from);
 }
 
 std::string my_status_in(const ics::IcsEvent& event, const Account& account) {

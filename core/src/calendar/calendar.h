@@ -34,6 +34,12 @@ std::optional<std::string> local_zone_name();
 // whose second level is com, org, net, gov, co or ac; two otherwise (or all, when fewer).
 std::string owned_domain(std::string_view domain);
 
+// Whether mail from `sender` may speak for the organiser of an event: the same address (ASCII
+// case ignored); an address of the organiser's own organisation (the same registrable domain,
+// unless that is a public mail service's, where strangers share it); or a calendar service that
+// sends invitations on any organiser's behalf.
+bool same_sender(std::string_view organiser, std::string_view sender);
+
 // The status of the event's first attendee whose address is the account's own (ASCII case
 // ignored); empty when there is none. Aliases do not count.
 std::string my_status_in(const ics::IcsEvent& event, const Account& account);

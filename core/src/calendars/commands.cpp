@@ -40,6 +40,41 @@ const std::array<rd::Field<EventDeleted>, 1>& record_fields(EventDeleted*) {
   return f;
 }
 
+const std::array<rd::Field<InviteArg>, 2>& record_fields(InviteArg*) {
+  static const std::array f{field<&InviteArg::message_id>("message_id", P::Required),
+                            field<&InviteArg::status>("status", P::Required)};
+  return f;
+}
+
+const std::array<rd::Field<InviteRemoved>, 1>& record_fields(InviteRemoved*) {
+  static const std::array f{field<&InviteRemoved::removed>("removed", P::Required)};
+  return f;
+}
+
+const std::array<rd::Field<InviteInfo>, 13>& record_fields(InviteInfo*) {
+  using I = InviteInfo;
+  static const std::array f{field<&I::method>("method", P::Required),
+                            field<&I::uid>("uid", P::Required),
+                            field<&I::title>("title", P::Required),
+                            field<&I::location>("location", P::Required),
+                            field<&I::starts>("starts", P::Required),
+                            field<&I::ends>("ends", P::Required),
+                            field<&I::all_day>("all_day", P::Required),
+                            field<&I::organizer>("organizer", P::Optional),
+                            field<&I::organizer_address>("organizer_address", P::Required),
+                            field<&I::other_sender>("other_sender", P::Required),
+                            field<&I::cancelled>("cancelled", P::Required),
+                            field<&I::my_status>("my_status", P::Optional),
+                            field<&I::can_answer>("can_answer", P::Required)};
+  return f;
+}
+
+const std::array<rd::Field<InviteAnswer>, 2>& record_fields(InviteAnswer*) {
+  using A = InviteAnswer;
+  static const std::array f{field<&A::status>("status", P::Required), field<&A::warnings>("warnings", P::Required)};
+  return f;
+}
+
 }  // namespace velmio
 
 namespace velmio::calendars::cmd {
@@ -77,6 +112,19 @@ Result<CalendarList> calendar_connect(const Services& s, AccountArg a) {
 Result<CalendarList> calendar_sync(const Services& s) {
   if (auto done = calendars::calendar_sync(connected(s), true); !done) return fail(done.error());
   return calendars::calendar_list(s.store);
+}
+
+Result<std::optional<InviteInfo>> invite_for_message(const Services& s, MessageArg a) {
+  return calendars::invite_for_message(s, a.message_id);
+}
+
+Result<InviteAnswer> invite_respond(const Services& s, InviteArg a) {
+  return calendars::invite_respond(s, a.message_id, a.status);
+}
+
+Result<InviteRemoved> invite_cancelled(const Services& s, MessageArg a) {
+  if (auto done = calendars::invite_cancelled(s, a.message_id); !done) return fail(done.error());
+  return InviteRemoved{};
 }
 
 Result<void> calendar_sync_due(const Services& s) { return calendars::calendar_sync(connected(s), false); }

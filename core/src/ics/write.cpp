@@ -178,7 +178,14 @@ std::string write_reply(const IcsEvent& event, std::string_view address, std::st
   IcsEvent reply = event;
   reply.notes.clear();
   reply.attendees = {Attendee{std::string(address), std::string(name), std::string(status)}};
-  return wrap("REPLY", event_lines(reply, now));
+  std::vector<std::string> lines = event_lines(reply, now);
+  // An answer to one changed time of a repeating event names that time: without it the organiser
+  // would read the answer as one for the whole series.
+  if (event.recurrence_id) {
+    const std::int64_t x = *event.recurrence_id;
+    lines.insert(lines.begin() + 2, event.all_day ? "RECURRENCE-ID;VALUE=DATE:" + day(x) : "RECURRENCE-ID:" + stamp(x));
+  }
+  return wrap("REPLY", std::move(lines));
 }
 
 std::string patch_event(std::string_view existing, const IcsEvent& event, std::int64_t now) {

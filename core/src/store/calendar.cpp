@@ -194,6 +194,14 @@ Result<void> store::set_event_inbox(const Store& store, std::int64_t id, std::in
   return done(conn->execute("UPDATE events SET from_account_id = ?2 WHERE id = ?1", id, account_id));
 }
 
+Result<std::optional<std::int64_t>> store::event_inbox(const Store& store, std::int64_t id) {
+  auto conn = store.db();
+  auto st = conn->prepare("SELECT from_account_id FROM events WHERE id = ?1 AND from_account_id IS NOT NULL");
+  if (!st) return fail(st.error());
+  st->bind(1, id);
+  return st->maybe_one([](db::Row& r) { return r.i64(0); });
+}
+
 Result<void> store::delete_event_row(const Store& store, std::int64_t id) {
   auto conn = store.db();
   return done(conn->execute("DELETE FROM events WHERE id = ?1", id));

@@ -79,6 +79,8 @@ namespace store {
                                                                  std::int64_t to);
 // Records the account whose inbox brought the event.
 [[nodiscard]] Result<void> set_event_inbox(const Store& store, std::int64_t id, std::int64_t account_id);
+// The account whose inbox brought the event; none when no invitation did (or no such row).
+[[nodiscard]] Result<std::optional<std::int64_t>> event_inbox(const Store& store, std::int64_t id);
 // Deletes the row with its reminder records.
 [[nodiscard]] Result<void> delete_event_row(const Store& store, std::int64_t id);
 // Adds a skipped start to the event's list; nothing is written when it is listed already.

@@ -62,6 +62,28 @@ TEST(CalendarHelpers, MyStatusIsTheMainAddressesAnswer) {
   EXPECT_EQ(calendar::my_status_in(e, me), "");
 }
 
+TEST(CalendarHelpers, WhoMaySpeakForAnOrganiser) {
+  struct Case {
+    const char* organiser;
+    const char* sender;
+    bool same;
+  };
+  const Case cases[] = {
+      {"Ann@Example.ORG", "ann@example.org", true},                  // the same address, other case
+      {"ann@example.org", "bob@example.org", true},                  // a colleague at the company
+      {"ann@example.org", "bob@mail.example.org", true},             // a subdomain of the company
+      {"ann@dept.example.co.uk", "bob@example.co.uk", true},         // registrable under a country
+      {"ann@gmail.com", "bob@gmail.com", false},                     // two users of a public service
+      {"ann@example.org", "calendar-notification@google.com", true},  // a calendar service speaks
+      {"ann@example.org", "noreply@email.apple.com", true},
+      {"ann@example.org", "bob@gmail.com", false},
+      {"ann@example.org", "bob@example.net", false},
+      {"ann@example.org", "tenant@contoso.onmicrosoft.com", false},  // anyone's tenant: no
+      {"ann@example.org", "", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(calendar::same_sender(c.organiser, c.sender), c.same) << c.organiser << " / " << c.sender;
+}
+
 TEST(CalendarHelpers, ZoneNameFromTz) {
   const char* before = std::getenv("TZ");
   const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;

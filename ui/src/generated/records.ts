@@ -394,6 +394,36 @@ export type InboxOrder = {
   account_ids: number[];
 };
 
+export type InviteAnswer = {
+  status: string;
+  warnings: string[];
+};
+
+export type InviteArg = {
+  message_id: number;
+  status: string;
+};
+
+export type InviteInfo = {
+  method: string;
+  uid: string;
+  title: string;
+  location: string;
+  starts: number;
+  ends: number;
+  all_day: boolean;
+  organizer: string | null;
+  organizer_address: string;
+  other_sender: boolean;
+  cancelled: boolean;
+  my_status: string | null;
+  can_answer: boolean;
+};
+
+export type InviteRemoved = {
+  removed: boolean;
+};
+
 export type KindArg = {
   kind: string;
 };
@@ -1442,6 +1472,11 @@ export type GetThreadInput = {
   folder_id?: number | null;
 };
 
+export type InviteArgInput = {
+  message_id: number;
+  status: string;
+};
+
 export type ListAllInput = {
   unread_only?: boolean;
   tab?: string | null;
@@ -1899,6 +1934,9 @@ export interface CommandArgs {
   find_provider: FindProviderArgInput;
   get_thread: GetThreadInput;
   image_senders: Record<string, never>;
+  invite_cancelled: MessageArgInput;
+  invite_for_message: MessageArgInput;
+  invite_respond: InviteArgInput;
   later_counts: Record<string, never>;
   list_accounts: Record<string, never>;
   list_all: ListAllInput;
@@ -2038,6 +2076,9 @@ export interface CommandAnswers {
   find_provider: Found;
   get_thread: MessageDetail[];
   image_senders: string[];
+  invite_cancelled: InviteRemoved;
+  invite_for_message: InviteInfo | null;
+  invite_respond: InviteAnswer;
   later_counts: LaterCounts;
   list_accounts: Account[];
   list_all: ThreadSummary[];

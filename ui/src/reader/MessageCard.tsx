@@ -9,6 +9,7 @@ import { api, copyText, formatNumber, fullDate } from "../lib";
 import { toCommandError } from "../lib/errors";
 import { AT_ONCE_CHARS, MessageFrame, messageFacts, messageFactsInSlices, plainHasQuotedPart, shownBody, type MessageFacts } from "../message";
 import { AttachmentRow } from "./attachments";
+import { InvitationCard } from "./InvitationCard";
 import { OriginalMessageDialog } from "./OriginalMessageDialog";
 import { PgpNote } from "./PgpNote";
 import type { Addr, Body, MessageDetail } from "./types";
@@ -314,6 +315,7 @@ export function MessageCard({
             </div>
           )}
           {message.due_at != null && <DueDateCard message={message} snoozed={onDueSnoozed} />}
+          <InvitationCard messageId={message.id} attachments={body.attachments} />
           {facts?.hasRemoteImages && !picturesShown && (
             <div class="message-card-note" data-note="pictures">
               <span>{translate("Pictures are hidden, so the sender can't tell you opened this.")}</span>

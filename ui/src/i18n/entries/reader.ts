@@ -127,4 +127,27 @@ export const entries: Entries = {
     ko: "이 종류의 파일은 프로그램을 실행할 수 있어 폴더에서 보기만 가능합니다.",
     zh: "此类文件可以运行程序，因此只能在其文件夹中显示。",
   },
+  // The invitation card: a meeting invitation carried by a message.
+  No: { de: "Nein", es: "No", fr: "Non", pt: "Não", ja: "いいえ", ko: "아니요", zh: "否" },
+  "This email didn't come from the organiser's address. Only answer if you were expecting it.": {
+    de: "Diese E-Mail kam nicht von der Adresse der Person, die eingeladen hat. Antworte nur, wenn du sie erwartet hast.",
+    es: "Este correo no vino de la dirección del organizador. Responde solo si lo esperabas.",
+    fr: "Cet e-mail ne vient pas de l'adresse de l'organisateur. Ne répondez que si vous l'attendiez.",
+    pt: "Este e-mail não veio do endereço do organizador. Responda só se você o esperava.",
+    ja: "このメールは主催者のアドレスから届いたものではありません。心当たりがある場合のみ返答してください。",
+    ko: "이 메일은 주최자의 주소에서 오지 않았습니다. 기다리던 초대일 때만 답하세요.",
+    zh: "这封邮件不是从组织者的地址发出的。只有在你预期会收到时才回复。",
+  },
+  "This email looks suspicious, so it can't be answered from here.": {
+    de: "Diese E-Mail wirkt verdächtig, daher kann sie hier nicht beantwortet werden.",
+    es: "Este correo parece sospechoso, así que no se puede responder desde aquí.",
+    fr: "Cet e-mail semble suspect : impossible d'y répondre d'ici.",
+    pt: "Este e-mail parece suspeito, por isso não pode ser respondido daqui.",
+    ja: "このメールは疑わしいため、ここから返答できません。",
+    ko: "이 메일은 의심스러워 여기에서 답할 수 없습니다.",
+    zh: "这封邮件看起来可疑，因此无法在此回复。",
+  },
+  "This was called off.": { de: "Das wurde abgesagt.", es: "Esto se canceló.", fr: "Cet événement a été annulé.", pt: "Isto foi cancelado.", ja: "これは中止になりました。", ko: "취소된 일정입니다.", zh: "此活动已取消。" },
+  "Remove from calendar": { de: "Aus dem Kalender entfernen", es: "Quitar del calendario", fr: "Retirer du calendrier", pt: "Remover do calendário", ja: "カレンダーから削除", ko: "캘린더에서 삭제", zh: "从日历中移除" },
+  "Removed from your calendar.": { de: "Aus deinem Kalender entfernt.", es: "Quitado de tu calendario.", fr: "Retiré de votre calendrier.", pt: "Removido do seu calendário.", ja: "カレンダーから削除しました。", ko: "캘린더에서 삭제했습니다.", zh: "已从你的日历中移除。" },
 };
