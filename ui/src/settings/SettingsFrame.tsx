@@ -23,6 +23,7 @@ import { WritingPage } from "./pages/WritingPage";
 import { PrivacyPage } from "./pages/PrivacyPage";
 import { TemplatesPage } from "./pages/TemplatesPage";
 import { FollowUpsPage } from "./pages/FollowUpsPage";
+import { FiltersPage } from "./pages/FiltersPage";
 
 /** What the main frame gives the overlay. Pages still to come will add their own callbacks
  * (the team, signing out, AI, filters). */
@@ -251,6 +252,8 @@ function pageFor(p: SettingsFrameProps, account: Account | null): ComponentChild
       return <AdvancedPage onCleared={p.savedMailCleared} />;
     case "mail":
       return <StoragePage />;
+    case "rules":
+      return <FiltersPage accounts={p.accounts} foldersByAccount={p.foldersByAccount} />;
     case "account":
       // Signed in, the page is the account and its devices, which come with the account screens.
       if (p.email === "") return <AccountOffer setUp={p.setUp} />;
