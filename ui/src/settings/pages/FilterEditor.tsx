@@ -9,6 +9,7 @@ import { translate } from "../../i18n";
 import { api, messageOf } from "../../lib";
 import { ChoiceMenu, type Choice } from "../blocks";
 import { DialogButtons } from "./DialogButtons";
+import "./FiltersPage.css";
 
 export type ConditionKind = "from" | "words" | "subject" | "to" | "not_from" | "not_words" | "has_attachment";
 export type ActionKind = "mark_read" | "spam" | "folder" | "archive" | "trash" | "star" | "mute" | "tab";
@@ -33,15 +34,15 @@ type FlagKind = "mark_read" | "spam" | "archive" | "trash" | "star" | "mute";
 function conditionText(kind: ConditionKind): { menu: string; field: string; placeholder: string } {
   switch (kind) {
     case "from":
-      return { menu: translate("is from"), field: translate("Rule from"), placeholder: translate("anna@example.com, Acme") };
+      return { menu: translate("is from"), field: translate("Rule from"), placeholder: "anna@example.com, Acme" };
     case "words":
       return { menu: translate("mentions"), field: translate("Rule mentioning"), placeholder: translate("crypto, lottery") };
     case "subject":
       return { menu: translate("has in the subject"), field: translate("Rule subject"), placeholder: translate("invoice, receipt") };
     case "to":
-      return { menu: translate("is sent to"), field: translate("Rule to"), placeholder: translate("sales@example.com") };
+      return { menu: translate("is sent to"), field: translate("Rule to"), placeholder: "sales@example.com" };
     case "not_from":
-      return { menu: translate("isn't from"), field: translate("Rule not from"), placeholder: translate("boss@example.com") };
+      return { menu: translate("isn't from"), field: translate("Rule not from"), placeholder: "boss@example.com" };
     case "not_words":
       return { menu: translate("doesn't mention"), field: translate("Rule not mentioning"), placeholder: translate("urgent, invoice") };
     case "has_attachment":
