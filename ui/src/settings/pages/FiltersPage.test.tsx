@@ -128,13 +128,13 @@ function store(rules: Rule[], more: Record<string, CoreAnswer> = {}) {
   let list = rules;
   const core = fakeCore(bridge, {
     rules_list: () => list,
-    rule_save: (args) => {
+    rule_save: (args: Record<string, unknown>) => {
       const r = { ...(args["rule"] as Rule) };
       if (r.id === "") r.id = `new-${list.length}`;
       list = [...list.filter((x) => x.id !== r.id), r];
       return r;
     },
-    rule_delete: (args) => {
+    rule_delete: (args: Record<string, unknown>) => {
       list = list.filter((x) => x.id !== args["id"]);
       return { deleted: true };
     },
@@ -201,7 +201,7 @@ describe("the Filters page", () => {
 
   it("a new filter: the preview follows every edit, save stays off until it has a condition and an action, then the offer applies it", async () => {
     const { core } = store([], {
-      rule_preview: (args) => {
+      rule_preview: (args: Record<string, unknown>) => {
         const r = args["rule"] as Rule;
         return r.when.from.includes("Acme")
           ? { count: 2, samples: [{ from: "", subject: "Order 1" }, { from: "", subject: "Order 2" }] }
