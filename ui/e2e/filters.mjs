@@ -58,8 +58,7 @@ test("from Acme, moved to Receipts: the preview counts two, the question offers 
   assert.deepEqual(await rowLabels(page), [ACME_ROW]);
   await until(async () => {
     const folders = await dovecot.status("u1");
-    const count = (name) => folders.find((f) => f.name === name)?.messages;
-    return count("Receipts") === 2 && count("INBOX") === 1;
+    return folders.Receipts === 2 && folders.INBOX === 1;
   }, "the two emails in Receipts on the server");
 });
 
