@@ -28,16 +28,22 @@ async function pick(page, menu, item) {
 
 const ACME_ROW = "Emails from Acme: move to Receipts.";
 
-test("\"Open Filters\" in the command bar shows the page", async (env) => {
-  const { page } = env;
+/** "Open Filters" from the command bar, typed into its field. */
+async function openFilters(page) {
   await page.locator(".frame-list").click({ position: { x: 5, y: 5 } });
   await page.keyboard.press("Control+k");
   const bar = page.getByRole("dialog", { name: "Command bar" });
   await bar.waitFor();
+  // Typed keys go where the focus is: wait for the bar's field to hold it.
   await until(() => bar.locator("input.command-bar-input").evaluate((el) => el === document.activeElement), "the bar's field focused");
   await page.keyboard.type("Open Filters");
   await bar.getByRole("option", { name: "Open Filters", exact: true }).click();
   await overlay(page).getByRole("heading", { name: "Filters" }).waitFor();
+}
+
+test("\"Open Filters\" in the command bar shows the page", async (env) => {
+  const { page } = env;
+  await openFilters(page);
   await overlay(page).getByText("No filters yet").waitFor();
 });
 
@@ -67,6 +73,7 @@ test("the row's switch off and on saves the rule each time", async (env) => {
   const on = overlay(page).getByRole("switch", { name: `${ACME_ROW} on` });
   await on.click();
   await until(async () => (await rules(page))[0]?.enabled === false, "the rule saved off");
+  // It stays off on screen through the save and the reload.
   assert.equal(await on.isChecked(), false);
   await on.click();
   await until(async () => (await rules(page))[0]?.enabled === true, "the rule saved on");
@@ -105,11 +112,7 @@ test("filters by AI: an enabled one is refused for want of AI, a disabled one sa
   );
   await page.keyboard.press("Escape");
   await overlay(page).waitFor({ state: "detached" });
-  await page.locator(".frame-list").click({ position: { x: 5, y: 5 } });
-  await page.keyboard.press("Control+k");
-  await page.getByRole("dialog", { name: "Command bar" }).waitFor();
-  await page.keyboard.type("Open Filters");
-  await page.getByRole("option", { name: "Open Filters", exact: true }).click();
+  await openFilters(page);
   await overlay(page).getByRole("button", { name: "Edit filter: Sales pitches" }).click();
   await editor(page).getByRole("textbox", { name: "Which emails, in your words" }).fill("Sales pitches from strangers");
   await editor(page).getByRole("button", { name: "Save filter" }).click();

@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from "@testing-li
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Rule } from "../../generated/records";
 import { makeAccount, makeFolder } from "../../test-support/records";
-import { fakeCore, type CoreAnswer } from "../../test-support/testCore";
+import { fakeCore, held, type CoreAnswer } from "../../test-support/testCore";
 
 const bridge = await vi.hoisted(async () => (await import("../../test-support/testkit")).installFakeBridge());
 
@@ -174,9 +174,20 @@ describe("the Filters page", () => {
     expect(rowOf("Archive bills").querySelector(".settings-row-help")!.textContent).toBe("Emails with “bill” in the subject: archive.");
     expect(rowOf("pitches").querySelector(".settings-row-help")!.textContent).toBe("AI picks the emails, then: move to Spam.");
 
-    fireEvent.click(screen.getByRole("switch", { name: "pitches on" }));
-    await waitFor(() => expect((screen.getByRole("switch", { name: "pitches on" }) as HTMLInputElement).checked).toBe(true));
-    expect(core.calls("rule_save").map((c) => c.args["rule"])).toEqual([{ ...ai, enabled: true }]);
+    // The switch shows its new place while the save is on its way, and after the reload.
+    const gate = held<void>();
+    const save = core.answers["rule_save"] as (args: Record<string, unknown>) => Rule;
+    core.answers["rule_save"] = async (args: Record<string, unknown>) => {
+      await gate.promise;
+      return save(args);
+    };
+    const pitches = () => screen.getByRole("switch", { name: "pitches on" }) as HTMLInputElement;
+    fireEvent.click(pitches());
+    await waitFor(() => expect(core.calls("rule_save").map((c) => c.args["rule"])).toEqual([{ ...ai, enabled: true }]));
+    expect(pitches().checked).toBe(true);
+    gate.resolve();
+    await waitFor(() => expect(core.calls("rules_list").length).toBe(2));
+    await waitFor(() => expect(pitches().checked).toBe(true));
 
     fireEvent.click(screen.getByRole("button", { name: "Delete filter: Archive bills" }));
     expect(screen.queryByRole("dialog")).toBeNull();

@@ -33,6 +33,8 @@ export function FiltersPage({
   const [status, setStatus] = useState<string | null>(null);
   const [editing, setEditing] = useState<Rule | null>(null);
   const [offer, setOffer] = useState<{ id: string; count: number } | null>(null);
+  // A switch shows where it was flipped to while its save and the reload run.
+  const [flipped, setFlipped] = useState<Record<string, boolean>>({});
   const alive = useRef(true);
 
   const load = async () => {
@@ -61,6 +63,16 @@ export function FiltersPage({
       if (alive.current) setProblem(messageOf(e));
     }
     await load();
+  };
+
+  const flip = async (rule: Rule, on: boolean) => {
+    setFlipped((f) => ({ ...f, [rule.id]: on }));
+    await act(() => api.ruleSave({ ...rule, enabled: on }));
+    if (!alive.current) return;
+    setFlipped((f) => {
+      const { [rule.id]: _done, ...rest } = f;
+      return rest;
+    });
   };
 
   const saved = (rule: Rule, previewCount: number) => {
@@ -111,9 +123,9 @@ export function FiltersPage({
               <SettingsRow key={rule.id} label={title} help={help}>
                 <div class="settings-buttons">
                   <Switch
-                    on={rule.enabled}
+                    on={flipped[rule.id] ?? rule.enabled}
                     label={translate("{0} on", { 0: title })}
-                    change={(on) => void act(() => api.ruleSave({ ...rule, enabled: on }))}
+                    change={(on) => void flip(rule, on)}
                   />
                   <button type="button" class="btn btn-sm btn-secondary" aria-label={translate("Edit filter: {0}", { 0: title })} onClick={() => setEditing(rule)}>
                     {translate("Edit")}
