@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // Browser tests of the Filters page's editor in Debian's chromium, over its test page
 // (filters-page.tsx) with the recording stand-in for the engine: the order real Tab keys take
-// through the rows, the description box taking the keys when the kind switches to AI, its
+// through the rows, a kind chosen from the keyboard, the description box taking the keys when the kind switches to AI, its
 // 500-character cap against typed keys, and "Add another condition" gone once every kind is used.
 // Usage: node tests-browser/filters.mjs   Prints "filters (chromium): N passed, N failed".
 import { mkdtempSync, rmSync } from "node:fs";
@@ -61,6 +61,16 @@ await test("Tab and Shift+Tab walk the rows in reading order, past the disabled 
     back.push(await focused());
   }
   expect(JSON.stringify(back) === JSON.stringify(["Condition 1", "Filter by AI", "Normal filter"]), JSON.stringify(back));
+
+  // A kind chosen from the keyboard: the row keeps its text under the new kind.
+  await dialog().getByRole("textbox", { name: "Rule from" }).fill("Acme");
+  await dialog().getByRole("button", { name: "Condition 1" }).focus();
+  await page.keyboard.press("Enter");
+  await page.getByRole("menu", { name: "Condition 1" }).waitFor();
+  await page.keyboard.press("ArrowDown");
+  await page.keyboard.press("Enter");
+  await page.getByRole("menu", { name: "Condition 1" }).waitFor({ state: "detached" });
+  expect((await dialog().getByRole("textbox", { name: "Rule mentioning" }).inputValue()) === "Acme", "the text kept");
 });
 
 await test("choosing Filter by AI from the keyboard puts the keys in the description, which stops at 500 characters", async () => {

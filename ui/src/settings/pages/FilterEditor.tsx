@@ -404,7 +404,7 @@ export function FilterEditor({
             const words = conditionText(row.kind);
             const change = (next: ConditionRow) => editRows(conditions.map((r, j) => (j === i ? next : r)), actions);
             return (
-              <div class="filter-line" key={row.kind}>
+              <div class="filter-line" key={i}>
                 <ChoiceMenu
                   label={translate("Condition {0}", { 0: i + 1 })}
                   value={row.kind}
@@ -445,7 +445,7 @@ export function FilterEditor({
         {actions.map((row, i) => {
           const change = (next: ActionRow) => editRows(conditions, actions.map((r, j) => (j === i ? next : r)));
           return (
-            <div class="filter-line" key={row.kind}>
+            <div class="filter-line" key={i}>
               <ChoiceMenu
                 label={translate("Action {0}", { 0: i + 1 })}
                 value={row.kind}
