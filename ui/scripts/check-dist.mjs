@@ -27,8 +27,9 @@ const others = files.filter((f) => f !== "index.html" && !scripts.includes(f) &&
 if (others.length) problems.push(`unexpected files: ${others.join(", ")}`);
 
 // The entry script's size when the views drawn later last left it (559,880 bytes), with a little
-// room. Raise it only for what the first screen itself needs.
-const ENTRY_BUDGET = 590_000;
+// room. Raise it only for what the first screen itself needs, and for the translation tables,
+// which every screen's texts join and which the entry reads whole.
+const ENTRY_BUDGET = 600_000;
 for (const script of scripts) {
   const size = statSync(join(dist, script)).size;
   if (size > ENTRY_BUDGET) problems.push(`${script} is ${size} bytes, over the first script's budget of ${ENTRY_BUDGET}`);

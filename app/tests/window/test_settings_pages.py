@@ -1,11 +1,12 @@
 """The settings pages in the real window: the Privacy page's app-lock row, its password checked by
-libpam under the PAM wrapper (the lock suite's test stack), and an inbox's "Copy public key" putting
-the key on the GTK clipboard, read back with a real Ctrl+V. The built front end over the real core
+libpam under the PAM wrapper (the lock suite's test stack), an inbox's "Copy public key" putting
+the key on the GTK clipboard, read back with a real Ctrl+V, and the Filters editor inside the
+window, written with real keys and saved with Enter. The built front end over the real core
 with one account on a throw-away Dovecot."""
 import unittest
 
 from test_lock import PASSWORD, InboxUnderPam, answer_dialog
-from velmio_window import Driver, press_keys, wait_for, windows
+from velmio_window import Driver, press_keys, type_text, wait_for, windows
 
 LOCK_ROW = "Lock with your login password"
 
@@ -96,6 +97,30 @@ class SettingsPages(InboxUnderPam):
         pasted = d.run("const t = document.getElementById('paste-here'); const v = t.value; t.remove(); return v")
         # A text box keeps line ends as LF; the key itself is armoured with CRLF.
         self.assertEqual(pasted.strip(), self.public_key.replace("\r\n", "\n").strip())
+
+    def test_filters_editor_fits_the_window_and_saves_from_the_keyboard(self):
+        d = self.driver
+        self.open_page("Filters")
+        self.click_text(".settings button", "New filter")
+        wait_for(lambda: d.run("return !!document.querySelector('.filter-editor')"), 10, what="the editor")
+        d.click("input[aria-label='Rule from']")
+        wait_for(lambda: d.run("return document.activeElement?.getAttribute('aria-label')") == "Rule from", 10,
+                 what="the from field focused")
+        type_text(self.window, "nobody@nowhere.test, Zed")
+        wait_for(lambda: d.run("return document.querySelector(\"input[aria-label='Rule from']\").value")
+                 == "nobody@nowhere.test, Zed", 10, what="the typed text")
+        # Nothing in the inbox matches: saving asks nothing more.
+        wait_for(lambda: d.run("return document.querySelector('.filter-preview')?.textContent")
+                 == "Nothing in your inbox matches right now.", 20, what="the preview")
+        seen = d.outside(".filter-editor, .filter-editor *")
+        self.assertEqual(seen["out"], [], f"the editor: outside the {seen['width']}x{seen['height']} window")
+        press_keys(self.window, "Return")
+        wait_for(lambda: d.run("return document.querySelector('.filters-status')?.textContent")
+                 == "Saved. It will apply to new mail from now on.", 20, what="the saved status")
+        self.assertFalse(d.run("return !!document.querySelector('.filter-editor')"))
+        status, rules = d.invoke("call", {"cmd": "rules_list", "args": {}})
+        self.assertEqual(status, "ok", rules)
+        self.assertEqual([(r["when"]["from"], r["then"]["mark_read"]) for r in rules], [(["nobody@nowhere.test", "Zed"], True)])
 
 
 if __name__ == "__main__":

@@ -24,9 +24,10 @@ import { PrivacyPage } from "./pages/PrivacyPage";
 import { TemplatesPage } from "./pages/TemplatesPage";
 import { FollowUpsPage } from "./pages/FollowUpsPage";
 import { SpamPage } from "./pages/SpamPage";
+import { FiltersPage } from "./pages/FiltersPage";
 
 /** What the main frame gives the overlay. Pages still to come will add their own callbacks
- * (the team, signing out, AI, filters). */
+ * (the team, signing out, AI). */
 export interface SettingsFrameProps {
   page: string;
   /** The service account's e-mail, "" when not signed in. */
@@ -256,6 +257,8 @@ function pageFor(p: SettingsFrameProps, account: Account | null): ComponentChild
       return <StoragePage />;
     case "spam":
       return <SpamPage filtersChanged={p.filtersChanged} />;
+    case "rules":
+      return <FiltersPage accounts={p.accounts} foldersByAccount={p.foldersByAccount} />;
     case "account":
       // Signed in, the page is the account and its devices, which come with the account screens.
       if (p.email === "") return <AccountOffer setUp={p.setUp} />;
