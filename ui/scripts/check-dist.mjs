@@ -26,10 +26,11 @@ if (styles.length !== 1) problems.push(`expected one hashed stylesheet, found ${
 const others = files.filter((f) => f !== "index.html" && !scripts.includes(f) && !chunks.includes(f) && !styles.includes(f));
 if (others.length) problems.push(`unexpected files: ${others.join(", ")}`);
 
-// The entry script's size when the views drawn later last left it (559,880 bytes), with a little
-// room. Raise it only for what the first screen itself needs, and for the translation tables,
-// which every screen's texts join and which the entry reads whole.
-const ENTRY_BUDGET = 600_000;
+// The entry script's size when the views drawn later last left it (559,880 bytes; 616,307 once the
+// spam, filters, new senders and invitation screens added their texts), with a little room. Raise
+// it only for what the first screen itself needs, and for the translation tables, which every
+// screen's texts join and which the entry reads whole, all seven languages at once.
+const ENTRY_BUDGET = 630_000;
 for (const script of scripts) {
   const size = statSync(join(dist, script)).size;
   if (size > ENTRY_BUDGET) problems.push(`${script} is ${size} bytes, over the first script's budget of ${ENTRY_BUDGET}`);

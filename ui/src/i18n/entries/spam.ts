@@ -48,7 +48,6 @@ export const entries: Entries = {
     zh: "试用模式：尚未移动任何邮件。请先查看列表，再开启移动。",
   },
   "Only warn me": { de: "Nur warnen", es: "Solo avisarme", fr: "M’avertir seulement", pt: "Só me avisar", ja: "警告だけ", ko: "경고만", zh: "仅提醒我" },
-  "Move to Spam": { de: "In den Spam verschieben", es: "Mover a Spam", fr: "Déplacer dans Spam", pt: "Mover para o Spam", ja: "迷惑メールに移動", ko: "스팸으로 이동", zh: "移到垃圾邮件" },
   "AI takes a look at emails the filter is unsure about.": {
     de: "KI sieht sich E-Mails an, bei denen der Filter unsicher ist.",
     es: "La IA revisa los correos sobre los que el filtro tiene dudas.",
