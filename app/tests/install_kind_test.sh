@@ -40,11 +40,14 @@ if ! grep -q -- "-DVELMIO_APP_KIND=Release .*-o \(app/\)\?CMakeFiles/velmio.dir/
   grep -- "velmio.dir/src/main.cpp.o" "$build/compile_commands.json"
 fi
 
-echo "a stand-in for the app" >"$build/app/velmio"
-chmod +x "$build/app/velmio"
+# The app and the signature checker it starts from its own folder.
+for program in velmio velmio-dkim; do
+  echo "a stand-in for $program" >"$build/app/$program"
+  chmod +x "$build/app/$program"
+done
 prefix=$work/release
 if "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1; then
-  for file in bin/velmio share/applications/com.brenic.zibbo.desktop \
+  for file in bin/velmio bin/velmio-dkim share/applications/com.brenic.zibbo.desktop \
       share/icons/hicolor/scalable/apps/com.brenic.zibbo.svg; do
     [ -f "$prefix/$file" ] || fail "the release build did not install $file"
   done
