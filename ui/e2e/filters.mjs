@@ -5,7 +5,8 @@
 //
 //   node e2e/filters.mjs            (from ui/, after `npm run build`)
 import assert from "node:assert/strict";
-import { addInbox, addProbe, e2eSuite, newContext, until as waitUntil } from "./harness.mjs";
+import { join } from "node:path";
+import { addInbox, addProbe, artifacts, e2eSuite, newContext, until as waitUntil } from "./harness.mjs";
 
 const { test, run } = e2eSuite("e2e-filters");
 const until = (check, what, ms = 20_000) => waitUntil(check, what, ms, 100);
@@ -56,6 +57,7 @@ test("from Acme, moved to Receipts: the preview counts two, the question offers 
   await pick(page, "Rule folder", "Receipts");
   const preview = editor(page).locator(".filter-preview");
   await until(async () => /^Matches 2 emails in your inbox now, such as “Acme order 100[12]”, “Acme order 100[12]”$/.test((await preview.textContent().catch(() => "")) ?? ""), "the preview of two");
+  await page.screenshot({ path: join(artifacts, "filters-editor.png") });
   await editor(page).getByRole("button", { name: "Save filter" }).click();
   const question = page.getByRole("dialog", { name: "Also do this to the 2 emails already in your inbox?" });
   await question.waitFor();

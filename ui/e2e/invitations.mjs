@@ -6,7 +6,8 @@
 //
 //   node e2e/invitations.mjs          (from ui/, after `npm run build`)
 import assert from "node:assert/strict";
-import { addInbox, addProbe, e2eSuite, newContext, openPage, until as waitUntil } from "./harness.mjs";
+import { join } from "node:path";
+import { addInbox, addProbe, artifacts, e2eSuite, newContext, openPage, until as waitUntil } from "./harness.mjs";
 import { startSmtp } from "./peers.mjs";
 
 const { test, run } = e2eSuite("e2e-invitations");
@@ -77,6 +78,7 @@ test("an invitation shows its card; Yes is pressed, the organiser gets the REPLY
     new Intl.DateTimeFormat("en-US", { hour: "numeric", minute: "2-digit", timeZone: ZONE }).format(new Date((NOON + 3600) * 1000));
   assert.equal(await card(page).locator(".invitation-card-time").textContent(), when);
   assert.equal(await card(page).locator(".invitation-card-from").textContent(), "From Ann Lee (ann@example.org)");
+  await page.screenshot({ path: join(artifacts, "invitation-card.png") });
   const yes = card(page).getByRole("button", { name: "Yes", exact: true });
   assert.equal(await yes.getAttribute("aria-pressed"), "false");
   await yes.click();

@@ -5,7 +5,8 @@
 //
 //   node e2e/senders.mjs              (from ui/, after `npm run build`)
 import assert from "node:assert/strict";
-import { addProbe, connectInbox, e2eSuite, newContext, until as waitUntil } from "./harness.mjs";
+import { join } from "node:path";
+import { addProbe, artifacts, connectInbox, e2eSuite, newContext, until as waitUntil } from "./harness.mjs";
 import { imap } from "./peers.mjs";
 
 const { test, run } = e2eSuite("e2e-senders");
@@ -63,6 +64,7 @@ test("a new sender's first message waits under New senders, opens from there, an
 
   await entry.first().click();
   await until(async () => (await senderRows(page)).includes("nora@new.example"), "Nora waiting");
+  await page.screenshot({ path: join(artifacts, "senders-screener.png") });
   await page.locator("[data-sender='nora@new.example'] .sender-open").click();
   await until(async () => (await rowSubjects(page)).some((s) => s.includes("First hello")), "the held conversation");
   await page.locator(".frame-list").getByRole("button", { name: "Back", exact: true }).click();

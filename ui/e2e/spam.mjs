@@ -6,7 +6,8 @@
 //
 //   node e2e/spam.mjs            (from ui/, after `npm run build`)
 import assert from "node:assert/strict";
-import { addProbe, connectInbox, e2eSuite, mainInboxCount, newContext, openPage, until as waitUntil } from "./harness.mjs";
+import { join } from "node:path";
+import { addProbe, artifacts, connectInbox, e2eSuite, mainInboxCount, newContext, openPage, until as waitUntil } from "./harness.mjs";
 import { imap } from "./peers.mjs";
 
 const { test, run } = e2eSuite("e2e-spam");
@@ -63,6 +64,7 @@ async function openSpamPage(env, page) {
   await page.getByRole("navigation", { name: "Mailboxes" }).locator(".nav-item", { hasText: /^Settings/ }).click();
   await overlay(page).locator(".settings-nav").getByRole("button", { name: "Spam", exact: true }).click();
   await overlay(page).locator(".settings-title", { hasText: "Spam and sorting" }).waitFor();
+  await page.screenshot({ path: join(artifacts, "spam-page.png") });
 }
 
 test("the seeded inbox syncs and the core judges it: one conversation would move, one is warned", async (env) => {
