@@ -67,6 +67,9 @@ await test("Tab and Shift+Tab walk the rows in reading order, past the disabled 
   await dialog().getByRole("button", { name: "Condition 1" }).focus();
   await page.keyboard.press("Enter");
   await page.getByRole("menu", { name: "Condition 1" }).waitFor();
+  // The menu puts the focus on an item once it is drawn; a key pressed before that would move
+  // from the button instead (seen on a loaded machine).
+  await page.waitForFunction(() => document.activeElement?.getAttribute("role")?.startsWith("menuitem") === true);
   await page.keyboard.press("ArrowDown");
   await page.keyboard.press("Enter");
   await page.getByRole("menu", { name: "Condition 1" }).waitFor({ state: "detached" });
