@@ -1,12 +1,13 @@
 // Settings › Filters: the user's mail rules with a switch each, the editor, and after saving a
 // normal filter the offer to do the same to the mail already in the inbox. A saved rule takes
 // effect on the next new mail.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useState } from "preact/hooks";
 import { Plus } from "lucide-preact";
 import { ConfirmDialog, Icon, ProblemLine } from "../../components";
 import type { Account, Folder, Rule } from "../../generated/records";
 import { translate } from "../../i18n";
 import { api, messageOf } from "../../lib";
+import { useListPage } from "../useListPage";
 import { SettingsEmpty, SettingsPage, SettingsRow, SettingsSection, Switch } from "../blocks";
 import { FilterEditor, describeRule, emptyRule } from "./FilterEditor";
 
@@ -35,35 +36,14 @@ export function FiltersPage({
   const [offer, setOffer] = useState<{ id: string; count: number } | null>(null);
   // A switch shows where it was flipped to while its save and the reload run.
   const [flipped, setFlipped] = useState<Record<string, boolean>>({});
-  const alive = useRef(true);
-
-  const load = async () => {
-    try {
+  const { alive, load, act } = useListPage(
+    async (shown) => {
       const rules = await api.rulesList();
-      if (alive.current) setList(rules);
-    } catch (e) {
-      if (alive.current) setProblem(messageOf(e));
-    }
-  };
-
-  useEffect(() => {
-    alive.current = true;
-    void load();
-    return () => {
-      alive.current = false;
-    };
-  }, []);
-
-  const act = async (call: () => Promise<unknown>) => {
-    setProblem(null);
-    setStatus(null);
-    try {
-      await call();
-    } catch (e) {
-      if (alive.current) setProblem(messageOf(e));
-    }
-    await load();
-  };
+      if (shown.current) setList(rules);
+    },
+    setProblem,
+    () => setStatus(null),
+  );
 
   const flip = async (rule: Rule, on: boolean) => {
     setFlipped((f) => ({ ...f, [rule.id]: on }));

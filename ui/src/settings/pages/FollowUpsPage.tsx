@@ -1,9 +1,10 @@
 // Settings › Follow-ups: every run still on its way, and the sequences saved for next time.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useState } from "preact/hooks";
 import { ConfirmDialog, ProblemLine } from "../../components";
 import type { Run, Sequence } from "../../generated/records";
 import { translate } from "../../i18n";
-import { api, messageOf } from "../../lib";
+import { api } from "../../lib";
+import { useListPage } from "../useListPage";
 import { SettingsEmpty, SettingsPage, SettingsRow, SettingsSection } from "../blocks";
 import { isRunning, nextDay, stepDays } from "../../follow-ups";
 
@@ -27,37 +28,13 @@ export function FollowUpsPage() {
   const [saved, setSaved] = useState<Sequence[] | null>(null);
   const [problem, setProblem] = useState<string | null>(null);
   const [deleting, setDeleting] = useState<Sequence | null>(null);
-  const alive = useRef(true);
-
-  const load = async () => {
-    try {
-      const [all, sequences] = await Promise.all([api.sequenceRuns(), api.sequencesList()]);
-      if (!alive.current) return;
-      setRuns(all.filter(isRunning));
-      setSaved(sequences);
-      setProblem(null);
-    } catch (e) {
-      if (alive.current) setProblem(messageOf(e));
-    }
-  };
-
-  useEffect(() => {
-    alive.current = true;
-    void load();
-    return () => {
-      alive.current = false;
-    };
-  }, []);
-
-  const act = async (call: () => Promise<unknown>) => {
+  const { act } = useListPage(async (shown) => {
+    const [all, sequences] = await Promise.all([api.sequenceRuns(), api.sequencesList()]);
+    if (!shown.current) return;
+    setRuns(all.filter(isRunning));
+    setSaved(sequences);
     setProblem(null);
-    try {
-      await call();
-    } catch (e) {
-      if (alive.current) setProblem(messageOf(e));
-    }
-    await load();
-  };
+  }, setProblem);
 
   return (
     <SettingsPage title={translate("Follow-ups")} intro={translate("Start them from a conversation you sent, with Follow up.")}>

@@ -1,10 +1,11 @@
 // The user's own reply templates: the list, and a dialog to add or change one. The compose
 // window offers them in its Templates menu; they follow the user to their other devices.
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useRef, useState } from "preact/hooks";
 import { Plus } from "lucide-preact";
 import { Dialog, Icon, ProblemLine } from "../../components";
 import { translate } from "../../i18n";
 import { api, messageOf } from "../../lib";
+import { useListPage } from "../useListPage";
 import { SettingsEmpty, SettingsPage, SettingsRow, SettingsSection } from "../blocks";
 import { DialogButtons } from "./DialogButtons";
 
@@ -34,34 +35,12 @@ export function TemplatesPage() {
   const [list, setList] = useState<MyTemplate[] | null>(null);
   const [problem, setProblem] = useState<string | null>(null);
   const [editing, setEditing] = useState<MyTemplate | null>(null);
-  const alive = useRef(true);
+  const { load: read, act } = useListPage(async (shown) => {
+    const answer = asTemplates(await api.myTemplates());
+    if (shown.current) setList(answer);
+  }, setProblem);
 
-  const read = async () => {
-    try {
-      const answer = asTemplates(await api.myTemplates());
-      if (alive.current) setList(answer);
-    } catch (e) {
-      if (alive.current) setProblem(messageOf(e));
-    }
-  };
-
-  useEffect(() => {
-    alive.current = true;
-    void read();
-    return () => {
-      alive.current = false;
-    };
-  }, []);
-
-  const remove = async (t: MyTemplate) => {
-    setProblem(null);
-    try {
-      await api.deleteMyTemplate(t.id);
-    } catch (e) {
-      setProblem(messageOf(e));
-    }
-    await read();
-  };
+  const remove = (t: MyTemplate) => act(() => api.deleteMyTemplate(t.id));
 
   return (
     <SettingsPage
