@@ -6,7 +6,7 @@ under the artefacts folder."""
 import time
 import unittest
 
-from velmio_window import APP, ARTEFACTS, Dovecot, Driver, Home, WebDriverError, press_keys, type_text, wait_for, windows
+from velmio_window import ARTEFACTS, open_with_inbox, Dovecot, Home, press_keys, type_text, wait_for
 
 VIEW = ".calendar *, .frame-sidebar *"
 
@@ -18,21 +18,8 @@ class CalendarInTheWindow(unittest.TestCase):
         cls.dovecot = Dovecot()
         inbox = cls.dovecot.add_u1("right-password")
         cls.home = Home()
-        cls.driver = d = Driver(cls.home, binary=APP, wait_ready=False)
-        wait_for(lambda: d.run("const r = document.getElementById('root'); return !!(r && r.firstElementChild)"),
-                 30, what="the front end to draw")
-        [cls.window] = wait_for(windows, 10, what="the main window")
-        d._request("POST", f"/session/{d.session}/window/rect", {"width": 1320, "height": 860})
-        status, account = d.invoke("call", {"cmd": "add_account", "args": inbox})
-        assert status == "ok", account
-        d.run("location.href = 'zibbo://localhost/'")
-
-        def sidebar():
-            try:
-                return d.run("return document.querySelectorAll('nav.frame-sidebar button').length")
-            except WebDriverError:
-                return 0  # between the two pages
-        wait_for(lambda: sidebar() >= 1, 60, what="the sidebar")
+        cls.driver, cls.window, _ = open_with_inbox(
+            cls.home, inbox, "return document.querySelectorAll('nav.frame-sidebar button').length >= 1", "the sidebar")
         cls.shots = ARTEFACTS or cls.home.root
 
     @classmethod

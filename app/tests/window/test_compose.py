@@ -9,7 +9,7 @@ import subprocess
 import tempfile
 import unittest
 
-from velmio_window import APP, ARTEFACTS, Dovecot, Driver, Home, WebDriverError, build_test_page, close_line_peer, press_keys, type_text, wait_for, windows
+from velmio_window import APP, ARTEFACTS, open_with_inbox, Dovecot, Driver, Home, WebDriverError, build_test_page, close_line_peer, press_keys, type_text, wait_for, windows
 
 SMTP_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "core", "tests", "peers",
                            "smtp_server.py")
@@ -167,27 +167,9 @@ class ComposeOverTheFrame(unittest.TestCase):
                          "message": mail("U One <u1@example.org>", "Our proposal", "proposal",
                                          "<p>Here is the proposal we talked about.</p>")})
         cls.home = Home()
-        cls.driver = d = Driver(cls.home, binary=APP, wait_ready=False)
-        wait_for(lambda: d.run("const r = document.getElementById('root'); return !!(r && r.firstElementChild)"),
-                 30, what="the front end to draw")
-        [cls.window] = wait_for(windows, 10, what="the main window")
-        d._request("POST", f"/session/{d.session}/window/rect", {"width": 1320, "height": 860})
-        status, account = d.invoke("call", {"cmd": "add_account", "args": inbox})
-        assert status == "ok", account
-        account_id = account.get("id", account.get("account_id"))
-        for key, value in (("undo_send", "0"), ("keyboard_keys", "on")):
-            status, answer = d.invoke("call", {"cmd": "set_setting", "args": {"key": key, "value": value}})
-            assert status == "ok", answer
-        d.invoke("call", {"cmd": "sync_account", "args": {"account_id": account_id}})
-        # Moved by the page itself: the driver's own navigation waits on the load, which a loaded
-        # machine can stretch past its limit.
-        d.run("location.href = 'zibbo://localhost/'")
-        def rows():
-            try:
-                return d.run("return document.querySelectorAll('button.thread').length")
-            except WebDriverError:
-                return 0  # between the two pages
-        wait_for(lambda: rows() == 2, 60, what="the two conversations")
+        cls.driver, cls.window, _ = open_with_inbox(
+            cls.home, inbox, "return document.querySelectorAll('button.thread').length === 2", "the two conversations",
+            settings=(("undo_send", "0"), ("keyboard_keys", "on")), sync=True)
         cls.shots = ARTEFACTS or cls.home.root
 
     @classmethod

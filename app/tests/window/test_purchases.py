@@ -10,7 +10,7 @@ import unittest
 from datetime import datetime, timedelta, timezone
 from email.utils import format_datetime
 
-from velmio_window import APP, ARTEFACTS, Dovecot, Driver, Home, WebDriverError, press_keys, type_text, wait_for, windows
+from velmio_window import ARTEFACTS, open_with_inbox, Dovecot, Home, press_keys, type_text, wait_for
 
 
 def receipt(serial, sender, subject, body, at):
@@ -43,22 +43,8 @@ class SubscriptionsInTheWindow(unittest.TestCase):
                 serial, "Tidy Cloud <invoices@tidycloud.example>", "Your subscription receipt", "Billed quarterly: $30.00",
                 months_before(now - timedelta(days=30), 3 * i))})
         cls.home = Home()
-        cls.driver = d = Driver(cls.home, binary=APP, wait_ready=False)
-        wait_for(lambda: d.run("const r = document.getElementById('root'); return !!(r && r.firstElementChild)"),
-                 30, what="the front end to draw")
-        [cls.window] = wait_for(windows, 10, what="the main window")
-        d._request("POST", f"/session/{d.session}/window/rect", {"width": 1320, "height": 860})
-        status, account = d.invoke("call", {"cmd": "add_account", "args": inbox})
-        assert status == "ok", account
-        d.invoke("call", {"cmd": "sync_account", "args": {"account_id": account.get("id", account.get("account_id"))}})
-        d.run("location.href = 'zibbo://localhost/'")
-
-        def rows():
-            try:
-                return d.run("return document.querySelectorAll('button.thread').length")
-            except WebDriverError:
-                return 0  # between the two pages
-        wait_for(lambda: rows() >= 1, 60, what="the conversations")
+        cls.driver, cls.window, _ = open_with_inbox(
+            cls.home, inbox, "return document.querySelectorAll('button.thread').length >= 1", "the conversations", sync=True)
         cls.shots = ARTEFACTS or cls.home.root
 
     @classmethod

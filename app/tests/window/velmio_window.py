@@ -457,6 +457,36 @@ class SettingsPortal:
 
 # ---------------------------------------------------------------- X11
 
+def open_with_inbox(home, inbox, ready, what, settings=(), sync=False, size=(1320, 860)):
+    """Starts the app on `home` at `size` with `inbox` added (the settings given set, a first sync
+    when asked), moves the page to its start and waits until the script `ready` answers true.
+    Answers the driver, the main window and the account's id."""
+    d = Driver(home, binary=APP, wait_ready=False)
+    wait_for(lambda: d.run("const r = document.getElementById('root'); return !!(r && r.firstElementChild)"),
+             30, what="the front end to draw")
+    [window] = wait_for(windows, 10, what="the main window")
+    d._request("POST", f"/session/{d.session}/window/rect", {"width": size[0], "height": size[1]})
+    status, account = d.invoke("call", {"cmd": "add_account", "args": inbox})
+    assert status == "ok", account
+    account_id = account.get("id", account.get("account_id"))
+    for key, value in settings:
+        status, answer = d.invoke("call", {"cmd": "set_setting", "args": {"key": key, "value": value}})
+        assert status == "ok", answer
+    if sync:
+        d.invoke("call", {"cmd": "sync_account", "args": {"account_id": account_id}})
+    # Moved by the page itself: the driver's own navigation waits on the load, which a loaded
+    # machine can stretch past its limit.
+    d.run("location.href = 'zibbo://localhost/'")
+
+    def drawn():
+        try:
+            return d.run(ready)
+        except WebDriverError:
+            return False  # between the two pages
+    wait_for(drawn, 60, what=what)
+    return d, window, account_id
+
+
 def build_test_page(page="message-page.tsx"):
     """One of the front end's test pages bundled as a classic script (message_page.mjs): its script,
     and its stylesheet or None when it has none."""

@@ -4,7 +4,8 @@ import { useEffect, useState } from "preact/hooks";
 import { CalendarClock } from "lucide-preact";
 import { Icon, Spinner } from "../components";
 import { translate } from "../i18n";
-import { api, calendarApi, messageOf } from "../lib";
+import { api, calendarApi } from "../lib";
+import { useBusyRun } from "../lib/useBusyRun";
 import { dateFormat } from "../lib/format";
 import type { MessageDetail } from "../generated/records";
 
@@ -44,9 +45,8 @@ async function calendarTarget(): Promise<Calendar | null> {
 export function DueDateCard({ message, snoozed }: { message: MessageDetail; snoozed?: () => void }) {
   const dueAt = message.due_at;
   const [calendar, setCalendar] = useState<Calendar | null>(null);
-  const [busy, setBusy] = useState(false);
+  const { busy, problem, run: runBusy } = useBusyRun();
   const [done, setDone] = useState<string | null>(null);
-  const [problem, setProblem] = useState<string | null>(null);
   useEffect(() => {
     let live = true;
     void calendarTarget().then((c) => live && setCalendar(c));
@@ -57,18 +57,7 @@ export function DueDateCard({ message, snoozed }: { message: MessageDetail; snoo
   if (!dueCardShown(dueAt)) return null;
   const day = dueDay(dueAt);
 
-  const run = async (work: () => Promise<string>) => {
-    if (busy) return;
-    setBusy(true);
-    setProblem(null);
-    try {
-      setDone(await work());
-    } catch (e) {
-      setProblem(messageOf(e));
-    } finally {
-      setBusy(false);
-    }
-  };
+  const run = (work: () => Promise<string>) => runBusy(async () => setDone(await work()));
   const remind = () =>
     run(async () => {
       await api.threadSnooze(message.account_id, message.thread_id, dayBeforeAt(dueAt));

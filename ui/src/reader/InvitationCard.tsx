@@ -4,7 +4,8 @@ import { useEffect, useState } from "preact/hooks";
 import { CalendarDays } from "lucide-preact";
 import { Icon, Spinner } from "../components";
 import { translate } from "../i18n";
-import { calendarApi, messageOf } from "../lib";
+import { calendarApi } from "../lib";
+import { useBusyRun } from "../lib/useBusyRun";
 import { dateFormat } from "../lib/format";
 import type { InviteInfo } from "../generated/records";
 import type { AttachmentInfo } from "./types";
@@ -48,9 +49,8 @@ export function InvitationCard({ messageId, attachments }: { messageId: number; 
   const asks = mayCarryInvitation(attachments);
   const [invite, setInvite] = useState<Invitation | null>(null);
   const [pressed, setPressed] = useState<string | null>(null);
-  const [busy, setBusy] = useState(false);
+  const { busy, problem, run } = useBusyRun();
   const [note, setNote] = useState<string | null>(null);
-  const [problem, setProblem] = useState<string | null>(null);
   const [removed, setRemoved] = useState(false);
 
   useEffect(() => {
@@ -72,18 +72,6 @@ export function InvitationCard({ messageId, attachments }: { messageId: number; 
 
   if (!asks || !invite) return null;
 
-  const run = async (work: () => Promise<void>) => {
-    if (busy) return;
-    setBusy(true);
-    setProblem(null);
-    try {
-      await work();
-    } catch (e) {
-      setProblem(messageOf(e));
-    } finally {
-      setBusy(false);
-    }
-  };
   const answer = (status: string) =>
     run(async () => {
       const got = await calendarApi.respond(messageId, status);
