@@ -6,12 +6,12 @@ under the artefacts folder."""
 import time
 import unittest
 
-from velmio_window import ARTEFACTS, open_with_inbox, Dovecot, Home, press_keys, type_text, wait_for
+from velmio_window import ARTEFACTS, AppWithInbox, open_with_inbox, Dovecot, Home, press_keys, type_text, wait_for
 
 VIEW = ".calendar *, .frame-sidebar *"
 
 
-class CalendarInTheWindow(unittest.TestCase):
+class CalendarInTheWindow(AppWithInbox):
 
     @classmethod
     def setUpClass(cls):
@@ -21,15 +21,6 @@ class CalendarInTheWindow(unittest.TestCase):
         cls.driver, cls.window, _ = open_with_inbox(
             cls.home, inbox, "return document.querySelectorAll('nav.frame-sidebar button').length >= 1", "the sidebar")
         cls.shots = ARTEFACTS or cls.home.root
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.driver.close()
-        cls.home.cleanup()
-        cls.dovecot.close()
-
-    def shot(self, name):
-        self.driver.save_screenshot(self.shots, name)
 
     def fits(self, what):
         seen = self.driver.outside(VIEW)

@@ -10,7 +10,7 @@ import unittest
 from datetime import datetime, timedelta, timezone
 from email.utils import format_datetime
 
-from velmio_window import ARTEFACTS, open_with_inbox, Dovecot, Home, press_keys, type_text, wait_for
+from velmio_window import ARTEFACTS, AppWithInbox, open_with_inbox, Dovecot, Home, press_keys, type_text, wait_for
 
 
 def receipt(serial, sender, subject, body, at):
@@ -24,7 +24,7 @@ def months_before(when, n):
     return when.replace(year=when.year + month // 12, month=month % 12 + 1, day=min(when.day, 28))
 
 
-class SubscriptionsInTheWindow(unittest.TestCase):
+class SubscriptionsInTheWindow(AppWithInbox):
 
     @classmethod
     def setUpClass(cls):
@@ -46,15 +46,6 @@ class SubscriptionsInTheWindow(unittest.TestCase):
         cls.driver, cls.window, _ = open_with_inbox(
             cls.home, inbox, "return document.querySelectorAll('button.thread').length >= 1", "the conversations", sync=True)
         cls.shots = ARTEFACTS or cls.home.root
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.driver.close()
-        cls.home.cleanup()
-        cls.dovecot.close()
-
-    def shot(self, name):
-        self.driver.save_screenshot(self.shots, name)
 
     def outside(self):
         return self.driver.outside(".subs *, .frame-sidebar *")

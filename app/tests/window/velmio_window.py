@@ -18,6 +18,7 @@ import socket
 import struct
 import subprocess
 import tempfile
+import unittest
 import threading
 import time
 import urllib.error
@@ -485,6 +486,20 @@ def open_with_inbox(home, inbox, ready, what, settings=(), sync=False, size=(132
             return False  # between the two pages
     wait_for(drawn, 60, what=what)
     return d, window, account_id
+
+
+class AppWithInbox(unittest.TestCase):
+    """A suite over one app that setUpClass starts (with `open_with_inbox`) on `home`, with the
+    tests' Dovecot as `dovecot` and screenshots going to `shots`: all three end with the suite."""
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.close()
+        cls.home.cleanup()
+        cls.dovecot.close()
+
+    def shot(self, name):
+        self.driver.save_screenshot(self.shots, name)
 
 
 def build_test_page(page="message-page.tsx"):
