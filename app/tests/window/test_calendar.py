@@ -45,6 +45,11 @@ class CalendarInTheWindow(AppWithInbox):
         for placeholder, text in (("Add a title", "Dentist"), ("Add a place", "Main St 4"), ("Add notes", "Bring the card")):
             d.run("document.querySelector(`[role=dialog] [placeholder='${arguments[0]}']`).focus()", placeholder)
             type_text(self.window, text)
+            # The keys are sent when xdotool returns; the page may still be taking the last one.
+            try:
+                wait_for(lambda: d.run("return document.activeElement.value") == text, 5)
+            except AssertionError:
+                pass
             self.assertEqual(d.run("return document.activeElement.value"), text, placeholder)
         self.fits("the dialog")
         self.shot("calendar-dialog-1320x860.png")
