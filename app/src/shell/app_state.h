@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/crypto.h"
+#include "crypto/crypto.h"
 #include "host/engine_host.h"
 #include "host/locked_watch.h"
 #include "shell/app.h"

@@ -19,7 +19,7 @@
 #include <thread>
 #include <utility>
 
-#include "base/crypto.h"
+#include "crypto/crypto.h"
 #include "engine/engine.h"
 #include "host/folders.h"
 #include "shell/app_state.h"

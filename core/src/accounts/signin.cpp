@@ -14,7 +14,7 @@
 
 #include "base/ascii.h"
 #include "base/base64.h"
-#include "base/crypto.h"
+#include "crypto/crypto.h"
 #include "imap/connection.h"
 #include "net/net.h"
 #include "providers/providers.h"

@@ -6,8 +6,8 @@
 
 #include "appsettings/settings.h"
 
-#include "base/crypto.h"
 #include "base/text.h"
+#include "crypto/crypto.h"
 
 #include "drafts/server_drafts.h"
 #include "settings/settings.h"

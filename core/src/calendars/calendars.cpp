@@ -6,11 +6,11 @@
 #include <unordered_set>
 
 #include "base/checked.h"
-#include "base/crypto.h"
 #include "base/text.h"
 #include "calendar/caldav.h"
 #include "calendar/calendar.h"
 #include "classify/alerts.h"
+#include "crypto/crypto.h"
 #include "ics/ics.h"
 #include "store/accounts.h"
 #include "store/calendar.h"

@@ -11,8 +11,8 @@
 
 #include "base/ascii.h"
 #include "base/base64.h"
-#include "base/crypto.h"
 #include "base/replace.h"
+#include "crypto/crypto.h"
 
 namespace velmio::compose {
 

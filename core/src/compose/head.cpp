@@ -10,10 +10,10 @@
 #include <utility>
 
 #include "base/ascii.h"
-#include "base/crypto.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "compose/body.h"
+#include "crypto/crypto.h"
 
 namespace velmio::compose {
 

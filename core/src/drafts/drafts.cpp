@@ -13,10 +13,10 @@
 
 #include "base/ascii.h"
 #include "base/base64.h"
-#include "base/crypto.h"
 #include "base/fd.h"
 #include "compose/drafts.h"
 #include "compose/reply.h"
+#include "crypto/crypto.h"
 #include "mailbox/mailbox.h"
 #include "openpgp/keys.h"
 #include "parse/parse.h"

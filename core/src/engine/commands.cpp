@@ -15,6 +15,7 @@
 #include "engine/row.h"
 #include "files/commands.h"
 #include "followups/commands.h"
+#include "identity/commands.h"
 #include "images/commands.h"
 #include "later/commands.h"
 #include "mailbox/commands.h"
@@ -28,7 +29,6 @@
 #include "sending/commands.h"
 #include "spam/commands.h"
 #include "tags/commands.h"
-#include "vault/commands.h"
 
 namespace velmio {
 
@@ -68,7 +68,7 @@ constexpr CommandRow kCommands[] = {
     built<&files::cmd::attachment_preview>("attachment_preview"),
     {"auth_options"},
     {"auth_start"},
-    built<&vault::cmd::auth_status>("auth_status", kReadableWhileLocked),
+    built<&identity::cmd::auth_status>("auth_status", kReadableWhileLocked),
     {"auth_verify"},
     {"auth_with_mail_sign_in"},
     built<&accounts::cmd::auto_reply_get>("auto_reply_get"),

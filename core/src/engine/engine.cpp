@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "base/crypto.h"
+#include "crypto/crypto.h"
 #include "engine/commands.h"
 #include "engine/seams.h"
 #include "imap/connection.h"

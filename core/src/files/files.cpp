@@ -15,10 +15,10 @@
 
 #include "base/ascii.h"
 #include "base/base64.h"
-#include "base/crypto.h"
 #include "base/fd.h"
 #include "base/text.h"
 #include "classify/signals.h"
+#include "crypto/crypto.h"
 #include "files/file_names.h"
 #include "parse/parse.h"
 

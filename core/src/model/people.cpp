@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <array>
 
-#include "base/crypto.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "crypto/crypto.h"
 
 namespace velmio {
 

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "base/ascii.h"
-#include "base/crypto.h"
 #include "base/text.h"
+#include "crypto/crypto.h"
 #include "rules/plain.h"
 #include "services/ai.h"
 #include "store/accounts.h"

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/crypto.h"
+#include "crypto/crypto.h"
 #include "imap/wire_command.h"
 #include "parse/parse.h"
 #include "services/held.h"

@@ -14,9 +14,9 @@
 #include <algorithm>
 
 #include "base/ascii.h"
-#include "base/crypto.h"
 #include "base/decimal.h"
 #include "base/text.h"
+#include "crypto/crypto.h"
 #include "store/json.h"
 
 namespace velmio {

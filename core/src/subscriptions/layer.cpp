@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "base/crypto.h"
 #include "base/text.h"
+#include "crypto/crypto.h"
 
 namespace velmio::subscriptions {
 

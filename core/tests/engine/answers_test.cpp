@@ -17,7 +17,6 @@
 #include "engine/own_commands.h"
 #include "engine/row.h"
 #include "files/commands.h"
-#include "vault/commands.h"
 
 namespace velmio {
 namespace {

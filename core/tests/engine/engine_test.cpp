@@ -15,10 +15,11 @@
 
 #include <gtest/gtest.h>
 
-#include "base/crypto.h"
 #include "classify/alerts.h"
+#include "crypto/crypto.h"
 #include "engine/commands.h"
 #include "settings/settings.h"
+#include "store/accounts.h"
 #include "store/settings.h"
 #include "support/memory_secret_store.h"
 #include "support/store_fixture.h"
@@ -270,6 +271,20 @@ class EngineTest : public ::testing::Test {
   std::unique_ptr<Engine> engine_;
 };
 
+TEST_F(EngineTest, AuthStatusTellsTheIdentityRowEvenWhileLocked) {
+  EXPECT_EQ(call("auth_status")->dump(), R"({"state":"signed_out"})");
+  engine_->set_locked(true);
+  for (std::string_view state : {"needs_setup", "linking", "ready"}) {
+    SCOPED_TRACE(state);
+    ASSERT_TRUE(store::save_identity(engine_->store(), "me@example.com", 9007199254740993, "Work laptop", state));
+    EXPECT_EQ(call("auth_status")->dump(),
+              R"({"device_id":9007199254740993,"device_name":"Work laptop","email":"me@example.com","state":")" +
+                  std::string(state) + "\"}");
+  }
+  ASSERT_TRUE(store::clear_identity(engine_->store()));
+  EXPECT_EQ(call("auth_status")->dump(), R"({"state":"signed_out"})");
+}
+
 TEST_F(EngineTest, UnknownNamesAreRepeatedByteForByte) {
   // A row not built yet ("account_delete") answers exactly as a name the table does not hold.
   for (std::string_view name :
@@ -342,8 +357,8 @@ TEST_F(EngineTest, LockGate) {
   EXPECT_EQ(error_of("app_lock_set", R"({"locked":false})"), refusal);
   EXPECT_TRUE(engine_->is_locked());
 
-  // The exempt commands pass the gate; a device without a service account is signed out of it,
-  // whatever the arguments.
+  // The exempt commands pass the gate; a device without an identity row is signed out, whatever
+  // the arguments.
   EXPECT_TRUE(call("app_settings"));
   EXPECT_EQ(*call("auth_status"), Json::parse(R"({"state":"signed_out"})"));
   EXPECT_EQ(*call("auth_status", "7"), Json::parse(R"({"state":"signed_out"})"));

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "base/crypto.h"
 #include "classify/alerts.h"
+#include "crypto/crypto.h"
 #include "engine/engine.h"
 #include "host/engine_host.h"
 #include "support/dovecot_suite.h"

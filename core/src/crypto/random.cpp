@@ -1,8 +1,9 @@
 // Random identifiers come straight from getrandom(2): it blocks only until the kernel's pool is
 // first seeded at boot and never hands out bytes from an unseeded pool, unlike reading
 // /dev/urandom early.
-#include "base/crypto.h"
+#include "crypto/crypto.h"
 #include "base/hex.h"
+#include "crypto/random_internal.h"
 
 #include <sys/random.h>
 
@@ -13,12 +14,11 @@
 
 namespace velmio::crypto {
 
-std::string random_hex(std::size_t n) {
-  std::vector<unsigned char> bytes(n);
+void fill_random(unsigned char* out, std::size_t n) {
   std::size_t have = 0;
   while (have < n) {
     // Large requests may come back short; signals may interrupt the call.
-    const ssize_t got = getrandom(bytes.data() + have, n - have, 0);
+    const ssize_t got = getrandom(out + have, n - have, 0);
     if (got < 0) {
       if (errno == EINTR) continue;
       std::fputs("velmio: the system's secure random source failed\n", stderr);
@@ -26,6 +26,11 @@ std::string random_hex(std::size_t n) {
     }
     have += static_cast<std::size_t>(got);
   }
+}
+
+std::string random_hex(std::size_t n) {
+  std::vector<unsigned char> bytes(n);
+  fill_random(bytes.data(), n);
   return hex::encode(bytes);
 }
 
