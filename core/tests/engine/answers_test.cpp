@@ -17,6 +17,7 @@
 #include "engine/own_commands.h"
 #include "engine/row.h"
 #include "files/commands.h"
+#include "identity/commands.h"
 
 namespace velmio {
 namespace {
@@ -42,7 +43,10 @@ TEST(CommandAnswers, RecordsAreWrittenAsBefore) {
   // Keyed by command; a list holds the cases of one command.
   Json all = Json::object();
   all["app_lock_state"] = row_answer(LockState{true});
-  all["auth_status"] = row_answer(AuthStatus{"signed_out"});
+  AuthStatus signed_out;
+  signed_out.state = "signed_out";
+  all["auth_status"] = Json::array({row_answer(signed_out),
+                                    row_answer(AuthStatus{9007199254740993, "Laptop", "me@example.com", "linking"})});
   all["tab_counts"] = Json::array({
       row_answer(std::map<std::string, std::int64_t>{{"general", 2}, {"needs_you", 0}, {"rest", 9000000000}}),
       row_answer(std::map<std::string, std::int64_t>{}),

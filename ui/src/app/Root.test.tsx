@@ -84,7 +84,7 @@ describe("the root", () => {
   });
 
   it("a new device id rebuilds the frame from scratch", async () => {
-    const core = fakeCore(bridge, { list_accounts: two, auth_status: { state: "signed_out", device_id: "one" } });
+    const core = fakeCore(bridge, { list_accounts: two, auth_status: { state: "signed_out", device_id: 1 } });
     const seen = renderRoot();
     await screen.findByTestId("probe");
     act(() => seen.frame!.switchView({ kind: "drafts" }));
@@ -93,7 +93,7 @@ describe("the root", () => {
     act(() => seen.frame!.signedOut());
     await waitFor(() => expect(core.calls("auth_status")).toHaveLength(2));
     expect(screen.getByTestId("probe").dataset["view"]).toBe('{"kind":"drafts"}');
-    core.answers["auth_status"] = { state: "signed_out", device_id: "two" };
+    core.answers["auth_status"] = { state: "signed_out", device_id: 2 };
     act(() => seen.frame!.signedOut());
     await waitFor(() => expect(screen.getByTestId("probe").dataset["view"]).toBe('{"kind":"all"}'));
   });

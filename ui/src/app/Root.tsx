@@ -9,17 +9,11 @@ import { MainFrame } from "./MainFrame";
 import { SettingsProvider } from "../frame/SettingsContext";
 import type { FrameSlots } from "../frame/slots";
 import { WelcomeScreen } from "./WelcomeScreen";
+import type { AuthStatus } from "../generated/records";
 
-/** What `authStatus` answers: signed out, being set up, or ready on this device. */
-interface AuthRecord {
-  state: string;
-  email?: string;
-  device_id?: string;
-  device_name?: string;
-}
 
 export function Root({ slots }: { slots?: FrameSlots }) {
-  const [auth, setAuth] = useState<AuthRecord | null>(null);
+  const [auth, setAuth] = useState<AuthStatus | null>(null);
   const [localOnly, setLocalOnly] = useState(false);
   const [settingUp, setSettingUp] = useState(false);
   const [startError, setStartError] = useState<string | null>(null);
@@ -28,7 +22,7 @@ export function Root({ slots }: { slots?: FrameSlots }) {
   const ask = async () => {
     const n = ++asked.current;
     try {
-      const answer: AuthRecord = await api.authStatus();
+      const answer: AuthStatus = await api.authStatus();
       let local = false;
       if (answer?.state === "signed_out") {
         const accounts = await api.listAccounts();

@@ -94,6 +94,9 @@ export type Attendee = {
 };
 
 export type AuthStatus = {
+  device_id?: number;
+  device_name?: string;
+  email?: string;
   state: string;
 };
 
