@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/ascii.h"
+#include "base/replace.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "classify/domains.h"
@@ -41,17 +42,7 @@ bool host_char(char c) {
 }
 
 bool says_unsubscribe(std::string_view inner) {
-  std::string visible = strip_tags(inner);
-  std::string spaced;
-  spaced.reserve(visible.size());
-  for (std::size_t i = 0; i < visible.size();) {
-    if (visible.compare(i, 6, "&nbsp;") == 0) {
-      spaced += ' ';
-      i += 6;
-    } else {
-      spaced += visible[i++];
-    }
-  }
+  const std::string spaced = text::replace_all(strip_tags(inner), "&nbsp;", " ");
   const auto words = text::split_white_space(spaced);
   return !words.empty() && words.size() <= kMaxWords && word_core(words.front()) == "unsubscribe";
 }
@@ -74,18 +65,7 @@ std::optional<std::string> href_of(std::string_view attrs, std::string_view lowe
       }
     }
   }
-  std::string value(text::trim(attrs.substr(begin, end - begin)));
-  std::string out;
-  out.reserve(value.size());
-  for (std::size_t i = 0; i < value.size();) {
-    if (value.compare(i, 5, "&amp;") == 0) {
-      out += '&';
-      i += 5;
-    } else {
-      out += value[i++];
-    }
-  }
-  return out;
+  return text::replace_all(text::trim(attrs.substr(begin, end - begin)), "&amp;", "&");
 }
 
 // The link's host when it is an https link to a plain ASCII host name with a dot.

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "base/fd.h"
+#include "base/replace.h"
 
 namespace velmio::spam {
 
@@ -19,14 +20,7 @@ bool is_private(const net::IpAddress& ip, const WebGuard& guard) {
 
 // The link as a form's action: "&", then '"', then "<" escaped.
 std::string escaped_link(std::string_view link) {
-  std::string out;
-  for (char c : link) {
-    if (c == '&') out += "&amp;";
-    else if (c == '"') out += "&quot;";
-    else if (c == '<') out += "&lt;";
-    else out += c;
-  }
-  return out;
+  return text::replace_all(text::replace_all(text::replace_all(link, "&", "&amp;"), "\"", "&quot;"), "<", "&lt;");
 }
 
 // A path as a file: URL, every byte but unreserved ones and "/" percent-encoded.

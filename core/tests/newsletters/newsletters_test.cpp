@@ -118,13 +118,14 @@ class Unsubscribing : public ::testing::Test {
     m.unsubscribe = way_out;
     const auto id = add_message(store(), m);
     sql(store(), "UPDATE messages SET unsubscribe_one_click = ?2 WHERE id = ?1", id, one_click);
-    if (risk) {
-      sql(store(),
-          "INSERT INTO verdicts (message_key, score, risk, reasons_json) SELECT message_key, 0, ?2, '[]' FROM "
-          "messages WHERE id = ?1",
-          id, *risk);
-    }
+    if (risk) give_risk(id, *risk);
     return id;
+  }
+  void give_risk(std::int64_t id, int risk) {
+    sql(store(),
+        "INSERT INTO verdicts (message_key, score, risk, reasons_json) SELECT message_key, 0, ?2, '[]' FROM messages "
+        "WHERE id = ?1",
+        id, risk);
   }
   Result<Json> unsubscribe(std::int64_t id, bool quietly = false) {
     return engine_->call("unsubscribe", Json{{"message_id", id}, {"quietly", quietly}});
@@ -337,12 +338,7 @@ class Newsletters : public Unsubscribing {
     m.subject = "Issue " + std::to_string(date);
     m.unsubscribe = "mailto:leave@list.test";
     const auto id = add_message(store(), m);
-    if (risk) {
-      sql(store(),
-          "INSERT INTO verdicts (message_key, score, risk, reasons_json) SELECT message_key, 0, ?2, '[]' FROM "
-          "messages WHERE id = ?1",
-          id, *risk);
-    }
+    if (risk) give_risk(id, *risk);
     return id;
   }
 };
