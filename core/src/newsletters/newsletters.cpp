@@ -102,7 +102,7 @@ Result<Unsubscribed> unsubscribe(const Services& s, std::int64_t message_id, boo
     if (auto kept = record("sent"); !kept) return fail(kept.error());
     return Unsubscribed{"sent", std::nullopt};
   }
-  if (link.size() <= 8 || !link.starts_with("https://")) return fail(unsafe_link());
+  if (link.size() <= 7 || !link.starts_with("https://")) return fail(unsafe_link());
 
   if (way->one_click) {
     // The guard's word on the address comes first: one the program would never contact is not
