@@ -8,12 +8,12 @@
 
 namespace velmio::derived {
 
-BodyDerived of_body(const Body& body, bool find_way_out) {
+BodyDerived of_body(const Body& body, std::optional<std::string_view> way_out_sender) {
   BodyDerived d;
   // Without HTML the text is not made from markup: it keeps what looks like a tag, as the reader does.
   if (body.text) d.snippet = body.html ? parse::snippet(*body.text) : parse::plain_snippet(*body.text);
   d.facts = facts_of(body.html);
-  if (find_way_out) d.way_out = way_out_of(body.html);
+  if (way_out_sender) d.way_out = way_out_of(body.html, *way_out_sender);
   return d;
 }
 
@@ -22,11 +22,10 @@ std::vector<facts::Fact> facts_of(const std::optional<std::string>& html) {
   return facts::facts_in(*html);
 }
 
-std::optional<std::string> way_out_of(const std::optional<std::string>& html) {
+std::optional<std::string> way_out_of(const std::optional<std::string>& html, std::string_view sender) {
   // The cheap test first: most bodies never mention it, and reading the HTML is not cheap.
   if (!html || ascii::lower(*html).find("unsubscribe") == std::string::npos) return std::nullopt;
-  // The sender does not decide which anchor counts.
-  return spam::unsubscribe_in_body(*html, "");
+  return spam::unsubscribe_in_body(*html, sender);
 }
 
 std::optional<TextRedone> text_redone(const std::string& html, const std::optional<std::string>& text) {

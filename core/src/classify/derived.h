@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/derived.h"
@@ -15,16 +16,16 @@
 
 namespace velmio::derived {
 
-// The preview, facts and unsubscribe link of one body. Without `find_way_out` the link is not
-// looked for (the store would not take one for that message).
-BodyDerived of_body(const Body& body, bool find_way_out = true);
+// The preview, facts and unsubscribe link of one body. The link is looked for only with the
+// message's sender address (`way_out_sender`): none when the store would not take one for it.
+BodyDerived of_body(const Body& body, std::optional<std::string_view> way_out_sender = std::nullopt);
 
 // The facts of the HTML; none without HTML or when it never says "ld+json".
 std::vector<facts::Fact> facts_of(const std::optional<std::string>& html);
 
-// The unsubscribe link of the HTML; none without HTML or when it never says "unsubscribe" (any
-// ASCII case).
-std::optional<std::string> way_out_of(const std::optional<std::string>& html);
+// The unsubscribe link of the HTML for mail from `sender` (spam::unsubscribe_in_body); none
+// without HTML or when it never says "unsubscribe" (any ASCII case).
+std::optional<std::string> way_out_of(const std::optional<std::string>& html, std::string_view sender);
 
 // The text and preview that the body save makes now from a body's HTML, for a stored text made
 // from that HTML while the raw text of iframe, noscript, noframes, xmp and plaintext still showed

@@ -60,3 +60,39 @@ std::string main_label(std::string_view domain) {
 }
 
 }  // namespace velmio::spam
+
+namespace velmio::avatars {
+
+namespace {
+
+constexpr std::array<std::string_view, 18> kTwoPartSuffixes = {
+    "co.uk",  "ac.uk",  "co.nz",  "co.jp",  "co.in",  "co.za",  "org.uk", "com.au", "net.au",
+    "com.br", "com.bd", "net.bd", "org.bd", "com.sg", "com.my", "com.mx", "com.tr", "com.cn",
+};
+
+}  // namespace
+
+std::string company_domain(std::string_view domain) {
+  std::vector<std::string_view> labels;
+  for (std::size_t start = 0;;) {
+    auto dot = domain.find('.', start);
+    labels.push_back(domain.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  std::size_t keep = labels.size();
+  if (labels.size() >= 3) {
+    std::string suffix = std::string(labels[labels.size() - 2]) + "." + std::string(labels.back());
+    bool two_part = std::find(kTwoPartSuffixes.begin(), kTwoPartSuffixes.end(), suffix) != kTwoPartSuffixes.end();
+    keep = two_part ? 3 : 2;
+  }
+  const std::size_t first = labels.size() - keep;
+  std::string out;
+  for (std::size_t i = first; i < labels.size(); ++i) {
+    if (i > first) out += '.';
+    out += labels[i];
+  }
+  return out;
+}
+
+}  // namespace velmio::avatars

@@ -26,3 +26,12 @@ std::string domain_of(std::string_view address);
 std::string main_label(std::string_view domain);
 
 }  // namespace velmio::spam
+
+namespace velmio::avatars {
+
+// The organisation's domain: the last three labels when the last two are one of the two-part
+// country suffixes ("co.uk", "com.au", ...), else the last two; a domain of fewer labels whole.
+// Sender pictures look logos up by it; the body scan for a list's way out compares hosts by it.
+std::string company_domain(std::string_view domain);
+
+}  // namespace velmio::avatars

@@ -10,9 +10,10 @@
 
 namespace velmio::spam {
 
-// The link of the first anchor whose visible text says "unsubscribe" (any letter case) and
-// whose href is a web or mailto address; none when the HTML has no such anchor. Never fails.
-// `sender` is the message's sender address (kept for callers; the anchor alone decides here).
+// The link of the last anchor ("<a" and white space) whose text, tags stripped, is at most 4
+// words beginning with the word "unsubscribe", whose first "href=" holds an https link (with
+// "&amp;" read as "&") to a host of ASCII letters, digits, "-" and "." with a dot, and whose
+// organisation domain is the sender's. None when no anchor passes. Never fails.
 std::optional<std::string> unsubscribe_in_body(std::string_view html, std::string_view sender);
 
 }  // namespace velmio::spam

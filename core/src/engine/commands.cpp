@@ -21,6 +21,7 @@
 #include "mailbox/commands.h"
 #include "mailsearch/commands.h"
 #include "mailsync/commands.h"
+#include "newsletters/commands.h"
 #include "openpgp/commands.h"
 #include "payments/commands.h"
 #include "people/commands.h"
@@ -137,8 +138,8 @@ constexpr CommandRow kCommands[] = {
     built<&actions::cmd::move_thread>("move_thread"),
     built<&appsettings::cmd::my_templates>("my_templates"),
     {"new_recovery_key"},
-    {"newsletter_forget"},
-    {"newsletters"},
+    built<&newsletters::cmd::newsletter_forget>("newsletter_forget"),
+    built<&newsletters::cmd::newsletters>("newsletters"),
     built<&appsettings::cmd::note_images_held>("note_images_held"),
     built<&appsettings::cmd::note_trackers>("note_trackers"),
     {"pending_devices"},
@@ -249,7 +250,7 @@ constexpr CommandRow kCommands[] = {
     built<&mailbox::cmd::thread_summary>("thread_summary"),
     built<&tags::cmd::thread_tag>("thread_tag"),
     built<&later::cmd::unschedule_draft>("unschedule_draft"),
-    {"unsubscribe"},
+    built<&newsletters::cmd::unsubscribe>("unsubscribe"),
     built<&accounts::cmd::update_account_prefs>("update_account_prefs"),
     built<&accounts::cmd::update_account_settings>("update_account_settings"),
     built<&accounts::cmd::update_connection>("update_connection"),

@@ -38,10 +38,12 @@ struct Seams {
   std::span<const CommandRow> commands = {};
   // The sender pictures' services and how they are reached; the defaults are the program's.
   AvatarOptions avatars{};
+  // How a mailing list's one-click address is checked and reached; empty: the program's rules.
+  WebGuard one_click{};
 
   // The stand-ins of the outside world among them.
   StandIns stand_ins() const {
-    return StandIns{connect, smtp, clock, server_search_budget, dns_servers, signature_program};
+    return StandIns{connect, smtp, clock, server_search_budget, dns_servers, signature_program, one_click};
   }
 };
 

@@ -27,10 +27,6 @@ constexpr std::array<std::string_view, 25> kPublicMailDomains = {
 };
 
 // Country suffixes under which an organisation's own name is the third label from the end.
-constexpr std::array<std::string_view, 18> kTwoPartSuffixes = {
-    "co.uk",  "ac.uk",  "co.nz",  "co.jp",  "co.in",  "co.za",  "org.uk", "com.au", "net.au",
-    "com.br", "com.bd", "net.bd", "org.bd", "com.sg", "com.my", "com.mx", "com.tr", "com.cn",
-};
 
 constexpr std::size_t kMaxDomain = 253;
 // The whole of one request; the head and each body piece have the service's shorter wait.
@@ -112,29 +108,6 @@ std::optional<Address> clean_address(std::string_view text) {
   std::string domain = address.substr(at + 1);
   if (!good_domain(domain)) return std::nullopt;
   return Address{std::move(address), std::move(domain)};
-}
-
-std::string company_domain(std::string_view domain) {
-  std::vector<std::string_view> labels;
-  for (std::size_t start = 0;;) {
-    auto dot = domain.find('.', start);
-    labels.push_back(domain.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
-  std::size_t keep = labels.size();
-  if (labels.size() >= 3) {
-    std::string suffix = std::string(labels[labels.size() - 2]) + "." + std::string(labels.back());
-    bool two_part = std::find(kTwoPartSuffixes.begin(), kTwoPartSuffixes.end(), suffix) != kTwoPartSuffixes.end();
-    keep = two_part ? 3 : 2;
-  }
-  const std::size_t first = labels.size() - keep;
-  std::string out;
-  for (std::size_t i = first; i < labels.size(); ++i) {
-    if (i > first) out += '.';
-    out += labels[i];
-  }
-  return out;
 }
 
 bool public_mail_domain(std::string_view domain) {

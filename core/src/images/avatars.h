@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "classify/domains.h"
 
 namespace velmio {
 
@@ -39,10 +40,6 @@ struct Address {
 // labels of ASCII letters, digits and inner "-", the last of letters only. None otherwise (a
 // second "@" included).
 std::optional<Address> clean_address(std::string_view text);
-
-// The organisation's domain: the last three labels when the last two are one of the two-part
-// country suffixes ("co.uk", "com.au", ...), else the last two; a domain of fewer labels whole.
-std::string company_domain(std::string_view domain);
 
 // Whether no organisation logo is looked up for the domain: the big consumer mail services' own
 // domains, compared whole (the domain as clean_address gives it).

@@ -18,6 +18,7 @@
 #include "services/sign_in_service.h"
 #include "store/accounts.h"
 #include "store/bodies.h"
+#include "store/facts.h"
 #include "store/folders.h"
 #include "store/messages.h"
 #include "sync/pass.h"
@@ -113,7 +114,11 @@ Result<Body> fetch_body(const Store& store, MailAccess& mail, SecretStore& secre
   if (!location) return fail(location.error());
   const pgp::Ring ring = openpgp::pgp_ring(store, secrets, location->account_id);
   Body body = pgp::read_body(*raw, &ring);
-  if (auto saved = store::save_body(store, message_id, body, derived::of_body(body)); !saved)
+  // The body scan compares link hosts with the sender; a message with a way out keeps its own.
+  auto way = store::unsubscribe_link(store, message_id);
+  if (!way) return fail(way.error());
+  const auto sender = way->link ? std::nullopt : std::optional<std::string_view>(way->from_addr);
+  if (auto saved = store::save_body(store, message_id, body, derived::of_body(body, sender)); !saved)
     return fail(saved.error());
   return body;
 }

@@ -97,7 +97,7 @@ Result<std::vector<std::int64_t>> search_folder(ImapConnection& conn, const Stor
     if (!bodies) return fail(bodies.error());
     for (const auto& raw : *bodies) {
       Body body = pgp::read_body(raw.bytes, &ring);
-      const BodyDerived derived = derived::of_body(body, way_out->contains(raw.uid));
+      const BodyDerived derived = derived::of_body(body, store::way_out_sender(*way_out, raw.uid));
       if (auto r = store::save_body_by_uid(store, folder.id, raw.uid, body, derived); !r) return fail(r.error());
     }
   }

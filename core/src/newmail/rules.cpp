@@ -27,7 +27,6 @@ namespace velmio::newmail {
 
 namespace {
 
-constexpr std::string_view kLeftPrefix = "unsub:";
 
 // The sender's address of a RuleMail: what follows the last space of `from`, which is already
 // lower-cased.
@@ -199,8 +198,12 @@ bool reads_body(const Rule& rule) {
   return rule.when.has_attachment || !rule.when.words.empty() || !rule.when.not_words.empty();
 }
 
+std::string left_prefix(std::string_view account_email) {
+  return std::string(kLeftPrefix) + text::lower(account_email) + " ";
+}
+
 Result<LeftSenders> left_senders(const Store& store, std::string_view account_email) {
-  const std::string prefix = std::string(kLeftPrefix) + text::lower(account_email) + " ";
+  const std::string prefix = left_prefix(account_email);
   auto rows = store::all_settings(store);
   if (!rows) return fail(rows.error());
   LeftSenders out;

@@ -64,6 +64,11 @@ RuleSample rule_sample(const MessageDetail& detail);
 // `has_attachment`), so new mail it may catch is worth downloading in full at once.
 bool reads_body(const Rule& rule);
 
+// The settings rows recording a left sender: kLeftPrefix + account address + " " + sender.
+inline constexpr std::string_view kLeftPrefix = "unsub:";
+// What every such row of the account starts with: the prefix, its address lower-cased and a space.
+std::string left_prefix(std::string_view account_email);
+
 // The senders the user left from the account whose address is given: every settings row
 // "unsub:" + the lower-cased address + " " + sender whose value reads as a Left, as the sender
 // (the rest of the key, byte for byte) to the time of leaving. A store failure as it comes.

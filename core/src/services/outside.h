@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "base/error.h"
+#include "net/net.h"
+#include "net/tls.h"
 #include "smtp/smtp.h"
 
 namespace velmio {
@@ -44,6 +46,15 @@ struct SmtpRoute {
   std::function<std::vector<smtp::Server>(const Account& account)> candidates{};
 };
 
+// How a web address a sender chose is looked up and judged before the program itself requests
+// it. Empty: the system's resolver, net::private_address and the built-in trust roots; only tests
+// fill it, to reach their loopback servers.
+struct WebGuard {
+  net::Resolver* resolver = nullptr;
+  std::function<bool(const net::IpAddress&)> is_private{};
+  tls::Options tls{};
+};
+
 // The stand-ins themselves; each one left empty means the real thing.
 struct StandIns {
   MailboxConnector connect{};
@@ -59,6 +70,8 @@ struct StandIns {
   // The signature checker the new-mail pipeline starts; empty: velmio-dkim beside the running
   // program.
   std::string signature_program{};
+  // How a mailing list's one-click address is checked and reached.
+  WebGuard one_click{};
 };
 
 class Outside {

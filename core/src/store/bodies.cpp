@@ -143,18 +143,24 @@ Result<std::vector<std::uint32_t>> store::uids_wanting_body(const Store& store, 
   return out;
 }
 
-Result<std::set<std::uint32_t>> store::uids_wanting_way_out(const Store& store, std::int64_t folder_id,
-                                                            std::span<const std::uint32_t> uids) {
-  std::set<std::uint32_t> wanted;
+Result<store::WayOutSenders> store::uids_wanting_way_out(const Store& store, std::int64_t folder_id,
+                                                         std::span<const std::uint32_t> uids) {
+  WayOutSenders wanted;
   if (uids.empty()) return wanted;
   const std::vector<std::int64_t> ids(uids.begin(), uids.end());
   auto conn = store.reading_db();
   auto st = conn->prepare(kUidsWantingWayOutSql);
   if (!st) return fail(st.error());
   st->bind(1, folder_id).bind_ids(2, ids);
-  auto done = st->each([&](db::Row& r) { wanted.insert(r.u32(0)); });
+  auto done = st->each([&](db::Row& r) { wanted.emplace(r.u32(0), r.text(1)); });
   if (!done) return fail(done.error());
   return wanted;
+}
+
+std::optional<std::string_view> store::way_out_sender(const WayOutSenders& senders, std::uint32_t uid) {
+  auto it = senders.find(uid);
+  if (it == senders.end()) return std::nullopt;
+  return std::string_view(it->second);
 }
 
 Result<void> store::note_body_tries(const Store& store, std::int64_t folder_id, std::span<const std::uint32_t> uids) {

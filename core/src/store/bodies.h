@@ -2,9 +2,12 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,11 +36,17 @@ namespace velmio::store {
 [[nodiscard]] Result<std::vector<std::uint32_t>> uids_wanting_body(const Store& store, std::int64_t folder_id,
                                                                    std::span<const std::uint32_t> uids,
                                                                    std::uint32_t size_limit);
+// The sender address of each message that may still take an unsubscribe link from its body, by
+// uid.
+using WayOutSenders = std::map<std::uint32_t, std::string>;
 // Of the uids, those whose message may still take an unsubscribe link from its body: mail that
-// passed authentication and has none yet (the body save only writes a link for those). Reading a
-// body's HTML for a link costs a parse, so the sync asks this first.
-[[nodiscard]] Result<std::set<std::uint32_t>> uids_wanting_way_out(const Store& store, std::int64_t folder_id,
-                                                                   std::span<const std::uint32_t> uids);
+// passed authentication and has none yet (the body save only writes a link for those), with the
+// sender the body scan compares link hosts with. Reading a body's HTML for a link costs a scan,
+// so the sync asks this first.
+[[nodiscard]] Result<WayOutSenders> uids_wanting_way_out(const Store& store, std::int64_t folder_id,
+                                                         std::span<const std::uint32_t> uids);
+// The sender to scan the body of message `uid` with; none when it takes no link from its body.
+std::optional<std::string_view> way_out_sender(const WayOutSenders& senders, std::uint32_t uid);
 [[nodiscard]] Result<void> note_body_tries(const Store& store, std::int64_t folder_id,
                                            std::span<const std::uint32_t> uids);
 // Gives body-less copies the body of a twin in the same account; returns the number filled.

@@ -97,8 +97,14 @@ Result<void> store::fill_some_ways_out(const Store& store, std::int64_t batch, c
       "WHERE b.message_id < ?1 AND m.unsubscribe IS NULL AND m.auth = 'pass' "
       "AND b.html LIKE '%unsubscribe%' ORDER BY b.message_id DESC LIMIT ?2",
       INT64_MAX, kWaysCursor, kWaysDone};
-  return fill_some(store, kWaysOut, batch, [&](db::Connection& conn, std::int64_t id, const std::optional<std::string>& html) {
-    return store::note_way_out(conn, id, way_out_of(html));
+  return fill_some(store, kWaysOut, batch, [&](db::Connection& conn, std::int64_t id, const std::optional<std::string>& html) -> Result<void> {
+    // Only a host of the sender's own organisation is taken, so the scan needs the sender.
+    auto st = conn.prepare("SELECT from_addr FROM messages WHERE id = ?1");
+    if (!st) return fail(st.error());
+    st->bind(1, id);
+    auto sender = st->one([](db::Row& r) { return r.text(0); });
+    if (!sender) return fail(sender.error());
+    return store::note_way_out(conn, id, way_out_of(html, *sender));
   });
 }
 

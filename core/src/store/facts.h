@@ -1,6 +1,4 @@
 // Facts and unsubscribe links read from the bodies, and the held-images count.
-//
-// Built ahead of the features that will use them, and not called yet: unsubscribe_link.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +17,9 @@ namespace velmio::store {
 
 // The facts of a body's HTML (none without HTML).
 using FactsOf = std::function<std::vector<facts::Fact>(const std::optional<std::string>& html)>;
-// The unsubscribe link of a body's HTML, when it has one.
-using WayOutOf = std::function<std::optional<std::string>(const std::optional<std::string>& html)>;
+// The unsubscribe link of a body's HTML for mail from `sender`, when it has one.
+using WayOutOf =
+    std::function<std::optional<std::string>(const std::optional<std::string>& html, std::string_view sender)>;
 // One batch of the facts back-fill over bodies stored earlier, their facts worked out by
 // `facts_of`; a short batch ends it for good.
 [[nodiscard]] Result<void> fill_some_facts(const Store& store, std::int64_t batch, const FactsOf& facts_of);

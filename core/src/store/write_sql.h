@@ -37,7 +37,7 @@ inline constexpr std::string_view kUidsWantingBodySql =
     "SELECT m.uid FROM messages m WHERE m.folder_id = ?1 AND m.uid IN (SELECT value FROM json_each(?2)) "
     "AND m.size <= ?3 AND NOT EXISTS (SELECT 1 FROM bodies b WHERE b.message_id = m.id)";
 inline constexpr std::string_view kUidsWantingWayOutSql =
-    "SELECT uid FROM messages WHERE folder_id = ?1 AND uid IN (SELECT value FROM json_each(?2)) "
+    "SELECT uid, from_addr FROM messages WHERE folder_id = ?1 AND uid IN (SELECT value FROM json_each(?2)) "
     "AND unsubscribe IS NULL AND auth = 'pass'";
 // Body-less messages of folder ?1 with a copy elsewhere in the account that has the body, newest
 // first, at most ?2: walked from the account's twin ids (CROSS JOIN keeps them the outer loop),

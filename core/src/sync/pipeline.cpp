@@ -42,7 +42,7 @@ struct Pipeline::Slot {
   std::optional<CoreError> error;
   // The answer: raw bodies and which of them may take a way out, then the parsed records.
   std::vector<RemoteBody> raw;
-  std::set<std::uint32_t> way_out;
+  store::WayOutSenders way_out;
   Fetched out;
 };
 
@@ -248,7 +248,7 @@ void Pipeline::parse_loop() {
       }
       auto& raw = slot->raw[i];
       Body body = pgp::read_body(raw.bytes, context_.ring);
-      BodyDerived derived = derived::of_body(body, slot->way_out.contains(raw.uid));
+      BodyDerived derived = derived::of_body(body, store::way_out_sender(slot->way_out, raw.uid));
       out.bodies[i] = FetchedBody{raw.uid, std::move(body), std::move(derived)};
       // The raw bytes are not needed once parsed; the budget still counts them until taken.
       std::string().swap(raw.bytes);

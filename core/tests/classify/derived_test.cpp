@@ -19,13 +19,14 @@ TEST(Derived, BodyYieldsPreviewFactsAndWayOut) {
   Body body;
   body.text = "Thanks for your order.\n> quoted line\nSee https://shop.test/o/1 for details";
   body.html = kOrder + R"(<p><a href="https://list.test/unsub">UNSUBSCRIBE</a></p>)";
-  const BodyDerived d = derived::of_body(body);
+  const BodyDerived d = derived::of_body(body, "news@list.test");
   EXPECT_EQ(d.snippet, parse::snippet(*body.text));
   ASSERT_EQ(d.facts.size(), 1u);
   EXPECT_EQ(d.facts[0].kind, "order");
   EXPECT_EQ(d.way_out, "https://list.test/unsub");
 
-  EXPECT_EQ(derived::of_body(Body{}), BodyDerived{}) << "nothing from an empty body";
+  EXPECT_EQ(derived::of_body(body).way_out, std::nullopt) << "no sender: the link is not looked for";
+  EXPECT_EQ(derived::of_body(Body{}, "news@list.test"), BodyDerived{}) << "nothing from an empty body";
 
   Body plain;
   plain.text = "A body with <img src=x> in plain text";
@@ -43,7 +44,7 @@ TEST(Derived, MarkersDecideWhetherTheHtmlIsRead) {
       {"no html", std::nullopt, 0, std::nullopt},
       {"facts", kOrder, 1, std::nullopt},
       {"capital marker", R"(<script type="application/LD+JSON">{"@type":"Order"}</script>)", 0, std::nullopt},
-      {"link in any case", R"(<a href="mailto:u@list.test">UnSubscribe</a>)", 0, "mailto:u@list.test"},
+      {"link in any case", R"(<a href="https://list.test/u">UnSubscribe</a>)", 0, "https://list.test/u"},
       // The anchor reads "unsubscribe" once decoded, but the HTML never spells it out.
       {"encoded word", R"(<a href="https://list.test/u">&#117;nsubscribe</a>)", 0, std::nullopt},
       {"no usable link", R"(<a href="ftp://list.test/u">unsubscribe</a>)", 0, std::nullopt},
@@ -51,7 +52,7 @@ TEST(Derived, MarkersDecideWhetherTheHtmlIsRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(derived::facts_of(c.html).size(), c.facts);
-    EXPECT_EQ(derived::way_out_of(c.html), c.way_out);
+    EXPECT_EQ(derived::way_out_of(c.html, "news@list.test"), c.way_out);
   }
 }
 

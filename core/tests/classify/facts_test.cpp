@@ -1,8 +1,7 @@
-// Reading facts from JSON-LD blocks and unsubscribe links from anchors.
+// Reading facts from JSON-LD blocks.
 #include <gtest/gtest.h>
 
 #include "classify/facts.h"
-#include "classify/spam.h"
 
 namespace velmio {
 namespace {
@@ -52,29 +51,6 @@ TEST(Facts, DeepNestingIsCut) {
   std::string nested = R"({"@type":"Order"})";
   for (int i = 0; i < 50; ++i) nested = R"({"@graph":[)" + nested + "]}";
   EXPECT_TRUE(facts::facts_in(ld(nested)).empty());
-}
-
-TEST(Facts, UnsubscribeLinkFromAnAnchorsVisibleText) {
-  struct Case {
-    const char* name;
-    const char* html;
-    std::optional<std::string> want;
-  };
-  const Case cases[] = {
-      {"plain anchor", R"(<p>Bye</p><a href=" https://x.example.com/u ">Unsubscribe</a>)", "https://x.example.com/u"},
-      {"text in a nested element", R"(<a href="mailto:out@x.example.com"><span>UNSUBSCRIBE</span> now</a>)",
-       "mailto:out@x.example.com"},
-      {"first of several", R"(<a href="https://a.example.com">unsubscribe</a><a href="https://b.example.com">unsubscribe</a>)",
-       "https://a.example.com"},
-      {"word only in the link", R"(<a href="https://x.example.com/unsubscribe">Settings</a>)", std::nullopt},
-      {"no href", R"(<a>Unsubscribe</a>)", std::nullopt},
-      {"script link", R"x(<a href="javascript:alert(1)">Unsubscribe</a>)x", std::nullopt},
-      {"not html at all", "unsubscribe", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(spam::unsubscribe_in_body(c.html, "news@example.com"), c.want);
-  }
 }
 
 }  // namespace

@@ -34,14 +34,15 @@ class FactsWorld : public testing::StoreTest {
     inbox = add_folder(store, account, "INBOX", "inbox");
   }
   // `count` messages with bodies holding `html`, made in one statement; returns the first id.
-  std::int64_t bodies(int count, const std::string& html, const std::string& auth = "pass") {
+  std::int64_t bodies(int count, const std::string& html, const std::string& auth = "pass",
+                      const std::string& sender = "news@list.test") {
     const auto first = sql_value<std::int64_t>(store, "SELECT COALESCE(MAX(id), 0) + 1 FROM messages");
     sql(store,
         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?2) "
         "INSERT INTO messages (id, account_id, folder_id, uid, thread_id, subject, from_name, from_addr, to_json, "
-        "cc_json, date, seen, flagged, size, auth) SELECT ?3 + i, ?4, ?1, ?3 + i, 't', 's', 'n', 'a@x.test', '[]', "
+        "cc_json, date, seen, flagged, size, auth) SELECT ?3 + i, ?4, ?1, ?3 + i, 't', 's', 'n', ?6, '[]', "
         "'[]', 1767225600 + i, 0, 0, 1, ?5 FROM n",
-        inbox, count, first, account, auth);
+        inbox, count, first, account, auth, sender);
     sql(store,
         "INSERT INTO bodies (message_id, html, attachments_json) SELECT id, ?2, '[]' FROM messages WHERE id >= ?1",
         first, html);
@@ -101,10 +102,11 @@ TEST_F(FactsWorld, WaysOutBackFillOnlyTouchesAuthenticatedMailWithoutALink) {
   const auto passed = bodies(2, kLink);
   const auto failed = bodies(1, kLink, "fail");
   const auto has_link = bodies(1, kLink);
+  const auto elsewhere = bodies(1, kLink, "pass", "news@other.test");  // the link's host is not its sender's
   sql(store, "UPDATE messages SET unsubscribe = 'mailto:keep@list.test', unsubscribe_one_click = 1 WHERE id = ?1",
       has_link);
   ASSERT_TRUE(store::fill_some_ways_out(store, 2, derived::way_out_of));
-  EXPECT_EQ(setting("ways_out_before"), std::to_string(passed));
+  EXPECT_EQ(setting("ways_out_before"), std::to_string(passed + 1));
   ASSERT_TRUE(store::fill_some_ways_out(store, 2, derived::way_out_of));
   EXPECT_EQ(setting("ways_out_done"), "1");
 
@@ -113,10 +115,11 @@ TEST_F(FactsWorld, WaysOutBackFillOnlyTouchesAuthenticatedMailWithoutALink) {
   EXPECT_FALSE(way(passed).one_click);
   EXPECT_EQ(way(passed + 1).link, "https://list.test/unsub");
   EXPECT_EQ(way(failed).link, std::nullopt);
+  EXPECT_EQ(way(elsewhere).link, std::nullopt);
   EXPECT_EQ(way(has_link).link, "mailto:keep@list.test");
   EXPECT_TRUE(way(has_link).one_click);
   EXPECT_EQ(way(passed).account_id, account);
-  EXPECT_EQ(way(passed).from_addr, "a@x.test");
+  EXPECT_EQ(way(passed).from_addr, "news@list.test");
   auto missing = store::unsubscribe_link(store, 9999);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().code(), "db");

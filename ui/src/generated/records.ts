@@ -346,6 +346,11 @@ export type FollowUpAnswer = {
   follow_at: number | null;
 };
 
+export type ForgetLeftArg = {
+  account_id: number;
+  address: string;
+};
+
 export type Found = {
   provider: string;
   name: string;
@@ -436,6 +441,16 @@ export type LaterCounts = {
   reminders: number;
   muted: number;
   screener: number;
+};
+
+export type Left = {
+  at: number;
+  how: string;
+  name: string;
+};
+
+export type LeftForgotten = {
+  ok: boolean;
 };
 
 export type ListAll = {
@@ -546,6 +561,20 @@ export type NewDraft = {
 export type NewFolderArg = {
   account_id: number;
   name: string;
+};
+
+export type Newsletter = {
+  address: string;
+  name: string;
+  account_id: number;
+  folder_id: number;
+  threads: number;
+  last_date: number;
+  subject: string;
+  message_id: number | null;
+  how: string;
+  left: Left | null;
+  still_sending: boolean;
 };
 
 export type Noted = {
@@ -1272,6 +1301,16 @@ export type UnlistArg = {
   kind: string;
 };
 
+export type UnsubscribeArg = {
+  message_id: number;
+  quietly: boolean;
+};
+
+export type Unsubscribed = {
+  kind: string;
+  url?: string;
+};
+
 export type UpdateSettings = {
   account_id: number;
   display_name: string;
@@ -1535,6 +1574,11 @@ export type MoveThreadInput = {
   thread_id: string;
   folder_id: number;
   to: string;
+};
+
+export type ForgetLeftArgInput = {
+  account_id: number;
+  address: string;
 };
 
 export type TrackersArgInput = {
@@ -1842,6 +1886,11 @@ export type ThreadTagArgInput = {
   amount?: number | null;
 };
 
+export type UnsubscribeArgInput = {
+  message_id: number;
+  quietly?: boolean;
+};
+
 export type PrefsArgInput = {
   account_id: number;
   prefs: AccountPrefsInput;
@@ -1957,6 +2006,8 @@ export interface CommandArgs {
   message_source: MessageArgInput;
   move_thread: MoveThreadInput;
   my_templates: Record<string, never>;
+  newsletter_forget: ForgetLeftArgInput;
+  newsletters: Record<string, never>;
   note_images_held: MessageArgInput;
   note_trackers: TrackersArgInput;
   people_export_file: Record<string, never>;
@@ -2032,6 +2083,7 @@ export interface CommandArgs {
   thread_summary: GetThreadInput;
   thread_tag: ThreadTagArgInput;
   unschedule_draft: DraftArgInput;
+  unsubscribe: UnsubscribeArgInput;
   update_account_prefs: PrefsArgInput;
   update_account_settings: UpdateSettingsInput;
   update_connection: ConnectionArgInput;
@@ -2099,6 +2151,8 @@ export interface CommandAnswers {
   message_source: MessageSource;
   move_thread: Moved;
   my_templates: any;
+  newsletter_forget: LeftForgotten;
+  newsletters: Newsletter[];
   note_images_held: Noted;
   note_trackers: Noted;
   people_export_file: PeopleExported;
@@ -2174,6 +2228,7 @@ export interface CommandAnswers {
   thread_summary: ThreadSummary | null;
   thread_tag: ThreadTag[];
   unschedule_draft: Draft;
+  unsubscribe: Unsubscribed;
   update_account_prefs: AccountSaved;
   update_account_settings: AccountSaved;
   update_connection: AccountSaved;
