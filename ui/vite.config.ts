@@ -2,14 +2,13 @@
 // imports), and one stylesheet, all content-hashed under /assets/ with absolute paths: the shell
 // packs every built file into its table and serves each by its exact path. Each language's texts
 // are a chunk of their own too, loaded before the first screen draws.
-import { fileURLToPath } from "node:url";
 import { defineConfig } from "vitest/config";
 import preact from "@preact/preset-vite";
 import tailwindcss from "@tailwindcss/vite";
 import { languageChunkName, languageTables } from "./scripts/i18n-areas.mjs";
 
 export default defineConfig({
-  plugins: [preact(), tailwindcss(), languageTables(fileURLToPath(new URL("./src/i18n/entries/", import.meta.url)))],
+  plugins: [preact(), tailwindcss(), languageTables()],
   base: "/",
   build: {
     outDir: "dist",

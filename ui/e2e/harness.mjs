@@ -9,6 +9,7 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { build } from "vite";
+import { languageTables } from "../scripts/i18n-areas.mjs";
 import { startFixture } from "./fixture-server.mjs";
 import { startCoreHost, startDovecot } from "./peers.mjs";
 
@@ -170,6 +171,7 @@ export function e2eSuite(label) {
       configFile: false,
       root: ui,
       logLevel: "error",
+      plugins: [languageTables()],
       build: { outDir: probeDir, emptyOutDir: true, minify: false, lib: { entry: join(ui, "e2e", "probe.ts"), formats: ["es"], fileName: () => "probe.js" } },
     });
     const hostPeer = startHostPeer ? await startHostPeer() : undefined;

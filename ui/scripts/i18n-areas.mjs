@@ -4,6 +4,7 @@
 // chosen language's), and scripts/check-i18n.mjs checks them; both read them here.
 import { readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
+import { fileURLToPath } from "node:url";
 import ts from "typescript";
 
 /** The languages with a table: every one but English, whose texts are the keys. */
@@ -40,7 +41,7 @@ const PREFIX = "virtual:velmio-language/";
  * A build plugin: `import("virtual:velmio-language/de")` is the German table alone, a chunk of its
  * own (named language-de-{hash}.js), so a page in one language never reads the other six.
  */
-export function languageTables(entriesDir) {
+export function languageTables(entriesDir = fileURLToPath(new URL("../src/i18n/entries/", import.meta.url))) {
   let areas = null;
   const load = () => (areas ??= readAreas(entriesDir));
   return {
