@@ -172,7 +172,12 @@ export function e2eSuite(label) {
       root: ui,
       logLevel: "error",
       plugins: [languageTables()],
-      build: { outDir: probeDir, emptyOutDir: true, minify: false, lib: { entry: join(ui, "e2e", "probe.ts"), formats: ["es"], fileName: () => "probe.js" } },
+      // One file, the language tables inside it: the fixture serves the probe by one path.
+      build: {
+        outDir: probeDir, emptyOutDir: true, minify: false,
+        lib: { entry: join(ui, "e2e", "probe.ts"), formats: ["es"], fileName: () => "probe.js" },
+        rollupOptions: { output: { inlineDynamicImports: true } },
+      },
     });
     const hostPeer = startHostPeer ? await startHostPeer() : undefined;
     const dovecot = await startDovecot(dovecotBin);
