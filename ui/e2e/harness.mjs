@@ -176,7 +176,7 @@ export function e2eSuite(label) {
       build: {
         outDir: probeDir, emptyOutDir: true, minify: false,
         lib: { entry: join(ui, "e2e", "probe.ts"), formats: ["es"], fileName: () => "probe.js" },
-        rollupOptions: { output: { inlineDynamicImports: true } },
+        rolldownOptions: { output: { codeSplitting: false } },
       },
     });
     const hostPeer = startHostPeer ? await startHostPeer() : undefined;
