@@ -153,6 +153,7 @@ function startupSteps(log, spawnedAt) {
 async function messageScript(work) {
   const { build } = await import(pathToFileURL(uiRequire.resolve("vite")));
   const preact = uiRequire("@preact/preset-vite").default;
+  const { languageTables } = await import(pathToFileURL(join(ui, "scripts", "i18n-areas.mjs")));
   const entry = join(work, "message-entry.ts");
   writeFileSync(entry, `import { measureFrame, sanitiseMessage } from ${JSON.stringify(join(ui, "src", "message"))};\n` +
     "(window as any).velmioBenchMessage = { measureFrame, sanitiseMessage };\n");
@@ -161,7 +162,7 @@ async function messageScript(work) {
     configFile: false,
     root: ui,
     logLevel: "error",
-    plugins: [preact()],
+    plugins: [preact(), languageTables()],
     build: { outDir: out, emptyOutDir: true, lib: { entry, formats: ["iife"], name: "velmioBenchMessageBuild", fileName: () => "message.js" } },
   });
   return readFileSync(join(out, "message.js"), "utf8");

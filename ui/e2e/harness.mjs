@@ -9,6 +9,7 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { build } from "vite";
+import { languageTables } from "../scripts/i18n-areas.mjs";
 import { startFixture } from "./fixture-server.mjs";
 import { startCoreHost, startDovecot } from "./peers.mjs";
 
@@ -170,7 +171,13 @@ export function e2eSuite(label) {
       configFile: false,
       root: ui,
       logLevel: "error",
-      build: { outDir: probeDir, emptyOutDir: true, minify: false, lib: { entry: join(ui, "e2e", "probe.ts"), formats: ["es"], fileName: () => "probe.js" } },
+      plugins: [languageTables()],
+      // One file, the language tables inside it: the fixture serves the probe by one path.
+      build: {
+        outDir: probeDir, emptyOutDir: true, minify: false,
+        lib: { entry: join(ui, "e2e", "probe.ts"), formats: ["es"], fileName: () => "probe.js" },
+        rolldownOptions: { output: { codeSplitting: false } },
+      },
     });
     const hostPeer = startHostPeer ? await startHostPeer() : undefined;
     const dovecot = await startDovecot(dovecotBin);

@@ -6,6 +6,7 @@
 // later (the reader, the composer and its editor, the settings) pulls that view back into it.
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
+import { readAreas, TABLE_LANGS, tableOf } from "./i18n-areas.mjs";
 
 const dist = new URL("../dist/", import.meta.url).pathname;
 const problems = [];
@@ -26,14 +27,30 @@ if (styles.length !== 1) problems.push(`expected one hashed stylesheet, found ${
 const others = files.filter((f) => f !== "index.html" && !scripts.includes(f) && !chunks.includes(f) && !styles.includes(f));
 if (others.length) problems.push(`unexpected files: ${others.join(", ")}`);
 
-// The entry script's size when the views drawn later last left it (559,880 bytes; 616,307 once the
-// spam, filters, new senders and invitation screens added their texts), with a little room. Raise
-// it only for what the first screen itself needs, and for the translation tables, which every
-// screen's texts join and which the entry reads whole, all seven languages at once.
-const ENTRY_BUDGET = 630_000;
+// The entry script's size once each language's texts became a chunk of their own (291,950 bytes),
+// with a little room. Raise it only for what the first screen itself needs.
+const ENTRY_BUDGET = 310_000;
 for (const script of scripts) {
   const size = statSync(join(dist, script)).size;
   if (size > ENTRY_BUDGET) problems.push(`${script} is ${size} bytes, over the first script's budget of ${ENTRY_BUDGET}`);
+}
+
+// One chunk per language with a table, and none of their texts in the entry: a static import of a
+// table (or of the area files) would put every language back in the first script.
+const areas = await readAreas(new URL("../src/i18n/entries/", import.meta.url).pathname);
+const keys = new Set(areas.flatMap((a) => Object.keys(a.entries)));
+const entry = scripts[0] ? readFileSync(join(dist, scripts[0]), "utf8") : "";
+for (const lang of TABLE_LANGS) {
+  const table = chunks.filter((f) => f.startsWith(`assets/language-${lang}-`));
+  if (table.length !== 1) {
+    problems.push(`expected one ${lang} table chunk, found ${table.length}`);
+    continue;
+  }
+  const chunk = readFileSync(join(dist, table[0]), "utf8");
+  const texts = Object.values(tableOf(areas, lang)).filter((t) => t.length >= 12 && !keys.has(t));
+  if (!texts.some((t) => chunk.includes(t))) problems.push(`${table[0]} holds none of the ${lang} texts`);
+  const inEntry = texts.find((t) => entry.includes(t));
+  if (inEntry) problems.push(`${scripts[0]} holds ${lang} texts, such as "${inEntry}"`);
 }
 
 const html = files.includes("index.html") ? readFileSync(join(dist, "index.html"), "utf8") : "";

@@ -6,13 +6,10 @@
 //  - a key held by two area files has the same translations in both.
 // Usage: node scripts/check-i18n.mjs [--src DIR] [--entries DIR]   (defaults: src, src/i18n/entries)
 // Prints one line per problem and "N passed, N failed"; exits 1 when anything failed.
-import { mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { basename, join, relative, resolve } from "node:path";
-import { pathToFileURL } from "node:url";
+import { readdirSync, readFileSync, statSync } from "node:fs";
+import { join, relative, resolve } from "node:path";
 import ts from "typescript";
-
-const LANGS = ["de", "es", "fr", "pt", "ja", "ko", "zh"];
+import { readAreas, TABLE_LANGS as LANGS } from "./i18n-areas.mjs";
 const MARKER = "folder:Archive";
 
 function option(name, fallback) {
@@ -33,30 +30,18 @@ function walk(dir, out = []) {
   return out;
 }
 
-/** Loads every area file's `entries` by transpiling it (type imports vanish) and importing it. */
+/** Every key of every area file, with the first area that holds it; two areas that disagree on a key are noted. */
 const conflicts = [];
 async function loadEntries() {
-  const tmp = mkdtempSync(join(tmpdir(), "i18n-check-"));
   const merged = new Map();
-  try {
-    for (const name of readdirSync(entriesDir).filter((n) => n.endsWith(".ts")).sort()) {
-      const source = readFileSync(join(entriesDir, name), "utf8");
-      const js = ts.transpileModule(source, {
-        compilerOptions: { module: ts.ModuleKind.ESNext, target: ts.ScriptTarget.ES2022, verbatimModuleSyntax: false },
-      }).outputText;
-      const file = join(tmp, basename(name, ".ts") + ".mjs");
-      writeFileSync(file, js);
-      const mod = await import(pathToFileURL(file).href);
-      for (const [key, byLang] of Object.entries(mod.entries ?? {})) {
-        const earlier = merged.get(key);
-        if (earlier && JSON.stringify(earlier.byLang) !== JSON.stringify(byLang)) {
-          conflicts.push(`"${key}" is in ${earlier.area} and ${name} with different translations`);
-        }
-        merged.set(key, { byLang, area: name });
+  for (const { name, entries } of await readAreas(entriesDir)) {
+    for (const [key, byLang] of Object.entries(entries)) {
+      const earlier = merged.get(key);
+      if (earlier && JSON.stringify(earlier.byLang) !== JSON.stringify(byLang)) {
+        conflicts.push(`"${key}" is in ${earlier.area} and ${name} with different translations`);
       }
+      merged.set(key, { byLang, area: name });
     }
-  } finally {
-    rmSync(tmp, { recursive: true, force: true });
   }
   return merged;
 }

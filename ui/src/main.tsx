@@ -2,7 +2,12 @@ import { render } from "preact";
 import "./index.css";
 import { App } from "./App";
 import { setSenderPictureSource } from "./components";
+import { currentLanguage, loadLanguage } from "./i18n";
 import { api, interceptLinks } from "./lib";
+
+// The chosen language's texts arrive as a chunk of their own, asked for before anything else and
+// awaited before the first screen draws, so that nothing shows in English first.
+const language = loadLanguage(currentLanguage());
 
 // In the app, links meant for a new window open outside it; in a browser this does nothing.
 interceptLinks();
@@ -17,6 +22,7 @@ const params = new URLSearchParams(window.location.search);
 // editor, the settings) in the first screen's script, whatever the condition.
 const galleryBuild = import.meta.env.MODE !== "production";
 if (root) {
-  if (galleryBuild && params.has("gallery")) void import("./gallery/Gallery").then(({ Gallery }) => render(<Gallery />, root));
-  else render(<App panel={params.has("panel")} />, root);
+  if (galleryBuild && params.has("gallery")) {
+    void Promise.all([import("./gallery/Gallery"), language]).then(([{ Gallery }]) => render(<Gallery />, root));
+  } else void language.then(() => render(<App panel={params.has("panel")} />, root));
 }

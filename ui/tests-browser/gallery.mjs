@@ -415,6 +415,32 @@ await test("screenshots of the gallery, each showing its mode", async () => {
   await page.evaluate(() => localStorage.removeItem("tobri-language"));
 });
 
+await test("a German page draws German in its first frame and fetches no other language's texts", async () => {
+  const tables = [];
+  const seen = (request) => {
+    const table = request.url().match(/\/assets\/language-(\w+)-/);
+    if (table) tables.push(table[1]);
+  };
+  page.on("request", seen);
+  // What the root holds when the page first puts anything in it, before any later render.
+  await page.addInitScript(() => {
+    new MutationObserver((_, observer) => {
+      const root = document.getElementById("root");
+      if (!root?.firstChild) return;
+      window.__firstRootText ??= root.textContent;
+      observer.disconnect();
+    }).observe(document, { childList: true, subtree: true });
+  });
+  await page.evaluate(() => localStorage.setItem("tobri-language", "de"));
+  await page.goto(`${base}?gallery`);
+  await page.waitForSelector("#tip-plain");
+  page.off("request", seen);
+  const first = await page.evaluate(() => window.__firstRootText ?? "");
+  await page.evaluate(() => localStorage.removeItem("tobri-language"));
+  expect(first.includes("Unterhaltungen ausgewählt") && !first.includes("conversations selected"), `the first frame: ${first.slice(0, 300)}`);
+  expect(tables.join() === "de", `the language tables fetched: ${tables.join() || "none"}`);
+});
+
 await browser.close();
 server.close();
 finish("gallery (chromium)", `; screenshots in ${shots}`);

@@ -1,9 +1,9 @@
 // What the browser tests share: a static server for a built test page, Debian's chromium on a
 // fresh profile with the tests' flags, and the runner printing "ok/FAIL" per test and the summary.
-import { mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
-import { extname, join } from "node:path";
+import { dirname, extname, join } from "node:path";
 import { chromium } from "playwright-core";
 import { CHROMIUM, CHROMIUM_ARGS } from "../e2e/harness.mjs";
 
@@ -34,8 +34,11 @@ export async function serveSite(site) {
 export async function serveTestPage(built, head = "") {
   const html = `<!doctype html><html><head><meta charset="utf-8"><link rel="stylesheet" href="/page.css">${head}
 </head><body><div id="root"></div><script type="module" src="/page.js"></script></body></html>`;
+  // The page's own chunks (each language's texts) lie beside its script.
+  const dir = dirname(built.script);
+  const chunk = (url) => (/^\/[\w-]+(\/[\w-]+)*\.js$/.test(url) && existsSync(join(dir, url)) ? [join(dir, url), "text/javascript"] : undefined);
   const server = createServer((req, res) => {
-    const file = { "/page.js": [built.script, "text/javascript"], "/page.css": [built.css, "text/css"] }[req.url];
+    const file = { "/page.js": [built.script, "text/javascript"], "/page.css": [built.css, "text/css"] }[req.url] ?? chunk(req.url);
     res.writeHead(200, { "content-type": file ? file[1] : "text/html" });
     res.end(file ? readFileSync(file[0]) : html);
   });

@@ -6,6 +6,7 @@ import { existsSync } from "node:fs";
 import { join, resolve } from "node:path";
 import preact from "@preact/preset-vite";
 import { build } from "vite";
+import { languageTables } from "../scripts/i18n-areas.mjs";
 
 const ui = resolve(import.meta.dirname, "..");
 
@@ -14,7 +15,7 @@ export async function buildTestPage(outDir, format, entry) {
     configFile: false,
     root: ui,
     logLevel: "error",
-    plugins: [preact()],
+    plugins: [preact(), languageTables()],
     build: {
       outDir,
       emptyOutDir: true,

@@ -4,6 +4,7 @@
 import "./compose-page-bridge";
 import { render } from "preact";
 import type { Account } from "../src/generated/records";
+import { currentLanguage, loadLanguage } from "../src/i18n";
 import { SubscriptionsView } from "../src/subscriptions";
 import "../src/styles/tokens.css";
 import "../src/styles/components.css";
@@ -19,6 +20,8 @@ declare global {
 const root = document.getElementById("root")!;
 root.setAttribute("style", "height: 100vh; background: var(--canvas); color: var(--ink);");
 window.subscriptionEvents = [];
+// As the app's page does, the chosen language's texts are in place before anything is drawn.
+await loadLanguage(currentLanguage());
 
 window.showSubscriptions = (accounts) => {
   const note = (name: string) => (value?: unknown) => void window.subscriptionEvents.push([name, value ?? null]);

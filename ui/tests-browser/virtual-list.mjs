@@ -8,6 +8,7 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import preact from "@preact/preset-vite";
 import { build } from "vite";
+import { languageTables } from "../scripts/i18n-areas.mjs";
 import { expect, launchPage, runner, serveSite } from "./harness.mjs";
 
 const ui = resolve(import.meta.dirname, "..");
@@ -16,7 +17,7 @@ await build({
   configFile: false,
   root: join(ui, "tests-browser", "virtual-list"),
   logLevel: "error",
-  plugins: [preact()],
+  plugins: [preact(), languageTables()],
   build: { outDir: site, emptyOutDir: true },
 });
 

@@ -1,29 +1,42 @@
 // Localisation: the language is chosen once when the page loads (a stored choice, else the
 // browser's preferred languages, else English) and every text a screen shows passes through
-// `translate`. The tables live in the page itself and are built once into one map per language.
-import { type Entries, TABLE_LANGS, type TableLang } from "./languages";
+// `translate`. Each language's table is a chunk of its own: the page loads the chosen one before its
+// first screen draws (loadLanguage) and never reads the others. English needs none: its texts are
+// the keys.
+import { TABLE_LANGS, type TableLang } from "./languages";
 
 export { LANGUAGES, type Lang } from "./languages";
 
 /** Local-storage key of the chosen language; absent means follow the system. */
 export const LANGUAGE_KEY = "tobri-language";
 
-const areas = import.meta.glob<{ entries: Entries }>("./entries/*.ts", { eager: true });
+const tables = new Map<TableLang, Map<string, string>>();
 
-function buildTables(): Record<TableLang, Map<string, string>> {
-  const tables = Object.fromEntries(TABLE_LANGS.map((l) => [l, new Map<string, string>()])) as Record<
-    TableLang,
-    Map<string, string>
-  >;
-  for (const area of Object.values(areas)) {
-    for (const [key, byLang] of Object.entries(area.entries)) {
-      for (const lang of TABLE_LANGS) tables[lang].set(key, byLang[lang]);
-    }
+// Literal imports, one per language, so that the build makes each table a chunk of its own.
+const tableLoaders: Record<TableLang, () => Promise<{ default: Record<string, string> }>> = {
+  de: () => import("virtual:velmio-language/de"),
+  es: () => import("virtual:velmio-language/es"),
+  fr: () => import("virtual:velmio-language/fr"),
+  pt: () => import("virtual:velmio-language/pt"),
+  ja: () => import("virtual:velmio-language/ja"),
+  ko: () => import("virtual:velmio-language/ko"),
+  zh: () => import("virtual:velmio-language/zh"),
+};
+
+/**
+ * Loads a language's table once; the page awaits it for the chosen language before drawing, so no
+ * screen shows English first. English and codes without a table need nothing. A table that cannot
+ * be loaded leaves the page in English, which beats no page, and says so on the console.
+ */
+export async function loadLanguage(lang: string): Promise<void> {
+  if (!isTableLang(lang) || tables.has(lang)) return;
+  try {
+    const { default: table } = await tableLoaders[lang]();
+    tables.set(lang, new Map(Object.entries(table)));
+  } catch (error) {
+    console.error(`velmio: the ${lang} texts could not be loaded, so the page shows English:`, error);
   }
-  return tables;
 }
-
-const tables = buildTables();
 
 function isTableLang(code: string): code is TableLang {
   return (TABLE_LANGS as readonly string[]).includes(code);
@@ -109,5 +122,5 @@ export function archiveFolderName(): string {
 /** A language's entry for a text (the text itself when that language has none). */
 export function entryFor(lang: string, text: string): string {
   if (lang === "en" || !isTableLang(lang)) return text;
-  return tables[lang].get(text) || text;
+  return tables.get(lang)?.get(text) || text;
 }

@@ -4,7 +4,7 @@ import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { translate } from "../i18n";
 import { decideDark } from "./design";
 import { cacheHeight, cachedHeight, documentKey } from "./heights";
-import { cutQuotedText, plainTextPieces } from "./plain";
+import { cutQuotedText, plainTextPieces, textParts } from "./plain";
 import { hideQuotedRule, readingZoom, sanitiseMessage, sanitiseMessageInSlices, setReadingSize, type SanitiseOptions } from "./sanitise";
 import { AT_ONCE_CHARS } from "./size";
 
@@ -262,12 +262,11 @@ function Highlighted({ text, find }: { text: string; find: string }) {
 // The window's text is not selectable by default; mail text is. Its wrapping and inset are in the stylesheet.
 const TEXT_CLASS = "mail-text selectable";
 
-function PlainText({ text, hideQuoted, highlight }: { text: string; hideQuoted: boolean; highlight: string }) {
-  const shown = hideQuoted ? cutQuotedText(text) : text;
-  if (!shown) return <pre class={TEXT_CLASS}>{translate("(This message has no text.)")}</pre>;
+function TextPieces({ text, highlight }: { text: string; highlight: string }) {
+  const pieces = useMemo(() => plainTextPieces(text), [text]);
   return (
-    <pre class={TEXT_CLASS}>
-      {plainTextPieces(shown).map((piece) =>
+    <>
+      {pieces.map((piece) =>
         piece.href ? (
           <a href={piece.href} target="_blank" rel="noreferrer noopener">
             <Highlighted text={piece.text} find={highlight} />
@@ -276,6 +275,49 @@ function PlainText({ text, hideQuoted, highlight }: { text: string; hideQuoted: 
           <Highlighted text={piece.text} find={highlight} />
         ),
       )}
+    </>
+  );
+}
+
+/** The next frame, or the next task where there are no frames. */
+function nextFrame(fn: () => void): () => void {
+  if (typeof requestAnimationFrame === "function") {
+    const id = requestAnimationFrame(fn);
+    return () => cancelAnimationFrame(id);
+  }
+  const id = setTimeout(fn, 0);
+  return () => clearTimeout(id);
+}
+
+/**
+ * Plain text. A long one (a report's text part is hundreds of KB even cut) is drawn a part at a
+ * time: the first screen with its card, then one part per frame, each a block of its own so that
+ * adding it lays out only its own lines. Between two parts the page handles input and paints.
+ */
+function PlainText({ text, hideQuoted, highlight }: { text: string; hideQuoted: boolean; highlight: string }) {
+  const shown = hideQuoted ? cutQuotedText(text) : text;
+  const parts = useMemo(() => textParts(shown), [shown]);
+  const [drawn, setDrawn] = useState({ parts, count: 1 });
+  const count = drawn.parts === parts ? drawn.count : 1;
+  useEffect(() => {
+    if (count >= parts.length) return undefined;
+    return nextFrame(() => setDrawn({ parts, count: count + 1 }));
+  }, [parts, count]);
+  if (!shown) return <pre class={TEXT_CLASS}>{translate("(This message has no text.)")}</pre>;
+  if (parts.length === 1) {
+    return (
+      <pre class={TEXT_CLASS}>
+        <TextPieces text={shown} highlight={highlight} />
+      </pre>
+    );
+  }
+  return (
+    <pre class={TEXT_CLASS}>
+      {parts.slice(0, count).map((part, i) => (
+        <span key={i} class="mail-text-part">
+          <TextPieces text={part} highlight={highlight} />
+        </span>
+      ))}
     </pre>
   );
 }

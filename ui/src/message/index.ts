@@ -6,6 +6,6 @@ export {
 } from "./sanitise";
 export { isTrackingUrl, stripTrackingParams, trackerCompanies, trackerCompany, trackingParams, trackingPixelCompany } from "./trackers";
 export { decideDark, isPlainDesign } from "./design";
-export { cutQuotedText, plainHasQuotedPart, plainTextPieces } from "./plain";
+export { cutQuotedText, plainHasQuotedPart, plainTextPieces, textParts } from "./plain";
 export { AT_ONCE_CHARS, CUT_CHARS, FULL_BODY_LIMIT, cutHtml, cutText, shownBody, type ShownBody } from "./size";
 export { Cancelled, runInSlices, runNow, type Steps } from "./slices";

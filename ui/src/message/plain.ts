@@ -77,3 +77,29 @@ export function cutQuotedText(text: string): string {
 export function plainHasQuotedPart(text: string): boolean {
   return cutQuotedText(text) !== text;
 }
+
+/** The first part of a long text: a screen and more, drawn in the same frame as its card. */
+export const FIRST_PART_CHARS = 4_000;
+/** Each later part: a few milliseconds of layout, drawn one per frame. */
+export const PART_CHARS = 16_000;
+
+/**
+ * A long text in parts that each end just after a line break, the first of about `first`
+ * characters and the rest of about `rest`; a line longer than that is a part of its own, so no
+ * line (nor a link in it) is split. Joined, the parts are the text.
+ */
+export function textParts(text: string, first: number = FIRST_PART_CHARS, rest: number = PART_CHARS): string[] {
+  const parts: string[] = [];
+  let at = 0;
+  for (let size = first; text.length - at > size; size = rest) {
+    let end = text.lastIndexOf("\n", at + size - 1) + 1;
+    if (end <= at) {
+      const next = text.indexOf("\n", at + size);
+      end = next < 0 ? text.length : next + 1;
+    }
+    parts.push(text.slice(at, end));
+    at = end;
+  }
+  if (at < text.length) parts.push(text.slice(at));
+  return parts;
+}

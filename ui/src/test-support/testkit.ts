@@ -2,6 +2,7 @@
 // the client in either mode (the mode is fixed when the modules load, so each test loads anew).
 import { vi } from "vitest";
 import type { Bridge } from "../lib/bridge";
+import { TABLE_LANGS } from "../i18n/languages";
 
 export interface FakeBridge extends Bridge {
   /** Every invoke, in order. */
@@ -82,6 +83,8 @@ export async function loadClient(bridge: Bridge | null) {
   else delete window.__VELMIO__;
   const lib = await import("../lib/index");
   const i18n = await import("../i18n");
+  // A fresh copy of the texts module starts with no tables, as a page does before its first screen.
+  await Promise.all(TABLE_LANGS.map((lang) => i18n.loadLanguage(lang)));
   const { navigation } = await import("../lib/bridge");
   const pending = await import("../lib/pending");
   return { lib, i18n, navigation, pending };
