@@ -42,7 +42,7 @@ TEST_F(BodiesTest, SavingABodyStoresEverythingDerivedFromIt) {
   body.text = "> quoted\nHello <b>there</b>\n\nsee https://x.example.com/a ok";
   body.html = kFlightHtml;
   body.attachments = {{"a.pdf", "application/pdf", 10, 2, false}};
-  ASSERT_TRUE(store::save_body(store, id, body, derived::of_body(body)));
+  ASSERT_TRUE(store::save_body(store, id, body, derived::of_body(body, "ann@example.com")));
 
   EXPECT_EQ(ok(store::body(store, id)), body);
   EXPECT_EQ(text_of("SELECT snippet FROM messages WHERE id = ?1", id), "Hello there see ok");
@@ -77,7 +77,7 @@ TEST_F(BodiesTest, AFailedSaveLeavesTheOldBodyAndEverythingElse) {
   Body next;
   next.text = "new text";
   next.html = kFlightHtml;
-  auto saved = store::save_body(store, id, next, derived::of_body(next));
+  auto saved = store::save_body(store, id, next, derived::of_body(next, "ann@example.com"));
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().kind(), CoreError::Kind::Db);
   EXPECT_EQ(ok(store::body(store, id)), old);
@@ -94,6 +94,7 @@ TEST_F(BodiesTest, AWayOutComesFromTheBodyOnlyForAuthenticatedMailWithoutOne) {
     std::string html;
     std::optional<std::string> want;
   };
+  const std::string kSender = "ann@example.com";  // the fixture's sender
   const std::string link = R"(<a href="https://l.example.com/out">UNSUBSCRIBE here</a>)";
   const Case cases[] = {
       {"authenticated, none yet", "pass", std::nullopt, link, "https://l.example.com/out"},
@@ -110,13 +111,14 @@ TEST_F(BodiesTest, AWayOutComesFromTheBodyOnlyForAuthenticatedMailWithoutOne) {
     const std::int64_t id =
         add_message(store, {.folder_id = folder, .uid = ++uid, .auth = c.auth, .unsubscribe = c.unsubscribe});
     sql(store, "UPDATE messages SET unsubscribe_one_click = ?2 WHERE id = ?1", id, c.unsubscribe.has_value());
-    // The sync reads a body's HTML for a link only where the save could keep one.
+    // The sync reads a body's HTML for a link only where the save could keep one, with the
+    // sender the link's host must belong to.
     const std::uint32_t asked[] = {uid, uid + 1000};
-    EXPECT_EQ(ok(store::uids_wanting_way_out(store, folder, asked)),
-              (c.auth == "pass" && !c.unsubscribe ? std::set<std::uint32_t>{uid} : std::set<std::uint32_t>{}));
+    const store::WayOutSenders senders = ok(store::uids_wanting_way_out(store, folder, asked));
+    EXPECT_EQ(senders, (c.auth == "pass" && !c.unsubscribe ? store::WayOutSenders{{uid, kSender}} : store::WayOutSenders{}));
     Body b;
     b.html = c.html;
-    ASSERT_TRUE(store::save_body(store, id, b, derived::of_body(b)));
+    ASSERT_TRUE(store::save_body(store, id, b, derived::of_body(b, store::way_out_sender(senders, uid))));
     auto conn = store.db();
     auto st = conn->prepare("SELECT unsubscribe, unsubscribe_one_click FROM messages WHERE id = ?1");
     st->bind(1, id);
