@@ -154,6 +154,15 @@ std::optional<std::string> calendar_host_allowed(const Account& account, std::st
   return url_part(parsed->url.get(), CURLUPART_URL);
 }
 
+bool same_origin(std::string_view a, std::string_view b) {
+  auto first = parse_url(a);
+  auto second = parse_url(b);
+  if (!first || !second) return false;
+  auto first_port = url_part(first->url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  auto second_port = url_part(second->url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  return first_port && first_port == second_port && first->scheme == second->scheme && first->host == second->host;
+}
+
 std::string dav_time(std::int64_t seconds) {
   const std::time_t t = static_cast<std::time_t>(seconds);
   std::tm utc{};
