@@ -283,23 +283,11 @@ std::vector<DavEvent> read_event_query(std::string_view xml, std::string_view co
 
 std::string new_event_address(std::string_view collection, std::string_view uid) {
   while (collection.ends_with('/')) collection.remove_suffix(1);
-  std::string out(collection);
-  out += '/';
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (const char raw : uid) {
-    const char c = (raw == '/' || raw == '@') ? '-' : raw;
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                       c == '_' || c == '~' || c == '-';
-    if (plain) {
-      out += c;
-    } else {
-      const auto byte = static_cast<unsigned char>(c);
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-    }
+  std::string name(uid);
+  for (char& c : name) {
+    if (c == '/' || c == '@') c = '-';
   }
-  return out + ".ics";
+  return std::string(collection) + "/" + percent_encoded(name, "._~-") + ".ics";
 }
 
 }  // namespace velmio::calendar

@@ -29,52 +29,12 @@ const Json& member(const Json& object, std::string_view key) {
   return it == object.end() ? kNull : *it;
 }
 
-// The number in text[at, at + n) when every byte there is a digit.
-std::optional<std::int64_t> number_at(std::string_view text, std::size_t at, std::size_t n) {
-  if (at + n > text.size()) return std::nullopt;
-  std::int64_t v = 0;
-  for (std::size_t i = at; i < at + n; ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    v = v * 10 + (text[i] - '0');
-  }
-  return v;
-}
-
 // "YYYY-MM-DD" at the start of the text, as the Unix seconds of 00:00 UTC that day.
 std::optional<std::int64_t> day_start(std::string_view text) {
   if (text.size() < 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
-  auto y = number_at(text, 0, 4), m = number_at(text, 5, 2), d = number_at(text, 8, 2);
+  auto y = civil::digits_at(text, 0, 4), m = civil::digits_at(text, 5, 2), d = civil::digits_at(text, 8, 2);
   if (!y || !m || !d || !civil::is_valid_date(*y, *m, *d)) return std::nullopt;
   return civil::days_from_civil(*y, *m, *d) * 86'400;
-}
-
-// "YYYY-MM-DDTHH:MM:SS" at the start of the text, read in UTC.
-std::optional<std::int64_t> wall_time(std::string_view text) {
-  if (text.size() < 19 || (text[10] != 'T' && text[10] != 't') || text[13] != ':' || text[16] != ':')
-    return std::nullopt;
-  auto day = day_start(text);
-  auto h = number_at(text, 11, 2), mi = number_at(text, 14, 2), s = number_at(text, 17, 2);
-  if (!day || !h || !mi || !s || *h > 23 || *mi > 59 || *s > 60) return std::nullopt;
-  return *day + *h * 3'600 + *mi * 60 + *s;
-}
-
-// An RFC 3339 date-time: the wall time, an optional fraction (dropped), then "Z" or ±hh:mm.
-std::optional<std::int64_t> rfc3339(std::string_view text) {
-  auto wall = wall_time(text);
-  if (!wall) return std::nullopt;
-  std::size_t at = 19;
-  if (at < text.size() && text[at] == '.') {
-    const std::size_t first = ++at;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
-    if (at == first) return std::nullopt;
-  }
-  const std::string_view zone = text.substr(at);
-  if (zone == "Z" || zone == "z") return wall;
-  if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || zone[3] != ':') return std::nullopt;
-  auto h = number_at(zone, 1, 2), m = number_at(zone, 4, 2);
-  if (!h || !m || *h > 23 || *m > 59) return std::nullopt;
-  const std::int64_t offset = (*h * 60 + *m) * 60;
-  return zone[0] == '-' ? *wall + offset : *wall - offset;
 }
 
 // A Google "start" or "end" object: {"date"} is all day, else {"dateTime"}.
@@ -90,7 +50,7 @@ std::optional<GoogleTime> google_time_in(const Json& when) {
   }
   auto date_time = text_at(when, "dateTime");
   if (!date_time) return std::nullopt;
-  auto at = rfc3339(*date_time);
+  auto at = civil::rfc3339_seconds(*date_time);
   if (!at) return std::nullopt;
   return GoogleTime{*at, false};
 }
@@ -102,7 +62,7 @@ std::optional<std::int64_t> graph_time_in(const Json& when) {
   if (!date_time) return std::nullopt;
   const std::string_view whole = std::string_view(*date_time).substr(0, date_time->find('.'));
   if (whole.size() != 19) return std::nullopt;
-  return wall_time(whole);
+  return civil::utc_wall_seconds(whole);
 }
 
 std::string google_status(const std::optional<std::string>& status) {
@@ -243,22 +203,8 @@ Json graph_event(const ics::IcsEvent& event) {
 
 std::optional<std::string> path_segment(std::string_view id) {
   if (id.empty() || id == "." || id == "..") return std::nullopt;
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  static constexpr std::string_view kKept = "-._~!$&'()*+,;=:@";
-  std::string out;
-  for (const char c : id) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       kKept.find(c) != std::string_view::npos;
-    if (plain) {
-      out += c;
-    } else {
-      const auto byte = static_cast<unsigned char>(c);
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-    }
-  }
-  return out;
+  // RFC 3986's unreserved characters, sub-delims, ":" and "@".
+  return percent_encoded(id, "-._~!$&'()*+,;=:@");
 }
 
 }  // namespace velmio::calendar
