@@ -398,6 +398,17 @@ TEST_F(JsonCalendarsTest, TheJsonRequest) {
                                        {.method = "GET", .url = provider_->base() + "/calendar/x"});
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().kind(), CoreError::Kind::Network);
+  // The fake's answer is still on its way: its hook is replaced only after it is done.
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+
+  // Through a sync it is the calendar's problem.
+  provider_->on_api = [this](const ApiRequest& r) { return fake_.answer(provider_->base(), r); };
+  fake_.google_pages = {Json::array()};
+  fake_.delay = std::chrono::milliseconds(900);
+  must("calendar_connect", Json{{"account_id", account.id}});
+  const std::string problem = connected().value("problem", "");
+  EXPECT_TRUE(problem.starts_with("Could not reach") && problem.find("timed out") != std::string::npos) << problem;
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
 }
 
 }  // namespace
