@@ -15,63 +15,6 @@ namespace velmio::autoreply {
 
 namespace {
 
-struct WallTime {
-  std::int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-};
-
-// The digits of text[at, at + n) as a number; none when any is not a digit.
-std::optional<std::int64_t> digits(std::string_view text, std::size_t at, std::size_t n) {
-  if (at + n > text.size()) return std::nullopt;
-  std::int64_t v = 0;
-  for (std::size_t i = at; i < at + n; ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    v = v * 10 + (text[i] - '0');
-  }
-  return v;
-}
-
-// "YYYY-MM-DDTHH:MM:SS" at the start of text (T in either case); the length read is 19.
-std::optional<WallTime> read_wall_time(std::string_view text) {
-  if (text.size() < 19 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != 't') ||
-      text[13] != ':' || text[16] != ':')
-    return std::nullopt;
-  auto y = digits(text, 0, 4), mo = digits(text, 5, 2), d = digits(text, 8, 2);
-  auto h = digits(text, 11, 2), mi = digits(text, 14, 2), s = digits(text, 17, 2);
-  if (!y || !mo || !d || !h || !mi || !s) return std::nullopt;
-  if (*mo < 1 || *mo > 12 || *d < 1 || *d > civil::days_in_month(*y, *mo) || *h > 23 || *mi > 59 || *s > 60)
-    return std::nullopt;
-  return WallTime{*y, *mo, *d, *h, *mi, *s};
-}
-
-std::int64_t seconds_of(const WallTime& t) {
-  return civil::days_from_civil(t.year, t.month, t.day) * 86'400 + t.hour * 3'600 + t.minute * 60 + t.second;
-}
-
-// An RFC 3339 date-time with its zone: the wall time, an optional fraction, then "Z" or ±hh:mm.
-std::optional<std::int64_t> read_rfc3339(std::string_view text) {
-  auto wall = read_wall_time(text);
-  if (!wall) return std::nullopt;
-  std::size_t at = 19;
-  if (at < text.size() && text[at] == '.') {
-    const std::size_t first = ++at;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
-    if (at == first) return std::nullopt;
-  }
-  const std::string_view zone = text.substr(at);
-  std::int64_t offset = 0;
-  if (zone == "Z" || zone == "z") {
-    offset = 0;
-  } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':') {
-    auto h = digits(zone, 1, 2), m = digits(zone, 4, 2);
-    if (!h || !m || *h > 23 || *m > 59) return std::nullopt;
-    offset = (*h * 60 + *m) * 60;
-    if (zone[0] == '-') offset = -offset;
-  } else {
-    return std::nullopt;
-  }
-  return seconds_of(*wall) - offset;
-}
-
 // Whether the text carries a zone: "Z" at the end, or a sign after the date part.
 bool has_zone(std::string_view text) {
   if (text.ends_with('Z') || text.ends_with('z')) return true;
@@ -114,10 +57,10 @@ std::string iso(std::int64_t seconds) {
 }
 
 std::optional<std::int64_t> from_iso(std::string_view text) {
-  if (has_zone(text)) return read_rfc3339(text);
+  if (has_zone(text)) return civil::rfc3339_seconds(text);
   std::string utc(text.substr(0, text.find('.')));
   utc.push_back('Z');
-  return read_rfc3339(utc);
+  return civil::rfc3339_seconds(utc);
 }
 
 std::optional<std::int64_t> from_graph_time(const Json& date_time_zone) {

@@ -1,10 +1,12 @@
 // Days between 1970-01-01 and a date of the proleptic Gregorian calendar, for any year a 64-bit
 // count of days can hold (the calendar's 400-year cycle; month 1 to 12, day 1 to 31), the way
-// back, the length of a month, and the UTC day of a Unix time as text.
+// back, the length of a month, the UTC day of a Unix time as text, and RFC 3339 date-times read.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace velmio::civil {
 
@@ -79,6 +81,50 @@ inline std::string utc_day_text(std::int64_t unix_seconds) {
     return std::string{static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
   };
   return year + "-" + two(d.month) + "-" + two(d.day);
+}
+
+// The digits of text[at, at + n) as a number; none when the text is shorter or any is not a digit.
+inline std::optional<std::int64_t> digits_at(std::string_view text, std::size_t at, std::size_t n) {
+  if (at + n > text.size()) return std::nullopt;
+  std::int64_t v = 0;
+  for (std::size_t i = at; i < at + n; ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    v = v * 10 + (text[i] - '0');
+  }
+  return v;
+}
+
+// "YYYY-MM-DDTHH:MM:SS" at the start of the text (T in either case) as Unix seconds, read in UTC;
+// none when it is not a day of the calendar and a time of that day (a leap second allowed).
+inline std::optional<std::int64_t> utc_wall_seconds(std::string_view text) {
+  if (text.size() < 19 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != 't') ||
+      text[13] != ':' || text[16] != ':')
+    return std::nullopt;
+  auto y = digits_at(text, 0, 4), mo = digits_at(text, 5, 2), d = digits_at(text, 8, 2);
+  auto h = digits_at(text, 11, 2), mi = digits_at(text, 14, 2), s = digits_at(text, 17, 2);
+  if (!y || !mo || !d || !h || !mi || !s) return std::nullopt;
+  if (!is_valid_date(*y, *mo, *d) || *h > 23 || *mi > 59 || *s > 60) return std::nullopt;
+  return days_from_civil(*y, *mo, *d) * 86'400 + *h * 3'600 + *mi * 60 + *s;
+}
+
+// An RFC 3339 date-time with its zone as Unix seconds: the wall time, an optional fraction
+// (dropped), then "Z" (either case) or +hh:mm / -hh:mm. None for anything else.
+inline std::optional<std::int64_t> rfc3339_seconds(std::string_view text) {
+  auto wall = utc_wall_seconds(text);
+  if (!wall) return std::nullopt;
+  std::size_t at = 19;
+  if (at < text.size() && text[at] == '.') {
+    const std::size_t first = ++at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    if (at == first) return std::nullopt;
+  }
+  const std::string_view zone = text.substr(at);
+  if (zone == "Z" || zone == "z") return wall;
+  if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || zone[3] != ':') return std::nullopt;
+  auto h = digits_at(zone, 1, 2), m = digits_at(zone, 4, 2);
+  if (!h || !m || *h > 23 || *m > 59) return std::nullopt;
+  const std::int64_t offset = (*h * 60 + *m) * 60;
+  return zone[0] == '-' ? *wall + offset : *wall - offset;
 }
 
 }  // namespace velmio::civil

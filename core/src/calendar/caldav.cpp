@@ -154,6 +154,15 @@ std::optional<std::string> calendar_host_allowed(const Account& account, std::st
   return url_part(parsed->url.get(), CURLUPART_URL);
 }
 
+bool same_origin(std::string_view a, std::string_view b) {
+  auto first = parse_url(a);
+  auto second = parse_url(b);
+  if (!first || !second) return false;
+  auto first_port = url_part(first->url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  auto second_port = url_part(second->url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  return first_port && first_port == second_port && first->scheme == second->scheme && first->host == second->host;
+}
+
 std::string dav_time(std::int64_t seconds) {
   const std::time_t t = static_cast<std::time_t>(seconds);
   std::tm utc{};
@@ -274,23 +283,11 @@ std::vector<DavEvent> read_event_query(std::string_view xml, std::string_view co
 
 std::string new_event_address(std::string_view collection, std::string_view uid) {
   while (collection.ends_with('/')) collection.remove_suffix(1);
-  std::string out(collection);
-  out += '/';
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  for (const char raw : uid) {
-    const char c = (raw == '/' || raw == '@') ? '-' : raw;
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                       c == '_' || c == '~' || c == '-';
-    if (plain) {
-      out += c;
-    } else {
-      const auto byte = static_cast<unsigned char>(c);
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-    }
+  std::string name(uid);
+  for (char& c : name) {
+    if (c == '/' || c == '@') c = '-';
   }
-  return out + ".ics";
+  return std::string(collection) + "/" + percent_encoded(name, "._~-") + ".ics";
 }
 
 }  // namespace velmio::calendar

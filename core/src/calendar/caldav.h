@@ -26,6 +26,10 @@ std::vector<std::string> caldav_start_points(const Account& account);
 // domain of a start point's host. None otherwise.
 std::optional<std::string> calendar_host_allowed(const Account& account, std::string_view url);
 
+// Whether two absolute addresses have the same scheme, host and port (the scheme's own port when
+// none is written); false when either does not read.
+bool same_origin(std::string_view a, std::string_view b);
+
 // ---- the request bodies ----
 
 inline constexpr std::string_view kPrincipalQuery =

@@ -1,5 +1,7 @@
 #include "calendars/calendars.h"
 
+#include "calendars/json_services.h"
+
 #include <algorithm>
 #include <charconv>
 #include <string_view>
@@ -51,6 +53,7 @@ Occurrence occurrence_of(const SavedEvent& saved, std::int64_t hue, std::int64_t
 // What a connected calendar's service answered for a write: the event's address there, its
 // version tag and the text sent. The local calendar sends nothing and gets none of them.
 struct Written {
+  std::optional<std::string> uid;  // the service's uid for a new event, when it gives its own
   std::optional<std::string> href;
   std::optional<std::string> etag;
   std::optional<std::string> raw;
@@ -62,10 +65,15 @@ std::string refused(std::uint16_t status) { return "The calendar refused that (e
 // here. `stored` is what the store holds of the event (none of it for a new one).
 Result<Written> write_to_service(const Connected& c, const CalendarUrl& where, const ics::IcsEvent& e,
                                  const Written& stored) {
-  if (!where.account_id) return Written{stored.href, std::nullopt, std::nullopt};
+  if (!where.account_id) return Written{std::nullopt, stored.href, std::nullopt, std::nullopt};
   auto account = store::account(c.store, *where.account_id);
   if (!account) return fail(account.error());
-  if (where.kind != "caldav") return Written{stored.href, std::nullopt, std::nullopt};
+  if (where.kind == "google" || where.kind == "microsoft") {
+    auto written = write_json_event(c, *account, where.kind, e, stored.href);
+    if (!written) return fail(written.error());
+    return Written{std::move(written->uid), std::move(written->href), std::move(written->etag), std::nullopt};
+  }
+  if (where.kind != "caldav") return Written{std::nullopt, stored.href, std::nullopt, std::nullopt};
 
   const std::int64_t now = c.now();
   DavRequest put{"PUT", stored.href ? *stored.href : calendar::new_event_address(where.url, e.uid)};
@@ -82,15 +90,16 @@ Result<Written> write_to_service(const Connected& c, const CalendarUrl& where, c
         "This was changed somewhere else just now, so here's the latest. Try your change again."));
   }
   if (reply->status >= 300) return fail(CoreError::invalid(refused(reply->status)));
-  return Written{std::move(put.url), std::move(reply->etag), std::move(put.body)};
+  return Written{std::nullopt, std::move(put.url), std::move(reply->etag), std::move(put.body)};
 }
 
-// Deletes the event on its calendar's service, by the calendar's kind; one the service no longer
-// has counts as deleted.
+// Deletes the event on its calendar's service, by the calendar's kind; one a CalDAV server no
+// longer has counts as deleted, while the JSON services' every refusal keeps the event here.
 Result<void> delete_on_service(const Connected& c, const CalendarUrl& where, const std::string& href) {
   if (!where.account_id) return {};
   auto account = store::account(c.store, *where.account_id);
   if (!account) return fail(account.error());
+  if (where.kind == "google" || where.kind == "microsoft") return delete_json_event(c, *account, where.kind, href);
   if (where.kind != "caldav") return {};
   auto reply = dav_if(c.dav, *account, {"DELETE", href});
   if (!reply) return fail(reply.error());
@@ -201,7 +210,7 @@ Result<std::int64_t> calendar_save(const Connected& c, const EventInput& input) 
     if (saved->calendar_id != input.calendar_id) return fail(CoreError::bad_request());
     e = std::move(saved->event);
     my_status = std::move(saved->my_status);
-    before = Written{std::move(saved->href), std::move(saved->etag), std::move(saved->raw)};
+    before = Written{std::nullopt, std::move(saved->href), std::move(saved->etag), std::move(saved->raw)};
   } else {
     e.uid = crypto::random_hex(16) + "@" + std::string(kUidDomain);
   }
@@ -244,6 +253,7 @@ Result<std::int64_t> calendar_save(const Connected& c, const EventInput& input) 
   if (!where) return fail(where.error());
   auto written = write_to_service(c, *where, e, before);
   if (!written) return fail(written.error());
+  if (written->uid) e.uid = std::move(*written->uid);
   return store::save_event(store, input.calendar_id, written->href, written->etag, written->raw, false, e, my_status);
 }
 
@@ -269,7 +279,14 @@ Result<void> calendar_connect(const Connected& c, std::int64_t account_id) {
   if (!account) return fail(account.error());
   const CoreError none_here =
       CoreError::invalid(account->email + " doesn't offer a calendar this app can connect to.");
-  // The provider sign-ins' calendars speak their own services, which this build does not reach yet.
+  // A provider sign-in has the one calendar of its provider's own service.
+  if (account->auth == "microsoft" || account->auth == "google") {
+    const bool microsoft = account->auth == "microsoft";
+    auto added = store::add_calendar(c.store, account_id, account->auth, microsoft ? "me" : "primary", account->email,
+                                     microsoft ? 205 : 145);
+    if (!added) return fail(added.error());
+    return calendar_sync(c, true);
+  }
   if (account->auth != "password") return fail(none_here);
 
   std::vector<calendar::FoundCalendar> found;
@@ -317,6 +334,8 @@ Result<void> calendar_sync(const Connected& c, bool force) {
     if (!account) continue;
     Result<void> pass;
     if (row.kind == "caldav") pass = sync_caldav(c, *account, row.id, row.url);
+    if (row.kind == "google") pass = sync_google(c, *account, row.id);
+    if (row.kind == "microsoft") pass = sync_microsoft(c, *account, row.id);
     std::optional<std::string> problem;
     if (!pass) problem = pass.error().message();
     if (auto noted = store::note_calendar_problem(c.store, row.id, problem); !noted) return fail(noted.error());

@@ -17,6 +17,8 @@
 
 namespace velmio {
 
+struct Services;
+
 // A mail account that can still connect a calendar.
 struct CanConnect {
   std::int64_t account_id = 0;
@@ -43,12 +45,13 @@ inline constexpr std::int64_t kSyncSpacing = 900;
 inline constexpr std::int64_t kSyncBack = 31'536'000;
 inline constexpr std::int64_t kSyncAhead = 63'072'000;
 
-// What the connected calendars' work uses: the store, the CalDAV requests and the clock (Unix
-// seconds).
+// What the connected calendars' work uses: the store, the CalDAV requests, the clock (Unix
+// seconds) and the services the Google and Microsoft calendars reach their tokens through.
 struct Connected {
   const Store& store;
   DavAccess dav;
   std::function<std::int64_t()> now;
+  const Services& services;
 };
 
 // Creates the local calendar on first use; every calendar by id and the accounts, in the user's

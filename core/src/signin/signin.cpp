@@ -49,6 +49,7 @@ MailSignIn MailSignIn::google(std::string client_id, std::string client_secret) 
   m.smtp_port = 465;
   m.smtp_security = SmtpSecurity::Tls;
   m.vacation_url = "https://gmail.googleapis.com/gmail/v1/users/me/settings/vacation";
+  m.calendar_api_url = "https://www.googleapis.com";
   return m;
 }
 

@@ -39,6 +39,9 @@ struct MailSignIn {
   // Gmail's vacation settings address (".../gmail/v1/users/me/settings/vacation"). Empty for
   // providers other than Google.
   std::string vacation_url;
+  // The Google Calendar API's address ("https://www.googleapis.com"); the primary calendar's
+  // events are under "/calendar/v3/calendars/primary/events". Empty for providers other than Google.
+  std::string calendar_api_url;
 
   // Microsoft 365 / Outlook: the common tenant, IMAP and SMTP scopes, Graph scopes for later.
   static MailSignIn microsoft(std::string client_id);

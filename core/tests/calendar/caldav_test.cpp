@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
 #include <vector>
 
 namespace velmio::calendar {
@@ -174,6 +175,21 @@ TEST(CaldavText, QueryTimesAndNewAddresses) {
       {"https://example.test/cal/", "../x%\xC3\xA9", "https://example.test/cal/..-x%25%C3%A9.ics"},
   };
   for (const auto& [collection, uid, address] : cases) EXPECT_EQ(new_event_address(collection, uid), address) << uid;
+}
+
+TEST(CaldavHostRule, SameOriginIsSchemeHostAndPort) {
+  const std::tuple<std::string, std::string, bool> cases[] = {
+      {"https://graph.example/v1.0/me", "https://graph.example/v1.0/me/calendarView?$skip=10", true},
+      {"https://GRAPH.example:443/v1.0/me", "https://graph.example/other", true},
+      {"https://graph.example/v1.0/me", "https://graph.example:8443/v1.0/me", false},
+      {"https://graph.example/v1.0/me", "http://graph.example/v1.0/me", false},
+      {"https://graph.example/v1.0/me", "https://evil.example/v1.0/me", false},
+      {"https://graph.example/v1.0/me", "https://graph.example.evil.example/", false},
+      {"https://graph.example/v1.0/me", "https://graph.example@evil.example/", false},
+      {"https://graph.example/v1.0/me", "/v1.0/me/next", false},
+      {"https://graph.example/v1.0/me", "", false},
+  };
+  for (const auto& [a, b, same] : cases) EXPECT_EQ(same_origin(a, b), same) << b;
 }
 
 }  // namespace

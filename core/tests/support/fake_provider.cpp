@@ -145,6 +145,7 @@ MailSignIn FakeProvider::google_config() const {
   c.authorize_url = base() + "/authorize";
   c.token_url = base() + "/token";
   c.vacation_url = base() + "/gmail/v1/users/me/settings/vacation";
+  c.calendar_api_url = base();
   return c;
 }
 
@@ -246,8 +247,9 @@ void FakeProvider::serve(PeerConn& conn) {
     reply(conn, 302, "", "Location: " + location + "\r\n", "text/html");
     return;
   }
-  if (target.starts_with("/v1.0/") || target.starts_with("/gmail/")) {
-    ApiRequest api{method, target, header_value(request, "authorization"), header_value(request, "content-type"), body};
+  if (target.starts_with("/v1.0/") || target.starts_with("/gmail/") || target.starts_with("/calendar/")) {
+    ApiRequest api{method, target, header_value(request, "authorization"), header_value(request, "content-type"), body,
+                   header_value(request, "prefer")};
     {
       std::lock_guard lock(mutex_);
       api_requests_.push_back(api);

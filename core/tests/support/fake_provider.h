@@ -54,13 +54,15 @@ class FakeProvider {
   // The Google configuration aimed at this fake: its token endpoint and Gmail's vacation settings.
   MailSignIn google_config() const;
 
-  // A request to one of the provider's web APIs (Graph, Gmail settings), as it arrived.
+  // A request to one of the provider's web APIs (Graph, Gmail settings, Google Calendar), as it
+  // arrived; the calendar tests answer the calendar addresses through `on_api`.
   struct ApiRequest {
     std::string method;
     std::string path;
     std::string authorization;  // the Authorization header's value
     std::string content_type;
     std::string body;
+    std::string prefer;  // the Prefer header's value
   };
   // Graph's sendMail answers 202; the settings addresses answer GET with the stored setting and
   // keep the body of a PATCH (Graph) or PUT (Gmail), answering 200 with it. `on_api`, when set,
