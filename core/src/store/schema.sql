@@ -247,10 +247,11 @@ CREATE VIRTUAL TABLE search_index USING fts5 (
 );
 
 -- Each message's subject and people beside the writer's own words: its body text without quoted
--- history (own_text).
+-- history (own_text). No prefix indexes and no column sizes: its searches find prefixes among its
+-- sorted words and never rank, and both cost a sync writes.
 CREATE VIRTUAL TABLE search_index_own USING fts5 (
   subject, people, own,
-  prefix = '2 3',
+  columnsize = 0,
   tokenize = 'unicode61 remove_diacritics 2 categories ''L* N* Co Mn Mc'''
 );
 -- Bodies whose own words the program has not indexed yet (saved by another writer of the file);

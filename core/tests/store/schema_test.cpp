@@ -279,7 +279,8 @@ TEST(StoreBatches, GoneNamesAreTheDroppedAndRenamedOnes) {
             (std::vector<std::string>{"team_people", "team_people_by_team", "team_templates", "team_templates_by_team",
                                       "team_info", "team_info_by_team", "body_saved", "body_forgotten",
                                       "search_message_added", "messages_list", "search_message_indexed",
-                                      "search_body_added"}));
+                                      "search_body_added", "search_own_gone", "search_own_now", "search_index_own",
+                                      "search_index_own_next"}));
 }
 
 TEST(StoreBatches, MadeByReadsWhatATextCreates) {

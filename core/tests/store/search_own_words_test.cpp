@@ -82,6 +82,9 @@ std::vector<SearchFilters> queries() {
       words({"mail e"}), words({"cafe renov"}), words({"CAFÉ"}), similar({"zanzibar", "schedule"}),
       words({"meeting", "budget review"}), words({"notes"}), words({"wrote"}), words({"original"}),
       words({"lunch"}), words({"東京"}), words({"会議"}), words({"room"}), words({"reviews"}),
+      // prefixes of two and three letters, which the whole-body index keeps prefix entries for
+      // and the own-words index finds among its sorted words
+      words({"me"}), words({"zan"}), words({"bu"}), words({"budget re"}), similar({"sc", "caf"}),
   };
 }
 
@@ -280,6 +283,64 @@ TEST(StoreSearchOwnWords, MigrationFillsTheIndex) {
   expect_own_index(*opened);
   expect_same_answers(*opened);
   EXPECT_EQ(found_by_index(*opened, words({"preview"})).size(), 1u);
+  testing::expect_invariants(*opened);
+}
+
+// A store of the schema before the own-words index lost its prefix entries and column sizes, one
+// body still waiting for its own words: opening it rebuilds the index with the same rows, keeps
+// the waiting body waiting, and every answer stays the same.
+TEST(StoreSearchOwnWords, MigrationRebuildsTheIndexLeaner) {
+  testing::TempDir dir;
+  const auto path = dir / "mail.db";
+  constexpr int kBeforeLean = 55;  // batch 56 rebuilt the own-words index
+  std::int64_t waiting_id = 0;
+  {
+    auto c = db::Connection::open(path.string(), db::OpenMode::ReadWriteCreate);
+    ASSERT_TRUE(c);
+    for (int i = 0; i < kBeforeLean; ++i) ASSERT_TRUE(c->exec(store::batches()[i])) << "batch " << i + 1;
+    ASSERT_TRUE(c->exec("PRAGMA user_version = " + std::to_string(kBeforeLean)));
+    put_all(*c, Way::Batch);
+    // Another writer of the file saved this body: its own words are not indexed yet.
+    waiting_id = *c->scalar<std::int64_t>("SELECT id FROM messages WHERE subject = 'rescheduled'");
+    ASSERT_TRUE(c->execute("DELETE FROM bodies WHERE message_id = ?1", waiting_id));
+    ASSERT_TRUE(c->execute("INSERT INTO bodies (message_id, text, html, attachments_json) "
+                           "VALUES (?1, 'the zanzibar meeting\n> was rescheduled', NULL, '[]')",
+                           waiting_id));
+    EXPECT_EQ(c->scalar<std::int64_t>("SELECT COUNT(*) FROM search_index_own_docsize"), 23);
+  }
+  {
+    // Opened by the program only as far as the rebuild: the waiting body is still waiting, and
+    // searches read it, so they answer as before.
+    auto c = db::Connection::open(path.string(), db::OpenMode::ReadWrite);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->exec(store::batches()[kBeforeLean]));
+    ASSERT_TRUE(c->exec("PRAGMA user_version = " + std::to_string(kBeforeLean + 1)));
+    EXPECT_EQ(c->scalar<std::int64_t>("SELECT COUNT(*) FROM search_own_todo"), 1);
+    EXPECT_EQ(c->scalar<std::int64_t>("SELECT COUNT(*) FROM search_index_own"), 23);
+  }
+  auto opened = Store::open(path);
+  ASSERT_TRUE(opened) << opened.error().message();
+  {
+    auto conn = opened->db();
+    EXPECT_EQ(conn->scalar<std::int64_t>("PRAGMA user_version"), store::kSchemaVersion);
+    const auto declared = conn->scalar<std::string>("SELECT sql FROM sqlite_master WHERE name = 'search_index_own'");
+    ASSERT_TRUE(declared);
+    EXPECT_EQ(declared->find("prefix"), std::string::npos) << *declared;
+    EXPECT_EQ(conn->scalar<std::int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'search_index_own%'"), 5)
+        << "the index and its data, idx, content and config tables, no leftovers";
+    EXPECT_EQ(conn->scalar<std::int64_t>("SELECT v FROM search_index_own_config WHERE k = 'automerge'"), 8);
+    EXPECT_EQ(conn->scalar<std::int64_t>("SELECT COUNT(*) FROM search_own_todo"), 0);
+  }
+  expect_own_index(*opened);
+  expect_same_answers(*opened);
+  EXPECT_TRUE(found_by_index(*opened, words({"zanz"})).contains(waiting_id));
+  testing::expect_invariants(*opened);
+  {
+    // The triggers that keep it in step came back with it.
+    auto conn = opened->db();
+    ASSERT_TRUE(conn->execute("DELETE FROM messages WHERE id = ?1", waiting_id));
+    EXPECT_EQ(conn->scalar<std::int64_t>("SELECT COUNT(*) FROM search_index_own"), 22);
+  }
   testing::expect_invariants(*opened);
 }
 

@@ -1,0 +1,153 @@
+// The store's write path alone, as a sync drives it: messages go in through insert_first_look in
+// batches of 200, then each batch's bodies through save_bodies_by_uid, on an encrypted store.
+// Every body is a reply of 60-200 words from a 4,000-word vocabulary above the quoted history of
+// the message before it, so both full-text indexes see realistic text. Prints one line: the
+// messages, the writing's CPU seconds (this process, user + system) and per message, the pages
+// the writer wrote, and the file's bytes per message once the log is checkpointed.
+// Usage: store_write_bench [MESSAGES] (default 20,000). Deterministic for a given size.
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "store/bodies.h"
+#include "store/insert.h"
+#include "store/store.h"
+
+namespace {
+
+using namespace velmio;
+
+[[noreturn]] void die(const CoreError& e) {
+  std::fprintf(stderr, "store_write_bench: %s\n", e.message().c_str());
+  std::exit(1);
+}
+
+struct Lcg {
+  std::uint64_t s;
+  std::uint32_t next() {
+    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::uint32_t>(s >> 33);
+  }
+  std::uint32_t below(std::uint32_t n) { return next() % n; }
+};
+
+double cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Pronounceable words of 2-10 letters, a Zipf-like pick so some are common and most are rare.
+std::vector<std::string> vocabulary(Lcg& rng) {
+  static const char* kSyllables[] = {"ba", "ke", "lo", "mi", "nu", "ra", "se", "ti", "vo", "za", "en", "or",
+                                     "ul", "an", "is", "ch", "st", "pr", "de", "mo", "ga", "fe", "hu", "wi"};
+  std::vector<std::string> out;
+  for (int i = 0; i < 4000; ++i) {
+    std::string w;
+    const int n = 1 + static_cast<int>(rng.below(4));
+    for (int k = 0; k < n; ++k) w += kSyllables[rng.below(24)];
+    out.push_back(w);
+  }
+  return out;
+}
+
+std::string sentence_words(Lcg& rng, const std::vector<std::string>& vocab, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) {
+    // Squaring a uniform pick favours the front of the list.
+    const std::uint32_t r = rng.below(4000);
+    out += vocab[(r * r) / 4000];
+    out += (i + 1) % 12 == 0 ? ".\n" : " ";
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::int64_t size = argc > 1 ? std::atoll(argv[1]) : 20'000;
+  const auto dir = std::filesystem::temp_directory_path() / ("velmio-write-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::int64_t pages = 0;
+  {
+    auto opened = Store::open_with_key(dir / "mail.db", std::string(64, 'a'));
+    if (!opened) die(opened.error());
+    const Store& store = *opened;
+    std::int64_t account = 0, folder = 0;
+    {
+      auto conn = store.db();
+      auto r = conn->execute(
+          "INSERT INTO accounts (email, display_name, imap_host, imap_port, security, username, sync_id) "
+          "VALUES ('me@example.com', 'Me', 'imap.test', 993, 'tls', 'me@example.com', ?1)",
+          std::string(32, '0'));
+      if (!r) die(r.error());
+      account = conn->last_insert_rowid();
+      auto f = conn->execute("INSERT INTO folders (account_id, path, name, role) VALUES (?1, 'INBOX', 'INBOX', 'inbox')",
+                             account);
+      if (!f) die(f.error());
+      folder = conn->last_insert_rowid();
+    }
+    Lcg rng{static_cast<std::uint64_t>(size) * 7919u + 17u};
+    const auto vocab = vocabulary(rng);
+    constexpr std::int64_t kBatch = 200;
+    const double start = cpu_seconds();
+    std::string previous_text;
+    for (std::int64_t at = 0; at < size; at += kBatch) {
+      std::vector<IncomingMessage> batch;
+      std::vector<FetchedBody> bodies;
+      for (std::int64_t i = at; i < std::min(size, at + kBatch); ++i) {
+        IncomingMessage m;
+        m.uid = static_cast<std::uint32_t>(i + 1);
+        m.internal_date = 1'700'000'000 + i * 600;
+        m.headers.message_id = "m" + std::to_string(i) + "@gen.test";
+        const bool reply = i % 8 != 0;
+        m.headers.subject = std::string(reply ? "Re: " : "") + sentence_words(rng, vocab, 5);
+        m.headers.from = Addr{"Person " + std::to_string(rng.below(300)), "p" + std::to_string(rng.below(300)) + "@mail.test"};
+        m.headers.to = {Addr{"Me", "me@example.com"}};
+        if (reply) m.headers.in_reply_to = {"m" + std::to_string(i - 1) + "@gen.test"};
+        std::string text = sentence_words(rng, vocab, 60 + static_cast<int>(rng.below(140)));
+        if (reply && !previous_text.empty()) {
+          text += "\nOn Monday, someone wrote:\n";
+          std::size_t line = 0;
+          for (std::size_t next = 0; line < previous_text.size() && line < 2000; line = next + 1) {
+            next = previous_text.find('\n', line);
+            if (next == std::string::npos) next = previous_text.size();
+            text += "> " + previous_text.substr(line, next - line) + "\n";
+          }
+        }
+        previous_text = text;
+        FetchedBody b;
+        b.uid = m.uid;
+        b.body.text = text;
+        b.derived.snippet = text.substr(0, 120);
+        bodies.push_back(std::move(b));
+        batch.push_back(std::move(m));
+      }
+      if (auto r = store::insert_first_look(store, account, folder, batch); !r) die(r.error());
+      if (auto r = store::save_bodies_by_uid(store, folder, bodies); !r) die(r.error());
+    }
+    const double cpu = cpu_seconds() - start;
+    {
+      auto conn = store.db();
+      int current = 0, high = 0;
+      sqlite3_db_status(conn->raw(), SQLITE_DBSTATUS_CACHE_WRITE, &current, &high, 0);
+      pages = current;
+      if (auto r = conn->exec("PRAGMA wal_checkpoint(TRUNCATE)"); !r) die(r.error());
+    }
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(dir / "mail.db", ec);
+    std::printf("messages %lld cpu_s %.3f cpu_ms_per_message %.4f pages_written %lld bytes_per_message %.0f\n",
+                static_cast<long long>(size), cpu, 1000.0 * cpu / static_cast<double>(size),
+                static_cast<long long>(pages), static_cast<double>(bytes) / static_cast<double>(size));
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  return 0;
+}
