@@ -3,12 +3,17 @@
 // Every body is a reply of 60-200 words from a 4,000-word vocabulary above the quoted history of
 // the message before it, so both full-text indexes see realistic text. Prints one line: the
 // messages, the writing's CPU seconds (this process, user + system) and per message, the pages
-// the writer wrote, and the file's bytes per message once the log is checkpointed.
-// Usage: store_write_bench [MESSAGES] (default 20,000). Deterministic for a given size.
+// the writer wrote, and the file's bytes per message once the log is checkpointed; then, for
+// each of six searches (whole words, two- and three-letter prefixes, two words), the conversations
+// it counts and the medians of 7 counts and of 7 first pages of 50.
+// Usage: store_write_bench [MESSAGES [SQL ...]]: MESSAGES defaults to 20,000; each SQL statement
+// runs on the new store before the writing (to try an index setting). Deterministic for a size.
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +22,7 @@
 
 #include "store/bodies.h"
 #include "store/insert.h"
+#include "store/search.h"
 #include "store/store.h"
 
 namespace {
@@ -93,6 +99,9 @@ int main(int argc, char** argv) {
                              account);
       if (!f) die(f.error());
       folder = conn->last_insert_rowid();
+      for (int i = 2; i < argc; ++i) {
+        if (auto done = conn->exec(argv[i]); !done) die(done.error());
+      }
     }
     Lcg rng{static_cast<std::uint64_t>(size) * 7919u + 17u};
     const auto vocab = vocabulary(rng);
@@ -140,6 +149,42 @@ int main(int argc, char** argv) {
       sqlite3_db_status(conn->raw(), SQLITE_DBSTATUS_CACHE_WRITE, &current, &high, 0);
       pages = current;
       if (auto r = conn->exec("PRAGMA wal_checkpoint(TRUNCATE)"); !r) die(r.error());
+    }
+    const auto median_ms = [](auto&& call) {
+      std::vector<double> ms;
+      for (int rep = 0; rep < 7; ++rep) {
+        const auto t0 = std::chrono::steady_clock::now();
+        call();
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      }
+      std::sort(ms.begin(), ms.end());
+      return ms[3];
+    };
+    // The first words long enough to give prefixes of two, three and four letters.
+    std::vector<std::string> longer;
+    for (const auto& w : vocab) {
+      if (w.size() >= 6) longer.push_back(w);
+    }
+    const std::vector<std::vector<std::string>> asked = {
+        {vocab[0]},           {longer[0].substr(0, 2)}, {longer[1].substr(0, 3)},
+        {longer[2].substr(0, 4)}, {vocab[4], vocab[5]},     {longer[3].substr(0, 3), vocab[7]}};
+    for (const auto& terms : asked) {
+      SearchFilters f;
+      f.words = terms;
+      std::int64_t count = 0;
+      const double count_ms = median_ms([&] {
+        auto n = store::count_threads(store, f, {}, true);
+        if (!n) die(n.error());
+        count = *n;
+      });
+      const double page_ms = median_ms([&] {
+        auto page = store::search_threads(store, f, {}, 50, true);
+        if (!page) die(page.error());
+      });
+      std::string shown;
+      for (const auto& t : terms) shown += (shown.empty() ? "" : "+") + t;
+      std::printf("search %-16s conversations %6lld count_ms %8.2f first_page_ms %8.2f\n", shown.c_str(),
+                  static_cast<long long>(count), count_ms, page_ms);
     }
     std::error_code ec;
     const auto bytes = std::filesystem::file_size(dir / "mail.db", ec);

@@ -247,10 +247,11 @@ CREATE VIRTUAL TABLE search_index USING fts5 (
 );
 
 -- Each message's subject and people beside the writer's own words: its body text without quoted
--- history (own_text). No prefix indexes and no column sizes: its searches find prefixes among its
--- sorted words and never rank, and both cost a sync writes.
+-- history (own_text). Prefix entries for two letters only and no column sizes: it never ranks,
+-- longer prefixes are found among its sorted words about as fast, and both cost a sync writes.
 CREATE VIRTUAL TABLE search_index_own USING fts5 (
   subject, people, own,
+  prefix = '2',
   columnsize = 0,
   tokenize = 'unicode61 remove_diacritics 2 categories ''L* N* Co Mn Mc'''
 );

@@ -286,7 +286,7 @@ TEST(StoreSearchOwnWords, MigrationFillsTheIndex) {
   testing::expect_invariants(*opened);
 }
 
-// A store of the schema before the own-words index lost its prefix entries and column sizes, one
+// A store of the schema before the own-words index lost most prefix entries and its column sizes, one
 // body still waiting for its own words: opening it rebuilds the index with the same rows, keeps
 // the waiting body waiting, and every answer stays the same.
 TEST(StoreSearchOwnWords, MigrationRebuildsTheIndexLeaner) {
@@ -325,7 +325,8 @@ TEST(StoreSearchOwnWords, MigrationRebuildsTheIndexLeaner) {
     EXPECT_EQ(conn->scalar<std::int64_t>("PRAGMA user_version"), store::kSchemaVersion);
     const auto declared = conn->scalar<std::string>("SELECT sql FROM sqlite_master WHERE name = 'search_index_own'");
     ASSERT_TRUE(declared);
-    EXPECT_EQ(declared->find("prefix"), std::string::npos) << *declared;
+    EXPECT_NE(declared->find("prefix = '2',"), std::string::npos) << *declared;
+    EXPECT_NE(declared->find("columnsize = 0"), std::string::npos) << *declared;
     EXPECT_EQ(conn->scalar<std::int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'search_index_own%'"), 5)
         << "the index and its data, idx, content and config tables, no leftovers";
     EXPECT_EQ(conn->scalar<std::int64_t>("SELECT v FROM search_index_own_config WHERE k = 'automerge'"), 8);

@@ -1,13 +1,15 @@
 -- The own-words index wrote each word of every body three times (the word, then its first two and
 -- first three letters for prefix lookups) and a row of column sizes, and a sync spent a large
--- part of its writing on them. Its searches ask for whole-word prefixes, which the index answers
--- from its sorted words alone, and never rank; the rebuilt index keeps the same rows and words
--- without either, so every search finds what it found. The rows move over in this batch, whose
--- transaction either keeps the old index or leaves the new one filled.
+-- part of its writing on them. It never ranks, and a prefix of three letters or more is found
+-- among its sorted words about as fast; only two-letter prefixes (each matching very many words)
+-- keep their entries. The rebuilt index holds the same rows and words, so every search finds
+-- what it found. The rows move over in this batch, whose transaction either keeps the old index
+-- or leaves the new one filled.
 DROP TRIGGER search_own_gone;
 DROP TRIGGER search_own_now;
 CREATE VIRTUAL TABLE search_index_own_next USING fts5 (
   subject, people, own,
+  prefix = '2',
   columnsize = 0,
   tokenize = 'unicode61 remove_diacritics 2 categories ''L* N* Co Mn Mc'''
 );
