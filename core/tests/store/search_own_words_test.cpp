@@ -278,7 +278,7 @@ TEST(StoreSearchOwnWords, MigrationFillsTheIndex) {
   auto opened = Store::open(path);
   ASSERT_TRUE(opened) << opened.error().message();
   EXPECT_EQ(opened->db()->scalar<std::int64_t>("PRAGMA user_version"), store::kSchemaVersion);
-  EXPECT_EQ(opened->db()->scalar<std::int64_t>("SELECT v FROM search_index_own_config WHERE k = 'automerge'"), 16);
+  EXPECT_EQ(opened->db()->scalar<std::int64_t>("SELECT v FROM search_index_own_config WHERE k = 'automerge'"), 8);
   EXPECT_EQ(opened->db()->scalar<std::int64_t>("SELECT COUNT(*) FROM search_own_todo"), 0);
   expect_own_index(*opened);
   expect_same_answers(*opened);
@@ -329,7 +329,7 @@ TEST(StoreSearchOwnWords, MigrationRebuildsTheIndexLeaner) {
     EXPECT_NE(declared->find("columnsize = 0"), std::string::npos) << *declared;
     EXPECT_EQ(conn->scalar<std::int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'search_index_own%'"), 5)
         << "the index and its data, idx, content and config tables, no leftovers";
-    EXPECT_EQ(conn->scalar<std::int64_t>("SELECT v FROM search_index_own_config WHERE k = 'automerge'"), 16);
+    EXPECT_EQ(conn->scalar<std::int64_t>("SELECT v FROM search_index_own_config WHERE k = 'automerge'"), 8);
     EXPECT_EQ(conn->scalar<std::int64_t>("SELECT COUNT(*) FROM search_own_todo"), 0);
   }
   expect_own_index(*opened);

@@ -13,7 +13,7 @@ CREATE VIRTUAL TABLE search_index_own_next USING fts5 (
   columnsize = 0,
   tokenize = 'unicode61 remove_diacritics 2 categories ''L* N* Co Mn Mc'''
 );
-INSERT INTO search_index_own_next (search_index_own_next, rank) VALUES ('automerge', 16);
+INSERT INTO search_index_own_next (search_index_own_next, rank) VALUES ('automerge', 8);
 INSERT INTO search_index_own_next (rowid, subject, people, own)
   SELECT rowid, subject, people, own FROM search_index_own;
 DROP TABLE search_index_own;
@@ -27,7 +27,3 @@ CREATE TRIGGER search_own_now AFTER INSERT ON search_later
 BEGIN
   INSERT INTO search_index_own (rowid, subject, people, own) VALUES (new.message_id, new.subject, new.people, '');
 END;
--- Both indexes merge a level once it holds 16 segments rather than 8: a 20,000-message write
--- then wrote a fifth fewer pages, each merged word being rewritten about once less. A search
--- reads a few more segments per word; what it finds is the same.
-INSERT INTO search_index (search_index, rank) VALUES ('automerge', 16);
