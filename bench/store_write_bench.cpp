@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "store_generator.h"
 #include "store/bodies.h"
 #include "store/insert.h"
 #include "store/search.h"
@@ -34,14 +35,7 @@ using namespace velmio;
   std::exit(1);
 }
 
-struct Lcg {
-  std::uint64_t s;
-  std::uint32_t next() {
-    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<std::uint32_t>(s >> 33);
-  }
-  std::uint32_t below(std::uint32_t n) { return next() % n; }
-};
+using bench::detail::Lcg;
 
 double cpu_seconds() {
   rusage u{};
