@@ -225,6 +225,19 @@ Result<void> each_match(db::Connection& conn, db::Statement& st, const store::Se
   }
 }
 
+// Where an earlier store's own-words rows stand in their move to the new index. While they move,
+// the mark and both indexes are read in one snapshot (`snapshot`, held for the search): a step
+// or the last one (which drops the old index) committed in between would otherwise leave the
+// statement with rows counted twice or a table gone.
+Result<std::optional<std::int64_t>> own_words_moving(db::Connection& conn, std::optional<db::Transaction>& snapshot) {
+  auto moving = store::own_words_moved_through(conn);
+  if (!moving || !*moving || conn.in_transaction()) return moving;
+  auto tx = conn.begin();
+  if (!tx) return fail(tx.error());
+  snapshot.emplace(std::move(*tx));
+  return store::own_words_moved_through(conn);
+}
+
 }  // namespace
 
 std::optional<store::SearchSql> store::search_sql(const SearchFilters& filters, std::span<const std::int64_t> extra_ids,
@@ -367,7 +380,8 @@ Result<std::int64_t> store::count_threads(const Store& store, const SearchFilter
   auto conn = store.reading_db();
   auto unindexed = conn->scalar<std::int64_t>(store::kOwnUnindexedSql);
   if (!unindexed) return fail(unindexed.error());
-  auto moving = store::own_words_moved_through(*conn);
+  std::optional<db::Transaction> snapshot;
+  auto moving = own_words_moving(*conn, snapshot);
   if (!moving) return fail(moving.error());
   auto sql = store::search_sql(filters, extra_ids, INT64_MAX, *unindexed != 0, *moving);
   if (!sql) return std::int64_t{0};
@@ -399,7 +413,8 @@ Result<store::SearchResult> store::search_threads_where(const Store& store, cons
   auto conn = store.reading_db();
   auto unindexed = conn->scalar<std::int64_t>(store::kOwnUnindexedSql);
   if (!unindexed) return fail(unindexed.error());
-  auto moving = store::own_words_moved_through(*conn);
+  std::optional<db::Transaction> snapshot;
+  auto moving = own_words_moving(*conn, snapshot);
   if (!moving) return fail(moving.error());
   auto sql = store::search_sql(filters, extra_ids, limit, *unindexed != 0, *moving);
   if (!sql) return SearchResult{};
