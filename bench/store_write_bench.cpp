@@ -6,8 +6,12 @@
 // the writer wrote, and the file's bytes per message once the log is checkpointed; then, for
 // each of six searches (whole words, two- and three-letter prefixes, two words), the conversations
 // it counts and the medians of 7 counts and of 7 first pages of 50.
-// Usage: store_write_bench [MESSAGES [SQL ...]]: MESSAGES defaults to 20,000; each SQL statement
-// runs on the new store before the writing (to try an index setting). Deterministic for a size.
+// Usage: store_write_bench [--move] [MESSAGES [SQL ...]]: MESSAGES defaults to 20,000; each SQL
+// statement runs on the new store before the writing (to try an index setting). Deterministic for
+// a size. With --move the written store is turned back into one of the schema before the leaner
+// own-words index (rows and all), opened again, and its rows moved to the new index as the program
+// does after opening; it prints the opening's wall time, the move's steps (count, slowest, wall and
+// CPU of the moving), and the six searches before the first step, halfway and after the last.
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -18,10 +22,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "store_generator.h"
 #include "store/bodies.h"
+#include "store/search_batch.h"
 #include "store/insert.h"
 #include "store/search.h"
 #include "store/store.h"
@@ -69,9 +75,123 @@ std::string sentence_words(Lcg& rng, const std::vector<std::string>& vocab, int 
   return out;
 }
 
+// Six searches: whole words, two- and three-letter prefixes, two words; each with the
+// conversations it counts and the medians of 7 counts and 7 first pages of 50.
+void print_searches(const Store& store, const std::vector<std::string>& vocab, const char* label) {
+  const auto median_ms = [](auto&& call) {
+    std::vector<double> ms;
+    for (int rep = 0; rep < 7; ++rep) {
+      const auto t0 = std::chrono::steady_clock::now();
+      call();
+      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms[3];
+  };
+  // The first words long enough to give prefixes of two, three and four letters.
+  std::vector<std::string> longer;
+  for (const auto& w : vocab) {
+    if (w.size() >= 6) longer.push_back(w);
+  }
+  const std::vector<std::vector<std::string>> asked = {
+      {vocab[0]},           {longer[0].substr(0, 2)}, {longer[1].substr(0, 3)},
+      {longer[2].substr(0, 4)}, {vocab[4], vocab[5]},     {longer[3].substr(0, 3), vocab[7]}};
+  for (const auto& terms : asked) {
+    SearchFilters f;
+    f.words = terms;
+    std::int64_t count = 0;
+    const double count_ms = median_ms([&] {
+      auto n = store::count_threads(store, f, {}, true);
+      if (!n) die(n.error());
+      count = *n;
+    });
+    const double page_ms = median_ms([&] {
+      auto page = store::search_threads(store, f, {}, 50, true);
+      if (!page) die(page.error());
+    });
+    std::string shown;
+    for (const auto& t : terms) shown += (shown.empty() ? "" : "+") + t;
+    std::printf("%ssearch %-16s conversations %6lld count_ms %8.2f first_page_ms %8.2f\n", label, shown.c_str(),
+                static_cast<long long>(count), count_ms, page_ms);
+  }
+}
+
+// The own-words index as stores before the leaner one had it, filled from the current one, and
+// the file marked as of that schema.
+constexpr const char* kBeforeLean[] = {
+    "DROP TRIGGER search_own_gone",
+    "DROP TRIGGER search_own_now",
+    "ALTER TABLE search_index_own RENAME TO search_index_own_lean",
+    "CREATE VIRTUAL TABLE search_index_own USING fts5 (subject, people, own, prefix = '2 3', "
+    "tokenize = 'unicode61 remove_diacritics 2 categories ''L* N* Co Mn Mc''')",
+    "INSERT INTO search_index_own (search_index_own, rank) VALUES ('automerge', 8)",
+    "INSERT INTO search_index_own (rowid, subject, people, own) "
+    "SELECT rowid, subject, people, own FROM search_index_own_lean",
+    "DROP TABLE search_index_own_lean",
+    "CREATE TRIGGER search_own_gone AFTER DELETE ON messages BEGIN "
+    "DELETE FROM search_index_own WHERE rowid = old.id; DELETE FROM search_own_todo WHERE message_id = old.id; END",
+    "CREATE TRIGGER search_own_now AFTER INSERT ON search_later "
+    "WHEN new.people IS NOT NULL AND NOT EXISTS (SELECT 1 FROM search_batch) BEGIN "
+    "INSERT INTO search_index_own (rowid, subject, people, own) VALUES (new.message_id, new.subject, new.people, ''); "
+    "END",
+    "PRAGMA user_version = 55",
+};
+
+double wall_ms_since(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Turns the written store into one of the earlier schema, opens it as the program does and moves
+// its own-words rows in the program's steps, timing each.
+void move_bench(const std::filesystem::path& file, const std::vector<std::string>& vocab) {
+  {
+    auto opened = Store::open_with_key(file, std::string(64, 'a'));
+    if (!opened) die(opened.error());
+    auto conn = opened->db();
+    for (const char* step : kBeforeLean) {
+      if (auto done = conn->exec(step); !done) die(done.error());
+    }
+    if (auto r = conn->exec("PRAGMA wal_checkpoint(TRUNCATE)"); !r) die(r.error());
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  auto opened = Store::open_with_key(file, std::string(64, 'a'));
+  if (!opened) die(opened.error());
+  std::printf("move open_ms %.1f\n", wall_ms_since(t0));
+  const Store& store = *opened;
+  print_searches(store, vocab, "before ");
+  constexpr std::int64_t kRows = 2000;
+  int steps = 0;
+  double slowest = 0, wall = 0, cpu = 0;
+  bool halfway = false;
+  for (;;) {
+    const auto s0 = std::chrono::steady_clock::now();
+    const double c0 = cpu_seconds();
+    auto step = store::move_own_words(*store.db(), kRows);
+    if (!step) die(step.error());
+    cpu += cpu_seconds() - c0;
+    const double ms = wall_ms_since(s0);
+    wall += ms;
+    ++steps;
+    slowest = std::max(slowest, ms);
+    if (step->done()) break;
+    if (!halfway && step->through * 2 >= step->last) {
+      halfway = true;
+      print_searches(store, vocab, "halfway ");
+    }
+  }
+  std::printf("move steps %d rows_a_step %lld slowest_step_ms %.1f wall_ms %.0f cpu_s %.3f\n", steps,
+              static_cast<long long>(kRows), slowest, wall, cpu);
+  print_searches(store, vocab, "after ");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool move = argc > 1 && std::string_view(argv[1]) == "--move";
+  if (move) {
+    --argc;
+    ++argv;
+  }
   const std::int64_t size = argc > 1 ? std::atoll(argv[1]) : 20'000;
   const auto dir = std::filesystem::temp_directory_path() / ("velmio-write-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
@@ -144,47 +264,16 @@ int main(int argc, char** argv) {
       pages = current;
       if (auto r = conn->exec("PRAGMA wal_checkpoint(TRUNCATE)"); !r) die(r.error());
     }
-    const auto median_ms = [](auto&& call) {
-      std::vector<double> ms;
-      for (int rep = 0; rep < 7; ++rep) {
-        const auto t0 = std::chrono::steady_clock::now();
-        call();
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-      }
-      std::sort(ms.begin(), ms.end());
-      return ms[3];
-    };
-    // The first words long enough to give prefixes of two, three and four letters.
-    std::vector<std::string> longer;
-    for (const auto& w : vocab) {
-      if (w.size() >= 6) longer.push_back(w);
-    }
-    const std::vector<std::vector<std::string>> asked = {
-        {vocab[0]},           {longer[0].substr(0, 2)}, {longer[1].substr(0, 3)},
-        {longer[2].substr(0, 4)}, {vocab[4], vocab[5]},     {longer[3].substr(0, 3), vocab[7]}};
-    for (const auto& terms : asked) {
-      SearchFilters f;
-      f.words = terms;
-      std::int64_t count = 0;
-      const double count_ms = median_ms([&] {
-        auto n = store::count_threads(store, f, {}, true);
-        if (!n) die(n.error());
-        count = *n;
-      });
-      const double page_ms = median_ms([&] {
-        auto page = store::search_threads(store, f, {}, 50, true);
-        if (!page) die(page.error());
-      });
-      std::string shown;
-      for (const auto& t : terms) shown += (shown.empty() ? "" : "+") + t;
-      std::printf("search %-16s conversations %6lld count_ms %8.2f first_page_ms %8.2f\n", shown.c_str(),
-                  static_cast<long long>(count), count_ms, page_ms);
-    }
+    print_searches(store, vocab, "");
     std::error_code ec;
     const auto bytes = std::filesystem::file_size(dir / "mail.db", ec);
     std::printf("messages %lld cpu_s %.3f cpu_ms_per_message %.4f pages_written %lld bytes_per_message %.0f\n",
                 static_cast<long long>(size), cpu, 1000.0 * cpu / static_cast<double>(size),
                 static_cast<long long>(pages), static_cast<double>(bytes) / static_cast<double>(size));
+  }
+  if (move) {
+    Lcg rng{static_cast<std::uint64_t>(size) * 7919u + 17u};
+    move_bench(dir / "mail.db", vocabulary(rng));
   }
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);
