@@ -173,6 +173,7 @@ void move_bench(const std::filesystem::path& file, const std::vector<std::string
     wall += ms;
     ++steps;
     slowest = std::max(slowest, ms);
+    if (std::getenv("VELMIO_BENCH_STEPS")) std::printf("move step %d ms %.1f\n", steps, ms);
     if (step->done()) break;
     if (!halfway && step->through * 2 >= step->last) {
       halfway = true;

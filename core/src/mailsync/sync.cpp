@@ -33,9 +33,9 @@ namespace velmio::mailsync {
 
 namespace {
 
-// The own-words move: rows a transaction (a step of a few tens of milliseconds), and the time it
-// may take after one sync.
-constexpr std::int64_t kOwnWordsMoveRows = 2000;
+// The own-words move: rows a transaction (well under a second of the writer on a large store), and
+// the time it may take after one sync.
+constexpr std::int64_t kOwnWordsMoveRows = 1000;
 constexpr std::chrono::milliseconds kOwnWordsMoveBudget{3000};
 
 // A connection for the passes: the credential is read for every connection, so a token renewed

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmio::store {
 
@@ -68,13 +69,44 @@ namespace {
 
 constexpr std::string_view kMovedThrough = "own_words_moved_through";
 
-// The old index, its trigger and the move's mark go together, in the caller's transaction.
-Result<void> end_own_words_move(db::Connection& conn) {
-  for (std::string_view step : {"DROP TRIGGER IF EXISTS search_own_old_gone", "DROP TABLE IF EXISTS search_index_own_old",
-                                "DELETE FROM settings WHERE key = 'own_words_moved_through'"}) {
+// The old index, its trigger and the move's mark go together, in the caller's transaction. Dropping
+// an index of a large store reads every one of its pages, seconds of the writer's time; so where it
+// held rows its two big tables are set aside under other names (with the one record dropping the
+// index reads) and emptied in later steps (clear_own_words_old).
+Result<void> end_own_words_move(db::Connection& conn, bool set_aside) {
+  std::vector<std::string_view> steps = {"DROP TRIGGER IF EXISTS search_own_old_gone",
+                                         "DELETE FROM settings WHERE key = 'own_words_moved_through'"};
+  if (set_aside) {
+    steps.insert(steps.end(),
+                 {"ALTER TABLE search_index_own_old_data RENAME TO search_own_old_pages",
+                  "ALTER TABLE search_index_own_old_content RENAME TO search_own_old_rows",
+                  "CREATE TABLE search_index_own_old_data (id INTEGER PRIMARY KEY, block BLOB)",
+                  "INSERT INTO search_index_own_old_data (id, block) SELECT id, block FROM search_own_old_pages WHERE id = 10"});
+  }
+  steps.push_back("DROP TABLE search_index_own_old");
+  for (std::string_view step : steps) {
     if (auto done = conn.exec(step); !done) return fail(done.error());
   }
   return {};
+}
+
+// The tables an ended move set aside, emptied `rows` rows each a step and dropped once empty.
+// Answers whether any were left.
+Result<bool> clear_own_words_old(db::Connection& conn, std::int64_t rows) {
+  bool any = false;
+  for (std::string_view table : {"search_own_old_pages", "search_own_old_rows"}) {
+    auto there = conn.scalar<std::int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?1", table);
+    if (!there) return fail(there.error());
+    if (*there == 0) continue;
+    any = true;
+    const std::string name(table);
+    auto gone = conn.execute("DELETE FROM " + name + " WHERE rowid IN (SELECT rowid FROM " + name + " LIMIT ?1)", rows);
+    if (!gone) return fail(gone.error());
+    if (*gone == 0) {
+      if (auto dropped = conn.exec("DROP TABLE " + name); !dropped) return fail(dropped.error());
+    }
+  }
+  return any;
 }
 
 // The last row of the old index, 0 when it has none past `after`.
@@ -115,13 +147,18 @@ Result<OwnWordsMove> move_own_words(db::Connection& conn, std::int64_t rows) {
   if (!tx) return fail(tx.error());
   auto through = own_words_moved_through(conn);
   if (!through) return fail(through.error());
-  if (!*through) return OwnWordsMove{};
+  if (!*through) {
+    auto cleared = clear_own_words_old(conn, rows);
+    if (!cleared) return fail(cleared.error());
+    if (auto committed = tx->commit(); !committed) return fail(committed.error());
+    return OwnWordsMove{0, 0, *cleared};
+  }
   auto last = last_to_move(conn, **through);
   if (!last) return fail(last.error());
   if (*last == 0) {
-    if (auto ended = end_own_words_move(conn); !ended) return fail(ended.error());
+    if (auto ended = end_own_words_move(conn, true); !ended) return fail(ended.error());
     if (auto committed = tx->commit(); !committed) return fail(committed.error());
-    return OwnWordsMove{};
+    return OwnWordsMove{0, 0, true};
   }
   auto upto = conn.scalar<std::int64_t>(
       "SELECT MAX(rowid) FROM (SELECT rowid FROM search_index_own_old WHERE rowid > ?1 ORDER BY rowid LIMIT ?2)",
@@ -149,7 +186,7 @@ Result<void> end_own_words_move_if_empty(db::Connection& conn) {
   auto last = last_to_move(conn, **through);
   if (!last) return fail(last.error());
   if (*last != 0) return {};
-  return end_own_words_move(conn);
+  return end_own_words_move(conn, false);
 }
 
 }  // namespace velmio::store

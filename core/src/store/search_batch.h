@@ -42,16 +42,19 @@ template <class... A>
 // The statement with the old index in place of the new one.
 [[nodiscard]] std::string on_old_own_words(std::string_view statement);
 
-// How far the move has come: the last row moved and the last row to move (0 and 0 once done, or
-// where there was nothing to move).
+// How far the move has come: the last row moved and the last row to move (0 and 0 once all have
+// moved, or where there was nothing to move), and whether the old index's tables are still being
+// emptied.
 struct OwnWordsMove {
   std::int64_t through = 0;
   std::int64_t last = 0;
-  [[nodiscard]] bool done() const { return last == 0; }
+  bool clearing = false;
+  [[nodiscard]] bool done() const { return last == 0 && !clearing; }
 };
 
-// Moves the next `rows` rows to the new index in one transaction of the writer, and drops the old
-// index (in the same way) once none are left; an interrupted step leaves everything as it was.
+// Moves the next `rows` rows to the new index in one transaction of the writer; once none are left,
+// ends the move (searches and changes then use the new index alone) and empties what the old index
+// held, `rows` rows of each of its tables a step. An interrupted step leaves everything as it was.
 [[nodiscard]] Result<OwnWordsMove> move_own_words(db::Connection& conn, std::int64_t rows);
 
 // Drops the old index when it has nothing left to move (an empty store's), on the caller's

@@ -381,7 +381,8 @@ TEST(StoreSearchOwnWords, MigrationMovesTheIndexInSteps) {
     EXPECT_NE(declared->find("columnsize = 0"), std::string::npos) << *declared;
     EXPECT_EQ(conn->scalar<std::int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'search_index_own%'"), 5)
         << "the index and its data, idx, content and config tables, no leftovers";
-    EXPECT_EQ(conn->scalar<std::int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE name = 'search_own_old_gone'"), 0);
+    EXPECT_EQ(conn->scalar<std::int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE '%own_old%'"), 0)
+        << "the old index, its trigger and the tables it left to empty";
     EXPECT_EQ(conn->scalar<std::int64_t>("SELECT v FROM search_index_own_config WHERE k = 'automerge'"), 8);
     EXPECT_EQ(conn->scalar<std::int64_t>("SELECT COUNT(*) FROM search_index_own"), 21);
   }
