@@ -5,7 +5,6 @@
 // note what the batch wrote (search_later), and the second call indexes all of it at once.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
