@@ -2,6 +2,8 @@
 #include "mailsync/sync.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -30,6 +32,11 @@
 namespace velmio::mailsync {
 
 namespace {
+
+// The own-words move: rows a transaction (well under a second of the writer on a large store), and
+// the time it may take after one sync.
+constexpr std::int64_t kOwnWordsMoveRows = 1000;
+constexpr std::chrono::milliseconds kOwnWordsMoveBudget{3000};
 
 // A connection for the passes: the credential is read for every connection, so a token renewed
 // meanwhile (or dropped for a retry) is picked up.
@@ -173,6 +180,10 @@ Result<SyncStats> sync_account(const Services& s, State& state, std::int64_t acc
   if (auto done = store::fill_some_ways_out(store, s.limits.upkeep_batch, derived::way_out_of); !done)
     stats.errors.push_back(done.error().message());
   if (auto done = store::fill_some_raw_text_bodies(store, s.limits.upkeep_batch, derived::text_redone); !done)
+    stats.errors.push_back(done.error().message());
+  // An earlier store's own-words rows move to the leaner index a little after each sync, in
+  // transactions short enough that the next sync's batches and searches never wait long.
+  if (auto done = store::move_some_own_words(store, kOwnWordsMoveRows, kOwnWordsMoveBudget); !done)
     stats.errors.push_back(done.error().message());
   if (auto done = recheck_link_warnings(store); !done) stats.errors.push_back(done.error().message());
   return stats;

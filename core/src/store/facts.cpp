@@ -10,6 +10,7 @@
 #include "store/settings.h"
 #include "base/decimal.h"
 #include "store/bodies_internal.h"
+#include "store/search_batch.h"
 
 namespace velmio {
 
@@ -127,15 +128,27 @@ Result<void> store::fill_some_raw_text_bodies(const Store& store, std::int64_t b
         if (!again) return {};
         // The search indexes hold the body text too (their triggers fire on new bodies only).
         for (const char* update : {"UPDATE bodies SET text = ?2 WHERE message_id = ?1",
-                                   "UPDATE search_index SET body = ?2 WHERE rowid = ?1",
-                                   "UPDATE search_index_own SET own = own_text(?2) WHERE rowid = ?1"}) {
+                                   "UPDATE search_index SET body = ?2 WHERE rowid = ?1"}) {
           if (auto written = conn.execute(update, id, again->text); !written) return fail(written.error());
         }
+        if (auto written =
+                store::update_own_words(conn, "UPDATE search_index_own SET own = own_text(?2) WHERE rowid = ?1", id, again->text);
+            !written)
+          return written;
         if (auto written = conn.execute("UPDATE messages SET snippet = ?2 WHERE id = ?1", id, again->snippet);
             !written)
           return fail(written.error());
         return {};
       });
+}
+
+Result<store::OwnWordsMove> store::move_some_own_words(const Store& store, std::int64_t rows,
+                                                      std::chrono::milliseconds budget) {
+  const auto until = std::chrono::steady_clock::now() + budget;
+  for (;;) {
+    auto step = store::move_own_words(*store.db(), rows);
+    if (!step || step->done() || std::chrono::steady_clock::now() >= until) return step;
+  }
 }
 
 Result<std::vector<StoredFact>> store::facts_of(const Store& store, std::string_view kind,

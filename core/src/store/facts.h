@@ -1,6 +1,7 @@
 // Facts and unsubscribe links read from the bodies, and the held-images count.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "base/error.h"
 #include "model/derived.h"
 #include "store/mail.h"
+#include "store/search_batch.h"
 #include "store/store.h"
 
 namespace velmio::store {
@@ -33,6 +35,11 @@ using TextRedoneOf =
 // element with raw text (iframe, noscript, noframes, xmp, plaintext); a short batch ends it.
 [[nodiscard]] Result<void> fill_some_raw_text_bodies(const Store& store, std::int64_t batch,
                                                      const TextRedoneOf& redone);
+// Moves an earlier store's own-words rows to the leaner index, `rows` a transaction, until none are
+// left or `budget` has passed; each step holds the writer only for its own transaction, and
+// searches answer from both indexes meanwhile. Answers how far the move has come.
+[[nodiscard]] Result<OwnWordsMove> move_some_own_words(const Store& store, std::int64_t rows,
+                                                       std::chrono::milliseconds budget);
 // Facts of a kind from authenticated mail within [from, until), by start time, at most 50.
 [[nodiscard]] Result<std::vector<StoredFact>> facts_of(const Store& store, std::string_view kind,
                                                        std::optional<std::int64_t> from,

@@ -6,8 +6,10 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/store.h"
+#include "store/search_batch.h"
 
 namespace velmio::store {
 
@@ -48,8 +50,11 @@ const Rule kRules[] = {
      "SELECT 'message ' || id FROM messages WHERE id NOT IN (SELECT rowid FROM search_index)"},
     {"the own-words index has a row without its message",
      "SELECT 'own-words row ' || rowid FROM search_index_own WHERE rowid NOT IN (SELECT id FROM messages)"},
+    // Rows of an earlier store not moved to the new index yet are checked by kOwnNotMoved.
     {"a message is missing from the own-words index",
-     "SELECT 'message ' || id FROM messages WHERE id NOT IN (SELECT rowid FROM search_index_own)"},
+     "SELECT 'message ' || id FROM messages WHERE id NOT IN (SELECT rowid FROM search_index_own) "
+     "AND id <= COALESCE((SELECT CAST(value AS INTEGER) FROM settings WHERE key = 'own_words_moved_through'), "
+     "9223372036854775807)"},
     // A batch writer clears its notes before it commits; any committed note was never indexed.
     {"a batch's search notes outlived it",
      "SELECT 'search note of message ' || message_id FROM search_later "
@@ -76,11 +81,21 @@ const Rule kRules[] = {
      "FROM pragma_foreign_key_check"},
 };
 
+// While an earlier store's own-words rows move to the new index (the old one exists only then).
+const Rule kOwnNotMoved = {
+    "a message is missing from the own-words index",
+    "SELECT 'message ' || id FROM messages WHERE id NOT IN (SELECT rowid FROM search_index_own) "
+    "AND id NOT IN (SELECT rowid FROM search_index_own_old)"};
+
 }  // namespace
 
 Result<void> check_invariants(const Store& store) {
   auto conn = store.db();
-  for (const Rule& rule : kRules) {
+  auto moving = own_words_moved_through(*conn);
+  if (!moving) return fail(moving.error());
+  std::vector<Rule> rules(std::begin(kRules), std::end(kRules));
+  if (*moving) rules.push_back(kOwnNotMoved);
+  for (const Rule& rule : rules) {
     auto st = conn->prepare(std::string(rule.sql) + " LIMIT " + std::to_string(kShownRows));
     if (!st) return fail(st.error());
     auto rows = st->all([](db::Row& r) { return r.text(0); });

@@ -148,6 +148,14 @@ std::span<const OneTimeRepair> one_time_repairs() {
                      if (auto done = store::index_own_words(conn); !done) return done;
                      return tx->commit();
                    }});
+    // A store with no own-words rows to move (a new one) drops the old index at once; one with
+    // rows moves them after opening (move_some_own_words).
+    all.push_back({"own_words_moved_if_none", [](db::Connection& conn) -> Result<void> {
+                     auto tx = conn.begin();
+                     if (!tx) return fail(tx.error());
+                     if (auto done = store::end_own_words_move_if_empty(conn); !done) return done;
+                     return tx->commit();
+                   }});
     return all;
   }();
   return repairs;

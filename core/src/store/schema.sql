@@ -247,10 +247,12 @@ CREATE VIRTUAL TABLE search_index USING fts5 (
 );
 
 -- Each message's subject and people beside the writer's own words: its body text without quoted
--- history (own_text).
+-- history (own_text). Prefix entries for two letters only and no column sizes: it never ranks,
+-- longer prefixes are found among its sorted words about as fast, and both cost a sync writes.
 CREATE VIRTUAL TABLE search_index_own USING fts5 (
   subject, people, own,
-  prefix = '2 3',
+  prefix = '2',
+  columnsize = 0,
   tokenize = 'unicode61 remove_diacritics 2 categories ''L* N* Co Mn Mc'''
 );
 -- Bodies whose own words the program has not indexed yet (saved by another writer of the file);

@@ -12,6 +12,7 @@
 #include "store/store.h"
 #include "store/search.h"
 #include "store/search_sql.h"
+#include "store/search_batch.h"
 #include "base/text.h"
 #include "store/threads.h"
 #include "store/threads_internal.h"
@@ -224,10 +225,24 @@ Result<void> each_match(db::Connection& conn, db::Statement& st, const store::Se
   }
 }
 
+// Where an earlier store's own-words rows stand in their move to the new index. While they move,
+// the mark and both indexes are read in one snapshot (`snapshot`, held for the search): a step
+// or the last one (which drops the old index) committed in between would otherwise leave the
+// statement with rows counted twice or a table gone.
+Result<std::optional<std::int64_t>> own_words_moving(db::Connection& conn, std::optional<db::Transaction>& snapshot) {
+  auto moving = store::own_words_moved_through(conn);
+  if (!moving || !*moving || conn.in_transaction()) return moving;
+  auto tx = conn.begin();
+  if (!tx) return fail(tx.error());
+  snapshot.emplace(std::move(*tx));
+  return store::own_words_moved_through(conn);
+}
+
 }  // namespace
 
 std::optional<store::SearchSql> store::search_sql(const SearchFilters& filters, std::span<const std::int64_t> extra_ids,
-                                                 std::int64_t limit, bool own_unindexed) {
+                                                 std::int64_t limit, bool own_unindexed,
+                                                 std::optional<std::int64_t> own_moved_through) {
   const std::optional<std::string> match = search::index_query(filters);
   // Where the own-words index can answer the own-words check, the candidates are the messages it
   // finds (and, for terms of several words, that the whole body holds too), so no body is read.
@@ -244,16 +259,27 @@ std::optional<store::SearchSql> store::search_sql(const SearchFilters& filters, 
       // Bodies whose own words are not indexed yet are candidates through the whole body, and the
       // walk reads them (the last column). Only asked for when there are such bodies: the whole
       // body's words would otherwise be looked up for nothing.
-      const std::string own_match = "m.id IN (SELECT rowid FROM search_index_own WHERE search_index_own MATCH ?)";
+      // Rows not yet moved to the new own-words index are found in the old one (our own integer
+      // in decimal: nothing from outside enters the statement text).
+      const std::string own_match =
+          own_moved_through
+              ? "m.id IN (SELECT rowid FROM search_index_own WHERE search_index_own MATCH ? UNION ALL "
+                "SELECT rowid FROM search_index_own_old WHERE search_index_own_old MATCH ? AND rowid > " +
+                    std::to_string(*own_moved_through) + ")"
+              : "m.id IN (SELECT rowid FROM search_index_own WHERE search_index_own MATCH ?)";
+      const auto add_own = [&] {
+        own_params.emplace_back(*own);
+        if (own_moved_through) own_params.emplace_back(*own);
+      };
       const std::string waiting = own_unindexed ? std::string(" OR ") + kUnindexed : "";
       if (own_alone) {
         own_words = own_unindexed ? own_match + " OR (" + alternatives.back() + " AND " + kUnindexed + ")" : own_match;
-        own_params.emplace_back(*own);
+        add_own();
         if (own_unindexed) own_params.emplace_back(*match);
       } else {
         own_words = alternatives.back() + " AND (" + own_match + waiting + ")";
         own_params.emplace_back(*match);
-        own_params.emplace_back(*own);
+        add_own();
       }
     }
   }
@@ -354,7 +380,10 @@ Result<std::int64_t> store::count_threads(const Store& store, const SearchFilter
   auto conn = store.reading_db();
   auto unindexed = conn->scalar<std::int64_t>(store::kOwnUnindexedSql);
   if (!unindexed) return fail(unindexed.error());
-  auto sql = store::search_sql(filters, extra_ids, INT64_MAX, *unindexed != 0);
+  std::optional<db::Transaction> snapshot;
+  auto moving = own_words_moving(*conn, snapshot);
+  if (!moving) return fail(moving.error());
+  auto sql = store::search_sql(filters, extra_ids, INT64_MAX, *unindexed != 0, *moving);
   if (!sql) return std::int64_t{0};
   // Every candidate in any order: what is counted does not depend on which match is newest,
   // and no summary is made, as every candidate's conversation has one.
@@ -384,7 +413,10 @@ Result<store::SearchResult> store::search_threads_where(const Store& store, cons
   auto conn = store.reading_db();
   auto unindexed = conn->scalar<std::int64_t>(store::kOwnUnindexedSql);
   if (!unindexed) return fail(unindexed.error());
-  auto sql = store::search_sql(filters, extra_ids, limit, *unindexed != 0);
+  std::optional<db::Transaction> snapshot;
+  auto moving = own_words_moving(*conn, snapshot);
+  if (!moving) return fail(moving.error());
+  auto sql = store::search_sql(filters, extra_ids, limit, *unindexed != 0, *moving);
   if (!sql) return SearchResult{};
 
   // Few matches are cheapest looked up one by one and sorted; many are cheapest found by

@@ -5,6 +5,11 @@
 // note what the batch wrote (search_later), and the second call indexes all of it at once.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "base/error.h"
 #include "store/db.h"
 
@@ -22,5 +27,47 @@ namespace velmio::store {
 // transaction: each body saver calls it after its insert, and opening a store once for those the
 // own-words index was made over.
 [[nodiscard]] Result<void> index_own_words(db::Connection& conn);
+
+// A store made before the own-words index got leaner keeps its rows in search_index_own_old
+// until they have moved to the new index, a few at a time after opening. The last row moved while
+// rows are left to move, else none.
+[[nodiscard]] Result<std::optional<std::int64_t>> own_words_moved_through(db::Connection& conn);
+
+// Runs `update` (a statement naming search_index_own) on the own-words index and, while rows are
+// left to move, on the old index too: a row not moved yet is changed where it still is.
+template <class... A>
+[[nodiscard]] Result<void> update_own_words(db::Connection& conn, std::string_view update, const A&... args);
+
+// The statement with the old index in place of the new one.
+[[nodiscard]] std::string on_old_own_words(std::string_view statement);
+
+// How far the move has come: the last row moved and the last row to move (0 and 0 once all have
+// moved, or where there was nothing to move), and whether the old index's tables are still being
+// emptied.
+struct OwnWordsMove {
+  std::int64_t through = 0;
+  std::int64_t last = 0;
+  bool clearing = false;
+  [[nodiscard]] bool done() const { return last == 0 && !clearing; }
+};
+
+// Moves the next `rows` rows to the new index in one transaction of the writer; once none are left,
+// ends the move (searches and changes then use the new index alone) and empties what the old index
+// held, `rows` rows of each of its tables a step. An interrupted step leaves everything as it was.
+[[nodiscard]] Result<OwnWordsMove> move_own_words(db::Connection& conn, std::int64_t rows);
+
+// Drops the old index when it has nothing left to move (an empty store's), on the caller's
+// transaction.
+[[nodiscard]] Result<void> end_own_words_move_if_empty(db::Connection& conn);
+
+template <class... A>
+Result<void> update_own_words(db::Connection& conn, std::string_view update, const A&... args) {
+  auto moving = own_words_moved_through(conn);
+  if (!moving) return fail(moving.error());
+  if (auto done = conn.execute(update, args...); !done) return fail(done.error());
+  if (!*moving) return {};
+  if (auto done = conn.execute(on_old_own_words(update), args...); !done) return fail(done.error());
+  return {};
+}
 
 }  // namespace velmio::store

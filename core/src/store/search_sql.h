@@ -31,9 +31,12 @@ struct SearchSql {
 };
 // None when the filters set nothing to search for. `own_unindexed`: some bodies wait for their own
 // words to be indexed (search_own_todo holds rows), and those messages are read instead.
+// `own_moved_through`: an earlier store's own-words rows are moving to the new index, and those
+// past this one are looked up in the old index.
 [[nodiscard]] std::optional<SearchSql> search_sql(const SearchFilters& filters,
                                                   std::span<const std::int64_t> extra_ids, std::int64_t limit,
-                                                  bool own_unindexed = false);
+                                                  bool own_unindexed = false,
+                                                  std::optional<std::int64_t> own_moved_through = std::nullopt);
 // Whether search_own_todo holds any row, for search_sql.
 extern const std::string_view kOwnUnindexedSql;
 // The number of messages the full-text expression ?1 finds.

@@ -5,11 +5,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <sstream>
 
 #include "store/bodies.h"
+#include "store/facts.h"
 #include "store/folders.h"
 #include "store/invariants.h"
 #include "store/store.h"
@@ -167,6 +169,14 @@ Store open_ok(const fs::path& p) {
   return std::move(*s);
 }
 
+// An upgraded store's own-words rows moved over as the program does after opening, so its schema
+// is the one a new store has.
+void own_words_moved(const Store& s) {
+  auto moved = store::move_some_own_words(s, 100, std::chrono::minutes(1));
+  ASSERT_TRUE(moved) << moved.error().message();
+  EXPECT_TRUE(moved->done());
+}
+
 std::int64_t version_of(const fs::path& p) { return *raw_open(p).scalar<std::int64_t>("PRAGMA user_version"); }
 
 template <class T = std::int64_t>
@@ -279,7 +289,7 @@ TEST(StoreBatches, GoneNamesAreTheDroppedAndRenamedOnes) {
             (std::vector<std::string>{"team_people", "team_people_by_team", "team_templates", "team_templates_by_team",
                                       "team_info", "team_info_by_team", "body_saved", "body_forgotten",
                                       "search_message_added", "messages_list", "search_message_indexed",
-                                      "search_body_added"}));
+                                      "search_body_added", "search_own_gone", "search_own_now", "search_index_own"}));
 }
 
 TEST(StoreBatches, MadeByReadsWhatATextCreates) {
@@ -422,6 +432,7 @@ TEST(StoreUpgrade, FromVersion5IndexesSnippetsAndRenamesCategories) {
   build_at(p, 5, std::string(testing::kVersion5Data));
   auto s = open_ok(p);
   EXPECT_EQ(version_of(p), store::kSchemaVersion);
+  own_words_moved(s);
   expect_same(schema_facts(*s.db()), golden());
   EXPECT_EQ(one<std::string>(s, "SELECT body FROM search_index WHERE rowid = 1"), "full text");
   EXPECT_EQ(one<std::string>(s, "SELECT body FROM search_index WHERE rowid = 2"), "snip two");
@@ -640,6 +651,7 @@ TEST(StoreRunner, MissingTagsRestartsAtItsBatchInRepairMode) {
            "  (1, 1, 1, 1, 't', 's', 'A', 'a@x', '[]', '[]', unixepoch() - 86400, 0, 0, 1, 'needs_you', NULL, 1);");
   auto s = open_ok(p);
   EXPECT_EQ(version_of(p), store::kSchemaVersion);
+  own_words_moved(s);
   expect_same(schema_facts(*s.db()), golden());
   // Batch 30 was skipped by its shortcut (its verdict wipe did not run again); 42 ran.
   EXPECT_EQ(one(s, "SELECT COUNT(*) FROM verdicts"), 1);

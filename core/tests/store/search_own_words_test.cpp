@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 #include <span>
 #include <string>
@@ -14,6 +15,7 @@
 #include "base/text.h"
 #include "search/search.h"
 #include "store/search.h"
+#include "store/facts.h"
 #include "store/search_batch.h"
 #include "store/store.h"
 #include "support/store_fixture.h"
@@ -82,6 +84,9 @@ std::vector<SearchFilters> queries() {
       words({"mail e"}), words({"cafe renov"}), words({"CAFÉ"}), similar({"zanzibar", "schedule"}),
       words({"meeting", "budget review"}), words({"notes"}), words({"wrote"}), words({"original"}),
       words({"lunch"}), words({"東京"}), words({"会議"}), words({"room"}), words({"reviews"}),
+      // prefixes of two and three letters, which the whole-body index keeps prefix entries for
+      // and the own-words index finds among its sorted words
+      words({"me"}), words({"zan"}), words({"bu"}), words({"budget re"}), similar({"sc", "caf"}),
   };
 }
 
@@ -230,6 +235,13 @@ void expect_own_index(const Store& store) {
             conn->scalar<std::int64_t>("SELECT COUNT(*) FROM search_index"));
 }
 
+// An earlier store's own-words rows moved to the new index, as the program does after opening.
+void move_all(const Store& store) {
+  auto moved = store::move_some_own_words(store, 5, std::chrono::minutes(1));
+  ASSERT_TRUE(moved) << moved.error().message();
+  EXPECT_TRUE(moved->done());
+}
+
 TEST(StoreSearchOwnWords, IndexAnswersAsTheBodyCheckDid) {
   for (Way way : {Way::AtOnce, Way::Batch, Way::Later}) {
     SCOPED_TRACE(way == Way::Batch ? "indexed in a batch" : way == Way::AtOnce ? "indexed at once" : "left for later");
@@ -277,10 +289,123 @@ TEST(StoreSearchOwnWords, MigrationFillsTheIndex) {
   EXPECT_EQ(opened->db()->scalar<std::int64_t>("PRAGMA user_version"), store::kSchemaVersion);
   EXPECT_EQ(opened->db()->scalar<std::int64_t>("SELECT v FROM search_index_own_config WHERE k = 'automerge'"), 8);
   EXPECT_EQ(opened->db()->scalar<std::int64_t>("SELECT COUNT(*) FROM search_own_todo"), 0);
+  move_all(*opened);
   expect_own_index(*opened);
   expect_same_answers(*opened);
   EXPECT_EQ(found_by_index(*opened, words({"preview"})).size(), 1u);
   testing::expect_invariants(*opened);
+}
+
+// A store of the schema before the own-words index lost most prefix entries and its column sizes, one
+// body still waiting for its own words. Opening it only sets the new index beside the old one;
+// the rows move in small steps afterwards, and searches answer as before at every point: before
+// the first step, halfway (with a message deleted, a body saved and the program closed in
+// between) and after the last, which leaves only the new index.
+TEST(StoreSearchOwnWords, MigrationMovesTheIndexInSteps) {
+  testing::TempDir dir;
+  const auto path = dir / "mail.db";
+  constexpr int kBeforeLean = 55;  // batch 56 set the leaner index beside the old one
+  std::int64_t waiting_id = 0;
+  {
+    auto c = db::Connection::open(path.string(), db::OpenMode::ReadWriteCreate);
+    ASSERT_TRUE(c);
+    for (int i = 0; i < kBeforeLean; ++i) ASSERT_TRUE(c->exec(store::batches()[i])) << "batch " << i + 1;
+    ASSERT_TRUE(c->exec("PRAGMA user_version = " + std::to_string(kBeforeLean)));
+    put_all(*c, Way::Batch);
+    // Another writer of the file saved this body: its own words are not indexed yet.
+    waiting_id = *c->scalar<std::int64_t>("SELECT id FROM messages WHERE subject = 'rescheduled'");
+    ASSERT_TRUE(c->execute("DELETE FROM bodies WHERE message_id = ?1", waiting_id));
+    ASSERT_TRUE(c->execute("INSERT INTO bodies (message_id, text, html, attachments_json) "
+                           "VALUES (?1, 'the zanzibar meeting\n> was rescheduled', NULL, '[]')",
+                           waiting_id));
+    EXPECT_EQ(c->scalar<std::int64_t>("SELECT COUNT(*) FROM search_index_own_docsize"), 23);
+  }
+  const auto moved_through = [](const Store& store) {
+    auto conn = store.db();
+    auto through = store::own_words_moved_through(*conn);
+    EXPECT_TRUE(through);
+    return through ? *through : std::nullopt;
+  };
+  std::int64_t last_row = 0;
+  {
+    auto opened = Store::open(path);
+    ASSERT_TRUE(opened) << opened.error().message();
+    {
+      auto conn = opened->db();
+      EXPECT_EQ(conn->scalar<std::int64_t>("PRAGMA user_version"), store::kSchemaVersion);
+      EXPECT_EQ(conn->scalar<std::int64_t>("SELECT COUNT(*) FROM search_index_own"), 0);
+      EXPECT_EQ(conn->scalar<std::int64_t>("SELECT COUNT(*) FROM search_index_own_old"), 23);
+      EXPECT_EQ(conn->scalar<std::int64_t>("SELECT COUNT(*) FROM search_own_todo"), 0) << "indexed where it was";
+      last_row = *conn->scalar<std::int64_t>("SELECT MAX(rowid) FROM search_index_own_old");
+    }
+    EXPECT_EQ(moved_through(*opened), 0);
+    expect_same_answers(*opened, false);
+    testing::expect_invariants(*opened);
+
+    auto step = store::move_own_words(*opened->db(), 10);
+    ASSERT_TRUE(step) << step.error().message();
+    EXPECT_FALSE(step->done());
+    EXPECT_EQ(step->last, last_row);
+    EXPECT_EQ(moved_through(*opened), step->through);
+    expect_same_answers(*opened, false);
+    testing::expect_invariants(*opened);
+
+    // Changes to rows on both sides of the move: a moved message and one not yet moved go, and a
+    // body is saved again for a message not yet moved.
+    auto conn = opened->db();
+    ASSERT_TRUE(conn->execute("DELETE FROM messages WHERE id = (SELECT MIN(rowid) FROM search_index_own)"));
+    ASSERT_TRUE(conn->execute("DELETE FROM messages WHERE id = (SELECT MAX(rowid) FROM search_index_own_old "
+                              "WHERE rowid <> ?1)",
+                              waiting_id));
+    ASSERT_GT(waiting_id, step->through);
+    ASSERT_TRUE(conn->execute("DELETE FROM bodies WHERE message_id = ?1", waiting_id));
+    ASSERT_TRUE(conn->execute("INSERT INTO bodies (message_id, text, html, attachments_json) "
+                              "VALUES (?1, 'a new plan: lunch in zanzibar\n> was rescheduled', NULL, '[]')",
+                              waiting_id));
+    ASSERT_TRUE(store::index_own_words(*conn));
+  }
+  // The program closed halfway: the next opening carries on where the move stood.
+  auto opened = Store::open(path);
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_LT(moved_through(*opened).value_or(0), last_row);
+  EXPECT_TRUE(moved_through(*opened).value_or(0) > 0);
+  expect_same_answers(*opened, false);
+  testing::expect_invariants(*opened);
+  move_all(*opened);
+  EXPECT_EQ(moved_through(*opened), std::nullopt);
+  {
+    auto conn = opened->db();
+    const auto declared = conn->scalar<std::string>("SELECT sql FROM sqlite_master WHERE name = 'search_index_own'");
+    ASSERT_TRUE(declared);
+    EXPECT_NE(declared->find("prefix = '2',"), std::string::npos) << *declared;
+    EXPECT_NE(declared->find("columnsize = 0"), std::string::npos) << *declared;
+    EXPECT_EQ(conn->scalar<std::int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'search_index_own%'"), 5)
+        << "the index and its data, idx, content and config tables, no leftovers";
+    EXPECT_EQ(conn->scalar<std::int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE '%own_old%'"), 0)
+        << "the old index, its trigger and the tables it left to empty";
+    EXPECT_EQ(conn->scalar<std::int64_t>("SELECT v FROM search_index_own_config WHERE k = 'automerge'"), 8);
+    EXPECT_EQ(conn->scalar<std::int64_t>("SELECT COUNT(*) FROM search_index_own"), 21);
+  }
+  expect_own_index(*opened);
+  expect_same_answers(*opened);
+  EXPECT_TRUE(found_by_index(*opened, words({"lunch"})).contains(waiting_id)) << "the body saved during the move";
+  EXPECT_FALSE(found_by_index(*opened, words({"meeting"})).contains(waiting_id)) << "its earlier own words went";
+  testing::expect_invariants(*opened);
+  {
+    // The triggers that keep it in step came back with it.
+    auto conn = opened->db();
+    ASSERT_TRUE(conn->execute("DELETE FROM messages WHERE id = ?1", waiting_id));
+    EXPECT_EQ(conn->scalar<std::int64_t>("SELECT COUNT(*) FROM search_index_own"), 20);
+  }
+  testing::expect_invariants(*opened);
+}
+
+// A new store has nothing to move: it opens with the new index alone.
+TEST(StoreSearchOwnWords, NewStoreHasNothingToMove) {
+  Store store = testing::open_store();
+  auto conn = store.db();
+  EXPECT_EQ(store::own_words_moved_through(*conn).value_or(std::optional<std::int64_t>(-1)), std::nullopt);
+  EXPECT_EQ(conn->scalar<std::int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE '%own_old%'"), 0);
 }
 
 }  // namespace
