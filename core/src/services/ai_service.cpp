@@ -6,6 +6,7 @@
 #include "paid/paid.h"
 #include "secrets/secrets.h"
 #include "services/host.h"
+#include "services/scripted_model.h"
 #include "store/settings.h"
 
 namespace velmio {
@@ -97,6 +98,11 @@ AiService::Permits::Permit AiService::Permits::take() {
 
 AiService& AiService::with_on_device_for_testing(std::chrono::milliseconds limit) {
   on_device_limit_ = limit;
+  return *this;
+}
+
+AiService& AiService::with_scripted_for_testing(std::shared_ptr<ScriptedModel> model) {
+  scripted_ = std::move(model);
   return *this;
 }
 

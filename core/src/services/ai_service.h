@@ -34,6 +34,7 @@ namespace velmio {
 
 class CloudPaidAi;
 class PaidAi;
+class ScriptedModel;
 class SecretStore;
 class Store;
 struct Host;
@@ -163,6 +164,14 @@ class AiService {
   // The engine's CloudPaidAi, once with_cloud ran.
   std::shared_ptr<const CloudPaidAi> cloud_paid_ai() const { return cloud_paid_ai_; }
 
+  // ---- the scripted model of feature tests ----
+
+  // The scripted model every request goes to instead of a back end; null (the program's case):
+  // the real back ends.
+  const std::shared_ptr<ScriptedModel>& scripted() const { return scripted_; }
+  // Tests only, before any command: hands every request to `model`.
+  AiService& with_scripted_for_testing(std::shared_ptr<ScriptedModel> model);
+
   // Tests only: the AI base address, an extra trusted CA and the time limit in place of 60 s.
   AiService& with_ai_http_for_testing(std::string base, std::string extra_ca_pem, std::chrono::milliseconds limit);
   // Tests only, before with_cloud: an extra trusted CA for the account server and the cloud AI
@@ -187,6 +196,7 @@ class AiService {
   std::shared_ptr<const CloudPaidAi> cloud_paid_ai_;
   tls::Options cloud_tls_;
   std::chrono::milliseconds paid_limit_{cloud::kAiTimeLimit};
+  std::shared_ptr<ScriptedModel> scripted_;
 };
 
 }  // namespace velmio
