@@ -40,7 +40,7 @@ std::string with_program_template(std::string_view system, const nlohmann::json&
 }
 
 Result<std::optional<std::string>> ai_credential(const Services& services) {
-  if (const auto& script = services.ai.scripted()) return script->credential();
+  if (const auto script = services.ai.scripted()) return script->credential();
   auto plan = plans::ai_plan(services.store);
   if (!plan) return fail(plan.error());
   if (*plan) return std::optional<std::string>(std::string(kPlan));
@@ -55,7 +55,7 @@ Result<std::optional<std::string>> ai_credential(const Services& services) {
 }
 
 Result<std::optional<std::string>> ask_ai_credential(const Services& services) {
-  if (const auto& script = services.ai.scripted()) return script->credential();
+  if (const auto script = services.ai.scripted()) return script->credential();
   auto apple = store::effective_setting(services.store, "ask_ai_apple");
   if (!apple) return fail(apple.error());
   if (*apple == "on" && on_device::on_device_state(services) == on_device::kReady) {
@@ -67,7 +67,7 @@ Result<std::optional<std::string>> ask_ai_credential(const Services& services) {
 Result<std::string> ask_model(const Services& services, std::string_view credential, std::string_view system,
                               std::string_view user, const nlohmann::json& schema, const ai::LiveCallback* live,
                               bool smart) {
-  if (const auto& script = services.ai.scripted()) {
+  if (const auto script = services.ai.scripted()) {
     return ask_script(*script, credential, system, user, schema, live, smart);
   }
   if (credential == kOnDevice) return on_device::ask_on_device(services, system, user, schema);

@@ -101,7 +101,13 @@ AiService& AiService::with_on_device_for_testing(std::chrono::milliseconds limit
   return *this;
 }
 
+std::shared_ptr<ScriptedModel> AiService::scripted() const {
+  const std::lock_guard lock(scripted_mutex_);
+  return scripted_;
+}
+
 AiService& AiService::with_scripted_for_testing(std::shared_ptr<ScriptedModel> model) {
+  const std::lock_guard lock(scripted_mutex_);
   scripted_ = std::move(model);
   return *this;
 }

@@ -168,8 +168,9 @@ class AiService {
 
   // The scripted model every request goes to instead of a back end; null (the program's case):
   // the real back ends.
-  const std::shared_ptr<ScriptedModel>& scripted() const { return scripted_; }
-  // Tests only, before any command: hands every request to `model`.
+  std::shared_ptr<ScriptedModel> scripted() const;
+  // Tests only: hands every request from now on to `model` (the test core host sets it while
+  // its engine already runs).
   AiService& with_scripted_for_testing(std::shared_ptr<ScriptedModel> model);
 
   // Tests only: the AI base address, an extra trusted CA and the time limit in place of 60 s.
@@ -196,7 +197,8 @@ class AiService {
   std::shared_ptr<const CloudPaidAi> cloud_paid_ai_;
   tls::Options cloud_tls_;
   std::chrono::milliseconds paid_limit_{cloud::kAiTimeLimit};
-  std::shared_ptr<ScriptedModel> scripted_;
+  mutable std::mutex scripted_mutex_;
+  std::shared_ptr<ScriptedModel> scripted_;  // guarded by scripted_mutex_
 };
 
 }  // namespace velmio
