@@ -15,7 +15,6 @@
 #include "newmail/context.h"
 #include "newmail/rules.h"
 #include "rules/rules.h"
-#include "assist/material.h"
 
 namespace velmio {
 

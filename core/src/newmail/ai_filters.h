@@ -19,7 +19,6 @@
 #include "model/model.h"
 #include "model/rules.h"
 #include "newmail/context.h"
-#include "assist/material.h"
 
 namespace velmio::newmail {
 

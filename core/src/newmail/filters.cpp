@@ -13,6 +13,7 @@
 #include <set>
 #include <vector>
 
+#include "assist/material.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "classify/domains.h"

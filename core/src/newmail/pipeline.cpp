@@ -10,6 +10,7 @@
 
 #include "actions/actions.h"
 #include "ai/errors.h"
+#include "assist/material.h"
 #include "classify/purchases.h"
 #include "imap/connection.h"
 #include "newmail/alerts.h"

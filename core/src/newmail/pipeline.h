@@ -20,7 +20,6 @@
 #include "model/model.h"
 #include "newmail/context.h"
 #include "paid/paid.h"
-#include "assist/material.h"
 #include "store/mail.h"
 
 namespace velmio {

@@ -4,6 +4,7 @@
 // is not in this build, so each message stays waiting for it.
 #include "newmail/replies.h"
 
+#include "assist/material.h"
 #include "store/sorting.h"
 
 namespace velmio::newmail {

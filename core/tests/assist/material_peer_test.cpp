@@ -3,7 +3,6 @@
 // stored bodies are then dropped, so the material has to fetch them.
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <string>
 
 #include "ai/errors.h"
@@ -21,18 +20,10 @@
 namespace velmio {
 namespace {
 
-std::string today() {
-  char buf[64];
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S +0000", &tm);
-  return buf;
-}
-
 std::string head(const std::string& subject, const std::string& type) {
   return "From: Alice <alice@example.test>\r\nTo: me\r\nSubject: " + subject + "\r\nMessage-ID: <" + subject +
-         "@example.test>\r\nDate: " + today() + "\r\nMIME-Version: 1.0\r\nContent-Type: " + type + "\r\n\r\n";
+         "@example.test>\r\nDate: " + testing::mail_date_now() +
+         "\r\nMIME-Version: 1.0\r\nContent-Type: " + type + "\r\n\r\n";
 }
 
 TEST(MaterialFromTheServer, ABodyNeverStoredIsFetchedAndEncryptedMailIsRefusedOnlyAfterTheFetch) {
