@@ -264,12 +264,14 @@ std::string plain_of(const MessageDetail& message) {
   if (body.html && !blank(*body.html)) text = visible::visible_text(*body.html);
   if (text.empty() && body.text) text = *body.text;
 
+  // Written again character by character, ill-formed bytes as U+FFFD: copying them as they were
+  // would let the bytes on either side of a removed character join into a new invisible one.
   std::string out;
   out.reserve(text.size());
   std::size_t at = 0;
   while (at < text.size()) {
-    const std::size_t start = at;
-    if (!invisible(utf8::next_char(text, at))) out.append(text, start, at - start);
+    const char32_t c = utf8::next_char(text, at);
+    if (!invisible(c)) utf8::append(out, c);
   }
   return out;
 }

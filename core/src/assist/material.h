@@ -121,8 +121,8 @@ using FetchBody = std::function<Result<Body>(std::int64_t message_id)>;
 std::string who(const Addr& address);
 
 // The plain text of a message: the visible text of HTML that is not blank, else the text part;
-// the invisible characters U+200B, U+200C, U+200D, U+2060, U+FEFF, U+00AD and U+034F removed.
-// Empty without a body.
+// the invisible characters U+200B, U+200C, U+200D, U+2060, U+FEFF, U+00AD and U+034F removed,
+// ill-formed UTF-8 read as U+FFFD. Empty without a body.
 std::string plain_of(const MessageDetail& message);
 
 // Mail text made safe for a prompt: each "<" directly before "email" or "event" (or "/" and one of

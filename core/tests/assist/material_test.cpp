@@ -117,6 +117,9 @@ TEST(PlainOf, VisibleHtmlFirstThenTheTextPartWithoutInvisibleCharacters) {
       {"nothing", std::nullopt, std::nullopt, ""},
       {"invisible characters",
        "a\u200Bb\u200Cc\u200Dd\u2060e\uFEFFf\u00ADg\u034Fh", std::nullopt, "abcdefgh"},
+      // The bytes around a removed word joiner would join into a zero-width space if kept as
+      // they came: ill-formed bytes become U+FFFD.
+      {"bytes that would join", std::string("a\xE2\u2060\x80\x8B" "b"), std::nullopt, "a\uFFFD\uFFFD\uFFFDb"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
