@@ -10,6 +10,11 @@
 #include "mailbox/mailbox.h"
 #include "model/read.h"
 #include "parse/parse.h"
+#include "secrets/secrets.h"
+#include "services/ai_service.h"
+#include "services/scripted_model.h"
+#include "services/services.h"
+#include "settings/follow.h"
 
 namespace velmio::corehost {
 
@@ -24,6 +29,20 @@ host::EventSink LineOut::event_sink() {
   return [this](std::string_view event, const Json& payload) {
     write(Json{{"event", std::string(event)}, {"payload", payload}});
   };
+}
+
+namespace {
+
+// The key the script fixture stores, so that the AI counts as connected by a key.
+constexpr std::string_view kScriptedKey = "sk-scripted-placeholder";
+
+}  // namespace
+
+LineHost::LineHost(host::EngineHost& engine_host, LineOut& out) : host_(engine_host), out_(out) {
+  // Every AI request of this host goes to a scripted model, with no AI set up until a script is
+  // loaded: the browser tests of the AI features then need no service.
+  AiService& ai = host_.engine().services().ai;
+  if (!ai.scripted()) ai.with_scripted_for_testing(std::make_shared<ScriptedModel>(std::nullopt));
 }
 
 LineHost::~LineHost() {
@@ -116,10 +135,29 @@ Result<Json> LineHost::advance_clock(const Json& seconds) {
   return Json{{"now", engine.unix_now()}};
 }
 
+Result<Json> LineHost::ai_fixture(std::string_view kind, const Json& request) {
+  const std::shared_ptr<ScriptedModel> script = host_.engine().services().ai.scripted();
+  if (!script) return fail(CoreError::invalid("Bad request line: no scripted AI."));
+  if (kind == "ai_requests") {
+    Json requests = Json::array();
+    for (const ScriptedModel::Request& r : script->requests()) requests.push_back(ScriptedModel::to_json(r));
+    return Json{{"requests", std::move(requests)}};
+  }
+  const auto answers = request.contains("answers") ? ScriptedModel::read_script(request["answers"]) : std::nullopt;
+  if (!answers) return fail(CoreError::invalid("Bad request line: no answers."));
+  if (auto stored = host_.engine().secrets().set(settings::kAiKeySecret, kScriptedKey); !stored) {
+    return fail(stored.error());
+  }
+  script->set_credential(std::string(kScriptedKey));
+  script->script(*answers);
+  return Json{{"credential", kScriptedKey}};
+}
+
 void LineHost::run_fixture(Json request) {
   const Json id = request.contains("id") ? request["id"] : Json(nullptr);
   auto result = [&]() -> Result<Json> {
     const auto kind = request.value("fixture", std::string());
+    if (kind == "ai_script" || kind == "ai_requests") return ai_fixture(kind, request);
     const auto message_id = request.find("message_id");
     if (message_id == request.end() || !message_id->is_number_integer()) {
       return fail(CoreError::invalid("Bad request line: no message id."));

@@ -4,13 +4,19 @@
 //   in:  {"id": any, "cmd": text, "args": object (optional)}
 //        {"id": any, "fixture": "original", "message_id": int}
 //        {"id": any, "fixture": "attachment", "message_id": int, "part": int}
+//        {"id": any, "fixture": "ai_script", "answers": [text | {"pieces": [text]} |
+//                                                        {"error": {"code", "message"}}]}
+//        {"id": any, "fixture": "ai_requests"}
 //        {"id": any, "advance_clock": int seconds}
 //   out: {"id": same, "ok": answer} or {"id": same, "err": {"code", "message"}}
 //        {"event": name, "payload": json}
 //
-// Engine commands run on the engine host's workers; the two fixture requests (the bytes of a
-// whole message, or of one attachment, as {name, mime, data (base64)}) serve the browser page's
-// downloads and run on threads of their own. "advance_clock" moves the engine's clock that many
+// Engine commands run on the engine host's workers; the fixture requests run on threads of their
+// own. Two serve the browser page's downloads (the bytes of a whole message, or of one
+// attachment, as {name, mime, data (base64)}). Every AI request of the engine goes to a scripted
+// model: "ai_script" loads its answers, given out in order, and stores a placeholder key under
+// "ai-key" (answers {"credential"}); "ai_requests" answers {"requests": [{"credential", "smart",
+// "system", "user", "schema", "live"}]}, the requests so far. "advance_clock" moves the engine's clock that many
 // seconds (in all) ahead of the system's, so a page's test need not wait out the core's waiting
 // times; it answers {"now": the engine's Unix seconds}. A line that can't be read is answered with an
 // error (its id when one could be read, else null) and the host goes on.
@@ -47,7 +53,8 @@ class LineOut {
 
 class LineHost {
  public:
-  LineHost(host::EngineHost& engine_host, LineOut& out) : host_(engine_host), out_(out) {}
+  // Hands the engine's AI requests to a scripted model (see the "ai_script" fixture).
+  LineHost(host::EngineHost& engine_host, LineOut& out);
   // Waits for every request still running.
   ~LineHost();
   LineHost(const LineHost&) = delete;
@@ -61,6 +68,9 @@ class LineHost {
  private:
   void answer(const Json& id, Result<Json> result);
   void run_fixture(Json request);
+  // "ai_script": loads {"answers": [...]} (ScriptedModel::read_script) and stores a placeholder
+  // key as "ai-key"; "ai_requests": the requests the scripted model has had.
+  Result<Json> ai_fixture(std::string_view kind, const Json& request);
   Result<Json> advance_clock(const Json& seconds);
   void started();
   void finished();

@@ -5,11 +5,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "on_device/on_device.h"
+#include "secrets/secrets.h"
+#include "store/settings.h"
 #include "support/memory_secret_store.h"
 #include "support/store_fixture.h"
 
@@ -232,6 +235,51 @@ TEST_F(LineHostTest, TheCoreHostHasNoOnDeviceModelAndNoMeaningSearch) {
   ASSERT_FALSE(asked);
   EXPECT_EQ(asked.error().code(), "ai_key");
   EXPECT_EQ(asked.error().message(), "The on-device AI isn't ready on this computer yet.");
+}
+
+// The script fixture drives the AI rule writer end to end through Engine::call: before a script
+// the AI is not set up and the plain reader answers; after it, the scripted answer does, and the
+// request the engine made is there to read.
+TEST_F(LineHostTest, TheScriptFixtureAnswersTheEnginesAiRequests) {
+  auto host = start(/*fake_commands=*/false);
+  ASSERT_TRUE(host);
+  ASSERT_TRUE(store::set_setting(host->engine().store(), "ai_rules", "on"));
+  LineHost line_host(*host, out);
+  const std::string understand =
+      R"({"id": 1, "cmd": "rule_understand", "args": {"sentence": "Archive the receipts from acme"}})";
+  line_host.handle(understand);
+  line_host.wait_idle();
+
+  const Json answer = {{"from", {"acme"}},      {"to", Json::array()},      {"subject", Json::array()},
+                       {"words", {"receipt"}},   {"has_attachment", false},   {"not_from", Json::array()},
+                       {"not_words", Json::array()}, {"move_to", nullptr},    {"archive", true},
+                       {"trash", false},         {"spam", false},            {"mark_read", false},
+                       {"star", false},          {"tab", nullptr},           {"mute", false}};
+  line_host.handle(Json{{"id", 2}, {"fixture", "ai_script"}, {"answers", {answer.dump()}}}.dump());
+  line_host.wait_idle();
+  line_host.handle(R"({"id": 3, "cmd": "rule_understand", "args": {"sentence": "Archive the receipts from acme"}})");
+  line_host.wait_idle();
+  line_host.handle(R"({"id": 4, "fixture": "ai_requests"})");
+  line_host.handle(R"({"id": 5, "fixture": "ai_script", "answers": [{"pieces": 3}]})");
+  line_host.wait_idle();
+
+  auto got = lines.wait_for(5);
+  ASSERT_EQ(got.size(), 5u);
+  std::map<int, Json> by_id;
+  for (const Json& line : got) by_id[line["id"].get<int>()] = line;
+  EXPECT_EQ(by_id[1]["ok"]["used_ai"], false) << by_id[1];
+  EXPECT_EQ(by_id[2]["ok"]["credential"], "sk-scripted-placeholder") << by_id[2];
+  EXPECT_EQ(by_id[3]["ok"]["used_ai"], true) << by_id[3];
+  EXPECT_EQ(by_id[3]["ok"]["rule"]["then"]["archive"], true) << by_id[3];
+  const Json& requests = by_id[4]["ok"]["requests"];
+  ASSERT_EQ(requests.size(), 1u) << by_id[4];
+  EXPECT_EQ(requests[0]["credential"], "sk-scripted-placeholder");
+  EXPECT_EQ(requests[0]["smart"], false);
+  EXPECT_EQ(requests[0]["live"], false);
+  EXPECT_TRUE(requests[0]["system"].get<std::string>().starts_with("You turn a sentence"));
+  EXPECT_NE(requests[0]["user"].get<std::string>().find("Archive the receipts from acme"), std::string::npos);
+  EXPECT_EQ(by_id[5]["err"]["message"], "Bad request line: no answers.");
+  EXPECT_EQ(*host->engine().secrets().get("ai-key"), std::optional<std::string>("sk-scripted-placeholder"));
 }
 
 }  // namespace

@@ -123,10 +123,10 @@ Result<std::string> rule_writer_request(const Store& store, std::string_view sen
   return out;
 }
 
-Result<Rule> rule_from_ai(const newmail::Context& ctx, const AiCredential& key, std::string_view sentence) {
+Result<Rule> rule_from_ai(const newmail::Context& ctx, const std::string& key, std::string_view sentence) {
   auto user = rule_writer_request(ctx.store, sentence);
   if (!user) return fail(user.error());
-  auto answer = ctx.steps.ask_ai(key, kRuleWriterPrompt, *user, rule_writer_schema());
+  auto answer = ctx.steps.ask_ai(ctx.ask_ai, key, kRuleWriterPrompt, *user, rule_writer_schema());
   if (!answer) return fail(answer.error());
   return rule_from_answer(*answer, sentence);
 }

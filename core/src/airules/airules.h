@@ -15,7 +15,6 @@
 #include "newmail/context.h"
 #include "newmail/rules.h"
 #include "rules/rules.h"
-#include "services/ai.h"
 
 namespace velmio {
 
@@ -48,7 +47,7 @@ const Json& rule_writer_schema();
 // answer must be one JSON object with nothing but white space around it (no code fence is taken
 // off); otherwise ai_failed "The AI couldn't work that one out.". Store and ask_ai failures as
 // they come.
-[[nodiscard]] Result<Rule> rule_from_ai(const newmail::Context& ctx, const AiCredential& key, std::string_view sentence);
+[[nodiscard]] Result<Rule> rule_from_ai(const newmail::Context& ctx, const std::string& key, std::string_view sentence);
 
 // rules::rule_understand, with the AI rule writer asked first when ai_credential gives one and
 // "ai_rules" reads "on" (a failure reading the setting counts as off). A failure of ai_credential

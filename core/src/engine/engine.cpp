@@ -69,6 +69,7 @@ Engine::State::State(Store store_in, std::shared_ptr<SecretStore> secrets_in, Ho
       outside(seams_in.stand_ins()),
       avatars(std::move(seams_in.avatars)) {
   sync_state.pipeline = seams_in.pipeline ? std::move(seams_in.pipeline) : std::make_shared<NewMailPipeline>();
+  if (seams_in.scripted_ai) ai.with_scripted_for_testing(std::move(seams_in.scripted_ai));
 }
 
 Engine::Engine(Store store, std::shared_ptr<SecretStore> secrets)

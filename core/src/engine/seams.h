@@ -1,6 +1,6 @@
 // What a test may put in place of the engine's real parts and its outside world: how a mailbox
 // and an outgoing server are reached, what time it is, how long a server search may take
-// (services/outside.h), the new-mail pipeline's steps and the command table. Given at
+// (services/outside.h), the new-mail pipeline's steps, the command table and the AI back ends. Given at
 // construction; every member left empty means the real thing, and the program passes an empty
 // record.
 #pragma once
@@ -19,6 +19,7 @@
 namespace velmio {
 
 class NewMailPipeline;
+class ScriptedModel;
 
 struct Seams {
   using Secret = SecretReader;
@@ -40,6 +41,8 @@ struct Seams {
   AvatarOptions avatars{};
   // How a mailing list's one-click address is checked and reached; empty: the program's rules.
   WebGuard one_click{};
+  // A scripted model answering every AI request instead of the back ends; null: the real ones.
+  std::shared_ptr<ScriptedModel> scripted_ai = nullptr;
 
   // The stand-ins of the outside world among them.
   StandIns stand_ins() const {

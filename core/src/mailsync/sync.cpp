@@ -15,6 +15,7 @@
 #include "newmail/pipeline.h"
 #include "newmail/rules.h"
 #include "openpgp/keys.h"
+#include "routing/routing.h"
 #include "services/ai_service.h"
 #include "services/held.h"
 #include "services/mail_access.h"
@@ -105,6 +106,11 @@ newmail::Context new_mail_context(const Services& s, State& state) {
   const StandIns stand_ins = outside.stand_ins();
   ctx.dns.servers = stand_ins.dns_servers;
   ctx.signature_program = stand_ins.signature_program;
+  // Copies of the services' references, which live as long as the engine: a request the filters
+  // stopped waiting for may still be running after this context is gone.
+  ctx.ai_credential = [s] { return routing::ai_credential(s); };
+  ctx.ask_ai = [s](const std::string& credential, const std::string& system, const std::string& user,
+                   const Json& schema) { return routing::ask_ai(s, credential, system, user, schema); };
   return ctx;
 }
 

@@ -94,8 +94,8 @@ std::shared_ptr<NewMailPipeline> share(NewMailPipeline& steps) {
 
 }  // namespace
 
-ChunkPlan chunk_plan(const AiCredential& key) {
-  if (key.service == "on-device") return ChunkPlan{4, 400};
+ChunkPlan chunk_plan(const std::string& key) {
+  if (key == "on-device") return ChunkPlan{4, 400};
   return ChunkPlan{15, 1000};
 }
 
@@ -150,7 +150,7 @@ const Json& filter_schema() {
   return schema;
 }
 
-Result<std::vector<std::set<std::size_t>>> ai_filter_hits(const Context& ctx, const AiCredential& key,
+Result<std::vector<std::set<std::size_t>>> ai_filter_hits(const Context& ctx, const std::string& key,
                                                           const std::vector<Rule>& filters,
                                                           const std::vector<RuleMail>& mails,
                                                           std::chrono::milliseconds limit) {
@@ -170,8 +170,8 @@ Result<std::vector<std::set<std::size_t>>> ai_filter_hits(const Context& ctx, co
     const auto first = mails.begin() + static_cast<std::ptrdiff_t>(c * plan.messages);
     const auto last = mails.begin() + static_cast<std::ptrdiff_t>(std::min(mails.size(), (c + 1) * plan.messages));
     std::string user = filter_request(lines, std::vector<RuleMail>(first, last), plan.characters);
-    std::thread([gathering, steps, key, c, user = std::move(user), schema = filter_schema()] {
-      Result<std::string> answer = steps->ask_ai(key, kAiFilterPrompt, user, schema);
+    std::thread([gathering, steps, ask = ctx.ask_ai, key, c, user = std::move(user), schema = filter_schema()] {
+      Result<std::string> answer = steps->ask_ai(ask, key, kAiFilterPrompt, user, schema);
       const std::lock_guard lock(gathering->mutex);
       gathering->answers[c] = std::move(answer);
       --gathering->waiting;

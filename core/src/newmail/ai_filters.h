@@ -19,7 +19,6 @@
 #include "model/model.h"
 #include "model/rules.h"
 #include "newmail/context.h"
-#include "services/ai.h"
 
 namespace velmio::newmail {
 
@@ -34,7 +33,7 @@ struct ChunkPlan {
   std::size_t characters = 0;  // code points of `text`
 };
 // Exactly "on-device" (the system's own model): 4 and 400; anything else 15 and 1,000.
-ChunkPlan chunk_plan(const AiCredential& key);
+ChunkPlan chunk_plan(const std::string& key);
 
 // The system prompt of every filter request.
 extern const std::string kAiFilterPrompt;
@@ -61,7 +60,7 @@ const Json& filter_schema();
 // whose request fails keeps that error, one whose answer does not read fails with ai_failed "The
 // AI's answer didn't make sense."; such chunks' messages keep empty sets while any chunk was read,
 // and when none was the last chunk's error is returned.
-[[nodiscard]] Result<std::vector<std::set<std::size_t>>> ai_filter_hits(const Context& ctx, const AiCredential& key,
+[[nodiscard]] Result<std::vector<std::set<std::size_t>>> ai_filter_hits(const Context& ctx, const std::string& key,
                                                                         const std::vector<Rule>& filters,
                                                                         const std::vector<RuleMail>& mails,
                                                                         std::chrono::milliseconds limit = kAiFilterLimit);

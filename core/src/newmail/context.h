@@ -7,10 +7,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "actions/actions.h"
+#include "base/error.h"
+#include "model/read.h"
 #include "net/dns.h"
 #include "services/hooks.h"
 
@@ -21,6 +24,14 @@ class PaidAi;
 class Store;
 
 namespace newmail {
+
+// The credential of the AI the user set up, or none (routing::ai_credential).
+using AiCredentialOf = std::function<Result<std::optional<std::string>>()>;
+// One request with the fast model (routing::ask_ai): the credential, the system text, the user
+// text and the schema. It holds only what lives as long as the engine, so a request its caller
+// stopped waiting for may run on.
+using AskAi = std::function<Result<std::string>(const std::string& credential, const std::string& system,
+                                                const std::string& user, const Json& schema)>;
 
 // One gate per account, so two syncs of one account finishing together never run its rules and
 // filters at the same time. A gate is created on first use and never removed. Any thread.
@@ -57,6 +68,9 @@ struct Context {
   // Where a step that fails without stopping the pass adds its line (the sync's problems);
   // null: nowhere. Set by act_on_new_mail for the filters it runs.
   std::vector<std::string>* problems = nullptr;
+  // How the AI steps reach the AI the user set up; empty: no AI.
+  AiCredentialOf ai_credential = nullptr;
+  AskAi ask_ai = nullptr;
 };
 
 // What time it is for the steps: the context's clock, else the system's.

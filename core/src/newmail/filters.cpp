@@ -13,6 +13,7 @@
 #include <set>
 #include <vector>
 
+#include "assist/material.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "classify/domains.h"
@@ -284,7 +285,7 @@ Result<std::uint64_t> check_new_mail(const Context& ctx, const Account& account)
     }
 
     if (borderline(check.score) && !known && service && ai_opinions < kAiOpinions &&
-        ai::ai_may_read(account, "inbox", mail.folder_path)) {
+        assist::ai_may_read(account, "inbox", mail.folder_path)) {
       ++ai_opinions;
       auto answer = service->spam(SpamRequest{mail.from_addr, mail.subject, text_for_ai(mail), "English"});
       if (!answer) {
@@ -316,7 +317,7 @@ Result<void> ai_sort_mail(const Context& ctx, const Account& account, const Paid
   if (!rows) return fail(rows.error());
   std::vector<MailToCheck> kept;
   for (MailToCheck& row : *rows) {
-    if (ai::ai_may_read(account, "inbox", row.folder_path)) kept.push_back(std::move(row));
+    if (assist::ai_may_read(account, "inbox", row.folder_path)) kept.push_back(std::move(row));
   }
   if (kept.empty()) return {};
 

@@ -10,6 +10,7 @@
 
 #include "actions/actions.h"
 #include "ai/errors.h"
+#include "assist/material.h"
 #include "classify/purchases.h"
 #include "imap/connection.h"
 #include "newmail/alerts.h"
@@ -81,16 +82,19 @@ Result<void> NewMailPipeline::send_alerts(const newmail::Context& ctx, const Acc
                                           const std::vector<NewMail>& mail, bool quiet) {
   return newmail::send_alerts(ctx.store, ctx.alert_sender, account, mail, quiet);
 }
-Result<std::optional<AiCredential>> NewMailPipeline::ai_credential(const newmail::Context&) {
-  return ai::ai_credential();
+Result<std::optional<std::string>> NewMailPipeline::ai_credential(const newmail::Context& ctx) {
+  if (!ctx.ai_credential) return std::optional<std::string>{};
+  return ctx.ai_credential();
 }
-Result<AiCredential> NewMailPipeline::ai_key_for(const newmail::Context& ctx, std::string_view feature) {
-  return ai::ai_key_for(ctx.store, feature, [this, &ctx] { return ai_credential(ctx); });
+Result<std::string> NewMailPipeline::ai_key_for(const newmail::Context& ctx, std::string_view feature) {
+  return assist::ai_key_for(ctx.store, feature, [this, &ctx] { return ai_credential(ctx); });
 }
-Result<std::string> NewMailPipeline::ask_ai(const AiCredential&, const std::string&, const std::string&, const Json&) {
-  return fail(ai::ai_error(ai::kKey, "Connect an AI plan or key in Settings › AI first."));
+Result<std::string> NewMailPipeline::ask_ai(const newmail::AskAi& ask, const std::string& key,
+                                            const std::string& system, const std::string& user, const Json& schema) {
+  if (!ask) return fail(assist::no_credential());
+  return ask(key, system, user, schema);
 }
-Result<std::vector<std::string>> NewMailPipeline::write_short_replies(const newmail::Context&, const AiCredential& key,
+Result<std::vector<std::string>> NewMailPipeline::write_short_replies(const newmail::Context&, const std::string& key,
                                                                       std::int64_t message_id) {
   return newmail::write_short_replies(key, message_id);
 }

@@ -20,7 +20,6 @@
 #include "model/model.h"
 #include "newmail/context.h"
 #include "paid/paid.h"
-#include "services/ai.h"
 #include "store/mail.h"
 
 namespace velmio {
@@ -76,21 +75,22 @@ class NewMailPipeline : public std::enable_shared_from_this<NewMailPipeline> {
   // Raises the notifications through the host's alert sender.
   [[nodiscard]] virtual Result<void> send_alerts(const newmail::Context& ctx, const Account& account,
                                                  const std::vector<NewMail>& mail, bool quiet);
-  // The credential of the AI the user set up, or none (ai::ai_credential: none in this build).
-  [[nodiscard]] virtual Result<std::optional<AiCredential>> ai_credential(const newmail::Context& ctx);
-  // The AI credential for a feature: ai::ai_key_for's gate over the setting, with the credential
-  // of ai_credential.
-  [[nodiscard]] virtual Result<AiCredential> ai_key_for(const newmail::Context& ctx, std::string_view feature);
-  // One request to the AI the credential names, with the fast model: the system prompt, the user
-  // text and the JSON schema the answer must follow. Answers the model's text (meant to hold one
-  // JSON object, perhaps in a code fence) or an AI failure. Runs on a worker of its own and may
-  // outlive its caller, so it takes no context and only values it owns. No AI back end exists in
-  // this build: the real step fails with "ai_key".
-  [[nodiscard]] virtual Result<std::string> ask_ai(const AiCredential& key, const std::string& system,
-                                                   const std::string& user, const Json& schema);
+  // The credential of the AI the user set up, or none: the context's (routing::ai_credential).
+  [[nodiscard]] virtual Result<std::optional<std::string>> ai_credential(const newmail::Context& ctx);
+  // The AI credential for a feature: "ai_off" "This is turned off in Settings › AI." while the
+  // feature's setting is not "on", else ai_credential, whose none is "ai_key" "Connect an AI plan
+  // or key in Settings › AI first.".
+  [[nodiscard]] virtual Result<std::string> ai_key_for(const newmail::Context& ctx, std::string_view feature);
+  // One request with the fast model through `ask` (the context's ask_ai): the system prompt, the
+  // user text and the JSON schema the answer must follow. Answers the model's text (meant to hold
+  // one JSON object, perhaps in a code fence) or an AI failure; "ai_key" without an AI. Runs on a
+  // worker of its own and may outlive its caller, so it takes no context and only values it owns.
+  [[nodiscard]] virtual Result<std::string> ask_ai(const newmail::AskAi& ask, const std::string& key,
+                                                   const std::string& system, const std::string& user,
+                                                   const Json& schema);
   // Up to three short reply texts for one message.
   [[nodiscard]] virtual Result<std::vector<std::string>> write_short_replies(const newmail::Context& ctx,
-                                                                             const AiCredential& key,
+                                                                             const std::string& key,
                                                                              std::int64_t message_id);
 };
 

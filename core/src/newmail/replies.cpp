@@ -1,10 +1,10 @@
 // Short replies written ahead of time for new mail that needs the user.
 //
-// No AI back end exists in this build, so the credential is always refused (services/ai.h) and
-// the step ends before it writes anything; the order and failure rules below are the ones the
-// writer will run under once it exists.
+// The step passes the "ai_replies" gate and the inbox's read rule; the short-reply writer itself
+// is not in this build, so each message stays waiting for it.
 #include "newmail/replies.h"
 
+#include "assist/material.h"
 #include "store/sorting.h"
 
 namespace velmio::newmail {
@@ -24,7 +24,7 @@ bool gives_up_on_message(const CoreError& e) {
 
 }  // namespace
 
-Result<std::vector<std::string>> write_short_replies(const AiCredential&, std::int64_t) {
+Result<std::vector<std::string>> write_short_replies(const std::string&, std::int64_t) {
   // Not an AI failure: the message stays waiting for the writer instead of being marked done.
   return fail(CoreError::invalid("Short replies aren't available in this version."));
 }
@@ -33,7 +33,7 @@ void write_quick_replies_ahead(const Context& ctx, const Account& account) {
   const Store& store = ctx.store;
   auto key = ctx.steps.ai_key_for(ctx, "ai_replies");
   if (!key) return;
-  if (!ai::ai_may_read(account, "inbox", "")) return;
+  if (!assist::ai_may_read(account, "inbox", "")) return;
   auto waiting = store::mail_needing_quick_replies(store, account.id, kRepliesAhead);
   if (!waiting) return;
   for (std::int64_t message_id : *waiting) {

@@ -15,6 +15,6 @@ namespace velmio::newmail {
 // ctx.steps; never fails (a failure ends the step silently).
 void write_quick_replies_ahead(const Context& ctx, const Account& account);
 // Up to three short reply texts for one message. Not available in this build (Invalid).
-[[nodiscard]] Result<std::vector<std::string>> write_short_replies(const AiCredential& key, std::int64_t message_id);
+[[nodiscard]] Result<std::vector<std::string>> write_short_replies(const std::string& key, std::int64_t message_id);
 
 }  // namespace velmio::newmail

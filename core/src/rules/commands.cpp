@@ -29,7 +29,7 @@ namespace velmio::rules::cmd {
 
 Result<std::vector<Rule>> rules_list(const Services& s) { return rules::rules(s.store); }
 
-Result<Rule> rule_save(const Services& s, RuleArg a) { return rules::rule_save(s.store, std::move(a.rule), s.unix_now()); }
+Result<Rule> rule_save(const Services& s, RuleArg a) { return rules::rule_save(s, std::move(a.rule)); }
 
 Result<RuleDeleted> rule_delete(const Services& s, TeamIdArg a) {
   if (auto deleted = rules::rule_delete(s.store, a.id); !deleted) return fail(deleted.error());

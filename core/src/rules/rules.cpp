@@ -11,11 +11,12 @@
 #include <cstdio>
 #include <string>
 
+#include "assist/material.h"
 #include "base/ascii.h"
 #include "base/text.h"
 #include "crypto/crypto.h"
 #include "rules/plain.h"
-#include "services/ai.h"
+#include "services/services.h"
 #include "store/accounts.h"
 #include "store/folders.h"
 #include "store/settings.h"
@@ -127,7 +128,8 @@ Result<std::vector<Rule>> rules(const Store& store) {
   return out;
 }
 
-Result<void> check_rule(const Store& store, const Rule& rule) {
+Result<void> check_rule(const Services& services, const Rule& rule) {
+  const Store& store = services.store;
   const RuleWhen& when = rule.when;
   const RuleThen& then = rule.then;
   if (rule.ai) {
@@ -138,7 +140,7 @@ Result<void> check_rule(const Store& store, const Rule& rule) {
     }
     // A rule that is off needs no AI until it is switched on, which checks again.
     if (rule.enabled) {
-      if (auto key = ai::ai_key_for(store, "ai_rules"); !key) return fail(key.error());
+      if (auto key = assist::ai_key_for(services, "ai_rules"); !key) return fail(key.error());
     }
   } else if (!sets_a_condition(when)) {
     return fail(CoreError::invalid("Say which emails this is for."));
@@ -151,11 +153,12 @@ Result<void> check_rule(const Store& store, const Rule& rule) {
   return {};
 }
 
-Result<Rule> rule_save(const Store& store, Rule rule, std::int64_t now) {
+Result<Rule> rule_save(const Services& services, Rule rule) {
+  const Store& store = services.store;
   // Before the check, so a target named spam or junk needs no folder of that name.
   rule.then = rule.then.tidied();
-  if (auto checked = check_rule(store, rule); !checked) return fail(checked.error());
-  if (rule.id.empty()) rule.id = new_id(now);
+  if (auto checked = check_rule(services, rule); !checked) return fail(checked.error());
+  if (rule.id.empty()) rule.id = new_id(services.unix_now());
 
   const std::string key = key_of(rule.id);
   if (auto saved = store::set_setting(store, key, stored_text(rule)); !saved) return fail(saved.error());

@@ -20,6 +20,7 @@
 namespace velmio {
 
 class Store;
+struct Services;
 
 // What a sentence reads as: the rule (not stored), which reader answered, and whether the rule
 // has a condition and an action.
@@ -45,14 +46,14 @@ namespace rules {
 // words; a `move_to` naming exactly one folder, by path or else by name, in some account (A-Z
 // compared without case, team inboxes included). Invalid with the user's sentence, the AI gate's
 // own error, or a store failure as it comes.
-[[nodiscard]] Result<void> check_rule(const Store& store, const Rule& rule);
+[[nodiscard]] Result<void> check_rule(const Services& services, const Rule& rule);
 
-// Tidies the actions, checks, gives a rule without an id a new one (`now` as twelve digits, "-"
-// and eight random hex digits), writes it under "rule:" + id, removes every other "rule:" row
-// whose record carries that id (one id is one rule), and notes the change. Answers the rule as
-// stored. Nothing is written when the check fails; when the change note fails the row stays
+// Tidies the actions, checks, gives a rule without an id a new one (the engine's clock's now as
+// twelve digits, "-" and eight random hex digits), writes it under "rule:" + id, removes every
+// other "rule:" row whose record carries that id (one id is one rule), and notes the change.
+// Answers the rule as stored. Nothing is written when the check fails; when the change note fails the row stays
 // written and the failure is returned.
-[[nodiscard]] Result<Rule> rule_save(const Store& store, Rule rule, std::int64_t now);
+[[nodiscard]] Result<Rule> rule_save(const Services& services, Rule rule);
 
 // Removes every "rule:" row whose key ends in the id or whose record carries it (a row copied by
 // hand or arrived from another device may differ), then notes the change. An id without a rule is

@@ -6,6 +6,7 @@
 #include "paid/paid.h"
 #include "secrets/secrets.h"
 #include "services/host.h"
+#include "services/scripted_model.h"
 #include "store/settings.h"
 
 namespace velmio {
@@ -97,6 +98,17 @@ AiService::Permits::Permit AiService::Permits::take() {
 
 AiService& AiService::with_on_device_for_testing(std::chrono::milliseconds limit) {
   on_device_limit_ = limit;
+  return *this;
+}
+
+std::shared_ptr<ScriptedModel> AiService::scripted() const {
+  const std::lock_guard lock(scripted_mutex_);
+  return scripted_;
+}
+
+AiService& AiService::with_scripted_for_testing(std::shared_ptr<ScriptedModel> model) {
+  const std::lock_guard lock(scripted_mutex_);
+  scripted_ = std::move(model);
   return *this;
 }
 

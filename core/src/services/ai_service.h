@@ -34,6 +34,7 @@ namespace velmio {
 
 class CloudPaidAi;
 class PaidAi;
+class ScriptedModel;
 class SecretStore;
 class Store;
 struct Host;
@@ -163,6 +164,15 @@ class AiService {
   // The engine's CloudPaidAi, once with_cloud ran.
   std::shared_ptr<const CloudPaidAi> cloud_paid_ai() const { return cloud_paid_ai_; }
 
+  // ---- the scripted model of feature tests ----
+
+  // The scripted model every request goes to instead of a back end; null (the program's case):
+  // the real back ends.
+  std::shared_ptr<ScriptedModel> scripted() const;
+  // Tests only: hands every request from now on to `model` (the test core host sets it while
+  // its engine already runs).
+  AiService& with_scripted_for_testing(std::shared_ptr<ScriptedModel> model);
+
   // Tests only: the AI base address, an extra trusted CA and the time limit in place of 60 s.
   AiService& with_ai_http_for_testing(std::string base, std::string extra_ca_pem, std::chrono::milliseconds limit);
   // Tests only, before with_cloud: an extra trusted CA for the account server and the cloud AI
@@ -187,6 +197,8 @@ class AiService {
   std::shared_ptr<const CloudPaidAi> cloud_paid_ai_;
   tls::Options cloud_tls_;
   std::chrono::milliseconds paid_limit_{cloud::kAiTimeLimit};
+  mutable std::mutex scripted_mutex_;
+  std::shared_ptr<ScriptedModel> scripted_;  // guarded by scripted_mutex_
 };
 
 }  // namespace velmio

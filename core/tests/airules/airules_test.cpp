@@ -83,7 +83,7 @@ class AiRulesTest : public ::testing::Test {
 
 TEST_F(AiRulesTest, TheWriterSendsTheFoldersOfAccountsTheAiMayRead) {
   model_->set_script([](const AiRequest&) { return Result<std::string>(writer_answer()); });
-  ASSERT_TRUE(airules::rule_from_ai(ctx(), AiCredential{"api-key"}, "move receipts"));
+  ASSERT_TRUE(airules::rule_from_ai(ctx(), std::string{"api-key"}, "move receipts"));
   EXPECT_EQ(model_->requests().back().user, "Folders: \n\nSentence: move receipts") << "no accounts";
 
   const std::int64_t a = account("a@example.com", R"({"ai_skip_folders":["Private"]})");
@@ -97,7 +97,7 @@ TEST_F(AiRulesTest, TheWriterSendsTheFoldersOfAccountsTheAiMayRead) {
              "Team");
   add_folder(store(), account("off@example.com", R"({"ai_allowed":false})"), "Off", "folder", "Off");
 
-  ASSERT_TRUE(airules::rule_from_ai(ctx(), AiCredential{"api-key"}, "Move receipts  "));
+  ASSERT_TRUE(airules::rule_from_ai(ctx(), std::string{"api-key"}, "Move receipts  "));
   const AiRequest r = model_->requests().back();
   EXPECT_EQ(r.user, "Folders: Inbox, Private, Receipts, receipts\n\nSentence: Move receipts  ");
   EXPECT_EQ(r.system, airules::kRuleWriterPrompt);
@@ -145,7 +145,7 @@ TEST_F(AiRulesTest, TheWriterReadsItsAnswerStrictly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     model_->set_script([&c](const AiRequest&) { return Result<std::string>(c.answer); });
-    auto rule = airules::rule_from_ai(ctx(), AiCredential{"api-key"}, " Receipts ");
+    auto rule = airules::rule_from_ai(ctx(), std::string{"api-key"}, " Receipts ");
     if (!c.then) {
       ASSERT_FALSE(rule);
       EXPECT_EQ(rule.error(), ai::ai_error(ai::kFailed, "The AI couldn't work that one out."));
@@ -164,23 +164,23 @@ TEST_F(AiRulesTest, TheWriterReadsItsAnswerStrictly) {
   // A failure of the request itself comes through unchanged.
   const CoreError busy = ai::ai_error(ai::kBusy, "Your AI account has reached its limit for now.");
   model_->set_script([&busy](const AiRequest&) { return Result<std::string>(fail(busy)); });
-  EXPECT_EQ(airules::rule_from_ai(ctx(), AiCredential{"api-key"}, "x").error(), busy);
+  EXPECT_EQ(airules::rule_from_ai(ctx(), std::string{"api-key"}, "x").error(), busy);
 }
 
 TEST_F(AiRulesTest, ReadingASentenceAsksTheWriterOnlyWithAnAiAndFallsBackToThePlainReader) {
   const Json sentence = {{"sentence", "  Star mail from Acme  "}};
   struct Case {
     std::string name;
-    std::optional<AiCredential> credential;
+    std::optional<std::string> credential;
     std::string setting;
     std::string answer;
     bool asked;
     bool used_ai;
   };
   const std::vector<Case> cases = {
-      {"the writer answers", AiCredential{"api-key"}, "on", writer_answer({{"move_to", "junk"}}), true, true},
-      {"a fenced answer", AiCredential{"api-key"}, "on", "```json\n" + writer_answer() + "\n```", true, false},
-      {"ai_rules off", AiCredential{"api-key"}, "off", writer_answer(), false, false},
+      {"the writer answers", std::string{"api-key"}, "on", writer_answer({{"move_to", "junk"}}), true, true},
+      {"a fenced answer", std::string{"api-key"}, "on", "```json\n" + writer_answer() + "\n```", true, false},
+      {"ai_rules off", std::string{"api-key"}, "off", writer_answer(), false, false},
       {"no credential", std::nullopt, "on", writer_answer(), false, false},
   };
   for (const Case& c : cases) {
@@ -223,7 +223,7 @@ TEST_F(AiRulesTest, TryingAFilterGoesThroughItsGatesInOrder) {
   EXPECT_EQ(call("rule_try_ai", ai_rule).error(),
             ai::ai_error(ai::kKey, "Connect an AI plan or key in Settings › AI first."));
   // Every account kept from the AI: nothing looked at.
-  model_->set_credential(AiCredential{"api-key"});
+  model_->set_credential(std::string{"api-key"});
   EXPECT_EQ(*call("rule_try_ai", ai_rule), Json({{"looked", 0}, {"count", 0}, {"samples", Json::array()}}));
   EXPECT_TRUE(model_->requests().empty());
 

@@ -94,7 +94,7 @@ class AiFiltersTest : public ::testing::Test {
   }
   Result<Sets> hits(const std::vector<Rule>& filters, const std::vector<RuleMail>& mails,
                     std::chrono::milliseconds limit = newmail::kAiFilterLimit) {
-    return newmail::ai_filter_hits(ctx(), AiCredential{key_}, filters, mails, limit);
+    return newmail::ai_filter_hits(ctx(), std::string{key_}, filters, mails, limit);
   }
 
   Store store_ = testing::open_store();
@@ -141,7 +141,7 @@ TEST_F(AiFiltersTest, ChunksArePlannedByCredentialAndNumberedWithinEach) {
     std::map<std::string, std::vector<std::pair<int, std::string>>> by_first;
     for (const AiRequest& r : requests) {
       by_first[blocks(r.user).front().second] = blocks(r.user);
-      EXPECT_EQ(r.key.service, c.key);
+      EXPECT_EQ(r.key, c.key);
       EXPECT_EQ(r.system, newmail::kAiFilterPrompt);
       EXPECT_EQ(r.schema, newmail::filter_schema());
       std::string cut;

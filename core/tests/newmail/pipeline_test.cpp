@@ -77,8 +77,8 @@ struct Steps {
       bulk_threads;
   std::function<Result<std::vector<NewMail>>(std::int64_t account_id, const std::vector<NewMail>&)> keep_alertable;
   std::function<Result<void>(const Account&, const std::vector<NewMail>&, bool quiet)> send_alerts;
-  std::function<Result<AiCredential>(std::string_view feature)> ai_key_for;
-  std::function<Result<std::vector<std::string>>(const AiCredential&, std::int64_t message_id)> write_short_replies;
+  std::function<Result<std::string>(std::string_view feature)> ai_key_for;
+  std::function<Result<std::vector<std::string>>(const std::string&, std::int64_t message_id)> write_short_replies;
 };
 
 // The pipeline every test runs: the stand-in of a step when one is set, else the real
@@ -128,10 +128,10 @@ class SteppedPipeline : public NewMailPipeline {
                            bool quiet) override {
     return steps.send_alerts ? steps.send_alerts(a, mail, quiet) : NewMailPipeline::send_alerts(e, a, mail, quiet);
   }
-  Result<AiCredential> ai_key_for(const newmail::Context& e, std::string_view feature) override {
+  Result<std::string> ai_key_for(const newmail::Context& e, std::string_view feature) override {
     return steps.ai_key_for ? steps.ai_key_for(feature) : NewMailPipeline::ai_key_for(e, feature);
   }
-  Result<std::vector<std::string>> write_short_replies(const newmail::Context& e, const AiCredential& key,
+  Result<std::vector<std::string>> write_short_replies(const newmail::Context& e, const std::string& key,
                                                        std::int64_t message_id) override {
     return steps.write_short_replies ? steps.write_short_replies(key, message_id)
                                      : NewMailPipeline::write_short_replies(e, key, message_id);
@@ -201,12 +201,12 @@ Steps recording(Recorder& rec, std::string fails = "") {
     if (failing("send_alerts")) return fail(broken("send_alerts"));
     return {};
   };
-  s.ai_key_for = [&rec, failing](std::string_view feature) -> Result<AiCredential> {
+  s.ai_key_for = [&rec, failing](std::string_view feature) -> Result<std::string> {
     rec.note("ai_key_for " + std::string(feature));
     if (failing("ai_key_for")) return fail(CoreError::ai("ai_off", "off"));
-    return AiCredential{"test"};
+    return std::string{"test"};
   };
-  s.write_short_replies = [&rec](const AiCredential&, std::int64_t message_id) -> Result<std::vector<std::string>> {
+  s.write_short_replies = [&rec](const std::string&, std::int64_t message_id) -> Result<std::vector<std::string>> {
     rec.note("write_short_replies");
     std::lock_guard<std::mutex> hold(rec.mutex);
     rec.replies_for.push_back(message_id);
@@ -535,7 +535,7 @@ TEST_F(PipelineTest, ShortRepliesGiveUpOnAiRefusalsAndRetryOtherFailures) {
   std::vector<std::int64_t> asked;
   Steps steps = recording(rec_);
   bool second_run = false;
-  steps.write_short_replies = [&](const AiCredential&, std::int64_t id) -> Result<std::vector<std::string>> {
+  steps.write_short_replies = [&](const std::string&, std::int64_t id) -> Result<std::vector<std::string>> {
     asked.push_back(id);
     if (second_run) return std::vector<std::string>{"Yes.", "No."};
     if (id == newest) return fail(CoreError::ai("ai_blocked", "The AI service refused this message."));

@@ -47,7 +47,7 @@ class RecordingPipeline : public NewMailPipeline {
   const Store* store = nullptr;
   std::map<std::string, std::int64_t> folder_of;  // move target -> folder id, for the local move
   std::function<Result<LeftSenders>(const Account&)> left;
-  std::function<Result<AiCredential>()> key;
+  std::function<Result<std::string>()> key;
   std::function<Result<std::string>(const std::string& user)> model;
 
   Result<Json> bulk_threads(const newmail::Context&, const std::vector<BulkThread>& items, std::string_view action,
@@ -69,12 +69,12 @@ class RecordingPipeline : public NewMailPipeline {
   Result<LeftSenders> left_senders(const newmail::Context& ctx, const Account& a) override {
     return left ? left(a) : NewMailPipeline::left_senders(ctx, a);
   }
-  Result<AiCredential> ai_key_for(const newmail::Context& ctx, std::string_view feature) override {
+  Result<std::string> ai_key_for(const newmail::Context& ctx, std::string_view feature) override {
     return key ? key() : NewMailPipeline::ai_key_for(ctx, feature);
   }
-  Result<std::string> ask_ai(const AiCredential& k, const std::string& system, const std::string& user,
-                             const Json& schema) override {
-    return model ? model(user) : NewMailPipeline::ask_ai(k, system, user, schema);
+  Result<std::string> ask_ai(const newmail::AskAi& ask, const std::string& k, const std::string& system,
+                             const std::string& user, const Json& schema) override {
+    return model ? model(user) : NewMailPipeline::ask_ai(ask, k, system, user, schema);
   }
 };
 
@@ -348,7 +348,7 @@ TEST_F(RulesTest, AiFiltersJudgeFreshUnseenMailOnceAndAFailureMatchesNothing) {
   ai.ai = "invoices";
   save(rule("1", from("nobody"), read()));
   save(ai);
-  pipeline_->key = [] { return Result<AiCredential>(AiCredential{"test"}); };
+  pipeline_->key = [] { return Result<std::string>(std::string{"test"}); };
   std::vector<std::string> asked;
   pipeline_->model = [&asked](const std::string& user) -> Result<std::string> {
     asked.push_back(user);

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <ctime>
 #include <mutex>
 
 #include "classify/derived.h"
@@ -48,15 +47,6 @@ class NamedReads : public testing::MemorySecretStore {
   std::vector<std::string> names_;
 };
 
-std::string today() {
-  char buf[64];
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S +0000", &tm);
-  return buf;
-}
-
 class PgpReading : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -80,7 +70,8 @@ class PgpReading : public ::testing::Test {
 
   static std::string head(const std::string& subject, const std::string& type) {
     return "From: Alice <alice@example.test>\r\nTo: someone\r\nSubject: " + subject + "\r\nMessage-ID: <" + subject +
-           "@example.test>\r\nDate: " + today() + "\r\nMIME-Version: 1.0\r\nContent-Type: " + type + "\r\n\r\n";
+           "@example.test>\r\nDate: " + testing::mail_date_now() +
+           "\r\nMIME-Version: 1.0\r\nContent-Type: " + type + "\r\n\r\n";
   }
   static std::string signed_message() {
     const std::string part = "Content-Type: text/plain\r\n\r\nSigned words.\r\n";

@@ -19,7 +19,7 @@
 namespace velmio::testing {
 
 struct AiRequest {
-  AiCredential key;
+  std::string key;
   std::string system;
   std::string user;
   Json schema;
@@ -29,10 +29,10 @@ class ScriptedAi : public NewMailPipeline {
  public:
   using Script = std::function<Result<std::string>(const AiRequest&)>;
 
-  explicit ScriptedAi(std::optional<AiCredential> credential = AiCredential{"api-key"}, Script script = nullptr)
+  explicit ScriptedAi(std::optional<std::string> credential = std::string{"api-key"}, Script script = nullptr)
       : credential_(std::move(credential)), script_(std::move(script)) {}
 
-  void set_credential(std::optional<AiCredential> credential) {
+  void set_credential(std::optional<std::string> credential) {
     const std::lock_guard lock(mutex_);
     credential_ = std::move(credential);
   }
@@ -51,12 +51,12 @@ class ScriptedAi : public NewMailPipeline {
     answered_cv_.wait(lock, [&] { return answered_ >= n; });
   }
 
-  Result<std::optional<AiCredential>> ai_credential(const newmail::Context&) override {
+  Result<std::optional<std::string>> ai_credential(const newmail::Context&) override {
     const std::lock_guard lock(mutex_);
     return credential_;
   }
-  Result<std::string> ask_ai(const AiCredential& key, const std::string& system, const std::string& user,
-                             const Json& schema) override {
+  Result<std::string> ask_ai(const newmail::AskAi&, const std::string& key, const std::string& system,
+                             const std::string& user, const Json& schema) override {
     AiRequest request{key, system, user, schema};
     Script script;
     {
@@ -74,7 +74,7 @@ class ScriptedAi : public NewMailPipeline {
  private:
   mutable std::mutex mutex_;
   std::condition_variable answered_cv_;
-  std::optional<AiCredential> credential_;  // guarded by mutex_
+  std::optional<std::string> credential_;  // guarded by mutex_
   Script script_;                           // guarded by mutex_
   std::vector<AiRequest> requests_;         // guarded by mutex_
   std::size_t answered_ = 0;                // guarded by mutex_

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -73,6 +74,16 @@ inline constexpr std::string_view kVersion5Data =
     "INSERT INTO bodies (message_id, text, html, attachments_json) VALUES (1, 'full text', NULL, '[]');"
     "INSERT INTO settings (key, value) VALUES ('sort:a@x', 'people'), ('sort:b@x', 'promotions'),"
     "  ('other', 'people');";
+
+// The current time as a mail's Date header writes it, in UTC.
+inline std::string mail_date_now() {
+  char buf[64];
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  std::strftime(buf, sizeof buf, "%a, %d %b %Y %H:%M:%S +0000", &tm);
+  return buf;
+}
 
 inline std::string file_bytes(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -1,0 +1,80 @@
+#include "services/scripted_model.h"
+
+#include "ai/errors.h"
+
+namespace velmio {
+
+std::optional<std::string> ScriptedModel::credential() const {
+  const std::lock_guard lock(mutex_);
+  return credential_;
+}
+
+void ScriptedModel::set_credential(std::optional<std::string> credential) {
+  const std::lock_guard lock(mutex_);
+  credential_ = std::move(credential);
+}
+
+void ScriptedModel::script(std::vector<Answer> answers) {
+  const std::lock_guard lock(mutex_);
+  answers_.assign(std::make_move_iterator(answers.begin()), std::make_move_iterator(answers.end()));
+}
+
+Result<std::string> ScriptedModel::ask(Request request, const std::function<void(const std::string&)>* live) {
+  std::optional<Answer> answer;
+  {
+    const std::lock_guard lock(mutex_);
+    requests_.push_back(std::move(request));
+    if (!answers_.empty()) {
+      answer = std::move(answers_.front());
+      answers_.pop_front();
+    }
+  }
+  if (!answer) return std::string("{}");
+  if (answer->error_code) return fail(ai::ai_error(*answer->error_code, answer->error_message));
+  if (answer->pieces.empty()) return std::move(answer->text);
+  // The callback runs outside the lock: it may be slow, and other requests go on meanwhile.
+  std::string so_far;
+  for (const std::string& piece : answer->pieces) {
+    so_far += piece;
+    if (live != nullptr && *live) (*live)(so_far);
+  }
+  return so_far;
+}
+
+std::vector<ScriptedModel::Request> ScriptedModel::requests() const {
+  const std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+std::optional<std::vector<ScriptedModel::Answer>> ScriptedModel::read_script(const nlohmann::json& doc) {
+  if (!doc.is_array()) return std::nullopt;
+  std::vector<Answer> out;
+  for (const nlohmann::json& item : doc) {
+    Answer answer;
+    if (item.is_string()) {
+      answer.text = item.get<std::string>();
+    } else if (item.is_object() && item.contains("pieces") && item["pieces"].is_array()) {
+      for (const nlohmann::json& piece : item["pieces"]) {
+        if (!piece.is_string()) return std::nullopt;
+        answer.pieces.push_back(piece.get<std::string>());
+      }
+    } else if (item.is_object() && item.contains("error") && item["error"].is_object()) {
+      const nlohmann::json& e = item["error"];
+      if (!e.contains("code") || !e["code"].is_string()) return std::nullopt;
+      if (!e.contains("message") || !e["message"].is_string()) return std::nullopt;
+      answer.error_code = e["code"].get<std::string>();
+      answer.error_message = e["message"].get<std::string>();
+    } else {
+      return std::nullopt;
+    }
+    out.push_back(std::move(answer));
+  }
+  return out;
+}
+
+nlohmann::json ScriptedModel::to_json(const Request& request) {
+  return nlohmann::json{{"credential", request.credential}, {"smart", request.smart},  {"system", request.system},
+                        {"user", request.user},             {"schema", request.schema}, {"live", request.live}};
+}
+
+}  // namespace velmio
