@@ -121,8 +121,9 @@ describe("translate", () => {
 });
 
 // Each case starts the checker as a process of its own, which parses the page's sources: on a busy
-// machine that takes longer than a unit test's default five seconds.
-describe("translation checker", { timeout: 30_000 }, () => {
+// machine that takes longer than a unit test's default five seconds (over 30 s of wall time beside
+// the other test workers, for 4 s of its own work), so the limit only catches a hang.
+describe("translation checker", { timeout: 120_000 }, () => {
   const ui = resolve(__dirname, "../..");
   const run = (...args: string[]) =>
     spawnSync(process.execPath, ["scripts/check-i18n.mjs", ...args], { cwd: ui, encoding: "utf8" });
