@@ -79,7 +79,7 @@ int run(int argc, char** argv) {
   http::ClientOptions options = radicale.client_options();
   options.time_limit = std::chrono::seconds(60);  // the program's own limit per request
   sign_in.with_plain_http_for_testing(options);
-  const calendars::Connected c{store, {sign_in, false}, [now] { return now; }};
+  const calendars::Connected c{store, {sign_in, false}, [now] { return now; }, nullptr};
   const std::string url = "https://example.test/alice/bench/";
   auto id = store::add_calendar(store, 1, "caldav", url, "Bench", 175);
   if (!id) die(id.error().message());

@@ -46,12 +46,13 @@ inline constexpr std::int64_t kSyncBack = 31'536'000;
 inline constexpr std::int64_t kSyncAhead = 63'072'000;
 
 // What the connected calendars' work uses: the store, the CalDAV requests, the clock (Unix
-// seconds) and the services the Google and Microsoft calendars reach their tokens through.
+// seconds) and the services the Microsoft calendars reach their token through (none where only
+// CalDAV calendars are worked on, as in the CalDAV benchmark).
 struct Connected {
   const Store& store;
   DavAccess dav;
   std::function<std::int64_t()> now;
-  const Services& services;
+  const Services* services = nullptr;
 };
 
 // Creates the local calendar on first use; every calendar by id and the accounts, in the user's

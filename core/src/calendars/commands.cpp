@@ -88,7 +88,7 @@ Result<std::vector<Occurrence>> calendar_events(const Services& s, RangeArg a) {
 namespace {
 
 Connected connected(const Services& s) {
-  return Connected{s.store, DavAccess{s.sign_in, s.check_server_addresses}, [&s] { return s.unix_now(); }, s};
+  return Connected{s.store, DavAccess{s.sign_in, s.check_server_addresses}, [&s] { return s.unix_now(); }, &s};
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ Result<Place> google_place(const Connected& c, const Account& account) {
 
 // Graph's user address is the mailbox settings address without its last step.
 Result<Place> graph_place(const Connected& c, const Account& account) {
-  auto token = graph_calendar_token(c.services, account);
+  if (c.services == nullptr) return fail(CoreError::needs_sign_in(account.email));
+  auto token = graph_calendar_token(*c.services, account);
   if (!token) return fail(token.error());
   auto config = c.dav.sign_in.config_for(account.auth);
   if (!config) return fail(config.error());
