@@ -115,7 +115,10 @@ std::optional<ServiceEvent> read_google_item(const Json& item, const Account& ac
   e.uid = text_or(item, "iCalUID", out.href);
   if (text_at(item, "recurringEventId")) {
     auto planned = google_time_in(member(item, "originalStartTime"));
-    e.uid += "#" + std::to_string(planned ? planned->at : starts->at);
+    // Appended in two steps: GCC 12 at -O3 reads `"#" + std::to_string(...)` as a possibly
+    // overlapping copy (-Wrestrict) once it is inlined.
+    e.uid += '#';
+    e.uid += std::to_string(planned ? planned->at : starts->at);
   }
   e.starts = starts->at;
   e.all_day = starts->all_day;
