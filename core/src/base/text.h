@@ -33,6 +33,10 @@ bool is_alphabetic_or_numeric(char32_t c);
 // Ill-formed bytes pass through unchanged.
 std::string lower(std::string_view s);
 
+// The text with every byte but ASCII letters, digits and those in `kept` written as %XX
+// (upper-case hex digits).
+std::string percent_encoded(std::string_view text, std::string_view kept);
+
 // The number of code points (ill-formed bytes count one each).
 std::size_t char_count(std::string_view s);
 

@@ -287,7 +287,7 @@ std::string new_event_address(std::string_view collection, std::string_view uid)
   for (char& c : name) {
     if (c == '/' || c == '@') c = '-';
   }
-  return std::string(collection) + "/" + percent_encoded(name, "._~-") + ".ics";
+  return std::string(collection) + "/" + text::percent_encoded(name, "._~-") + ".ics";
 }
 
 }  // namespace velmio::calendar

@@ -32,25 +32,6 @@ Result<std::optional<std::string>> rule_for(const std::optional<std::string>& re
   return fail(CoreError::bad_request());
 }
 
-std::string percent_encoded(std::string_view text, std::string_view kept) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       kept.find(c) != std::string_view::npos;
-    if (plain) {
-      out += c;
-    } else {
-      const auto byte = static_cast<unsigned char>(c);
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0xF];
-    }
-  }
-  return out;
-}
-
 namespace {
 
 struct UrlFree {

@@ -23,10 +23,6 @@ namespace velmio::calendar {
 // cannot be resolved.
 std::string absolute(std::string_view base, std::string_view reference);
 
-// The text with every byte but ASCII letters, digits and those in `kept` written as %XX
-// (upper-case hex digits).
-std::string percent_encoded(std::string_view text, std::string_view kept);
-
 // This computer's offset from UTC at this moment, in seconds, east positive.
 std::int32_t local_offset();
 

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/civil.h"
+#include "base/text.h"
 #include "calendar/calendar.h"
 
 namespace velmio::calendar {
@@ -207,7 +208,7 @@ Json graph_event(const ics::IcsEvent& event) {
 std::optional<std::string> path_segment(std::string_view id) {
   if (id.empty() || id == "." || id == "..") return std::nullopt;
   // RFC 3986's unreserved characters, sub-delims, ":" and "@".
-  return percent_encoded(id, "-._~!$&'()*+,;=:@");
+  return text::percent_encoded(id, "-._~!$&'()*+,;=:@");
 }
 
 }  // namespace velmio::calendar

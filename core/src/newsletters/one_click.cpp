@@ -9,6 +9,7 @@
 
 #include "base/fd.h"
 #include "base/replace.h"
+#include "base/text.h"
 
 namespace velmio::spam {
 
@@ -24,23 +25,7 @@ std::string escaped_link(std::string_view link) {
 }
 
 // A path as a file: URL, every byte but unreserved ones and "/" percent-encoded.
-std::string file_url(const std::string& path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (char c : path) {
-    const auto u = static_cast<unsigned char>(c);
-    const bool plain = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || c == '-' ||
-                       c == '.' || c == '_' || c == '~' || c == '/';
-    if (plain) {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[u >> 4];
-      out += kHex[u & 0xf];
-    }
-  }
-  return out;
-}
+std::string file_url(const std::string& path) { return "file://" + text::percent_encoded(path, "-._~/"); }
 
 }  // namespace
 
