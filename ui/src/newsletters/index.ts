@@ -1,0 +1,3 @@
+// Newsletters: the sender list, leaving lists with undo, and the queue under it.
+export { NewslettersView, type NewsletterSender, type NewslettersViewProps } from "./NewslettersView";
+export { unsubscribeQueue } from "./queue";
