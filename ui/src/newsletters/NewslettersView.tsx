@@ -119,7 +119,7 @@ export function NewslettersView({ accounts, signInNeeded, place, searchRef, inbo
   const effect = settings["delete_effect"] ?? "sound";
   const pictures = settings["list_pictures"] === "on";
 
-  const lineOf = (g: SenderGroup) => body.current?.querySelector<HTMLElement>(`tr[data-group="${CSS.escape(g.key)}"]`) ?? null;
+  const lineOf = (g: SenderGroup) => [...(body.current?.querySelectorAll<HTMLElement>("tr[data-group]") ?? [])].find((el) => el.dataset["group"] === g.key) ?? null;
 
   const toTop = () => {
     setLines(LINES);
