@@ -3,11 +3,11 @@
 // conversation is opened, and none can be before the start has run.
 import { h } from "preact";
 import { ListColumn } from "../thread-list";
-import { calendarView, readerView, todayStrip } from "./lazyParts";
+import { calendarView, newslettersView as newslettersPart, readerView, todayStrip } from "./lazyParts";
 import { sidebarSlot } from "../sidebar/FrameSidebar";
 import { listExtras } from "../drivers/listNotes";
 import { ContactsView } from "../contacts";
-import { type NewsletterSender, NewslettersView } from "../newsletters";
+import type { NewsletterSender } from "../newsletters";
 import { SubscriptionsView } from "../subscriptions";
 import { ScreenerView } from "../senders";
 import type { SenderRow, Subscription } from "../generated/records";
@@ -62,7 +62,7 @@ function subscriptionsView(frame: FrameApi) {
  * addresses in its account, and Back returns to the same place in the view. */
 function newslettersView(frame: FrameApi) {
   const view = frame.view;
-  return h(NewslettersView, {
+  return h(newslettersPart.View, {
     accounts: frame.accounts,
     signInNeeded: frame.needsSignIn,
     place: view.kind === "newsletters" ? view.place : undefined,
