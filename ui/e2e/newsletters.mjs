@@ -14,7 +14,7 @@ import { createServer } from "node:https";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { makeCertificate } from "./fixture-server.mjs";
-import { addInbox, addProbe, e2eSuite, newContext, until as waitUntil } from "./harness.mjs";
+import { addInbox, addProbe, e2eSuite, newContext, openAppOnClock, until as waitUntil } from "./harness.mjs";
 import { imap, startSmtp } from "./peers.mjs";
 
 const { test, run } = e2eSuite("e2e-newsletters");
@@ -83,17 +83,7 @@ async function found(env, folder, subject) {
   return line.slice("* SEARCH".length).trim().split(/\s+/).filter(Boolean).length;
 }
 
-/** The app on a fake page clock, its first list drawn. */
-async function openMain(env) {
-  const ctx = await newContext(env);
-  const page = await ctx.newPage();
-  await page.clock.install();
-  assert.equal((await page.goto(env.fixture.origin + "/")).status(), 200);
-  await addProbe(page, env);
-  await page.clock.runFor(500);
-  await page.locator("button.thread").first().waitFor();
-  return { ctx, page };
-}
+const openMain = (env) => openAppOnClock(env);
 
 const sidebar = (page) => page.locator("nav.frame-sidebar");
 const lineOf = (page, name) => page.locator("tr.news-line", { has: page.locator(".news-name", { hasText: new RegExp(`^${name}$`) }) });

@@ -258,6 +258,16 @@ export class UnsubscribeQueue {
   /** One unsubscribe and what it left behind: a page to finish, a failure to show, or nothing. */
   async unsubscribeOne(row: Newsletter, quietly = false): Promise<Outcome> {
     const key = rowKey(row);
+    const ok = (notice?: string): Outcome => {
+      this.stuck.delete(key);
+      if (notice) this.hooks.notice(notice);
+      return "ok";
+    };
+    const page = (notice?: string): Outcome => {
+      this.stuck.set(key, { kind: "page", why: PAGE_ONLY, row });
+      if (notice) this.hooks.notice(notice);
+      return "page";
+    };
     // The reason kept is the engine's own text, which the status cell reads (a sign-in problem
     // shows as such); the notice shows the message as the screen has it.
     const fail = (why: string, shown = why): Outcome => {
@@ -268,19 +278,17 @@ export class UnsubscribeQueue {
     try {
       if (row.message_id === null) return fail("This sender doesn't offer a way to unsubscribe.");
       const answer = await this.core.unsubscribe(row.message_id, quietly);
-      switch (answer.kind) {
+      if (answer.kind === "opened") return ok("Their unsubscribe page opened in your browser.");
+      if (answer.kind === "page") return page();
+      if (answer.kind !== "open") return ok();
+      // The engine has no opener of its own here: this page opens the sender's page.
+      switch (this.openPage(answer.url ?? "")) {
         case "opened":
-          this.stuck.delete(key);
-          this.hooks.notice("Their unsubscribe page opened in your browser.");
-          return "ok";
-        case "page":
-          this.stuck.set(key, { kind: "page", why: PAGE_ONLY, row });
-          return "page";
-        case "open":
-          return this.openedPage(row, answer.url ?? "", quietly);
-        default:
-          this.stuck.delete(key);
-          return "ok";
+          return ok("Their unsubscribe page opened in a new tab.");
+        case "blocked":
+          return page("Your browser blocked their unsubscribe page. Allow pop-ups for Velmio and try again.");
+        case "refused":
+          return fail("This sender doesn't offer a safe way to unsubscribe.");
       }
     } catch (failure) {
       const e = toCommandError(failure);
@@ -288,27 +296,6 @@ export class UnsubscribeQueue {
     } finally {
       this.inFlight.delete(key);
       this.hooks.refresh(true);
-    }
-  }
-
-  /** The engine left it to this page to open the sender's page (no opener of its own). */
-  private openedPage(row: Newsletter, url: string, quietly: boolean): Outcome {
-    const key = rowKey(row);
-    switch (this.openPage(url)) {
-      case "opened":
-        this.stuck.delete(key);
-        this.hooks.notice("Their unsubscribe page opened in a new tab.");
-        return "ok";
-      case "blocked":
-        this.stuck.set(key, { kind: "page", why: PAGE_ONLY, row });
-        this.hooks.notice("Your browser blocked their unsubscribe page. Allow pop-ups for Velmio and try again.");
-        return "page";
-      case "refused": {
-        const why = "This sender doesn't offer a safe way to unsubscribe.";
-        this.stuck.set(key, { kind: "failed", why, row });
-        if (!quietly) this.hooks.notice(why);
-        return "failed";
-      }
     }
   }
 
