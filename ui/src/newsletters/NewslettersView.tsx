@@ -64,15 +64,28 @@ export function NewslettersView({ accounts, signInNeeded, place, searchRef, inbo
   const latest = useRef({ inboxFolder, onNotice });
   latest.current = { inboxFolder, onNotice };
 
-  async function load() {
+  // Loads asked for while one runs are coalesced into one more after it: a flush of thirty
+  // senders asks once per answer.
+  const loading = useRef<{ again: boolean } | null>(null);
+  async function load(): Promise<void> {
+    if (loading.current) {
+      loading.current.again = true;
+      return;
+    }
+    const run = { again: false };
+    loading.current = run;
     try {
       const got = await api.newsletters();
       queue.cached = got;
-      if (!alive.current) return;
-      setRows(got);
-      setProblem(null);
+      if (alive.current) {
+        setRows(got);
+        setProblem(null);
+      }
     } catch (failure) {
       if (alive.current) setProblem(messageOf(failure));
+    } finally {
+      loading.current = null;
+      if (run.again && alive.current) void load();
     }
   }
 
