@@ -14,7 +14,7 @@ import { createServer } from "node:https";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { makeCertificate } from "./fixture-server.mjs";
-import { addInbox, addProbe, e2eSuite, newContext, openAppOnClock, until as waitUntil } from "./harness.mjs";
+import { addInbox, addProbe, artifacts, e2eSuite, newContext, openAppOnClock, until as waitUntil } from "./harness.mjs";
 import { imap, startSmtp } from "./peers.mjs";
 
 const { test, run } = e2eSuite("e2e-newsletters");
@@ -114,6 +114,7 @@ test("Newsletters lists the senders with a way out, one line per sender of an or
   assert.equal(await lineOf(page, "Acme").locator(".news-second").textContent(), "2 addresses at acme.co.uk");
   assert.equal(await lineOf(page, "Club News").locator(".news-second").textContent(), SENDERS.club.address);
   assert.equal(await tab(page, "Subscribed").textContent(), "Subscribed5");
+  await page.screenshot({ path: join(artifacts, "newsletters.png") });
   await ctx.close();
 });
 
@@ -225,6 +226,7 @@ test("a risky message and one without a way out offer no Unsubscribe", async (en
 
 run({
   crashSummary: true,
+  keepArtifacts: true,
   hostPeer: startEndpoint,
   async seed(dovecot) {
     await dovecot.addUser("u1", "right-password");
