@@ -3,7 +3,7 @@
 //
 //   velmio-corehost [--data-dir DIR] [--ca-file PEM] [--connect-to HOST:PORT:HOST:PORT]...
 //                   [--person-pictures URL] [--site-icons URL] [--pictures-ca PEM]
-//                   [--inbox EMAIL,IMAP-HOST,USERNAME,PASSWORD]...
+//                   [--one-click-ca PEM] [--inbox EMAIL,IMAP-HOST,USERNAME,PASSWORD]...
 //
 // It runs inside its own D-Bus session with an unlocked, throw-away gnome-keyring, so the store
 // key is kept in a real Secret Service that vanishes with the run. Without DIR the data folder is
@@ -18,6 +18,9 @@
 // initials. --person-pictures and --site-icons point them at a test's loopback fake instead,
 // --pictures-ca adds its trusted root; with either base given, 127.0.0.1 alone counts as public
 // for the pictures, and every other private address is still refused.
+//
+// --one-click-ca trusts a test's root for mailing lists' one-click requests, and lets those go to
+// 127.0.0.1 (a list's loopback endpoint); every other private address is still refused.
 #include <unistd.h>
 
 #include <chrono>
@@ -66,6 +69,7 @@ int main(int argc, char** argv) {
   std::string person_pictures;
   std::string site_icons;
   std::string pictures_ca_pem;
+  std::string one_click_ca_pem;
   std::vector<std::vector<std::string>> inboxes;
   bool usage = false;
   for (int i = 1; i < argc; i += 2) {
@@ -91,6 +95,9 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--pictures-ca") == 0) {
       pictures_ca_pem = read_text(argv[i + 1]);
       usage = usage || pictures_ca_pem.empty();
+    } else if (std::strcmp(argv[i], "--one-click-ca") == 0) {
+      one_click_ca_pem = read_text(argv[i + 1]);
+      usage = usage || one_click_ca_pem.empty();
     } else {
       usage = true;
     }
@@ -99,7 +106,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: velmio-corehost [--data-dir DIR] [--ca-file PEM] [--connect-to HOST:PORT:HOST:PORT]...\n"
                  "                       [--person-pictures URL] [--site-icons URL] [--pictures-ca PEM]\n"
-                 "                       [--inbox EMAIL,IMAP-HOST,USERNAME,PASSWORD]...\n");
+                 "                       [--one-click-ca PEM] [--inbox EMAIL,IMAP-HOST,USERNAME,PASSWORD]...\n");
     return 2;
   }
   if (data_dir.empty()) {
@@ -151,6 +158,12 @@ int main(int argc, char** argv) {
     seams.server_search_budget = std::chrono::milliseconds(4000);
     // This host is built in a folder of its own, not beside the app's signature checker.
     seams.signature_program = VELMIO_SIGNATURE_PROGRAM;
+    if (!one_click_ca_pem.empty()) {
+      seams.one_click.tls.extra_ca_pem = one_click_ca_pem;
+      seams.one_click.is_private = [](const velmio::net::IpAddress& ip) {
+        return ip != velmio::net::IpAddress::v4_of(127, 0, 0, 1) && velmio::net::private_address(ip);
+      };
+    }
     (*host)->engine().with_seams_for_testing(std::move(seams));
   }
   for (const auto& inbox : inboxes) {

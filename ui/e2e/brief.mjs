@@ -6,7 +6,7 @@
 //
 //   node e2e/brief.mjs            (from ui/, after `npm run build`)
 import assert from "node:assert/strict";
-import { addProbe, connectInbox, e2eSuite, newContext, openPage, until as waitUntil } from "./harness.mjs";
+import { addProbe, connectInbox, e2eSuite, newContext, openAppOnClock, openPage, until as waitUntil } from "./harness.mjs";
 import { imap } from "./peers.mjs";
 
 const { test, run } = e2eSuite("e2e-brief");
@@ -38,16 +38,7 @@ const row = (page, subject) => page.locator("button.thread", { hasText: subject 
 const tab = (page, id) => page.locator(`.tab[data-tab="${id}"]`);
 const sentOf = (env, cmd, since) => env.sent.filter((c) => c.cmd === cmd && c.at >= since);
 
-async function open(env) {
-  const ctx = await newContext(env);
-  const page = await ctx.newPage();
-  await page.clock.install();
-  assert.equal((await page.goto(env.fixture.origin + "/")).status(), 200);
-  await addProbe(page, env);
-  await page.clock.runFor(500);
-  await page.locator("button.thread").first().waitFor();
-  return { ctx, page };
-}
+const open = (env) => openAppOnClock(env);
 
 async function pickTab(page, id) {
   await tab(page, id).click();

@@ -90,6 +90,18 @@ export async function openApp(env, options = {}) {
   return { ctx, page };
 }
 
+/** The same on a fake page clock (installed before the page loads), the clock run on to the first list. */
+export async function openAppOnClock(env, options = {}) {
+  const ctx = await newContext(env, options);
+  const page = await ctx.newPage();
+  await page.clock.install();
+  assert.equal((await page.goto(env.fixture.origin + "/")).status(), 200);
+  await addProbe(page, env);
+  await page.clock.runFor(500);
+  await page.locator("button.thread").first().waitFor();
+  return { ctx, page };
+}
+
 /** The keys of the thread rows the list shows, top to bottom. */
 export const shownKeys = (page) => page.evaluate(() => [...document.querySelectorAll("button.thread[data-key]")].map((b) => b.getAttribute("data-key")));
 

@@ -165,6 +165,9 @@ Seams Engine::seams() const {
   seams.smtp = now.smtp;
   seams.clock = now.clock;
   seams.server_search_budget = now.server_search_budget;
+  seams.dns_servers = now.dns_servers;
+  seams.signature_program = now.signature_program;
+  seams.one_click = now.one_click;
   return seams;
 }
 

@@ -136,9 +136,10 @@ class Engine {
   // An authenticated IMAP session for a stored account (mail().connect).
   [[nodiscard]] Result<ImapConnection> connect_account(std::int64_t account_id);
 
-  // Tests only: replaces the mailbox connector, the clock, the SMTP route and the server search's
-  // budget given at construction (a test that changes one of them copies seams() first); the
-  // pipeline and the table stay as built.
+  // Tests only: replaces the stand-ins for the outside world given at construction (the mailbox
+  // connector, the clock, the SMTP route, the server search's budget, the DNS servers, the
+  // signature checker and the one-click guard); a test that changes one of them copies seams()
+  // first, which holds them all. The pipeline and the table stay as built.
   Engine& with_seams_for_testing(Seams seams);
   Seams seams() const;
   // Tests only, before with_cloud: an extra trusted CA for the account server and the cloud AI

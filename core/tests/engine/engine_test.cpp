@@ -18,6 +18,7 @@
 #include "classify/alerts.h"
 #include "crypto/crypto.h"
 #include "engine/commands.h"
+#include "net/net.h"
 #include "settings/settings.h"
 #include "store/accounts.h"
 #include "store/settings.h"
@@ -283,6 +284,32 @@ TEST_F(EngineTest, AuthStatusTellsTheIdentityRowEvenWhileLocked) {
   }
   ASSERT_TRUE(store::clear_identity(engine_->store()));
   EXPECT_EQ(call("auth_status")->dump(), R"({"state":"signed_out"})");
+}
+
+// A test host that changes one stand-in copies seams() first (moving the clock, say): the copy
+// once dropped the DNS servers, the signature checker and the one-click guard, so a run that moved
+// the clock no longer trusted its one-click endpoint.
+TEST_F(EngineTest, SeamsCopyHoldsEveryStandIn) {
+  Seams given;
+  given.dns_servers = "127.0.0.1:5353";
+  given.signature_program = "/opt/test/velmio-dkim";
+  given.one_click.tls.extra_ca_pem = "-----BEGIN CERTIFICATE-----";
+  given.one_click.is_private = [](const net::IpAddress&) { return false; };
+  given.server_search_budget = std::chrono::milliseconds(4000);
+  engine_->with_seams_for_testing(std::move(given));
+
+  Seams copy = engine_->seams();
+  copy.clock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1'000'000)); };
+  engine_->with_seams_for_testing(std::move(copy));
+
+  const Seams now = engine_->seams();
+  EXPECT_EQ(now.dns_servers, "127.0.0.1:5353");
+  EXPECT_EQ(now.signature_program, "/opt/test/velmio-dkim");
+  EXPECT_EQ(now.one_click.tls.extra_ca_pem, "-----BEGIN CERTIFICATE-----");
+  ASSERT_TRUE(now.one_click.is_private);
+  EXPECT_FALSE(now.one_click.is_private(net::IpAddress::v4_of(10, 0, 0, 1)));
+  EXPECT_EQ(now.server_search_budget, std::chrono::milliseconds(4000));
+  EXPECT_EQ(engine_->unix_now(), 1'000'000);
 }
 
 TEST_F(EngineTest, UnknownNamesAreRepeatedByteForByte) {

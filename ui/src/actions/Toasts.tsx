@@ -3,7 +3,8 @@ import { translate } from "../i18n";
 import type { WaitingMove } from "./moveUndo";
 import { markReadToastText, moveToastText } from "./texts";
 
-function UndoToast({ text, onUndo, onDismiss }: { text: string; onUndo: () => void; onDismiss: () => void }) {
+/** A toast with a text, "Undo" and "Dismiss". */
+export function UndoToast({ text, onUndo, onDismiss }: { text: string; onUndo: () => void; onDismiss: () => void }) {
   return (
     <div class="toast toast-undo" role="status">
       <span>{text}</span>

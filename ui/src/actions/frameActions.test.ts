@@ -37,6 +37,7 @@ function setup(settings: Record<string, string> = {}, fail: Partial<Record<strin
     spamClear: call("spamClear"),
     sortSender: call("sortSender"),
     senderPriority: call("senderPriority"),
+    unsubscribe: call("unsubscribe"),
   };
   const rows = [row(0), row(1), row(2)];
   let open: Row | null = rows[0]!;
@@ -101,10 +102,15 @@ function setup(settings: Record<string, string> = {}, fail: Partial<Record<strin
     rowElement: () => null,
     deleteEffect: () => {},
     changed: () => {},
+    openPage: vi.fn((url: string) => {
+      log.push(`open page ${url}`);
+      return page.opening;
+    }),
   };
+  const page = { opening: "opened" as "opened" | "blocked" | "refused" };
   /** The rows as the list shows them through the held patches. */
   const onScreen = () => rows.flatMap((r) => (patches.get(r.thread_id) ?? ((x: Row) => x))(r) ?? []);
-  return { actions: new FrameActions(core, host), core, log, notices, rows, place, onScreen, openNow: () => open };
+  return { actions: new FrameActions(core, host), core, host, log, notices, rows, place, page, onScreen, openNow: () => open };
 }
 
 describe("frame actions", () => {
@@ -407,5 +413,37 @@ describe("spam, not spam and sorting a sender", () => {
     expect(log).toEqual(expect.arrayContaining([`sortSender news@shop.test ${category}`, `senderPriority news@shop.test ${group}`]));
     expect(log.at(-1)).toBe("forget cached");
     for (const r of onScreen()) if (r.thread_id !== "t1") expect(r.needs_you).toBe(false);
+  });
+});
+
+describe("unsubscribing from the reader", () => {
+  it.each([
+    ["done", { kind: "done" }, "opened", "You're unsubscribed. It can take a few days to stop.", null],
+    ["sent", { kind: "sent" }, "opened", "You're unsubscribed. It can take a few days to stop.", null],
+    ["opened by the app", { kind: "opened" }, "opened", "Their unsubscribe page opened in your browser.", null],
+    ["a page this page opens", { kind: "open", url: "https://list.test/bye" }, "opened", "Their unsubscribe page opened in a new tab.", "https://list.test/bye"],
+    ["a page the browser blocks", { kind: "open", url: "https://list.test/bye" }, "blocked", "Your browser blocked their unsubscribe page. Allow pop-ups for Velmio and try again.", "https://list.test/bye"],
+    ["a page that is not https", { kind: "open", url: "javascript:alert(1)" }, "refused", "This sender doesn't offer a safe way to unsubscribe.", "javascript:alert(1)"],
+  ] as const)("%s: the status line, then the list reloads", async (_name, answer, opening, text, opened) => {
+    const { actions, core, log, notices, page } = setup();
+    page.opening = opening;
+    core.unsubscribe.mockResolvedValueOnce(answer);
+    await actions.unsubscribe(42);
+    expect(core.unsubscribe).toHaveBeenCalledWith(42, false);
+    expect(notices.at(-1)).toBe(text);
+    expect(log.filter((l) => l.startsWith("open page"))).toEqual(opened ? [`open page ${opened}`] : []);
+    expect(log.at(-1)).toBe("load");
+  });
+
+  it("shows a refusal's message, and ignores a second request while one runs", async () => {
+    const { actions, core, notices } = setup({}, { unsubscribe: "This sender doesn't offer a way to unsubscribe." });
+    const first = actions.unsubscribe(1);
+    await actions.unsubscribe(2);
+    await first;
+    expect(core.unsubscribe).toHaveBeenCalledTimes(1);
+    expect(notices.at(-1)).toBe("This sender doesn't offer a way to unsubscribe.");
+    // Once it has ended, the next one goes.
+    await actions.unsubscribe(3);
+    expect(core.unsubscribe).toHaveBeenCalledTimes(2);
   });
 });

@@ -9,7 +9,7 @@ import { MARK_ALL_TOAST_MS, markAllRead, unmarkAll } from "./markAll";
 import { MoveUndo, type WaitingMove } from "./moveUndo";
 import { neighbourAfterAction } from "./neighbour";
 import { type MarkAction, type Outcome, defaultOutcome, itemOf, markOutcome, patchFor, problemOf, unreadDeltas } from "./patches";
-import { afterCodeCopy } from "./texts";
+import { afterCodeCopy, unsubscribedText } from "./texts";
 import { messageOf } from "../lib/errors";
 import type { ListActions } from "../frame/slots";
 import type { LaterKind } from "../frame/frameState";
@@ -40,6 +40,7 @@ export interface ActionsCore {
   spamClear: Call;
   sortSender: Call;
   senderPriority: Call;
+  unsubscribe: Call;
 }
 
 export interface ActionsHost {
@@ -62,6 +63,8 @@ export interface ActionsHost {
   deleteEffect(element: HTMLElement, mode: string, count: number): void;
   /** The toasts changed. */
   changed(): void;
+  /** Opens a sender's https page in a new window with no opener and no referrer. */
+  openPage(url: string): "opened" | "blocked" | "refused";
 }
 
 /** "Archive all" on "The rest": pages of 5,000 rows, at most 40 of them. */
@@ -83,6 +86,8 @@ export class FrameActions implements ListActions {
   private markAllTimer: ReturnType<typeof setTimeout> | null = null;
   /** The rows "Archive all" counted, with the view they were counted in. */
   private restCounted: { view: unknown; rows: Row[] } | null = null;
+  /** An unsubscribe from the reader is running; another is ignored until it ends. */
+  private unsubscribing = false;
 
   constructor(
     private readonly core: ActionsCore,
@@ -403,6 +408,28 @@ export class FrameActions implements ListActions {
       },
     );
     lists?.forgetCachedLists();
+  }
+
+  // ---- unsubscribing from the reader
+
+  /**
+   * Leaves the mailing list of a message (one at a time; a second request while one runs is
+   * ignored), then reloads the shown list. The status line says how it went; a page the engine
+   * leaves to this page (it has no opener of its own) opens here, when it is an https page.
+   */
+  async unsubscribe(messageId: number): Promise<void> {
+    if (this.unsubscribing) return;
+    this.unsubscribing = true;
+    try {
+      const answer = (await this.core.unsubscribe(messageId, false)) as { kind: string; url?: string };
+      const opening = answer.kind === "open" ? this.host.openPage(answer.url ?? "") : undefined;
+      this.host.setNotice(unsubscribedText(answer.kind, opening));
+    } catch (failure) {
+      this.host.setNotice(messageOf(failure));
+    } finally {
+      this.unsubscribing = false;
+    }
+    void this.host.lists()?.loadList();
   }
 
   // ---- archive all of "The rest"

@@ -40,3 +40,15 @@ export function afterCodeCopy(setting: string | undefined): CodeCopyStep {
       return { kind: "move", to: "trash", note: OTP_NOTE };
   }
 }
+
+/** The status line after unsubscribing from the reader: by the engine's answer, and for a page
+ * left to this page to open, by whether it opened. */
+export function unsubscribedText(kind: string, opening?: "opened" | "blocked" | "refused"): string {
+  if (kind === "open") {
+    if (opening === "opened") return translate("Their unsubscribe page opened in a new tab.");
+    if (opening === "blocked") return translate("Your browser blocked their unsubscribe page. Allow pop-ups for Velmio and try again.");
+    return translate("This sender doesn't offer a safe way to unsubscribe.");
+  }
+  if (kind === "opened") return translate("Their unsubscribe page opened in your browser.");
+  return translate("You're unsubscribed. It can take a few days to stop.");
+}

@@ -16,8 +16,9 @@ import { printConversation } from "../reader/print";
 import type { MessageDetail } from "../reader/types";
 import { ConfirmDialog, SelectionBar, deleteForGoodTitle, setOpenAiSettings } from "../components";
 import { contactsCache } from "../contacts";
+import { unsubscribeQueue } from "../newsletters";
 import { translate } from "../i18n";
-import { api, clickedBanner, emitToPanel, holdCommandsBut, messageOf, nextAnswerOf, onShellEvent, registerFlusher, runShell } from "../lib";
+import { api, clickedBanner, emitToPanel, holdCommandsBut, messageOf, nextAnswerOf, onShellEvent, openOutsidePage, registerFlusher, runShell } from "../lib";
 import { useMailDrivers } from "../drivers/useMailDrivers";
 import { ALL, type HistoryEntry, badgeNumber, isListView, paneOf, threadKey, unreadTotal } from "../frame/frameState";
 import { FrameStore, readOf } from "../frame/frameStore";
@@ -113,6 +114,7 @@ export function MainFrame({
       rowElement: (row) => document.querySelector<HTMLElement>(`[data-key="${CSS.escape(threadKey(row))}"]`),
       deleteEffect: (element, mode, count) => void flyAway(element, mode, count),
       changed: () => redraw(0),
+      openPage: (url) => openOutsidePage(url),
     });
     // The start's order: until the first list is painted, the core hears only the accounts and
     // that list. Its answer (rows, or a failure for the notice) is drawn in the tasks it
@@ -198,6 +200,7 @@ export function MainFrame({
       order.stop();
       release();
       contactsCache.clear();
+      unsubscribeQueue.forgetList();
     };
   }, []);
   // The window's keys, read against the newest state at each key.

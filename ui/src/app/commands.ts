@@ -34,8 +34,9 @@ export interface CommandActions {
   refresh(): void;
   toggleRail(): void;
   showLater(which: LaterKind): void;
-  /** Views of their own: the calendar, the address book, the drafts waiting for their send time, the recurring payments. */
-  showView(kind: "calendar" | "contacts" | "scheduled" | "screener" | "subscriptions"): void;
+  /** Views of their own: the calendar, the address book, the newsletter senders, the drafts waiting
+   * for their send time, the recurring payments. */
+  showView(kind: "calendar" | "contacts" | "newsletters" | "scheduled" | "screener" | "subscriptions"): void;
   openSettings(page: string): void;
   showAccount(accountId: number): void;
   showFolder(folderId: number): void;
@@ -63,6 +64,7 @@ export function frameCommands(ctx: CommandContext, act: CommandActions): Command
   const later = (which: LaterKind, label: string) => add(`later:${which}`, "go", label, () => act.showLater(which));
   add("calendar", "go", translate("Go to Calendar"), () => act.showView("calendar"));
   add("contacts", "go", translate("Go to Contacts"), () => act.showView("contacts"));
+  add("newsletters", "go", translate("Go to Newsletters"), () => act.showView("newsletters"));
   later("snoozed", translate("Go to Snoozed"));
   later("reminders", translate("Go to Reminders"));
   later("muted", translate("Go to Muted"));

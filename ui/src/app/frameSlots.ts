@@ -3,14 +3,16 @@
 // conversation is opened, and none can be before the start has run.
 import { h } from "preact";
 import { ListColumn } from "../thread-list";
-import { calendarView, readerView, todayStrip } from "./lazyParts";
+import { calendarView, newslettersView as newslettersPart, readerView, todayStrip } from "./lazyParts";
 import { sidebarSlot } from "../sidebar/FrameSidebar";
 import { listExtras } from "../drivers/listNotes";
 import { ContactsView } from "../contacts";
+import type { NewsletterSender } from "../newsletters";
 import { SubscriptionsView } from "../subscriptions";
 import { ScreenerView } from "../senders";
 import type { SenderRow, Subscription } from "../generated/records";
 import type { FrameApi, FrameSlots } from "../frame/slots";
+import type { NewslettersPlace } from "../frame/frameState";
 import type { ListExtras } from "../thread-list";
 
 /** The list column's extras: the drivers' notes, and today's strip above All Inbox. */
@@ -56,6 +58,31 @@ function subscriptionsView(frame: FrameApi) {
   });
 }
 
+/** Newsletters fills the list and reader columns; a sender's line shows the mail from all its
+ * addresses in its account, and Back returns to the same place in the view. */
+function newslettersView(frame: FrameApi) {
+  const view = frame.view;
+  return h(newslettersPart.View, {
+    accounts: frame.accounts,
+    signInNeeded: frame.needsSignIn,
+    place: view.kind === "newsletters" ? view.place : undefined,
+    searchRef: frame.searchInput,
+    inboxFolder: (id: number) => frame.foldersByAccount[id]?.find((f) => f.role === "inbox")?.id,
+    onOpen: (sender: NewsletterSender, place: NewslettersPlace) =>
+      frame.switchView({
+        kind: "from",
+        folderId: sender.folder_id || null,
+        address: sender.addresses[0] ?? "",
+        title: sender.name,
+        screened: false,
+        with: { account: sender.account_id, addresses: sender.addresses },
+        back: { kind: "newsletters", place },
+      }),
+    onNotice: (text: string) => frame.set({ notice: text }),
+    onPhoneNav: () => frame.set({ navOpen: true }),
+  });
+}
+
 /** The new senders fill the list column; after a decision the held counts and every account's
  * folders are loaded again, and a sender opens their held conversations with the way back here. */
 function screenerView(frame: FrameApi) {
@@ -80,15 +107,21 @@ function screenerView(frame: FrameApi) {
 
 export const frameSlots: FrameSlots = {
   sidebar: sidebarSlot,
-  list: (frame) =>
-    frame.view.kind === "calendar"
-      ? h(calendarView.View, { notices: listExtras.notes?.(frame), onPhoneNav: () => frame.set({ navOpen: true }) })
-      : frame.view.kind === "contacts"
-      ? contactsView(frame)
-      : frame.view.kind === "subscriptions"
-        ? subscriptionsView(frame)
-        : frame.view.kind === "screener"
-          ? screenerView(frame)
-          : h(ListColumn, { frame, extras: columnExtras }),
+  list: (frame) => {
+    switch (frame.view.kind) {
+      case "calendar":
+        return h(calendarView.View, { notices: listExtras.notes?.(frame), onPhoneNav: () => frame.set({ navOpen: true }) });
+      case "contacts":
+        return contactsView(frame);
+      case "subscriptions":
+        return subscriptionsView(frame);
+      case "newsletters":
+        return newslettersView(frame);
+      case "screener":
+        return screenerView(frame);
+      default:
+        return h(ListColumn, { frame, extras: columnExtras });
+    }
+  },
   reader: (frame) => (frame.started ? h(readerView.View, { frame }) : null),
 };

@@ -9,6 +9,7 @@ import type { ComposeWindowProps } from "../compose";
 import type { ConnectInbox } from "../connect/ConnectInbox";
 import type { SettingsFrameProps } from "../settings";
 import type { FrameApi } from "../frame/slots";
+import type { NewslettersViewProps } from "../newsletters/NewslettersView";
 import { lazyView } from "../lib/lazyView";
 
 export const readerView = lazyView<{ frame: FrameApi }>(() => import("../reader").then((m) => m.ReaderColumn));
@@ -24,3 +25,5 @@ export const panelView = lazyView<Record<string, never>>(() => import("../panel"
 export const calendarView = lazyView<ComponentProps<typeof CalendarView>>(() => import("../calendar/CalendarView").then((m) => m.CalendarView));
 
 export const todayStrip = lazyView<Record<string, never>>(() => import("../calendar/TodayStrip").then((m) => m.TodayStrip));
+
+export const newslettersView = lazyView<NewslettersViewProps>(() => import("../newsletters/NewslettersView").then((m) => m.NewslettersView));

@@ -28,10 +28,20 @@ export type View =
   | { kind: "calendar" }
   | { kind: "ask"; about?: { account_id: number; thread_id: string; label: string } }
   | { kind: "contacts" }
-  | { kind: "newsletters"; place?: string }
+  | { kind: "newsletters"; place?: NewslettersPlace }
   | { kind: "subscriptions" };
 
 export type ViewKind = View["kind"];
+
+/** Where the user was in the newsletters view when they opened a sender's mail, so Back returns
+ * them to the same tab, order, search, number of lines and scroll position. */
+export interface NewslettersPlace {
+  tab: "subscribed" | "unsubscribed";
+  sort: "latest" | "emails";
+  query: string;
+  rows: number;
+  scroll: number;
+}
 
 export const ALL: View = { kind: "all" };
 

@@ -172,6 +172,8 @@ export interface ListActions {
   spam(rows: ThreadSummary[], on: boolean, block?: boolean): Promise<void>;
   /** Always put the row's sender on the tab of the category. */
   sortSender(row: ThreadSummary, category: "general" | "promotions"): Promise<void>;
+  /** Leaves the mailing list of a message shown in the reader, one at a time. */
+  unsubscribe(messageId: number): Promise<void>;
 }
 
 export interface PrintMessage {

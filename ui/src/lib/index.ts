@@ -7,4 +7,5 @@ export { clickedBanner, copyText, isAppLocked, printPage, proveItsMe, runShell, 
 export { emitToMain, emitToPanel, onShellEvent, onWindowFocus } from "./events";
 export { askPanelToDrain, drainBeforeQuit, drainPendingWork, registerFlusher, trackSend, type DrainResult } from "./pending";
 export { interceptLinks } from "./links";
+export { httpsPage, openOutsidePage, type PageOpening } from "./pages";
 export { accountName, aiLanguageName, dateFormat, fileSize, folderDisplayName, formatNumber, fullDate, listDate, roleNamedFolders, storageSize, timeAgo } from "./format";

@@ -53,6 +53,8 @@ export interface ConversationReaderProps {
   onSpam?: () => void;
   /** Clears the spam verdict (in Spam it also brings the conversation back). */
   onNotSpam?: () => void;
+  /** Leaves the mailing list of one message (asked first by its card). */
+  onUnsubscribe?: (message: MessageDetail) => void;
   onPrint?: () => void;
   /** The conversation's tags, drawn under the subject as a button that opens the tags dialog. */
   tags?: readonly ThreadTag[];
@@ -198,6 +200,7 @@ export function ConversationReader(props: ConversationReaderProps) {
         onCompose={props.onCompose ? (mode) => props.onCompose?.(mode, m) : undefined}
         onSpam={props.onSpam}
         onNotSpam={props.onNotSpam}
+        onUnsubscribe={props.onUnsubscribe ? () => props.onUnsubscribe?.(m) : undefined}
       />
     );
   };

@@ -2,7 +2,7 @@
 // pictures and trackers, its content and its attachments. The card fetches its own body once.
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { Forward, Reply, ReplyAll } from "lucide-preact";
-import { Avatar, IconButton } from "../components";
+import { Avatar, ConfirmDialog, IconButton } from "../components";
 import { translate } from "../i18n";
 import { DueDateCard } from "../later/DueDateCard";
 import { api, copyText, formatNumber, fullDate } from "../lib";
@@ -42,6 +42,8 @@ export interface MessageCardProps {
   onSpam?: () => void;
   /** The warnings' "Not spam" in Spam, "It's fine" elsewhere: the verdict is cleared. */
   onNotSpam?: () => void;
+  /** Leaves the message's mailing list; with it (and a way out) the header offers "Unsubscribe". */
+  onUnsubscribe?: () => void;
 }
 
 /** A sender's name, else the address, else "(unknown sender)". */
@@ -156,12 +158,14 @@ export function MessageCard({
   onCompose,
   onSpam,
   onNotSpam,
+  onUnsubscribe,
 }: MessageCardProps) {
   const [open, setOpen] = useState(startOpen);
   const [fetched, setFetched] = useState<Fetched | null>(null);
   const [ownShow, setOwnShow] = useState(false);
   const [showQuote, setShowQuote] = useState(false);
   const [original, setOriginal] = useState(false);
+  const [askingUnsubscribe, setAskingUnsubscribe] = useState(false);
   const asked = useRef(false);
 
   const body: Body | null = message.body ?? (fetched && "body" in fetched ? fetched.body : null);
@@ -253,6 +257,11 @@ export function MessageCard({
             )}
           </span>
         </button>
+        {message.can_unsubscribe && onUnsubscribe && (
+          <button type="button" class="message-card-unsubscribe" onClick={() => setAskingUnsubscribe(true)}>
+            {translate("Unsubscribe")}
+          </button>
+        )}
         <div class="message-card-to">
           {translate("To")} {to.length > 0 ? <AddressList list={to} /> : translate("(not listed)")}
           {cc.length > 0 && (
@@ -388,6 +397,19 @@ export function MessageCard({
         </>
       )}
       {original && <OriginalMessageDialog message={message} onClose={() => setOriginal(false)} />}
+      {askingUnsubscribe && (
+        <ConfirmDialog
+          title={translate("Unsubscribe from {name}?", { name })}
+          body={translate("This tells the sender to stop emailing this address.")}
+          confirmLabel={translate("Yes, unsubscribe")}
+          keepLabel={translate("Stay subscribed")}
+          keep={() => setAskingUnsubscribe(false)}
+          confirm={() => {
+            setAskingUnsubscribe(false);
+            onUnsubscribe?.();
+          }}
+        />
+      )}
     </article>
   );
 }

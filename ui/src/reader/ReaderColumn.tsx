@@ -72,6 +72,7 @@ export function ReaderColumn({ frame }: { frame: FrameApi }) {
         onStar={() => void actions.setStar(row, !row.flagged)}
         onSpam={() => void actions.spam([row], true)}
         onNotSpam={() => void actions.spam([row], false)}
+        onUnsubscribe={(m) => void actions.unsubscribe(m.id)}
         onPrint={messages ? () => printConversation(frame, messages) : undefined}
         findRequest={frame.findRequest}
         onNeedsMe={lists?.hasSmartTabs(frame.view) ? (on) => void actions.needsMe([row], on) : undefined}

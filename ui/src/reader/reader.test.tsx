@@ -382,6 +382,30 @@ describe("find", () => {
   });
 });
 
+describe("unsubscribing from a card", () => {
+  it.each([
+    ["a way out and the frame's handler", true, true, true],
+    ["no way out", false, true, false],
+    ["no handler", true, false, false],
+  ])("with %s the card offers Unsubscribe: %s", (_name, can, handled, offered) => {
+    const left: number[] = [];
+    render(<ConversationReader {...readerProps([message(7, { can_unsubscribe: can })], handled ? { onUnsubscribe: (m) => left.push(m.id) } : {})} />);
+    const link = screen.queryByRole("button", { name: "Unsubscribe" });
+    expect(!!link).toBe(offered);
+    if (!link) return;
+    // It asks first; staying subscribed sends nothing.
+    fireEvent.click(link);
+    const dialog = screen.getByRole("dialog", { name: "Unsubscribe from Sender 7?" });
+    expect(dialog.textContent).toContain("This tells the sender to stop emailing this address.");
+    fireEvent.click(within(dialog).getByRole("button", { name: "Stay subscribed" }));
+    expect(left).toEqual([]);
+    fireEvent.click(link);
+    fireEvent.click(within(screen.getByRole("dialog")).getByRole("button", { name: "Yes, unsubscribe" }));
+    expect(left).toEqual([7]);
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+});
+
 describe("toolbar", () => {
   it.each([
     ["inbox", ["Archive", "Delete", "Mark unread", "Star"]],

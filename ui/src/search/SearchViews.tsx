@@ -20,6 +20,8 @@ export interface SearchBoxProps {
   onClear(): void;
   /** The field's name and placeholder, for a box that searches something other than mail. */
   label?: string;
+  /** A placeholder other than the name. */
+  placeholder?: string;
 }
 
 export function SearchBox(p: SearchBoxProps) {
@@ -50,7 +52,7 @@ export function SearchBox(p: SearchBoxProps) {
         type="search"
         value={p.value}
         aria-label={label}
-        placeholder={p.aiOn ? translate("Search, or describe the email") : label}
+        placeholder={p.aiOn ? translate("Search, or describe the email") : (p.placeholder ?? label)}
         autoComplete="off"
         autoCapitalize="off"
         autoCorrect="off"

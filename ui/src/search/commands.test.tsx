@@ -36,6 +36,7 @@ const APP = [
   ["Go to All Inbox", "Ctrl+1"],
   ["Go to Calendar", undefined],
   ["Go to Contacts", undefined],
+  ["Go to Newsletters", undefined],
   ["Go to Snoozed", undefined],
   ["Go to Reminders", undefined],
   ["Go to Muted", undefined],
@@ -102,6 +103,7 @@ describe("the command list", () => {
     run("Go to Scheduled");
     run("Go to New senders");
     run("Go to Subscriptions");
+    run("Go to Newsletters");
     run("Go to a@b.c");
     run("Go to Receipts");
     expect(act.reply).toHaveBeenCalledWith("reply_all");
@@ -111,6 +113,7 @@ describe("the command list", () => {
     expect(act.showView).toHaveBeenCalledWith("scheduled");
     expect(act.showView).toHaveBeenCalledWith("screener");
     expect(act.showView).toHaveBeenCalledWith("subscriptions");
+    expect(act.showView).toHaveBeenCalledWith("newsletters");
     expect(act.showAccount).toHaveBeenCalledWith(3);
     expect(act.showFolder).toHaveBeenCalledWith(9);
   });

@@ -1,7 +1,7 @@
 // The core's records for tests: a test names the fields it is about and the rest take the values
 // a fresh record has in the core (empty texts, zero counts, nothing set), so a fixture is a whole
 // record of the generated type rather than a cast of a partial one.
-import type { Account, AccountPrefs, AttachmentInfo, Body, Folder, MessageDetail, Occurrence, Subscription } from "../generated/records";
+import type { Account, AccountPrefs, AttachmentInfo, Body, Folder, MessageDetail, Newsletter, Occurrence, Subscription } from "../generated/records";
 import { blankThread } from "../thread-list/blankThread";
 
 export function makePrefs(fields: Partial<AccountPrefs> = {}): AccountPrefs {
@@ -109,6 +109,24 @@ export function makeSubscription(fields: Partial<Subscription> & Pick<Subscripti
     payments: 0,
     manual: false,
     edited: false,
+    ...fields,
+  };
+}
+
+let nextMessageId = 1000;
+/** A newsletter sender of account 1 with one-click mail of its own (a message id counting up). */
+export function makeNewsletter(fields: Partial<Newsletter> & Pick<Newsletter, "address">): Newsletter {
+  return {
+    name: "",
+    account_id: 1,
+    folder_id: 10,
+    threads: 1,
+    last_date: 1_700_000_000,
+    subject: "",
+    message_id: nextMessageId++,
+    how: "one_click",
+    left: null,
+    still_sending: false,
     ...fields,
   };
 }

@@ -249,7 +249,12 @@ export function ListColumn({ frame, extras = {} }: { frame: FrameApi; extras?: L
         />
       )}
       {smartTabs && frame.smartTab === "rest" && (
-        <RestBar count={rows.length} onCountAll={() => frame.actions.countRest()} onArchiveAll={() => frame.actions.archiveRest()} />
+        <RestBar
+          count={rows.length}
+          onCleanUp={() => frame.switchView({ kind: "newsletters" })}
+          onCountAll={() => frame.actions.countRest()}
+          onArchiveAll={() => frame.actions.archiveRest()}
+        />
       )}
       {view.kind === "later" && view.which === "purchases" && (
         <PurchasesTabs on="receipts" onReceipts={() => {}} onSubscriptions={() => frame.switchView({ kind: "subscriptions" })} />

@@ -26,6 +26,7 @@ export const entries: Entries = {
   "Go to {0}": { de: "Zu {0}", es: "Ir a {0}", fr: "Aller à {0}", pt: "Ir para {0}", ja: "{0} へ移動", ko: "{0}(으)로 이동", zh: "前往 {0}" },
   "Snooze until tomorrow morning": { de: "Bis morgen früh zurückstellen", es: "Posponer hasta mañana por la mañana", fr: "Reporter à demain matin", pt: "Adiar até amanhã de manhã", ja: "明日の朝までスヌーズ", ko: "내일 아침까지 다시 알림", zh: "稍后提醒至明天早上" },
   "Go to Contacts": { de: "Zu „Kontakte“", es: "Ir a Contactos", fr: "Aller à Contacts", pt: "Ir para Contatos", ja: "連絡先へ移動", ko: "연락처로 이동", zh: "前往联系人" },
+  "Go to Newsletters": { de: "Zu „Newsletter“", es: "Ir a Boletines", fr: "Aller à Newsletters", pt: "Ir para Newsletters", ja: "ニュースレターへ移動", ko: "뉴스레터로 이동", zh: "前往新闻通讯" },
   "Go to Snoozed": { de: "Zu „Zurückgestellt“", es: "Ir a Pospuestos", fr: "Aller à Reportés", pt: "Ir para Adiados", ja: "スヌーズ中へ移動", ko: "다시 알림으로 이동", zh: "前往已稍后" },
   "Go to Reminders": { de: "Zu „Erinnerungen“", es: "Ir a Recordatorios", fr: "Aller à Rappels", pt: "Ir para Lembretes", ja: "リマインダーへ移動", ko: "미리 알림으로 이동", zh: "前往提醒" },
   "Go to Muted": { de: "Zu „Stummgeschaltet“", es: "Ir a Silenciados", fr: "Aller à Ignorés", pt: "Ir para Silenciados", ja: "ミュート中へ移動", ko: "음소거됨으로 이동", zh: "前往已静音" },

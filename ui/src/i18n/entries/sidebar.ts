@@ -47,4 +47,5 @@ export const entries: Entries = {
   "New mail still comes in.": { de: "Neue E-Mails kommen weiterhin an.", es: "El correo nuevo sigue llegando.", fr: "Les nouveaux e-mails continuent d'arriver.", pt: "Os novos e-mails continuam a chegar.", ja: "新着メールは引き続き届きます。", ko: "새 메일은 계속 들어옵니다.", zh: "新邮件仍会照常收到。" },
   Pause: { de: "Pausieren", es: "Pausar", fr: "Suspendre", pt: "Pausar", ja: "一時停止", ko: "일시 정지", zh: "暂停" },
   Resume: { de: "Fortsetzen", es: "Reanudar", fr: "Reprendre", pt: "Retomar", ja: "再開", ko: "재개", zh: "继续" },
+  Newsletters: { de: "Newsletter", es: "Boletines", fr: "Newsletters", pt: "Newsletters", ja: "ニュースレター", ko: "뉴스레터", zh: "新闻通讯" },
 };
