@@ -8,6 +8,7 @@
 #include "accounts/commands.h"
 #include "actions/commands.h"
 #include "airules/commands.h"
+#include "aisettings/commands.h"
 #include "appsettings/commands.h"
 #include "calendars/commands.h"
 #include "drafts/commands.h"
@@ -47,17 +48,17 @@ constexpr CommandRow kCommands[] = {
     {"ai_ask_sources"},
     {"ai_brief"},
     {"ai_chat"},
-    {"ai_choose_model"},
+    built<&aisettings::cmd::ai_choose_model>("ai_choose_model"),
     {"ai_explain"},
-    {"ai_plan_sign_in"},
-    {"ai_plan_use"},
-    {"ai_plans"},
+    built<&aisettings::cmd::ai_plan_sign_in>("ai_plan_sign_in"),
+    built<&aisettings::cmd::ai_plan_use>("ai_plan_use"),
+    built<&aisettings::cmd::ai_plans>("ai_plans"),
     {"ai_polish"},
-    {"ai_remove_key"},
-    {"ai_set_key"},
+    built<&aisettings::cmd::ai_remove_key>("ai_remove_key"),
+    built<&aisettings::cmd::ai_set_key>("ai_set_key"),
     {"ai_short_replies"},
-    {"ai_spend"},
-    {"ai_status"},
+    built<&aisettings::cmd::ai_spend>("ai_spend"),
+    built<&aisettings::cmd::ai_status>("ai_status"),
     {"ai_summarize"},
     {"ai_translate"},
     {"ai_write_reply"},

@@ -142,8 +142,10 @@ void OutputLines::line(std::string_view l) {
 }
 
 const PlanFacts& facts(AiPlan plan) {
-  static const PlanFacts claude{"claude_code", "claude", "Claude", {"auth", "status"}, {"auth", "login"}};
-  static const PlanFacts codex{"codex", "codex", "ChatGPT", {"login", "status"}, {"login"}};
+  static const PlanFacts claude{"claude_code", "claude", "Claude", {"auth", "status"}, {"auth", "login"},
+                                "https://docs.claude.com/en/docs/claude-code/setup"};
+  static const PlanFacts codex{"codex", "codex", "ChatGPT", {"login", "status"}, {"login"},
+                               "https://developers.openai.com/codex/cli"};
   return plan == AiPlan::Codex ? codex : claude;
 }
 

@@ -43,6 +43,7 @@ struct PlanFacts {
   std::string_view name;     // the name shown: "Claude", "ChatGPT"
   std::vector<std::string_view> status;   // the status command after the program
   std::vector<std::string_view> sign_in;  // the sign-in command after the program
+  std::string_view install_page;          // the vendor's page on installing the program
 };
 const PlanFacts& facts(AiPlan plan);
 

@@ -119,6 +119,11 @@ AiService& AiService::with_plans_for_testing(std::optional<std::filesystem::path
   return *this;
 }
 
+AiService& AiService::with_plan_status_limit_for_testing(std::chrono::milliseconds limit) {
+  plan_status_limit_ = limit;
+  return *this;
+}
+
 Result<void> AiService::with_cloud(std::string_view base, std::string_view device_name,
                                    std::shared_ptr<SecretStore> secrets) {
   auto account_server = CloudClient::with_timeout(base, cloud::kTimeLimit, cloud_tls_);

@@ -5,8 +5,9 @@
 // address, through which the service, the saved model choice and the API-key requests are reached.
 //
 // It also holds what the requests to the user's own AI programs share: the two permits that let
-// at most two of them run at once, the optional programs folder and the time limit of one run;
-// and the on-device model's one permit and the time limit of one attempt.
+// at most two of them run at once, the optional programs folder, the time limit of one run and
+// that of a status command; and the on-device model's one permit and the time limit of one
+// attempt.
 //
 // Threads: any, several at once; the reserved dollars and the permits sit behind their own
 // mutexes, and the client, base address, programs folder and limit are fixed after start-up, and
@@ -131,10 +132,14 @@ class AiService {
   const std::optional<std::filesystem::path>& programs_dir() const { return programs_dir_; }
   // How long one program may run: 180 s.
   std::chrono::milliseconds plan_limit() const { return plan_limit_; }
+  // How long a program's own status command (is it signed in?) may run: 15 s.
+  std::chrono::milliseconds plan_status_limit() const { return plan_status_limit_; }
 
   // Tests only: the programs folder and the time limit in place of 180 s.
   AiService& with_plans_for_testing(std::optional<std::filesystem::path> programs_dir,
                                     std::chrono::milliseconds limit);
+  // Tests only: the status command's time limit in place of 15 s.
+  AiService& with_plan_status_limit_for_testing(std::chrono::milliseconds limit);
 
   // ---- the on-device model ----
 
@@ -188,6 +193,7 @@ class AiService {
   Permits plan_permits_{2};
   std::optional<std::filesystem::path> programs_dir_;
   std::chrono::milliseconds plan_limit_ = std::chrono::seconds(180);
+  std::chrono::milliseconds plan_status_limit_ = std::chrono::seconds(15);
 
   Permits on_device_permits_{1};
   std::chrono::milliseconds on_device_limit_ = std::chrono::seconds(120);

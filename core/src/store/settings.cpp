@@ -63,6 +63,18 @@ Result<void> store::set_setting(const Store& store, std::string_view key, std::s
   return {};
 }
 
+Result<void> store::set_settings(const Store& store,
+                                 std::span<const std::pair<std::string_view, std::string_view>> rows) {
+  auto conn = store.db();
+  auto tx = conn->begin();
+  if (!tx) return fail(tx.error());
+  for (const auto& [key, value] : rows) {
+    auto done = conn->execute("INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)", key, value);
+    if (!done) return fail(done.error());
+  }
+  return tx->commit();
+}
+
 Result<void> store::delete_setting(const Store& store, std::string_view key) {
   auto conn = store.db();
   auto done = conn->execute("DELETE FROM settings WHERE key = ?1", key);

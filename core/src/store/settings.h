@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +27,9 @@ namespace velmio::store {
 [[nodiscard]] Result<std::string> alert_tone(const Store& store);
 // Stores the value under the key, replacing any earlier one (writer).
 [[nodiscard]] Result<void> set_setting(const Store& store, std::string_view key, std::string_view value);
+// Stores every (key, value) pair in one transaction: all of them or, on a failure, none (writer).
+[[nodiscard]] Result<void> set_settings(const Store& store,
+                                        std::span<const std::pair<std::string_view, std::string_view>> rows);
 // Removes the key's row; an absent key is no error (writer).
 [[nodiscard]] Result<void> delete_setting(const Store& store, std::string_view key);
 // Every row, ordered by key in byte order (reader).

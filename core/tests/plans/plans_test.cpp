@@ -3,6 +3,7 @@
 // (arguments, environment, folder, input, times) in the test's home folder and play the case the
 // test writes there. The engine runs over an encrypted store file in a temporary data folder.
 #include "plans/plans.h"
+#include "plans/status.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -167,13 +168,14 @@ TEST(PlansFind, FoldersInOrderAndOnlyRegularFiles) {
   EXPECT_EQ(plans::find_program(h, "claude", h / ".claude/local"), h / ".claude/local/claude");
 }
 
-TEST_F(PlansTest, TheDefaultsAreTheUsualPlacesThreeMinutesAndHome) {
+TEST_F(PlansTest, TheDefaultsAreTheUsualPlacesThreeMinutesFifteenSecondsAndHome) {
   testing::TempDir other{"velmio-plans-defaults"};
   auto opened = Store::open_with_key(other.path() / "mail.db", kKeyA);
   ASSERT_TRUE(opened);
   Engine plain(std::move(*opened), secrets);
   EXPECT_EQ(plain.services().ai.programs_dir(), std::nullopt);
   EXPECT_EQ(plain.services().ai.plan_limit(), std::chrono::seconds(180));
+  EXPECT_EQ(plain.services().ai.plan_status_limit(), std::chrono::seconds(15));
   const char* env_home = std::getenv("HOME");
   EXPECT_EQ(plain.host().home_dir, fs::path(env_home != nullptr ? env_home : ""));
 }
@@ -355,6 +357,28 @@ TEST(PlansClassify, SignInBeforeLimitAsciiCaseOnly) {
     EXPECT_EQ(e.code(), c.code) << c.text;
     EXPECT_EQ(e.message(), c.message) << c.text;
   }
+}
+
+TEST(PlansStatus, TheStatusTextSaysWhetherThePlanIsSignedIn) {
+  struct Case {
+    AiPlan plan;
+    bool clean;
+    std::string_view text;
+    bool signed_in;
+  };
+  const Case cases[] = {
+      {AiPlan::Codex, true, "Logged in using ChatGPT\n", true},
+      {AiPlan::Codex, false, "Logged in using ChatGPT\n", false},
+      {AiPlan::Codex, true, "Logged in using an API key - sk-***", false},
+      {AiPlan::Codex, true, "logged in using chatgpt", false},  // the word as the program writes it
+      {AiPlan::ClaudeCode, false, " \n{\"loggedIn\": true, \"authMethod\": \"claude.ai\"}\n", true},
+      {AiPlan::ClaudeCode, true, R"({"loggedIn": true, "authMethod": null})", true},
+      {AiPlan::ClaudeCode, true, R"({"loggedIn": true, "authMethod": "apiKey"})", false},
+      {AiPlan::ClaudeCode, true, R"({"loggedIn": "true"})", false},
+      {AiPlan::ClaudeCode, true, R"([{"loggedIn": true}])", false},
+      {AiPlan::ClaudeCode, true, R"(Checking... {"loggedIn": true})", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(plans::reads_signed_in(c.plan, c.clean, c.text), c.signed_in) << c.text;
 }
 
 // ---- limits

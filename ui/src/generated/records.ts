@@ -75,6 +75,44 @@ export type AddressDecision = {
   allow: boolean;
 };
 
+export type AiAppArg = {
+  id: string;
+};
+
+export type AiKeyArg = {
+  service: string | null;
+};
+
+export type AiModelArg = {
+  model: string;
+};
+
+export type AiServiceRow = {
+  id: string;
+  name: string;
+  keys_page: string;
+};
+
+export type AiSpend = {
+  calls: number;
+  dollars: number | null;
+  included?: boolean;
+};
+
+export type AiStatus = {
+  has_key: boolean;
+  on_device: string | null;
+  using_on_device: boolean;
+  ask_on_device: boolean;
+  included: boolean;
+  via: string;
+  ending: string | null;
+  service: string;
+  services: AiServiceRow[];
+  models: string[];
+  model: string;
+};
+
 export type AlertSent = {
   sent: boolean;
 };
@@ -728,6 +766,15 @@ export type PinnedAnswer = {
   pinned: boolean;
 };
 
+export type PlanRow = {
+  id: string;
+  name: string;
+  program: string;
+  install_page: string;
+  found: boolean;
+  signed_in: boolean;
+};
+
 export type PrefsArg = {
   account_id: number;
   prefs: AccountPrefs;
@@ -1031,6 +1078,10 @@ export type SharedLink = {
   date: number;
   from: string;
   risky: boolean;
+};
+
+export type SignInStarted = {
+  ok: boolean;
 };
 
 export type Signature = {
@@ -1350,6 +1401,19 @@ export type AddAccountInput = {
   smtp_host?: string;
   smtp_port?: number;
   smtp_security?: "tls" | "starttls" | "plain";
+};
+
+export type AiModelArgInput = {
+  model: string;
+};
+
+export type AiAppArgInput = {
+  id: string;
+};
+
+export type AiKeyArgInput = {
+  key: string;
+  service?: string | null;
 };
 
 export type LockArgInput = {
@@ -1948,6 +2012,14 @@ export type SavedFileInput = {
 /** What each built command reads. */
 export interface CommandArgs {
   add_account: AddAccountInput;
+  ai_choose_model: AiModelArgInput;
+  ai_plan_sign_in: AiAppArgInput;
+  ai_plan_use: AiAppArgInput;
+  ai_plans: Record<string, never>;
+  ai_remove_key: Record<string, never>;
+  ai_set_key: AiKeyArgInput;
+  ai_spend: Record<string, never>;
+  ai_status: Record<string, never>;
   alert_test: Record<string, never>;
   app_lock_set: LockArgInput;
   app_lock_state: Record<string, never>;
@@ -2093,6 +2165,14 @@ export interface CommandArgs {
 /** What each built command answers. */
 export interface CommandAnswers {
   add_account: Account;
+  ai_choose_model: AiStatus;
+  ai_plan_sign_in: SignInStarted;
+  ai_plan_use: AiStatus;
+  ai_plans: PlanRow[];
+  ai_remove_key: AiStatus;
+  ai_set_key: AiStatus;
+  ai_spend: AiSpend;
+  ai_status: AiStatus;
   alert_test: AlertSent;
   app_lock_set: LockState;
   app_lock_state: LockState;
