@@ -1,51 +1,26 @@
 #include "team/inboxes.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
-#include "base/secret_text.h"
-#include "secrets/secrets.h"
-#include "services/host.h"
+#include "services/leftovers.h"
 #include "services/services.h"
-#include "services/sign_in_service.h"
 #include "store/accounts.h"
-#include "store/ai_summaries.h"
-#include "store/drafts.h"
 #include "store/settings.h"
 #include "store/team.h"
+#include "sync/watch.h"
 #include "team/keys.h"
 #include "team/times_internal.h"
 
 namespace velmio::team {
 
 Result<void> remove_shared_account(const Services& s, const Account& account) {
-  const std::int64_t id = account.id;
-  auto drafts = store::draft_ids_for_account(s.store, id);
-  if (!drafts) return fail(drafts.error());
-  for (std::int64_t draft_id : *drafts) {
-    std::error_code ignored;  // a folder that can't go stays behind; the inbox still goes
-    std::filesystem::remove_all(draft_dir(s.host.data_dir, draft_id), ignored);
-  }
-
-  // Before the secret goes, so a token renewal in flight can no longer write it back; never
-  // waits for a renewal that holds the cache (its entry can't serve a later account of this id).
-  s.sign_in.drop_token_if_free(id);
-  if (auto gone = s.secrets.remove(secrets::account_secret(id)); !gone) return fail(gone.error());
-  // Account ids are reused once the highest is deleted: an OpenPGP key or AI summaries left under
-  // this id would belong to the next account added.
-  const std::string pgp_name = "pgp_secret:" + std::to_string(id);
-  auto pgp_key = s.secrets.get(pgp_name);
-  if (!pgp_key) return fail(pgp_key.error());
-  if (*pgp_key) {
-    const WipeOnExit wipe(**pgp_key);
-    if (auto gone = s.secrets.remove(pgp_name); !gone) return fail(gone.error());
-  }
-  if (auto forgotten = store::forget_summaries(s.store, id); !forgotten) return fail(forgotten.error());
-  return store::delete_account(s.store, id);
+  // Its IDLE watch would otherwise go on filing mail for an account that is gone.
+  s.watches.stop(account.id);
+  if (auto forgotten = forget_account_leftovers(s, account.id); !forgotten) return forgotten;
+  return store::delete_account(s.store, account.id);
 }
 
 Result<void> clear_team_here(const Services& s, std::int64_t team_id) {

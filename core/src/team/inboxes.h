@@ -23,10 +23,10 @@ namespace velmio::team {
 
 inline constexpr std::string_view kTeamMoved = "team_moved";
 
-// Removes one local shared inbox: its drafts' attachment folders (a folder that cannot go stays
-// behind), its secret (a failure ends here and the account stays), its OpenPGP key, its cached
-// access token when the token cache is free at once, its cached AI summaries, then the account
-// with its folders, mail and drafts.
+// Removes one local shared inbox: stops its IDLE watch, removes what it leaves besides its rows
+// (services/leftovers.h: drafts' attachment folders, cached token, secret, OpenPGP key, AI
+// summaries; a failure there ends it and the account stays), then the account with its folders,
+// mail and drafts.
 [[nodiscard]] Result<void> remove_shared_account(const Services& s, const Account& account);
 
 // Clears a team off this computer: its shared inboxes (those of the team, and those whose team is

@@ -28,13 +28,13 @@ using team::TeamKey;
 using testing::ok;
 using testing::sql_value;
 
-const std::string kKeyA(64, 'a');
-const std::string kKeyB = std::string(32, '0') + std::string(32, 'f');
+using testing::kKeyA;
+using testing::kKeyB;
 constexpr const char* kTeamTables[] = {"team_info",      "team_people",   "team_threads",
                                        "team_comments",  "team_templates", "draft_team_base"};
 
 Store encrypted_store(const fs::path& path) {
-  auto opened = Store::open_with_key(path, testing::kKeyA);
+  auto opened = Store::open_with_key(path, kKeyA);
   if (!opened) ADD_FAILURE() << opened.error().message();
   return std::move(*opened);
 }

@@ -26,8 +26,8 @@ using testing::ok;
 using testing::put_setting;
 
 constexpr std::int64_t kNow = 1'800'000'000;
-const std::string kKeyA(64, 'a');
-const std::string kKeyB = std::string(32, '0') + std::string(32, 'f');
+using testing::kKeyA;
+using testing::kKeyB;
 
 std::string unique_service() {
   static std::atomic<int> n{0};

@@ -31,8 +31,8 @@ using testing::ok;
 using testing::put_setting;
 
 constexpr std::int64_t kNow = 1'800'000'000;
-const std::string kKeyA(64, 'a');
-const std::string kKeyB = std::string(32, '0') + std::string(32, 'f');
+using testing::kKeyA;
+using testing::kKeyB;
 
 TeamKey key(std::int64_t team, const std::string& text, std::int64_t at) { return TeamKey{team, SecretText(text), at}; }
 
