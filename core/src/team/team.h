@@ -1,8 +1,7 @@
 // Team shared inboxes: the team state of thread-list rows and the team views, and the team calls
 // of sending. The keys and what they seal are in team/keys.h and team/records.h, a team's inboxes
-// on this computer in team/inboxes.h. No command makes or joins a team yet, so no computer holds
-// a key of its own making; the calls that need the account server behave as for a device in no
-// team, so sending never claims a conversation.
+// on this computer in team/inboxes.h. No command creates or joins a team yet: the calls that need
+// the account server behave as for a device in no team, so sending never claims a conversation.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +33,6 @@ void keep_team_view(std::vector<ThreadSummary>& rows, std::string_view view);
 // this device; without it nothing is recorded and the draft goes on as in any inbox.
 [[nodiscard]] Result<void> note_team_draft(const Store& store, std::int64_t draft_id, const Account& account,
                                            std::string_view thread_id);
-
 
 // A request to the account server for the team; its answer, or Cloud with the server's code.
 [[nodiscard]] Result<Json> cloud_send_for_team(const Services& s, std::string_view method, std::string_view path,
