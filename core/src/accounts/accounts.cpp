@@ -13,8 +13,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <system_error>
 #include <thread>
 
 #include "base/ascii.h"
@@ -24,14 +22,12 @@
 #include "imap/connection.h"
 #include "openpgp/keys.h"
 #include "secrets/secrets.h"
+#include "services/leftovers.h"
 #include "services/mail_access.h"
 #include "services/services.h"
-#include "services/sign_in_service.h"
 #include "signin/signin.h"
 #include "smtp/envelope.h"
 #include "store/accounts.h"
-#include "store/ai_summaries.h"
-#include "store/drafts.h"
 #include "vault/vault.h"
 
 namespace velmio::accounts {
@@ -219,29 +215,8 @@ Result<void> remove_account(const Services& s, std::int64_t account_id) {
   auto account = store::account(s.store, account_id);
   if (!account) return fail(account.error());
 
-  auto drafts = store::draft_ids_for_account(s.store, account_id);
-  if (!drafts) return fail(drafts.error());
-  for (std::int64_t draft_id : *drafts) {
-    std::error_code ignored;  // a folder that can't go stays behind; the account still goes
-    std::filesystem::remove_all(draft_dir(s.host.data_dir, draft_id), ignored);
-  }
-
-  // Before the secrets go: a token renewal in flight may then no longer write its refresh token
-  // back. Never waits: a renewal in flight holds the cache, and its entry can't serve a later
-  // account that reuses the id.
-  s.sign_in.drop_token_if_free(account_id);
-  if (auto gone = s.secrets.remove(secrets::account_secret(account_id)); !gone) return fail(gone.error());
-  // Only an existing key costs a second write of the secret store.
-  const std::string pgp_name = "pgp_secret:" + std::to_string(account_id);
-  auto pgp_key = s.secrets.get(pgp_name);
-  if (!pgp_key) return fail(pgp_key.error());
-  if (*pgp_key) {
-    const WipeOnExit wipe(**pgp_key);
-    if (auto gone = s.secrets.remove(pgp_name); !gone) return fail(gone.error());
-  }
-
+  if (auto forgotten = forget_account_leftovers(s, account_id); !forgotten) return forgotten;
   if (auto noted = store::add_tombstone(s.store, account->sync_id); !noted) return fail(noted.error());
-  if (auto forgotten = store::forget_summaries(s.store, account_id); !forgotten) return fail(forgotten.error());
   if (auto deleted = store::delete_account(s.store, account_id); !deleted) return fail(deleted.error());
   s.store.give_room_back().detach();
   return {};

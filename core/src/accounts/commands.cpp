@@ -173,7 +173,7 @@ Result<AccountSaved> update_connection(const Services& s, ConnectionArg a) {
   if (!account) return fail(account.error());
   // As stored before the change: whether the team must learn of it afterwards.
   const bool shared = account->prefs.team_shared;
-  auto team = team::account_team(s.store, *account);
+  auto team = team::account_team(s, *account);
   if (!team) return fail(team.error());
   if (*team) {
     auto info = store::team_info(s.store, **team);

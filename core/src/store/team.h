@@ -2,8 +2,7 @@
 //
 // Built ahead of the features that will use them, and not called yet: advance_team_seq,
 // save_draft_team_base, save_team_comment, save_team_template,
-// save_team_thread, set_team_vault_seen, team_comments_on, team_infos, team_member_email,
-// wipe_team.
+// save_team_thread, set_team_vault_seen, team_comments_on.
 #pragma once
 
 #include <cstdint>

@@ -1,10 +1,9 @@
 // Team shared inboxes: the team state of thread-list rows and the team views.
 #include "team/team.h"
 
-#include <algorithm>
-
 #include "services/services.h"
 #include "store/team.h"
+#include "team/keys.h"
 
 namespace velmio::team {
 
@@ -26,19 +25,6 @@ Result<void> note_team_draft(const Store&, std::int64_t draft_id, const Account&
   (void)account;
   (void)thread_id;
   return {};
-}
-
-namespace {
-CoreError no_team() { return CoreError::cloud("no_team", "You're not in a team on this device."); }
-}  // namespace
-
-Result<SharedKey> shared_key(const Services&, const Account&) {
-  // No device holds a team key until teams are set up.
-  return fail(no_team());
-}
-
-Result<std::string> thread_key_for(const Services&, const SharedKey&, const Account&, std::string_view) {
-  return fail(no_team());
 }
 
 Result<Json> cloud_send_for_team(const Services&, std::string_view, std::string_view, const Json&, std::int64_t) {
@@ -65,7 +51,9 @@ TeamCalls team_calls(const Services& s) {
   // long the record they were made from lives.
   return TeamCalls{
       .shared_key = [s](const Account& a) { return shared_key(s, a); },
-      .thread_key_for = [s](const SharedKey& k, const Account& a, std::string_view t) { return thread_key_for(s, k, a, t); },
+      .thread_key_for = [](const TeamKey& k, const Account& a, std::string_view t) {
+        return Result<std::string>(thread_key_for(k, a, t));
+      },
       .cloud_send_for_team = [s](std::string_view m, std::string_view p, const Json& b,
                                  std::int64_t t) { return cloud_send_for_team(s, m, p, b, t); },
       .team_poll_one = [s](std::int64_t t) { return team_poll_one(s, t); },
@@ -74,15 +62,10 @@ TeamCalls team_calls(const Services& s) {
   };
 }
 
-Result<std::optional<std::int64_t>> account_team(const Store& store, const Account& account) {
+Result<std::optional<std::int64_t>> account_team(const Services& s, const Account& account) {
   if (!account.prefs.team_shared) return std::optional<std::int64_t>();
   if (account.prefs.team_id != 0) return std::optional<std::int64_t>(account.prefs.team_id);
-  auto teams = store::team_infos(store);
-  if (!teams) return fail(teams.error());
-  if (teams->empty()) return std::optional<std::int64_t>();
-  const auto lowest = std::min_element(teams->begin(), teams->end(),
-                                       [](const auto& a, const auto& b) { return a.team_id < b.team_id; });
-  return std::optional<std::int64_t>(lowest->team_id);
+  return first_team(s);
 }
 
 Result<void> team_publish_inbox(const Store&, std::int64_t account_id) {

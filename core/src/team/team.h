@@ -1,6 +1,7 @@
 // Team shared inboxes: the team state of thread-list rows and the team views, and the team calls
-// of sending. Teams are not set up on any device yet: the calls behave as for a device in no
-// team, so sending never claims a conversation.
+// of sending. The keys and what they seal are in team/keys.h and team/records.h, a team's inboxes
+// on this computer in team/inboxes.h. No command creates or joins a team yet: the calls that need
+// the account server behave as for a device in no team, so sending never claims a conversation.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include "base/error.h"
 #include "model/model.h"
 #include "model/read.h"
+#include "team/records.h"
 
 namespace velmio {
 struct Services;
@@ -32,19 +34,6 @@ void keep_team_view(std::vector<ThreadSummary>& rows, std::string_view view);
 [[nodiscard]] Result<void> note_team_draft(const Store& store, std::int64_t draft_id, const Account& account,
                                            std::string_view thread_id);
 
-
-// The team key of a shared inbox and the team it belongs to.
-struct SharedKey {
-  std::string key;
-  std::int64_t team_id = 0;
-};
-
-// The team key and team of the account's shared inbox; an error while this device holds none
-// ("You're not in a team on this device.").
-[[nodiscard]] Result<SharedKey> shared_key(const Services& s, const Account& account);
-// The team's opaque key of one conversation of the shared inbox.
-[[nodiscard]] Result<std::string> thread_key_for(const Services& s, const SharedKey& key, const Account& account,
-                                                 std::string_view thread_id);
 // A request to the account server for the team; its answer, or Cloud with the server's code.
 [[nodiscard]] Result<Json> cloud_send_for_team(const Services& s, std::string_view method, std::string_view path,
                                                const Json& body, std::int64_t team_id);
@@ -58,19 +47,19 @@ void team_after_send(const Services& s, std::int64_t team_id, std::string_view t
 
 // The team calls sending makes, so a test can stand in for the team's server.
 struct TeamCalls {
-  std::function<Result<SharedKey>(const Account&)> shared_key;
-  std::function<Result<std::string>(const SharedKey&, const Account&, std::string_view thread_id)> thread_key_for;
+  std::function<Result<TeamKey>(const Account&)> shared_key;
+  std::function<Result<std::string>(const TeamKey&, const Account&, std::string_view thread_id)> thread_key_for;
   std::function<Result<Json>(std::string_view method, std::string_view path, const Json& body, std::int64_t team_id)>
       cloud_send_for_team;
   std::function<Result<void>(std::int64_t team_id)> team_poll_one;
   std::function<std::string(std::int64_t team_id, std::int64_t user_id)> who;
   std::function<void(std::int64_t team_id, std::string_view thread_key, bool sent)> team_after_send;
 };
-// The program's team calls (the functions above) over these services.
+// The program's team calls (the functions above, and those of team/keys.h) over these services.
 TeamCalls team_calls(const Services& s);
 // The team a shared inbox belongs to: none for a personal inbox, else the team id in its prefs,
-// else the lowest team id stored here (none when no team is). Store errors as they come.
-[[nodiscard]] Result<std::optional<std::int64_t>> account_team(const Store& store, const Account& account);
+// else first_team (team/keys.h). Store and secret-store errors as they come.
+[[nodiscard]] Result<std::optional<std::int64_t>> account_team(const Services& s, const Account& account);
 // Writes a shared inbox's changed connection and secret into its team's vault. Needs the team's
 // key on this device; until teams are set up no device holds one, and the answer is Cloud
 // "no_team" "You're not in a team on this device.".

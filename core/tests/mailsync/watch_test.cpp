@@ -23,6 +23,7 @@
 #include "support/imap_account.h"
 #include "support/memory_secret_store.h"
 #include "sync/watch.h"
+#include "team/inboxes.h"
 
 namespace velmio {
 namespace {
@@ -122,7 +123,7 @@ bool answers_within(std::future<Result<Json>>& f, std::chrono::seconds limit) {
 
 class EngineWatchTest : public testing::DovecotSuite<EngineWatchTest> {
  public:
-  static constexpr int kUsers = 8;
+  static constexpr int kUsers = 9;
   static constexpr const char* kUserPrefix = "w";
 
  protected:
@@ -209,6 +210,23 @@ TEST_F(EngineWatchTest, StopEndsTheRoundPromptlyAndLeavesNoWatch) {
   }
   // Nothing to stop: still an answer.
   EXPECT_EQ(*w->stop(), Json::parse(R"({"stopped": true})"));
+}
+
+// A team's shared inbox that leaves this computer with its team takes its watch with it, so no
+// round goes on filing mail for an account that is gone.
+TEST_F(EngineWatchTest, ClearingATeamEndsItsSharedInboxesWatch) {
+  auto w = watcher(30s);
+  Account shared = w->account;
+  shared.prefs.team_shared = true;
+  shared.prefs.team_id = 4;
+  ASSERT_TRUE(store::save_account(w->engine->store(), shared));
+  auto waiting = w->wait_async();
+  ASSERT_TRUE(eventually([&] { return sent(*server_, "IDLE") >= 1 && w->watching(); }));
+  auto cleared = team::clear_team_here(w->engine->services(), 4);
+  ASSERT_TRUE(cleared) << cleared.error().message();
+  ASSERT_TRUE(answers_within(waiting, 5s));
+  EXPECT_FALSE(w->watching());
+  EXPECT_FALSE(store::account(w->engine->store(), shared.id));
 }
 
 TEST_F(EngineWatchTest, ANewerWaitStopsTheOlderRoundAndBothAnswerItsPair) {

@@ -791,8 +791,8 @@ struct TeamDouble {
     auto made = claims;
     auto answer = claim;
     return team::TeamCalls{
-        .shared_key = [](const Account&) { return Result<team::SharedKey>(team::SharedKey{"team-key", 7}); },
-        .thread_key_for = [](const team::SharedKey&, const Account&,
+        .shared_key = [](const Account&) { return Result<team::TeamKey>(team::TeamKey{7, SecretText("team-key"), 0}); },
+        .thread_key_for = [](const team::TeamKey&, const Account&,
                              std::string_view thread) { return Result<std::string>("tk-" + std::string(thread)); },
         .cloud_send_for_team = [made, answer](std::string_view method, std::string_view path, const Json& body,
                                               std::int64_t) {
