@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
+#include <optional>
 
 #include "base/base64.h"
 #include "engine/engine.h"
@@ -12,9 +14,11 @@
 #include "parse/parse.h"
 #include "secrets/secrets.h"
 #include "services/ai_service.h"
+#include "services/host.h"
 #include "services/scripted_model.h"
 #include "services/services.h"
 #include "settings/follow.h"
+#include "store/store.h"
 
 namespace velmio::corehost {
 
@@ -153,11 +157,45 @@ Result<Json> LineHost::ai_fixture(std::string_view kind, const Json& request) {
   return Json{{"credential", kScriptedKey}};
 }
 
+Result<Json> LineHost::ai_peer_fixture(std::string_view kind, const Json& request) {
+  AiService& ai = host_.engine().services().ai;
+  auto text = [&request](const char* key) -> std::optional<std::string> {
+    const auto it = request.find(key);
+    if (it == request.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  if (kind == "ai_http") {
+    const auto base = text("base");
+    const auto ca = text("ca_pem");
+    if (!base || !ca) return fail(CoreError::invalid("Bad request line: no base or CA."));
+    ai.with_ai_http_for_testing(*base, *ca, std::chrono::seconds(10));
+  } else {
+    const auto dir = text("dir");
+    if (!dir) return fail(CoreError::invalid("Bad request line: no programs folder."));
+    ai.with_plans_for_testing(std::filesystem::path(*dir), ai.plan_limit());
+  }
+  return Json{{"home", host_.engine().host().home_dir.string()}};
+}
+
+Result<Json> LineHost::team_shared(const Json& request) {
+  const auto id = request.find("account_id");
+  if (id == request.end() || !id->is_number_integer()) return fail(CoreError::invalid("Bad request line: no account id."));
+  // The stored team field, which an edit of the preferences keeps as it is.
+  auto db = host_.engine().store().db();
+  auto changed = db->execute("UPDATE accounts SET prefs_json = json_set(prefs_json, '$.team_shared', json('true')) WHERE id = ?1",
+                             id->get<std::int64_t>());
+  if (!changed) return fail(changed.error());
+  if (*changed == 0) return fail(CoreError::not_found("account"));
+  return Json{{"team_shared", true}};
+}
+
 void LineHost::run_fixture(Json request) {
   const Json id = request.contains("id") ? request["id"] : Json(nullptr);
   auto result = [&]() -> Result<Json> {
     const auto kind = request.value("fixture", std::string());
     if (kind == "ai_script" || kind == "ai_requests") return ai_fixture(kind, request);
+    if (kind == "ai_http" || kind == "ai_programs") return ai_peer_fixture(kind, request);
+    if (kind == "team_shared") return team_shared(request);
     const auto message_id = request.find("message_id");
     if (message_id == request.end() || !message_id->is_number_integer()) {
       return fail(CoreError::invalid("Bad request line: no message id."));

@@ -7,16 +7,24 @@
 //        {"id": any, "fixture": "ai_script", "answers": [text | {"pieces": [text]} |
 //                                                        {"error": {"code", "message"}}]}
 //        {"id": any, "fixture": "ai_requests"}
+//        {"id": any, "fixture": "ai_http", "base": text, "ca_pem": text}
+//        {"id": any, "fixture": "ai_programs", "dir": text}
+//        {"id": any, "fixture": "team_shared", "account_id": int}
 //        {"id": any, "advance_clock": int seconds}
 //   out: {"id": same, "ok": answer} or {"id": same, "err": {"code", "message"}}
 //        {"event": name, "payload": json}
 //
 // Engine commands run on the engine host's workers; the fixture requests run on threads of their
 // own. Two serve the browser page's downloads (the bytes of a whole message, or of one
-// attachment, as {name, mime, data (base64)}). Every AI request of the engine goes to a scripted
-// model: "ai_script" loads its answers, given out in order, and stores a placeholder key under
-// "ai-key" (answers {"credential"}); "ai_requests" answers {"requests": [{"credential", "smart",
-// "system", "user", "schema", "live"}]}, the requests so far. "advance_clock" moves the engine's clock that many
+// attachment, as {name, mime, data (base64)}). Every AI request the features route goes to a
+// scripted model: "ai_script" loads its answers, given out in order, and stores a placeholder key
+// under "ai-key" (answers {"credential"}); "ai_requests" answers {"requests": [{"credential",
+// "smart", "system", "user", "schema", "live"}]}, the requests so far. Settings › AI talks to the
+// real back ends (a key's model list and test, the AI programs): "ai_http" sends the API-key
+// requests to a test's fake service at `base`, trusting its CA, and "ai_programs" looks for the
+// claude and codex programs in `dir` alone; both answer {"home": the folder the programs get as
+// HOME} and are sent before any AI command runs. "team_shared" marks an inbox as a team's shared
+// inbox, as joining a team would (answers {"team_shared": true}). "advance_clock" moves the engine's clock that many
 // seconds (in all) ahead of the system's, so a page's test need not wait out the core's waiting
 // times; it answers {"now": the engine's Unix seconds}. A line that can't be read is answered with an
 // error (its id when one could be read, else null) and the host goes on.
@@ -71,6 +79,10 @@ class LineHost {
   // "ai_script": loads {"answers": [...]} (ScriptedModel::read_script) and stores a placeholder
   // key as "ai-key"; "ai_requests": the requests the scripted model has had.
   Result<Json> ai_fixture(std::string_view kind, const Json& request);
+  // "ai_http" and "ai_programs": where the engine's real AI back ends reach.
+  Result<Json> ai_peer_fixture(std::string_view kind, const Json& request);
+  // "team_shared": the inbox marked as a team's shared inbox.
+  Result<Json> team_shared(const Json& request);
   Result<Json> advance_clock(const Json& seconds);
   void started();
   void finished();

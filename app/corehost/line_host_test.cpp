@@ -12,6 +12,7 @@
 
 #include "on_device/on_device.h"
 #include "secrets/secrets.h"
+#include "services/host.h"
 #include "store/settings.h"
 #include "support/memory_secret_store.h"
 #include "support/store_fixture.h"
@@ -280,6 +281,32 @@ TEST_F(LineHostTest, TheScriptFixtureAnswersTheEnginesAiRequests) {
   EXPECT_NE(requests[0]["user"].get<std::string>().find("Archive the receipts from acme"), std::string::npos);
   EXPECT_EQ(by_id[5]["err"]["message"], "Bad request line: no answers.");
   EXPECT_EQ(*host->engine().secrets().get("ai-key"), std::optional<std::string>("sk-scripted-placeholder"));
+}
+
+TEST_F(LineHostTest, ThePeerFixturesAimSettingsAiAtATestsProgramsAndMarkTeamInboxes) {
+  auto host = start(/*fake_commands=*/false);
+  ASSERT_TRUE(host);
+  LineHost line_host(*host, out);
+  // A file that can't run: found, and its status command fails to start.
+  TempDir programs{"velmio-corehost-programs"};
+  velmio::testing::write_file(programs / "codex", "");
+  line_host.handle(Json{{"id", 1}, {"fixture", "ai_programs"}, {"dir", programs.path().string()}}.dump());
+  line_host.handle(R"({"id": 2, "fixture": "ai_http", "base": "https://127.0.0.1:9"})");
+  line_host.wait_idle();
+  line_host.handle(R"({"id": 3, "cmd": "ai_plans"})");
+  line_host.handle(R"({"id": 4, "fixture": "team_shared", "account_id": 99})");
+  line_host.wait_idle();
+
+  std::map<int, Json> by_id;
+  for (const Json& line : lines.wait_for(4)) by_id[line["id"].get<int>()] = line;
+  EXPECT_EQ(by_id[1]["ok"]["home"], host->engine().host().home_dir.string()) << by_id[1];
+  EXPECT_EQ(by_id[2]["err"]["message"], "Bad request line: no base or CA.") << by_id[2];
+  const Json& plans = by_id[3]["ok"];
+  ASSERT_EQ(plans.size(), 2u) << by_id[3];
+  EXPECT_EQ(plans[0]["found"], false);
+  EXPECT_EQ(plans[1]["found"], true);
+  EXPECT_EQ(plans[1]["signed_in"], false);
+  EXPECT_EQ(by_id[4]["err"]["code"], "not_found") << by_id[4];
 }
 
 }  // namespace

@@ -16,8 +16,10 @@ import { startCoreHost, startDovecot } from "./peers.mjs";
 export const ui = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const buildDir = resolve(process.env.VELMIO_E2E_BUILD ?? join(ui, "..", "build-test"));
 export const artifacts = resolve(process.env.VELMIO_E2E_ARTIFACTS ?? join(buildDir, "e2e-artifacts"));
-const corehostBin = join(buildDir, "app", "corehost", "velmio-corehost");
-const dovecotBin = join(buildDir, "app", "corehost", "velmio-e2e-dovecot");
+/** A test-only program of the build folder's app/corehost (the core host and its peers). */
+export const testProgram = (name) => join(buildDir, "app", "corehost", name);
+const corehostBin = testProgram("velmio-corehost");
+const dovecotBin = testProgram("velmio-e2e-dovecot");
 const dist = join(ui, "dist");
 
 /** The flags every chromium of the tests runs with (no sandbox, no network of its own). */

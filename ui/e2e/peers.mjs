@@ -1,7 +1,8 @@
 // The end-to-end run's peers, each a child process spoken to in JSON lines: the test core host
 // (velmio-corehost: the real core over a temporary encrypted store, its key in a throw-away
-// keyring), the tests' Dovecot (velmio-e2e-dovecot), the tests' SMTP server (aiosmtpd) and
-// Radicale for CalDAV. All end when their input closes.
+// keyring), the tests' Dovecot (velmio-e2e-dovecot), the tests' Anthropic service
+// (velmio-e2e-ai), the tests' SMTP server (aiosmtpd) and Radicale for CalDAV. All end when their
+// input closes.
 import { execFileSync, spawn } from "node:child_process";
 import { once } from "node:events";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -76,9 +77,9 @@ export function startCoreHost(program, { args = [], env } = {}) {
   };
 }
 
-/** The tests' Dovecot: resolves once it listens, with its port and add_user/deliver. */
-export async function startDovecot(program) {
-  const p = lineChild(program);
+/** A peer that answers each request line with one line, {ok: true, ...} or {error}, after a first
+ * line of its own: `first` resolves to that line, `ask(body)` to a request's answer. */
+function answeringPeer(p) {
   const answers = [];
   let wake = () => {};
   p.lines.on("line", (line) => {
@@ -89,14 +90,24 @@ export async function startDovecot(program) {
     while (answers.length === 0) await new Promise((r) => (wake = r));
     return answers.shift();
   };
-  const first = await nextAnswer();
-  if (!first.imap_port) throw new Error(`Dovecot did not start: ${first.error ?? p.stderr()}`);
-  const ask = async (body) => {
-    p.send(body);
-    const a = await nextAnswer();
-    if (!a.ok) throw new Error(a.error);
-    return a;
+  return {
+    first: Promise.race([nextAnswer(), p.exited.then(() => ({}))]),
+    async ask(body) {
+      p.send(body);
+      const a = await nextAnswer();
+      if (!a.ok) throw new Error(a.error);
+      return a;
+    },
   };
+}
+
+/** The tests' Dovecot: resolves once it listens, with its port and add_user/deliver. */
+export async function startDovecot(program) {
+  const p = lineChild(program);
+  const peer = answeringPeer(p);
+  const first = await peer.first;
+  if (!first.imap_port) throw new Error(`Dovecot did not start: ${first.error ?? p.stderr()}`);
+  const ask = peer.ask;
   return {
     port: first.imap_port,
     addUser: (name, password) => ask({ add_user: name, password }),
@@ -106,6 +117,26 @@ export async function startDovecot(program) {
     fill: (user, folder, count, date) => ask({ fill: user, folder, count, ...(date ? { date } : {}) }),
     /** The user's folders on the server with their message counts, as doveadm sees them. */
     status: async (user) => (await ask({ status: user })).folders,
+    close: () => p.close(),
+  };
+}
+
+/**
+ * The tests' fake of the Anthropic Messages API on loopback HTTPS (velmio-e2e-ai) that accepts
+ * `key` and refuses every other: its base address and CA for the core host's "ai_http" fixture,
+ * `script(replies)` for its next answers ({models: [id]}, {text}, or {status, type, message}) and
+ * `requests()`, what it was asked so far ({requests: [{method, path, body}], problems}).
+ */
+export async function startAiService(program, key) {
+  const p = lineChild(program, [key]);
+  const { first: started, ask } = answeringPeer(p);
+  const first = await started;
+  if (!first.base) throw new Error(`the AI service did not start: ${p.stderr()}`);
+  return {
+    base: first.base,
+    caPem: first.ca_pem,
+    script: (replies) => ask({ script: replies }),
+    requests: () => ask({ requests: true }),
     close: () => p.close(),
   };
 }

@@ -1,8 +1,9 @@
 """The settings pages in the real window: the Privacy page's app-lock row, its password checked by
 libpam under the PAM wrapper (the lock suite's test stack), an inbox's "Copy public key" putting
 the key on the GTK clipboard, read back with a real Ctrl+V, and the Filters editor inside the
-window, written with real keys and saved with Enter. The built front end over the real core
-with one account on a throw-away Dovecot."""
+window, written with real keys and saved with Enter, and the AI page's link to where keys are made
+leaving through the desktop's opener. The built front end over the real core with one account on
+a throw-away Dovecot."""
 import unittest
 
 from test_lock import PASSWORD, InboxUnderPam, answer_dialog
@@ -121,6 +122,20 @@ class SettingsPages(InboxUnderPam):
         status, rules = d.invoke("call", {"cmd": "rules_list", "args": {}})
         self.assertEqual(status, "ok", rules)
         self.assertEqual([(r["when"]["from"], r["then"]["mark_read"]) for r in rules], [(["nobody@nowhere.test", "Zed"], True)])
+
+    def test_a_keys_page_link_leaves_through_the_desktop_and_the_page_stays(self):
+        d = self.driver
+        self.open_page("AI")
+        before = len(self.home.opened())
+        # The plans come after the key form: once they are drawn the link stays where it is clicked.
+        wait_for(lambda: d.run("return [...document.querySelectorAll('.settings .settings-row-label')]"
+                               ".some(l => l.textContent === 'Claude')"), 20, what="the plans")
+        self.click_text(".settings a", "Get a Claude key")
+        wait_for(lambda: len(self.home.opened()) > before, 15, what="the recording handler")
+        self.assertEqual(self.home.opened()[before:], ["https://console.anthropic.com/settings/keys"])
+        self.assertEqual(d.url(), "zibbo://localhost/")
+        self.assertEqual(d.run("return document.querySelector('.settings-title')?.textContent"), "AI")
+        self.assertEqual(len(windows()), 1)
 
 
 if __name__ == "__main__":

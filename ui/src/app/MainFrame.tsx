@@ -563,6 +563,7 @@ export function MainFrame({
           changePage={(page) => store.set({ settingsPage: page })}
           close={closeSettings}
           accountsChanged={() => void accountsChanged()}
+          aiChanged={() => store.loadAiStatus()}
           openThread={(row) => store.openFromOutside(row)}
           disconnect={(id) => void disconnect(id)}
           connect={() => store.openConnect()}

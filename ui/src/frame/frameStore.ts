@@ -248,8 +248,14 @@ export class FrameStore {
   /** The loads the other columns use at start; those the core does not answer yet stay empty. */
   loadExtras(): void {
     void this.loadTags();
-    this.core.aiStatus().then((s) => this.set({ aiKey: (s as { has_key?: boolean } | null)?.has_key === true }), () => {});
+    this.loadAiStatus();
     this.loadLaterCounts();
+  }
+
+  /** Whether any AI can answer; asked at start and again when Settings › AI changed it. A failure
+   * keeps what was known. */
+  loadAiStatus(): void {
+    this.core.aiStatus().then((s) => this.set({ aiKey: (s as { has_key?: boolean } | null)?.has_key === true }), () => {});
   }
 
   /** The counts behind the sidebar's Snoozed, Reminders and Muted; a failure keeps the old ones. */

@@ -13,6 +13,7 @@ import { SettingsPage } from "./blocks";
 import { SettingsPages, fixedPage, inboxOfPage, searchSettings, settingsQuery } from "./pages";
 import { AccountOffer } from "./pages/AccountOffer";
 import { AdvancedPage } from "./pages/AdvancedPage";
+import { AiSettingsPage } from "./pages/AiSettingsPage";
 import { AppearancePage } from "./pages/AppearancePage";
 import { GeneralPage } from "./pages/GeneralPage";
 import { InboxSettingsPage } from "./pages/InboxSettingsPage";
@@ -27,7 +28,7 @@ import { SpamPage } from "./pages/SpamPage";
 import { FiltersPage } from "./pages/FiltersPage";
 
 /** What the main frame gives the overlay. Pages still to come will add their own callbacks
- * (the team, signing out, AI). */
+ * (the team, signing out). */
 export interface SettingsFrameProps {
   page: string;
   /** The service account's e-mail, "" when not signed in. */
@@ -38,6 +39,8 @@ export interface SettingsFrameProps {
   close(): void;
   /** Reload the accounts and the lists. */
   accountsChanged(): void;
+  /** What answers the AI changed (a key, a plan, the on-device model): ask the AI status again. */
+  aiChanged(): void;
   /** Close the overlay and open the conversation. */
   openThread(row: ThreadSummary): void;
   /** Close the overlay, then remove the account. */
@@ -267,6 +270,7 @@ function pageFor(p: SettingsFrameProps, account: Account | null): ComponentChild
   if (p.page === "templates") return <TemplatesPage />;
   if (p.page === "follow_ups") return <FollowUpsPage />;
   if (p.page === "privacy") return <PrivacyPage />;
+  if (p.page === "ai") return <AiSettingsPage accounts={p.accounts} aiChanged={p.aiChanged} accountsChanged={p.accountsChanged} />;
   const fixed = fixedPage(p.page);
   return fixed ? <SettingsPage title={translate(fixed.label)} /> : null;
 }

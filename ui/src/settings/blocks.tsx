@@ -33,7 +33,7 @@ export function SettingsPage({
   );
 }
 
-export function SettingsSection({ title, note, children }: { title?: string; note?: ComponentChildren; children?: ComponentChildren }) {
+export function SettingsSection({ title, note, children }: { title?: ComponentChildren; note?: ComponentChildren; children?: ComponentChildren }) {
   return (
     <section class="settings-section">
       {title && <h2 class="settings-section-title">{title}</h2>}

@@ -59,6 +59,7 @@ function drawFrame(options: { page?: string; accounts?: Account[]; extra?: () =>
       },
       close: () => did.push("close"),
       accountsChanged: () => did.push("accounts changed"),
+      aiChanged: () => did.push("ai changed"),
       openThread: () => did.push("open thread"),
       disconnect: (id) => did.push(`disconnect ${id}`),
       saveDefaultInbox: (id) => did.push(`default ${id}`),
