@@ -21,6 +21,7 @@
 #include "mailbox/commands.h"
 #include "mailsearch/commands.h"
 #include "mailsync/commands.h"
+#include "mcp/commands.h"
 #include "newsletters/commands.h"
 #include "openpgp/commands.h"
 #include "payments/commands.h"
@@ -41,8 +42,8 @@ constexpr CommandRow kCommands[] = {
     {"account_delete"},
     {"account_delete_start"},
     built<&accounts::cmd::add_account>("add_account"),
-    {"agent_activity"},
-    {"agent_activity_clear"},
+    built<&mcp::cmd::agent_activity>("agent_activity"),
+    built<&mcp::cmd::agent_activity_clear>("agent_activity_clear"),
     {"ai_ask"},
     {"ai_ask_sources"},
     {"ai_brief"},

@@ -46,6 +46,22 @@ export type AccountSaved = {
   saved: boolean;
 };
 
+export type ActivityRow = {
+  id: number;
+  at: number;
+  app: string;
+  tool: string;
+  kind: string;
+  outcome: string;
+  problem: string | null;
+  account_id: number | null;
+  thread_id: string | null;
+  folder_id: number | null;
+  subject: string | null;
+  who: string | null;
+  detail: unknown;
+};
+
 export type AddAccount = {
   email: string;
   display_name: string;
@@ -1948,6 +1964,8 @@ export type SavedFileInput = {
 /** What each built command reads. */
 export interface CommandArgs {
   add_account: AddAccountInput;
+  agent_activity: Record<string, never>;
+  agent_activity_clear: Record<string, never>;
   alert_test: Record<string, never>;
   app_lock_set: LockArgInput;
   app_lock_state: Record<string, never>;
@@ -2093,6 +2111,8 @@ export interface CommandArgs {
 /** What each built command answers. */
 export interface CommandAnswers {
   add_account: Account;
+  agent_activity: ActivityRow[];
+  agent_activity_clear: any;
   alert_test: AlertSent;
   app_lock_set: LockState;
   app_lock_state: LockState;
