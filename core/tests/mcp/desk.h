@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -35,6 +36,9 @@ class Desk : public ::testing::Test {
     Host host;
     host.data_dir = data.path();
     host.home_dir = data.path() / "home";
+    host.application_dirs = {data.path() / "applications"};
+    std::filesystem::create_directories(host.home_dir);
+    std::filesystem::create_directories(host.application_dirs[0]);
     Seams seams;
     seams.clock = [this] { return std::chrono::system_clock::time_point(std::chrono::seconds(now.load())); };
     engine = std::make_unique<Engine>(std::move(*opened), std::make_shared<MemorySecretStore>(), std::move(host),

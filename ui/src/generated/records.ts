@@ -91,8 +91,19 @@ export type AddressDecision = {
   allow: boolean;
 };
 
+export type AiAppArg = {
+  id: string;
+};
+
 export type AlertSent = {
   sent: boolean;
+};
+
+export type AppLink = {
+  id: string;
+  name: string;
+  link: string;
+  after: string;
 };
 
 export type AttachmentInfo = {
@@ -515,6 +526,12 @@ export type MailSignInArg = {
 export type MailWith = {
   account_id: number | null;
   addresses: string[];
+};
+
+export type McpStatus = {
+  apps: AppLink[];
+  last_used: string | null;
+  setup: string;
 };
 
 export type MessageArg = {
@@ -1585,6 +1602,10 @@ export type MailWithInput = {
   addresses: string[];
 };
 
+export type AiAppArgInput = {
+  id: string;
+};
+
 export type MoveThreadInput = {
   account_id: number;
   thread_id: string;
@@ -2021,6 +2042,9 @@ export interface CommandArgs {
   mail_wait: AccountArgInput;
   mail_wait_stop: AccountArgInput;
   mail_with: MailWithInput;
+  mcp_connect: AiAppArgInput;
+  mcp_disconnect: AiAppArgInput;
+  mcp_status: Record<string, never>;
   message_source: MessageArgInput;
   move_thread: MoveThreadInput;
   my_templates: Record<string, never>;
@@ -2168,6 +2192,9 @@ export interface CommandAnswers {
   mail_wait: WatchPair;
   mail_wait_stop: Stopped;
   mail_with: ThreadSummary[];
+  mcp_connect: McpStatus;
+  mcp_disconnect: McpStatus;
+  mcp_status: McpStatus;
   message_source: MessageSource;
   move_thread: Moved;
   my_templates: any;
