@@ -112,19 +112,6 @@ bool ai_may_read(const Account& account, std::string_view role, std::string_view
   return std::find(skipped.begin(), skipped.end(), path) == skipped.end();
 }
 
-bool mcp_switch(const Store& store, std::string_view key) {
-  auto value = store::effective_setting(store, key);
-  return value && *value == "on";
-}
-
-bool mcp_may_read(const Store& store, const Account& account, std::string_view role, std::string_view path) {
-  const bool drafts_shared = mcp_switch(store, "mcp_drafts_shared");
-  if (role == "drafts" && drafts_shared) role = "inbox";
-  if ((role == "trash" || role == "junk") && mcp_switch(store, "mcp_spam_trash")) role = "inbox";
-  if (account.prefs.team_shared && !drafts_shared) return false;
-  return ai_may_read(account, role, path);
-}
-
 CoreError not_readable(const Account& account, bool switch_on) {
   if (switch_on) return blocked("AI isn't allowed to read this. You can change that in Settings › AI.");
   if (account.prefs.team_shared) {
@@ -236,18 +223,6 @@ Result<std::vector<std::string>> how_they_write(const Store& store, std::int64_t
   if (!account) return fail(account.error());
   if (!ai_switch(*account)) return std::vector<std::string>{};
   return store::how_they_write_where(store, account_id, count, account->prefs.ai_skip_folders);
-}
-
-Result<Json> readable_thread_for_tools(const Store& store, const FetchBody& fetch, std::int64_t account_id,
-                                       std::string_view thread_key, bool attachments) {
-  const ReadTest may_read = [&store](const Account& account, std::string_view role, std::string_view path) {
-    return mcp_may_read(store, account, role, path);
-  };
-  auto messages = readable_thread_where(store, account_id, thread_key, may_read, mcp_switch(store, "mcp_suspicious"));
-  if (!messages) return fail(messages.error());
-  auto whole = with_bodies(std::move(*messages), fetch);
-  if (!whole) return fail(whole.error());
-  return tools_conversation(*whole, attachments);
 }
 
 // ---- the text a prompt gets ----

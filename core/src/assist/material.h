@@ -4,8 +4,8 @@
 // choices, encrypted mail and suspicious mail are enforced, and where mail text is made safe to
 // sit between the prompt's own <email> and <event> markers.
 //
-// The agent-access tools get a conversation as JSON through readable_thread_for_tools; their read
-// test (mcp_may_read) and switches (mcp_switch) are the least form the agent-access settings need.
+// The agent-access tools (mcp/) load conversations through readable_thread_where with their own
+// read test and get them as JSON from tools_conversation.
 //
 // Refusals are CoreError::Ai "ai_blocked"; store and fetch errors pass through unchanged.
 // Threads: any, several at once.
@@ -54,14 +54,6 @@ bool ai_switch(const Account& account);
 // account's switch is off; never a path listed in ai_skip_folders (compared exactly).
 bool ai_may_read(const Account& account, std::string_view role, std::string_view path);
 
-// Whether the agent-access switch `key` reads "on"; a failed read counts as off.
-bool mcp_switch(const Store& store, std::string_view key);
-
-// The agent-access read test: drafts count as an inbox folder while "mcp_drafts_shared" is on,
-// trash and junk while "mcp_spam_trash" is on; a team's shared inbox reads nothing unless
-// "mcp_drafts_shared" is on; then ai_may_read decides.
-bool mcp_may_read(const Store& store, const Account& account, std::string_view role, std::string_view path);
-
 // The refusal for a conversation nothing of which may be read: with the switch on, a folder rule
 // refused; off, the team's or the user's own inbox has AI off.
 CoreError not_readable(const Account& account, bool switch_on);
@@ -108,12 +100,6 @@ using FetchBody = std::function<Result<Body>(std::int64_t message_id)>;
 // account's AI switch is off.
 [[nodiscard]] Result<std::vector<std::string>> how_they_write(const Store& store, std::int64_t account_id,
                                                               std::int64_t count);
-
-// The conversation as the agent-access tools read it: mcp_may_read, risky mail while
-// "mcp_suspicious" is on, every body fetched, one object per message (tools_conversation).
-[[nodiscard]] Result<nlohmann::json> readable_thread_for_tools(const Store& store, const FetchBody& fetch,
-                                                               std::int64_t account_id, std::string_view thread_key,
-                                                               bool attachments);
 
 // ---- the text a prompt gets ----
 

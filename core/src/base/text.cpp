@@ -104,11 +104,21 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-
 std::size_t char_count(std::string_view s) {
   std::size_t count = 0;
   for (std::size_t at = 0; at < s.size(); ++count) next_char(s, at);
   return count;
+}
+
+std::string_view first_chars(std::string_view s, std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t n = 0; n < count && at < s.size(); ++n) next_char(s, at);
+  return s.substr(0, at);
+}
+
+bool is_format(char32_t c) {
+  if (c < 0x80) return false;
+  return u_charType(static_cast<UChar32>(c)) == U_FORMAT_CHAR;
 }
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }

@@ -40,6 +40,14 @@ std::string percent_encoded(std::string_view text, std::string_view kept);
 // The number of code points (ill-formed bytes count one each).
 std::size_t char_count(std::string_view s);
 
+// The first `count` code points of `s` (a view into it; an ill-formed sequence counts as one
+// each maximal subpart and is kept as it was).
+std::string_view first_chars(std::string_view s, std::size_t count);
+
+// Unicode general category Format (Cf): characters that change how text around them shows
+// without showing themselves (U+00AD, U+200B, U+200E, U+202E, U+2066, U+FEFF, ...).
+bool is_format(char32_t c);
+
 // ---- mail text
 
 // A subject's base form for threading: trimmed, with leading "re:", "fw:" and "fwd:" (any ASCII

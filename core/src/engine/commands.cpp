@@ -22,6 +22,7 @@
 #include "mailbox/commands.h"
 #include "mailsearch/commands.h"
 #include "mailsync/commands.h"
+#include "mcp/commands.h"
 #include "newsletters/commands.h"
 #include "openpgp/commands.h"
 #include "payments/commands.h"
@@ -42,8 +43,8 @@ constexpr CommandRow kCommands[] = {
     {"account_delete"},
     {"account_delete_start"},
     built<&accounts::cmd::add_account>("add_account"),
-    {"agent_activity"},
-    {"agent_activity_clear"},
+    built<&mcp::cmd::agent_activity>("agent_activity"),
+    built<&mcp::cmd::agent_activity_clear>("agent_activity_clear"),
     {"ai_ask"},
     {"ai_ask_sources"},
     {"ai_brief"},
@@ -130,11 +131,11 @@ constexpr CommandRow kCommands[] = {
     built<&mailsync::cmd::mail_wait>("mail_wait"),
     built<&mailsync::cmd::mail_wait_stop>("mail_wait_stop"),
     built<&mailbox::cmd::mail_with>("mail_with"),
-    {"mcp_connect"},
-    {"mcp_disconnect"},
+    built<&mcp::cmd::mcp_connect>("mcp_connect"),
+    built<&mcp::cmd::mcp_disconnect>("mcp_disconnect"),
     {"mcp_send_decide"},
     {"mcp_send_next"},
-    {"mcp_status"},
+    built<&mcp::cmd::mcp_status>("mcp_status"),
     built<&files::cmd::message_source>("message_source"),
     built<&actions::cmd::move_thread>("move_thread"),
     built<&appsettings::cmd::my_templates>("my_templates"),

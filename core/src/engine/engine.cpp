@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "connections/connections.h"
 #include "crypto/crypto.h"
 #include "engine/commands.h"
 #include "engine/seams.h"
@@ -93,6 +94,10 @@ Engine::Engine(Store store, std::shared_ptr<SecretStore> secrets, Host host, syn
   if (s.host.downloads_dir.empty()) s.host.downloads_dir = s.host.data_dir / "downloads";
   if (s.host.home_dir.empty()) {
     if (const char* home = std::getenv("HOME")) s.host.home_dir = home;
+  }
+  if (s.host.application_dirs.empty()) {
+    s.host.application_dirs =
+        connections::application_dirs(s.host.home_dir, std::getenv("XDG_DATA_HOME"), std::getenv("XDG_DATA_DIRS"));
   }
   const Outside& outside = s.outside;
   s.sign_in = std::make_unique<SignInService>(s.store, *s.secrets, [&outside] { return outside.unix_now(); });

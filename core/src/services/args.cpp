@@ -15,4 +15,9 @@ const std::array<rd::Field<DeviceArg>, 1>& record_fields(DeviceArg*) {
   return f;
 }
 
+const std::array<rd::Field<AiAppArg>, 1>& record_fields(AiAppArg*) {
+  static const std::array f{rd::field<&AiAppArg::id>("id", rd::Presence::Required)};
+  return f;
+}
+
 }  // namespace velmio

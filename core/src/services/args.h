@@ -26,4 +26,12 @@ struct DeviceArg {
 const std::array<rd::Field<DeviceArg>, 1>& record_fields(DeviceArg*);
 inline std::string_view record_name(DeviceArg*) { return "DeviceArg"; }
 
+// An outside AI app or an AI program, by its id ("cursor", "codex", ...).
+struct AiAppArg {
+  std::string id;
+};
+
+const std::array<rd::Field<AiAppArg>, 1>& record_fields(AiAppArg*);
+inline std::string_view record_name(AiAppArg*) { return "AiAppArg"; }
+
 }  // namespace velmio

@@ -54,6 +54,9 @@ struct Host {
   // The user's home folder, where the AI programs are looked for and which they are given as
   // HOME. Empty: the HOME environment variable when the engine is built.
   std::filesystem::path home_dir = {};
+  // Where installed programs' desktop entries are looked for (to tell which AI apps are here).
+  // Empty: the XDG application folders when the engine is built.
+  std::vector<std::filesystem::path> application_dirs = {};
 };
 
 // The folder of a draft's attachment files: the data folder, "drafts", the draft id.

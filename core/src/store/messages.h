@@ -1,7 +1,6 @@
 // One conversation as the reader shows it, single messages, their copies and their flags.
 //
-// Built ahead of the features that will use them, and not called yet: thread_encrypted,
-// thread_rfc_ids.
+// Built ahead of the features that will use them, and not called yet: thread_rfc_ids.
 #pragma once
 
 #include <cstdint>

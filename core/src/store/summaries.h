@@ -1,6 +1,4 @@
 // Conversation summaries: one conversation, one page's keys, or within some folders.
-//
-// Built ahead of the features that will use them, and not called yet: thread_summary_within.
 #pragma once
 
 #include <cstdint>

@@ -146,7 +146,7 @@ TEST(Material, AHostileConversationReachesTheModelAsTheFixtureSays) {
 
 // ---- the read rules
 
-TEST(ReadRules, FoldersSwitchesAndTheAgentAccessTest) {
+TEST(ReadRules, FoldersAndSwitches) {
   Account own;
   own.prefs.ai_skip_folders = {"Private"};
   Account team;
@@ -165,22 +165,6 @@ TEST(ReadRules, FoldersSwitchesAndTheAgentAccessTest) {
   team.prefs.shared_ai_allowed = false;
   team.prefs.ai_allowed = true;
   EXPECT_FALSE(assist::ai_may_read(team, "inbox", "INBOX"));
-
-  Store store = testing::open_store();
-  Account shared_on = team;
-  shared_on.prefs.shared_ai_allowed = true;
-  EXPECT_FALSE(assist::mcp_may_read(store, own, "drafts", "Drafts"));
-  EXPECT_FALSE(assist::mcp_may_read(store, own, "junk", "Junk"));
-  EXPECT_FALSE(assist::mcp_may_read(store, shared_on, "inbox", "INBOX"));
-  testing::put_setting(store, "mcp_spam_trash", "on");
-  EXPECT_TRUE(assist::mcp_may_read(store, own, "junk", "Junk"));
-  EXPECT_TRUE(assist::mcp_may_read(store, own, "trash", "Trash"));
-  EXPECT_FALSE(assist::mcp_may_read(store, own, "drafts", "Drafts"));
-  testing::put_setting(store, "mcp_drafts_shared", "on");
-  EXPECT_TRUE(assist::mcp_may_read(store, own, "drafts", "Drafts"));
-  EXPECT_TRUE(assist::mcp_may_read(store, shared_on, "inbox", "INBOX"));
-  EXPECT_FALSE(assist::mcp_may_read(store, own, "folder", "Private"));
-  EXPECT_FALSE(assist::mcp_switch(store, "mcp_suspicious"));
 
   expect_blocked(assist::not_readable(own, true), kSkipped);
   expect_blocked(assist::not_readable(team, false), kTeamOff);
@@ -276,42 +260,6 @@ TEST_F(Loading, ARiskyMessageRefusesOnlyWhenTheAiMayReadIt) {
   expect_blocked(refused.error(), kSuspicious);
   const auto allowed = assist::readable_thread_where(store, account, "t1", assist::ai_may_read, true);
   EXPECT_EQ(ids(allowed), (std::vector<std::int64_t>{fine, readable_risky}));
-}
-
-TEST_F(Loading, TheToolsGetJunkCopiesWhenAllowedAndEncryptedMailWithheld) {
-  const auto first = add(inbox, 1, 1);
-  body(first, "Hello there", false,
-       {AttachmentInfo{"a.pdf", "application/pdf", 10, 2, false}, AttachmentInfo{"logo.png", "image/png", 5, 3, true},
-        AttachmentInfo{"unknown.bin", "application/octet-stream", 7, std::nullopt, false}});
-  const auto sealed = add(inbox, 2, 3);
-  body(sealed, "ciphertext", true, {AttachmentInfo{"b.pdf", "application/pdf", 10, 2, false}});
-  const auto in_junk = add(junk, 3, 2);
-  const auto junk_copy_of_first = add(junk, 4, 1, "<m1@example.com>");
-  (void)junk_copy_of_first;
-
-  const auto no_junk = assist::readable_thread_for_tools(store, fetch_from({}), account, "t1", false);
-  ASSERT_TRUE(no_junk) << no_junk.error().message();
-  ASSERT_EQ(no_junk->size(), 2u);
-
-  testing::put_setting(store, "mcp_spam_trash", "on");
-  const auto with_junk = assist::readable_thread_for_tools(
-      store, fetch_from({{in_junk, Body{"from junk", std::nullopt, {}, std::nullopt}}}), account, "t1", true);
-  ASSERT_TRUE(with_junk) << with_junk.error().message();
-  EXPECT_EQ(fetched, 1);
-  ASSERT_EQ(with_junk->size(), 3u);  // the junk copy of the first message is already present
-  const Json& j = *with_junk;
-  EXPECT_EQ(j[0]["message_id"], first);
-  EXPECT_EQ(j[0]["text"], "Hello there");
-  EXPECT_EQ(j[0]["from"], "Ann <ann@example.com>");
-  EXPECT_EQ(j[0]["attachments"], Json::parse(R"([{"part":2,"name":"a.pdf","type":"application/pdf","size":10}])"));
-  EXPECT_FALSE(j[0].contains("encrypted"));
-  EXPECT_EQ(j[1]["message_id"], in_junk);
-  EXPECT_EQ(j[1]["text"], "from junk");
-  EXPECT_EQ(j[2]["message_id"], sealed);
-  EXPECT_EQ(j[2]["encrypted"], true);
-  EXPECT_EQ(j[2]["text"], "");
-  EXPECT_EQ(j[2]["note"], kEncrypted);
-  EXPECT_EQ(j[2]["attachments"], Json::array());
 }
 
 TEST_F(Loading, ConversationMaterialRefusesEncryptedMailBeforeAndAfterTheFetch) {
