@@ -923,6 +923,12 @@ export type SearchFilters = {
   account: number | null;
 };
 
+export type SearchUnderstanding = {
+  used_ai: boolean;
+  filters: SearchFilters;
+  summary?: string;
+};
+
 export type SendAnswer = {
   rfc_id: string;
   sent: boolean;
@@ -1294,6 +1300,12 @@ export type TrackerCount = {
 export type TrackersArg = {
   message_id: number;
   companies: string[];
+};
+
+export type UnderstandArg = {
+  text: string;
+  today: string;
+  utc_offset_minutes: number;
 };
 
 export type UnlistArg = {
@@ -1722,6 +1734,12 @@ export type TextArgInput = {
   text: string;
 };
 
+export type UnderstandArgInput = {
+  text: string;
+  today: string;
+  utc_offset_minutes: number;
+};
+
 export type SendArgInput = {
   id: number;
   force?: boolean;
@@ -2045,6 +2063,7 @@ export interface CommandArgs {
   search_mail: SearchArgInput;
   search_meaning: TextArgInput;
   search_servers: SearchArgInput;
+  search_understand: UnderstandArgInput;
   send_draft: SendArgInput;
   sender_priority: SenderPriorityArgInput;
   sequence_delete: IdArgInput;
@@ -2190,6 +2209,7 @@ export interface CommandAnswers {
   search_mail: any;
   search_meaning: any;
   search_servers: any;
+  search_understand: SearchUnderstanding;
   send_draft: SendAnswer;
   sender_priority: PriorityDone;
   sequence_delete: SequenceDeleted;
