@@ -3,6 +3,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <iterator>
 #include <span>
 #include <string_view>
@@ -105,8 +107,17 @@ inline bool is_one_of(std::string_view word, std::span<const std::string_view> l
   return std::find(list.begin(), list.end(), word) != list.end();
 }
 
+// Where the phrase first occurs in the text, or npos. The C library's substring search, since the
+// reader looks for some seventy phrases in every question, most of them starting with a common
+// letter.
+inline std::size_t find(std::string_view text, std::string_view phrase) {
+  if (phrase.empty()) return 0;
+  const void* at = ::memmem(text.data(), text.size(), phrase.data(), phrase.size());
+  return at == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
+}
+
 inline bool occurs_any(std::string_view text, std::span<const std::string_view> phrases) {
-  return std::any_of(phrases.begin(), phrases.end(), [&](std::string_view p) { return text.find(p) != text.npos; });
+  return std::any_of(phrases.begin(), phrases.end(), [&](std::string_view p) { return find(text, p) != text.npos; });
 }
 
 // A letter or a decimal digit (Unicode general category L or Nd).

@@ -69,7 +69,7 @@ bool digits_only(std::string_view w) {
 
 // The text with the first occurrence of `phrase` replaced by one space; unchanged without one.
 std::string replaced_first(std::string_view text, std::string_view phrase) {
-  const std::size_t at = text.find(phrase);
+  const std::size_t at = cues::find(text, phrase);
   if (at == std::string_view::npos) return std::string(text);
   std::string out(text.substr(0, at));
   out += ' ';
@@ -237,13 +237,13 @@ DateReading read_dates(std::string_view lowered, std::int64_t now, const Zone& z
   const Days days = days_at(now, zone);
   DateReading out;
   for (const Fixed& f : fixed_phrases(days)) {
-    if (lowered.find(f.phrase) == std::string_view::npos) continue;
+    if (cues::find(lowered, f.phrase) == std::string_view::npos) continue;
     out.range.after = zone.start_of_day(f.after);
     if (f.before) out.range.before = zone.start_of_day(*f.before);
     // The phrase goes with a possessive ending, so "last week's" leaves no lone "s" behind.
     const std::string phrase(f.phrase);
     for (const std::string& form : {phrase + "'s", phrase + "\u2019s", phrase}) {
-      if (lowered.find(form) == std::string_view::npos) continue;
+      if (cues::find(lowered, form) == std::string_view::npos) continue;
       out.rest = replaced_first(lowered, form);
       break;
     }

@@ -113,14 +113,23 @@ struct Lowered {
   std::vector<std::size_t> lowered_at;
 };
 
+void append_lower(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c >= U'A' && c <= U'Z' ? c + (U'a' - U'A') : c);
+    return;
+  }
+  utf8::append(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
+}
+
 Lowered lower_with_positions(std::string_view typed) {
   Lowered out;
   out.text.reserve(typed.size());
+  out.typed_at.reserve(typed.size());
+  out.lowered_at.reserve(typed.size());
   for (std::size_t at = 0; at < typed.size();) {
     out.typed_at.push_back(at);
     out.lowered_at.push_back(out.text.size());
-    const char32_t c = utf8::next_char(typed, at);
-    utf8::append(out.text, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
+    append_lower(out.text, utf8::next_char(typed, at));
   }
   return out;
 }
@@ -130,7 +139,7 @@ Lowered lower_with_positions(std::string_view typed) {
 // lower-cased text.
 std::size_t typed_cut(const Lowered& l, std::size_t typed_size, std::size_t* lowered_cut) {
   std::size_t earliest = l.text.size();
-  for (std::string_view phrase : cues::kCut) earliest = std::min(earliest, l.text.find(phrase));
+  for (std::string_view phrase : cues::kCut) earliest = std::min(earliest, cues::find(l.text, phrase));
   *lowered_cut = earliest;
   if (earliest == l.text.size()) return typed_size;
   const auto it = std::lower_bound(l.lowered_at.begin(), l.lowered_at.end(), earliest);
@@ -196,7 +205,12 @@ std::string_view kind_word(Kind kind) {
   return "list";
 }
 
-std::string lower(std::string_view text) { return lower_with_positions(text).text; }
+std::string lower(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) append_lower(out, utf8::next_char(text, at));
+  return out;
+}
 
 std::string_view without_possessive(std::string_view word) {
   while (word.ends_with("'s")) word.remove_suffix(2);
