@@ -76,8 +76,8 @@ bool ends_a_name(std::string_view raw) {
   return std::string_view(",.:;?!").find(raw.back()) != std::string_view::npos;
 }
 
-// The name that starts at `words[from]`: up to three capitalised words that are never-a-name
-// free, each cleaned and without its possessive; empty when the first word fails.
+// The name that starts at `words[from]`: up to three capitalised words, none of them a word that is
+// never a name, each cleaned and without its possessive; empty when the first word fails.
 std::string collect_name(const std::vector<std::string_view>& words, std::size_t from) {
   std::string name;
   int taken = 0;
@@ -134,16 +134,20 @@ Lowered lower_with_positions(std::string_view typed) {
   return out;
 }
 
-// Where the typed text is cut: the earliest cut phrase of the lower-cased text, carried over by
-// character position. The phrases are ASCII, so a match always starts on a character of the
-// lower-cased text.
-std::size_t typed_cut(const Lowered& l, std::size_t typed_size, std::size_t* lowered_cut) {
+// Where the question ends: before the earliest cut phrase of the lower-cased text, or at its end.
+struct Cut {
+  std::size_t lowered;  // a byte offset in the lower-cased text
+  std::size_t typed;    // the same character's byte offset in the typed text
+};
+
+// The phrases are ASCII, so a match always starts on a character of the lower-cased text, and the
+// character's position carries the cut over to the typed text.
+Cut cut_of(const Lowered& l, std::size_t typed_size) {
   std::size_t earliest = l.text.size();
   for (std::string_view phrase : cues::kCut) earliest = std::min(earliest, cues::find(l.text, phrase));
-  *lowered_cut = earliest;
-  if (earliest == l.text.size()) return typed_size;
+  if (earliest == l.text.size()) return {earliest, typed_size};
   const auto it = std::lower_bound(l.lowered_at.begin(), l.lowered_at.end(), earliest);
-  return l.typed_at[static_cast<std::size_t>(it - l.lowered_at.begin())];
+  return {earliest, l.typed_at[static_cast<std::size_t>(it - l.lowered_at.begin())]};
 }
 
 struct Cue {
@@ -276,9 +280,9 @@ Question read_question(std::string_view text, std::int64_t now, const Zone& zone
   const std::string head = utf8::repaired(first_chars(text, kMaxChars));
   const std::string_view typed = text::trim(head);
   const Lowered lowered = lower_with_positions(typed);
-  std::size_t lowered_cut = 0;
-  const std::string_view typed_text = typed.substr(0, typed_cut(lowered, typed.size(), &lowered_cut));
-  const std::string_view q = std::string_view(lowered.text).substr(0, lowered_cut);
+  const Cut cut = cut_of(lowered, typed.size());
+  const std::string_view typed_text = typed.substr(0, cut.typed);
+  const std::string_view q = std::string_view(lowered.text).substr(0, cut.lowered);
 
   Question out;
   const Cue cue = kind_cue(q);

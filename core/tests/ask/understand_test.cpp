@@ -134,6 +134,7 @@ TEST_F(Understanding, SearchSentences) {
       {"only after: no date part, date words and numbers still dropped",
        "invoices 2024 from Anna since monday", 0, false, "From Anna · 'invoices'", {"invoices"}, anna,
        day(2024, 3, 11), {}},
+      {"no parts: an empty summary, still given", "emails since monday", 0, false, "", {}, {}, day(2024, 3, 11), {}},
       {"the caller's offset moves the day", "emails from yesterday", -780, false, "11 Mar", {}, {},
        day(2024, 3, 11) + 13 * 3'600, day(2024, 3, 12) + 13 * 3'600},
       {"a whole day east is UTC", "emails from yesterday", 1'440, false, "12 Mar", {}, {}, day(2024, 3, 12),
