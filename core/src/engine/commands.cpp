@@ -10,6 +10,7 @@
 #include "airules/commands.h"
 #include "aisettings/commands.h"
 #include "appsettings/commands.h"
+#include "ask/commands.h"
 #include "calendars/commands.h"
 #include "drafts/commands.h"
 #include "engine/own_commands.h"
@@ -183,7 +184,7 @@ constexpr CommandRow kCommands[] = {
     built<&mailsearch::cmd::search_mail>("search_mail", kRefusesRepeatedKeys),
     built<&mailsearch::cmd::search_meaning>("search_meaning"),
     built<&mailsearch::cmd::search_servers>("search_servers", kRefusesRepeatedKeys),
-    {"search_understand"},
+    built<&ask::cmd::search_understand>("search_understand"),
     built<&sending::cmd::send_draft>("send_draft"),
     built<&priority::cmd::sender_priority>("sender_priority"),
     built<&followups::cmd::sequence_delete>("sequence_delete"),

@@ -1,8 +1,8 @@
 // What a test may put in place of the engine's real parts and its outside world: how a mailbox
-// and an outgoing server are reached, what time it is, how long a server search may take
-// (services/outside.h), the new-mail pipeline's steps, the command table and the AI back ends. Given at
-// construction; every member left empty means the real thing, and the program passes an empty
-// record.
+// and an outgoing server are reached, what time it is and in which zone, how long a server search
+// may take (services/outside.h), the new-mail pipeline's steps, the command table and the AI back
+// ends. Given at construction; every member left empty means the real thing, and the program
+// passes an empty record.
 #pragma once
 
 #include <chrono>
@@ -41,12 +41,14 @@ struct Seams {
   AvatarOptions avatars{};
   // How a mailing list's one-click address is checked and reached; empty: the program's rules.
   WebGuard one_click{};
+  // The local time zone by name ("Europe/Berlin"); empty: this computer's.
+  std::string local_zone{};
   // A scripted model answering every AI request instead of the back ends; null: the real ones.
   std::shared_ptr<ScriptedModel> scripted_ai = nullptr;
 
   // The stand-ins of the outside world among them.
   StandIns stand_ins() const {
-    return StandIns{connect, smtp, clock, server_search_budget, dns_servers, signature_program, one_click};
+    return StandIns{connect, smtp, clock, server_search_budget, dns_servers, signature_program, one_click, local_zone};
   }
 };
 

@@ -1,5 +1,7 @@
 #include "services/outside.h"
 
+#include "calendar/calendar.h"
+
 namespace velmio {
 
 StandIns Outside::stand_ins() const {
@@ -21,6 +23,21 @@ std::int64_t Outside::unix_now() const {
   const auto now = (clock ? clock() : std::chrono::system_clock::now()).time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
   return seconds < 0 ? 0 : seconds;
+}
+
+question::Zone Outside::local_zone() const {
+  std::string name;
+  {
+    std::lock_guard lock(mutex_);
+    name = stand_ins_.local_zone;
+  }
+  if (!name.empty()) {
+    if (auto zone = question::Zone::named(name)) return *zone;
+  }
+  if (auto own = calendar::local_zone_name()) {
+    if (auto zone = question::Zone::named(*own)) return *zone;
+  }
+  return question::Zone::fixed(calendar::local_offset());
 }
 
 std::function<std::chrono::steady_clock::time_point()> Outside::budget_clock() const {

@@ -1,7 +1,7 @@
 // What the features reach outside the process through, where a test may stand in: how a mailbox
-// and an outgoing server are reached, what time it is, how long a server search may take and how
-// long sending waits before it looks for the server's own copy in Sent. The program leaves every
-// stand-in empty and gets the real thing.
+// and an outgoing server are reached, what time it is and in which zone, how long a server search
+// may take and how long sending waits before it looks for the server's own copy in Sent. The
+// program leaves every stand-in empty and gets the real thing.
 //
 // Threads: any, several at once. A test may replace the stand-ins while commands run; every
 // reader gets a consistent copy.
@@ -20,6 +20,7 @@
 #include "base/error.h"
 #include "net/net.h"
 #include "net/tls.h"
+#include "question/zone.h"
 #include "smtp/smtp.h"
 
 namespace velmio {
@@ -72,6 +73,9 @@ struct StandIns {
   std::string signature_program{};
   // How a mailing list's one-click address is checked and reached.
   WebGuard one_click{};
+  // The local time zone by name ("Europe/Berlin"), so that dates read in it need not follow this
+  // computer's; empty (or a name the time-zone database does not know): this computer's zone.
+  std::string local_zone{};
 };
 
 class Outside {
@@ -91,6 +95,9 @@ class Outside {
 
   // The wall clock in whole Unix seconds (0 before 1970): the stand-in's when a test set one.
   std::int64_t unix_now() const;
+  // The local time zone: the stand-in's when a test set one; else this computer's zone by name
+  // when the time-zone database knows it; else this computer's offset at this moment.
+  question::Zone local_zone() const;
   // The steady clock a long pass budgets its time with: the real one, advanced by what the
   // stand-in clock says has passed since this call when a test set one.
   std::function<std::chrono::steady_clock::time_point()> budget_clock() const;

@@ -970,6 +970,12 @@ export type SearchFilters = {
   account: number | null;
 };
 
+export type SearchUnderstanding = {
+  used_ai: boolean;
+  filters: SearchFilters;
+  summary?: string;
+};
+
 export type SendAnswer = {
   rfc_id: string;
   sent: boolean;
@@ -1345,6 +1351,12 @@ export type TrackerCount = {
 export type TrackersArg = {
   message_id: number;
   companies: string[];
+};
+
+export type UnderstandArg = {
+  text: string;
+  today: string;
+  utc_offset_minutes: number;
 };
 
 export type UnlistArg = {
@@ -1786,6 +1798,12 @@ export type TextArgInput = {
   text: string;
 };
 
+export type UnderstandArgInput = {
+  text: string;
+  today: string;
+  utc_offset_minutes: number;
+};
+
 export type SendArgInput = {
   id: number;
   force?: boolean;
@@ -2117,6 +2135,7 @@ export interface CommandArgs {
   search_mail: SearchArgInput;
   search_meaning: TextArgInput;
   search_servers: SearchArgInput;
+  search_understand: UnderstandArgInput;
   send_draft: SendArgInput;
   sender_priority: SenderPriorityArgInput;
   sequence_delete: IdArgInput;
@@ -2270,6 +2289,7 @@ export interface CommandAnswers {
   search_mail: any;
   search_meaning: any;
   search_servers: any;
+  search_understand: SearchUnderstanding;
   send_draft: SendAnswer;
   sender_priority: PriorityDone;
   sequence_delete: SequenceDeleted;

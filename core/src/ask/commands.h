@@ -1,0 +1,41 @@
+// The Ask commands: their argument and answer records, the field tables (commands.cpp) and the
+// handlers.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "ask/understand.h"
+#include "base/error.h"
+#include "mailsearch/commands.h"
+#include "model/read.h"
+
+namespace velmio {
+
+struct Services;
+
+// The "search_understand" argument: the sentence as typed, the caller's local date (accepted and
+// not read: the engine's clock is the one used) and its offset from UTC in minutes, east positive.
+struct UnderstandArg {
+  std::string text;
+  std::string today;
+  std::int64_t utc_offset_minutes = 0;
+};
+
+const std::array<rd::Field<UnderstandArg>, 3>& record_fields(UnderstandArg*);
+inline std::string_view record_name(UnderstandArg*) { return "UnderstandArg"; }
+
+namespace ask {
+const std::array<rd::Field<SearchUnderstanding>, 3>& record_fields(SearchUnderstanding*);
+inline std::string_view record_name(SearchUnderstanding*) { return "SearchUnderstanding"; }
+}  // namespace ask
+
+namespace ask::cmd {
+
+// The sentence read at the engine's "now" in the caller's offset (ask::search_understand).
+Result<ask::SearchUnderstanding> search_understand(const Services& s, UnderstandArg a);
+
+}  // namespace ask::cmd
+}  // namespace velmio
