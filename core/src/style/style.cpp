@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "ai/answer.h"
 #include "ai/errors.h"
 #include "assist/material.h"
@@ -61,10 +63,7 @@ bool made_for_nothing(const CoreError& e) {
   return e.kind() == CoreError::Kind::Ai && (e.code() == ai::kBlocked || e.code() == ai::kStyleShort);
 }
 
-}  // namespace
-
-std::string_view system_text() { return kSystem; }
-
+// One required string, "profile", and nothing else.
 const Json& answer_schema() {
   static const Json schema = {
       {"type", "object"},
@@ -74,6 +73,8 @@ const Json& answer_schema() {
   };
   return schema;
 }
+
+}  // namespace
 
 std::string user_text(std::string_view display_name, const std::vector<std::string>& samples) {
   std::string out = "Emails written by ";

@@ -11,8 +11,7 @@
 // Threads: any, several at once.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,7 +22,6 @@
 #include "store/style_profiles.h"
 
 namespace velmio {
-class Store;
 struct Services;
 }  // namespace velmio
 
@@ -41,10 +39,6 @@ struct Limits {
   std::int64_t max_age_secs = 2'591'999;
 };
 inline constexpr Limits kLimits{};
-
-// The system text and the answer schema of the request that learns a profile.
-std::string_view system_text();
-const nlohmann::json& answer_schema();
 
 // The user text of that request: "Emails written by " and the name ("this person" when empty),
 // a colon, a blank line, then each sample in the given order as an <email> element, one line
