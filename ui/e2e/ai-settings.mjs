@@ -31,6 +31,8 @@ const help = (scope, label) => row(scope, label).locator(".settings-row-help");
 /** A section title with its price pill, found by its name. */
 const tier = (scope, name) => scope.locator(".tier-title", { hasText: name });
 const problem = (page) => overlay(page).locator(".problem[role=alert]");
+/** The key form's Save (the writing-style section has one of its own). */
+const keySave = (scope) => scope.locator(".ai-key-form").getByRole("button", { name: "Save", exact: true });
 const probe = (page, method, ...args) => page.evaluate(([m, a]) => window.velmioProbe.api[m](...a), [method, args]);
 const settingsOf = (page) => probe(page, "appSettings");
 
@@ -69,7 +71,7 @@ test("the key form: Save waits for a key; a refused key says so and changes noth
   await addProbe(page, env);
   await openPageOf(page, "AI");
   const o = overlay(page);
-  const save = o.getByRole("button", { name: "Save", exact: true });
+  const save = keySave(o);
   const field = o.getByLabel("AI key", { exact: true });
   assert.equal(await field.getAttribute("autocomplete"), "off");
   assert.equal(await field.getAttribute("placeholder"), "Paste your key");
@@ -93,7 +95,7 @@ test("a key with Claude chosen is tested, saved and shown by its ending; the mod
   const before = (await env.ai.requests()).requests.length;
   const from = env.sent.length;
   await o.getByLabel("AI key", { exact: true }).fill(KEY);
-  await o.getByRole("button", { name: "Save", exact: true }).click();
+  await keySave(o).click();
   await help(o, "Claude").filter({ hasText: "Ending in" }).waitFor();
   assert.equal(await help(o, "Claude").textContent(), `Ending in ${KEY.slice(-4)}`);
   assert.equal(await problem(page).count(), 0);

@@ -19,11 +19,6 @@ namespace velmio {
 using rd::field;
 using P = rd::Presence;
 
-const std::array<rd::Field<AccountArg>, 1>& record_fields(AccountArg*) {
-  static const std::array f{field<&AccountArg::account_id>("account_id", P::Required)};
-  return f;
-}
-
 const std::array<rd::Field<InboxOrder>, 1>& record_fields(InboxOrder*) {
   static const std::array f{field<&InboxOrder::account_ids>("account_ids", P::Required)};
   return f;

@@ -21,15 +21,12 @@
 #include "model/model.h"
 #include "model/read.h"
 #include "providers/providers.h"
+#include "services/args.h"
 #include "store/folders.h"
 
 namespace velmio {
 
 struct Services;
-
-struct AccountArg {
-  std::int64_t account_id = 0;
-};
 
 struct InboxOrder {
   std::vector<std::int64_t> account_ids;
@@ -58,7 +55,6 @@ struct MailHealth {
   std::vector<store::InboxHealth> inboxes;
 };
 
-const std::array<rd::Field<AccountArg>, 1>& record_fields(AccountArg*);
 const std::array<rd::Field<AddAccount>, 10>& record_fields(AddAccount*);
 const std::array<rd::Field<Removed>, 1>& record_fields(Removed*);
 const std::array<rd::Field<InboxOrder>, 1>& record_fields(InboxOrder*);
@@ -71,7 +67,6 @@ const std::array<rd::Field<AccountSaved>, 1>& record_fields(AccountSaved*);
 const std::array<rd::Field<MailHealth>, 2>& record_fields(MailHealth*);
 
 // The names the command schema gives the records.
-inline std::string_view record_name(AccountArg*) { return "AccountArg"; }
 inline std::string_view record_name(AddAccount*) { return "AddAccount"; }
 inline std::string_view record_name(Removed*) { return "Removed"; }
 inline std::string_view record_name(InboxOrder*) { return "InboxOrder"; }

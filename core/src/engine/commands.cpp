@@ -32,6 +32,7 @@
 #include "rules/commands.h"
 #include "sending/commands.h"
 #include "spam/commands.h"
+#include "style/commands.h"
 #include "tags/commands.h"
 
 namespace velmio {
@@ -206,9 +207,9 @@ constexpr CommandRow kCommands[] = {
     built<&spam::cmd::spam_report>("spam_report"),
     built<&spam::cmd::spam_unlist>("spam_unlist"),
     {"start_fresh"},
-    {"style_get"},
-    {"style_make"},
-    {"style_save"},
+    built<&style::cmd::style_get>("style_get"),
+    built<&style::cmd::style_make>("style_make"),
+    built<&style::cmd::style_save>("style_save"),
     built<&payments::cmd::subscription_add>("subscription_add"),
     built<&payments::cmd::subscription_edit>("subscription_edit"),
     built<&payments::cmd::subscription_remove>("subscription_remove"),

@@ -10,6 +10,11 @@ const std::array<rd::Field<TeamIdArg>, 1>& record_fields(TeamIdArg*) {
   return f;
 }
 
+const std::array<rd::Field<AccountArg>, 1>& record_fields(AccountArg*) {
+  static const std::array f{rd::field<&AccountArg::account_id>("account_id", rd::Presence::Required)};
+  return f;
+}
+
 const std::array<rd::Field<DeviceArg>, 1>& record_fields(DeviceArg*) {
   static const std::array f{rd::field<&DeviceArg::id>("id", rd::Presence::Required)};
   return f;

@@ -18,6 +18,14 @@ struct TeamIdArg {
 const std::array<rd::Field<TeamIdArg>, 1>& record_fields(TeamIdArg*);
 inline std::string_view record_name(TeamIdArg*) { return "TeamIdArg"; }
 
+// An account's id: the commands of one inbox.
+struct AccountArg {
+  std::int64_t account_id = 0;
+};
+
+const std::array<rd::Field<AccountArg>, 1>& record_fields(AccountArg*);
+inline std::string_view record_name(AccountArg*) { return "AccountArg"; }
+
 // A numeric id: an event's, or a device's.
 struct DeviceArg {
   std::int64_t id = 0;

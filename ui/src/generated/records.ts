@@ -1144,6 +1144,17 @@ export type Stopped = {
   stopped: boolean;
 };
 
+export type StyleArg = {
+  account_id: number;
+  text: string;
+};
+
+export type StyleProfile = {
+  text: string;
+  made_at: number;
+  edited: boolean;
+};
+
 export type Subscription = {
   key: string;
   name: string;
@@ -1888,6 +1899,11 @@ export type UnlistArgInput = {
   kind: string;
 };
 
+export type StyleArgInput = {
+  account_id: number;
+  text: string;
+};
+
 export type SubscriptionAddInput = {
   name: string;
   amount: number;
@@ -2155,6 +2171,9 @@ export interface CommandArgs {
   spam_mark: SpamMarkArgInput;
   spam_report: Record<string, never>;
   spam_unlist: UnlistArgInput;
+  style_get: AccountArgInput;
+  style_make: AccountArgInput;
+  style_save: StyleArgInput;
   subscription_add: SubscriptionAddInput;
   subscription_edit: SubscriptionEditInput;
   subscription_remove: SubscriptionKeyInput;
@@ -2309,6 +2328,9 @@ export interface CommandAnswers {
   spam_mark: BulkDone;
   spam_report: SpamReport;
   spam_unlist: SenderLists;
+  style_get: StyleProfile | null;
+  style_make: StyleProfile;
+  style_save: StyleProfile | null;
   subscription_add: Subscriptions;
   subscription_edit: Subscriptions;
   subscription_remove: Subscriptions;

@@ -1,6 +1,6 @@
 // Settings › AI: what answers the assistant features (an included service, the on-device model,
 // the user's own AI program, or an API key), the model that writes, this month's use, the feature
-// switches, the automatic help on new mail and which inboxes the AI may read.
+// switches, the automatic help on new mail, how the user writes and which inboxes the AI may read.
 //
 // The key is sent once, when saved, and never comes back: the page knows only its last
 // characters. Each change of what answers tells the main frame (aiChanged), which asks the AI
@@ -16,6 +16,7 @@ import { ChoiceMenu, SettingChoice, SettingSwitch, SettingsPage, SettingsRow, Se
 import { AiPlansSection } from "./AiPlansSection";
 import { AiReadAccessSection } from "./AiReadAccessSection";
 import { TierTitle } from "./TierTitle";
+import { WritingStyleSection } from "./WritingStyleSection";
 import { useAlive } from "../useAlive";
 
 /** What "Used this month" shows, or null when the row stays away (no use yet, or no answer). */
@@ -202,7 +203,7 @@ export function AiSettingsPage({
         />
       </SettingsSection>
 
-      {/* The writing-style section comes here. */}
+      <WritingStyleSection accounts={accounts} />
 
       <AiReadAccessSection accounts={accounts} accountsChanged={accountsChanged} />
 
