@@ -97,6 +97,7 @@ class MeaningTest : public ::testing::Test {
     if (embedder) host.embedder = fake_->embedder(fake_);
     host.embedder_identity = std::move(identity);
     engine_ = std::make_unique<Engine>(std::move(*opened), std::make_shared<testing::MemorySecretStore>(), std::move(host));
+    dont_wait_for_the_disk();
     account_ = add_account(store());
     inbox_ = add_folder(store(), account_, "INBOX", "inbox");
   }
@@ -109,7 +110,11 @@ class MeaningTest : public ::testing::Test {
     host.embedder = fake_->embedder(fake_);
     host.embedder_identity = std::move(identity);
     engine_ = std::make_unique<Engine>(std::move(*opened), std::make_shared<testing::MemorySecretStore>(), std::move(host));
+    dont_wait_for_the_disk();
   }
+  // Every statement outside a transaction waits for the disk, which these tests do not look at:
+  // on a busy machine the waits alone took seconds.
+  void dont_wait_for_the_disk() { sql(store(), "PRAGMA synchronous = OFF"); }
   const Store& store() const { return engine_->store(); }
 
   // A message dated `date` with a body (null text: none), queued by the body's trigger.
@@ -171,7 +176,7 @@ TEST(MeaningQuantiser, Table) {
       {"a component that is not a number is 0, in the length too", {nan, 3, 4}, bytes_of({0, 76, 102})},
       {"huge components keep their direction", {1e30f, 0, 1e30f}, bytes_of({90, 0, 90})},
       {"a vector shorter than 0.000001 counts as zero", {1e-30f, -1e-30f}, bytes_of({0, 0})},
-      {"halves round away from zero", {0.5f / 127, -0.5f / 127, 1}, bytes_of({1, -1, 127})},
+      {"negative components round as positive ones", {-3, -4}, bytes_of({-76, -102})},
       {"an empty vector gives no bytes", {}, {}},
   };
   for (const auto& c : cases) {

@@ -118,15 +118,18 @@ TEST_F(ClosestMeaningsTest, FoldersAndVerdictsAsTheJoinHasThem) {
   const auto inbox = add_folder(store, account, "INBOX", "inbox");
   const auto work = add_folder(store, account, "Work");
   const auto other = add_folder(store, add_account(store, "other@example.com"), "INBOX", "inbox");
-  // 700 vectors: more above 0.45 than one batch of the folder test holds, many ties, a few
-  // messages of each folder with a risky verdict and some with a harmless one.
+  // 700 vectors in a mixed order: more above 0.45 than one batch of the folder test holds, a few
+  // messages of each folder with a risky verdict and some with a harmless one. The join leaves
+  // its read order to the planner, so no two score alike here (ties are the scan's, above): with
+  // the query (100, 1), a stored (k, m) has the dot product 100 k + m.
+  const Bytes query = signed_bytes({100, 1});
   const std::int64_t folders[] = {inbox, work, other};
   for (int i = 0; i < 700; ++i) {
-    const int k = 40 + (i * 53 % 700) % 88;
+    const int j = i * 53 % 700, k = 60 + j / 12, m = j % 12;
     std::optional<int> risk;
     if (i % 11 == 0) risk = 1;
     if (i % 13 == 0) risk = 0;
-    message(folders[i % 3], signed_bytes({k, 0}), risk);
+    message(folders[i % 3], signed_bytes({k, m}), risk);
   }
   struct Case {
     const char* name;
@@ -141,8 +144,8 @@ TEST_F(ClosestMeaningsTest, FoldersAndVerdictsAsTheJoinHasThem) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Matches got = closest(kQuery, c.limit, c.folders);
-    EXPECT_EQ(got, by_the_join(kQuery, c.limit, c.folders));
+    const Matches got = closest(query, c.limit, c.folders);
+    EXPECT_EQ(got, by_the_join(query, c.limit, c.folders));
     EXPECT_EQ(got.size(), static_cast<std::size_t>(c.limit));
     for (const auto& m : got) {
       const auto folder = testing::sql_value<std::int64_t>(store, "SELECT folder_id FROM messages WHERE id = ?1", m.message_id);
@@ -154,9 +157,9 @@ TEST_F(ClosestMeaningsTest, FoldersAndVerdictsAsTheJoinHasThem) {
     }
   }
   // No folder set: every vector; an empty set: nothing.
-  EXPECT_EQ(closest(kQuery, 60, std::nullopt).front().similarity, score(127));
-  EXPECT_EQ(closest(kQuery, 60, std::vector<std::int64_t>{}), Matches{});
-  EXPECT_EQ(closest(kQuery, 60, std::vector<std::int64_t>{9999}), Matches{});
+  EXPECT_EQ(closest(query, 60, std::nullopt).front().similarity, static_cast<float>(100 * 118 + 3) / 16129.0f);
+  EXPECT_EQ(closest(query, 60, std::vector<std::int64_t>{}), Matches{});
+  EXPECT_EQ(closest(query, 60, std::vector<std::int64_t>{9999}), Matches{});
 }
 
 }  // namespace
