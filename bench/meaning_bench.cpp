@@ -243,6 +243,15 @@ long peak_added_kb(const GeneratedStore& g, int dims, bool folders) {
   return kb;
 }
 
+// The plan of a statement, one detail line after another.
+std::string plan_of(const Store& store, const std::string& sql) {
+  auto conn = store.reading_db();
+  auto st = conn->prepare_uncached("EXPLAIN QUERY PLAN " + sql);
+  std::string out;
+  if (!st || !st->each([&](velmio::db::Row& r) { out += (out.empty() ? "" : "; ") + r.text(3); })) return "(no plan)";
+  return out;
+}
+
 void row(const char* figure, const Timed& t, const char* goal) {
   std::printf("| %s | %.1f / %.1f ms | %.1f / %.1f ms | %s |\n", figure, t.wall.median, t.wall.max, t.cpu.median,
               t.cpu.max, goal);
@@ -355,7 +364,24 @@ int main(int argc, char** argv) {
     std::snprintf(what, sizeof what, "a run of 50, every message queued (%lld handled: those with a body)",
                   static_cast<long long>(handled));
     row(what, full_queue, "-");
+    std::printf("(the batch's plan: %s)\n",
+                plan_of(store, "SELECT m.id, m.subject || '. ' || COALESCE(b.text, m.snippet) FROM messages m JOIN bodies b ON "
+                               "b.message_id = m.id WHERE m.id IN (SELECT n.id FROM meaning_todo t JOIN messages n ON n.id = "
+                               "t.message_id JOIN folders f ON f.id = n.folder_id WHERE f.role NOT IN ('junk', 'trash', "
+                               "'drafts') ORDER BY n.date DESC LIMIT 50)")
+                    .c_str());
     row("a run, nothing queued", empty_queue, "-");
+    // Statistics of every table, with the queue empty (a sampled ANALYZE, as the store's refresh runs).
+    if (!store.db()->exec("PRAGMA analysis_limit = 1000; ANALYZE")) die("statistics");
+    row("a run, nothing queued, with the planner's statistics", timed(reps, [&] {
+          if (!velmio::newmail::work_out_meanings(store, zero, "", running)) die("a run");
+        }), "-");
+    queue_all();
+    row("a run of 50, every message queued, with the planner's statistics", timed(std::min(reps, 5), [&] {
+          if (!velmio::newmail::work_out_meanings(store, zero, "", running)) die("a run");
+        }, queue_all), "-");
+    if (!store.db()->exec("DELETE FROM meaning_todo; DROP TABLE IF EXISTS sqlite_stat1; DROP TABLE IF EXISTS sqlite_stat4"))
+      die("dropping the statistics");
 
     velmio::SearchFilters words;
     words.words = {"budget"};
