@@ -42,7 +42,9 @@ namespace {
 
 using velmio::Store;
 using velmio::bench::GeneratedStore;
+using velmio::bench::drop_cached_pages;
 using velmio::bench::spread_of;
+using velmio::bench::status_kb;
 
 const std::string kKey(64, 'a');
 constexpr int kPlanted = 12;  // near neighbours of the query, cosines from 0.95 down to 0.5
@@ -164,16 +166,6 @@ std::size_t float_scan(const Store& store, const std::vector<float>& q, std::siz
   return best.size();
 }
 
-void drop_cached_pages(const std::filesystem::path& dir) {
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    const int fd = ::open(e.path().c_str(), O_RDONLY);
-    if (fd < 0) continue;
-    ::fdatasync(fd);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    ::close(fd);
-  }
-}
-
 double thread_cpu() {
   timespec t{};
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -213,14 +205,6 @@ velmio::newmail::MeaningFound search(const Store& store, const std::vector<float
   auto found = velmio::newmail::search_meaning(store, embed, "", "money back", set);
   if (!found) die(found.error().message());
   return *found;
-}
-
-long status_kb(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
-  return 0;
 }
 
 // The child side: opens the store, then one search; prints the peak it added.
@@ -285,6 +269,7 @@ int main(int argc, char** argv) {
     }
   }
 
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // a run stopped part way keeps its lines
   velmio::bench::print_build_facts();
   std::printf("load at start: %s\n", velmio::bench::describe(velmio::bench::load_now()).c_str());
   GeneratedStore g;
