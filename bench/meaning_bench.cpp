@@ -103,14 +103,13 @@ std::vector<std::vector<float>> vectors_of(std::int64_t count, int dims) {
   return out;
 }
 
-// Each message gets its vector: quantised in `meanings`, as floats in `meanings_float`.
+// Each message gets its vector: quantised in `meanings`, as floats in `meanings_float`. Written
+// in transactions of a few thousand rows, so the write-ahead log stays small.
 void fill(const Store& store, const std::vector<std::vector<float>>& vectors) {
   auto conn = store.db();
-  auto tx = conn->begin();
-  if (!tx) die(tx.error().message());
-  if (auto r = conn->exec("DELETE FROM meanings; DELETE FROM meaning_todo;"
-                          "CREATE TABLE IF NOT EXISTS meanings_float (message_id INTEGER PRIMARY KEY, vector BLOB NOT NULL);"
-                          "DELETE FROM meanings_float;");
+  if (auto r = conn->exec("DELETE FROM meanings; DELETE FROM meaning_todo; DROP TABLE IF EXISTS meanings_float;"
+                          "CREATE TABLE meanings_float (message_id INTEGER PRIMARY KEY, vector BLOB NOT NULL);"
+                          "PRAGMA wal_checkpoint(TRUNCATE);");
       !r)
     die(r.error().message());
   std::vector<std::int64_t> ids;
@@ -119,16 +118,21 @@ void fill(const Store& store, const std::vector<std::vector<float>>& vectors) {
     if (!st || !st->each([&](velmio::db::Row& r) { ids.push_back(r.i64(0)); })) die("message ids");
   }
   if (ids.size() != vectors.size()) die("one vector per message");
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    const auto bytes = velmio::newmail::quantise(vectors[i]);
-    std::vector<std::uint8_t> floats(vectors[i].size() * sizeof(float));
-    std::memcpy(floats.data(), vectors[i].data(), floats.size());
-    if (!conn->execute("INSERT INTO meanings (message_id, vector) VALUES (?1, ?2)", ids[i], bytes) ||
-        !conn->execute("INSERT INTO meanings_float (message_id, vector) VALUES (?1, ?2)", ids[i], floats))
-      die("filling the vectors");
+  constexpr std::size_t kRows = 5000;
+  for (std::size_t from = 0; from < ids.size(); from += kRows) {
+    auto tx = conn->begin();
+    if (!tx) die(tx.error().message());
+    for (std::size_t i = from; i < std::min(ids.size(), from + kRows); ++i) {
+      const auto bytes = velmio::newmail::quantise(vectors[i]);
+      std::vector<std::uint8_t> floats(vectors[i].size() * sizeof(float));
+      std::memcpy(floats.data(), vectors[i].data(), floats.size());
+      if (!conn->execute("INSERT INTO meanings (message_id, vector) VALUES (?1, ?2)", ids[i], bytes) ||
+          !conn->execute("INSERT INTO meanings_float (message_id, vector) VALUES (?1, ?2)", ids[i], floats))
+        die("filling the vectors");
+    }
+    if (auto r = tx->commit(); !r) die(r.error().message());
+    if (!conn->exec("PRAGMA wal_checkpoint(TRUNCATE)")) die("checkpoint");
   }
-  if (auto r = tx->commit(); !r) die(r.error().message());
-  if (!conn->exec("PRAGMA wal_checkpoint(TRUNCATE)")) die("checkpoint");
 }
 
 // The same exact scan over float blobs: a dot product in eight partial sums (the compiler makes
