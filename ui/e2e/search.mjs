@@ -243,9 +243,16 @@ test("the bar's Search email for fills the box and searches at once, meaning mat
 test("money back finds the mail that says refund; not with meaning search off; never for a text with a colon", async (env) => {
   const { page } = env;
   await allInbox(page);
-  // The sync's meaning run has worked out u2's inbox (the newest queued mail).
+  // Each sync works out the newest queued mail, one run at a time: the start's syncs overlapped,
+  // so another sync of u2 may be needed before the refund has its vector.
   await until(
-    async () => ((await page.evaluate(() => window.velmioProbe.api.searchMeaning("money back"))).ids ?? []).length === 1,
+    async () =>
+      page.evaluate(async (u2) => {
+        const api = window.velmioProbe.api;
+        if (((await api.searchMeaning("money back")).ids ?? []).length === 1) return true;
+        await api.sync(u2);
+        return false;
+      }, env.u2),
     "the refund's meaning vector",
     30_000,
   );
