@@ -110,10 +110,15 @@ Result<std::vector<std::pair<std::int64_t, std::string>>> store::mail_wanting_me
 
 Result<void> store::save_meaning(const Store& store, std::int64_t message_id, const std::vector<std::uint8_t>& bytes) {
   auto conn = store.db();
+  // A vector is worked out again from the stored mail: like the mail the sync stores, its commit
+  // does not wait for the disk (a power cut may take the last few, and their messages with them
+  // stay queued). The vector and the queue change together.
+  auto tx = conn->begin(db::Durability::Refetchable);
+  if (!tx) return fail(tx.error());
   if (auto r = conn->execute("INSERT OR REPLACE INTO meanings (message_id, vector) VALUES (?1, ?2)", message_id, bytes); !r)
     return fail(r.error());
   if (auto r = conn->execute("DELETE FROM meaning_todo WHERE message_id = ?1", message_id); !r) return fail(r.error());
-  return {};
+  return tx->commit();
 }
 
 namespace {

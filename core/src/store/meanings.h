@@ -27,7 +27,8 @@ inline constexpr std::string_view kMeaningModelKey = "meaning_model";
 // full stop and a space, then the body text (or the preview when the body has none) (reader).
 [[nodiscard]] Result<std::vector<std::pair<std::int64_t, std::string>>> mail_wanting_meaning(const Store& store,
                                                                                              std::int64_t limit);
-// Stores a message's quantised vector (empty: none could be made) and takes it off the queue.
+// Stores a message's quantised vector (empty: none could be made) and takes it off the queue, both
+// or neither, in a commit that does not wait for the disk (the vector can be worked out again).
 [[nodiscard]] Result<void> save_meaning(const Store& store, std::int64_t message_id,
                                         const std::vector<std::uint8_t>& bytes);
 
