@@ -213,6 +213,27 @@ inline std::string describe(const Load& l) {
   return out;
 }
 
+// The files of a folder leave the page cache (after a flush): a read of them next comes from the
+// disk. Per file and without root, unlike /proc/sys/vm/drop_caches.
+inline void drop_cached_pages(const std::filesystem::path& dir) {
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const int fd = ::open(e.path().c_str(), O_RDONLY);
+    if (fd < 0) continue;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  }
+}
+
+// A figure of this process's /proc status in kB ("VmHWM:", "VmRSS:"); 0 when missing.
+inline long status_kb(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
+  return 0;
+}
+
 // The build and the commit the figures come from.
 inline void print_build_facts() {
 #ifndef VELMIO_SOURCE_DIR

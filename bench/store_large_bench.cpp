@@ -47,6 +47,8 @@
 namespace {
 
 using velmio::Store;
+using velmio::bench::drop_cached_pages;
+using velmio::bench::status_kb;
 using velmio::bench::GeneratedStore;
 
 const std::string kKey(64, 'a');
@@ -57,25 +59,6 @@ const GeneratedStore& store_of(std::int64_t size) {
     // Everything into the main file, so the open reads what a relaunch reads.
     if (!g.store->db()->exec("PRAGMA wal_checkpoint(TRUNCATE)")) std::abort();
   });
-}
-
-// The store's files leave the page cache.
-void drop_cached_pages(const std::filesystem::path& dir) {
-  for (const auto& e : std::filesystem::directory_iterator(dir)) {
-    const int fd = ::open(e.path().c_str(), O_RDONLY);
-    if (fd < 0) continue;
-    ::fdatasync(fd);
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    ::close(fd);
-  }
-}
-
-long status_kb(const char* key) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::string(key).size()));
-  return 0;
 }
 
 // Inbox pages from the first on, 50 conversations each. Returns an error text, empty on success.

@@ -40,6 +40,7 @@
 #include "engine/seams.h"
 #include "host/engine_host.h"
 #include "line_host.h"
+#include "synonym_embedder.h"
 #include "net/http.h"
 #include "secrets/secrets.h"
 #include "services/sign_in_service.h"
@@ -145,6 +146,10 @@ int main(int argc, char** argv) {
       return ip != velmio::net::IpAddress::v4_of(127, 0, 0, 1) && velmio::net::private_address(ip);
     };
   }
+  // Search by meaning over a small fixed table of synonyms, so the front end's runs can show a
+  // meaning match (this system has no sentence embedder of its own).
+  options.embedder = velmio::corehost::synonym_embedding;
+  options.embedder_identity = std::string(velmio::corehost::kSynonymEmbedderIdentity);
   auto host = velmio::host::EngineHost::start(std::move(options));
   if (!host) {
     std::fprintf(stderr, "velmio-corehost: %s\n", host.error().message().c_str());

@@ -3,7 +3,8 @@
 // with old dates) and stays when scrolling loads the next page; a third inbox whose server stalls
 // every search is named as not checked; matches in Trash and Junk are offered and shown; "Look in"
 // narrows to one inbox; Escape goes back to the inbox shown before; Ctrl+K goes to a folder or
-// starts a search. Debian's chromium with a fake page clock, over the real core and Dovecot.
+// starts a search; a two-word search adds the mail about the same thing (the test core's small
+// embedder of synonyms), unless meaning search is off, and a text with a colon never asks. Debian's chromium with a fake page clock, over the real core and Dovecot.
 //
 //   node e2e/search.mjs            (from ui/, after `npm run build`)
 import assert from "node:assert/strict";
@@ -17,10 +18,10 @@ const until = (check, what, ms = 20_000) => waitUntil(check, what, ms, 100);
 const BULK = 310;
 const LEDGERS = ["Bulk ledger 2019", "Bulk ledger 2020", "Bulk ledger 2021"];
 
-function mail({ to = "u1@example.org", subject, id, date }) {
+function mail({ to = "u1@example.org", subject, id, date, text = "See you soon." }) {
   return (
     `From: Ann Lee <ann@example.net>\r\nTo: ${to}\r\nSubject: ${subject}\r\nDate: ${date}\r\nMessage-ID: <${id}@example.net>\r\n` +
-    `MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nSee you soon.\r\n`
+    `MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n${text}\r\n`
   );
 }
 
@@ -231,11 +232,57 @@ test("the bar's Search email for fills the box and searches at once, meaning mat
   await bar.getByRole("option", { name: "Search email for “ledger 2020”" }).click();
   await until(async () => (await box(page).inputValue()) === "ledger 2020", "the text in the box");
   await until(async () => (await shownSubjects(page)).some((s) => s.includes("Bulk ledger 2020")), "the search's result");
-  // Two words: the meaning stage asks, and the core says it has nothing to add.
+  // Two words: the meaning stage asks; the test core's embedder knows none of them, so the core
+  // has nothing to add.
   await until(() => sentOf(env, "search_meaning", since).some((c) => c.answeredAt !== null), "the meaning stage", 30_000);
   const meaning = sentOf(env, "search_meaning", since)[0];
   assert.deepEqual(meaning.args, { text: "ledger 2020" });
-  assert.deepEqual(meaning.answer.ok, { available: false, ids: [] });
+  assert.deepEqual(meaning.answer.ok, { available: true, ids: [] });
+});
+
+test("money back finds the mail that says refund; not with meaning search off; never for a text with a colon", async (env) => {
+  const { page } = env;
+  await allInbox(page);
+  // Each sync works out the newest queued mail, one run at a time: the start's syncs overlapped,
+  // so another sync of u2 may be needed before the refund has its vector.
+  await until(
+    async () =>
+      page.evaluate(async (u2) => {
+        const api = window.velmioProbe.api;
+        if (((await api.searchMeaning("money back")).ids ?? []).length === 1) return true;
+        await api.sync(u2);
+        return false;
+      }, env.u2),
+    "the refund's meaning vector",
+    30_000,
+  );
+  let since = Date.now();
+  await typeSearch(page, "money back");
+  await until(async () => (await shownSubjects(page)).some((s) => s.includes("Your refund is on its way")), "the refund among the results", 30_000);
+  await foot(page).getByText("Includes 1 about the same thing.", { exact: true }).waitFor();
+  assert.ok(!(await shownSubjects(page)).some((s) => s.includes("Invoice 88")), "mail about something else stays out");
+  const asked = sentOf(env, "search_meaning", since);
+  assert.deepEqual(asked[0].args, { text: "money back" });
+  assert.equal(asked[0].answer.ok.ids.length, 1);
+  assert.equal(asked[0].answer.ok.scores.length, 1);
+
+  await page.evaluate(() => window.velmioProbe.api.setSetting("search_meaning", "off"));
+  await allInbox(page);
+  since = Date.now();
+  await typeSearch(page, "money back");
+  await until(() => sentOf(env, "search_meaning", since).some((c) => c.answeredAt !== null), "the meaning stage, off", 30_000);
+  assert.deepEqual(sentOf(env, "search_meaning", since)[0].answer.ok, { available: false, ids: [] });
+  await page.clock.runFor(500);
+  assert.ok(!(await shownSubjects(page)).some((s) => s.includes("Your refund")), "nothing added with meaning search off");
+  assert.equal(await foot(page).getByText("about the same thing").count(), 0);
+  await page.evaluate(() => window.velmioProbe.api.setSetting("search_meaning", "on"));
+
+  await allInbox(page);
+  since = Date.now();
+  await typeSearch(page, "from:anna refund");
+  await until(() => sentOf(env, "search_servers", since).some((c) => c.answeredAt !== null), "the servers' search", 30_000);
+  await page.clock.runFor(500);
+  assert.equal(sentOf(env, "search_meaning", since).length, 0, "a text with a colon never asks for meaning matches");
 });
 
 run({
@@ -248,6 +295,8 @@ run({
     await dovecot.fill("u1", "Bulk", BULK, "Thu, 5 Jun 2018 10:00:00 +0000");
     await dovecot.deliver("u1", "Trash", mail({ subject: "Bulk leftovers in the bin", id: "t1", date: "Tue, 3 Mar 2026 10:00:00 +0000" }));
     await dovecot.deliver("u1", "Junk", mail({ subject: "Bulk offer in junk", id: "j1", date: "Tue, 3 Mar 2026 11:00:00 +0000" }));
+    await dovecot.deliver("u2", "INBOX", mail({ to: "u2@example.org", subject: "Your refund is on its way", id: "r1", date: new Date(Date.now() - 5 * 3_600_000).toUTCString(), text: "We sent the refund for order 5521 to your card." }));
+    await dovecot.deliver("u2", "INBOX", mail({ to: "u2@example.org", subject: "Invoice 88 for March", id: "i1", date: new Date(Date.now() - 6 * 3_600_000).toUTCString(), text: "Your invoice is attached." }));
     for (const n of [1, 2])
       await dovecot.deliver("u2", "INBOX", mail({ to: "u2@example.org", subject: `Bulk order for u2 no. ${n}`, id: `o${n}`, date: new Date(Date.now() - n * 3_600_000).toUTCString() }));
   },

@@ -107,9 +107,11 @@ Result<std::unique_ptr<EngineHost>> EngineHost::start(HostOptions options) {
   hooks.file_opener = options.file_opener;
   hooks.url_opener = guarded_url_opener(options.url_opener);
   // The system's own model, which this system does not have: the engine learns that from its
-  // state and answers as on any computer without one. No sentence embedder is given, so meaning
-  // search answers that it is not available.
+  // state and answers as on any computer without one. No sentence embedder is given (a test's
+  // aside), so meaning search answers that it is not available.
   hooks.on_device = std::make_shared<SystemAi>();
+  hooks.embedder = options.embedder;
+  hooks.embedder_identity = options.embedder_identity;
   if (options.events) {
     EventSink events = options.events;
     // The account id is not passed on: the front end reloads its lists whatever the account.

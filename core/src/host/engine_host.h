@@ -61,6 +61,10 @@ struct HostOptions {
   // Tests only: where the sender pictures are asked and how they are reached (the program's
   // services by default).
   AvatarOptions avatars = {};
+  // Tests only: a sentence embedder for search by meaning, and its identity (services/host.h).
+  // This system has none of its own.
+  Embedder embedder = nullptr;
+  std::string embedder_identity = {};
   // Tests only: runs in the worker in place of Engine::call (a command that takes a set time,
   // throws, or holds its worker).
   std::function<Result<Json>(Engine& engine, std::string_view cmd, const Json& args)> run_for_testing = nullptr;

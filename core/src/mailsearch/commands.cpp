@@ -1,7 +1,10 @@
 // Command handlers of the local search, the search on the mail servers and the search by meaning.
 #include "mailsearch/commands.h"
 
+#include <charconv>
+
 #include "mailsearch/search.h"
+#include "newmail/meanings.h"
 #include "services/services.h"
 
 namespace velmio {
@@ -35,6 +38,30 @@ SearchFilters SearchArg::search_filters() const {
   return SearchFilters{};
 }
 
+namespace {
+
+// A single-precision number as JSON: the shortest decimal that reads back as the same float, not
+// the float's value widened to double (0.8f would read 0.800000011920929).
+Json single_precision(float v) {
+  char text[32];
+  const auto written = std::to_chars(text, text + sizeof text, v);
+  double widened = 0;
+  std::from_chars(text, written.ptr, widened);
+  return widened;
+}
+
+Json to_json(const newmail::MeaningFound& found) {
+  Json out{{"available", found.available}, {"ids", found.ids}};
+  if (found.scores) {
+    Json scores = Json::array();
+    for (float v : *found.scores) scores.push_back(single_precision(v));
+    out["scores"] = std::move(scores);
+  }
+  return out;
+}
+
+}  // namespace
+
 namespace mailsearch::cmd {
 
 Result<Json> search_mail(const Services& s, SearchArg a) {
@@ -43,7 +70,11 @@ Result<Json> search_mail(const Services& s, SearchArg a) {
 
 Result<Json> search_servers(const Services& s, SearchArg a) { return mailsearch::search_servers(s, a.search_filters()); }
 
-Result<Json> search_meaning(const Services&, TextArg) { return Json{{"available", false}, {"ids", Json::array()}}; }
+Result<Json> search_meaning(const Services& s, TextArg a) {
+  auto found = newmail::search_meaning(s.store, s.host.embedder, s.host.embedder_identity, a.text, std::nullopt);
+  if (!found) return fail(found.error());
+  return to_json(*found);
+}
 
 }  // namespace mailsearch::cmd
 }  // namespace velmio

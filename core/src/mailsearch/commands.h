@@ -48,9 +48,10 @@ Result<Json> search_mail(const Services& s, SearchArg a);
 // Command "search_servers": the search on every account's server, then the local search with
 // what was found; the record's extra ids and page size play no part.
 Result<Json> search_servers(const Services& s, SearchArg a);
-// Command "search_meaning": messages close in meaning to the text. No meaning vectors are
-// compared yet, so it answers as an app without an embedder does: {"available": false, "ids": []},
-// which tells the front end to leave the search at its word matches.
+// Command "search_meaning": the messages closest in meaning to the text, in every folder
+// (newmail::search_meaning): {"available": false, "ids": []} without an embedder or with the
+// setting off, {"available": true, "ids": []} when the embedder gave nothing for the text, else
+// {"available": true, "ids": [...], "scores": [...]}.
 Result<Json> search_meaning(const Services& s, TextArg a);
 
 }  // namespace mailsearch::cmd

@@ -115,7 +115,7 @@ newmail::Context new_mail_context(const Services& s, State& state) {
 }
 
 Result<std::int64_t> work_out_meanings(const Services& s, State& state) {
-  return newmail::work_out_meanings(s.store, s.host.embedder, state.meaning_run);
+  return newmail::work_out_meanings(s.store, s.host.embedder, s.host.embedder_identity, state.meaning_run);
 }
 
 Result<SyncStats> sync_account(const Services& s, State& state, std::int64_t account_id, bool quiet_now) {

@@ -32,6 +32,10 @@ struct Host {
   // Turns a text into a meaning vector. None: meaning search is not available (the desktop
   // application's case on Linux).
   Embedder embedder = nullptr;
+  // What the embedder is: its model's name and its vectors' dimension, set by whoever installs
+  // one. The store keeps the identity its vectors came from and works them all out again under a
+  // new one. Empty: not known, and vectors are never worked out again for it.
+  std::string embedder_identity = {};
   // The operating system's own language model (on_device/on_device.h), kept for the engine's
   // whole life. None: on-device requests fail and its state reads 255.
   std::shared_ptr<OnDeviceAi> on_device = nullptr;

@@ -227,6 +227,14 @@ std::optional<std::vector<std::uint8_t>> Row::opt_blob(int col) {
   return std::vector<std::uint8_t>(p, p + n);
 }
 
+std::optional<std::span<const std::uint8_t>> Row::blob_view(int col) {
+  if (!check_column(col) || sqlite3_column_type(st_, col) != SQLITE_BLOB) return std::nullopt;
+  const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st_, col));
+  const int n = sqlite3_column_bytes(st_, col);
+  if (p == nullptr || n <= 0) return std::span<const std::uint8_t>();
+  return std::span<const std::uint8_t>(p, static_cast<std::size_t>(n));
+}
+
 // ---- Statement ----
 
 Statement::Statement(sqlite3* db, sqlite3_stmt* st, bool* in_use, RawStatement owned)

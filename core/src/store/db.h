@@ -75,6 +75,10 @@ class Row {
   std::optional<bool> opt_flag(int col);
   std::optional<std::string> opt_text(int col);
   std::optional<std::vector<std::uint8_t>> opt_blob(int col);
+  // The bytes of a BLOB value where they lie, valid until the statement steps again or is reset;
+  // none for a value of any other type, which is no mismatch (for scans that skip such rows
+  // without copying each value).
+  std::optional<std::span<const std::uint8_t>> blob_view(int col);
 
   bool is_null(int col) const;
   int column_count() const;

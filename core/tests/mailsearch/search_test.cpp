@@ -151,8 +151,8 @@ TEST_F(SearchCommandTest, RecordGivesTheFilters) {
   EXPECT_TRUE(engine_->call_text("list_accounts", R"({"a":1,"a":2})"));
 }
 
-// No meaning vectors are compared yet: every text gets the answer that ends the front end's
-// meaning stage, and the record still wants its text.
+// Without an embedder every text gets the answer that ends the front end's meaning stage, and
+// the record still wants its text.
 TEST_F(SearchCommandTest, MeaningSearchAnswersNotAvailable) {
   start();
   for (const char* args : {R"({"text":"budget plan"})", R"({"text":""})", R"({"text":"x","extra":1})"}) {

@@ -305,6 +305,14 @@ TEST_F(EngineSyncTest, FullSyncStoresThreadsAndDownloadsThenFindsNothingNew) {
   EXPECT_EQ(second["errors"], Json::array());
   EXPECT_EQ(all_messages(), 320);
   EXPECT_EQ(meanings(), 100);
+
+  // A meaning run that fails is one of the sync's errors, and the sync goes on.
+  ASSERT_TRUE(store().db()->exec("CREATE TEMP TRIGGER refuse BEFORE INSERT ON main.meanings BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  const Json third = synced();
+  ASSERT_EQ(third["errors"].size(), 1u) << third.dump();
+  EXPECT_NE(third["errors"][0].get<std::string>().find("refused"), std::string::npos) << third.dump();
+  EXPECT_EQ(meanings(), 100);
+  ASSERT_TRUE(store().db()->exec("DROP TRIGGER temp.refuse"));
 }
 
 TEST_F(EngineSyncTest, OneFullSyncPerAccountWhileInboxPassesRunBeside) {
