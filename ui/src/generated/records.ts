@@ -1179,6 +1179,13 @@ export type Subscriptions = {
   hidden: Subscription[];
 };
 
+export type SummarizeArg = {
+  account_id: number;
+  thread_id: string;
+  language: string | null;
+  saved_only: boolean;
+};
+
 export type SyncArg = {
   account_id: number;
   inbox_only: boolean;
@@ -1347,6 +1354,15 @@ export type TrackersArg = {
   companies: string[];
 };
 
+export type TranslateArg = {
+  message_id: number;
+  language: string;
+};
+
+export type Translated = {
+  text: string;
+};
+
 export type UnlistArg = {
   address: string;
   kind: string;
@@ -1407,6 +1423,13 @@ export type AiModelArgInput = {
   model: string;
 };
 
+export type SummarizeArgInput = {
+  account_id: number;
+  thread_id: string;
+  language?: string | null;
+  saved_only?: boolean;
+};
+
 export type AiAppArgInput = {
   id: string;
 };
@@ -1414,6 +1437,11 @@ export type AiAppArgInput = {
 export type AiKeyArgInput = {
   key: string;
   service?: string | null;
+};
+
+export type TranslateArgInput = {
+  message_id: number;
+  language: string;
 };
 
 export type LockArgInput = {
@@ -2013,6 +2041,7 @@ export type SavedFileInput = {
 export interface CommandArgs {
   add_account: AddAccountInput;
   ai_choose_model: AiModelArgInput;
+  ai_explain: SummarizeArgInput;
   ai_plan_sign_in: AiAppArgInput;
   ai_plan_use: AiAppArgInput;
   ai_plans: Record<string, never>;
@@ -2020,6 +2049,8 @@ export interface CommandArgs {
   ai_set_key: AiKeyArgInput;
   ai_spend: Record<string, never>;
   ai_status: Record<string, never>;
+  ai_summarize: SummarizeArgInput;
+  ai_translate: TranslateArgInput;
   alert_test: Record<string, never>;
   app_lock_set: LockArgInput;
   app_lock_state: Record<string, never>;
@@ -2166,6 +2197,7 @@ export interface CommandArgs {
 export interface CommandAnswers {
   add_account: Account;
   ai_choose_model: AiStatus;
+  ai_explain: any;
   ai_plan_sign_in: SignInStarted;
   ai_plan_use: AiStatus;
   ai_plans: PlanRow[];
@@ -2173,6 +2205,8 @@ export interface CommandAnswers {
   ai_set_key: AiStatus;
   ai_spend: AiSpend;
   ai_status: AiStatus;
+  ai_summarize: any;
+  ai_translate: Translated;
   alert_test: AlertSent;
   app_lock_set: LockState;
   app_lock_state: LockState;

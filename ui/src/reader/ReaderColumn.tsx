@@ -4,6 +4,7 @@ import { useSettings } from "../frame/SettingsContext";
 import { threadKey } from "../frame/frameState";
 import type { FrameApi } from "../frame/slots";
 import type { ThreadSummary } from "../generated/records";
+import { aiLanguageName } from "../lib";
 import { type Row, useShownLists } from "../lists";
 import { TagsDialog } from "../tags";
 import { ConversationReader, ReaderEmpty } from "./ConversationReader";
@@ -81,6 +82,7 @@ export function ReaderColumn({ frame }: { frame: FrameApi }) {
         onPhoneBack={() => frame.closeConversation()}
         canFollowUp={canFollowUp}
         aiAvailable={frame.aiKey}
+        ai={frame.aiKey ? { summaries: settings["ai_summaries"] === "on", translate: settings["ai_translate"] === "on", language: aiLanguageName() } : undefined}
         code={row.code || undefined}
         onCopyCode={() => actions.codeCopied(row)}
         replyMode={settings["reply_default"] === "reply_all" ? "reply_all" : "reply"}
