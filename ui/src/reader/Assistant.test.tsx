@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { calls } from "../test-support/testkit";
+import { answerByCommand, calls } from "../test-support/testkit";
 
 const bridge = await vi.hoisted(async () => (await import("../test-support/testkit")).installFakeBridge());
 
@@ -10,19 +10,12 @@ import { ConversationReader, type ConversationReaderProps } from "./Conversation
 import { makeBody, makeMessage } from "../test-support/records";
 import type { MessageDetail } from "./types";
 
-/** Engine answers by command name: a value, a function of the arguments, or an Error (a failure). */
+/** Engine answers by command name (null is a real answer: nothing kept). */
 let answers: Record<string, unknown> = {};
 beforeEach(() => {
   answers = {};
   bridge.invoked.length = 0;
-  bridge.answer = (cmd, args) => {
-    if (cmd !== "call") return null;
-    const { cmd: name, args: a } = args as { cmd: string; args: Record<string, unknown> };
-    let answer = name in answers ? answers[name] : {};
-    if (typeof answer === "function") answer = (answer as (a: Record<string, unknown>) => unknown)(a);
-    if (answer instanceof Error) throw { code: "ai_blocked", message: answer.message };
-    return answer;
-  };
+  answerByCommand(bridge, () => answers, "ai_blocked");
 });
 afterEach(() => cleanup());
 
