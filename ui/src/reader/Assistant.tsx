@@ -159,23 +159,32 @@ export function useAssistant(newest: MessageDetail | null, ai: ReaderAi | undefi
   };
 }
 
+/** One request entry of a menu: closes the menu, then asks; disabled while a request runs. */
+function AskItem({ label, busy, close, ask }: { label: string; busy: boolean; close: () => void; ask: () => void }) {
+  return (
+    <MenuItem
+      label={label}
+      disabled={busy}
+      action={() => {
+        close();
+        ask();
+      }}
+    />
+  );
+}
+
 /** The assistant's entries of "More actions": the two asks while summaries are on, the translation while it is. */
 export function AssistantMenuItems({ ai, assistant, close }: { ai: ReaderAi; assistant: Assistant; close: () => void }) {
-  const act = (f: () => void) => () => {
-    close();
-    f();
-  };
+  const { busy } = assistant;
   return (
     <>
       {ai.summaries && (
         <>
-          <MenuItem label={translate("Summarize")} disabled={assistant.busy} action={act(assistant.summarize)} />
-          <MenuItem label={translate("Explain this email")} disabled={assistant.busy} action={act(assistant.explain)} />
+          <AskItem label={translate("Summarize")} busy={busy} close={close} ask={assistant.summarize} />
+          <AskItem label={translate("Explain this email")} busy={busy} close={close} ask={assistant.explain} />
         </>
       )}
-      {ai.translate && (
-        <MenuItem label={`${translate("Translate into")} ${ai.language}`} disabled={assistant.busy} action={act(assistant.translateNewest)} />
-      )}
+      {ai.translate && <AskItem label={`${translate("Translate into")} ${ai.language}`} busy={busy} close={close} ask={assistant.translateNewest} />}
     </>
   );
 }
@@ -198,26 +207,8 @@ export function AssistantSubjectMenu({ ai, assistant }: { ai: ReaderAi; assistan
     >
       {(close) => (
         <>
-          {missingSummary && (
-            <MenuItem
-              label={translate("Summarize")}
-              disabled={assistant.busy}
-              action={() => {
-                close();
-                assistant.summarize();
-              }}
-            />
-          )}
-          {missingExplanation && (
-            <MenuItem
-              label={translate("Explain this email")}
-              disabled={assistant.busy}
-              action={() => {
-                close();
-                assistant.explain();
-              }}
-            />
-          )}
+          {missingSummary && <AskItem label={translate("Summarize")} busy={assistant.busy} close={close} ask={assistant.summarize} />}
+          {missingExplanation && <AskItem label={translate("Explain this email")} busy={assistant.busy} close={close} ask={assistant.explain} />}
         </>
       )}
     </DropdownMenu>
