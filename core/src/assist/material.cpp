@@ -38,14 +38,6 @@ bool blank(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
 }
 
-// The first `n` characters (code points; an ill-formed sequence counts as one each maximal
-// subpart and is kept as it was).
-std::string_view first_chars(std::string_view s, std::size_t n) {
-  std::size_t at = 0;
-  for (std::size_t i = 0; i < n && at < s.size(); ++i) utf8::next_char(s, at);
-  return s.substr(0, at);
-}
-
 // Whether `s` at `at` starts with `word` in ASCII letters of any case.
 bool starts_folded(std::string_view s, std::size_t at, std::string_view word) {
   if (s.size() - at < word.size()) return false;
@@ -86,6 +78,8 @@ bool present(const std::vector<MessageDetail>& messages, const MessageDetail& m)
 
 CoreError no_credential() { return ai::ai_error(ai::kKey, "Connect an AI plan or key in Settings › AI first."); }
 
+CoreError turned_off() { return ai::ai_error(ai::kOff, "This is turned off in Settings › AI."); }
+
 Result<std::string> ai_key_for(const Services& services, std::string_view feature) {
   return ai_key_for(services.store, feature, [&services] { return routing::ai_credential(services); });
 }
@@ -94,7 +88,7 @@ Result<std::string> ai_key_for(const Store& store, std::string_view feature,
                                const std::function<Result<std::optional<std::string>>()>& credential_of) {
   auto value = store::effective_setting(store, feature);
   if (!value) return fail(value.error());
-  if (*value != "on") return fail(ai::ai_error(ai::kOff, "This is turned off in Settings › AI."));
+  if (*value != "on") return fail(turned_off());
   auto credential = credential_of();
   if (!credential) return fail(credential.error());
   if (!*credential) return fail(no_credential());
@@ -226,6 +220,12 @@ Result<std::vector<std::string>> how_they_write(const Store& store, std::int64_t
 }
 
 // ---- the text a prompt gets ----
+
+std::string_view first_chars(std::string_view s, std::size_t n) {
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < n && at < s.size(); ++i) utf8::next_char(s, at);
+  return s.substr(0, at);
+}
 
 std::string who(const Addr& address) {
   if (address.name.empty()) return address.address;

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -46,6 +47,8 @@ namespace velmio::assist {
     const std::function<Result<std::optional<std::string>>()>& credential);
 // "ai_key" "Connect an AI plan or key in Settings › AI first.": no AI is set up.
 CoreError no_credential();
+// "ai_off" "This is turned off in Settings › AI.": the feature's switch is off.
+CoreError turned_off();
 
 // The account's AI switch: shared_ai_allowed for a team's shared inbox, else ai_allowed.
 bool ai_switch(const Account& account);
@@ -102,6 +105,10 @@ using FetchBody = std::function<Result<Body>(std::int64_t message_id)>;
                                                               std::int64_t count);
 
 // ---- the text a prompt gets ----
+
+// The first `n` characters (code points; an ill-formed sequence counts as one each maximal
+// subpart and is kept as it was): a view into `s`.
+std::string_view first_chars(std::string_view s, std::size_t n);
 
 // "name <address>", or the bare address when the name is empty.
 std::string who(const Addr& address);

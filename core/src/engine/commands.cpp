@@ -34,6 +34,7 @@
 #include "spam/commands.h"
 #include "style/commands.h"
 #include "tags/commands.h"
+#include "writing/commands.h"
 
 namespace velmio {
 
@@ -52,7 +53,7 @@ constexpr CommandRow kCommands[] = {
     {"ai_brief"},
     {"ai_chat"},
     built<&aisettings::cmd::ai_choose_model>("ai_choose_model"),
-    {"ai_explain"},
+    built<&writing::cmd::ai_explain>("ai_explain"),
     built<&aisettings::cmd::ai_plan_sign_in>("ai_plan_sign_in"),
     built<&aisettings::cmd::ai_plan_use>("ai_plan_use"),
     built<&aisettings::cmd::ai_plans>("ai_plans"),
@@ -62,8 +63,8 @@ constexpr CommandRow kCommands[] = {
     {"ai_short_replies"},
     built<&aisettings::cmd::ai_spend>("ai_spend"),
     built<&aisettings::cmd::ai_status>("ai_status"),
-    {"ai_summarize"},
-    {"ai_translate"},
+    built<&writing::cmd::ai_summarize>("ai_summarize"),
+    built<&writing::cmd::ai_translate>("ai_translate"),
     {"ai_write_reply"},
     built<&appsettings::cmd::alert_test>("alert_test"),
     built<&engine::cmd::app_lock_set>("app_lock_set", kReadableWhileLocked),

@@ -22,6 +22,9 @@ namespace velmio::store {
 [[nodiscard]] Result<std::vector<MessageDetail>> get_thread(const Store& store, std::int64_t account_id,
                                                             std::string_view thread_key,
                                                             std::optional<std::int64_t> viewed_folder);
+// The statement behind get_thread for a conversation id (?1 the account, ?2 the conversation, ?3
+// the viewed folder), for the query-plan tests.
+std::string thread_sql();
 // NotFound "message" for an unknown id (reader).
 [[nodiscard]] Result<MessageDetail> message_detail(const Store& store, std::int64_t message_id);
 // Every stored copy of the thread (all folders); for a "msg:" key the copies of that one mail.

@@ -107,6 +107,13 @@ Result<MessageDetail> store::message_detail(const Store& store, std::int64_t mes
   return std::move(**row);
 }
 
+std::string store::thread_sql() {
+  // The unary plus keeps the planner off the account's date index for the order: walking it to
+  // skip the sort reads every message of the account, where the thread index finds the few.
+  return detail_from() + "WHERE m.account_id = ?1 AND m.thread_id = ?2 AND " + store::visibility_sql("?3") +
+         " ORDER BY +m.date ASC, m.id ASC";
+}
+
 Result<std::vector<MessageDetail>> store::get_thread(const Store& store, std::int64_t account_id,
                                                      std::string_view thread_key,
                                                      std::optional<std::int64_t> viewed_folder) {
@@ -117,9 +124,7 @@ Result<std::vector<MessageDetail>> store::get_thread(const Store& store, std::in
     return std::vector<MessageDetail>{std::move(*detail)};
   }
 
-  static const std::string sql =
-      detail_from() + "WHERE m.account_id = ?1 AND m.thread_id = ?2 AND " + store::visibility_sql("?3") +
-      " ORDER BY m.date ASC, m.id ASC";
+  static const std::string sql = store::thread_sql();
   auto conn = store.reading_db();
   auto st = conn->prepare(sql);
   if (!st) return fail(st.error());

@@ -1003,6 +1003,8 @@ TEST(Plans, ListPathsUseTheirIndexes) {
       {"single-message page after a cursor", store::page_keys_sql_from("inbox", false, std::nullopt, false, true, true),
        "INDEX"},
       {"page summaries", summary_page, "INDEX"},
+      // Not the account's date index, which walks every message of the account in date order.
+      {"a conversation opened", store::thread_sql(), "messages_thread"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -11,6 +11,7 @@ import { LaterTimeDialog } from "../later";
 import { TagPills } from "../tags";
 import { CodeChip } from "../thread-list";
 import { FollowUpBar, FollowUpDialog, barRun, useSequenceRunsWatch } from "../follow-ups";
+import { AssistantCards, AssistantMenuItems, AssistantSubjectMenu, type ReaderAi, useAssistant } from "./Assistant";
 import { FilesAndLinksDialog } from "./FilesAndLinksDialog";
 import { type LaterMarks, LaterMoreItems, type LaterPicking, RemindMeButton, SnoozeButton } from "./LaterControls";
 import { OriginalMessageDialog } from "./OriginalMessageDialog";
@@ -73,6 +74,8 @@ export interface ConversationReaderProps {
   onCopyCode?: () => void;
   /** An AI back end answers: a follow-up written by it is offered first. */
   aiAvailable?: boolean;
+  /** The assistant's summaries, explanations and translation; given only while a model can answer. */
+  ai?: ReaderAi;
   /** The newest message is the user's own: a reminder waits for their reply. */
   canFollowUp?: boolean;
   /** What the wide reply button does: "reply_all" answers everyone. */
@@ -150,6 +153,7 @@ export function ConversationReader(props: ConversationReaderProps) {
   const followUps = useSequenceRunsWatch(last?.account_id ?? null, last?.thread_id ?? null, last?.id);
   const bar = barRun(followUps.runs);
   const offerFollowUp = !!props.canFollowUp && !followUps.runs.some((r) => r.state === "running");
+  const assistant = useAssistant(last, props.ai);
   useLayoutEffect(() => {
     const u = firstUnseen.current;
     if (!shown || u === null || u <= 0) return;
@@ -195,6 +199,7 @@ export function ConversationReader(props: ConversationReaderProps) {
         remoteImages={remoteImages}
         find={find}
         keyFacts={i === n - 1 && !!props.needsYou}
+        translated={props.ai && assistant.translation?.messageId === m.id ? assistant.translation.text : undefined}
         onBody={(id, body) => setBodies((all) => ({ ...all, [id]: body }))}
         onDueSnoozed={props.onDueSnoozed}
         onCompose={props.onCompose ? (mode) => props.onCompose?.(mode, m) : undefined}
@@ -338,6 +343,7 @@ export function ConversationReader(props: ConversationReaderProps) {
                   setOriginal(newest);
                 }}
               />
+              {props.ai && <AssistantMenuItems ai={props.ai} assistant={assistant} close={close} />}
             </>
           )}
         </DropdownMenu>
@@ -393,6 +399,7 @@ export function ConversationReader(props: ConversationReaderProps) {
               {translate("Follow up")}
             </button>
           )}
+          {props.ai && <AssistantSubjectMenu ai={props.ai} assistant={assistant} />}
         </div>
         {props.tags && props.tags.length > 0 && (
           <button type="button" class="reader-tags" data-tip={translate("Change tags")} onClick={() => props.onTags?.()}>
@@ -400,6 +407,7 @@ export function ConversationReader(props: ConversationReaderProps) {
           </button>
         )}
         {bar && <FollowUpBar run={bar} reload={followUps.reload} />}
+        {props.ai && <AssistantCards assistant={assistant} />}
         <div class="reader-cards">{cards}</div>
         {props.replyBox}
         {props.onCompose && !props.replyBox && (

@@ -32,6 +32,8 @@ export interface MessageCardProps {
   /** The find text (trimmed, lower-cased); a matching card opens and shows its quote. */
   find?: string;
   keyFacts?: boolean;
+  /** The assistant's translation of this message, shown above its content. */
+  translated?: string;
   /** Hears each fetched body, so the conversation can search it. */
   onBody?: (id: number, body: Body) => void;
   /** The due-date card snoozed the conversation. */
@@ -153,6 +155,7 @@ export function MessageCard({
   remoteImages,
   find = "",
   keyFacts = false,
+  translated,
   onBody,
   onDueSnoozed,
   onCompose,
@@ -356,6 +359,12 @@ export function MessageCard({
                 ? translate("Removed tracking codes from 1 link")
                 : translate("Removed tracking codes from {n} links").replace("{n}", String(linksCleaned))}
             </div>
+          )}
+          {translated !== undefined && (
+            <section class="message-card-translation" aria-label={translate("Translation")}>
+              <div class="message-card-label">{translate("Translation")}</div>
+              <p class="selectable">{translated}</p>
+            </section>
           )}
           {shown.cut && (
             <div class="message-card-note" data-note="cut">

@@ -1,9 +1,10 @@
 // The frame's reader column: the open conversation with the frame's actions wired in.
-import { useEffect, useReducer, useRef, useState } from "preact/hooks";
+import { useEffect, useMemo, useReducer, useRef, useState } from "preact/hooks";
 import { useSettings } from "../frame/SettingsContext";
 import { threadKey } from "../frame/frameState";
 import type { FrameApi } from "../frame/slots";
 import type { ThreadSummary } from "../generated/records";
+import { aiLanguageName } from "../lib";
 import { type Row, useShownLists } from "../lists";
 import { TagsDialog } from "../tags";
 import { ConversationReader, ReaderEmpty } from "./ConversationReader";
@@ -20,6 +21,8 @@ export function ReaderColumn({ frame }: { frame: FrameApi }) {
   const lists = useShownLists();
   useEffect(() => lists?.subscribe(() => redraw(0)), [lists]);
   // Settings can change the picture senders: they are asked for again as the settings open or close.
+  // The language every AI request is written in: the web view's, named in English.
+  const aiLanguage = useMemo(() => aiLanguageName(), []);
   const settingsOpen = frame.settingsPage !== null;
   const settingsSeen = useRef(settingsOpen);
   useEffect(() => {
@@ -81,6 +84,7 @@ export function ReaderColumn({ frame }: { frame: FrameApi }) {
         onPhoneBack={() => frame.closeConversation()}
         canFollowUp={canFollowUp}
         aiAvailable={frame.aiKey}
+        ai={frame.aiKey ? { summaries: settings["ai_summaries"] === "on", translate: settings["ai_translate"] === "on", language: aiLanguage } : undefined}
         code={row.code || undefined}
         onCopyCode={() => actions.codeCopied(row)}
         replyMode={settings["reply_default"] === "reply_all" ? "reply_all" : "reply"}

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { calls } from "../test-support/testkit";
+import { answerByCommand, calls } from "../test-support/testkit";
 
 const bridge = await vi.hoisted(async () => (await import("../test-support/testkit")).installFakeBridge());
 
@@ -21,14 +21,7 @@ let answers: Record<string, unknown> = {};
 beforeEach(() => {
   answers = {};
   bridge.invoked.length = 0;
-  bridge.answer = (cmd, args) => {
-    if (cmd !== "call") return null;
-    const { cmd: name, args: a } = args as { cmd: string; args: Record<string, unknown> };
-    let answer = answers[name];
-    if (typeof answer === "function") answer = (answer as (a: Record<string, unknown>) => unknown)(a);
-    if (answer instanceof Error) throw { code: "failed", message: answer.message };
-    return answer ?? {};
-  };
+  answerByCommand(bridge, () => answers);
 });
 afterEach(() => {
   cleanup();

@@ -90,6 +90,22 @@ export async function loadClient(bridge: Bridge | null) {
   return { lib, i18n, navigation, pending };
 }
 
+/**
+ * Makes the bridge answer engine calls by command name from `answers()` (read at each call): a
+ * value, a function of the call's arguments, or an Error, which fails the call with `code` and the
+ * error's message. A command without an answer, or whose answer is undefined, gets {}.
+ */
+export function answerByCommand(b: FakeBridge, answers: () => Record<string, unknown>, code = "failed"): void {
+  b.answer = (cmd, args) => {
+    if (cmd !== "call") return null;
+    const { cmd: name, args: a } = args as { cmd: string; args: Record<string, unknown> };
+    let answer = answers()[name];
+    if (typeof answer === "function") answer = (answer as (a: Record<string, unknown>) => unknown)(a);
+    if (answer instanceof Error) throw { code, message: answer.message };
+    return answer === undefined ? {} : answer;
+  };
+}
+
 /** What the client sent over the bridge's `call`. */
 export function calls(b: FakeBridge) {
   return b.invoked.filter((i) => i.cmd === "call").map((i) => i.args as { cmd: string; args: unknown });

@@ -177,4 +177,17 @@ export const entries: Entries = {
   "Their unsubscribe page opened in your browser.": { de: "Ihre Abmeldeseite wurde in deinem Browser geöffnet.", es: "Su página para darse de baja se abrió en tu navegador.", fr: "Leur page de désabonnement s’est ouverte dans votre navigateur.", pt: "A página de cancelamento abriu no seu navegador.", ja: "配信停止ページをブラウザで開きました。", ko: "구독 취소 페이지가 브라우저에서 열렸습니다.", zh: "其退订页面已在你的浏览器中打开。" },
   "You're unsubscribed. It can take a few days to stop.": { de: "Du bist abgemeldet. Es kann ein paar Tage dauern, bis nichts mehr kommt.", es: "Ya no estás suscrito. Puede tardar unos días en dejar de llegar.", fr: "Vous êtes désabonné. Cela peut prendre quelques jours avant que ça s’arrête.", pt: "Inscrição cancelada. Pode levar alguns dias para parar.", ja: "配信を停止しました。届かなくなるまで数日かかることがあります。", ko: "구독이 취소되었습니다. 멈추기까지 며칠 걸릴 수 있습니다.", zh: "已退订。可能需要几天才会停止。" },
   "This sender doesn't offer a safe way to unsubscribe.": { de: "Dieser Absender bietet keinen sicheren Weg zum Abbestellen.", es: "Este remitente no ofrece una forma segura de darse de baja.", fr: "Cet expéditeur ne propose pas de moyen sûr de se désabonner.", pt: "Este remetente não oferece uma forma segura de cancelar a inscrição.", ja: "この送信者は安全な配信停止の方法を提供していません。", ko: "이 보낸 사람은 안전한 구독 취소 방법을 제공하지 않습니다.", zh: "此发件人未提供安全的退订方式。" },
+  // The reader's assistant: the menus, "Reading…" and the summary, explanation and translation.
+  Summarize: { de: "Zusammenfassen", es: "Resumir", fr: "Résumer", pt: "Resumir", ja: "要約", ko: "요약", zh: "总结" },
+  "Explain this email": { de: "Diese E-Mail erklären", es: "Explicar este correo", fr: "Expliquer cet e-mail", pt: "Explicar este e-mail", ja: "このメールを説明", ko: "이 메일 설명", zh: "解释这封邮件" },
+  // Followed by a blank and the language's English name.
+  "Translate into": { de: "Übersetzen in", es: "Traducir al", fr: "Traduire en", pt: "Traduzir para", ja: "翻訳先:", ko: "번역:", zh: "翻译成" },
+  "Summarize or explain": { de: "Zusammenfassen oder erklären", es: "Resumir o explicar", fr: "Résumer ou expliquer", pt: "Resumir ou explicar", ja: "要約または説明", ko: "요약 또는 설명", zh: "总结或解释" },
+  "Reading…": { de: "Wird gelesen…", es: "Leyendo…", fr: "Lecture…", pt: "Lendo…", ja: "読んでいます…", ko: "읽는 중…", zh: "正在阅读…" },
+  Summary: { de: "Zusammenfassung", es: "Resumen", fr: "Résumé", pt: "Resumo", ja: "要約", ko: "요약", zh: "摘要" },
+  "Waiting on you": { de: "Wartet auf dich", es: "Esperan tu respuesta", fr: "On attend votre réponse", pt: "Aguardando você", ja: "返信待ち", ko: "답장 대기 중", zh: "等你回复" },
+  "Close summary": { de: "Zusammenfassung schließen", es: "Cerrar resumen", fr: "Fermer le résumé", pt: "Fechar resumo", ja: "要約を閉じる", ko: "요약 닫기", zh: "关闭摘要" },
+  "What this means": { de: "Was das bedeutet", es: "Qué significa", fr: "Ce que cela signifie", pt: "O que isto significa", ja: "内容の説明", ko: "이 메일의 의미", zh: "这是什么意思" },
+  "Close explanation": { de: "Erklärung schließen", es: "Cerrar explicación", fr: "Fermer l'explication", pt: "Fechar explicação", ja: "説明を閉じる", ko: "설명 닫기", zh: "关闭解释" },
+  Translation: { de: "Übersetzung", es: "Traducción", fr: "Traduction", pt: "Tradução", ja: "翻訳", ko: "번역", zh: "译文" },
 };
