@@ -4,6 +4,7 @@
 //   velmio-corehost [--data-dir DIR] [--ca-file PEM] [--connect-to HOST:PORT:HOST:PORT]...
 //                   [--person-pictures URL] [--site-icons URL] [--pictures-ca PEM]
 //                   [--inbox EMAIL,IMAP-HOST,USERNAME,PASSWORD]...
+//                   [--account-server URL] [--account-server-ca PEM]
 //
 // It runs inside its own D-Bus session with an unlocked, throw-away gnome-keyring, so the store
 // key is kept in a real Secret Service that vanishes with the run. Without DIR the data folder is
@@ -18,6 +19,10 @@
 // initials. --person-pictures and --site-icons point them at a test's loopback fake instead,
 // --pictures-ca adds its trusted root; with either base given, 127.0.0.1 alone counts as public
 // for the pictures, and every other private address is still refused.
+//
+// --account-server points the engine at a fake account server (velmio-fake-account-server) in
+// place of the build's, and --account-server-ca adds the fake's CA for it. Without them the host
+// has the build's account server (none in a test build).
 #include <unistd.h>
 
 #include <chrono>
@@ -67,6 +72,8 @@ int main(int argc, char** argv) {
   std::string site_icons;
   std::string pictures_ca_pem;
   std::vector<std::vector<std::string>> inboxes;
+  std::string account_server;
+  std::string account_server_ca;
   bool usage = false;
   for (int i = 1; i < argc; i += 2) {
     if (i + 1 >= argc || *argv[i + 1] == '\0') {
@@ -88,6 +95,11 @@ int main(int argc, char** argv) {
       for (std::string field; std::getline(given, field, ',');) fields.push_back(field);
       usage = usage || fields.size() != 4;
       inboxes.push_back(std::move(fields));
+    } else if (std::strcmp(argv[i], "--account-server") == 0) {
+      account_server = argv[i + 1];
+    } else if (std::strcmp(argv[i], "--account-server-ca") == 0) {
+      account_server_ca = read_text(argv[i + 1]);
+      usage = usage || account_server_ca.empty();
     } else if (std::strcmp(argv[i], "--pictures-ca") == 0) {
       pictures_ca_pem = read_text(argv[i + 1]);
       usage = usage || pictures_ca_pem.empty();
@@ -99,7 +111,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: velmio-corehost [--data-dir DIR] [--ca-file PEM] [--connect-to HOST:PORT:HOST:PORT]...\n"
                  "                       [--person-pictures URL] [--site-icons URL] [--pictures-ca PEM]\n"
-                 "                       [--inbox EMAIL,IMAP-HOST,USERNAME,PASSWORD]...\n");
+                 "                       [--inbox EMAIL,IMAP-HOST,USERNAME,PASSWORD]...\n"
+                 "                       [--account-server URL] [--account-server-ca PEM]\n");
     return 2;
   }
   if (data_dir.empty()) {
@@ -138,6 +151,7 @@ int main(int argc, char** argv) {
       return ip != velmio::net::IpAddress::v4_of(127, 0, 0, 1) && velmio::net::private_address(ip);
     };
   }
+  if (!account_server.empty()) options.account_server_for_testing = velmio::host::TestAccountServer{account_server, account_server_ca};
   auto host = velmio::host::EngineHost::start(std::move(options));
   if (!host) {
     std::fprintf(stderr, "velmio-corehost: %s\n", host.error().message().c_str());

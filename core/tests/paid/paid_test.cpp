@@ -136,7 +136,7 @@ TEST_F(PaidTest, RepliesAreReadStrictly) {
   const CloudPaidAi ai = service();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fake_.script(c.path, {CloudReply{200, "application/json", c.body, {}}});
+    fake_.script(c.path, {CloudReply{200, "application/json", c.body, {}, {}}});
     Result<std::string> shown = fail(CoreError::invalid("not run"));
     const std::string path = c.path;
     if (path == "/paid/ask") {
