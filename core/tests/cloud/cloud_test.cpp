@@ -47,27 +47,54 @@ CloudClient client_for(const std::string& base, std::chrono::milliseconds limit 
 }
 
 TEST(CloudAddress, OnlyEncryptedOrThisMachine) {
-  const char* accepted[] = {"https://account.example.com",  "https://account.example.com:8443/api/",
-                            "HTTPS://Account.Example.com", "http://localhost",
-                            "http://localhost:8080/",      "http://127.0.0.1",
-                            "http://127.0.0.1:9/",         "http://[::1]",
-                            "http://[::1]:8443"};
-  for (const char* base : accepted) {
-    SCOPED_TRACE(base);
-    EXPECT_TRUE(CloudClient::with_timeout(base, 20s));
+  struct Case {
+    const char* base;
+    const char* kept;  // null: refused
+  };
+  const Case cases[] = {
+      {"https://account.example.com", "https://account.example.com"},
+      {"https://account.example.com/", "https://account.example.com"},
+      {"https://account.example.com/api//", "https://account.example.com/api"},
+      {"HTTPS://Account.Example.com:8443/api///", "HTTPS://Account.Example.com:8443/api"},
+      {"http://127.0.0.1", "http://127.0.0.1"},
+      {"http://127.0.0.1:8080/", "http://127.0.0.1:8080"},
+      {"http://localhost", "http://localhost"},
+      {"http://localhost:8080", "http://localhost:8080"},
+      {"http://[::1]", "http://[::1]"},
+      {"http://[::1]:8080", "http://[::1]:8080"},
+      {"http://example.com", nullptr},
+      {"http://127.0.0.2", nullptr},
+      {"http://10.0.0.1", nullptr},
+      {"http://localhost.example.com", nullptr},
+      {"https://u:p@account.example.com", nullptr},
+      {"https://u@account.example.com", nullptr},
+      {"http://u:p@127.0.0.1", nullptr},
+      {"https://account.example.com\\@evil.example", nullptr},
+      {"https://account\\.example.com", nullptr},
+      {"ftp://account.example.com", nullptr},
+      {"account.example.com", nullptr},
+      {"/relative/path", nullptr},
+      {"not an address", nullptr},
+      {"", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base);
+    auto client = CloudClient::with_timeout(c.base, 20s);
+    if (c.kept == nullptr) {
+      ASSERT_FALSE(client);
+      EXPECT_EQ(client.error().to_json_text(),
+                R"({"code":"invalid","message":"The account server must use an encrypted connection."})");
+    } else {
+      ASSERT_TRUE(client) << client.error().message();
+      EXPECT_EQ(client->base, c.kept) << "the text itself, never a rewritten form";
+      EXPECT_EQ(client->http.options().time_limit, 20s);
+      EXPECT_EQ(client->http.options().max_redirects, 0);
+    }
   }
-  const char* refused[] = {"http://example.com",         "http://127.0.0.2",      "http://localhost.example.com",
-                           "http://10.0.0.1",            "ftp://account.example.com", "https://u:p@account.example.com",
-                           "https://u@account.example.com", "https://account.example.com\\x", "https://account\\.example.com",
-                           "not an address",             "/relative/path",        ""};
-  for (const char* base : refused) {
-    SCOPED_TRACE(base);
-    auto r = CloudClient::with_timeout(base, 20s);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().to_json_text(), R"({"code":"invalid","message":"The account server must use an encrypted connection."})");
-  }
-  // The text itself is kept, less its trailing slashes: never a rewritten form.
-  EXPECT_EQ(CloudClient::with_timeout("HTTPS://Account.Example.com/api///", 20s)->base, "HTTPS://Account.Example.com/api");
+  const CoreError offline = cloud::unreachable();
+  EXPECT_EQ(offline.kind(), CoreError::Kind::Cloud);
+  EXPECT_EQ(offline.code(), "offline");
+  EXPECT_EQ(offline.text(), kOffline);
 }
 
 class CloudClientTest : public ::testing::Test {
