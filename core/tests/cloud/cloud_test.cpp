@@ -145,8 +145,7 @@ TEST_F(CloudClientTest, TheRequestCarriesOnlyWhatItIsGiven) {
   EXPECT_EQ(r[2].body, R"({"email":" Ann@Example.org "})") << "the address goes as given";
   EXPECT_EQ(r[3].method, "DELETE");
   EXPECT_EQ(r[3].body, R"({"code":"123456"})");
-  // x-team-id was asked for above; nothing else broke the wire format.
-  EXPECT_EQ(fake_.problems(), std::vector<std::string>{"POST /team/threads: x-team-id"});
+  EXPECT_EQ(fake_.problems(), std::vector<std::string>{});
 }
 
 TEST_F(CloudClientTest, EveryKindOfAnswerReadsOneWay) {

@@ -516,6 +516,7 @@ struct Endpoint {
   std::string_view path;  // "{id}" stands for a decimal device id
   bool signed_in;
   CloudReply (*handle)(State&, Call&);
+  bool for_team = false;  // takes "x-team-id"; a request of any other endpoint must not carry it
 };
 
 // Every endpoint the fake serves (the cloud AI service's /paid/* apart: they answer only scripts).
@@ -768,6 +769,7 @@ CloudReply answer_paid(State& s, const HttpRequest& request, const std::function
     problem("authorization");
     return CloudReply::error(401, "signed_out", "You are signed out.");
   }
+  if (request.headers.count("x-team-id") != 0) problem("x-team-id");
   if (!Json::parse(request.body, nullptr, false).is_object()) problem("body is no JSON object");
   if (auto expected = s.bodies.find(request.path); expected != s.bodies.end() && expected->second != request.body) {
     problem("body " + request.body);
@@ -794,6 +796,7 @@ CloudReply answer(State& s, const HttpRequest& request, std::function<void()>& a
     problem("no such endpoint");
     return CloudReply::error(404, "not_found", "There is nothing here.");
   }
+  if (!endpoint->for_team && request.headers.count("x-team-id") != 0) problem("x-team-id");
   Call call{request, Json::object(), id, nullptr, {}};
   if (endpoint->signed_in) {
     const std::string token = bearer_of(request);
@@ -832,7 +835,6 @@ void FakeAccountServer::serve(PeerConn& conn) {
     const auto problem = [&](const std::string& what) { s.problems.push_back(request.method + " " + request.path + ": " + what); };
     const bool signing_in = request.path.rfind("/auth/", 0) == 0;
     if (signing_in && request.headers.count("authorization") != 0) problem("a bearer token on a sign-in request");
-    if (request.headers.count("x-team-id") != 0) problem("x-team-id");
     if (!request.body.empty()) {
       auto type = request.headers.find("content-type");
       if (type == request.headers.end() || type->second != "application/json") problem("content-type");

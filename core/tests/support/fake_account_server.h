@@ -50,9 +50,10 @@
 // "session_revoked". A body that is not the object an endpoint reads is 400 "bad_request".
 //
 // Every request is recorded (method, path, headers, raw body). What breaks the wire format is
-// also kept in problems(): a bearer token on an /auth/ request, an "x-team-id" header, a body
-// without the JSON content type, and a /paid/ request that is not a POST of a JSON object or does
-// not carry a body a test expects.
+// also kept in problems(): a bearer token on an /auth/ request, an "x-team-id" header on an
+// endpoint that acts for no team, a body without the JSON content type, a body on a GET or a
+// DELETE (DELETE /account excepted), a member given twice, a request no endpoint serves, and a
+// /paid/ request that is not a POST of a JSON object or does not carry a body a test expects.
 #pragma once
 
 #include <nlohmann/json.hpp>
