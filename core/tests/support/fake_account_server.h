@@ -11,7 +11,8 @@
 //
 //   endpoint                     behaviour
 //   GET /auth/options            {"google_client_id": set_google_client_id's, or null}
-//   POST /auth/start             mails a new six-digit code to {"email"} (code_for, on_code)
+//   POST /auth/start             mails a new six-digit code to {"email"} (code_for, on_code), good
+//                                for ten minutes by the server's clock: {"sent": true}
 //   POST /auth/verify            the mailed code of "email" signs in: {token, device_id, has_vault,
 //                                returned}; a wrong or spent code is 401 "wrong_code"
 //   POST /auth/google            a code given to allow_google signs in its address; the reply adds
@@ -25,22 +26,24 @@
 //   DELETE /devices/{id}         the device leaves the account; its session ends
 //   DELETE /account              {"code"}: the account's last mailed code deletes the account and
 //                                ends every session of it; a wrong one is 401 "wrong_code"
-//   GET /devices/self            {status, nonce, revealed, sealed_key, other_devices, fresh_after}
+//   GET /devices/self            {status, nonce, revealed, sealed_key, other_devices (the other
+//                                approved devices), fresh_after (a booked reset's due time, else 0)}
 //   POST /devices/self/reveal    {"public_key", "salt"} kept
 //   GET /devices                 {"devices": [{id, name, status, created_at, commitment, nonce,
 //                                public_key, salt, is_self}]}
 //   POST /devices/{id}/nonce     {"nonce"} for a waiting device; a second one is 409 "nonce_taken"
 //   POST /devices/{id}/approve   {"sealed_key"} kept, the device "approved" (caller approved, the
 //                                device waiting: else 403 "not_linked" / 409 "not_waiting")
-//   POST /devices/{id}/reject    the device "rejected"
+//   POST /devices/{id}/reject    a waiting device "rejected" (it stays listed)
 //   PUT /recovery                {"recovery_auth_hash", "recovery_sealed"} replace the record
 //   POST /recovery               {"auth"} whose SHA-256 (hex) is the record's hash: the caller is
 //                                "approved" and gets {"recovery_sealed"}; else 403
 //                                "wrong_recovery_key"
 //   POST /vault/reset            409 "fresh_booked" books a reset due after reset_delay (48 h by
-//                                default), 409 "fresh_waiting" before it is due, then {} once done
-//                                (vault, recovery record and every other device gone)
-//   GET /vault                   {version, blob}, or null without a vault
+//                                default), 409 "fresh_waiting" before it is due, then
+//                                {"reset": true} once done (vault, recovery record and every other
+//                                device gone)
+//   GET /vault                   {version, blob}, or null without a vault (the caller approved)
 //   PUT /vault                   {"blob", "expected_version"}: the current version stores the
 //                                next one; any other is 409 "vault_changed"
 //   POST /vault/init             {"blob", "recovery_auth_hash", "recovery_sealed"}: version 1, the
