@@ -4,6 +4,7 @@
 //   velmio-corehost [--data-dir DIR] [--ca-file PEM] [--connect-to HOST:PORT:HOST:PORT]...
 //                   [--person-pictures URL] [--site-icons URL] [--pictures-ca PEM]
 //                   [--one-click-ca PEM] [--inbox EMAIL,IMAP-HOST,USERNAME,PASSWORD]...
+//                   [--account-server URL] [--account-server-ca PEM]
 //
 // It runs inside its own D-Bus session with an unlocked, throw-away gnome-keyring, so the store
 // key is kept in a real Secret Service that vanishes with the run. Without DIR the data folder is
@@ -21,6 +22,9 @@
 //
 // --one-click-ca trusts a test's root for mailing lists' one-click requests, and lets those go to
 // 127.0.0.1 (a list's loopback endpoint); every other private address is still refused.
+// --account-server points the engine at a fake account server (velmio-fake-account-server) in
+// place of the build's, and --account-server-ca adds the fake's CA for it. Without them the host
+// has the build's account server (none in a test build).
 #include <unistd.h>
 
 #include <chrono>
@@ -72,6 +76,8 @@ int main(int argc, char** argv) {
   std::string pictures_ca_pem;
   std::string one_click_ca_pem;
   std::vector<std::vector<std::string>> inboxes;
+  std::string account_server;
+  std::string account_server_ca;
   bool usage = false;
   for (int i = 1; i < argc; i += 2) {
     if (i + 1 >= argc || *argv[i + 1] == '\0') {
@@ -93,6 +99,11 @@ int main(int argc, char** argv) {
       for (std::string field; std::getline(given, field, ',');) fields.push_back(field);
       usage = usage || fields.size() != 4;
       inboxes.push_back(std::move(fields));
+    } else if (std::strcmp(argv[i], "--account-server") == 0) {
+      account_server = argv[i + 1];
+    } else if (std::strcmp(argv[i], "--account-server-ca") == 0) {
+      account_server_ca = read_text(argv[i + 1]);
+      usage = usage || account_server_ca.empty();
     } else if (std::strcmp(argv[i], "--pictures-ca") == 0) {
       pictures_ca_pem = read_text(argv[i + 1]);
       usage = usage || pictures_ca_pem.empty();
@@ -107,7 +118,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: velmio-corehost [--data-dir DIR] [--ca-file PEM] [--connect-to HOST:PORT:HOST:PORT]...\n"
                  "                       [--person-pictures URL] [--site-icons URL] [--pictures-ca PEM]\n"
-                 "                       [--one-click-ca PEM] [--inbox EMAIL,IMAP-HOST,USERNAME,PASSWORD]...\n");
+                 "                       [--one-click-ca PEM] [--inbox EMAIL,IMAP-HOST,USERNAME,PASSWORD]...\n"
+                 "                       [--account-server URL] [--account-server-ca PEM]\n");
     return 2;
   }
   if (data_dir.empty()) {
@@ -150,6 +162,7 @@ int main(int argc, char** argv) {
   // meaning match (this system has no sentence embedder of its own).
   options.embedder = velmio::corehost::synonym_embedding;
   options.embedder_identity = std::string(velmio::corehost::kSynonymEmbedderIdentity);
+  if (!account_server.empty()) options.account_server_for_testing = velmio::host::TestAccountServer{account_server, account_server_ca};
   auto host = velmio::host::EngineHost::start(std::move(options));
   if (!host) {
     std::fprintf(stderr, "velmio-corehost: %s\n", host.error().message().c_str());

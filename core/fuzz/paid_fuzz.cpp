@@ -12,7 +12,7 @@
 namespace {
 
 template <class Reply>
-void read_as(const velmio::Json& value) {
+void read_as(const velmio::rd::StrictDoc& value) {
   if (auto reply = velmio::paid::read_reply<Reply>(value)) {
     require(velmio::rd::write<velmio::Json>(*reply).is_object());
   }

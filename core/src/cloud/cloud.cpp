@@ -1,27 +1,12 @@
 #include "cloud/cloud.h"
 
+#include <string>
 #include <utility>
 
-#include "ai/clients.h"
+#include "base/ascii.h"
+#include "net/net.h"
 
 namespace velmio {
-
-Result<CloudClient> CloudClient::with_timeout(std::string_view base, std::chrono::milliseconds limit,
-                                              const tls::Options& tls) {
-  // The session token goes to this address: only over TLS, or to this machine. The address is not
-  // repeated in the error, since a refused one may hold a password.
-  if (!ai::base_allowed(base)) {
-    return fail(CoreError::invalid("The account server's address must start with https:// and hold no user name."));
-  }
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  http::ClientOptions options;
-  options.time_limit = limit;
-  options.max_redirects = 0;
-  options.tls = tls;
-  auto client = http::Client::make(std::move(options));
-  if (!client) return fail(client.error());
-  return CloudClient{std::string(base), std::move(*client)};
-}
 
 namespace cloud {
 
@@ -29,5 +14,69 @@ CoreError unreachable() {
   return CoreError::cloud("offline", "Could not reach the account server. Check your internet connection.");
 }
 
+bool base_allowed(std::string_view base) {
+  // web_host refuses a backslash anywhere, a text that is not an absolute URL, a user name or
+  // password and any scheme but http and https; it gives the host without brackets.
+  auto target = net::web_host(base, true);
+  if (!target) return false;
+  if (ascii::lower(base.substr(0, 6)) == "https:") return true;
+  // The session token travels unencrypted only to this machine, named one of three fixed ways.
+  return target->host == "localhost" || target->host == "127.0.0.1" || target->host == "::1";
+}
+
+Result<rd::StrictDoc> read_answer(long status, std::string_view body) {
+  auto doc = rd::parse_strict(body);
+  // An error page from something in between, or an empty success, is no answer of the server:
+  // it could not be reached.
+  if (!doc) return fail(unreachable());
+  if (status >= 200 && status <= 299) return std::move(*doc);
+  // A code or message that is missing, not text or empty falls back to a plain one: the user is
+  // always told something, and callers branch on a code that is never blank.
+  const Json& value = doc->root();
+  auto text_of = [&value](const char* key, const char* fallback) {
+    if (!value.is_object()) return std::string(fallback);
+    auto it = value.find(key);
+    if (it == value.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return std::string(fallback);
+    return it->get<std::string>();
+  };
+  return fail(CoreError::cloud(text_of("code", "server"), text_of("message", "The account server reported a problem.")));
+}
+
 }  // namespace cloud
+
+Result<CloudClient> CloudClient::with_timeout(std::string_view base, std::chrono::milliseconds limit,
+                                              const tls::Options& tls) {
+  // The session token goes to this address: only over TLS, or to this machine.
+  if (!cloud::base_allowed(base)) return fail(CoreError::invalid("The account server must use an encrypted connection."));
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  http::ClientOptions options;
+  options.time_limit = limit;
+  // A bearer token on a fixed address has no reason to follow a Location anywhere.
+  options.max_redirects = 0;
+  options.tls = tls;
+  auto client = http::Client::make(std::move(options));
+  if (!client) return fail(client.error());
+  return CloudClient{std::string(base), std::move(*client)};
+}
+
+Result<rd::StrictDoc> CloudClient::exchange(std::string_view method, std::string_view path, const SecretText* token,
+                                            std::optional<std::int64_t> team_id, const Json* body,
+                                            std::optional<std::chrono::milliseconds> limit) const {
+  http::Request request;
+  request.method = std::string(method);
+  request.url = base + std::string(path);
+  if (team_id) request.headers.emplace_back("x-team-id", std::to_string(*team_id));
+  if (token != nullptr) request.headers.emplace_back("Authorization", "Bearer " + token->reveal());
+  if (body != nullptr) {
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.body = body->dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+  if (limit && *limit < http.options().time_limit) request.time_limit = *limit;
+  auto response = http.send(request);
+  // The transfer library's words are not shown: the user can act on "offline" alone, and they
+  // might name the address.
+  if (!response) return fail(cloud::unreachable());
+  return cloud::read_answer(response->status, response->body);
+}
+
 }  // namespace velmio

@@ -266,11 +266,6 @@ void remove_draft_files(const std::filesystem::path& data_dir, std::int64_t draf
   std::filesystem::remove_all(draft_dir(data_dir, draft_id), ignored);
 }
 
-void remove_all_draft_files(const std::filesystem::path& data_dir) {
-  std::error_code ignored;
-  std::filesystem::remove_all(data_dir / "drafts", ignored);
-}
-
 void release_send(const Services& s, std::int64_t draft_id) { s.sending_drafts.release(draft_id); }
 
 void clear_sent_drafts(const Services& s) {

@@ -75,8 +75,6 @@ inline constexpr std::uint64_t kMaxDraftAttachmentBytes = compose::kMaxMessageBy
 
 // Deletes the draft's folder with everything in it; a failure is ignored.
 void remove_draft_files(const std::filesystem::path& data_dir, std::int64_t draft_id);
-// Deletes the data folder's "drafts" with everything in it; a failure is ignored.
-void remove_all_draft_files(const std::filesystem::path& data_dir);
 
 // Takes the id out of the engine's drafts being sent.
 void release_send(const Services& s, std::int64_t draft_id);

@@ -124,8 +124,8 @@ class Engine {
   Engine& with_alert_sender(AlertSender sender);
   // Aims the engine at the account server at `base` (this device named `device_name`): its
   // client and the cloud AI service (AiService::with_cloud). An unusable address fails. The
-  // application does not call it yet: the account server comes with the service account. Call
-  // before any command runs.
+  // programs call it at start-up (host::EngineHost) with the build's address, when it has one.
+  // Call before any command runs.
   [[nodiscard]] Result<void> with_cloud(std::string_view base, std::string_view device_name);
   // The cloud AI service to use now, or none (AiService::paid_ai). Any thread.
   std::shared_ptr<const PaidAi> paid_ai() const;

@@ -2,13 +2,20 @@
 
 #include <exception>
 
+#include "cloud/cloud.h"
 #include "engine/seams.h"
 #include "host/links.h"
 #include "host/system_ai.h"
 #include "sync/limits.h"
 #include "signin/signin.h"
 
+#ifndef VELMIO_ACCOUNT_SERVER
+#define VELMIO_ACCOUNT_SERVER ""
+#endif
+
 namespace velmio::host {
+
+const char* const kAccountServer = VELMIO_ACCOUNT_SERVER;
 
 // ---------------------------------------------------------------- worker pool
 
@@ -129,6 +136,16 @@ Result<std::unique_ptr<EngineHost>> EngineHost::start(HostOptions options) {
         [engine, sender = options.alert_sender](const Alert& alert) { sender(*engine, alert); });
   }
   host->engine_->with_mail_sign_in(MailSignIn::microsoft(kMicrosoftClientId));
+  // The account server is the build's, or in a test the fake it names; an address the client
+  // refuses stops the start, as a build pointed at an unencrypted server must not run.
+  std::string account_server = kAccountServer;
+  if (options.account_server_for_testing) {
+    account_server = options.account_server_for_testing->base;
+    host->engine_->with_cloud_for_testing(options.account_server_for_testing->ca_pem, cloud::kAiTimeLimit);
+  }
+  if (!account_server.empty()) {
+    if (auto aimed = host->engine_->with_cloud(account_server, host->device_); !aimed) return fail(aimed.error());
+  }
   host->options_ = std::move(options);
   return host;
 }

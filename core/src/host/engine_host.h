@@ -35,6 +35,17 @@ using EventSink = std::function<void(std::string_view event, const Json& payload
 // The client id of the Microsoft mail sign-in this build registers.
 inline constexpr const char* kMicrosoftClientId = "6c1f3b2e-94d7-4a85-b0e3-5f2a7d8c41e9";
 
+// The account server this build talks to, from the build setting VELMIO_ACCOUNT_SERVER; empty:
+// none, and every command that would reach it answers "No account server is set up.". Never read
+// from the environment, a setting or a file, so nothing can point the session elsewhere.
+extern const char* const kAccountServer;
+
+// Tests only: a fake account server in place of the build's one.
+struct TestAccountServer {
+  std::string base;    // its address (http to this machine, or https)
+  std::string ca_pem;  // the CA its certificate comes from; empty for none
+};
+
 struct HostOptions {
   // Where mail.db and the engine's files live (created when missing). Empty: data_folder().
   std::filesystem::path data_dir = {};
@@ -58,6 +69,8 @@ struct HostOptions {
   // Start-up and timing lines. Null: standard error.
   LineSink log = nullptr;
 
+  // Tests only: the account server to use instead of the build's (kAccountServer).
+  std::optional<TestAccountServer> account_server_for_testing = std::nullopt;
   // Tests only: where the sender pictures are asked and how they are reached (the program's
   // services by default).
   AvatarOptions avatars = {};
@@ -103,7 +116,8 @@ class EngineHost {
   // The start-up steps in order: data folder, secret store, launch instant, open_mail (writing its
   // lines and "mail database opened in <time>"), the in-memory store when the file can't be
   // opened (the reason kept as cant_start), device name, saved-files folder, the engine with its
-  // hooks. Errors are fatal for the caller: no data folder, no in-memory store.
+  // hooks, aimed at the account server when there is one. Errors are fatal for the caller: no data
+  // folder, no in-memory store, an account server address the client refuses.
   [[nodiscard]] static Result<std::unique_ptr<EngineHost>> start(HostOptions options);
   ~EngineHost();
 

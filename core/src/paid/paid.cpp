@@ -153,34 +153,22 @@ constexpr bool kHoldsItems = std::is_same_v<Reply, AskAnswer> || std::is_same_v<
 
 CoreError signed_out() { return ai::ai_error("signed_out", "You are signed out."); }
 
-Result<Json> read_answer(long status, std::string_view body) {
-  Json value = Json::parse(body, nullptr, false);
-  // An error page from something in between is no answer of the service: it could not be reached.
-  if (value.is_discarded()) return fail(offline());
-  if (status >= 200 && status <= 299) return value;
-  // A code or message that is missing, not text or empty falls back to a plain one: the user is
-  // always told something, and callers branch on a code that is never blank.
-  auto text_of = [&value](const char* key, std::string fallback) {
-    if (!value.is_object()) return fallback;
-    auto it = value.find(key);
-    if (it == value.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return fallback;
-    return it->get<std::string>();
-  };
-  return fail(ai::ai_error(text_of("code", "server"), text_of("message", "The account server reported a problem.")));
+Result<rd::StrictDoc> read_answer(long status, std::string_view body) {
+  auto answer = cloud::read_answer(status, body);
+  if (!answer) return fail(as_ai(answer.error()));
+  return answer;
 }
 
 template <class Reply>
-std::optional<Reply> read_reply(const Json& value) {
-  if (!objects_only(value, kHoldsItems<Reply>)) return std::nullopt;
-  Reply reply;
-  if (!rd::read_record(rd::In{&value}, reply)) return std::nullopt;
-  return reply;
+std::optional<Reply> read_reply(const rd::StrictDoc& answer) {
+  if (!objects_only(answer.root(), kHoldsItems<Reply>)) return std::nullopt;
+  return cloud::decode<Reply>(answer);
 }
 
-template std::optional<AskAnswer> read_reply<AskAnswer>(const Json&);
-template std::optional<SortAnswer> read_reply<SortAnswer>(const Json&);
-template std::optional<SpamOpinion> read_reply<SpamOpinion>(const Json&);
-template std::optional<BriefAnswer> read_reply<BriefAnswer>(const Json&);
+template std::optional<AskAnswer> read_reply<AskAnswer>(const rd::StrictDoc&);
+template std::optional<SortAnswer> read_reply<SortAnswer>(const rd::StrictDoc&);
+template std::optional<SpamOpinion> read_reply<SpamOpinion>(const rd::StrictDoc&);
+template std::optional<BriefAnswer> read_reply<BriefAnswer>(const rd::StrictDoc&);
 
 }  // namespace paid
 
@@ -194,19 +182,12 @@ Result<Reply> CloudPaidAi::post(std::string_view path, const Request& request) c
   // Without the user's session nothing is sent.
   if (!token) return fail(paid::signed_out());
 
-  http::Request req;
-  req.method = "POST";
-  req.url = client_.base + std::string(path);
-  req.headers = {{"Authorization", "Bearer " + *token}, {"Content-Type", "application/json"}};
+  const SecretText bearer(std::move(*token));
   // A std::map-backed value: keys in byte order whatever order the record declares them in.
-  req.body = rd::write<Json>(request).dump(-1, ' ', false, Json::error_handler_t::replace);
-
-  auto response = client_.http.send(req);
-  // The transfer library's words are not shown: the user can act on "offline" alone.
-  if (!response) return fail(offline());
-  auto value = paid::read_answer(response->status, response->body);
-  if (!value) return fail(value.error());
-  auto reply = paid::read_reply<Reply>(*value);
+  const Json body = rd::write<Json>(request);
+  auto answer = client_.exchange("POST", path, &bearer, std::nullopt, &body);
+  if (!answer) return fail(as_ai(answer.error()));
+  auto reply = paid::read_reply<Reply>(*answer);
   if (!reply) return fail(offline());
   return std::move(*reply);
 }

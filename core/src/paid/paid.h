@@ -166,14 +166,14 @@ namespace paid {
 CoreError signed_out();
 
 // What an answer of the service means, kept apart from the sending so it can be checked on any
-// bytes: the JSON value of a 2xx answer, or the error of any other one; `cloud::unreachable` (as
-// an AI error) for a body that is not JSON.
-[[nodiscard]] Result<Json> read_answer(long status, std::string_view body);
+// bytes: the account server's reading (cloud::read_answer) with its errors as AI errors.
+[[nodiscard]] Result<rd::StrictDoc> read_answer(long status, std::string_view body);
 
 // Reads one reply record from an answer's value (AskAnswer, SortAnswer, SpamOpinion or
-// BriefAnswer); none when it does not fit. Every record in it must be a JSON object.
+// BriefAnswer); none when it does not fit. Every record in it must be a JSON object, and none may
+// repeat a key.
 template <class Reply>
-std::optional<Reply> read_reply(const Json& value);
+std::optional<Reply> read_reply(const rd::StrictDoc& answer);
 
 }  // namespace paid
 }  // namespace velmio

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "base/error.h"
@@ -66,6 +67,13 @@ struct Host {
 // The folder of a draft's attachment files: the data folder, "drafts", the draft id.
 inline std::filesystem::path draft_dir(const std::filesystem::path& data_dir, std::int64_t draft_id) {
   return data_dir / "drafts" / std::to_string(draft_id);
+}
+
+// Deletes the data folder's "drafts" with everything in it (every draft's attachment files); a
+// failure is ignored.
+inline void remove_all_draft_files(const std::filesystem::path& data_dir) {
+  std::error_code ignored;
+  std::filesystem::remove_all(data_dir / "drafts", ignored);
 }
 
 }  // namespace velmio

@@ -248,9 +248,9 @@ TEST_F(DraftCommands, RemovingAllDraftFiles) {
   const std::int64_t a = new_draft(), b = new_draft();
   attach(a, "a", "", "a");
   attach(b, "b", "", "b");
-  drafts::remove_all_draft_files(data_.path());
+  remove_all_draft_files(data_.path());
   EXPECT_FALSE(fs::exists(data_.path() / "drafts"));
-  drafts::remove_all_draft_files(data_.path());  // nothing there: no error
+  remove_all_draft_files(data_.path());  // nothing there: no error
 }
 
 // The team steps of a new draft, with a recording stand-in for the team note.

@@ -136,7 +136,7 @@ TEST_F(PaidTest, RepliesAreReadStrictly) {
   const CloudPaidAi ai = service();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    fake_.script(c.path, {CloudReply{200, "application/json", c.body, {}}});
+    fake_.script(c.path, {CloudReply{200, "application/json", c.body, {}, {}}});
     Result<std::string> shown = fail(CoreError::invalid("not run"));
     const std::string path = c.path;
     if (path == "/paid/ask") {
@@ -275,46 +275,6 @@ TEST_F(PaidTest, TheSessionTokenStaysOutOfEveryErrorAndStandardError) {
     EXPECT_EQ(e.debug().find(kSession), std::string::npos);
   }
   EXPECT_EQ(err.find(kSession), std::string::npos) << err;
-}
-
-TEST(CloudClientTest, OnlyHttpsOrThisMachineIsAccepted) {
-  struct Case {
-    const char* base;
-    const char* kept;  // null: refused
-  };
-  const Case cases[] = {
-      {"https://account.example.com", "https://account.example.com"},
-      {"https://account.example.com/", "https://account.example.com"},
-      {"https://account.example.com/api//", "https://account.example.com/api"},
-      {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
-      {"http://[::1]:8080", "http://[::1]:8080"},
-      {"http://example.com", nullptr},
-      {"http://localhost:8080", nullptr},
-      {"https://u:p@account.example.com", nullptr},
-      {"https://u@account.example.com", nullptr},
-      {"https://account.example.com\\@evil.example", nullptr},
-      {"ftp://account.example.com", nullptr},
-      {"account.example.com", nullptr},
-      {"", nullptr},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.base);
-    auto client = CloudClient::with_timeout(c.base, 20s);
-    if (c.kept == nullptr) {
-      ASSERT_FALSE(client);
-      EXPECT_EQ(client.error().kind(), CoreError::Kind::Invalid);
-      EXPECT_EQ(client.error().text().find("u:p"), std::string::npos);
-    } else {
-      ASSERT_TRUE(client) << client.error().message();
-      EXPECT_EQ(client->base, c.kept);
-      EXPECT_EQ(client->http.options().time_limit, 20s);
-      EXPECT_EQ(client->http.options().max_redirects, 0);
-    }
-  }
-  const CoreError offline = cloud::unreachable();
-  EXPECT_EQ(offline.kind(), CoreError::Kind::Cloud);
-  EXPECT_EQ(offline.code(), "offline");
-  EXPECT_EQ(offline.text(), kUnreachable);
 }
 
 }  // namespace

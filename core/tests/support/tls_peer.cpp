@@ -254,6 +254,7 @@ LoopbackServer::~LoopbackServer() {
   stop_ = true;
   ::shutdown(listen_fd_, SHUT_RDWR);
   thread_.join();
+  for (Handling& h : connection_threads_) h.thread.join();
   ::close(listen_fd_);
   SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
 }
@@ -268,22 +269,41 @@ void LoopbackServer::run() {
     // A client that goes quiet must not hang the server thread (and the test's teardown).
     timeval tv{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    if (ctx_ != nullptr) {
-      SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
-      SSL_set_fd(ssl, fd);
-      if (SSL_accept(ssl) == 1) {
-        SslConn conn(ssl);
-        handler_(conn);
-        SSL_shutdown(ssl);
-      }
-      ERR_clear_error();
-      SSL_free(ssl);
+    if (options_.concurrent) {
+      // Handlers that ended are joined as new connections come, so a long run keeps few threads.
+      std::erase_if(connection_threads_, [](Handling& h) {
+        if (!*h.done) return false;
+        h.thread.join();
+        return true;
+      });
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      connection_threads_.push_back(Handling{std::thread([this, fd, done] {
+                                               serve(fd);
+                                               *done = true;
+                                             }),
+                                             done});
     } else {
-      PlainConn conn(fd);
-      handler_(conn);
+      serve(fd);
     }
-    ::close(fd);
   }
+}
+
+void LoopbackServer::serve(int fd) {
+  if (ctx_ != nullptr) {
+    SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
+    SSL_set_fd(ssl, fd);
+    if (SSL_accept(ssl) == 1) {
+      SslConn conn(ssl);
+      handler_(conn);
+      SSL_shutdown(ssl);
+    }
+    ERR_clear_error();
+    SSL_free(ssl);
+  } else {
+    PlainConn conn(fd);
+    handler_(conn);
+  }
+  ::close(fd);
 }
 
 }  // namespace velmio::testing

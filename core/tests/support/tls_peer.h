@@ -73,10 +73,12 @@ struct PeerOptions {
   int min_version = 0;          // OpenSSL version constants (TLS1_1_VERSION, ...); 0 = library default
   int max_version = 0;
   bool ipv6 = false;            // listen on ::1 instead of 127.0.0.1
+  bool concurrent = false;      // each connection on a thread of its own, not one at a time
 };
 
 // Listens on loopback (port chosen by the system) and runs `handler` for each connection on the
-// server's thread, one connection at a time, until destroyed.
+// server's thread, one connection at a time (or each on a thread of its own when
+// PeerOptions::concurrent), until destroyed; the destructor waits for every handler to return.
 class LoopbackServer {
  public:
   LoopbackServer(PeerOptions options, std::function<void(PeerConn&)> handler);
@@ -89,6 +91,7 @@ class LoopbackServer {
 
  private:
   void run();
+  void serve(int fd);
 
   PeerOptions options_;
   std::function<void(PeerConn&)> handler_;
@@ -98,6 +101,11 @@ class LoopbackServer {
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
   std::thread thread_;
+  struct Handling {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Handling> connection_threads_;  // only the server's thread touches it
 };
 
 }  // namespace velmio::testing
