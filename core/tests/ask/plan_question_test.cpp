@@ -153,7 +153,7 @@ TEST_F(Planning, EveryFallbackIsThePlanOfTheWordsAlone) {
       {"no JSON", says("I can't plan that.")},
       {"no topics", says(R"({"answer": "list", "names": ["Anna"]})")},
       {"no answer", says(R"({"names": ["Anna"], "topics": [{"words": ["lease"]}]})")},
-      {"not an object", says(R"([{"answer": "list", "topics": []}])")},
+      {"not an object", says("[\"answer\", \"topics\"]")},
   };
   for (const Row& row : rows) {
     const std::size_t asked = model_->requests().size();
