@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ask/check.h"
+#include "base/text.h"
 #include "base/utf8.h"
 #include "require.h"
 
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (reply.is_discarded()) {
     const std::string text = velmio::utf8::repaired(pieces[0]);
     reply = json{{"answer", text},
-                 {"facts", json::array({{{"text", text}, {"source", 1}}, {{"text", text.substr(0, text.size() / 2)}}})},
+                 {"facts", json::array({{{"text", text}, {"source", 1}}, {{"text", std::string(velmio::text::first_chars(text, velmio::text::char_count(text) / 2))}}})},
                  {"points", json::array({{{"text", text}, {"ids", {1, 2, -3}}}, {{"text", text}}})},
                  {"suggestions", json::array({text, text, text, text, 5})}};
   }
