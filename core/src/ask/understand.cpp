@@ -2,8 +2,8 @@
 #include "ask/understand.h"
 
 #include <algorithm>
-#include <array>
 
+#include "ask/wall_internal.h"
 #include "base/checked.h"
 #include "base/civil.h"
 #include "base/text.h"
@@ -31,9 +31,6 @@ constexpr std::string_view kDateWords[] = {
     "september", "sept",      "sep",      "october", "oct",      "november", "nov",    "december", "dec",
 };
 static_assert(std::size(kDateWords) == 45);
-
-constexpr std::array<std::string_view, 12> kMonthAbbreviations = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 template <std::size_t N>
 bool is_in(std::string_view word, const std::string_view (&list)[N]) {
