@@ -46,6 +46,22 @@ export type AccountSaved = {
   saved: boolean;
 };
 
+export type ActivityRow = {
+  id: number;
+  at: number;
+  app: string;
+  tool: string;
+  kind: string;
+  outcome: string;
+  problem: string | null;
+  account_id: number | null;
+  thread_id: string | null;
+  folder_id: number | null;
+  subject: string | null;
+  who: string | null;
+  detail: unknown;
+};
+
 export type AddAccount = {
   email: string;
   display_name: string;
@@ -117,6 +133,13 @@ export type AlertSent = {
   sent: boolean;
 };
 
+export type AppLink = {
+  id: string;
+  name: string;
+  link: string;
+  after: string;
+};
+
 export type AttachmentInfo = {
   name: string;
   mime: string;
@@ -169,6 +192,11 @@ export type Brief = {
   needs_you: number;
   no_reply: number;
   sorted: number;
+};
+
+export type BriefArg = {
+  saved_only: boolean;
+  language: string | null;
 };
 
 export type BulkArg = {
@@ -539,6 +567,12 @@ export type MailWith = {
   addresses: string[];
 };
 
+export type McpStatus = {
+  apps: AppLink[];
+  last_used: string | null;
+  setup: string;
+};
+
 export type MessageArg = {
   message_id: number;
 };
@@ -587,6 +621,11 @@ export type Moved = {
 
 export type MutedAnswer = {
   muted: boolean;
+};
+
+export type NeedsYouBrief = {
+  text: string;
+  count: number;
 };
 
 export type NewDraft = {
@@ -1196,6 +1235,13 @@ export type Subscriptions = {
   hidden: Subscription[];
 };
 
+export type SummarizeArg = {
+  account_id: number;
+  thread_id: string;
+  language: string | null;
+  saved_only: boolean;
+};
+
 export type SyncArg = {
   account_id: number;
   inbox_only: boolean;
@@ -1364,6 +1410,15 @@ export type TrackersArg = {
   companies: string[];
 };
 
+export type TranslateArg = {
+  message_id: number;
+  language: string;
+};
+
+export type Translated = {
+  text: string;
+};
+
 export type UnderstandArg = {
   text: string;
   today: string;
@@ -1426,8 +1481,20 @@ export type AddAccountInput = {
   smtp_security?: "tls" | "starttls" | "plain";
 };
 
+export type BriefArgInput = {
+  saved_only?: boolean;
+  language?: string | null;
+};
+
 export type AiModelArgInput = {
   model: string;
+};
+
+export type SummarizeArgInput = {
+  account_id: number;
+  thread_id: string;
+  language?: string | null;
+  saved_only?: boolean;
 };
 
 export type AiAppArgInput = {
@@ -1437,6 +1504,11 @@ export type AiAppArgInput = {
 export type AiKeyArgInput = {
   key: string;
   service?: string | null;
+};
+
+export type TranslateArgInput = {
+  message_id: number;
+  language: string;
 };
 
 export type LockArgInput = {
@@ -2046,7 +2118,11 @@ export type SavedFileInput = {
 /** What each built command reads. */
 export interface CommandArgs {
   add_account: AddAccountInput;
+  agent_activity: Record<string, never>;
+  agent_activity_clear: Record<string, never>;
+  ai_brief: BriefArgInput;
   ai_choose_model: AiModelArgInput;
+  ai_explain: SummarizeArgInput;
   ai_plan_sign_in: AiAppArgInput;
   ai_plan_use: AiAppArgInput;
   ai_plans: Record<string, never>;
@@ -2054,6 +2130,8 @@ export interface CommandArgs {
   ai_set_key: AiKeyArgInput;
   ai_spend: Record<string, never>;
   ai_status: Record<string, never>;
+  ai_summarize: SummarizeArgInput;
+  ai_translate: TranslateArgInput;
   alert_test: Record<string, never>;
   app_lock_set: LockArgInput;
   app_lock_state: Record<string, never>;
@@ -2109,6 +2187,9 @@ export interface CommandArgs {
   mail_wait: AccountArgInput;
   mail_wait_stop: AccountArgInput;
   mail_with: MailWithInput;
+  mcp_connect: AiAppArgInput;
+  mcp_disconnect: AiAppArgInput;
+  mcp_status: Record<string, never>;
   message_source: MessageArgInput;
   move_thread: MoveThreadInput;
   my_templates: Record<string, never>;
@@ -2203,7 +2284,11 @@ export interface CommandArgs {
 /** What each built command answers. */
 export interface CommandAnswers {
   add_account: Account;
+  agent_activity: ActivityRow[];
+  agent_activity_clear: any;
+  ai_brief: NeedsYouBrief | null;
   ai_choose_model: AiStatus;
+  ai_explain: any;
   ai_plan_sign_in: SignInStarted;
   ai_plan_use: AiStatus;
   ai_plans: PlanRow[];
@@ -2211,6 +2296,8 @@ export interface CommandAnswers {
   ai_set_key: AiStatus;
   ai_spend: AiSpend;
   ai_status: AiStatus;
+  ai_summarize: any;
+  ai_translate: Translated;
   alert_test: AlertSent;
   app_lock_set: LockState;
   app_lock_state: LockState;
@@ -2266,6 +2353,9 @@ export interface CommandAnswers {
   mail_wait: WatchPair;
   mail_wait_stop: Stopped;
   mail_with: ThreadSummary[];
+  mcp_connect: McpStatus;
+  mcp_disconnect: McpStatus;
+  mcp_status: McpStatus;
   message_source: MessageSource;
   move_thread: Moved;
   my_templates: any;
