@@ -11,6 +11,7 @@
 #include "aisettings/commands.h"
 #include "appsettings/commands.h"
 #include "ask/commands.h"
+#include "assist/brief.h"
 #include "calendars/commands.h"
 #include "drafts/commands.h"
 #include "engine/own_commands.h"
@@ -50,7 +51,7 @@ constexpr CommandRow kCommands[] = {
     built<&mcp::cmd::agent_activity_clear>("agent_activity_clear"),
     {"ai_ask"},
     {"ai_ask_sources"},
-    {"ai_brief"},
+    built<&assist::cmd::ai_brief>("ai_brief"),
     {"ai_chat"},
     built<&aisettings::cmd::ai_choose_model>("ai_choose_model"),
     built<&writing::cmd::ai_explain>("ai_explain"),
