@@ -236,11 +236,13 @@ std::string email_element(std::string_view text) { return "<email>\n" + neutral(
 }  // namespace
 
 std::string tidy_small_reply(std::string_view text) {
+  // Written again character by character, ill-formed bytes as U+FFFD: copied as they were, the
+  // bytes on either side of a removed emoji could join into a new one.
   std::string kept;
   kept.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
-    const std::size_t start = at;
-    if (!is_emoji(utf8::next_char(text, at))) kept.append(text.substr(start, at - start));
+    const char32_t c = utf8::next_char(text, at);
+    if (!is_emoji(c)) utf8::append(kept, c);
   }
   std::string out;
   bool first = true;

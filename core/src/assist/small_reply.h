@@ -47,7 +47,7 @@ inline constexpr SmallReplyLimits kSmallReplyLimits{};
 
 // The text without emoji (U+2600 to U+27BF, U+1F000 to U+1FAFF, the joiner U+200D and the
 // variation selector U+FE0F), each line's runs of spaces made one space (other white space inside
-// a line kept), lines and blank lines kept, the whole trimmed. Ill-formed bytes stay as they were.
+// a line kept), lines and blank lines kept, the whole trimmed. Ill-formed bytes become U+FFFD.
 std::string tidy_small_reply(std::string_view text);
 
 // The items of a note that must reach the reply: the pieces between white space and "(", ")", ",",

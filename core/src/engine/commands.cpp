@@ -29,6 +29,7 @@
 #include "payments/commands.h"
 #include "people/commands.h"
 #include "priority/commands.h"
+#include "replies/commands.h"
 #include "rules/commands.h"
 #include "sending/commands.h"
 #include "spam/commands.h"
@@ -64,7 +65,7 @@ constexpr CommandRow kCommands[] = {
     built<&aisettings::cmd::ai_status>("ai_status"),
     {"ai_summarize"},
     {"ai_translate"},
-    {"ai_write_reply"},
+    built<&replies::cmd::ai_write_reply>("ai_write_reply"),
     built<&appsettings::cmd::alert_test>("alert_test"),
     built<&engine::cmd::app_lock_set>("app_lock_set", kReadableWhileLocked),
     built<&engine::cmd::app_lock_state>("app_lock_state", kReadableWhileLocked),

@@ -100,7 +100,9 @@ TEST(SmallReplyParts, TidiedJoinedAndCommaAfterTheGreeting) {
     ASSERT_TRUE(reply) << c.name << ": " << reply.error().message();
     EXPECT_EQ(*reply, c.reply) << c.name;
   }
-  EXPECT_EQ(assist::tidy_small_reply("  a  \r\n\n b\t \xff  c  "), "a \r\n\nb\t \xff c");
+  EXPECT_EQ(assist::tidy_small_reply("  a  \r\n\n b\t \xff  c  "), "a \r\n\nb\t \uFFFD c");
+  // Bytes around a removed emoji never join into a new one.
+  EXPECT_EQ(assist::tidy_small_reply("\xF0\x9F\U0001F642\x98\x80"), "\uFFFD\uFFFD\uFFFD");
 }
 
 TEST(SmallReplyParts, AnAnswerOfAnotherShapeIsUnreadableAndSaysNothing) {

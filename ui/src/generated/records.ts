@@ -46,6 +46,22 @@ export type AccountSaved = {
   saved: boolean;
 };
 
+export type ActivityRow = {
+  id: number;
+  at: number;
+  app: string;
+  tool: string;
+  kind: string;
+  outcome: string;
+  problem: string | null;
+  account_id: number | null;
+  thread_id: string | null;
+  folder_id: number | null;
+  subject: string | null;
+  who: string | null;
+  detail: unknown;
+};
+
 export type AddAccount = {
   email: string;
   display_name: string;
@@ -115,6 +131,13 @@ export type AiStatus = {
 
 export type AlertSent = {
   sent: boolean;
+};
+
+export type AppLink = {
+  id: string;
+  name: string;
+  link: string;
+  after: string;
 };
 
 export type AttachmentInfo = {
@@ -537,6 +560,12 @@ export type MailSignInArg = {
 export type MailWith = {
   account_id: number | null;
   addresses: string[];
+};
+
+export type McpStatus = {
+  apps: AppLink[];
+  last_used: string | null;
+  setup: string;
 };
 
 export type MessageArg = {
@@ -1413,6 +1442,18 @@ export type WatchPair = {
   changed: boolean;
 };
 
+export type WriteReplyArg = {
+  message_id: number;
+  instruction: string;
+  live: string | null;
+};
+
+export type WrittenReply = {
+  reply: string;
+  checked?: boolean;
+  improved?: boolean;
+};
+
 export type AddAccountInput = {
   email: string;
   display_name?: string;
@@ -1437,6 +1478,12 @@ export type AiAppArgInput = {
 export type AiKeyArgInput = {
   key: string;
   service?: string | null;
+};
+
+export type WriteReplyArgInput = {
+  message_id: number;
+  instruction?: string;
+  live?: string | null;
 };
 
 export type LockArgInput = {
@@ -2046,6 +2093,8 @@ export type SavedFileInput = {
 /** What each built command reads. */
 export interface CommandArgs {
   add_account: AddAccountInput;
+  agent_activity: Record<string, never>;
+  agent_activity_clear: Record<string, never>;
   ai_choose_model: AiModelArgInput;
   ai_plan_sign_in: AiAppArgInput;
   ai_plan_use: AiAppArgInput;
@@ -2054,6 +2103,7 @@ export interface CommandArgs {
   ai_set_key: AiKeyArgInput;
   ai_spend: Record<string, never>;
   ai_status: Record<string, never>;
+  ai_write_reply: WriteReplyArgInput;
   alert_test: Record<string, never>;
   app_lock_set: LockArgInput;
   app_lock_state: Record<string, never>;
@@ -2109,6 +2159,9 @@ export interface CommandArgs {
   mail_wait: AccountArgInput;
   mail_wait_stop: AccountArgInput;
   mail_with: MailWithInput;
+  mcp_connect: AiAppArgInput;
+  mcp_disconnect: AiAppArgInput;
+  mcp_status: Record<string, never>;
   message_source: MessageArgInput;
   move_thread: MoveThreadInput;
   my_templates: Record<string, never>;
@@ -2203,6 +2256,8 @@ export interface CommandArgs {
 /** What each built command answers. */
 export interface CommandAnswers {
   add_account: Account;
+  agent_activity: ActivityRow[];
+  agent_activity_clear: any;
   ai_choose_model: AiStatus;
   ai_plan_sign_in: SignInStarted;
   ai_plan_use: AiStatus;
@@ -2211,6 +2266,7 @@ export interface CommandAnswers {
   ai_set_key: AiStatus;
   ai_spend: AiSpend;
   ai_status: AiStatus;
+  ai_write_reply: WrittenReply;
   alert_test: AlertSent;
   app_lock_set: LockState;
   app_lock_state: LockState;
@@ -2266,6 +2322,9 @@ export interface CommandAnswers {
   mail_wait: WatchPair;
   mail_wait_stop: Stopped;
   mail_with: ThreadSummary[];
+  mcp_connect: McpStatus;
+  mcp_disconnect: McpStatus;
+  mcp_status: McpStatus;
   message_source: MessageSource;
   move_thread: Moved;
   my_templates: any;
