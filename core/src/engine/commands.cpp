@@ -66,7 +66,7 @@ constexpr CommandRow kCommands[] = {
     built<&aisettings::cmd::ai_status>("ai_status"),
     built<&writing::cmd::ai_summarize>("ai_summarize"),
     built<&writing::cmd::ai_translate>("ai_translate"),
-    {"ai_write_reply"},
+    built<&writing::cmd::ai_write_reply>("ai_write_reply"),
     built<&appsettings::cmd::alert_test>("alert_test"),
     built<&engine::cmd::app_lock_set>("app_lock_set", kReadableWhileLocked),
     built<&engine::cmd::app_lock_state>("app_lock_state", kReadableWhileLocked),

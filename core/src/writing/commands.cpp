@@ -3,6 +3,7 @@
 
 #include "mailbox/mailbox.h"
 #include "services/services.h"
+#include "style/style.h"
 
 namespace velmio::writing::cmd {
 
@@ -17,5 +18,12 @@ assist::FetchBody fetch_of(const Services& s) {
 Result<Json> ai_summarize(const Services& s, SummarizeArg a) { return assist::ai_summarize(s, fetch_of(s), a); }
 Result<Json> ai_explain(const Services& s, SummarizeArg a) { return assist::ai_explain(s, fetch_of(s), a); }
 Result<Translated> ai_translate(const Services& s, TranslateArg a) { return assist::ai_translate(s, fetch_of(s), a); }
+
+Result<WrittenReply> ai_write_reply(const Services& s, WriteReplyArg a) {
+  const assist::DraftStyle style = [&s](std::string_view credential, std::int64_t account_id) {
+    return style::style_for_drafts(s, credential, account_id);
+  };
+  return assist::ai_write_reply(s, fetch_of(s), style, a);
+}
 
 }  // namespace velmio::writing::cmd
