@@ -194,6 +194,11 @@ export type Brief = {
   sorted: number;
 };
 
+export type BriefArg = {
+  saved_only: boolean;
+  language: string | null;
+};
+
 export type BulkArg = {
   threads: BulkThread[];
   action: string;
@@ -616,6 +621,11 @@ export type Moved = {
 
 export type MutedAnswer = {
   muted: boolean;
+};
+
+export type NeedsYouBrief = {
+  text: string;
+  count: number;
 };
 
 export type NewDraft = {
@@ -1458,6 +1468,18 @@ export type WatchPair = {
   changed: boolean;
 };
 
+export type WriteReplyArg = {
+  message_id: number;
+  instruction: string;
+  live: string | null;
+};
+
+export type WrittenReply = {
+  reply: string;
+  checked?: boolean;
+  improved?: boolean;
+};
+
 export type AddAccountInput = {
   email: string;
   display_name?: string;
@@ -1469,6 +1491,11 @@ export type AddAccountInput = {
   smtp_host?: string;
   smtp_port?: number;
   smtp_security?: "tls" | "starttls" | "plain";
+};
+
+export type BriefArgInput = {
+  saved_only?: boolean;
+  language?: string | null;
 };
 
 export type AiModelArgInput = {
@@ -1494,6 +1521,12 @@ export type AiKeyArgInput = {
 export type TranslateArgInput = {
   message_id: number;
   language: string;
+};
+
+export type WriteReplyArgInput = {
+  message_id: number;
+  instruction?: string;
+  live?: string | null;
 };
 
 export type LockArgInput = {
@@ -2105,6 +2138,7 @@ export interface CommandArgs {
   add_account: AddAccountInput;
   agent_activity: Record<string, never>;
   agent_activity_clear: Record<string, never>;
+  ai_brief: BriefArgInput;
   ai_choose_model: AiModelArgInput;
   ai_explain: SummarizeArgInput;
   ai_plan_sign_in: AiAppArgInput;
@@ -2116,6 +2150,7 @@ export interface CommandArgs {
   ai_status: Record<string, never>;
   ai_summarize: SummarizeArgInput;
   ai_translate: TranslateArgInput;
+  ai_write_reply: WriteReplyArgInput;
   alert_test: Record<string, never>;
   app_lock_set: LockArgInput;
   app_lock_state: Record<string, never>;
@@ -2270,6 +2305,7 @@ export interface CommandAnswers {
   add_account: Account;
   agent_activity: ActivityRow[];
   agent_activity_clear: any;
+  ai_brief: NeedsYouBrief | null;
   ai_choose_model: AiStatus;
   ai_explain: any;
   ai_plan_sign_in: SignInStarted;
@@ -2281,6 +2317,7 @@ export interface CommandAnswers {
   ai_status: AiStatus;
   ai_summarize: any;
   ai_translate: Translated;
+  ai_write_reply: WrittenReply;
   alert_test: AlertSent;
   app_lock_set: LockState;
   app_lock_state: LockState;
