@@ -20,6 +20,7 @@
 
 #include "base/error.h"
 #include "base/secret_text.h"
+#include "services/args.h"  // AiAppArg: here "claude_code" or "codex"
 
 namespace velmio {
 
@@ -32,10 +33,6 @@ struct AiKeyArg {
 
 struct AiModelArg {
   std::string model;  // empty: chosen automatically
-};
-
-struct AiAppArg {
-  std::string id;  // "claude_code" or "codex"
 };
 
 // One row of the service table as Settings › AI lists it.

@@ -19,11 +19,6 @@ const std::array<rd::Field<AiModelArg>, 1>& record_fields(AiModelArg*) {
   return f;
 }
 
-const std::array<rd::Field<AiAppArg>, 1>& record_fields(AiAppArg*) {
-  static const std::array f{field<&AiAppArg::id>("id", P::Required)};
-  return f;
-}
-
 const std::array<rd::Field<AiServiceRow>, 3>& record_fields(AiServiceRow*) {
   static const std::array f{field<&AiServiceRow::id>("id", P::Required),
                             field<&AiServiceRow::name>("name", P::Required),

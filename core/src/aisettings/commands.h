@@ -16,7 +16,6 @@ struct Services;
 
 const std::array<rd::Field<AiKeyArg>, 2>& record_fields(AiKeyArg*);
 const std::array<rd::Field<AiModelArg>, 1>& record_fields(AiModelArg*);
-const std::array<rd::Field<AiAppArg>, 1>& record_fields(AiAppArg*);
 const std::array<rd::Field<AiServiceRow>, 3>& record_fields(AiServiceRow*);
 const std::array<rd::Field<AiStatus>, 11>& record_fields(AiStatus*);
 const std::array<rd::Field<PlanRow>, 6>& record_fields(PlanRow*);
@@ -24,7 +23,6 @@ const std::array<rd::Field<SignInStarted>, 1>& record_fields(SignInStarted*);
 const std::array<rd::Field<AiSpend>, 3>& record_fields(AiSpend*);
 inline std::string_view record_name(AiKeyArg*) { return "AiKeyArg"; }
 inline std::string_view record_name(AiModelArg*) { return "AiModelArg"; }
-inline std::string_view record_name(AiAppArg*) { return "AiAppArg"; }
 inline std::string_view record_name(AiServiceRow*) { return "AiServiceRow"; }
 inline std::string_view record_name(AiStatus*) { return "AiStatus"; }
 inline std::string_view record_name(PlanRow*) { return "PlanRow"; }
