@@ -4,6 +4,7 @@
 //   velmio-corehost [--data-dir DIR] [--ca-file PEM] [--connect-to HOST:PORT:HOST:PORT]...
 //                   [--person-pictures URL] [--site-icons URL] [--pictures-ca PEM]
 //                   [--one-click-ca PEM] [--inbox EMAIL,IMAP-HOST,USERNAME,PASSWORD]...
+//                   [--mcp-home DIR]
 //
 // It runs inside its own D-Bus session with an unlocked, throw-away gnome-keyring, so the store
 // key is kept in a real Secret Service that vanishes with the run. Without DIR the data folder is
@@ -21,6 +22,10 @@
 //
 // --one-click-ca trusts a test's root for mailing lists' one-click requests, and lets those go to
 // 127.0.0.1 (a list's loopback endpoint); every other private address is still refused.
+//
+// --mcp-home starts the app's MCP server, as the app does at start, at the socket of the home
+// folder DIR (this host's own HOME is the keyring session's): a `velmio --mcp` started with
+// HOME=DIR reaches this core.
 #include <unistd.h>
 
 #include <chrono>
@@ -71,6 +76,7 @@ int main(int argc, char** argv) {
   std::string pictures_ca_pem;
   std::string one_click_ca_pem;
   std::vector<std::vector<std::string>> inboxes;
+  std::filesystem::path mcp_home;
   bool usage = false;
   for (int i = 1; i < argc; i += 2) {
     if (i + 1 >= argc || *argv[i + 1] == '\0') {
@@ -95,6 +101,8 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--pictures-ca") == 0) {
       pictures_ca_pem = read_text(argv[i + 1]);
       usage = usage || pictures_ca_pem.empty();
+    } else if (std::strcmp(argv[i], "--mcp-home") == 0) {
+      mcp_home = argv[i + 1];
     } else if (std::strcmp(argv[i], "--one-click-ca") == 0) {
       one_click_ca_pem = read_text(argv[i + 1]);
       usage = usage || one_click_ca_pem.empty();
@@ -106,7 +114,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: velmio-corehost [--data-dir DIR] [--ca-file PEM] [--connect-to HOST:PORT:HOST:PORT]...\n"
                  "                       [--person-pictures URL] [--site-icons URL] [--pictures-ca PEM]\n"
-                 "                       [--one-click-ca PEM] [--inbox EMAIL,IMAP-HOST,USERNAME,PASSWORD]...\n");
+                 "                       [--one-click-ca PEM] [--inbox EMAIL,IMAP-HOST,USERNAME,PASSWORD]...\n"
+                 "                       [--mcp-home DIR]\n");
     return 2;
   }
   if (data_dir.empty()) {
@@ -179,6 +188,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  if (!mcp_home.empty() && !(*host)->serve_mcp(velmio::host::mcp_socket_path(mcp_home))) return 1;
   if (!ca_pem.empty() || !connect_to.empty()) {
     velmio::http::ClientOptions http;
     http.tls.extra_ca_pem = ca_pem;
