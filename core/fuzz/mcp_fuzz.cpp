@@ -65,11 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Compact, members in byte order: written again, the reply is the same bytes.
     require(answer.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n" == *reply);
     if (request.value("method", Json()) == "initialize") {
-      const Json name = request.value("params", Json::object()).is_object()
-                            ? request["params"].value("clientInfo", Json::object())
-                            : Json::object();
-      const bool named = name.is_object() && name.contains("name") && name["name"].is_string();
-      require(client == (named ? name["name"].get<std::string>() : std::string()));
+      const Json params = request.value("params", Json());
+      const Json info = params.is_object() ? params.value("clientInfo", Json()) : Json();
+      const Json name = info.is_object() ? info.value("name", Json()) : Json();
+      require(client == (name.is_string() ? name.get<std::string>() : std::string()));
     }
     return true;
   };
