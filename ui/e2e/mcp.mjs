@@ -1,7 +1,9 @@
 // Outside AI apps end to end: the real MCP client (@modelcontextprotocol/sdk, its Client and
 // StdioClientTransport) starts the built `velmio --mcp` with only HOME set, as AI apps do; the
 // bridge relays to the MCP socket of velmio-corehost (--mcp-home, the same HOME), whose store
-// holds mail synced from the tests' Dovecot.
+// holds mail synced from the tests' Dovecot and sends through the tests' SMTP server. The host's
+// side of an email waiting for approval is the front end's: mcp_send_next and mcp_send_decide
+// through the core host's JSON lines, in the middle of the AI app's session.
 //
 //   node e2e/mcp.mjs                 the suite ("mcp: N passed, N failed")
 //   node e2e/mcp.mjs --bench [N]     round trips through the bridge, N of each (20 by default):
@@ -17,7 +19,7 @@ import { fileURLToPath } from "node:url";
 import { Client } from "@modelcontextprotocol/sdk/client/index.js";
 import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 import { ListPromptsResultSchema } from "@modelcontextprotocol/sdk/types.js";
-import { startCoreHost, startDovecot } from "./peers.mjs";
+import { startCoreHost, startDovecot, startSmtp } from "./peers.mjs";
 
 const ui = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const buildDir = resolve(process.env.VELMIO_E2E_BUILD ?? join(ui, "..", "build-test"));
@@ -29,6 +31,8 @@ const dovecotBin = join(buildDir, "app", "corehost", "velmio-e2e-dovecot");
 const PNG = Buffer.from("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==", "base64");
 const PDF = Buffer.from("%PDF-1.4\n%tiny\n");
 const FIVE_MB = 5_000_000;
+// How long mcp_send_next waits with nothing waiting (60 s in the app).
+const SEND_WAIT_MS = 3_000;
 
 /** A raw message written `minutes` ago; `files` are attachments {name, type, bytes}. */
 function message({ id, minutes, from = "Ann <ann@example.org>", subject, body = "Hello.", replyTo, files = [] }) {
@@ -49,7 +53,9 @@ function message({ id, minutes, from = "Ann <ann@example.org>", subject, body = 
 async function startWorld({ newsletters = 0 } = {}) {
   const home = mkdtempSync(join(tmpdir(), "velmio-mcp-home-"));
   const dovecot = await startDovecot(dovecotBin);
-  await dovecot.addUser("u1", "secret-1");
+  // The SMTP server takes this one password.
+  await dovecot.addUser("u1", "right-password");
+  const smtp = await startSmtp();
   const deliver = (folder, m) => dovecot.deliver("u1", folder, message(m));
   // First: the server lists mail by its arrival.
   for (let i = 0; i < newsletters; i++) await deliver("INBOX", { id: `news-${i}@x`, minutes: 200 + i, subject: `Weekly plan ${i}`, from: `News ${i} <news${i}@example.org>` });
@@ -60,7 +66,9 @@ async function startWorld({ newsletters = 0 } = {}) {
   await deliver("Trash", { id: "old@x", minutes: 30, subject: "Old plan" });
   await deliver("Junk", { id: "prize@x", minutes: 20, subject: "Win a plan" });
 
-  const core = startCoreHost(corehostBin, { args: ["--mcp-home", home] });
+  const core = startCoreHost(corehostBin, { args: ["--mcp-home", home, "--mcp-send-wait", String(SEND_WAIT_MS)] });
+  const alerts = [];
+  core.onEvent((event, payload) => event === "alert" && alerts.push(`${payload.title}: ${payload.body}`));
   const call = async (cmd, args = {}) => {
     const answer = await core.call(cmd, args);
     if (answer.err) throw new Error(`${cmd}: ${answer.err.message}`);
@@ -68,16 +76,17 @@ async function startWorld({ newsletters = 0 } = {}) {
   };
   const added = await call("add_account", {
     email: "u1@example.org", display_name: "U1", imap_host: "127.0.0.1", imap_port: dovecot.port, security: "plain",
-    username: "u1", password: "secret-1", smtp_host: "", smtp_port: 0, smtp_security: "tls",
+    username: "u1", password: "right-password", smtp_host: "127.0.0.1", smtp_port: smtp.ports.plain, smtp_security: "plain",
   });
   const account = added.id ?? added.account_id;
   await call("sync_account", { account_id: account, quiet_now: true });
   return {
-    home, dovecot, core, call, account,
+    home, dovecot, smtp, core, call, account, alerts,
     setting: (key, value) => call("set_setting", { key, value }),
     async close() {
       await core.close();
       await dovecot.close();
+      await smtp.close();
       rmSync(home, { recursive: true, force: true });
     },
   };
@@ -216,6 +225,66 @@ test("the bridge: no reply to a notification, exit 0 when its input ends, exit 1
   assert.equal(await alone.exited, 1);
   assert.equal(alone.stderr(), "Velmio isn't open. Open it and try again.\n");
   rmSync(nowhere, { recursive: true, force: true });
+});
+
+test("an email waits for the user's answer through the host, and goes out once", async (w) => {
+  await w.setting("mcp_send", "on");
+  const { client, close } = await connect(w);
+  const send = async (subject, to = "ann@example.org") =>
+    answerOf(await client.callTool({ name: "send_email", arguments: { account_id: w.account, to: [to], subject, text: "Noon?" } }));
+  const status = async (id) => answerOf(await client.callTool({ name: "send_status", arguments: { send_id: id } })).status;
+  const next = () => w.call("mcp_send_next");
+  const refusal = async (cmd, args) => (await w.core.call(cmd, args)).err?.message;
+
+  const asked = await send("Lunch");
+  assert.equal(asked.status, "waiting_for_approval");
+  assert.match(asked.send_id, /^[0-9a-f]{16}$/);
+  assert.deepEqual(await next(), { cc: [], from: "u1@example.org", id: asked.send_id, quoted: "", subject: "Lunch", text: "Noon?", to: ["ann@example.org"] });
+  assert.deepEqual(w.alerts.splice(0), ["An AI app wants to send an email: Lunch"]);
+  assert.deepEqual(await w.call("mcp_send_decide", { id: asked.send_id, send: true }), { ok: true });
+  assert.deepEqual(w.smtp.delivered().map((m) => m.rcpt_tos), [["ann@example.org"]]);
+  assert.equal(await status(asked.send_id), "sent");
+  assert.equal(await refusal("mcp_send_decide", { id: asked.send_id, send: true }), "Not found: That email was already answered.");
+
+  // Declined: its draft goes.
+  const declined = await send("Dinner");
+  await w.call("mcp_send_decide", { id: declined.send_id, send: false });
+  assert.equal(await status(declined.send_id), "declined");
+  assert.ok(!(await w.call("draft_list")).some((d) => d.subject === "Dinner"));
+
+  // The server refuses it: still waiting, offered again; then the user deletes its draft.
+  const refused = await send("Refused", "refuse550@example.org");
+  assert.ok(await refusal("mcp_send_decide", { id: refused.send_id, send: true }));
+  assert.equal(await status(refused.send_id), "waiting_for_approval");
+  assert.equal((await next()).id, refused.send_id);
+  const draft = (await w.call("draft_list")).find((d) => d.subject === "Refused");
+  await w.call("draft_discard", { id: draft.id });
+  // The asks' wake-up was kept while no poll waited: this one ends at once, finding nothing.
+  let started = Date.now();
+  assert.equal(await next(), null);
+  assert.ok(Date.now() - started < SEND_WAIT_MS, "a kept wake-up did not end the wait");
+  assert.equal(await status(refused.send_id), "declined");
+  // Nothing kept now: the poll waits its time.
+  started = Date.now();
+  assert.equal(await next(), null);
+  assert.ok(Date.now() - started >= SEND_WAIT_MS, "the poll answered before its wait");
+  assert.equal(w.smtp.delivered().length, 1);
+
+  // At most five wait, also when two AI apps ask at once; answered, one more is taken.
+  for (let i = 0; i < 4; i++) assert.equal((await send(`Batch ${i}`)).status, "waiting_for_approval");
+  const other = await connect(w, "cursor");
+  const both = await Promise.all([
+    client.callTool({ name: "send_email", arguments: { account_id: w.account, to: ["ann@example.org"], text: "A" } }),
+    other.client.callTool({ name: "send_email", arguments: { account_id: w.account, to: ["ann@example.org"], text: "B" } }),
+  ]);
+  assert.equal(both.filter((r) => r.isError).length, 1);
+  const full = await client.callTool({ name: "send_email", arguments: { account_id: w.account, to: ["ann@example.org"], text: "C" } });
+  assert.deepEqual(full.content, [{ type: "text", text: "Several emails are already waiting for the person to answer." }]);
+  for (let i = 0; i < 5; i++) await w.call("mcp_send_decide", { id: (await next()).id, send: false });
+  assert.equal((await send("After")).status, "waiting_for_approval");
+  await w.call("mcp_send_decide", { id: (await next()).id, send: false });
+  await other.close();
+  await close();
 });
 
 // Last: the engine command that unlocks is the shell's alone.

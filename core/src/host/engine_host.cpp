@@ -144,7 +144,7 @@ bool EngineHost::serve_mcp(const std::filesystem::path& socket) {
     return false;
   }
   Engine& engine = *engine_;
-  agent_ = std::make_unique<mcp::Agent>(mcp::Agent{engine.services(), [&engine]() -> Result<void> {
+  agent_ = std::make_unique<mcp::Agent>(mcp::Agent{engine.services(), engine.mcp_sends(), [&engine]() -> Result<void> {
                                                      if (engine.is_locked()) return fail(engine::locked_error());
                                                      return {};
                                                    }});

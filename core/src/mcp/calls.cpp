@@ -11,10 +11,13 @@
 #include "base/utf8.h"
 #include "mailbox/mailbox.h"
 #include "mcp/activity.h"
+#include "imap/connection.h"
 #include "mcp/arguments.h"
+#include "mcp/organize.h"
 #include "mcp/seen.h"
 #include "mcp/switches.h"
 #include "mcp/tools.h"
+#include "mcp/writing.h"
 #include "parse/parse.h"
 #include "search/search.h"
 #include "store/accounts.h"
@@ -169,6 +172,40 @@ Result<Json> run_mcp_tool(const Agent& agent, std::string_view name, const Json&
     return spam_or_trash(store, args, limit);
   }
   if (name == "read_attachment") return mcp_read_attachment(agent, args);
+
+  const Services& s = agent.services;
+  if (name == "save_draft") {
+    if (auto allowed = needs("mcp_drafts"); !allowed) return fail(allowed.error());
+    return save_draft(s, args);
+  }
+  if (name == "send_email") {
+    // Sending straight away is the user's explicit leave; it needs no leave to ask as well.
+    if (mcp_switch(store, "mcp_send_unasked")) return mcp_send_unasked(s, args);
+    if (auto allowed = needs("mcp_send"); !allowed) return fail(allowed.error());
+    return mcp_ask_to_send(s, agent.sends, args);
+  }
+  if (name == "send_status") return send_status(agent.sends, args);
+  if (name == "list_drafts") {
+    if (auto allowed = needs("mcp_drafts_shared"); !allowed) return fail(allowed.error());
+    return list_drafts(store);
+  }
+  if (name == "mark_read" || name == "mark_all_read" || name == "archive_conversation" ||
+      name == "move_conversation") {
+    if (auto allowed = needs("mcp_organize"); !allowed) return fail(allowed.error());
+    if (name == "mark_read") return mark_read(s, args);
+    if (name == "archive_conversation") return archive_or_trash(s, args, "archive");
+    if (name == "move_conversation") return move_conversation(s, args);
+    return mcp_mark_all_read(store, connector(s), whole_number(args, "account_id"));
+  }
+  if (name == "delete_conversation") {
+    if (auto allowed = needs("mcp_delete"); !allowed) return fail(allowed.error());
+    return archive_or_trash(s, args, "trash");
+  }
+  if (name == "delete_forever") {
+    if (auto allowed = needs("mcp_delete_forever"); !allowed) return fail(allowed.error());
+    return mcp_delete_forever(store, connector(s), whole_number(args, "account_id").value_or(0),
+                              text_of(args, "thread_id"));
+  }
   return fail(CoreError::invalid("Unknown tool."));
 }
 

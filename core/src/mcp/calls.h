@@ -1,6 +1,7 @@
 // One "tools/call" of an outside AI app, from its request to its result: the gates every call
 // passes (the app lock, then agent access itself), the note of its use and its row in the
-// activity log, the dispatch by tool name, and the tools that only read mail.
+// activity log, the dispatch by tool name to the tools that read (here), organize (organize.h)
+// and write (writing.h).
 //
 // A call never fails as a whole: every refusal and error becomes a result with "isError" and the
 // error's display text (never its code), which the AI app shows.
@@ -15,16 +16,19 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "mcp/sends.h"
 #include "services/services.h"
 
 namespace velmio::mcp {
 
 using Json = nlohmann::json;
 
-// What a tool call needs of the running app: its services and the app lock's gate, which passes
-// while the app is unlocked and otherwise answers the app's refusal of a locked app.
+// What a tool call needs of the running app: its services, the emails waiting for the user's
+// approval, and the app lock's gate, which passes while the app is unlocked and otherwise answers
+// the app's refusal of a locked app.
 struct Agent {
   Services services;
+  Sends& sends;
   std::function<Result<void>()> lock_gate;
 };
 

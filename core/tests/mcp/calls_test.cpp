@@ -11,6 +11,7 @@
 #include "engine/engine.h"
 #include "mcp/calls.h"
 #include "mcp/desk.h"
+#include "mcp/tool_calls.h"
 
 namespace velmio {
 namespace {
@@ -28,26 +29,11 @@ class Calls : public testing::Desk {
     Desk::SetUp();
     agent = make_agent();
   }
-  Json call(const Json& params, std::string_view client = "claude-code") { return mcp::mcp_tool(*agent, client, params); }
-  Json call(std::string_view tool, const Json& args) { return call(Json{{"name", tool}, {"arguments", args}}); }
-  // The JSON a successful tool answered (its one text item read back).
-  Json answer(std::string_view tool, const Json& args = Json::object()) {
-    const Json result = call(tool, args);
-    if (result.contains("isError")) {
-      ADD_FAILURE() << tool << ": " << result.dump();
-      return Json();
-    }
-    return Json::parse(result["content"][0]["text"].get<std::string>());
-  }
-  // The error text a refused tool answered.
-  std::string refusal(std::string_view tool, const Json& args = Json::object()) {
-    const Json result = call(tool, args);
-    if (!result.value("isError", false)) {
-      ADD_FAILURE() << tool << " was not refused: " << result.dump();
-      return "";
-    }
-    return result["content"][0]["text"];
-  }
+  Json call(const Json& params) { return tools().call(params); }
+  Json call(std::string_view tool, const Json& args) { return tools().call(tool, args); }
+  Json answer(std::string_view tool, const Json& args = Json::object()) { return tools().answer(tool, args); }
+  std::string refusal(std::string_view tool, const Json& args = Json::object()) { return tools().refusal(tool, args); }
+  testing::ToolCalls tools() { return testing::ToolCalls{*agent}; }
   std::vector<std::string> threads(const Json& list) {
     std::vector<std::string> out;
     for (const Json& item : list) out.push_back(item["thread_id"]);

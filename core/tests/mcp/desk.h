@@ -72,7 +72,7 @@ class Desk : public ::testing::Test {
   // What the MCP server's tool calls get, as the app gives it: the services and the engine's lock.
   std::unique_ptr<mcp::Agent> make_agent() {
     Engine* e = engine.get();
-    return std::make_unique<mcp::Agent>(mcp::Agent{services(), [e]() -> Result<void> {
+    return std::make_unique<mcp::Agent>(mcp::Agent{services(), e->mcp_sends(), [e]() -> Result<void> {
                                                      if (e->is_locked()) return fail(engine::locked_error());
                                                      return {};
                                                    }});

@@ -9,6 +9,7 @@
 #include "actions/actions_desk.h"
 #include "base/base64.h"
 #include "mcp/calls.h"
+#include "mcp/tool_calls.h"
 #include "support/dovecot_suite.h"
 
 namespace velmio {
@@ -48,14 +49,12 @@ class ToolsOnDovecot : public testing::DovecotSuite<ToolsOnDovecot> {
   void SetUp() override {
     desk = std::make_unique<ActionsDesk>(*server_);
     Engine& e = desk->engine();
-    agent = std::make_unique<mcp::Agent>(mcp::Agent{e.services(), [] { return Result<void>{}; }});
+    agent = std::make_unique<mcp::Agent>(mcp::Agent{e.services(), e.mcp_sends(), [] { return Result<void>{}; }});
     for (const char* key : {"mcp_on", "mcp_attachments"}) put_setting(desk->store(), key, "on");
     auto [user, password] = next_user();
     box = desk->add(user, password);
   }
-  Json call(std::string_view tool, const Json& args) {
-    return mcp::mcp_tool(*agent, "test", Json{{"name", tool}, {"arguments", args}});
-  }
+  Json call(std::string_view tool, const Json& args) { return testing::ToolCalls{*agent}.call(tool, args); }
   Json attachment(std::int64_t message, std::uint32_t part) {
     return call("read_attachment", Json{{"message_id", message}, {"part", part}});
   }

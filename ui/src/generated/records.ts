@@ -46,6 +46,22 @@ export type AccountSaved = {
   saved: boolean;
 };
 
+export type ActivityRow = {
+  id: number;
+  at: number;
+  app: string;
+  tool: string;
+  kind: string;
+  outcome: string;
+  problem: string | null;
+  account_id: number | null;
+  thread_id: string | null;
+  folder_id: number | null;
+  subject: string | null;
+  who: string | null;
+  detail: unknown;
+};
+
 export type AddAccount = {
   email: string;
   display_name: string;
@@ -115,6 +131,13 @@ export type AiStatus = {
 
 export type AlertSent = {
   sent: boolean;
+};
+
+export type AppLink = {
+  id: string;
+  name: string;
+  link: string;
+  after: string;
 };
 
 export type AttachmentInfo = {
@@ -537,6 +560,17 @@ export type MailSignInArg = {
 export type MailWith = {
   account_id: number | null;
   addresses: string[];
+};
+
+export type McpSendDecision = {
+  id: string;
+  send: boolean;
+};
+
+export type McpStatus = {
+  apps: AppLink[];
+  last_used: string | null;
+  setup: string;
 };
 
 export type MessageArg = {
@@ -1633,6 +1667,11 @@ export type MailWithInput = {
   addresses: string[];
 };
 
+export type McpSendDecisionInput = {
+  id: string;
+  send: boolean;
+};
+
 export type MoveThreadInput = {
   account_id: number;
   thread_id: string;
@@ -2012,6 +2051,8 @@ export type SavedFileInput = {
 /** What each built command reads. */
 export interface CommandArgs {
   add_account: AddAccountInput;
+  agent_activity: Record<string, never>;
+  agent_activity_clear: Record<string, never>;
   ai_choose_model: AiModelArgInput;
   ai_plan_sign_in: AiAppArgInput;
   ai_plan_use: AiAppArgInput;
@@ -2075,6 +2116,11 @@ export interface CommandArgs {
   mail_wait: AccountArgInput;
   mail_wait_stop: AccountArgInput;
   mail_with: MailWithInput;
+  mcp_connect: AiAppArgInput;
+  mcp_disconnect: AiAppArgInput;
+  mcp_send_decide: McpSendDecisionInput;
+  mcp_send_next: Record<string, never>;
+  mcp_status: Record<string, never>;
   message_source: MessageArgInput;
   move_thread: MoveThreadInput;
   my_templates: Record<string, never>;
@@ -2165,6 +2211,8 @@ export interface CommandArgs {
 /** What each built command answers. */
 export interface CommandAnswers {
   add_account: Account;
+  agent_activity: ActivityRow[];
+  agent_activity_clear: any;
   ai_choose_model: AiStatus;
   ai_plan_sign_in: SignInStarted;
   ai_plan_use: AiStatus;
@@ -2228,6 +2276,11 @@ export interface CommandAnswers {
   mail_wait: WatchPair;
   mail_wait_stop: Stopped;
   mail_with: ThreadSummary[];
+  mcp_connect: McpStatus;
+  mcp_disconnect: McpStatus;
+  mcp_send_decide: any;
+  mcp_send_next: any;
+  mcp_status: McpStatus;
   message_source: MessageSource;
   move_thread: Moved;
   my_templates: any;
