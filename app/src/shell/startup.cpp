@@ -159,6 +159,9 @@ void store_opened(App& app, Result<std::unique_ptr<host::EngineHost>> started) {
   // The lock flag goes up before any page's engine call runs: those calls wait for this step.
   lock::start();
   app.locked_watch = std::make_unique<host::LockedWatch>(app.engine->engine());
+  // Outside AI apps reach the app through its MCP socket from here on (no socket on the
+  // in-memory store of a store that failed to open).
+  if (const auto socket = host::mcp_socket_path()) (void)app.engine->serve_mcp(*socket);
   startup_mark("store opened");
   if (app.engine->key_missing()) {
     // The keyring lost the store's key: the old mail can't be read, and the user should know why
