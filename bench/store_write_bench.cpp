@@ -28,6 +28,7 @@
 #include "store_generator.h"
 #include "store/bodies.h"
 #include "store/search_batch.h"
+#include "store/search_merge.h"
 #include "store/insert.h"
 #include "store/search.h"
 #include "store/store.h"
@@ -258,13 +259,35 @@ int main(int argc, char** argv) {
       if (auto r = store::save_bodies_by_uid(store, folder, bodies); !r) die(r.error());
     }
     const double cpu = cpu_seconds() - start;
-    {
-      auto conn = store.db();
+    const auto pages_so_far = [&] {
       int current = 0, high = 0;
-      sqlite3_db_status(conn->raw(), SQLITE_DBSTATUS_CACHE_WRITE, &current, &high, 0);
-      pages = current;
-      if (auto r = conn->exec("PRAGMA wal_checkpoint(TRUNCATE)"); !r) die(r.error());
+      sqlite3_db_status(store.db()->raw(), SQLITE_DBSTATUS_CACHE_WRITE, &current, &high, 0);
+      return static_cast<std::int64_t>(current);
+    };
+    pages = pages_so_far();
+    // What searches read during a sync: every segment the writing left, none merged yet.
+    print_searches(store, vocab, "unmerged ");
+    // The merging the program does after a sync, in its steps.
+    {
+      const auto t0 = std::chrono::steady_clock::now();
+      const double c0 = cpu_seconds();
+      const std::int64_t p0 = pages_so_far();
+      int steps = 0;
+      double slowest = 0;
+      const char* asked = std::getenv("VELMIO_BENCH_MERGE_PAGES");
+      const int merge_pages = asked ? std::atoi(asked) : store::kMergeStepPages;
+      for (;;) {
+        const auto s0 = std::chrono::steady_clock::now();
+        auto worked = store::merge_search_step(*store.db(), merge_pages);
+        if (!worked) die(worked.error());
+        slowest = std::max(slowest, wall_ms_since(s0));
+        if (!*worked) break;
+        ++steps;
+      }
+      std::printf("merge steps %d slowest_step_ms %.1f wall_ms %.0f cpu_s %.3f pages_written %lld\n", steps, slowest,
+                  wall_ms_since(t0), cpu_seconds() - c0, static_cast<long long>(pages_so_far() - p0));
     }
+    if (auto r = store.db()->exec("PRAGMA wal_checkpoint(TRUNCATE)"); !r) die(r.error());
     print_searches(store, vocab, "");
     std::error_code ec;
     const auto bytes = std::filesystem::file_size(dir / "mail.db", ec);

@@ -287,7 +287,8 @@ TEST(StoreSearchOwnWords, MigrationFillsTheIndex) {
   auto opened = Store::open(path);
   ASSERT_TRUE(opened) << opened.error().message();
   EXPECT_EQ(opened->db()->scalar<std::int64_t>("PRAGMA user_version"), store::kSchemaVersion);
-  EXPECT_EQ(opened->db()->scalar<std::int64_t>("SELECT v FROM search_index_own_config WHERE k = 'automerge'"), 8);
+  EXPECT_EQ(opened->db()->scalar<std::int64_t>("SELECT v FROM search_index_own_config WHERE k = 'automerge'"), 0)
+        << "merged after syncs, not as it is written";
   EXPECT_EQ(opened->db()->scalar<std::int64_t>("SELECT COUNT(*) FROM search_own_todo"), 0);
   move_all(*opened);
   expect_own_index(*opened);
@@ -383,7 +384,8 @@ TEST(StoreSearchOwnWords, MigrationMovesTheIndexInSteps) {
         << "the index and its data, idx, content and config tables, no leftovers";
     EXPECT_EQ(conn->scalar<std::int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE '%own_old%'"), 0)
         << "the old index, its trigger and the tables it left to empty";
-    EXPECT_EQ(conn->scalar<std::int64_t>("SELECT v FROM search_index_own_config WHERE k = 'automerge'"), 8);
+    EXPECT_EQ(conn->scalar<std::int64_t>("SELECT v FROM search_index_own_config WHERE k = 'automerge'"), 0)
+        << "merged after syncs, not as it is written";
     EXPECT_EQ(conn->scalar<std::int64_t>("SELECT COUNT(*) FROM search_index_own"), 21);
   }
   expect_own_index(*opened);
