@@ -402,6 +402,36 @@ TEST(StoreSearchOwnWords, MigrationMovesTheIndexInSteps) {
   testing::expect_invariants(*opened);
 }
 
+// What the screen shows of a move: the messages moved of all that move, counted on the messages,
+// and nothing once the last row has moved (nor on a new store).
+TEST(StoreSearchOwnWords, MoveProgressCountsTheMessagesMoved) {
+  testing::TempDir dir;
+  const auto path = dir / "mail.db";
+  {
+    auto c = db::Connection::open(path.string(), db::OpenMode::ReadWriteCreate);
+    ASSERT_TRUE(c);
+    for (int i = 0; i < 55; ++i) ASSERT_TRUE(c->exec(store::batches()[i])) << "batch " << i + 1;
+    ASSERT_TRUE(c->exec("PRAGMA user_version = 55"));
+    put_all(*c, Way::Batch);
+  }
+  auto opened = Store::open(path);
+  ASSERT_TRUE(opened) << opened.error().message();
+  const auto progress = [&] {
+    auto p = store::own_words_progress(*opened->reading_db());
+    EXPECT_TRUE(p) << p.error().message();
+    return p && *p ? std::optional(std::pair{(*p)->done, (*p)->total}) : std::nullopt;
+  };
+  EXPECT_EQ(progress(), std::pair(std::int64_t{0}, std::int64_t{23}));
+  ASSERT_TRUE(store::move_own_words(*opened->db(), 10));
+  EXPECT_EQ(progress(), std::pair(std::int64_t{10}, std::int64_t{23}));
+  move_all(*opened);
+  EXPECT_EQ(progress(), std::nullopt);
+  Store fresh = testing::open_store();
+  auto none = store::own_words_progress(*fresh.reading_db());
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+}
+
 // A new store has nothing to move: it opens with the new index alone.
 TEST(StoreSearchOwnWords, NewStoreHasNothingToMove) {
   Store store = testing::open_store();

@@ -46,6 +46,22 @@ export type AccountSaved = {
   saved: boolean;
 };
 
+export type ActivityRow = {
+  id: number;
+  at: number;
+  app: string;
+  tool: string;
+  kind: string;
+  outcome: string;
+  problem: string | null;
+  account_id: number | null;
+  thread_id: string | null;
+  folder_id: number | null;
+  subject: string | null;
+  who: string | null;
+  detail: unknown;
+};
+
 export type AddAccount = {
   email: string;
   display_name: string;
@@ -115,6 +131,13 @@ export type AiStatus = {
 
 export type AlertSent = {
   sent: boolean;
+};
+
+export type AppLink = {
+  id: string;
+  name: string;
+  link: string;
+  after: string;
 };
 
 export type AttachmentInfo = {
@@ -527,6 +550,7 @@ export type LockState = {
 export type MailHealth = {
   bytes: number;
   inboxes: InboxHealth[];
+  search_update?: SearchUpdate;
 };
 
 export type MailSignInArg = {
@@ -537,6 +561,12 @@ export type MailSignInArg = {
 export type MailWith = {
   account_id: number | null;
   addresses: string[];
+};
+
+export type McpStatus = {
+  apps: AppLink[];
+  last_used: string | null;
+  setup: string;
 };
 
 export type MessageArg = {
@@ -974,6 +1004,11 @@ export type SearchUnderstanding = {
   used_ai: boolean;
   filters: SearchFilters;
   summary?: string;
+};
+
+export type SearchUpdate = {
+  done: number;
+  total: number;
 };
 
 export type SendAnswer = {
@@ -2046,6 +2081,8 @@ export type SavedFileInput = {
 /** What each built command reads. */
 export interface CommandArgs {
   add_account: AddAccountInput;
+  agent_activity: Record<string, never>;
+  agent_activity_clear: Record<string, never>;
   ai_choose_model: AiModelArgInput;
   ai_plan_sign_in: AiAppArgInput;
   ai_plan_use: AiAppArgInput;
@@ -2109,6 +2146,9 @@ export interface CommandArgs {
   mail_wait: AccountArgInput;
   mail_wait_stop: AccountArgInput;
   mail_with: MailWithInput;
+  mcp_connect: AiAppArgInput;
+  mcp_disconnect: AiAppArgInput;
+  mcp_status: Record<string, never>;
   message_source: MessageArgInput;
   move_thread: MoveThreadInput;
   my_templates: Record<string, never>;
@@ -2203,6 +2243,8 @@ export interface CommandArgs {
 /** What each built command answers. */
 export interface CommandAnswers {
   add_account: Account;
+  agent_activity: ActivityRow[];
+  agent_activity_clear: any;
   ai_choose_model: AiStatus;
   ai_plan_sign_in: SignInStarted;
   ai_plan_use: AiStatus;
@@ -2266,6 +2308,9 @@ export interface CommandAnswers {
   mail_wait: WatchPair;
   mail_wait_stop: Stopped;
   mail_with: ThreadSummary[];
+  mcp_connect: McpStatus;
+  mcp_disconnect: McpStatus;
+  mcp_status: McpStatus;
   message_source: MessageSource;
   move_thread: Moved;
   my_templates: any;
