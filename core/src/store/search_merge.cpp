@@ -20,6 +20,7 @@ Result<void> merge_search_later(db::Connection& conn) {
     const std::string set = "INSERT INTO " + name + " (" + name + ", rank) VALUES ";
     if (auto done = conn.exec(set + "('automerge', 0)"); !done) return done;
     if (auto done = conn.exec(set + "('crisismerge', " + std::to_string(kCrisisSegments) + ")"); !done) return done;
+    if (auto done = conn.exec(set + "('usermerge', " + std::to_string(kMergeAtSegments) + ")"); !done) return done;
     if (auto done = conn.exec(set + "('pgsz', " + std::to_string(kLeafBytes) + ")"); !done) return done;
   }
   return {};

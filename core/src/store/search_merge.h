@@ -22,6 +22,10 @@ namespace velmio::store {
 // Segments on one level past which an index merges them at once, whatever the program does: a
 // bound on what a search reads if the merging after syncs never runs (a program that only writes).
 inline constexpr int kCrisisSegments = 128;
+// Segments on one level that a merge step waits for before it merges them into one: each merge
+// of a level rewrites what it holds, so the fewer times a row climbs a level, the fewer pages; a
+// search reads at most this many segments a level less one, besides the crisis bound.
+inline constexpr int kMergeAtSegments = 16;
 // The index's leaf size, in bytes: a leaf is one row of its data table, and the cipher keeps 80 bytes
 // of each 4,096-byte page for itself, so the index's own default (4,050 bytes) spilled every leaf
 // onto a second page (read and written, decrypted and encrypted, with the first). This size fits
@@ -35,7 +39,7 @@ inline constexpr int kMergeStepPages = 400;
 [[nodiscard]] Result<void> merge_search_later(db::Connection& conn);
 
 // One merge step of both indexes in one transaction of the writer: up to `pages` output pages each,
-// merging the level with most segments once it holds a few. Answers whether any work was done.
+// merging the level with most segments once it holds kMergeAtSegments. Answers whether any work was done.
 [[nodiscard]] Result<bool> merge_search_step(db::Connection& conn, int pages = kMergeStepPages);
 
 // Merge steps until the indexes have nothing left to merge or `budget` has passed. Answers whether

@@ -215,9 +215,12 @@ TEST(SearchMergeUpgrade, AnEarlierStoreTakesTheSettingsWhenItOpens) {
   EXPECT_EQ(answers(*opened), earlier);
   // Mail written after the upgrade in leaves of the new size, merged with the earlier ones.
   const std::int64_t account = sql_value<std::int64_t>(*opened, "SELECT id FROM accounts");
-  write_mail(*opened, account, sql_value<std::int64_t>(*opened, "SELECT id FROM folders"), 6, 6, 1000);
+  write_mail(*opened, account, sql_value<std::int64_t>(*opened, "SELECT id FROM folders"), 10, 6, 1000);
   const Answers upgraded = answers(*opened);
   EXPECT_GT(upgraded.counts.front(), earlier.counts.front());
+  auto first = store::merge_search_step(*opened->db());
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_TRUE(*first) << "twenty new segments: a level to merge";
   auto left = store::merge_search_indexes(*opened, std::chrono::minutes(1));
   ASSERT_TRUE(left) << left.error().message();
   EXPECT_FALSE(*left);
