@@ -19,6 +19,8 @@
 namespace velmio {
 namespace {
 
+using testing::rows_matching;
+
 using testing::add_account;
 using testing::add_folder;
 using testing::mail;
@@ -76,16 +78,6 @@ struct Answers {
   std::vector<std::set<std::int64_t>> rows;
   bool operator==(const Answers&) const = default;
 };
-
-std::set<std::int64_t> rows_matching(const Store& store, const std::string& index, const std::string& expression) {
-  auto conn = store.db();
-  auto st = conn->prepare("SELECT rowid FROM " + index + " WHERE " + index + " MATCH ?1");
-  EXPECT_TRUE(st);
-  st->bind(1, expression);
-  auto ids = st->all([](db::Row& r) { return r.i64(0); });
-  EXPECT_TRUE(ids);
-  return ids ? std::set<std::int64_t>(ids->begin(), ids->end()) : std::set<std::int64_t>{};
-}
 
 Answers answers(const Store& store) {
   Answers out;

@@ -23,6 +23,8 @@
 namespace velmio {
 namespace {
 
+using testing::rows_matching;
+
 
 struct Mail {
   std::string subject;
@@ -95,16 +97,6 @@ std::string shown(const SearchFilters& f) {
   for (const auto& w : f.words) out += "[" + w + "]";
   for (const auto& w : f.similar) out += "{" + w + "}";
   return out;
-}
-
-std::set<std::int64_t> rows_matching(const Store& store, const std::string& index, const std::string& expression) {
-  auto conn = store.db();
-  auto st = conn->prepare("SELECT rowid FROM " + index + " WHERE " + index + " MATCH ?1");
-  EXPECT_TRUE(st);
-  st->bind(1, expression);
-  auto ids = st->all([](db::Row& r) { return r.i64(0); });
-  EXPECT_TRUE(ids);
-  return {ids->begin(), ids->end()};
 }
 
 // The body-reading check the own-words index replaces, as the search walk ran it: the whole-body
