@@ -162,6 +162,25 @@ TEST(Theme, DarkFromThePageOrThePortal) {
   for (const auto& c : cases) EXPECT_EQ(prefers_dark(c.theme, c.portal), c.dark) << c.theme << " " << c.portal;
 }
 
+TEST(Drawing, TheGpuOnlyWithARenderNodeOrNvidia) {
+  struct Case {
+    std::vector<std::string> dri;
+    bool nvidia;
+    bool gpu;
+  };
+  const Case cases[] = {
+      {{}, false, false},                             // no /dev/dri: software GL only
+      {{"card0"}, false, false},                      // a display without a render node (simpledrm)
+      {{"by-path", "card0", "renderD128"}, false, true},
+      {{"renderD129"}, false, true},
+      {{"renderD"}, false, false},                    // not a node's name
+      {{}, true, true},                               // the proprietary driver without its DRM module
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(gpu_drawing(c.dri, c.nvidia), c.gpu) << testing::PrintToString(c.dri) << " " << c.nvidia;
+  }
+}
+
 TEST(Pictures, OnlyTestBuildsReachTheLoopback) {
   for (const Kind kind : {Kind::Release, Kind::Dev}) {
     const auto guard = picture_guard(kind);

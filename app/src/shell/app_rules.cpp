@@ -1,6 +1,8 @@
 #include "shell/app_rules.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <vector>
 
 namespace velmio::shell {
 
@@ -22,6 +24,22 @@ Checked<PageMessage> read_message(const Json& message, std::string_view token) {
   const Json cmd = message.value("cmd", Json());
   if (kind_text != "invoke" || !cmd.is_string()) return refusal(kRefused);
   return InvokeMessage{cmd.get<std::string>(), message.value("args", Json::object())};
+}
+
+bool gpu_drawing(std::span<const std::string> dri_nodes, bool nvidia) {
+  if (nvidia) return true;
+  return std::any_of(dri_nodes.begin(), dri_nodes.end(), [](const std::string& name) {
+    return name.size() > 7 && name.starts_with("renderD");
+  });
+}
+
+bool gpu_drawing_here() {
+  std::vector<std::string> nodes;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec)) {
+    nodes.push_back(it->path().filename().string());
+  }
+  return gpu_drawing(nodes, std::filesystem::exists("/dev/nvidia0", ec));
 }
 
 Checked<const ShellCommandRow*> command_for(std::span<const ShellCommandRow> table, const InvokeMessage& message,

@@ -103,6 +103,18 @@ Checked<std::int64_t> integer_arg(const Json& args, std::string_view command, st
 // when the page asked for neither "dark" nor "light".
 bool prefers_dark(std::string_view theme, std::uint32_t portal_scheme);
 
+// ---------------------------------------------------------------- drawing
+
+// Whether the pages may draw with the GPU: only when this computer has one the display's GL can
+// reach, that is a DRM render node ("renderD128" among `dri_nodes`, the names in /dev/dri) or the
+// proprietary NVIDIA device (`nvidia`: /dev/nvidia0 exists). Without one, GL is Mesa's software
+// rasteriser, which compiles every new shader with LLVM on the CPU: composited pages then took
+// seconds for their first frame and held 150 MB more, and WebKit draws faster on the CPU itself.
+bool gpu_drawing(std::span<const std::string> dri_nodes, bool nvidia);
+
+// gpu_drawing for this computer: the names in /dev/dri and whether /dev/nvidia0 exists.
+bool gpu_drawing_here();
+
 // ---------------------------------------------------------------- remote pictures
 
 // The guard of a picture fetch. Test builds reach their loopback picture servers: every name is

@@ -56,6 +56,9 @@ struct App {
   std::string theme = "system";
   guint32 portal_scheme = 0;
   GDBusConnection* session = nullptr;
+  bool panel_page_asked = false;  // load_panel_page ran
+  // Whether the pages draw with the GPU (gpu_drawing_here, read once at start).
+  bool gpu_drawing = true;
   bool snapshot_taken = false;
   bool quitting = false;  // the user asked to quit: the main page is finishing its pending work
   // The store opens on a thread while the main page loads: until it is open `engine` is null and

@@ -106,7 +106,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   }
   if (const auto* emit = std::get_if<EmitMessage>(&*read)) {
     for (auto& target : w.app->windows) {
-      if (target->label == emit->label) deliver(*target, emit->event, emit->payload);
+      if (target->label != emit->label) continue;
+      // A panel whose page was never loaded has no work to finish before a restart: the answer
+      // its page would give comes at once (the main page waits for it).
+      if (target.get() == w.app->panel && !w.app->panel_page_asked && emit->event == "before-restart") {
+        deliver(w, "ready-to-restart", Json{{"asked", emit->payload}, {"finished", "done"}});
+        continue;
+      }
+      deliver(*target, emit->event, emit->payload);
     }
     reply->ok(nullptr);
     return TRUE;

@@ -1,6 +1,7 @@
 #include "shell/shell_commands.h"
 
 #include <chrono>
+#include <map>
 #include <string>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "shell/lock.h"
 #include "shell/login_item.h"
 #include "shell/theme.h"
+#include "shell/windows.h"
 
 namespace velmio::shell {
 
@@ -41,6 +43,17 @@ void print_ended(WebKitPrintOperation* op, PrintJob* job) {
   }
 }
 
+// The main page's first list was answered: the panel's page follows a second later, once the
+// rows are drawn.
+void panel_after_first_list() {
+  static bool asked = false;
+  if (std::exchange(asked, true)) return;
+  g_timeout_add(1000, [](gpointer) -> gboolean {
+    if (g_app != nullptr) load_panel_page(*g_app);
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+}
+
 }  // namespace
 
 Checked<void> cmd_call(ShellWindow& w, const Json& args, const Reply& reply) {
@@ -53,23 +66,43 @@ Checked<void> cmd_call(ShellWindow& w, const Json& args, const Reply& reply) {
     w.app->waiting_for_store.push_back([&w, args, reply]() { (void)cmd_call(w, args, reply); });
     return {};
   }
-  // The main page's first calls, for the start-up steps: when each was asked and answered.
+  // The main page's first calls, for the start-up steps: when each was asked and answered, and
+  // where the time between went (the core's wait and run, writing the answer, the wait for the
+  // main thread, handing it to the page).
+  // The first 40 of each command are marked (the start's, and a benchmark's run of one command).
   static int marked = 0;
+  static std::map<std::string, int, std::less<>> marked_of;
   std::string step;
-  if (startup_marks_wanted() && &w == w.app->main && marked < 40) {
+  if (startup_marks_wanted() && &w == w.app->main && marked_of[*cmd]++ < 40) {
     step = "call " + *cmd + " " + std::to_string(++marked);
-    startup_mark(step + " asked");
+    std::string shown = dump_json(engine_args);
+    if (shown.size() > 160) shown = shown.substr(0, 160) + "...";
+    startup_mark(step + " asked (" + shown + ")");
   }
+  using Clock = std::chrono::steady_clock;
+  const auto asked = Clock::now();
+  const bool first_list = &w == w.app->main && !w.app->panel_page_asked && (*cmd == "list_all" || *cmd == "list_threads");
   // The worker hands its reference to the main thread: the reply and its JS context are let go
   // there, never on the worker.
   // The answer is written out here, on the worker: a body of megabytes written on the main thread
   // held every click for seconds.
-  w.app->engine->call(std::move(*cmd), std::move(engine_args), [reply, step = std::move(step)](Result<Json> answer) mutable {
+  w.app->engine->call(std::move(*cmd), std::move(engine_args), [reply, step = std::move(step), asked, first_list](Result<Json> answer) mutable {
+    const auto answered = Clock::now();
     std::string envelope = answer ? dump_json(Json{{"ok", std::move(*answer)}})
                                   : dump_json(Json{{"err", Json::parse(answer.error().to_json_text())}});
-    on_main_thread([reply = std::move(reply), envelope = std::move(envelope), step = std::move(step)]() {
+    const auto written = Clock::now();
+    on_main_thread([reply = std::move(reply), envelope = std::move(envelope), step = std::move(step), asked, answered,
+                    written, first_list]() {
+      const auto picked = Clock::now();
       reply->send_text(envelope);
-      if (!step.empty()) startup_mark(step + " answered");
+      if (first_list) panel_after_first_list();
+      if (step.empty()) return;
+      const auto ms = [](Clock::duration d) {
+        return std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(d).count() / 1000.0);
+      };
+      startup_mark(step + " answered (core " + ms(answered - asked) + " ms, written " + ms(written - answered) +
+                   " ms, " + std::to_string(envelope.size()) + " bytes, main thread after " + ms(picked - written) +
+                   " ms, handed over in " + ms(Clock::now() - picked) + " ms)");
     });
   });
   return {};

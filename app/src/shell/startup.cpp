@@ -176,6 +176,14 @@ void store_opened(App& app, Result<std::unique_ptr<host::EngineHost>> started) {
   // path; the idle worker starts once.
   login_item::set_open_at_login(setting_on(app, "open_at_login"));
   idle::start(app.engine->engine());
+  // The main page's first list is All Inbox's first page (or one of its tabs, which read the same
+  // tables): read here, while the web process starts and the page loads, it brings the store's
+  // pages for it from disk before the page asks, which on a cold start took most of a second.
+  // The answer is dropped; a page that asks meanwhile reads beside it.
+  if (app.waiting_for_store.empty()) {
+    app.engine->call("list_all", Json{{"role", "inbox"}, {"limit", 200}, {"unread_only", false}, {"offset", 0}},
+                     [](Result<Json>) {});
+  }
   auto waiting = std::move(app.waiting_for_store);
   app.waiting_for_store.clear();
   for (auto& call : waiting) call();
@@ -217,7 +225,8 @@ void setup(App& app) {
   // cache and no cache of resources in memory (the files come from the program, the pictures from
   // the core, each at once when asked for again).
   webkit_web_context_set_cache_model(app.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  startup_mark("web context made");
+  app.gpu_drawing = gpu_drawing_here();
+  startup_mark(app.gpu_drawing ? "web context made" : "web context made (drawn without the GPU)");
   webkit_web_context_register_uri_scheme(app.context, kAppScheme, on_app_scheme, &app, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(app.context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
@@ -241,15 +250,25 @@ void setup(App& app) {
 
   follow_portal(app);
   apply_theme(app);
+  startup_mark("theme followed");
 
   // Notifications are set up before any window: a click on one may come as soon as it shows.
   banners::ask(app);
+  startup_mark("notifications asked");
 
-  // The panel's page loads first: the main page's first events may be for it.
+  // The main page is asked for first; the panel's page follows it (load_panel_page). Events for
+  // the panel until then are dropped: its page reads everything it shows as it starts.
   app.panel = &create_panel(app);
   app.main = &create_main_window(app);
   if (!app.launch.background) show_main_window(app);
   startup_mark("windows made");
+  g_timeout_add_seconds(
+      kPanelPageLatestSeconds,
+      [](gpointer shell) -> gboolean {
+        load_panel_page(*static_cast<App*>(shell));
+        return G_SOURCE_REMOVE;
+      },
+      &app);
 }
 
 void on_activate(GtkApplication*, gpointer data) {
