@@ -7,7 +7,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +36,14 @@ struct ShellWindow {
   WebKitWebView* view = nullptr;
 };
 
+// The long texts of one answer, held until its page has fetched every chunk (take_large_texts).
+struct HeldTexts {
+  ShellWindow* window = nullptr;
+  std::vector<std::string> texts;
+  std::vector<std::vector<std::size_t>> ends;  // chunk_ends of each text
+  std::size_t chunks_left = 0;
+};
+
 struct App {
   Launch launch;
   const AssetTable* assets = nullptr;
@@ -57,6 +67,9 @@ struct App {
   guint32 portal_scheme = 0;
   GDBusConnection* session = nullptr;
   bool panel_page_asked = false;  // load_panel_page ran
+  // Long texts of answers their pages are still fetching, by id; a page that loads again lets its
+  // own go.
+  std::map<std::uint64_t, HeldTexts> held_texts;
   // Whether the pages draw with the GPU (gpu_drawing_here, read once at start).
   bool gpu_drawing = true;
   bool snapshot_taken = false;

@@ -1,9 +1,12 @@
 #include "shell/shell_commands.h"
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "shell/app_state.h"
 #include "shell/banners.h"
@@ -74,10 +77,9 @@ Checked<void> cmd_call(ShellWindow& w, const Json& args, const Reply& reply) {
   static std::map<std::string, int, std::less<>> marked_of;
   std::string step;
   if (startup_marks_wanted() && &w == w.app->main && marked_of[*cmd]++ < 40) {
+    // The name only: arguments can hold passwords and mail.
     step = "call " + *cmd + " " + std::to_string(++marked);
-    std::string shown = dump_json(engine_args);
-    if (shown.size() > 160) shown = shown.substr(0, 160) + "...";
-    startup_mark(step + " asked (" + shown + ")");
+    startup_mark(step + " asked");
   }
   using Clock = std::chrono::steady_clock;
   const auto asked = Clock::now();
@@ -86,14 +88,36 @@ Checked<void> cmd_call(ShellWindow& w, const Json& args, const Reply& reply) {
   // there, never on the worker.
   // The answer is written out here, on the worker: a body of megabytes written on the main thread
   // held every click for seconds.
-  w.app->engine->call(std::move(*cmd), std::move(engine_args), [reply, step = std::move(step), asked, first_list](Result<Json> answer) mutable {
+  // Long texts (a message body) are held back and fetched by the page in chunks (take_large_texts),
+  // marked in the JSON by the page's token, which no answer can hold as a key; the envelope then
+  // says which held texts are its own ("parts": {"id", "chunks": [count of each text]}).
+  w.app->engine->call(std::move(*cmd), std::move(engine_args), [reply, step = std::move(step), asked, first_list,
+                                                                 marker = w.app->token, window = &w](Result<Json> answer) mutable {
+    static std::atomic<std::uint64_t> next_id{1};
     const auto answered = Clock::now();
-    std::string envelope = answer ? dump_json(Json{{"ok", std::move(*answer)}})
-                                  : dump_json(Json{{"err", Json::parse(answer.error().to_json_text())}});
+    HeldTexts held;
+    held.window = window;
+    Json wrapped = answer ? Json{{"ok", std::move(*answer)}} : Json{{"err", Json::parse(answer.error().to_json_text())}};
+    take_large_texts(wrapped, marker, held.texts);
+    const std::uint64_t id = held.texts.empty() ? 0 : next_id++;
+    if (id != 0) {
+      Json counts = Json::array();
+      for (const auto& text : held.texts) {
+        held.ends.push_back(chunk_ends(text));
+        counts.push_back(held.ends.back().size());
+        held.chunks_left += held.ends.back().size();
+      }
+      wrapped["parts"] = Json{{"id", id}, {"chunks", std::move(counts)}};
+    }
+    std::string envelope = dump_json(wrapped);
     const auto written = Clock::now();
-    on_main_thread([reply = std::move(reply), envelope = std::move(envelope), step = std::move(step), asked, answered,
-                    written, first_list]() {
+    on_main_thread([reply = std::move(reply), envelope = std::move(envelope), held = std::move(held), id,
+                    step = std::move(step), asked, answered, written, first_list]() mutable {
       const auto picked = Clock::now();
+      std::size_t bytes = envelope.size();
+      for (const auto& text : held.texts) bytes += text.size();
+      // Held before the envelope goes: the page asks for the chunks as soon as it has it.
+      if (id != 0 && g_app != nullptr) g_app->held_texts.emplace(id, std::move(held));
       reply->send_text(envelope);
       if (first_list) panel_after_first_list();
       if (step.empty()) return;
@@ -101,7 +125,7 @@ Checked<void> cmd_call(ShellWindow& w, const Json& args, const Reply& reply) {
         return std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(d).count() / 1000.0);
       };
       startup_mark(step + " answered (core " + ms(answered - asked) + " ms, written " + ms(written - answered) +
-                   " ms, " + std::to_string(envelope.size()) + " bytes, main thread after " + ms(picked - written) +
+                   " ms, " + std::to_string(bytes) + " bytes, main thread after " + ms(picked - written) +
                    " ms, handed over in " + ms(Clock::now() - picked) + " ms)");
     });
   });

@@ -132,6 +132,10 @@ void take_snapshot(App& app) {
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto& w = *static_cast<ShellWindow*>(data);
   App& app = *w.app;
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    // A page that loads again never asks for the rest of its old answers.
+    std::erase_if(app.held_texts, [&w](const auto& entry) { return entry.second.window == &w; });
+  }
   if (&w == app.main && event == WEBKIT_LOAD_COMMITTED) startup_mark("main page committed");
   if (&w == app.main && event == WEBKIT_LOAD_FINISHED) startup_mark("main page loaded");
   if (event != WEBKIT_LOAD_FINISHED || !app.launch.snapshot || app.snapshot_taken || &w != app.main) return;
