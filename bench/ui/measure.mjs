@@ -164,10 +164,53 @@ function spendingOf(roots) {
     .filter((p) => p.role !== null && typeof p.cpu_ms === "number");
 }
 
+/**
+ * Where one process's resident memory is, from /proc/PID/smaps, in MB: the heap ([heap] and
+ * anonymous regions under 1 MB), anonymous regions of 1 MB or more by size (allocator arenas,
+ * script heaps, buffers), shared memory, and the five files holding the most.
+ */
+function whereHeld(pid) {
+  let text;
+  try {
+    text = readFileSync(`/proc/${pid}/smaps`, "utf8");
+  } catch {
+    return null;
+  }
+  const held = { heap_mb: 0, anon_1_8_mb: 0, anon_8_64_mb: 0, anon_64_up_mb: 0, shared_mb: 0, files: {} };
+  let name = "";
+  let sizeKb = 0;
+  for (const line of text.split("\n")) {
+    const head = line.match(/^([0-9a-f]+)-([0-9a-f]+) (\S+) \S+ \S+ \d+\s*(.*)$/);
+    if (head) {
+      name = head[4].trim();
+      sizeKb = (parseInt(head[2], 16) - parseInt(head[1], 16)) / 1024;
+      continue;
+    }
+    const rss = line.match(/^Rss:\s+(\d+) kB/);
+    if (!rss) continue;
+    const mb = Number(rss[1]) / 1024;
+    if (name.startsWith("/memfd:") || name.startsWith("/dev/shm") || name.startsWith("/SYSV")) held.shared_mb += mb;
+    else if (name.startsWith("/")) held.files[name] = (held.files[name] ?? 0) + mb;
+    else if (name === "[heap]" || (name === "" && sizeKb < 1024)) held.heap_mb += mb;
+    else if (name === "") held[sizeKb < 8192 ? "anon_1_8_mb" : sizeKb < 65536 ? "anon_8_64_mb" : "anon_64_up_mb"] += mb;
+  }
+  const files = Object.entries(held.files).sort((a, b) => b[1] - a[1]);
+  const round = (x) => Math.round(x * 10) / 10;
+  return {
+    heap_mb: round(held.heap_mb),
+    anon_1_8_mb: round(held.anon_1_8_mb),
+    anon_8_64_mb: round(held.anon_8_64_mb),
+    anon_64_up_mb: round(held.anon_64_up_mb),
+    shared_mb: round(held.shared_mb),
+    files_mb: round(files.reduce((t, f) => t + f[1], 0)),
+    top_files: files.slice(0, 5).map(([f, mb]) => [f.split("/").pop(), round(mb)]),
+  };
+}
+
 /** The resident memory of every process of the app below `roots`, largest first within a role. */
 function memoryOf(roots) {
   return processTree(roots)
-    .map((p) => ({ role: roleOf(p), pid: p.pid, ...residentOf(p.pid) }))
+    .map((p) => ({ role: roleOf(p), pid: p.pid, ...residentOf(p.pid), held: whereHeld(p.pid) }))
     .filter((p) => p.role !== null && typeof p.rss_mb === "number")
     .sort((a, b) => a.role.localeCompare(b.role) || b.rss_mb - a.rss_mb);
 }
@@ -495,6 +538,8 @@ async function main() {
     await sleep(1000);
     result.memory = engine.memory();
     result.page_holds = await engine.run(pageCode.pageHolds);
+    // The app's heap as its allocator and SQLite count it (the test-kind app's own command).
+    if (engineName === "webkit") result.app_heap = await engine.run(pageCode.appHeap);
 
     // 5: bridge round trips, after a warm-up that grows the worker pool.
     for (let i = 0; i < 4; i++) await engine.run(pageCode.roundTrips, { cmd: TRIVIAL, inFlight: 64, count: 128 });

@@ -265,3 +265,13 @@ export async function callSteps({ cmd, count }) {
   const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
   return { calls: count, round_trip: median(trips), parse: median(parses), chars: bytes };
 }
+
+/** The app process's heap (test-kind app only): its allocator's and SQLite's counts, in MB. */
+export async function appHeap() {
+  const got = await window.__VELMIO__.invoke("__test_memory");
+  const mb = (x) => Math.round((x / 2 ** 20) * 10) / 10;
+  return {
+    malloc: Object.fromEntries(Object.entries(got.malloc).map(([k, v]) => [`${k}_mb`, mb(v)])),
+    sqlite: Object.fromEntries(Object.entries(got.sqlite).map(([k, v]) => [`${k}_mb`, mb(v)])),
+  };
+}

@@ -92,6 +92,10 @@ void on_main_thread(std::function<void()> fn);
 // Whether the caller is the main thread (the one running the main loop).
 bool is_main_thread();
 
+// A command answered (any thread); take_work_done answers whether one did since it was last asked.
+void note_work_done();
+bool take_work_done();
+
 // With VELMIO_TIMING set, writes one start-up step on standard error, as the engine's timing
 // lines are written: "[   12ms since launch] start: <step> (at <wall-clock ms>)". The wall clock
 // lets a launcher put the steps beside its own instants (the spawn, the page's first paint).

@@ -17,6 +17,7 @@ constexpr ShellCommandRow kShellCommands[] = {
     {"__test_advance_clock", cmd_test_advance_clock, true},
     {"__test_advance_lock_clock", cmd_test_advance_lock_clock, true},
     {"__test_idle_readings", cmd_test_idle_readings, true},
+    {"__test_memory", cmd_test_memory, true},
     {"__test_menu_bar_alert", cmd_test_menu_bar_alert, true},
     {"__test_tones", cmd_test_tones, true},
     {"app_version", cmd_app_version},

@@ -1,5 +1,8 @@
 #include "shell/shell_commands.h"
 
+#include <malloc.h>
+#include <sqlite3.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -95,6 +98,7 @@ Checked<void> cmd_call(ShellWindow& w, const Json& args, const Reply& reply) {
                                                                  marker = w.app->token, window = &w](Result<Json> answer) mutable {
     static std::atomic<std::uint64_t> next_id{1};
     const auto answered = Clock::now();
+    note_work_done();
     HeldTexts held;
     held.window = window;
     Json wrapped = answer ? Json{{"ok", std::move(*answer)}} : Json{{"err", Json::parse(answer.error().to_json_text())}};
@@ -358,6 +362,17 @@ Checked<void> cmd_test_advance_lock_clock(ShellWindow&, const Json& args, const 
 Checked<void> cmd_test_idle_readings(ShellWindow&, const Json&, const Reply& reply) {
   const auto idle = idle::x_idle_seconds();
   reply->ok(Json{{"idle_seconds", idle ? Json(*idle) : Json(nullptr)}, {"on_power", idle::upower_on_power()}});
+  return {};
+}
+
+Checked<void> cmd_test_memory(ShellWindow&, const Json&, const Reply& reply) {
+  const struct mallinfo2 m = mallinfo2();
+  sqlite3_int64 used = 0;
+  sqlite3_int64 largest = 0;
+  sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &used, &largest, 0);
+  reply->ok(Json{{"malloc", {{"arena", m.arena}, {"mmapped", m.hblkhd}, {"in_use", m.uordblks}, {"free", m.fordblks},
+                             {"releasable", m.keepcost}}},
+                 {"sqlite", {{"used", used}, {"largest", largest}}}});
   return {};
 }
 

@@ -1,6 +1,7 @@
 #include "shell/startup.h"
 
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -30,11 +31,13 @@ namespace velmio::shell {
 
 namespace {
 
-constexpr guint kWebMemoryLimitMiB = 750;
-constexpr double kWebMemoryPollSeconds = 10;
+constexpr guint kWebMemoryLimitMiB = 300;
+constexpr double kWebMemoryPollSeconds = 3;
 
 // The web processes' memory: above a third of this limit WebKit lets its caches go, above half it
-// also collects the page's garbage at once; it never ends a process.
+// also collects the page's garbage at once and gives the freed pages back; it never ends a
+// process. At 750 MiB the main page's process held 300 MB of its own after a 5,000-row scroll,
+// at 300 MiB about 200 MB (the list's rows and DOM need a small part of either).
 WebKitMemoryPressureSettings* web_memory_pressure() {
   static WebKitMemoryPressureSettings* settings = [] {
     WebKitMemoryPressureSettings* s = webkit_memory_pressure_settings_new();
@@ -189,8 +192,25 @@ void store_opened(App& app, Result<std::unique_ptr<host::EngineHost>> started) {
   for (auto& call : waiting) call();
 }
 
+// The allocator keeps what the commands' threads freed (a list's rows, a body's megabytes) in its
+// arenas for later: after a 5,000-row scroll 45-70 MB of the app's heap was free but held. Every
+// kTrimSeconds in which a command answered, it is handed back to the system (a few milliseconds).
+constexpr guint kTrimSeconds = 10;
+
+void keep_the_heap_trim() {
+  g_timeout_add_seconds(kTrimSeconds, [](gpointer) -> gboolean {
+    if (take_work_done()) {
+#if !defined(__SANITIZE_ADDRESS__)
+      malloc_trim(0);
+#endif
+    }
+    return G_SOURCE_CONTINUE;
+  }, nullptr);
+}
+
 void setup(App& app) {
   startup_mark("activated");
+  keep_the_heap_trim();
   // The store opens (the keyring's answer, the key, the migrations) on a thread of its own while
   // the web process starts and the page loads: the page's first calls wait for it (cmd_call).
   app.opening = std::thread([kind = app.launch.kind]() {
