@@ -140,6 +140,12 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (&w == app.main && event == WEBKIT_LOAD_FINISHED) startup_mark("main page loaded");
   if (event != WEBKIT_LOAD_FINISHED || !app.launch.snapshot || app.snapshot_taken || &w != app.main) return;
   app.snapshot_taken = true;
+  // The first screen is the one drawn once the store is open (its calls answered), however fast
+  // the page loaded.
+  if (app.engine == nullptr) {
+    app.waiting_for_store.push_back([&app]() { take_snapshot(app); });
+    return;
+  }
   take_snapshot(app);
 }
 
