@@ -268,7 +268,12 @@ export async function callSteps({ cmd, count }) {
 
 /** The app process's heap (test-kind app only): its allocator's and SQLite's counts, in MB. */
 export async function appHeap() {
-  const got = await window.__VELMIO__.invoke("__test_memory");
+  let got;
+  try {
+    got = await window.__VELMIO__.invoke("__test_memory");
+  } catch {
+    return null; // an app without the command (an older build)
+  }
   const mb = (x) => Math.round((x / 2 ** 20) * 10) / 10;
   return {
     malloc: Object.fromEntries(Object.entries(got.malloc).map(([k, v]) => [`${k}_mb`, mb(v)])),
