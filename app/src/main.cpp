@@ -22,6 +22,7 @@
 #include "shell/app.h"
 #include "shell/app_state.h"
 #include "shell/assets.h"
+#include "shell/read_ahead.h"
 
 int main(int argc, char** argv) {
   // The instant every timing line counts from.
@@ -53,6 +54,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The large libraries come from disk in one pass beside the rest of the start (read_ahead.h).
+  velmio::shell::read_ahead_in_background();
   // Indexed, and its first page checked, before the event loop: a damaged table ends the program here.
   auto loaded = velmio::shell::AssetTable::load(velmio::shell::packed_assets());
   if (const auto* error = std::get_if<std::string>(&loaded)) {
