@@ -194,6 +194,11 @@ export type Brief = {
   sorted: number;
 };
 
+export type BriefArg = {
+  saved_only: boolean;
+  language: string | null;
+};
+
 export type BulkArg = {
   threads: BulkThread[];
   action: string;
@@ -618,6 +623,11 @@ export type MutedAnswer = {
   muted: boolean;
 };
 
+export type NeedsYouBrief = {
+  text: string;
+  count: number;
+};
+
 export type NewDraft = {
   account_id: number;
   mode: string;
@@ -802,6 +812,16 @@ export type PlanRow = {
   install_page: string;
   found: boolean;
   signed_in: boolean;
+};
+
+export type PolishArg = {
+  text: string;
+  how: string;
+  account_id: number | null;
+};
+
+export type Polished = {
+  text: string;
 };
 
 export type PrefsArg = {
@@ -1458,6 +1478,18 @@ export type WatchPair = {
   changed: boolean;
 };
 
+export type WriteReplyArg = {
+  message_id: number;
+  instruction: string;
+  live: string | null;
+};
+
+export type WrittenReply = {
+  reply: string;
+  checked?: boolean;
+  improved?: boolean;
+};
+
 export type AddAccountInput = {
   email: string;
   display_name?: string;
@@ -1469,6 +1501,11 @@ export type AddAccountInput = {
   smtp_host?: string;
   smtp_port?: number;
   smtp_security?: "tls" | "starttls" | "plain";
+};
+
+export type BriefArgInput = {
+  saved_only?: boolean;
+  language?: string | null;
 };
 
 export type AiModelArgInput = {
@@ -1486,6 +1523,12 @@ export type AiAppArgInput = {
   id: string;
 };
 
+export type PolishArgInput = {
+  text: string;
+  how: string;
+  account_id?: number | null;
+};
+
 export type AiKeyArgInput = {
   key: string;
   service?: string | null;
@@ -1494,6 +1537,12 @@ export type AiKeyArgInput = {
 export type TranslateArgInput = {
   message_id: number;
   language: string;
+};
+
+export type WriteReplyArgInput = {
+  message_id: number;
+  instruction?: string;
+  live?: string | null;
 };
 
 export type LockArgInput = {
@@ -2105,17 +2154,20 @@ export interface CommandArgs {
   add_account: AddAccountInput;
   agent_activity: Record<string, never>;
   agent_activity_clear: Record<string, never>;
+  ai_brief: BriefArgInput;
   ai_choose_model: AiModelArgInput;
   ai_explain: SummarizeArgInput;
   ai_plan_sign_in: AiAppArgInput;
   ai_plan_use: AiAppArgInput;
   ai_plans: Record<string, never>;
+  ai_polish: PolishArgInput;
   ai_remove_key: Record<string, never>;
   ai_set_key: AiKeyArgInput;
   ai_spend: Record<string, never>;
   ai_status: Record<string, never>;
   ai_summarize: SummarizeArgInput;
   ai_translate: TranslateArgInput;
+  ai_write_reply: WriteReplyArgInput;
   alert_test: Record<string, never>;
   app_lock_set: LockArgInput;
   app_lock_state: Record<string, never>;
@@ -2270,17 +2322,20 @@ export interface CommandAnswers {
   add_account: Account;
   agent_activity: ActivityRow[];
   agent_activity_clear: any;
+  ai_brief: NeedsYouBrief | null;
   ai_choose_model: AiStatus;
   ai_explain: any;
   ai_plan_sign_in: SignInStarted;
   ai_plan_use: AiStatus;
   ai_plans: PlanRow[];
+  ai_polish: Polished;
   ai_remove_key: AiStatus;
   ai_set_key: AiStatus;
   ai_spend: AiSpend;
   ai_status: AiStatus;
   ai_summarize: any;
   ai_translate: Translated;
+  ai_write_reply: WrittenReply;
   alert_test: AlertSent;
   app_lock_set: LockState;
   app_lock_state: LockState;
