@@ -180,7 +180,7 @@ export function UseAiButton({ ai }: { ai: ComposeAi }) {
   return (
     <button
       type="button"
-      class={`btn btn-secondary compose-ai-button${open ? " compose-ai-button-on" : ""}`}
+      class={`btn btn-secondary btn-sm compose-ai-button${open ? " compose-ai-button-on" : ""}`}
       aria-pressed={open}
       disabled={ai.busy}
       onClick={ai.toggleRow}
@@ -200,7 +200,7 @@ export function PolishMenu({ ai }: { ai: ComposeAi }) {
         <button
           type="button"
           {...p}
-          class="btn btn-secondary compose-ai-button"
+          class="btn btn-secondary btn-sm compose-ai-button"
           aria-label={translate("Polish with AI")}
           data-tip={translate("Fix spelling, or change the length and tone, with AI")}
           disabled={ai.busy}
@@ -232,7 +232,7 @@ export function PolishMenu({ ai }: { ai: ComposeAi }) {
 export function UndoAiButton({ ai }: { ai: ComposeAi }) {
   if (ai.undoCopy === null) return null;
   return (
-    <button type="button" class="btn btn-secondary compose-ai-button" disabled={ai.busy} onClick={ai.undo}>
+    <button type="button" class="btn btn-secondary btn-sm compose-ai-button" disabled={ai.busy} onClick={ai.undo}>
       <Icon icon={Undo2} size="s" />
       {translate("Undo AI change")}
     </button>
