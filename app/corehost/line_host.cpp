@@ -149,10 +149,20 @@ Result<Json> LineHost::ai_fixture(std::string_view kind, const Json& request) {
   }
   const auto answers = request.contains("answers") ? ScriptedModel::read_script(request["answers"]) : std::nullopt;
   if (!answers) return fail(CoreError::invalid("Bad request line: no answers."));
+  // A page's test watches a streamed reply grow only when the pieces come apart in time; the
+  // bound keeps a mistyped number from hanging a request for hours.
+  std::chrono::milliseconds pause{0};
+  if (const auto it = request.find("piece_ms"); it != request.end()) {
+    if (!it->is_number_integer() || it->get<std::int64_t>() < 0 || it->get<std::int64_t>() > 10'000) {
+      return fail(CoreError::invalid("Bad request line: piece_ms is not 0 to 10000."));
+    }
+    pause = std::chrono::milliseconds(it->get<std::int64_t>());
+  }
   if (auto stored = host_.engine().secrets().set(settings::kAiKeySecret, kScriptedKey); !stored) {
     return fail(stored.error());
   }
   script->set_credential(std::string(kScriptedKey));
+  script->set_piece_pause(pause);
   script->script(*answers);
   return Json{{"credential", kScriptedKey}};
 }

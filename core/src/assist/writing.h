@@ -20,6 +20,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -70,6 +72,10 @@ std::optional<nlohmann::json> read_stored_answer(std::string_view text);
 // One request to the model of the credential's service: the smart model (`smart`) or the fast one.
 [[nodiscard]] Result<std::string> ask(const Services& services, std::string_view credential, bool smart,
                                       std::string_view system, std::string_view user, const nlohmann::json& schema);
+
+// The writing-style profile text a draft made with `credential` follows, or none; never fails
+// (style::style_for_drafts, which sits above this folder, handed in by the command).
+using DraftStyle = std::function<std::optional<std::string>(std::string_view credential, std::int64_t account_id)>;
 
 // What a feature asks of the model about a conversation.
 struct Writing {

@@ -13,12 +13,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "assist/material.h"
+#include "assist/writing.h"
 #include "base/error.h"
 #include "model/model.h"
 #include "model/read.h"
@@ -72,10 +72,6 @@ struct DraftCheck {
 // Read from an object only: a 64-bit integer "score" (never "7" or 6.5) and a string "problem".
 const std::array<rd::Field<DraftCheck>, 2>& record_fields(DraftCheck*);
 bool read_value(rd::In in, DraftCheck& out);
-
-// The writing-style profile text a draft made with `credential` follows, or none; never fails
-// (style::style_for_drafts, which sits above this folder, handed in by the command).
-using DraftStyle = std::function<std::optional<std::string>(std::string_view credential, std::int64_t account_id)>;
 
 // The sentence about the user for the system prompt: empty when the account's "about" is blank,
 // else " What ", who, " says about themselves and this inbox, to use as facts:", a blank line and

@@ -58,7 +58,7 @@ constexpr CommandRow kCommands[] = {
     built<&aisettings::cmd::ai_plan_sign_in>("ai_plan_sign_in"),
     built<&aisettings::cmd::ai_plan_use>("ai_plan_use"),
     built<&aisettings::cmd::ai_plans>("ai_plans"),
-    {"ai_polish"},
+    built<&writing::cmd::ai_polish>("ai_polish"),
     built<&aisettings::cmd::ai_remove_key>("ai_remove_key"),
     built<&aisettings::cmd::ai_set_key>("ai_set_key"),
     {"ai_short_replies"},

@@ -1,5 +1,7 @@
 #include "services/scripted_model.h"
 
+#include <thread>
+
 #include "ai/errors.h"
 
 namespace velmio {
@@ -14,6 +16,11 @@ void ScriptedModel::set_credential(std::optional<std::string> credential) {
   credential_ = std::move(credential);
 }
 
+void ScriptedModel::set_piece_pause(std::chrono::milliseconds pause) {
+  const std::lock_guard lock(mutex_);
+  piece_pause_ = pause;
+}
+
 void ScriptedModel::script(std::vector<Answer> answers) {
   const std::lock_guard lock(mutex_);
   answers_.assign(std::make_move_iterator(answers.begin()), std::make_move_iterator(answers.end()));
@@ -21,8 +28,10 @@ void ScriptedModel::script(std::vector<Answer> answers) {
 
 Result<std::string> ScriptedModel::ask(Request request, const std::function<void(const std::string&)>* live) {
   std::optional<Answer> answer;
+  std::chrono::milliseconds pause{0};
   {
     const std::lock_guard lock(mutex_);
+    pause = piece_pause_;
     requests_.push_back(std::move(request));
     if (!answers_.empty()) {
       answer = std::move(answers_.front());
@@ -34,7 +43,9 @@ Result<std::string> ScriptedModel::ask(Request request, const std::function<void
   if (answer->pieces.empty()) return std::move(answer->text);
   // The callback runs outside the lock: it may be slow, and other requests go on meanwhile.
   std::string so_far;
-  for (const std::string& piece : answer->pieces) {
+  for (std::size_t i = 0; i < answer->pieces.size(); ++i) {
+    if (i > 0 && pause.count() > 0) std::this_thread::sleep_for(pause);
+    const std::string& piece = answer->pieces[i];
     so_far += piece;
     if (live != nullptr && *live) (*live)(so_far);
   }

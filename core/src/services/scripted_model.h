@@ -3,7 +3,8 @@
 // instead of a program, a key's service or the on-device model. Each request is recorded
 // (credential, smart, system text, user text, schema, whether a live callback was given) and
 // answered by the next scripted answer in order: a whole text, pieces fed to the live callback one
-// after another (the answer is their concatenation), or an AI error. Once the answers are used
+// after another (the answer is their concatenation, and a set pause comes before every piece
+// after the first, so a page can watch a reply grow), or an AI error. Once the answers are used
 // up, every request answers "{}".
 //
 // Test-only; it lives in the core so that the test core host can load a script through a fixture
@@ -12,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -51,6 +53,8 @@ class ScriptedModel {
   void set_credential(std::optional<std::string> credential);
   // Replaces the answers still to come.
   void script(std::vector<Answer> answers);
+  // The pause before each streamed piece after the first; none at first.
+  void set_piece_pause(std::chrono::milliseconds pause);
   // Answers one request; `live`, when set, receives the text so far after each piece.
   [[nodiscard]] Result<std::string> ask(Request request, const std::function<void(const std::string&)>* live);
   // The requests so far, in arrival order.
@@ -67,6 +71,7 @@ class ScriptedModel {
   mutable std::mutex mutex_;
   std::optional<std::string> credential_;  // guarded by mutex_
   std::deque<Answer> answers_;             // guarded by mutex_
+  std::chrono::milliseconds piece_pause_{0};  // guarded by mutex_
   std::vector<Request> requests_;          // guarded by mutex_
 };
 

@@ -13,6 +13,12 @@ assist::FetchBody fetch_of(const Services& s) {
   return [&s](std::int64_t message_id) { return mailbox::fetch_body(s.store, s.mail, s.secrets, message_id); };
 }
 
+assist::DraftStyle style_of(const Services& s) {
+  return [&s](std::string_view credential, std::int64_t account_id) {
+    return style::style_for_drafts(s, credential, account_id);
+  };
+}
+
 }  // namespace
 
 Result<Json> ai_summarize(const Services& s, SummarizeArg a) { return assist::ai_summarize(s, fetch_of(s), a); }
@@ -20,10 +26,9 @@ Result<Json> ai_explain(const Services& s, SummarizeArg a) { return assist::ai_e
 Result<Translated> ai_translate(const Services& s, TranslateArg a) { return assist::ai_translate(s, fetch_of(s), a); }
 
 Result<WrittenReply> ai_write_reply(const Services& s, WriteReplyArg a) {
-  const assist::DraftStyle style = [&s](std::string_view credential, std::int64_t account_id) {
-    return style::style_for_drafts(s, credential, account_id);
-  };
-  return assist::ai_write_reply(s, fetch_of(s), style, a);
+  return assist::ai_write_reply(s, fetch_of(s), style_of(s), a);
 }
+
+Result<Polished> ai_polish(const Services& s, PolishArg a) { return assist::ai_polish(s, style_of(s), a); }
 
 }  // namespace velmio::writing::cmd

@@ -396,7 +396,7 @@ export function MainFrame({
       print: (subject, list) => store.set({ printing: { subject, messages: list } }),
       compose: (mode, message, row) => void composer.compose(mode, message, row),
       writeTo: (address) => void composer.writeTo(address, ""),
-      replyWithText: (text, message, row) => void composer.replyWithText(text, message, row),
+      replyWith: (start, message, row) => void composer.replyWith(start, message, row),
       openDraft: (id) => composer.openDraft(id),
       openScheduled: (id) => void composer.openScheduled(id),
       discardDraft: (id) => void composer.discardDraft(id),
@@ -594,7 +594,7 @@ export function MainFrame({
         initialProblem={c.initialProblem}
         inline={inline}
         blankDrafts={composer.blankDrafts}
-        start={c.startText === null ? null : { text: c.startText }}
+        start={c.start}
         startAgain={c.startAgain}
         onStarted={() => composer.started()}
         onClose={() => composer.closed()}

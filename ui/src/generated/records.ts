@@ -814,6 +814,16 @@ export type PlanRow = {
   signed_in: boolean;
 };
 
+export type PolishArg = {
+  text: string;
+  how: string;
+  account_id: number | null;
+};
+
+export type Polished = {
+  text: string;
+};
+
 export type PrefsArg = {
   account_id: number;
   prefs: AccountPrefs;
@@ -1513,6 +1523,12 @@ export type AiAppArgInput = {
   id: string;
 };
 
+export type PolishArgInput = {
+  text: string;
+  how: string;
+  account_id?: number | null;
+};
+
 export type AiKeyArgInput = {
   key: string;
   service?: string | null;
@@ -2144,6 +2160,7 @@ export interface CommandArgs {
   ai_plan_sign_in: AiAppArgInput;
   ai_plan_use: AiAppArgInput;
   ai_plans: Record<string, never>;
+  ai_polish: PolishArgInput;
   ai_remove_key: Record<string, never>;
   ai_set_key: AiKeyArgInput;
   ai_spend: Record<string, never>;
@@ -2311,6 +2328,7 @@ export interface CommandAnswers {
   ai_plan_sign_in: SignInStarted;
   ai_plan_use: AiStatus;
   ai_plans: PlanRow[];
+  ai_polish: Polished;
   ai_remove_key: AiStatus;
   ai_set_key: AiStatus;
   ai_spend: AiSpend;
