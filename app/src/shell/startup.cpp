@@ -14,6 +14,8 @@
 #include <utility>
 
 #include "host/folders.h"
+#include "services/ai_service.h"
+#include "services/scripted_model.h"
 #include "shell/app_state.h"
 #include "shell/banners.h"
 #include "shell/files.h"
@@ -68,8 +70,9 @@ host::HostOptions host_options(Kind kind, host::EventSink events) {
     // check refuses before any connection, so every sender shows initials.
     o.avatars.person_base = "https://127.0.0.1:9/avatar";
     o.avatars.logo_base = "https://127.0.0.1:9/ip3";
-    // Test builds: a job that throws, one that answers its arguments, and one that holds its
-    // worker (for the exit and the many-workers checks); everything else is the engine's.
+    // Test builds: a job that throws, one that answers its arguments, one that holds its worker
+    // (for the exit and the many-workers checks) and the AI script's; everything else is the
+    // engine's.
     o.run_for_testing = [](Engine& engine, std::string_view cmd, const Json& args) -> Result<Json> {
       if (cmd == "__test_throw") throw std::runtime_error("the test job failed on purpose");
       if (cmd == "__test_echo") return args;
@@ -84,6 +87,18 @@ host::HostOptions host_options(Kind kind, host::EventSink events) {
         }
         engine.host().alert_sender(alert);
         return Json(nullptr);
+      }
+      // The AI features in the real window: every AI request answered by a script the test loads
+      // (as the browser tests' core host does), and the requests made so far.
+      if (cmd == "__test_ai_script") {
+        return load_ai_script_for_testing(engine.services().ai, engine.secrets(), args);
+      }
+      if (cmd == "__test_ai_requests") {
+        Json requests = Json::array();
+        if (const auto script = engine.services().ai.scripted()) {
+          for (const ScriptedModel::Request& r : script->requests()) requests.push_back(ScriptedModel::to_json(r));
+        }
+        return Json{{"requests", std::move(requests)}};
       }
       if (cmd == "__test_hold") {
         std::fputs("test hold started\n", stderr);

@@ -1,7 +1,9 @@
 """The compose window in WebKitGTK, over the real bridge and core, an inbox on the tests' Dovecot
 sending through the tests' SMTP server (aiosmtpd), typed into with real keys from xdotool and sent
 with Ctrl+Enter: first as the compose test page (ui/tests-browser/compose-page.tsx) inside the
-app's own page, then opened from the app's main window with Ctrl+N and with c."""
+app's own page, then opened from the app's main window with Ctrl+N and with c; last, a reply the
+AI writes (a script the test kind's job loads) typed into the body as its pieces arrive through the
+shell's bridge."""
 import json
 import os
 import shutil
@@ -300,6 +302,74 @@ class ComposeOverTheFrame(unittest.TestCase):
         self.assertTrue(rows["ai"] and all(v == "false" for v in rows["ai"]), f"AI writing is on: {rows}")
         self.shot("follow-up-dialog.png")
         press_keys(self.window, "Escape")
+
+
+class AiReplyInTheWindow(unittest.TestCase):
+    """A reply written by the AI in the real window: the pieces of a scripted answer come 400 ms
+    apart through the core's "ai-writing" events and the shell's bridge, and the body grows while
+    the command still runs. The answer is hostile (markup that would run script, right-to-left text)
+    and must land as plain text."""
+
+    REPLY = ('Hi Ann, <img src=x onerror="window.__pwned = 1"> yes, Friday at noon works. '
+             '\u05e9\u05dc\u05d5\u05dd \u0645\u0631\u062d\u0628\u0627 \u2014 see you then.')
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dovecot = Dovecot()
+        cls.smtp = Smtp()
+        inbox = cls.dovecot.add_u1("right-password", cls.smtp.ports["plain"])
+        cls.dovecot.ask({"deliver": "u1", "folder": "INBOX",
+                         "message": mail("Ann <ann@example.org>", "Plan for Friday", "plan",
+                                         "<p>Shall we meet at <b>noon</b> on Friday?</p>")})
+        cls.home = Home()
+        cls.driver, cls.window, _ = open_with_inbox(
+            cls.home, inbox, "return document.querySelectorAll('button.thread').length === 1", "the conversation",
+            settings=(("undo_send", "0"),), sync=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        close_all(cls)
+
+    def script(self, answers, piece_ms=0):
+        status, answer = self.driver.invoke("call", {"cmd": "__test_ai_script",
+                                                     "args": {"answers": answers, "piece_ms": piece_ms}})
+        self.assertEqual(status, "ok", answer)
+
+    def body(self):
+        return self.driver.run("const e = document.querySelector('.compose .editor'); return e ? e.innerText.trim() : null")
+
+    def test_a_streamed_reply_grows_in_the_body_as_plain_text(self):
+        d = self.driver
+        text = json.dumps({"reply": self.REPLY}, ensure_ascii=False)
+        size = -(-len(text) // 5)
+        # The script before the reply opens: the compose window asks once whether AI answers.
+        self.script([{"pieces": [text[i:i + size] for i in range(0, len(text), size)]}], piece_ms=400)
+        d.click_found("return [...document.querySelectorAll('button.thread')].find((b) => b.textContent.includes('Plan for Friday'))",
+                      what="the conversation's row")
+        d.click_found("return document.querySelector(\".frame-reader button[aria-label='Reply']\")", timeout=30,
+                      what="the reader's Reply")
+        wait_for(lambda: d.run("return !!document.querySelector('.compose .editor[role=textbox]')"), 20, what="the reply")
+        d.click_found("return [...document.querySelectorAll('.compose button')].find((b) => b.textContent.trim() === 'Use AI')",
+                      what="Use AI")
+        wait_for(lambda: d.run("return !!document.querySelector(\".compose input[aria-label='What should the reply say']\")"), 10,
+                 what="the AI row")
+        d.click(".compose input[aria-label='What should the reply say']")
+        type_text(self.window, "yes, Friday works")
+        press_keys(self.window, "Return")
+        # Part of the reply shows before the rest has come.
+        partial = wait_for(lambda: (lambda b: b if b and len(b) < len(self.REPLY) and self.REPLY.startswith(b[:8]) else None)(self.body()),
+                           20, step=0.1, what="part of the reply in the body")
+        self.assertLess(len(partial), len(self.REPLY))
+        wait_for(lambda: self.body() == self.REPLY, 30, what="the whole reply in the body")
+        found = d.run("return {img: !!document.querySelector('.compose .editor img'), pwned: window.__pwned === 1,"
+                      " row: !!document.querySelector('.compose-ai-row')}")
+        self.assertEqual(found, {"img": False, "pwned": False, "row": False})
+        status, made = d.invoke("call", {"cmd": "__test_ai_requests"})
+        self.assertEqual(status, "ok", made)
+        self.assertTrue(made["requests"] and made["requests"][-1]["live"], made)
+        self.assertTrue(made["requests"][-1]["user"].startswith("Note from the person: yes, Friday works\n"),
+                        made["requests"][-1]["user"][:80])
+        d.save_screenshot(ARTEFACTS or self.home.root, "compose-ai-reply.png")
 
 
 if __name__ == "__main__":

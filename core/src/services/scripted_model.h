@@ -7,8 +7,9 @@
 // after the first, so a page can watch a reply grow), or an AI error. Once the answers are used
 // up, every request answers "{}".
 //
-// Test-only; it lives in the core so that the test core host can load a script through a fixture
-// request. Threads: any, several at once; everything sits behind one mutex.
+// Test-only; it lives in the core so that the test core host (a fixture request) and the test kind
+// of the app (a test job in the real window) load a script the same way. Threads: any, several at
+// once; everything sits behind one mutex.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -19,11 +20,15 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
 
 namespace velmio {
+
+class AiService;
+class SecretStore;
 
 class ScriptedModel {
  public:
@@ -74,5 +79,14 @@ class ScriptedModel {
   std::chrono::milliseconds piece_pause_{0};  // guarded by mutex_
   std::vector<Request> requests_;          // guarded by mutex_
 };
+
+// Loads a script for testing from {"answers": [...], "piece_ms": 0 to 10000}: every AI request of
+// `ai` goes to its scripted model from now on (one is put in place if it has none), and a
+// placeholder key is stored so that the AI counts as connected by a key. Answers
+// {"credential": the placeholder}; a request of another shape is refused with `bad` followed by
+// what is wrong (the core host prefixes its own "Bad request line: ").
+[[nodiscard]] Result<nlohmann::json> load_ai_script_for_testing(AiService& ai, SecretStore& secrets,
+                                                               const nlohmann::json& request,
+                                                               std::string_view bad = "Bad request: ");
 
 }  // namespace velmio
