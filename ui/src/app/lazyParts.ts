@@ -10,6 +10,7 @@ import type { ConnectInbox } from "../connect/ConnectInbox";
 import type { SettingsFrameProps } from "../settings";
 import type { FrameApi } from "../frame/slots";
 import type { NewslettersViewProps } from "../newsletters/NewslettersView";
+import type { SendApprovalDialogProps } from "../agents/SendApprovalDialog";
 import { lazyView } from "../lib/lazyView";
 
 export const readerView = lazyView<{ frame: FrameApi }>(() => import("../reader").then((m) => m.ReaderColumn));
@@ -27,3 +28,5 @@ export const calendarView = lazyView<ComponentProps<typeof CalendarView>>(() => 
 export const todayStrip = lazyView<Record<string, never>>(() => import("../calendar/TodayStrip").then((m) => m.TodayStrip));
 
 export const newslettersView = lazyView<NewslettersViewProps>(() => import("../newsletters/NewslettersView").then((m) => m.NewslettersView));
+
+export const sendApprovalView = lazyView<SendApprovalDialogProps>(() => import("../agents/SendApprovalDialog").then((m) => m.SendApprovalDialog));

@@ -26,6 +26,8 @@ import { TemplatesPage } from "./pages/TemplatesPage";
 import { FollowUpsPage } from "./pages/FollowUpsPage";
 import { SpamPage } from "./pages/SpamPage";
 import { FiltersPage } from "./pages/FiltersPage";
+import { AgentActivityPage, McpPage } from "../agents";
+import { api } from "../lib";
 
 /** What the main frame gives the overlay. Pages still to come will add their own callbacks
  * (the team, signing out). */
@@ -270,6 +272,21 @@ function pageFor(p: SettingsFrameProps, account: Account | null): ComponentChild
   if (p.page === "templates") return <TemplatesPage />;
   if (p.page === "follow_ups") return <FollowUpsPage />;
   if (p.page === "privacy") return <PrivacyPage />;
+  if (p.page === "connections") return <McpPage seeActivity={() => p.changePage("activity")} />;
+  if (p.page === "activity") {
+    return (
+      <AgentActivityPage
+        onOpenThread={(row) => {
+          if (row.account_id === null || !row.thread_id) return;
+          // The conversation as the list would show it; one that is gone opens nothing.
+          api.threadSummary(row.account_id, row.thread_id).then(
+            (summary) => summary && p.openThread(summary),
+            () => {},
+          );
+        }}
+      />
+    );
+  }
   if (p.page === "ai") return <AiSettingsPage accounts={p.accounts} aiChanged={p.aiChanged} accountsChanged={p.accountsChanged} />;
   const fixed = fixedPage(p.page);
   return fixed ? <SettingsPage title={translate(fixed.label)} /> : null;
