@@ -116,11 +116,11 @@ describe("the AI activity page", () => {
     });
     await screen.findByText("Claude only read your email this week.");
     answer = new Error("busy");
-    await act(() => vi.advanceTimersByTimeAsync(ACTIVITY_EVERY_MS));
+    await act(async () => void (await vi.advanceTimersByTimeAsync(ACTIVITY_EVERY_MS)));
     expect(core.calls("agent_activity").length).toBe(2);
     expect(screen.getByText("Claude only read your email this week.")).toBeTruthy();
     answer = [row(5, { app: "Cursor", tool: "archive_conversation", kind: "organizing" }), row(10)];
-    await act(() => vi.advanceTimersByTimeAsync(ACTIVITY_EVERY_MS));
+    await act(async () => void (await vi.advanceTimersByTimeAsync(ACTIVITY_EVERY_MS)));
     await screen.findByText("1 change made to your email this week.");
   });
 
