@@ -24,7 +24,7 @@ import { ALL, type HistoryEntry, badgeNumber, isListView, paneOf, threadKey, unr
 import { FrameStore, readOf } from "../frame/frameStore";
 import { LaterTimeDialog, tomorrowMorning } from "../later";
 import { StartOrder } from "../frame/startOrder";
-import { composeView, connectView, sendApprovalView, settingsView } from "./lazyParts";
+import { activityPageView, composeView, connectView, mcpPageView, sendApprovalView, settingsView } from "./lazyParts";
 import { useSendApprovals } from "../agents/approvals";
 import { useStore, useStorePart } from "../frame/useStore";
 import { SendingToasts } from "../frame/SendingToasts";
@@ -574,6 +574,8 @@ export function MainFrame({
           savedMailCleared={savedMailCleared}
           setUp={startAccountSetUp}
           filtersChanged={filtersChanged}
+          mcpPage={mcpPageView.View}
+          activityPage={activityPageView.View}
         />
       )}
       {printing && <PrintSheet subject={printing.subject} messages={printing.messages} close={() => store.set({ printing: null })} />}
