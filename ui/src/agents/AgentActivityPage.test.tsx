@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/preact";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ActivityRow } from "../generated/records";
+import { makeActivityRow } from "../test-support/records";
 import { fakeCore } from "../test-support/testCore";
 
 const bridge = await vi.hoisted(async () => (await import("../test-support/testkit")).installFakeBridge());
@@ -20,24 +21,8 @@ afterEach(() => {
 });
 
 let nextId = 1;
-function row(ago: number, extra: Partial<ActivityRow> = {}): ActivityRow {
-  return {
-    id: nextId++,
-    at: NOW - ago,
-    app: "Claude",
-    tool: "read_conversation",
-    kind: "reading",
-    outcome: "done",
-    problem: null,
-    account_id: 1,
-    thread_id: "t1",
-    folder_id: 10,
-    subject: "Plan",
-    who: "Ann",
-    detail: null,
-    ...extra,
-  };
-}
+/** A row `ago` seconds before NOW. */
+const row = (ago: number, extra: Partial<ActivityRow> = {}): ActivityRow => makeActivityRow({ id: nextId++, at: NOW - ago, ...extra });
 
 function draw(answer: () => unknown) {
   const core = fakeCore(bridge, { agent_activity: answer, agent_activity_clear: {} });

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import type { ActivityRow } from "../generated/records";
+import { makeActivityRow } from "../test-support/records";
 import { chooseLanguageForTesting } from "../i18n";
 import { fixClock } from "../test-support/clock";
 import { activitySummary, activityWords, capitalised, daysOf, readingSummary, sessionSpan, sessionsOf } from "./activity";
@@ -10,25 +11,8 @@ afterEach(() => chooseLanguageForTesting("en"));
 const NOW = Date.UTC(2026, 2, 10, 15) / 1000;
 let nextId = 1;
 
-/** A successful read by Claude unless told otherwise; `ago` in seconds before NOW. */
-function row(ago: number, extra: Partial<ActivityRow> = {}): ActivityRow {
-  return {
-    id: nextId++,
-    at: NOW - ago,
-    app: "Claude",
-    tool: "read_conversation",
-    kind: "reading",
-    outcome: "done",
-    problem: null,
-    account_id: 1,
-    thread_id: "t1",
-    folder_id: 10,
-    subject: "Plan",
-    who: "Ann",
-    detail: null,
-    ...extra,
-  };
-}
+/** A row `ago` seconds before NOW. */
+const row = (ago: number, extra: Partial<ActivityRow> = {}): ActivityRow => makeActivityRow({ id: nextId++, at: NOW - ago, ...extra });
 
 const search = (ago: number, query = "plan", extra: Partial<ActivityRow> = {}) => row(ago, { tool: "search_mail", thread_id: null, subject: null, detail: { query }, ...extra });
 const send = (ago: number, needsOk: boolean, outcome = "done") =>
