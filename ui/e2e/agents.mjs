@@ -166,7 +166,7 @@ test("Send this email?: Don't send declines, Send sends once, two waiting come o
 
     const second = await ask("Lunch, again", "Noon?");
     await dialog.getByText("Lunch, again").waitFor({ timeout: SEND_WAIT_MS + 10_000 });
-    await dialog.getByRole("button", { name: "Send" }).click();
+    await dialog.getByRole("button", { name: "Send", exact: true }).click();
     await dialog.waitFor({ state: "detached" });
     await until(async () => (await status(second.send_id)) === "sent", "the second email sent");
     await until(() => env.smtp.delivered().length === 1, "one message at aiosmtpd");
