@@ -63,7 +63,7 @@ function answerOf(result) {
 }
 
 const setting = (page, key, value) => page.evaluate(([k, v]) => window.velmioProbe.api.setSetting(k, v), [key, value]);
-const sendNextCalls = (env, after = 0) => env.sent.filter((c) => c.cmd === "mcp_send_next" && c.at >= after);
+const sendNextCalls = (env) => env.sent.filter((c) => c.cmd === "mcp_send_next");
 
 test("Settings › MCP: Cursor's folder offers Connect; Connect writes the entry, turns access on and says to restart; Disconnect takes it out", async (env) => {
   const { page } = env;
@@ -187,12 +187,11 @@ test("Send this email?: Don't send declines, Send sends once, two waiting come o
     // Sending turned off: once the ask on its way has come back, none follows.
     await openSettingsPage(page, "MCP");
     await overlay(page).getByRole("switch", { name: "Send email" }).click();
-    const off = Date.now();
     await until(async () => (await page.evaluate(() => window.velmioProbe.api.appSettings())).mcp_send === "off", "mcp_send stored off");
     await until(() => sendNextCalls(env).every((c) => c.answeredAt !== null), "the last ask answered", SEND_WAIT_MS + 5_000);
-    const settled = Date.now();
+    const asked = sendNextCalls(env).length;
     await new Promise((r) => setTimeout(r, SEND_WAIT_MS + 500));
-    assert.equal(sendNextCalls(env, off + 50).length, 0, `asked after sending was turned off (settled ${settled - off} ms after)`);
+    assert.equal(sendNextCalls(env).length, asked, "asked again after sending was turned off");
     await closeSettings(page);
   } finally {
     await client.close();

@@ -137,7 +137,7 @@ function SessionBlock({ session, open }: { session: Session; open: (row: Activit
   );
 }
 
-export function AgentActivityPage({ onOpenThread, now = () => Date.now() / 1000 }: { onOpenThread: (row: ActivityRow) => void; now?: () => number }) {
+export function AgentActivityPage({ onOpenThread }: { onOpenThread: (row: ActivityRow) => void }) {
   const [rows, setRows] = useState<ActivityRow[] | null>(null);
   const [app, setApp] = useState(ALL_APPS);
   const [kind, setKind] = useState("all");
@@ -169,7 +169,7 @@ export function AgentActivityPage({ onOpenThread, now = () => Date.now() / 1000 
     );
   }
 
-  const at = now();
+  const at = Date.now() / 1000;
   const apps = [...new Set(rows.map((r) => r.app))];
   const summary = activitySummary(rows, at);
   const shown = filtered(rows, app, kind);
