@@ -555,6 +555,7 @@ export type LockState = {
 export type MailHealth = {
   bytes: number;
   inboxes: InboxHealth[];
+  search_update?: SearchUpdate;
 };
 
 export type MailSignInArg = {
@@ -565,6 +566,11 @@ export type MailSignInArg = {
 export type MailWith = {
   account_id: number | null;
   addresses: string[];
+};
+
+export type McpSendDecision = {
+  id: string;
+  send: boolean;
 };
 
 export type McpStatus = {
@@ -1023,6 +1029,11 @@ export type SearchUnderstanding = {
   used_ai: boolean;
   filters: SearchFilters;
   summary?: string;
+};
+
+export type SearchUpdate = {
+  done: number;
+  total: number;
 };
 
 export type SendAnswer = {
@@ -1762,6 +1773,11 @@ export type MailWithInput = {
   addresses: string[];
 };
 
+export type McpSendDecisionInput = {
+  id: string;
+  send: boolean;
+};
+
 export type MoveThreadInput = {
   account_id: number;
   thread_id: string;
@@ -2225,6 +2241,8 @@ export interface CommandArgs {
   mail_with: MailWithInput;
   mcp_connect: AiAppArgInput;
   mcp_disconnect: AiAppArgInput;
+  mcp_send_decide: McpSendDecisionInput;
+  mcp_send_next: Record<string, never>;
   mcp_status: Record<string, never>;
   message_source: MessageArgInput;
   move_thread: MoveThreadInput;
@@ -2393,6 +2411,8 @@ export interface CommandAnswers {
   mail_with: ThreadSummary[];
   mcp_connect: McpStatus;
   mcp_disconnect: McpStatus;
+  mcp_send_decide: any;
+  mcp_send_next: any;
   mcp_status: McpStatus;
   message_source: MessageSource;
   move_thread: Moved;
