@@ -152,6 +152,22 @@ def mail(sender, subject, message_id, html):
             f"{html}\r\n")
 
 
+def open_on_plan_for_friday(suite, more, settings):
+    """Starts Dovecot, the SMTP server and the app for a class: an inbox holding Ann's "Plan for
+    Friday" and the messages `more`, synced, with `settings` set."""
+    suite.dovecot = Dovecot()
+    suite.smtp = Smtp()
+    inbox = suite.dovecot.add_u1("right-password", suite.smtp.ports["plain"])
+    messages = [mail("Ann <ann@example.org>", "Plan for Friday", "plan",
+                     "<p>Shall we meet at <b>noon</b> on Friday?</p>")] + list(more)
+    for message in messages:
+        suite.dovecot.ask({"deliver": "u1", "folder": "INBOX", "message": message})
+    suite.home = Home()
+    suite.driver, suite.window, _ = open_with_inbox(
+        suite.home, inbox, f"return document.querySelectorAll('button.thread').length === {len(messages)}",
+        f"the {len(messages)} conversations", settings=settings, sync=True)
+
+
 class ComposeOverTheFrame(unittest.TestCase):
     """The main window at 1320x860 over an inbox on Dovecot: the floating and full-screen composer,
     Escape from its body, Ctrl+R with the focus inside a message's frame, and the follow-up dialog,
@@ -159,19 +175,9 @@ class ComposeOverTheFrame(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.dovecot = Dovecot()
-        cls.smtp = Smtp()
-        inbox = cls.dovecot.add_u1("right-password", cls.smtp.ports["plain"])
-        cls.dovecot.ask({"deliver": "u1", "folder": "INBOX",
-                         "message": mail("Ann <ann@example.org>", "Plan for Friday", "plan",
-                                         "<p>Shall we meet at <b>noon</b> on Friday?</p>")})
-        cls.dovecot.ask({"deliver": "u1", "folder": "INBOX",
-                         "message": mail("U One <u1@example.org>", "Our proposal", "proposal",
-                                         "<p>Here is the proposal we talked about.</p>")})
-        cls.home = Home()
-        cls.driver, cls.window, _ = open_with_inbox(
-            cls.home, inbox, "return document.querySelectorAll('button.thread').length === 2", "the two conversations",
-            settings=(("undo_send", "0"), ("keyboard_keys", "on")), sync=True)
+        open_on_plan_for_friday(cls, [mail("U One <u1@example.org>", "Our proposal", "proposal",
+                                           "<p>Here is the proposal we talked about.</p>")],
+                                settings=(("undo_send", "0"), ("keyboard_keys", "on")))
         cls.shots = ARTEFACTS or cls.home.root
 
     @classmethod
@@ -315,16 +321,7 @@ class AiReplyInTheWindow(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.dovecot = Dovecot()
-        cls.smtp = Smtp()
-        inbox = cls.dovecot.add_u1("right-password", cls.smtp.ports["plain"])
-        cls.dovecot.ask({"deliver": "u1", "folder": "INBOX",
-                         "message": mail("Ann <ann@example.org>", "Plan for Friday", "plan",
-                                         "<p>Shall we meet at <b>noon</b> on Friday?</p>")})
-        cls.home = Home()
-        cls.driver, cls.window, _ = open_with_inbox(
-            cls.home, inbox, "return document.querySelectorAll('button.thread').length === 1", "the conversation",
-            settings=(("undo_send", "0"),), sync=True)
+        open_on_plan_for_friday(cls, [], settings=(("undo_send", "0"),))
 
     @classmethod
     def tearDownClass(cls):
