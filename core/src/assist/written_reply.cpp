@@ -61,34 +61,12 @@ const std::array<rd::Field<Reply>, 1>& record_fields(Reply*) {
 // The models are asked for objects: the positional array form of records is not an answer.
 bool read_value(rd::In in, Reply& out) { return in->is_object() && rd::read_record(in, out); }
 
-// Where a JSON text stops reading: records the position of the first misfit and stops there.
-class WhereItStops final : public nlohmann::json_sax<Json> {
- public:
-  std::size_t position = 0;
-
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return true; }
-  bool key(string_t&) override { return true; }
-  bool end_object() override { return true; }
-  bool start_array(std::size_t) override { return true; }
-  bool end_array() override { return true; }
-  bool parse_error(std::size_t at, const std::string&, const nlohmann::detail::exception&) override {
-    position = at;
-    return false;
-  }
-};
 
 // The standard-error line of an answer that is not a Reply. The reader counts bytes read, the
 // failing one included; one past the end means the text ended too early. A text that is JSON
 // but not a Reply stops at its end.
 std::string not_in_shape(std::string_view answer, std::string_view read) {
-  WhereItStops sax;
+  JsonWalk sax;  // where the text stops reading
   std::string_view category = "data";
   std::size_t position = read.size();
   if (!Json::sax_parse(read, &sax)) {
