@@ -9,6 +9,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 from velmio_window import APP, ARTEFACTS, open_with_inbox, Dovecot, Driver, Home, WebDriverError, build_test_page, close_line_peer, press_keys, type_text, wait_for, windows
@@ -350,14 +351,28 @@ class AiReplyInTheWindow(unittest.TestCase):
                       what="Use AI")
         wait_for(lambda: d.run("return !!document.querySelector(\".compose input[aria-label='What should the reply say']\")"), 10,
                  what="the AI row")
+        field = "document.querySelector(\".compose input[aria-label='What should the reply say']\")"
         d.click(".compose input[aria-label='What should the reply say']")
         type_text(self.window, "yes, Friday works")
+        # The keys are sent when xdotool returns; the page may still be taking the last one.
+        try:
+            wait_for(lambda: d.run(f"return {field}.value") == "yes, Friday works", 5)
+        except AssertionError:
+            pass
+        self.assertEqual(d.run(f"return {field}.value"), "yes, Friday works", "the typed instruction")
         press_keys(self.window, "Return")
-        # Part of the reply shows before the rest has come.
-        partial = wait_for(lambda: (lambda b: b if b and len(b) < len(self.REPLY) and self.REPLY.startswith(b[:8]) else None)(self.body()),
-                           20, step=0.1, what="part of the reply in the body")
-        self.assertLess(len(partial), len(self.REPLY))
-        wait_for(lambda: self.body() == self.REPLY, 30, what="the whole reply in the body")
+        # The body's length as it grows: some of it shows before the rest has come.
+        lengths = []
+        deadline = time.monotonic() + 40
+        while time.monotonic() < deadline:
+            shown = self.body() or ""
+            lengths.append(len(shown))
+            if shown == self.REPLY:
+                break
+            time.sleep(0.1)
+        self.assertEqual(self.body(), self.REPLY, f"the whole reply in the body (lengths seen {sorted(set(lengths))[-8:]})")
+        self.assertTrue(any(0 < n < len(self.REPLY) for n in lengths),
+                        f"no part of the reply showed before the rest (lengths seen {sorted(set(lengths))})")
         found = d.run("return {img: !!document.querySelector('.compose .editor img'), pwned: window.__pwned === 1,"
                       " row: !!document.querySelector('.compose-ai-row')}")
         self.assertEqual(found, {"img": False, "pwned": False, "row": False})
