@@ -110,7 +110,10 @@ class SendApproval(unittest.TestCase):
                 self.assertIn(part, shown)
             if ARTEFACTS:
                 os.makedirs(ARTEFACTS, exist_ok=True)
-                d.save_screenshot(ARTEFACTS, "send-approval")
+                # The picture once the dialog has faded in.
+                wait_for(lambda: d.run(f"return getComputedStyle({DIALOG}).opacity") == "1", 10,
+                         what="the dialog drawn in full")
+                d.save_screenshot(ARTEFACTS, "send-approval.png")
             self.assertEqual(self.smtp.delivered(), [])
             self.assertEqual(app.tool("send_status", {"send_id": asked["send_id"]})["status"], "waiting_for_approval")
 
