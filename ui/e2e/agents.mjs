@@ -71,11 +71,11 @@ test("Settings › MCP: Cursor's folder offers Connect; Connect writes the entry
   await openSettingsPage(page, "MCP");
   const cursor = rowOf(page, "Cursor");
   await cursor.waitFor();
-  await cursor.getByRole("button", { name: "Connect Cursor" }).waitFor();
+  await cursor.getByRole("button", { name: "Connect Cursor", exact: true }).waitFor();
   // Nothing connected and access off: the switch that turns it on is not offered yet.
   assert.equal(await overlay(page).getByRole("switch", { name: "Allow connected apps" }).count(), 0);
 
-  await cursor.getByRole("button", { name: "Connect Cursor" }).click();
+  await cursor.getByRole("button", { name: "Connect Cursor", exact: true }).click();
   await until(async () => (await cursor.locator(".settings-row-help").textContent().catch(() => "")) === "Restart Cursor to finish.", "Cursor's hint");
   assert.equal(await overlay(page).getByRole("switch", { name: "Allow connected apps" }).isChecked(), true);
   const settings = await page.evaluate(() => window.velmioProbe.api.appSettings());
@@ -85,7 +85,7 @@ test("Settings › MCP: Cursor's folder offers Connect; Connect writes the entry
   assert.ok(written.mcpServers.velmio.command.length > 0);
 
   await cursor.getByRole("button", { name: "Disconnect Cursor" }).click();
-  await cursor.getByRole("button", { name: "Connect Cursor" }).waitFor();
+  await cursor.getByRole("button", { name: "Connect Cursor", exact: true }).waitFor();
   const after = existsSync(file) ? JSON.parse(readFileSync(file, "utf8")) : {};
   assert.equal(after.mcpServers?.velmio, undefined);
   // Sending by AI apps is off: the page never asked for an email to approve.
