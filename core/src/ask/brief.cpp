@@ -77,7 +77,9 @@ Result<std::vector<std::string>> attendees_of(const Store& store, const json& ev
     const auto address = attendee.find("address");
     if (address == attendee.end() || !address->is_string()) continue;
     std::string lowered = text::lower(address->get_ref<const std::string&>());
-    if (!mine->contains(lowered)) out.push_back(std::move(lowered));
+    // An empty address would match every sender in the searches below.
+    if (text::trim(lowered).empty() || mine->contains(lowered)) continue;
+    out.push_back(std::move(lowered));
   }
   return out;
 }
