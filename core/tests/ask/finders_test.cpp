@@ -222,6 +222,13 @@ TEST(FactRange, TheSixCasesInTheirOrder) {
   // An hour east, 23:00 UTC on 28 February 2028 is already the local 29th.
   EXPECT_EQ(ask::one_year_on(utc(2028, 2, 28, 23), plus_one), utc(2028, 2, 28, 23) + 31'536'000);
   EXPECT_EQ(ask::one_year_on(utc(2028, 2, 28, 22), plus_one), utc(2029, 2, 28, 22));
+  // In a named zone the local clock is kept across a change of offset; a time the clocks skip on
+  // that day a year on is read at the offset before the jump.
+  const auto berlin = question::Zone::named("Europe/Berlin");
+  ASSERT_TRUE(berlin);
+  EXPECT_EQ(ask::one_year_on(utc(2026, 7, 1, 8), *berlin), utc(2027, 7, 1, 8));
+  EXPECT_EQ(ask::one_year_on(utc(2026, 1, 15, 9), *berlin), utc(2027, 1, 15, 9));
+  EXPECT_EQ(ask::one_year_on(utc(2026, 3, 28) + 90 * 60, *berlin), utc(2027, 3, 28) + 90 * 60);
 }
 
 TEST_F(AskWorld, FactForAnswersFromTheStoredBookings) {
