@@ -17,7 +17,7 @@ Result<ThreadTest> thread_test(const Store& store, std::optional<std::int64_t> s
   ThreadTest test;
   test.scope = scope;
   for (const Account& account : *accounts) {
-    auto folders = store::list_folders_counted(store, account.id, true);
+    auto folders = store::list_folders(store, account.id);
     if (!folders) return fail(folders.error());
     for (const Folder& folder : *folders) {
       if (assist::ai_may_read(account, folder.role, folder.path)) test.readable_folders.insert(folder.id);

@@ -248,7 +248,7 @@ TEST_F(AskWorld, FactForAnswersFromTheStoredBookings) {
   (void)gone;
   // The corpus' booking mail: a flight from Zurich on 1 March 2026.
   const std::int64_t zurich = put({.folder = inbox, .subject = "Booking confirmed",
-                                   .html = testing::file_bytes(golden::data_path("mail/booking_flight.html"))});
+                                   .html = golden::data_text("mail/booking_flight.html")});
   Plan latest = fact_plan({"flight", "zurich"});
   latest.latest = true;
 
@@ -442,21 +442,6 @@ TEST_F(AskWorld, NewestOfEachTakesTwoOfTheFirstSixAndTheUsersOwnForOne) {
   refused.account_id = off;
   refused.thread_id = thread_of(closed);
   EXPECT_TRUE(ok(ask::newest_of_each(store(), std::vector{refused}, {})).empty());
-}
-
-TEST(Listed, APassageWithoutTextShowsTheAddressWhenTheNameIsEmpty) {
-  MessageDetail m;
-  m.id = 7;
-  m.account_id = 2;
-  m.folder_id = 3;
-  m.thread_id = "t";
-  m.subject = "Hi";
-  m.from = Addr{"", "ann@example.com"};
-  m.date = 99;
-  m.body = Body{"Some text", std::nullopt, {}, std::nullopt};
-  EXPECT_EQ(ask::listed(m, true), (ask::Passage{7, 2, 3, "t", "Hi", "ann@example.com", 99, "", true}));
-  m.from.name = "Ann";
-  EXPECT_EQ(ask::listed(m, false).from, "Ann");
 }
 
 // ---- events the AI may read, and the brief

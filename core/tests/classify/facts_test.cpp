@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "base/civil.h"
 #include "support/golden.h"
@@ -19,14 +17,6 @@ using nlohmann::json;
 
 std::string ld(std::string_view body) {
   return "<script type=\"application/ld+json\">" + std::string(body) + "</script>";
-}
-
-std::string file_text(const std::string& name) {
-  std::ifstream in(golden::data_path(name), std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
 }
 
 constexpr std::int64_t utc(std::int64_t y, std::int64_t m, std::int64_t d, std::int64_t h = 0, std::int64_t mi = 0) {
@@ -64,7 +54,7 @@ TEST(Facts, MailOfTheFiveKindsGivesItsFacts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    EXPECT_EQ(facts::facts_in(file_text(c.file)), std::vector<facts::Fact>{c.want});
+    EXPECT_EQ(facts::facts_in(golden::data_text(c.file)), std::vector<facts::Fact>{c.want});
   }
 }
 
