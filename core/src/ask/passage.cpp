@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "ask/event_json_internal.h"
 #include "ask/wall_internal.h"
 #include "assist/material.h"
 #include "base/text.h"
@@ -44,21 +45,6 @@ std::size_t first_match(std::string_view text, std::span<const std::string> word
   return best == std::string::npos ? 0 : chars_before(folded, best);
 }
 
-std::int64_t integer_at(const json& event, std::string_view key) {
-  const auto it = event.find(key);
-  if (it == event.end()) return 0;
-  if (it->is_number_unsigned()) {
-    const auto v = it->get<std::uint64_t>();
-    return v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? 0 : static_cast<std::int64_t>(v);
-  }
-  return it->is_number_integer() ? it->get<std::int64_t>() : 0;
-}
-
-std::string string_at(const json& object, std::string_view key) {
-  const auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string{};
-}
-
 // "Tue 3 Mar 2026, 14:05"; empty for a time outside the years 1 to 9999.
 std::string when_text(std::int64_t starts, const question::Zone& local) {
   const auto wall = wall_of(starts, local);
@@ -86,7 +72,7 @@ std::string with_text(const json& event) {
 
 }  // namespace
 
-Passage passage_of(const MessageDetail& message, std::span<const std::string> words, bool related) {
+Passage listed(const MessageDetail& message, bool related) {
   Passage p;
   p.id = message.id;
   p.account_id = message.account_id;
@@ -95,8 +81,13 @@ Passage passage_of(const MessageDetail& message, std::span<const std::string> wo
   p.subject = message.subject;
   p.from = message.from.name.empty() ? message.from.address : message.from.name;
   p.date = message.date;
-  p.text = passage_around(text::without_quotes(assist::plain_of(message)), words, kPassageChars);
   p.related = related;
+  return p;
+}
+
+Passage passage_of(const MessageDetail& message, std::span<const std::string> words, bool related) {
+  Passage p = listed(message, related);
+  p.text = passage_around(text::without_quotes(assist::plain_of(message)), words, kPassageChars);
   return p;
 }
 

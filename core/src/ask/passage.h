@@ -42,8 +42,14 @@ inline constexpr std::size_t kPassageChars = 1'200;
 // The most characters of an event's notes a passage takes.
 inline constexpr std::size_t kEventNotesChars = 300;
 
-// A fetched message's passage: its plain text (assist::plain_of), only its new part
-// (text::without_quotes), cut around the words to at most 1,200 characters; empty without a body.
+// A message's passage without text, for list answers: its id, account, folder, conversation,
+// subject and date as stored, the sender's name (its address when the name is empty) and the
+// caller's flag.
+Passage listed(const MessageDetail& message, bool related);
+
+// A fetched message's passage: listed's fields and its text, the message's plain text
+// (assist::plain_of), only its new part (text::without_quotes), cut around the words to at most
+// 1,200 characters; empty without a body.
 Passage passage_of(const MessageDetail& message, std::span<const std::string> words, bool related);
 
 // The window of `text` around the earliest of the words, at most `max_chars` characters long with

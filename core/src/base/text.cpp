@@ -52,6 +52,11 @@ bool is_letter_or_number(char32_t c) {
   return (U_GET_GC_MASK(static_cast<UChar32>(c)) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
 }
 
+bool is_upper(char32_t c) {
+  if (c < 0x80) return c >= 'A' && c <= 'Z';
+  return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_LU_MASK) != 0;
+}
+
 bool is_alphabetic_or_numeric(char32_t c) {
   if (c < 0x80) return is_letter_or_number(c);
   const auto u = static_cast<UChar32>(c);

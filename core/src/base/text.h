@@ -26,6 +26,9 @@ std::vector<std::string_view> split_white_space(std::string_view s);
 // Unicode general category Letter or Number: the word characters of the whole-word tests.
 bool is_letter_or_number(char32_t c);
 
+// Unicode general category Uppercase_Letter (Lu): A to Z, À, Ω, ... (a title-case letter is not).
+bool is_upper(char32_t c);
+
 // Alphabetic (the Unicode property) or Number: the letters and digits of the search rules.
 bool is_alphabetic_or_numeric(char32_t c);
 

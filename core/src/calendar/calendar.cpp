@@ -154,6 +154,8 @@ bool same_sender(std::string_view organiser, std::string_view sender) {
   return listed(kCalendarServices, from);
 }
 
+bool is_public_mail_domain(std::string_view domain) { return listed(kPublicMail, domain); }
+
 std::string my_status_in(const ics::IcsEvent& event, const Account& account) {
   for (const ics::Attendee& a : event.attendees) {
     if (ascii::iequals(a.address, account.email)) return a.status;

@@ -34,6 +34,10 @@ std::optional<std::string> local_zone_name();
 // whose second level is com, org, net, gov, co or ac; two otherwise (or all, when fewer).
 std::string owned_domain(std::string_view domain);
 
+// Whether a lower-case domain is that of one of 25 public mail services (free webmail and
+// consumer mail), where anyone may have an address; compared exactly, so a subdomain is not one.
+bool is_public_mail_domain(std::string_view domain);
+
 // Whether mail from `sender` may speak for the organiser of an event: the same address (ASCII
 // case ignored); an address of the organiser's own organisation (the same registrable domain,
 // unless that is a public mail service's, where strangers share it); or a calendar service that

@@ -1,189 +1,206 @@
-// Reading JSON-LD out of HTML: gumbo finds the script blocks (so a "<script" inside a comment or
-// an attribute is not taken), nlohmann's non-throwing parser reads each block. Only the five
-// kinds of object the assistant answers questions about become facts; the object itself is kept
-// whole as the fact's value so nothing the sender said is lost.
-#include "base/civil.h"
+// Reading JSON-LD facts out of HTML; see facts.h.
+//
+// Design note. The blocks are found with plain substring searches on a copy of the HTML whose ASCII
+// letters are lower-cased (so every byte keeps its position), and their JSON is taken from the
+// HTML itself: one pass over the text, no HTML tree. Each kind's value object has every one of its
+// keys, empty texts and nulls included, so the finders and the answer writers read one shape; it
+// is a plain (sorted) JSON object, so its stored compact text has its keys in alphabetical order.
 #include "classify/facts.h"
+
 #include "base/ascii.h"
-#include "parse/gumbo_defaults.h"
-#include "base/decimal.h"
-
-#include <gumbo.h>
-
-#include <array>
-#include <memory>
+#include "base/civil.h"
+#include "base/text.h"
 
 namespace velmio::facts {
 
 namespace {
 
-// JSON-LD nests @graph lists rarely more than once; the cap stops hostile nesting.
-constexpr int kMaxDepth = 8;
+using nlohmann::json;
 
-void script_texts(const GumboNode* node, std::vector<std::string>& out) {
-  if (node->type != GUMBO_NODE_ELEMENT) return;
-  const GumboElement& el = node->v.element;
-  if (el.tag == GUMBO_TAG_SCRIPT) {
-    const GumboAttribute* type = gumbo_get_attribute(&el.attributes, "type");
-    if (type && ascii::iequals(type->value, "application/ld+json")) {
-      std::string text;
-      for (unsigned i = 0; i < el.children.length; ++i) {
-        auto* child = static_cast<const GumboNode*>(el.children.data[i]);
-        if (child->type == GUMBO_NODE_TEXT || child->type == GUMBO_NODE_CDATA) text += child->v.text.text;
-      }
-      out.push_back(std::move(text));
-    }
-    return;
-  }
-  for (unsigned i = 0; i < el.children.length; ++i) script_texts(static_cast<const GumboNode*>(el.children.data[i]), out);
+constexpr std::string_view kMarker = "application/ld+json";
+constexpr std::string_view kBlockEnd = "</script";
+
+// The value under `key`, or null when the value is no object or lacks the key.
+const json& at(const json& value, std::string_view key) {
+  static const json kNull;
+  if (!value.is_object()) return kNull;
+  const auto it = value.find(key);
+  return it == value.end() ? kNull : *it;
 }
 
-std::string type_of(const nlohmann::json& obj) {
-  auto it = obj.find("@type");
-  if (it == obj.end()) return {};
-  if (it->is_string()) return it->get<std::string>();
-  if (it->is_array() && !it->empty() && (*it)[0].is_string()) return (*it)[0].get<std::string>();
-  return {};
+const json& at(const json& value, std::string_view key, std::string_view then) { return at(at(value, key), then); }
+
+// The trimmed string, or null for anything that is not a string.
+json trimmed_or_null(const json& value) {
+  if (!value.is_string()) return nullptr;
+  return std::string(text::trim(value.get_ref<const std::string&>()));
 }
 
-std::string kind_of(std::string_view type) {
-  struct Kind {
-    std::string_view type, kind;
+// The greater of two texts as byte strings; the second on a tie, and an empty text is the least.
+const std::string& greater(const std::string& a, const std::string& b) { return a > b ? a : b; }
+
+// "YYYY-MM-DD" exactly, a day of the calendar, as its midnight in UTC.
+std::optional<std::int64_t> utc_midnight(std::string_view s) {
+  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
+  const auto y = civil::digits_at(s, 0, 4), m = civil::digits_at(s, 5, 2), d = civil::digits_at(s, 8, 2);
+  if (!y || !m || !d || !civil::is_valid_date(*y, *m, *d)) return std::nullopt;
+  return civil::days_from_civil(*y, *m, *d) * 86'400;
+}
+
+Fact flight(const json& item) {
+  const json& r = at(item, "reservationFor");
+  const std::string number =
+      text(at(r, "airline", "iataCode")) + " " + text(at(r, "flightNumber"));
+  json value = json::object();
+  value["flight"] = std::string(text::trim(number));
+  value["from"] = named(at(r, "departureAirport"));
+  value["to"] = named(at(r, "arrivalAirport"));
+  value["departs"] = trimmed_or_null(at(r, "departureTime"));
+  value["arrives"] = trimmed_or_null(at(r, "arrivalTime"));
+  value["booking"] = text(at(item, "reservationNumber"));
+  return Fact{"flight", when(at(r, "departureTime")), named(at(r, "arrivalAirport")), std::move(value)};
+}
+
+Fact lodging(const json& item) {
+  const json& r = at(item, "reservationFor");
+  const std::string name = text(r);
+  const std::string town = text(at(at(r, "address"), "addressLocality"));
+  std::string place = name;
+  if (!place.empty() && !town.empty()) place += ", ";
+  place += town;
+  // A check-in time that is a string wins over the date, even when it reads as no time.
+  const auto time_or_date = [&](std::string_view time, std::string_view date) {
+    const json& t = at(item, time);
+    return t.is_string() ? trimmed_or_null(t) : trimmed_or_null(at(item, date));
   };
-  static constexpr std::array<Kind, 7> kKinds{{{"FlightReservation", "flight"},
-                                              {"LodgingReservation", "lodging"},
-                                              {"Order", "order"},
-                                              {"ParcelDelivery", "parcel"},
-                                              {"Invoice", "invoice"},
-                                              {"Flight", "flight"},
-                                              {"LodgingBusiness", "lodging"}}};
-  for (const Kind& k : kKinds)
-    if (k.type == type) return std::string(k.kind);
-  return {};
+  auto starts = when(at(item, "checkinTime"));
+  if (!starts) starts = when(at(item, "checkinDate"));
+  json value = json::object();
+  value["name"] = name;
+  value["checkin"] = time_or_date("checkinTime", "checkinDate");
+  value["checkout"] = time_or_date("checkoutTime", "checkoutDate");
+  value["booking"] = text(at(item, "reservationNumber"));
+  return Fact{"lodging", starts, std::move(place), std::move(value)};
 }
 
-// The text at a path of keys, or "" when any step is missing or not an object/string.
-std::string text_at(const nlohmann::json& obj, std::initializer_list<const char*> path) {
-  const nlohmann::json* at = &obj;
-  for (const char* key : path) {
-    if (!at->is_object()) return {};
-    auto it = at->find(key);
-    if (it == at->end()) return {};
-    at = &*it;
-  }
-  return at->is_string() ? at->get<std::string>() : std::string{};
+Fact order(const json& item) {
+  const std::string seller = greater(text(at(item, "merchant")), text(at(item, "seller")));
+  json value = json::object();
+  value["seller"] = seller;
+  value["number"] = text(at(item, "orderNumber"));
+  // The order's own "price" is read as an offer: its "price" and "priceCurrency" inside it.
+  value["amount"] = greater(amount(at(item, "acceptedOffer")), amount(at(item, "price")));
+  return Fact{"order", when(at(item, "orderDate")), seller, std::move(value)};
 }
 
-std::optional<std::int64_t> time_at(const nlohmann::json& obj, std::initializer_list<const char*> path) {
-  return iso_time(text_at(obj, path));
+Fact parcel(const json& item) {
+  auto starts = when(at(item, "expectedArrivalUntil"));
+  if (!starts) starts = when(at(item, "expectedArrivalFrom"));
+  const std::string carrier = text(at(item, "carrier"));
+  json value = json::object();
+  value["carrier"] = carrier;
+  value["tracking"] = text(at(item, "trackingNumber"));
+  value["expected"] = trimmed_or_null(at(item, "expectedArrivalUntil"));
+  return Fact{"parcel", starts, carrier, std::move(value)};
 }
 
-std::string first_of(std::initializer_list<std::string> texts) {
-  for (const std::string& t : texts)
-    if (!t.empty()) return t;
-  return {};
+Fact invoice(const json& item) {
+  const std::string provider = greater(text(at(item, "provider")), text(at(item, "broker")));
+  json value = json::object();
+  value["provider"] = provider;
+  value["amount"] = amount(at(item, "totalPaymentDue"));
+  value["due"] = trimmed_or_null(at(item, "paymentDueDate"));
+  return Fact{"invoice", when(at(item, "paymentDueDate")), provider, std::move(value)};
 }
 
-std::optional<Fact> fact_of(const nlohmann::json& obj) {
-  const std::string kind = kind_of(type_of(obj));
-  if (kind.empty()) return std::nullopt;
-  Fact f{kind, std::nullopt, {}, obj};
-  if (kind == "flight") {
-    // A reservation describes its flight under reservationFor; a bare Flight is the flight.
-    const nlohmann::json& flight = obj.contains("reservationFor") ? obj["reservationFor"] : obj;
-    f.starts_at = time_at(flight, {"departureTime"});
-    const std::string from = first_of({text_at(flight, {"departureAirport", "iataCode"}),
-                                       text_at(flight, {"departureAirport", "name"})});
-    const std::string to =
-        first_of({text_at(flight, {"arrivalAirport", "iataCode"}), text_at(flight, {"arrivalAirport", "name"})});
-    f.place = from.empty() || to.empty() ? from + to : from + " to " + to;
-  } else if (kind == "lodging") {
-    f.starts_at = time_at(obj, {"checkinTime"});
-    f.place = first_of({text_at(obj, {"reservationFor", "name"}), text_at(obj, {"name"})});
-  } else if (kind == "order") {
-    f.starts_at = time_at(obj, {"orderDate"});
-    f.place = first_of({text_at(obj, {"seller", "name"}), text_at(obj, {"merchant", "name"})});
-  } else if (kind == "parcel") {
-    f.starts_at = time_at(obj, {"expectedArrivalFrom"});
-    if (!f.starts_at) f.starts_at = time_at(obj, {"expectedArrivalUntil"});
-    f.place = first_of({text_at(obj, {"carrier", "name"}), text_at(obj, {"provider", "name"})});
-  } else {
-    f.starts_at = time_at(obj, {"paymentDueDate"});
-    if (!f.starts_at) f.starts_at = time_at(obj, {"paymentDue"});
-    f.place = text_at(obj, {"provider", "name"});
-  }
-  return f;
-}
-
-void collect(const nlohmann::json& value, int depth, std::vector<Fact>& out) {
-  if (depth > kMaxDepth) return;
+void gather(const json& value, std::vector<const json*>& out, unsigned levels_left) {
   if (value.is_array()) {
-    for (const auto& item : value) collect(item, depth + 1, out);
+    if (levels_left == 0) return;
+    for (const json& element : value) gather(element, out, levels_left - 1);
     return;
   }
   if (!value.is_object()) return;
-  if (auto f = fact_of(value)) out.push_back(std::move(*f));
-  auto graph = value.find("@graph");
-  if (graph != value.end()) collect(*graph, depth + 1, out);
-}
-
-bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
-  if (at + n > s.size()) return false;
-  const auto v = decimal::parse_unsigned(s.substr(at, n));
-  if (!v) return false;
-  out = static_cast<int>(*v);  // n is at most four digits
-  return true;
+  if (const auto graph = value.find("@graph"); graph != value.end() && levels_left > 0) {
+    gather(*graph, out, levels_left - 1);
+  }
+  if (value.contains("@type")) out.push_back(&value);
 }
 
 }  // namespace
 
-std::optional<std::int64_t> iso_time(std::string_view s) {
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
-  if (!digits(s, 0, 4, y) || s.size() < 10 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
-      !digits(s, 8, 2, d))
-    return std::nullopt;
-  if (mo < 1 || mo > 12 || d < 1 || d > 31) return std::nullopt;
-  std::size_t at = 10;
-  std::int64_t offset = 0;
-  if (at < s.size()) {
-    if (s[at] != 'T' && s[at] != ' ') return std::nullopt;
-    if (!digits(s, at + 1, 2, h) || at + 3 >= s.size() || s[at + 3] != ':' || !digits(s, at + 4, 2, mi))
-      return std::nullopt;
-    at += 6;
-    if (at < s.size() && s[at] == ':') {
-      if (!digits(s, at + 1, 2, sec)) return std::nullopt;
-      at += 3;
-      if (at < s.size() && s[at] == '.') {  // fractions of a second are dropped
-        ++at;
-        while (at < s.size() && s[at] >= '0' && s[at] <= '9') ++at;
-      }
-    }
-    if (h > 23 || mi > 59 || sec > 60) return std::nullopt;
-    if (at < s.size() && s[at] == 'Z') {
-      ++at;
-    } else if (at < s.size() && (s[at] == '+' || s[at] == '-')) {
-      int oh = 0, om = 0;
-      if (!digits(s, at + 1, 2, oh) || at + 3 >= s.size() || s[at + 3] != ':' || !digits(s, at + 4, 2, om))
-        return std::nullopt;
-      offset = (oh * 3600 + om * 60) * (s[at] == '+' ? 1 : -1);
-      at += 6;
-    }
-    if (at != s.size()) return std::nullopt;
-  }
-  return civil::days_from_civil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * 86400 + h * 3600 + mi * 60 + sec -
-         offset;
+void things(const json& value, std::vector<const json*>& out, unsigned max_depth) { gather(value, out, max_depth); }
+
+std::optional<Fact> fact_of(const json& item) {
+  const json& type = at(item, "@type");
+  if (!type.is_string()) return std::nullopt;
+  const std::string& name = type.get_ref<const std::string&>();
+  if (name == "FlightReservation") return flight(item);
+  if (name == "LodgingReservation") return lodging(item);
+  if (name == "Order") return order(item);
+  if (name == "ParcelDelivery") return parcel(item);
+  if (name == "Invoice") return invoice(item);
+  return std::nullopt;
 }
 
-std::vector<Fact> facts_in(std::string_view html) {
-  std::unique_ptr<GumboOutput, parse::GumboFree> doc(gumbo_parse_with_options(&parse::gumbo_defaults(), html.data(), html.size()));
+std::string text(const json& value) {
+  const json* v = &value;
+  while (v->is_object()) v = &at(*v, "name");
+  if (v->is_string()) return std::string(text::trim(v->get_ref<const std::string&>()));
+  if (v->is_number()) return v->dump();
+  return {};
+}
+
+std::string named(const json& value) {
+  const std::string name = text(value);
+  const std::string code = text(at(value, "iataCode"));
+  if (name.empty()) return code;
+  if (code.empty()) return name;
+  return name + " (" + code + ")";
+}
+
+std::string amount(const json& value) {
+  const std::string price = text(at(value, "price"));
+  const std::string currency = text(at(value, "priceCurrency"));
+  if (price.empty() || currency.empty()) return price + currency;
+  return price + " " + currency;
+}
+
+std::optional<std::int64_t> when(const json& value) {
+  if (!value.is_string()) return std::nullopt;
+  const std::string_view s = text::trim(value.get_ref<const std::string&>());
+  if (auto instant = civil::rfc3339_seconds(s)) return instant;
+  // The pattern's "T" is a literal: only the capital letter, and nothing after the seconds.
+  if (s.size() == 19 && s[10] == 'T') {
+    if (auto wall = civil::utc_wall_seconds(s)) return wall;
+  }
+  return utc_midnight(s);
+}
+
+std::vector<Fact> facts_in(std::string_view html, const Limits& limits) {
   std::vector<Fact> out;
-  if (!doc) return out;
-  std::vector<std::string> blocks;
-  script_texts(doc->root, blocks);
-  for (const std::string& block : blocks) {
-    auto value = nlohmann::json::parse(block, nullptr, /*allow_exceptions=*/false);
+  const std::string lowered = ascii::lower(html);
+  const std::string_view scan(lowered);
+  std::size_t from = 0;
+  for (std::size_t blocks = 0; blocks < limits.max_blocks && out.size() < limits.max_facts; ++blocks) {
+    const std::size_t marker = scan.find(kMarker, from);
+    if (marker == std::string_view::npos) break;
+    const std::size_t open = scan.find('>', marker + kMarker.size());
+    if (open == std::string_view::npos) break;
+    const std::size_t close = scan.find(kBlockEnd, open + 1);
+    if (close == std::string_view::npos) break;
+    from = close;
+
+    const std::string_view block = html.substr(open + 1, close - open - 1);
+    if (block.size() > limits.max_block_bytes) continue;
+    // Strict: the value must be followed by nothing but white space.
+    const json value = json::parse(block.begin(), block.end(), nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) continue;
-    collect(value, 0, out);
+    std::vector<const json*> items;
+    things(value, items, limits.max_depth);
+    for (const json* item : items) {
+      if (out.size() >= limits.max_facts) break;
+      if (auto fact = fact_of(*item)) out.push_back(std::move(*fact));
+    }
   }
   return out;
 }

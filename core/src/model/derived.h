@@ -62,10 +62,15 @@ namespace facts {
 
 // One fact found in a message.
 struct Fact {
-  std::string kind;                     // "flight", "lodging", "order", "parcel" or "invoice"
-  std::optional<std::int64_t> starts_at;  // Unix seconds, when the object names a time
-  std::string place;                    // a short place or party name, possibly empty
-  nlohmann::json value;                 // the schema.org object as the sender wrote it
+  std::string kind;                       // "flight", "lodging", "order", "parcel" or "invoice"
+  std::optional<std::int64_t> starts_at;  // Unix seconds (UTC): departure, check-in, order date,
+                                          // expected delivery or due date; none without one
+  std::string place;                      // arrival airport, hotel and town, merchant, carrier or
+                                          // provider; possibly empty
+  // The kind's value object, every key of the kind present (texts possibly empty, unknown times
+  // null), read from the item's fields (classify/facts.h); not the sender's object. Stored as
+  // compact JSON text with its keys in alphabetical order.
+  nlohmann::json value;
   bool operator==(const Fact&) const = default;
 };
 

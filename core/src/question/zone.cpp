@@ -89,6 +89,17 @@ std::int64_t Zone::start_of_day(std::int64_t day) const {
   return first;
 }
 
+std::int64_t Zone::instant_of(std::int64_t local_seconds) const {
+  if (named_ == nullptr) return minus(local_seconds, offset_);
+  if (local_seconds < -kLookupLimit || local_seconds > kLookupLimit) return local_seconds;
+  try {
+    const date::local_info info = named_->get_info(date::local_seconds{std::chrono::seconds{local_seconds}});
+    return minus(local_seconds, std::chrono::seconds(info.first.offset).count());
+  } catch (const std::exception&) {
+    return local_seconds;
+  }
+}
+
 std::optional<std::int64_t> Zone::fixed_offset() const {
   if (named_ != nullptr) return std::nullopt;
   return offset_;

@@ -45,6 +45,13 @@ class Zone {
   // the two instants is used.
   std::int64_t start_of_day(std::int64_t day) const;
 
+  // The instant a local date and time (seconds since 1970-01-01 00:00 on the local clock) stands
+  // for, at the offset in force just before it: a time the clocks skip is read at the earlier
+  // offset (so it lands after the jump), a time they repeat is its earlier instant. Beyond about
+  // 3,000 years of 1970 a named zone reads it as UTC; the result is held at the ends of the 64-bit
+  // range instead of wrapping.
+  std::int64_t instant_of(std::int64_t local_seconds) const;
+
   // The offset when the zone is fixed; none for a named zone.
   std::optional<std::int64_t> fixed_offset() const;
 

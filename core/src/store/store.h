@@ -262,7 +262,7 @@ void set_encrypt_hooks_for_testing(EncryptHooks hooks);
 
 // ---- the migration batches ----
 
-inline constexpr int kSchemaVersion = 56;
+inline constexpr int kSchemaVersion = 57;
 // The batch texts, batch n at index n - 1.
 std::span<const std::string_view> batches();
 

@@ -131,6 +131,10 @@ TEST(PassageOfMessage, TheNewTextAroundTheWords) {
   EXPECT_EQ(short_one.from, "Anna Berg");
   EXPECT_FALSE(short_one.related);
 
+  // The passage without text of list answers: the same fields, the address for an empty name.
+  m.from.name.clear();
+  EXPECT_EQ(ask::listed(m, true), (ask::Passage{41, 2, 3, "t-9", "Lease", "anna@acme.test", 1'700'000'000, "", true}));
+
   m.body.reset();
   EXPECT_EQ(ask::passage_of(m, Strings{"x"}, false).text, "");
 }

@@ -31,14 +31,6 @@ std::int64_t berlin_midnight(std::int64_t y, std::int64_t m, std::int64_t d) {
   return question::Zone::named("Europe/Berlin")->start_of_day(civil::days_from_civil(y, m, d));
 }
 
-std::string file_text(const std::string& name) {
-  std::ifstream in(golden::data_path(name), std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 ScriptedModel::Answer says(std::string text) { return ScriptedModel::Answer{std::move(text), {}, std::nullopt, {}}; }
 ScriptedModel::Answer fails(std::string code) {
   return ScriptedModel::Answer{{}, {}, std::move(code), "The AI couldn't work that one out."};
@@ -95,11 +87,11 @@ TEST_F(Planning, TheRequestsAreTheGoldenOnes) {
   ASSERT_EQ(requests.size(), 5u);
   const char* users[] = {"ask/plan_user_alone.txt", "ask/plan_user_alone.txt", "ask/plan_user_follow_up.txt",
                          "ask/plan_user_long_plan.txt", "ask/plan_user_no_carried_keys.txt"};
-  const Json schema = Json::parse(file_text("question/plan_schema.json"));
+  const Json schema = Json::parse(golden::data_text("question/plan_schema.json"));
   for (std::size_t i = 0; i < requests.size(); ++i) {
     // Today is the Berlin date, a day after the UTC one.
-    EXPECT_EQ(requests[i].system, file_text("question/plan_system.txt")) << i;
-    EXPECT_EQ(requests[i].user, file_text(users[i])) << i;
+    EXPECT_EQ(requests[i].system, golden::data_text("question/plan_system.txt")) << i;
+    EXPECT_EQ(requests[i].user, golden::data_text(users[i])) << i;
     EXPECT_EQ(requests[i].schema, schema) << i;
     EXPECT_EQ(requests[i].credential, "api-key");
     EXPECT_FALSE(requests[i].smart);

@@ -51,7 +51,7 @@ TEST_F(BodiesTest, SavingABodyStoresEverythingDerivedFromIt) {
   EXPECT_EQ(count_of("SELECT COUNT(*) FROM search_index WHERE search_index MATCH 'body:there' AND rowid = ?1", id), 1);
   EXPECT_EQ(count_of("SELECT COUNT(*) FROM meaning_todo WHERE message_id = ?1", id), 1);
   EXPECT_EQ(text_of("SELECT kind || '|' || starts_at || '|' || place FROM facts WHERE message_id = ?1", id),
-            "flight|1772353800|ZRH to LIS");
+            "flight|1772353800|LIS");
   EXPECT_EQ(text_of("SELECT unsubscribe FROM messages WHERE id = ?1", id), "https://news.example.com/u?id=1");
   EXPECT_EQ(count_of("SELECT unsubscribe_one_click FROM messages WHERE id = ?1", id), 0);
 

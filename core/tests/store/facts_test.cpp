@@ -1,8 +1,11 @@
 // Facts, ways out and held images against an in-memory store: the two back-fills with their
 // cursors (full batch, short batch, failed batch), the facts Ask your mail reads, a message's way
-// out, and the count of held images.
+// out, and the count of held images; and a store file of the schema before facts were read again,
+// whose old facts give way to the new reader's rows once the back-fill has run.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,8 @@
 #include "store/store.h"
 #include "store/facts.h"
 #include "store/settings.h"
+#include "store/db.h"
+#include "support/golden.h"
 #include "support/store_fixture.h"
 
 namespace velmio {
@@ -218,6 +223,74 @@ TEST_F(FactsWorld, HeldImagesCountOncePerMail) {
   const auto c = add_message(store, row);
   for (auto id : {a, a, b, c, std::int64_t{9999}}) ASSERT_TRUE(store::note_images_held(store, id));
   EXPECT_EQ(ok(store::images_held_count(store)), 2);
+}
+
+
+// A file of the schema before facts were read again, holding the first reader's facts (the whole
+// schema.org object as the value) with its back-fill marked done: the schema step forgets them
+// and the back-fill's rows, and the back-fill then writes the new value objects, keys in
+// alphabetical order, for every body that still says "ld+json".
+TEST(StoreFactsReadAgain, OldFactsGiveWayToTheNewReadersRows) {
+  testing::TempDir dir;
+  const auto path = dir / "mail.db";
+  constexpr int kBeforeReadAgain = 56;
+  const char* files[] = {"booking_flight", "booking_hotel", "booking_order", "booking_parcel", "booking_invoice"};
+  {
+    auto c = db::Connection::open(path.string(), db::OpenMode::ReadWriteCreate);
+    ASSERT_TRUE(c);
+    for (int i = 0; i < kBeforeReadAgain; ++i) ASSERT_TRUE(c->exec(store::batches()[i])) << "batch " << i + 1;
+    ASSERT_TRUE(c->exec("PRAGMA user_version = " + std::to_string(kBeforeReadAgain)));
+    ASSERT_TRUE(c->exec(
+        "INSERT INTO accounts (id, email, display_name, imap_host, imap_port, security, username, sync_id) "
+        "VALUES (1, 'me@x.test', 'Me', 'h', 993, 'tls', 'me', 's1');"
+        "INSERT INTO folders (id, account_id, path, name, role) VALUES (1, 1, 'INBOX', 'Inbox', 'inbox');"));
+    for (std::int64_t id = 1; id <= 5; ++id) {
+      ASSERT_TRUE(c->execute(
+          "INSERT INTO messages (id, account_id, folder_id, uid, thread_id, subject, from_name, from_addr, to_json, "
+          "cc_json, date, seen, flagged, size, auth) VALUES (?1, 1, 1, ?1, 't' || ?1, 'Booking', 'B', 'b@x.test', "
+          "'[]', '[]', 1767225600, 0, 0, 1, 'pass')",
+          id));
+      std::ifstream in(golden::data_path(std::string("mail/") + files[id - 1] + ".html"), std::ios::binary);
+      std::stringstream html;
+      html << in.rdbuf();
+      ASSERT_TRUE(c->execute("INSERT INTO bodies (message_id, html, attachments_json) VALUES (?1, ?2, '[]')", id,
+                             html.str()));
+    }
+    ASSERT_TRUE(c->exec(
+        "INSERT INTO facts (message_id, kind, starts_at, place, value_json) VALUES "
+        "(1, 'flight', 1772353800, 'ZRH to LIS', '{\"@type\":\"FlightReservation\"}');"
+        "INSERT INTO settings (key, value) VALUES ('facts_filled_2', '1'), ('facts_filled_2_after', '5');"));
+  }
+  auto opened = Store::open(path);
+  ASSERT_TRUE(opened) << opened.error().message();
+  const Store& store = *opened;
+  EXPECT_EQ(sql_value<std::int64_t>(store, "SELECT COUNT(*) FROM facts WHERE ?1 = ?1", 0), 0);
+  EXPECT_EQ(ok(store::setting(store, "facts_filled_2")), std::nullopt);
+  EXPECT_EQ(ok(store::setting(store, "facts_filled_2_after")), std::nullopt);
+
+  ASSERT_TRUE(store::fill_some_facts(store, 300, derived::facts_of));
+  std::vector<std::string> rows;
+  {
+    auto conn = store.db();
+    auto st = conn->prepare(
+        "SELECT message_id || '|' || kind || '|' || COALESCE(starts_at, '-') || '|' || place || '|' || value_json "
+        "FROM facts ORDER BY message_id");
+    ASSERT_TRUE(st);
+    ASSERT_TRUE(st->each([&](db::Row& r) { rows.push_back(r.text(0)); }));
+  }
+  const std::vector<std::string> want = {
+      R"j(1|flight|1772357400|Lisbon Airport (LIS)|{"arrives":"2026-03-01T12:45:00+00:00","booking":"RXJ34P",)j"
+      R"j("departs":"2026-03-01T10:30:00+01:00","flight":"LX 110","from":"Zurich Airport (ZRH)","to":"Lisbon Airport (LIS)"})j",
+      R"(2|lodging|1772463600|Hotel Sol, Lisbon|{"booking":"88120","checkin":"2026-03-02T15:00:00",)"
+      R"("checkout":"2026-03-05","name":"Hotel Sol"})",
+      R"(3|order|1771545600|Beta Books|{"amount":"12.5 EUR","number":"B-2231-77","seller":"Beta Books"})",
+      R"(4|parcel|1772560800|Swift Post|{"carrier":"Swift Post","expected":"2026-03-03T18:00:00.250Z",)"
+      R"("tracking":"SP123456789CH"})",
+      R"(5|invoice|1774915200|City Power|{"amount":"84.2 CHF","due":"2026-03-31","provider":"City Power"})",
+  };
+  EXPECT_EQ(rows, want);
+  EXPECT_EQ(ok(store::setting(store, "facts_filled_2")), "1");
+  testing::expect_invariants(store);
 }
 
 }  // namespace

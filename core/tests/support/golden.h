@@ -13,6 +13,15 @@ namespace velmio::golden {
 
 inline std::string data_path(const std::string& name) { return std::string(VELMIO_TEST_DATA) + "/" + name; }
 
+// The bytes of a file under core/tests/data; a missing file fails the test.
+inline std::string data_text(const std::string& name) {
+  std::ifstream in(data_path(name), std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
 // Compares `text` with the file, or rewrites the file when asked to.
 inline void expect_file(const std::string& name, const std::string& text) {
   const std::string path = data_path(name);
