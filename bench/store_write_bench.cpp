@@ -5,7 +5,7 @@
 // messages, the writing's CPU seconds (this process, user + system) and per message, the pages
 // the writer wrote, and the file's bytes per message once the log is checkpointed; then, for
 // each of six searches (whole words, two- and three-letter prefixes, two words), the conversations
-// it counts and the medians of 7 counts and of 7 first pages of 50.
+// it counts and the medians of 7 counts and of 7 first pages of 50, wall and this thread's CPU.
 // Usage: store_write_bench [--move] [MESSAGES [SQL ...]]: MESSAGES defaults to 20,000; each SQL
 // statement runs on the new store before the writing (to try an index setting). Deterministic for
 // a size. With --move the written store is turned back into one of the schema before the leaner
@@ -14,6 +14,7 @@
 // CPU of the moving), and the six searches before the first step, halfway and after the last.
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,7 @@
 #include "store_generator.h"
 #include "store/bodies.h"
 #include "store/search_batch.h"
+#include "store/search_merge.h"
 #include "store/insert.h"
 #include "store/search.h"
 #include "store/store.h"
@@ -78,14 +80,26 @@ std::string sentence_words(Lcg& rng, const std::vector<std::string>& vocab, int 
 // Six searches: whole words, two- and three-letter prefixes, two words; each with the
 // conversations it counts and the medians of 7 counts and 7 first pages of 50.
 void print_searches(const Store& store, const std::vector<std::string>& vocab, const char* label) {
-  const auto median_ms = [](auto&& call) {
-    std::vector<double> ms;
+  // Wall time, and the CPU time of this thread (the search runs on it), which a loaded machine
+  // moves far less.
+  const auto thread_cpu_ms = [] {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+  };
+  double cpu_median = 0;
+  const auto median_ms = [&](auto&& call) {
+    std::vector<double> ms, cpu;
     for (int rep = 0; rep < 7; ++rep) {
       const auto t0 = std::chrono::steady_clock::now();
+      const double c0 = thread_cpu_ms();
       call();
+      cpu.push_back(thread_cpu_ms() - c0);
       ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
     std::sort(ms.begin(), ms.end());
+    std::sort(cpu.begin(), cpu.end());
+    cpu_median = cpu[3];
     return ms[3];
   };
   // The first words long enough to give prefixes of two, three and four letters.
@@ -105,14 +119,17 @@ void print_searches(const Store& store, const std::vector<std::string>& vocab, c
       if (!n) die(n.error());
       count = *n;
     });
+    const double count_cpu = cpu_median;
     const double page_ms = median_ms([&] {
       auto page = store::search_threads(store, f, {}, 50, true);
       if (!page) die(page.error());
     });
+    const double page_cpu = cpu_median;
     std::string shown;
     for (const auto& t : terms) shown += (shown.empty() ? "" : "+") + t;
-    std::printf("%ssearch %-16s conversations %6lld count_ms %8.2f first_page_ms %8.2f\n", label, shown.c_str(),
-                static_cast<long long>(count), count_ms, page_ms);
+    std::printf("%ssearch %-16s conversations %6lld count_ms %8.2f first_page_ms %8.2f count_cpu_ms %8.2f "
+                "first_page_cpu_ms %8.2f\n",
+                label, shown.c_str(), static_cast<long long>(count), count_ms, page_ms, count_cpu, page_cpu);
   }
 }
 
@@ -258,13 +275,35 @@ int main(int argc, char** argv) {
       if (auto r = store::save_bodies_by_uid(store, folder, bodies); !r) die(r.error());
     }
     const double cpu = cpu_seconds() - start;
-    {
-      auto conn = store.db();
+    const auto pages_so_far = [&] {
       int current = 0, high = 0;
-      sqlite3_db_status(conn->raw(), SQLITE_DBSTATUS_CACHE_WRITE, &current, &high, 0);
-      pages = current;
-      if (auto r = conn->exec("PRAGMA wal_checkpoint(TRUNCATE)"); !r) die(r.error());
+      sqlite3_db_status(store.db()->raw(), SQLITE_DBSTATUS_CACHE_WRITE, &current, &high, 0);
+      return static_cast<std::int64_t>(current);
+    };
+    pages = pages_so_far();
+    // What searches read during a sync: every segment the writing left, none merged yet.
+    print_searches(store, vocab, "unmerged ");
+    // The merging the program does after a sync, in its steps.
+    {
+      const auto t0 = std::chrono::steady_clock::now();
+      const double c0 = cpu_seconds();
+      const std::int64_t p0 = pages_so_far();
+      int steps = 0;
+      double slowest = 0;
+      const char* asked = std::getenv("VELMIO_BENCH_MERGE_PAGES");
+      const int merge_pages = asked ? std::atoi(asked) : store::kMergeStepPages;
+      for (;;) {
+        const auto s0 = std::chrono::steady_clock::now();
+        auto worked = store::merge_search_step(*store.db(), merge_pages);
+        if (!worked) die(worked.error());
+        slowest = std::max(slowest, wall_ms_since(s0));
+        if (!*worked) break;
+        ++steps;
+      }
+      std::printf("merge steps %d slowest_step_ms %.1f wall_ms %.0f cpu_s %.3f pages_written %lld\n", steps, slowest,
+                  wall_ms_since(t0), cpu_seconds() - c0, static_cast<long long>(pages_so_far() - p0));
     }
+    if (auto r = store.db()->exec("PRAGMA wal_checkpoint(TRUNCATE)"); !r) die(r.error());
     print_searches(store, vocab, "");
     std::error_code ec;
     const auto bytes = std::filesystem::file_size(dir / "mail.db", ec);

@@ -35,13 +35,6 @@ host::EventSink LineOut::event_sink() {
   };
 }
 
-namespace {
-
-// The key the script fixture stores, so that the AI counts as connected by a key.
-constexpr std::string_view kScriptedKey = "sk-scripted-placeholder";
-
-}  // namespace
-
 LineHost::LineHost(host::EngineHost& engine_host, LineOut& out) : host_(engine_host), out_(out) {
   // Every AI request of this host goes to a scripted model, with no AI set up until a script is
   // loaded: the browser tests of the AI features then need no service.
@@ -147,14 +140,8 @@ Result<Json> LineHost::ai_fixture(std::string_view kind, const Json& request) {
     for (const ScriptedModel::Request& r : script->requests()) requests.push_back(ScriptedModel::to_json(r));
     return Json{{"requests", std::move(requests)}};
   }
-  const auto answers = request.contains("answers") ? ScriptedModel::read_script(request["answers"]) : std::nullopt;
-  if (!answers) return fail(CoreError::invalid("Bad request line: no answers."));
-  if (auto stored = host_.engine().secrets().set(settings::kAiKeySecret, kScriptedKey); !stored) {
-    return fail(stored.error());
-  }
-  script->set_credential(std::string(kScriptedKey));
-  script->script(*answers);
-  return Json{{"credential", kScriptedKey}};
+  return load_ai_script_for_testing(host_.engine().services().ai, host_.engine().secrets(), request,
+                                    "Bad request line: ");
 }
 
 Result<Json> LineHost::ai_peer_fixture(std::string_view kind, const Json& request) {

@@ -5,7 +5,8 @@
 //        {"id": any, "fixture": "original", "message_id": int}
 //        {"id": any, "fixture": "attachment", "message_id": int, "part": int}
 //        {"id": any, "fixture": "ai_script", "answers": [text | {"pieces": [text]} |
-//                                                        {"error": {"code", "message"}}]}
+//                                                        {"error": {"code", "message"}}],
+//                                            "piece_ms": int (optional)}
 //        {"id": any, "fixture": "ai_requests"}
 //        {"id": any, "fixture": "ai_http", "base": text, "ca_pem": text}
 //        {"id": any, "fixture": "ai_programs", "dir": text}
@@ -17,8 +18,9 @@
 // Engine commands run on the engine host's workers; the fixture requests run on threads of their
 // own. Two serve the browser page's downloads (the bytes of a whole message, or of one
 // attachment, as {name, mime, data (base64)}). Every AI request the features route goes to a
-// scripted model: "ai_script" loads its answers, given out in order, and stores a placeholder key
-// under "ai-key" (answers {"credential"}); "ai_requests" answers {"requests": [{"credential",
+// scripted model: "ai_script" loads its answers, given out in order, with a pause of "piece_ms"
+// (0 to 10000, none unless given) before each streamed piece after the first, and stores a
+// placeholder key under "ai-key" (answers {"credential"}); "ai_requests" answers {"requests": [{"credential",
 // "smart", "system", "user", "schema", "live"}]}, the requests so far. Settings › AI talks to the
 // real back ends (a key's model list and test, the AI programs): "ai_http" sends the API-key
 // requests to a test's fake service at `base`, trusting its CA, and "ai_programs" looks for the

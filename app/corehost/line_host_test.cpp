@@ -262,10 +262,15 @@ TEST_F(LineHostTest, TheScriptFixtureAnswersTheEnginesAiRequests) {
   line_host.wait_idle();
   line_host.handle(R"({"id": 4, "fixture": "ai_requests"})");
   line_host.handle(R"({"id": 5, "fixture": "ai_script", "answers": [{"pieces": 3}]})");
+  // The pause between streamed pieces: a whole number of milliseconds up to ten seconds.
+  line_host.handle(R"({"id": 6, "fixture": "ai_script", "answers": [], "piece_ms": -1})");
+  line_host.handle(R"({"id": 7, "fixture": "ai_script", "answers": [], "piece_ms": 10001})");
+  line_host.handle(R"({"id": 8, "fixture": "ai_script", "answers": [], "piece_ms": "50"})");
+  line_host.handle(R"({"id": 9, "fixture": "ai_script", "answers": [], "piece_ms": 50})");
   line_host.wait_idle();
 
-  auto got = lines.wait_for(5);
-  ASSERT_EQ(got.size(), 5u);
+  auto got = lines.wait_for(9);
+  ASSERT_EQ(got.size(), 9u);
   std::map<int, Json> by_id;
   for (const Json& line : got) by_id[line["id"].get<int>()] = line;
   EXPECT_EQ(by_id[1]["ok"]["used_ai"], false) << by_id[1];
@@ -280,6 +285,8 @@ TEST_F(LineHostTest, TheScriptFixtureAnswersTheEnginesAiRequests) {
   EXPECT_TRUE(requests[0]["system"].get<std::string>().starts_with("You turn a sentence"));
   EXPECT_NE(requests[0]["user"].get<std::string>().find("Archive the receipts from acme"), std::string::npos);
   EXPECT_EQ(by_id[5]["err"]["message"], "Bad request line: no answers.");
+  for (const int bad : {6, 7, 8}) EXPECT_EQ(by_id[bad]["err"]["message"], "Bad request line: piece_ms is not 0 to 10000.") << bad;
+  EXPECT_EQ(by_id[9]["ok"]["credential"], "sk-scripted-placeholder") << by_id[9];
   EXPECT_EQ(*host->engine().secrets().get("ai-key"), std::optional<std::string>("sk-scripted-placeholder"));
 }
 

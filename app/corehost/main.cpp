@@ -5,6 +5,7 @@
 //                   [--person-pictures URL] [--site-icons URL] [--pictures-ca PEM]
 //                   [--one-click-ca PEM] [--inbox EMAIL,IMAP-HOST,USERNAME,PASSWORD]...
 //                   [--account-server URL] [--account-server-ca PEM]
+//                   [--mcp-home DIR] [--mcp-send-wait MS]
 //
 // It runs inside its own D-Bus session with an unlocked, throw-away gnome-keyring, so the store
 // key is kept in a real Secret Service that vanishes with the run. Without DIR the data folder is
@@ -25,6 +26,10 @@
 // --account-server points the engine at a fake account server (velmio-fake-account-server) in
 // place of the build's, and --account-server-ca adds the fake's CA for it. Without them the host
 // has the build's account server (none in a test build).
+// --mcp-home starts the app's MCP server, as the app does at start, at the socket of the home
+// folder DIR (this host's own HOME is the keyring session's): a `velmio --mcp` started with
+// HOME=DIR reaches this core. --mcp-send-wait shortens the wait of "mcp_send_next" with nothing
+// waiting (60 s in the app), so a page's test need not wait it out.
 #include <unistd.h>
 
 #include <chrono>
@@ -44,10 +49,11 @@
 #include "engine/seams.h"
 #include "host/engine_host.h"
 #include "line_host.h"
-#include "synonym_embedder.h"
+#include "mcp/sends.h"
 #include "net/http.h"
 #include "secrets/secrets.h"
 #include "services/sign_in_service.h"
+#include "synonym_embedder.h"
 #include "store/store.h"
 #include "support/keyring_session.h"
 
@@ -78,6 +84,8 @@ int main(int argc, char** argv) {
   std::vector<std::vector<std::string>> inboxes;
   std::string account_server;
   std::string account_server_ca;
+  std::filesystem::path mcp_home;
+  long mcp_send_wait = -1;
   bool usage = false;
   for (int i = 1; i < argc; i += 2) {
     if (i + 1 >= argc || *argv[i + 1] == '\0') {
@@ -107,6 +115,12 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--pictures-ca") == 0) {
       pictures_ca_pem = read_text(argv[i + 1]);
       usage = usage || pictures_ca_pem.empty();
+    } else if (std::strcmp(argv[i], "--mcp-home") == 0) {
+      mcp_home = argv[i + 1];
+    } else if (std::strcmp(argv[i], "--mcp-send-wait") == 0) {
+      char* end = nullptr;
+      mcp_send_wait = std::strtol(argv[i + 1], &end, 10);
+      usage = usage || *end != '\0' || mcp_send_wait < 0;
     } else if (std::strcmp(argv[i], "--one-click-ca") == 0) {
       one_click_ca_pem = read_text(argv[i + 1]);
       usage = usage || one_click_ca_pem.empty();
@@ -119,7 +133,8 @@ int main(int argc, char** argv) {
                  "usage: velmio-corehost [--data-dir DIR] [--ca-file PEM] [--connect-to HOST:PORT:HOST:PORT]...\n"
                  "                       [--person-pictures URL] [--site-icons URL] [--pictures-ca PEM]\n"
                  "                       [--one-click-ca PEM] [--inbox EMAIL,IMAP-HOST,USERNAME,PASSWORD]...\n"
-                 "                       [--account-server URL] [--account-server-ca PEM]\n");
+                 "                       [--account-server URL] [--account-server-ca PEM]\n"
+                 "                       [--mcp-home DIR] [--mcp-send-wait MS]\n");
     return 2;
   }
   if (data_dir.empty()) {
@@ -197,6 +212,10 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  if (mcp_send_wait >= 0) {
+    (*host)->engine().mcp_sends().set_longest_wait_for_testing(std::chrono::milliseconds(mcp_send_wait));
+  }
+  if (!mcp_home.empty() && !(*host)->serve_mcp(velmio::host::mcp_socket_path(mcp_home))) return 1;
   if (!ca_pem.empty() || !connect_to.empty()) {
     velmio::http::ClientOptions http;
     http.tls.extra_ca_pem = ca_pem;

@@ -3,7 +3,9 @@
 // application.
 //
 //   velmio [--background]     the app; with --background the main window starts hidden
-//   velmio --mcp              the agent bridge (not part of this version: an error, status 1)
+//   velmio --mcp              the stdio bridge an outside AI app starts: relays its lines to the
+//                             running app's MCP socket (status 0 at the end of either side; 1 with
+//                             the reason on standard error when the app isn't open or a side fails)
 //
 // Other arguments are ignored: GApplication never sees them. Test builds also take
 // "--snapshot FILE" (a PNG of the first screen, then quit) and WebKitWebDriver's "--automation".
@@ -11,13 +13,16 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <variant>
 
 #include "host/folders.h"
+#include "mcp/bridge.h"
 #include "shell/app.h"
 #include "shell/app_state.h"
 #include "shell/assets.h"
+#include "shell/read_ahead.h"
 
 int main(int argc, char** argv) {
   // The instant every timing line counts from.
@@ -41,13 +46,16 @@ int main(int argc, char** argv) {
     }
   }
   if (bridge) {
-    // The agent bridge would connect to the socket in the data folder; it is not built yet.
-    auto folder = velmio::host::data_folder();
-    std::fprintf(stderr, "%s\n",
-                 folder ? "The agent bridge isn't available in this version of Velmio." : folder.error().message().c_str());
+    // Before any GLib object: the bridge is the whole process. Without a home folder there is no
+    // socket to find, which reads as the app not being open.
+    auto relayed = velmio::mcp::mcp_bridge(velmio::host::mcp_socket_path().value_or(std::filesystem::path()));
+    if (relayed) return 0;
+    std::fprintf(stderr, "%s\n", relayed.error().message().c_str());
     return 1;
   }
 
+  // The large libraries come from disk in one pass beside the rest of the start (read_ahead.h).
+  velmio::shell::read_ahead_in_background();
   // Indexed, and its first page checked, before the event loop: a damaged table ends the program here.
   auto loaded = velmio::shell::AssetTable::load(velmio::shell::packed_assets());
   if (const auto* error = std::get_if<std::string>(&loaded)) {

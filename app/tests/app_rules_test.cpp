@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
+
 #include <string>
 #include <vector>
 
@@ -38,6 +40,12 @@ TEST(PageMessage, WhatAMessageAsksFor) {
        "emitTo needs a window label and an event name."},
       {"emit with an event that is not text", Json{{"token", token}, {"kind", "emit"}, {"label", "main"}, {"event", 2}},
        "emitTo needs a window label and an event name."},
+      {"part", Json{{"token", token}, {"kind", "part"}, {"id", 7}, {"part", 1}, {"chunk", 2}}, "part 7 1 2"},
+      {"part without a chunk", Json{{"token", token}, {"kind", "part"}, {"id", 7}, {"part", 1}}, kRefused},
+      {"part with a negative chunk", Json{{"token", token}, {"kind", "part"}, {"id", 7}, {"part", 0}, {"chunk", -1}},
+       kRefused},
+      {"part with a text id", Json{{"token", token}, {"kind", "part"}, {"id", "7"}, {"part", 0}, {"chunk", 0}}, kRefused},
+      {"part with another token", Json{{"token", "x"}, {"kind", "part"}, {"id", 7}, {"part", 0}, {"chunk", 0}}, kRefused},
   };
   for (const auto& c : cases) {
     const auto read = read_message(c.message, token);
@@ -46,6 +54,8 @@ TEST(PageMessage, WhatAMessageAsksFor) {
       got = read.error();
     } else if (const auto* emit = std::get_if<EmitMessage>(&*read)) {
       got = "emit " + emit->label + " " + emit->event;
+    } else if (const auto* part = std::get_if<PartMessage>(&*read)) {
+      got = "part " + std::to_string(part->id) + " " + std::to_string(part->part) + " " + std::to_string(part->chunk);
     } else {
       got = "invoke " + std::get<InvokeMessage>(*read).cmd;
     }
@@ -160,6 +170,70 @@ TEST(Theme, DarkFromThePageOrThePortal) {
       {"Dark", 0, false},   {"anything", 1, true},
   };
   for (const auto& c : cases) EXPECT_EQ(prefers_dark(c.theme, c.portal), c.dark) << c.theme << " " << c.portal;
+}
+
+TEST(LargeAnswers, LongTextsGoBesideTheJsonInTheOrderMet) {
+  const std::string big(300, 'h');
+  const std::string other = "t\xC3\xA9" + std::string(300, 't');  // UTF-8 with an accent
+  const std::string broken = std::string(300, 'x') + "\xFF";      // not UTF-8: stays in the JSON
+  Json answer = {{"ok", {{"html", big}, {"text", other}, {"id", 7}, {"short", "hi"},
+                          {"attachments", Json::array({Json{{"name", big}}, broken})}}}};
+  std::vector<std::string> parts;
+  take_large_texts(answer, "tok", parts, 300);
+  // Members in key order: attachments, html, id, short, text.
+  EXPECT_EQ(parts, (std::vector<std::string>{big, big, other}));
+  EXPECT_EQ(answer, (Json{{"ok", {{"html", {{"tok", 1}}}, {"text", {{"tok", 2}}}, {"id", 7}, {"short", "hi"},
+                                 {"attachments", Json::array({Json{{"name", {{"tok", 0}}}}, broken})}}}}));
+  // Nothing long: the answer and the parts unchanged.
+  Json small = {{"ok", Json::array({"a", 1, nullptr})}};
+  const Json kept = small;
+  std::vector<std::string> none;
+  take_large_texts(small, "tok", none, 300);
+  EXPECT_EQ(small, kept);
+  EXPECT_TRUE(none.empty());
+  Json whole = big;
+  take_large_texts(whole, "tok", none, 300);
+  EXPECT_EQ(whole, (Json{{"tok", 0}}));
+}
+
+TEST(LargeAnswers, ChunksEndOnCharacterBoundaries) {
+  EXPECT_TRUE(chunk_ends("", 4).empty());
+  EXPECT_EQ(chunk_ends("abcdefghij", 4), (std::vector<std::size_t>{4, 8, 10}));
+  EXPECT_EQ(chunk_ends("abcd", 4), (std::vector<std::size_t>{4}));
+  // "é" is two bytes and "€" three: a cut inside one moves back to its first byte.
+  const std::string text = "ab\xC3\xA9" "c\xE2\x82\xAC" "de";  // a b é c € d e: 10 bytes
+  EXPECT_EQ(chunk_ends(text, 3), (std::vector<std::size_t>{2, 5, 8, 10}));
+  EXPECT_EQ(chunk_ends(text, 4), (std::vector<std::size_t>{4, 8, 10}));
+  EXPECT_EQ(chunk_ends(text, 1), (std::vector<std::size_t>{1, 2, 4, 5, 8, 9, 10}));
+  // Every chunk is well-formed on its own and together they are the text.
+  std::string joined;
+  std::size_t at = 0;
+  for (const auto end : chunk_ends(text, 3)) {
+    const std::string piece = text.substr(at, end - at);
+    EXPECT_TRUE(utf8::is_valid(piece)) << at;
+    joined += piece;
+    at = end;
+  }
+  EXPECT_EQ(joined, text);
+}
+
+TEST(Drawing, TheGpuOnlyWithARenderNodeOrNvidia) {
+  struct Case {
+    std::vector<std::string> dri;
+    bool nvidia;
+    bool gpu;
+  };
+  const Case cases[] = {
+      {{}, false, false},                             // no /dev/dri: software GL only
+      {{"card0"}, false, false},                      // a display without a render node (simpledrm)
+      {{"by-path", "card0", "renderD128"}, false, true},
+      {{"renderD129"}, false, true},
+      {{"renderD"}, false, false},                    // not a node's name
+      {{}, true, true},                               // the proprietary driver without its DRM module
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(gpu_drawing(c.dri, c.nvidia), c.gpu) << testing::PrintToString(c.dri) << " " << c.nvidia;
+  }
 }
 
 TEST(Pictures, OnlyTestBuildsReachTheLoopback) {

@@ -132,18 +132,98 @@ function roleOf(p) {
   return null;
 }
 
+/**
+ * What one process spent up to now, from /proc: the CPU time of all its threads and of its main
+ * thread, the main thread's wait for a CPU (run queue), its major page faults (pages read from
+ * disk) and the bytes it had read from disk; null when it is gone.
+ */
+function spentBy(pid) {
+  try {
+    const ms = (ns) => Math.round(Number(ns) / 1e6);
+    const [mainRun, mainWait] = readFileSync(`/proc/${pid}/schedstat`, "utf8").trim().split(" ");
+    let cpu = 0;
+    for (const t of readdirSync(`/proc/${pid}/task`)) {
+      try {
+        cpu += Number(readFileSync(`/proc/${pid}/task/${t}/schedstat`, "utf8").split(" ")[0]);
+      } catch {} // the thread ended meanwhile
+    }
+    const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+    const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+    const io = readFileSync(`/proc/${pid}/io`, "utf8");
+    const readBytes = Number(io.match(/^read_bytes:\s+(\d+)/m)?.[1] ?? NaN);
+    return { cpu_ms: ms(cpu), main_cpu_ms: ms(mainRun), main_runqueue_ms: ms(mainWait), major_faults: Number(fields[9]), disk_read_mb: Math.round(readBytes / 1e5) / 10 };
+  } catch {
+    return null;
+  }
+}
+
+/** What every process of the app below `roots` spent up to now (spentBy), by role. */
+function spendingOf(roots) {
+  return processTree(roots)
+    .map((p) => ({ role: roleOf(p), pid: p.pid, ...spentBy(p.pid) }))
+    .filter((p) => p.role !== null && typeof p.cpu_ms === "number");
+}
+
+/**
+ * Where one process's resident memory is, from /proc/PID/smaps, in MB: the heap ([heap] and
+ * anonymous regions under 1 MB), anonymous regions of 1 MB or more by size (allocator arenas,
+ * script heaps, buffers), shared memory, and the five files holding the most.
+ */
+function whereHeld(pid) {
+  let text;
+  try {
+    text = readFileSync(`/proc/${pid}/smaps`, "utf8");
+  } catch {
+    return null;
+  }
+  const held = { heap_mb: 0, anon_1_8_mb: 0, anon_8_64_mb: 0, anon_64_up_mb: 0, shared_mb: 0, files: {} };
+  let name = "";
+  let sizeKb = 0;
+  for (const line of text.split("\n")) {
+    const head = line.match(/^([0-9a-f]+)-([0-9a-f]+) (\S+) \S+ \S+ \d+\s*(.*)$/);
+    if (head) {
+      name = head[4].trim();
+      sizeKb = (parseInt(head[2], 16) - parseInt(head[1], 16)) / 1024;
+      continue;
+    }
+    const rss = line.match(/^Rss:\s+(\d+) kB/);
+    if (!rss) continue;
+    const mb = Number(rss[1]) / 1024;
+    if (name.startsWith("/memfd:") || name.startsWith("/dev/shm") || name.startsWith("/SYSV")) held.shared_mb += mb;
+    else if (name.startsWith("/")) held.files[name] = (held.files[name] ?? 0) + mb;
+    else if (name === "[heap]" || (name === "" && sizeKb < 1024)) held.heap_mb += mb;
+    else if (name === "") held[sizeKb < 8192 ? "anon_1_8_mb" : sizeKb < 65536 ? "anon_8_64_mb" : "anon_64_up_mb"] += mb;
+  }
+  const files = Object.entries(held.files).sort((a, b) => b[1] - a[1]);
+  const round = (x) => Math.round(x * 10) / 10;
+  return {
+    heap_mb: round(held.heap_mb),
+    anon_1_8_mb: round(held.anon_1_8_mb),
+    anon_8_64_mb: round(held.anon_8_64_mb),
+    anon_64_up_mb: round(held.anon_64_up_mb),
+    shared_mb: round(held.shared_mb),
+    files_mb: round(files.reduce((t, f) => t + f[1], 0)),
+    top_files: files.slice(0, 5).map(([f, mb]) => [f.split("/").pop(), round(mb)]),
+  };
+}
+
 /** The resident memory of every process of the app below `roots`, largest first within a role. */
 function memoryOf(roots) {
   return processTree(roots)
-    .map((p) => ({ role: roleOf(p), pid: p.pid, ...residentOf(p.pid) }))
+    .map((p) => ({ role: roleOf(p), pid: p.pid, ...residentOf(p.pid), held: whereHeld(p.pid) }))
     .filter((p) => p.role !== null && typeof p.rss_mb === "number")
     .sort((a, b) => a.role.localeCompare(b.role) || b.rss_mb - a.rss_mb);
 }
 
-/** The start-up steps the app wrote with VELMIO_TIMING ("start: <step> (at <wall ms>)"), in ms from `spawnedAt`. */
+/**
+ * The start-up steps the app wrote with VELMIO_TIMING ("start: <step> [(<detail>)] (at <wall ms>)"),
+ * in ms from `spawnedAt`; a call's answer carries where its time went as the detail.
+ */
 function startupSteps(log, spawnedAt) {
   const steps = [];
-  for (const m of log.matchAll(/\] start: (.*) \(at (\d+)\)$/gm)) steps.push({ step: m[1], at: Number(m[2]) - spawnedAt });
+  for (const m of log.matchAll(/\] start: (.*?)(?: \(([^()]*)\))? \(at (\d+)\)$/gm)) {
+    steps.push({ step: m[1], at: Number(m[3]) - spawnedAt, ...(m[2] ? { detail: m[2] } : {}) });
+  }
   return steps;
 }
 
@@ -233,6 +313,7 @@ async function chromiumEngine(work, dataDir) {
     },
     // The core host and chromium are this process's children.
     memory: () => memoryOf([process.pid]).filter((p) => p.pid !== process.pid),
+    spending: () => spendingOf([process.pid]).filter((p) => p.pid !== process.pid),
     /** A second start on the same store: the core host ends and starts again, the page loads again. */
     async relaunch() {
       await host.close();
@@ -323,6 +404,7 @@ async function webkitEngine(work, home) {
       return "scripted wheel events and scrollBy (window)";
     },
     memory: () => memoryOf(appPids()),
+    spending: () => spendingOf(appPids()),
     /** A second start on the same store: the session and the app end, a new session starts the app again. */
     async relaunch() {
       await this.endApp();
@@ -373,17 +455,19 @@ async function firstPaint(engine, spawnedAt) {
     await sleep(10);
   }
   if (!(mark.rows > 0)) throw new Stop("the first page is empty");
+  const spent = engine.spending();
   const since = (t) => (t === undefined || t === null ? null : Math.round(t - spawnedAt));
   const times = await engine.run(pageCode.startupTimes);
   return {
     ms: mark.at - spawnedAt,
+    spent,
     startup: {
       page_start: since(times.origin),
       ...Object.fromEntries(Object.entries(times.navigation).map(([k, v]) => [k, since(times.origin + v)])),
       resources: times.resources.map((r) => ({ ...r, start: since(times.origin + r.start), end: since(times.origin + r.end) })),
       commands: (engine.sent ?? [])
         .filter((c) => c.at >= spawnedAt && c.at <= mark.at)
-        .map((c) => ({ cmd: c.cmd, sent: since(c.at), answered: since(c.answered) })),
+        .map((c) => ({ cmd: c.cmd, args: c.args, sent: since(c.at), answered: since(c.answered) })),
       ...(timing ? { shell: startupSteps(engine.log(), spawnedAt).filter((s) => s.at >= 0 && s.at <= mark.at - spawnedAt + 2000) } : {}),
     },
   };
@@ -412,6 +496,7 @@ async function main() {
     const first = await firstPaint(engine, await engine.launch());
     result.first_paint_ms = first.ms;
     result.startup = first.startup;
+    result.spent = first.spent;
     result.viewport = await engine.run(pageCode.viewport);
 
     // 3: switches, once the warm-up is over: another account's inbox (not warmed up), then All.
@@ -453,6 +538,8 @@ async function main() {
     await sleep(1000);
     result.memory = engine.memory();
     result.page_holds = await engine.run(pageCode.pageHolds);
+    // The app's heap as its allocator and SQLite count it (the test-kind app's own command).
+    if (engineName === "webkit") result.app_heap = await engine.run(pageCode.appHeap);
 
     // 5: bridge round trips, after a warm-up that grows the worker pool.
     for (let i = 0; i < 4; i++) await engine.run(pageCode.roundTrips, { cmd: TRIVIAL, inFlight: 64, count: 128 });
@@ -460,6 +547,11 @@ async function main() {
     for (const inFlight of [1, 16, 64]) {
       result.bridge[inFlight] = await engine.run(pageCode.roundTrips, { cmd: TRIVIAL, inFlight, count: calls });
     }
+
+    // 5b: the first list's command one at a time, as the page asks it: the round trip and the
+    // page's parse of it (with --timing the app's log says where the rest went).
+    result.list_all_steps = await engine.run(pageCode.callSteps, { cmd: { cmd: "list_all", args: { role: "inbox", limit: 200, unread_only: false, offset: 0 } }, count: 20 });
+    if (timing) result.list_all_shell = startupSteps(engine.log(), 0).filter((s) => s.step.startsWith("call list_all")).map((s) => s.detail).filter(Boolean);
 
     // 6: the newsletter through sanitiseMessage and measureFrame.
     await engine.addScript(message);
@@ -471,6 +563,7 @@ async function main() {
     const again = await firstPaint(engine, await engine.relaunch());
     result.warm_first_paint_ms = again.ms;
     result.warm_startup = again.startup;
+    result.warm_spent = again.spent;
     writeFileSync(outFile, JSON.stringify(result, null, 1));
     return 0;
   } catch (e) {

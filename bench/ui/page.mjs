@@ -242,3 +242,41 @@ export function pageHolds() {
   const used = performance.memory?.usedJSHeapSize;
   return { js_heap_mb: typeof used === "number" ? used / 2 ** 20 : null, elements: document.getElementsByTagName("*").length };
 }
+
+/**
+ * One command through the bridge `count` times, one at a time: the median round trip as the page
+ * sees it, and the median of the part of it that is the page's own JSON parse of the answer (its
+ * envelope written again and parsed here, as the bridge parses it), with the envelope's size.
+ */
+export async function callSteps({ cmd, count }) {
+  const trips = [];
+  const parses = [];
+  let bytes = 0;
+  for (let i = 0; i < count; i++) {
+    const t0 = performance.now();
+    const answer = await window.__VELMIO__.invoke("call", cmd);
+    trips.push(performance.now() - t0);
+    const text = JSON.stringify({ ok: answer });
+    bytes = text.length;
+    const t1 = performance.now();
+    JSON.parse(text);
+    parses.push(performance.now() - t1);
+  }
+  const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+  return { calls: count, round_trip: median(trips), parse: median(parses), chars: bytes };
+}
+
+/** The app process's heap (test-kind app only): its allocator's and SQLite's counts, in MB. */
+export async function appHeap() {
+  let got;
+  try {
+    got = await window.__VELMIO__.invoke("__test_memory");
+  } catch {
+    return null; // an app without the command (an older build)
+  }
+  const mb = (x) => Math.round((x / 2 ** 20) * 10) / 10;
+  return {
+    malloc: Object.fromEntries(Object.entries(got.malloc).map(([k, v]) => [`${k}_mb`, mb(v)])),
+    sqlite: Object.fromEntries(Object.entries(got.sqlite).map(([k, v]) => [`${k}_mb`, mb(v)])),
+  };
+}

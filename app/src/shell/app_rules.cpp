@@ -1,6 +1,11 @@
 #include "shell/app_rules.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "base/utf8.h"
 
 namespace velmio::shell {
 
@@ -19,9 +24,70 @@ Checked<PageMessage> read_message(const Json& message, std::string_view token) {
     if (!label.is_string() || !event.is_string()) return refusal("emitTo needs a window label and an event name.");
     return EmitMessage{label.get<std::string>(), event.get<std::string>(), message.value("payload", Json())};
   }
+  if (kind_text == "part") {
+    const auto whole = [&](const char* key) -> std::optional<std::uint64_t> {
+      const Json value = message.value(key, Json());
+      if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+      if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(value.get<std::int64_t>());
+      return std::nullopt;
+    };
+    const auto id = whole("id");
+    const auto part = whole("part");
+    const auto chunk = whole("chunk");
+    if (!id || !part || !chunk) return refusal(kRefused);
+    return PartMessage{*id, static_cast<std::size_t>(*part), static_cast<std::size_t>(*chunk)};
+  }
   const Json cmd = message.value("cmd", Json());
   if (kind_text != "invoke" || !cmd.is_string()) return refusal(kRefused);
   return InvokeMessage{cmd.get<std::string>(), message.value("args", Json::object())};
+}
+
+void take_large_texts(Json& answer, const std::string& marker, std::vector<std::string>& parts, std::size_t min_bytes) {
+  if (answer.is_string()) {
+    auto& text = answer.get_ref<std::string&>();
+    if (text.size() < min_bytes || !utf8::is_valid(text)) return;
+    parts.push_back(std::move(text));
+    answer = Json{{marker, parts.size() - 1}};
+    return;
+  }
+  if (answer.is_array() || answer.is_object()) {
+    for (auto& value : answer) take_large_texts(value, marker, parts, min_bytes);
+  }
+}
+
+std::vector<std::size_t> chunk_ends(std::string_view text, std::size_t chunk_bytes) {
+  std::vector<std::size_t> ends;
+  std::size_t at = 0;
+  const auto inside = [&](std::size_t i) { return i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+  while (at < text.size()) {
+    std::size_t end = std::min(text.size(), at + std::max<std::size_t>(chunk_bytes, 1));
+    // Back to the start of the character the cut falls in (continuation bytes are 10xxxxxx); a
+    // chunk smaller than that character takes all of it.
+    while (end > at && inside(end)) --end;
+    if (end == at) {
+      end = at + 1;
+      while (inside(end)) ++end;
+    }
+    ends.push_back(end);
+    at = end;
+  }
+  return ends;
+}
+
+bool gpu_drawing(std::span<const std::string> dri_nodes, bool nvidia) {
+  if (nvidia) return true;
+  return std::any_of(dri_nodes.begin(), dri_nodes.end(), [](const std::string& name) {
+    return name.size() > 7 && name.starts_with("renderD");
+  });
+}
+
+bool gpu_drawing_here() {
+  std::vector<std::string> nodes;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/dev/dri", ec), end; !ec && it != end; it.increment(ec)) {
+    nodes.push_back(it->path().filename().string());
+  }
+  return gpu_drawing(nodes, std::filesystem::exists("/dev/nvidia0", ec));
 }
 
 Checked<const ShellCommandRow*> command_for(std::span<const ShellCommandRow> table, const InvokeMessage& message,

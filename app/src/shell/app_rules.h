@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -46,11 +47,19 @@ struct InvokeMessage {
   Json args;
 };
 
-using PageMessage = std::variant<EmitMessage, InvokeMessage>;
+// part: one chunk of a long text of an answer held for the page (take_large_texts).
+struct PartMessage {
+  std::uint64_t id = 0;
+  std::size_t part = 0;
+  std::size_t chunk = 0;
+};
+
+using PageMessage = std::variant<EmitMessage, InvokeMessage, PartMessage>;
 
 // What a page's message (already read as JSON) asks for. Refused with kRefused: anything but an
-// object carrying `token`, or a kind other than "emit" and "invoke", or an invoke without a
-// command name. An emit without a text label and event name has its own refusal.
+// object carrying `token`, or a kind other than "emit", "invoke" and "part", or an invoke without a
+// command name, or a part without whole numbers for its id, part and chunk. An emit without a text
+// label and event name has its own refusal.
 Checked<PageMessage> read_message(const Json& message, std::string_view token);
 
 // ---------------------------------------------------------------- the command table
@@ -102,6 +111,39 @@ Checked<std::int64_t> integer_arg(const Json& args, std::string_view command, st
 // Whether the windows go dark: the page's "dark", or the settings portal's "prefers dark" (1)
 // when the page asked for neither "dark" nor "light".
 bool prefers_dark(std::string_view theme, std::uint32_t portal_scheme);
+
+// ---------------------------------------------------------------- large answers
+
+// An answer's texts of at least this many bytes are held back from its JSON, which holds a
+// marker in their place, and the page fetches them in chunks of kPartChunkBytes. Handed over
+// whole, the 10 MB answer of an 8 MB report was made into one JavaScript string and sent on the
+// main thread in 0.2 s, every click waiting, then parsed again on the page's main thread; in
+// chunks each step is a few milliseconds, input is answered between them, and the page parses
+// only the rest of the JSON.
+inline constexpr std::size_t kOwnPartBytes = 256 * 1024;
+inline constexpr std::size_t kPartChunkBytes = 512 * 1024;
+
+// Moves every text of `answer` of at least `min_bytes` that is well-formed UTF-8 into `parts`, in
+// the order met (an object's members in key order), leaving the object {marker: its index in
+// parts} in its place. Other values stay as they are.
+void take_large_texts(Json& answer, const std::string& marker, std::vector<std::string>& parts,
+                      std::size_t min_bytes = kOwnPartBytes);
+
+// Where each chunk of `text` ends (byte offsets, the last one its size): every `chunk_bytes`, or
+// a little before so that no chunk ends inside a UTF-8 sequence. An empty text has no chunks.
+std::vector<std::size_t> chunk_ends(std::string_view text, std::size_t chunk_bytes = kPartChunkBytes);
+
+// ---------------------------------------------------------------- drawing
+
+// Whether the pages may draw with the GPU: only when this computer has one the display's GL can
+// reach, that is a DRM render node ("renderD128" among `dri_nodes`, the names in /dev/dri) or the
+// proprietary NVIDIA device (`nvidia`: /dev/nvidia0 exists). Without one, GL is Mesa's software
+// rasteriser, which compiles every new shader with LLVM on the CPU: composited pages then took
+// seconds for their first frame and held 150 MB more, and WebKit draws faster on the CPU itself.
+bool gpu_drawing(std::span<const std::string> dri_nodes, bool nvidia);
+
+// gpu_drawing for this computer: the names in /dev/dri and whether /dev/nvidia0 exists.
+bool gpu_drawing_here();
 
 // ---------------------------------------------------------------- remote pictures
 

@@ -2,6 +2,7 @@
 
 #include <gdk/gdkx.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,13 @@ const std::thread::id g_main_thread = std::this_thread::get_id();
 }  // namespace
 
 bool is_main_thread() { return std::this_thread::get_id() == g_main_thread; }
+
+namespace {
+std::atomic<bool> g_work_done{false};
+}  // namespace
+
+void note_work_done() { g_work_done.store(true, std::memory_order_relaxed); }
+bool take_work_done() { return g_work_done.exchange(false, std::memory_order_relaxed); }
 
 bool startup_marks_wanted() {
   static const bool wanted = std::getenv("VELMIO_TIMING") != nullptr;

@@ -7,7 +7,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +36,14 @@ struct ShellWindow {
   WebKitWebView* view = nullptr;
 };
 
+// The long texts of one answer, held until its page has fetched every chunk (take_large_texts).
+struct HeldTexts {
+  ShellWindow* window = nullptr;
+  std::vector<std::string> texts;
+  std::vector<std::vector<std::size_t>> ends;  // chunk_ends of each text
+  std::size_t chunks_left = 0;
+};
+
 struct App {
   Launch launch;
   const AssetTable* assets = nullptr;
@@ -56,6 +66,12 @@ struct App {
   std::string theme = "system";
   guint32 portal_scheme = 0;
   GDBusConnection* session = nullptr;
+  bool panel_page_asked = false;  // load_panel_page ran
+  // Long texts of answers their pages are still fetching, by id; a page that loads again lets its
+  // own go.
+  std::map<std::uint64_t, HeldTexts> held_texts;
+  // Whether the pages draw with the GPU (gpu_drawing_here, read once at start).
+  bool gpu_drawing = true;
   bool snapshot_taken = false;
   bool quitting = false;  // the user asked to quit: the main page is finishing its pending work
   // The store opens on a thread while the main page loads: until it is open `engine` is null and
@@ -75,6 +91,10 @@ extern App* g_app;
 void on_main_thread(std::function<void()> fn);
 // Whether the caller is the main thread (the one running the main loop).
 bool is_main_thread();
+
+// A command answered (any thread); take_work_done answers whether one did since it was last asked.
+void note_work_done();
+bool take_work_done();
 
 // With VELMIO_TIMING set, writes one start-up step on standard error, as the engine's timing
 // lines are written: "[   12ms since launch] start: <step> (at <wall-clock ms>)". The wall clock

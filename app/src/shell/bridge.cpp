@@ -17,6 +17,7 @@ constexpr ShellCommandRow kShellCommands[] = {
     {"__test_advance_clock", cmd_test_advance_clock, true},
     {"__test_advance_lock_clock", cmd_test_advance_lock_clock, true},
     {"__test_idle_readings", cmd_test_idle_readings, true},
+    {"__test_memory", cmd_test_memory, true},
     {"__test_menu_bar_alert", cmd_test_menu_bar_alert, true},
     {"__test_tones", cmd_test_tones, true},
     {"app_version", cmd_app_version},
@@ -86,6 +87,46 @@ void PendingReply::send_text(const std::string& envelope) {
   reply_ = nullptr;
 }
 
+void PendingReply::send_chunk(std::string_view bytes) {
+  if (reply_ == nullptr) return;
+  if (!is_main_thread()) {
+    assert(false && "a page's reply is answered on the main thread only");
+    return;
+  }
+  GBytes* data = g_bytes_new_static(bytes.data(), bytes.size());  // copied into the string at once
+  JSCValue* text = jsc_value_new_string_from_bytes(context_, data);
+  g_bytes_unref(data);
+  GPtrArray* items = g_ptr_array_new_with_free_func(g_object_unref);
+  g_ptr_array_add(items, text);
+  JSCValue* value = jsc_value_new_array_from_garray(context_, items);
+  g_ptr_array_unref(items);
+  webkit_script_message_reply_return_value(reply_, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(reply_);
+  reply_ = nullptr;
+}
+
+namespace {
+
+// A chunk of a held text for the window that asked for the answer; the texts go once every chunk
+// was fetched.
+void answer_part(ShellWindow& w, const PartMessage& ask, const Reply& reply) {
+  auto& held = w.app->held_texts;
+  const auto it = held.find(ask.id);
+  if (it == held.end() || it->second.window != &w || ask.part >= it->second.texts.size() ||
+      ask.chunk >= it->second.ends[ask.part].size()) {
+    reply->refuse("No answer.");
+    return;
+  }
+  HeldTexts& h = it->second;
+  const auto& ends = h.ends[ask.part];
+  const std::size_t from = ask.chunk == 0 ? 0 : ends[ask.chunk - 1];
+  reply->send_chunk(std::string_view(h.texts[ask.part]).substr(from, ends[ask.chunk] - from));
+  if (--h.chunks_left == 0) held.erase(it);
+}
+
+}  // namespace
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* raw_reply, gpointer data) {
   auto& w = *static_cast<ShellWindow*>(data);
   auto reply = make_reply(raw_reply, jsc_value_get_context(value));
@@ -106,9 +147,20 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   }
   if (const auto* emit = std::get_if<EmitMessage>(&*read)) {
     for (auto& target : w.app->windows) {
-      if (target->label == emit->label) deliver(*target, emit->event, emit->payload);
+      if (target->label != emit->label) continue;
+      // A panel whose page was never loaded has no work to finish before a restart: the answer
+      // its page would give comes at once (the main page waits for it).
+      if (target.get() == w.app->panel && !w.app->panel_page_asked && emit->event == "before-restart") {
+        deliver(w, "ready-to-restart", Json{{"asked", emit->payload}, {"finished", "done"}});
+        continue;
+      }
+      deliver(*target, emit->event, emit->payload);
     }
     reply->ok(nullptr);
+    return TRUE;
+  }
+  if (const auto* part = std::get_if<PartMessage>(&*read)) {
+    answer_part(w, *part, reply);
     return TRUE;
   }
   const auto& invoke = std::get<InvokeMessage>(*read);

@@ -5,6 +5,8 @@
 
 #include <webkit2/webkit2.h>
 
+#include <string_view>
+
 #include "shell/app_rules.h"
 
 namespace velmio::shell {
@@ -31,6 +33,8 @@ class PendingReply {
   // An envelope already written as JSON text: a large answer is written where it was made (a
   // worker), so the main thread only hands the text on and the window keeps answering input.
   void send_text(const std::string& envelope);
+  // One chunk of a held text, as the array [text]: a refusal is a JSON string, a chunk never.
+  void send_chunk(std::string_view bytes);
 
  private:
   void send(const Json& envelope);

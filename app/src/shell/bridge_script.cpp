@@ -7,7 +7,10 @@ namespace velmio::shell {
 namespace {
 
 // Answers come back as JSON text {"ok": value} or {"err": failure}; a failure rejects with the
-// {code, message} object of `call` or the plain text of any other refusal.
+// {code, message} object of `call` or the plain text of any other refusal. An answer with long
+// texts also names them ("parts": {id, chunks}) and holds {token: i} in place of text i: the
+// chunks are fetched all at once, each as [text], joined, and put in place as the JSON is read
+// again (it is short without them).
 constexpr const char* kBody = R"JS(
   const handler = window.webkit.messageHandlers.velmio;
   const post = handler.postMessage.bind(handler);
@@ -15,13 +18,43 @@ constexpr const char* kBody = R"JS(
   const freeze = Object.freeze;
   const encode = encodeURIComponent;
   const PromiseCtor = Promise;
+  const all = Promise.all.bind(Promise);
+  const isArray = Array.isArray;
+  const hasOwn = (o, key) => Object.prototype.hasOwnProperty.call(o, key);
   const listeners = new Map();
+  const why = (e) => String(e && e.message ? e.message : e);
+  const chunk = (id, part, n) => post({ token, kind: "part", id, part, chunk: n }).then((got) => {
+    if (isArray(got) && typeof got[0] === "string") return got[0];
+    const failure = parse(got);
+    throw failure ? failure.err : "No answer.";
+  });
+  const withTexts = (text, parts) => {
+    const texts = [];
+    for (let p = 0; p < parts.chunks.length; p++) {
+      const pieces = [];
+      for (let n = 0; n < parts.chunks[p]; n++) pieces.push(chunk(parts.id, p, n));
+      texts.push(all(pieces).then((got) => got.join("")));
+    }
+    // "in" rather than a method: no function the page could replace ever sees the token.
+    return all(texts).then((got) => parse(text, (key, value) =>
+      value !== null && typeof value === "object" && !isArray(value) && token in value ? got[value[token]] : value));
+  };
   const send = (message) => new PromiseCtor((resolve, reject) => {
-    post(message).then((text) => {
-      const answer = parse(text);
-      if (answer && Object.prototype.hasOwnProperty.call(answer, "ok")) resolve(answer.ok);
+    const settle = (answer) => {
+      if (answer && hasOwn(answer, "ok")) resolve(answer.ok);
       else reject(answer ? answer.err : "No answer.");
-    }, (e) => reject(String(e && e.message ? e.message : e)));
+    };
+    post(message).then((text) => {
+      let answer;
+      try {
+        answer = parse(text);
+      } catch (e) {
+        reject(why(e));
+        return;
+      }
+      if (answer && answer.parts) withTexts(text, answer.parts).then(settle, (e) => reject(typeof e === "string" ? e : why(e)));
+      else settle(answer);
+    }, (e) => reject(why(e)));
   });
   const invoke = (cmd, args) =>
     send({ token, kind: "invoke", cmd: String(cmd), args: args === undefined ? {} : args });

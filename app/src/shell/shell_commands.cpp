@@ -1,8 +1,15 @@
 #include "shell/shell_commands.h"
 
+#include <malloc.h>
+#include <sqlite3.h>
+
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "shell/app_state.h"
 #include "shell/banners.h"
@@ -12,6 +19,7 @@
 #include "shell/lock.h"
 #include "shell/login_item.h"
 #include "shell/theme.h"
+#include "shell/windows.h"
 
 namespace velmio::shell {
 
@@ -41,6 +49,17 @@ void print_ended(WebKitPrintOperation* op, PrintJob* job) {
   }
 }
 
+// The main page's first list was answered: the panel's page follows a second later, once the
+// rows are drawn.
+void panel_after_first_list() {
+  static bool asked = false;
+  if (std::exchange(asked, true)) return;
+  g_timeout_add(1000, [](gpointer) -> gboolean {
+    if (g_app != nullptr) load_panel_page(*g_app);
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+}
+
 }  // namespace
 
 Checked<void> cmd_call(ShellWindow& w, const Json& args, const Reply& reply) {
@@ -53,23 +72,65 @@ Checked<void> cmd_call(ShellWindow& w, const Json& args, const Reply& reply) {
     w.app->waiting_for_store.push_back([&w, args, reply]() { (void)cmd_call(w, args, reply); });
     return {};
   }
-  // The main page's first calls, for the start-up steps: when each was asked and answered.
+  // The main page's first calls, for the start-up steps: when each was asked and answered, and
+  // where the time between went (the core's wait and run, writing the answer, the wait for the
+  // main thread, handing it to the page).
+  // The first 40 of each command are marked (the start's, and a benchmark's run of one command).
   static int marked = 0;
+  static std::map<std::string, int, std::less<>> marked_of;
   std::string step;
-  if (startup_marks_wanted() && &w == w.app->main && marked < 40) {
+  if (startup_marks_wanted() && &w == w.app->main && marked_of[*cmd]++ < 40) {
+    // The name only: arguments can hold passwords and mail.
     step = "call " + *cmd + " " + std::to_string(++marked);
     startup_mark(step + " asked");
   }
+  using Clock = std::chrono::steady_clock;
+  const auto asked = Clock::now();
+  const bool first_list = &w == w.app->main && !w.app->panel_page_asked && (*cmd == "list_all" || *cmd == "list_threads");
   // The worker hands its reference to the main thread: the reply and its JS context are let go
   // there, never on the worker.
   // The answer is written out here, on the worker: a body of megabytes written on the main thread
   // held every click for seconds.
-  w.app->engine->call(std::move(*cmd), std::move(engine_args), [reply, step = std::move(step)](Result<Json> answer) mutable {
-    std::string envelope = answer ? dump_json(Json{{"ok", std::move(*answer)}})
-                                  : dump_json(Json{{"err", Json::parse(answer.error().to_json_text())}});
-    on_main_thread([reply = std::move(reply), envelope = std::move(envelope), step = std::move(step)]() {
+  // Long texts (a message body) are held back and fetched by the page in chunks (take_large_texts),
+  // marked in the JSON by the page's token, which no answer can hold as a key; the envelope then
+  // says which held texts are its own ("parts": {"id", "chunks": [count of each text]}).
+  w.app->engine->call(std::move(*cmd), std::move(engine_args), [reply, step = std::move(step), asked, first_list,
+                                                                 marker = w.app->token, window = &w](Result<Json> answer) mutable {
+    static std::atomic<std::uint64_t> next_id{1};
+    const auto answered = Clock::now();
+    note_work_done();
+    HeldTexts held;
+    held.window = window;
+    Json wrapped = answer ? Json{{"ok", std::move(*answer)}} : Json{{"err", Json::parse(answer.error().to_json_text())}};
+    take_large_texts(wrapped, marker, held.texts);
+    const std::uint64_t id = held.texts.empty() ? 0 : next_id++;
+    if (id != 0) {
+      Json counts = Json::array();
+      for (const auto& text : held.texts) {
+        held.ends.push_back(chunk_ends(text));
+        counts.push_back(held.ends.back().size());
+        held.chunks_left += held.ends.back().size();
+      }
+      wrapped["parts"] = Json{{"id", id}, {"chunks", std::move(counts)}};
+    }
+    std::string envelope = dump_json(wrapped);
+    const auto written = Clock::now();
+    on_main_thread([reply = std::move(reply), envelope = std::move(envelope), held = std::move(held), id,
+                    step = std::move(step), asked, answered, written, first_list]() mutable {
+      const auto picked = Clock::now();
+      std::size_t bytes = envelope.size();
+      for (const auto& text : held.texts) bytes += text.size();
+      // Held before the envelope goes: the page asks for the chunks as soon as it has it.
+      if (id != 0 && g_app != nullptr) g_app->held_texts.emplace(id, std::move(held));
       reply->send_text(envelope);
-      if (!step.empty()) startup_mark(step + " answered");
+      if (first_list) panel_after_first_list();
+      if (step.empty()) return;
+      const auto ms = [](Clock::duration d) {
+        return std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(d).count() / 1000.0);
+      };
+      startup_mark(step + " answered (core " + ms(answered - asked) + " ms, written " + ms(written - answered) +
+                   " ms, " + std::to_string(bytes) + " bytes, main thread after " + ms(picked - written) +
+                   " ms, handed over in " + ms(Clock::now() - picked) + " ms)");
     });
   });
   return {};
@@ -301,6 +362,17 @@ Checked<void> cmd_test_advance_lock_clock(ShellWindow&, const Json& args, const 
 Checked<void> cmd_test_idle_readings(ShellWindow&, const Json&, const Reply& reply) {
   const auto idle = idle::x_idle_seconds();
   reply->ok(Json{{"idle_seconds", idle ? Json(*idle) : Json(nullptr)}, {"on_power", idle::upower_on_power()}});
+  return {};
+}
+
+Checked<void> cmd_test_memory(ShellWindow&, const Json&, const Reply& reply) {
+  const struct mallinfo2 m = mallinfo2();
+  sqlite3_int64 used = 0;
+  sqlite3_int64 largest = 0;
+  sqlite3_status64(SQLITE_STATUS_MEMORY_USED, &used, &largest, 0);
+  reply->ok(Json{{"malloc", {{"arena", m.arena}, {"mmapped", m.hblkhd}, {"in_use", m.uordblks}, {"free", m.fordblks},
+                             {"releasable", m.keepcost}}},
+                 {"sqlite", {{"used", used}, {"largest", largest}}}});
   return {};
 }
 

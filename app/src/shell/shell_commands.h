@@ -41,5 +41,8 @@ Checked<void> cmd_test_advance_clock(ShellWindow& w, const Json& args, const Rep
 Checked<void> cmd_test_advance_lock_clock(ShellWindow& w, const Json& args, const Reply& reply);
 // The idle worker's readings as it takes them: {"idle_seconds": number or null, "on_power": bool}.
 Checked<void> cmd_test_idle_readings(ShellWindow& w, const Json& args, const Reply& reply);
+// What the app process's heap holds, for the window benchmark's memory table: {"malloc": {"arena",
+// "mmapped", "in_use", "free", "releasable"}, "sqlite": {"used", "largest"}}, all in bytes.
+Checked<void> cmd_test_memory(ShellWindow& w, const Json& args, const Reply& reply);
 
 }  // namespace velmio::shell

@@ -1,6 +1,7 @@
 #include "shell/startup.h"
 
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -13,6 +14,8 @@
 #include <utility>
 
 #include "host/folders.h"
+#include "services/ai_service.h"
+#include "services/scripted_model.h"
 #include "shell/app_state.h"
 #include "shell/banners.h"
 #include "shell/files.h"
@@ -30,11 +33,13 @@ namespace velmio::shell {
 
 namespace {
 
-constexpr guint kWebMemoryLimitMiB = 750;
-constexpr double kWebMemoryPollSeconds = 10;
+constexpr guint kWebMemoryLimitMiB = 300;
+constexpr double kWebMemoryPollSeconds = 3;
 
 // The web processes' memory: above a third of this limit WebKit lets its caches go, above half it
-// also collects the page's garbage at once; it never ends a process.
+// also collects the page's garbage at once and gives the freed pages back; it never ends a
+// process. At 750 MiB the main page's process held 300 MB of its own after a 5,000-row scroll,
+// at 300 MiB about 200 MB (the list's rows and DOM need a small part of either).
 WebKitMemoryPressureSettings* web_memory_pressure() {
   static WebKitMemoryPressureSettings* settings = [] {
     WebKitMemoryPressureSettings* s = webkit_memory_pressure_settings_new();
@@ -65,8 +70,9 @@ host::HostOptions host_options(Kind kind, host::EventSink events) {
     // check refuses before any connection, so every sender shows initials.
     o.avatars.person_base = "https://127.0.0.1:9/avatar";
     o.avatars.logo_base = "https://127.0.0.1:9/ip3";
-    // Test builds: a job that throws, one that answers its arguments, and one that holds its
-    // worker (for the exit and the many-workers checks); everything else is the engine's.
+    // Test builds: a job that throws, one that answers its arguments, one that holds its worker
+    // (for the exit and the many-workers checks) and the AI script's; everything else is the
+    // engine's.
     o.run_for_testing = [](Engine& engine, std::string_view cmd, const Json& args) -> Result<Json> {
       if (cmd == "__test_throw") throw std::runtime_error("the test job failed on purpose");
       if (cmd == "__test_echo") return args;
@@ -81,6 +87,18 @@ host::HostOptions host_options(Kind kind, host::EventSink events) {
         }
         engine.host().alert_sender(alert);
         return Json(nullptr);
+      }
+      // The AI features in the real window: every AI request answered by a script the test loads
+      // (as the browser tests' core host does), and the requests made so far.
+      if (cmd == "__test_ai_script") {
+        return load_ai_script_for_testing(engine.services().ai, engine.secrets(), args);
+      }
+      if (cmd == "__test_ai_requests") {
+        Json requests = Json::array();
+        if (const auto script = engine.services().ai.scripted()) {
+          for (const ScriptedModel::Request& r : script->requests()) requests.push_back(ScriptedModel::to_json(r));
+        }
+        return Json{{"requests", std::move(requests)}};
       }
       if (cmd == "__test_hold") {
         std::fputs("test hold started\n", stderr);
@@ -159,6 +177,9 @@ void store_opened(App& app, Result<std::unique_ptr<host::EngineHost>> started) {
   // The lock flag goes up before any page's engine call runs: those calls wait for this step.
   lock::start();
   app.locked_watch = std::make_unique<host::LockedWatch>(app.engine->engine());
+  // Outside AI apps reach the app through its MCP socket from here on (no socket on the
+  // in-memory store of a store that failed to open).
+  if (const auto socket = host::mcp_socket_path()) (void)app.engine->serve_mcp(*socket);
   startup_mark("store opened");
   if (app.engine->key_missing()) {
     // The keyring lost the store's key: the old mail can't be read, and the user should know why
@@ -176,13 +197,38 @@ void store_opened(App& app, Result<std::unique_ptr<host::EngineHost>> started) {
   // path; the idle worker starts once.
   login_item::set_open_at_login(setting_on(app, "open_at_login"));
   idle::start(app.engine->engine());
+  // The main page's first list is All Inbox's first page (or one of its tabs, which read the same
+  // tables): read here, while the web process starts and the page loads, it brings the store's
+  // pages for it from disk before the page asks, which on a cold start took most of a second.
+  // The answer is dropped; a page that asks meanwhile reads beside it.
+  if (app.waiting_for_store.empty()) {
+    app.engine->call("list_all", Json{{"role", "inbox"}, {"limit", 200}, {"unread_only", false}, {"offset", 0}},
+                     [](Result<Json>) {});
+  }
   auto waiting = std::move(app.waiting_for_store);
   app.waiting_for_store.clear();
   for (auto& call : waiting) call();
 }
 
+// The allocator keeps what the commands' threads freed (a list's rows, a body's megabytes) in its
+// arenas for later: after a 5,000-row scroll 45-70 MB of the app's heap was free but held. Every
+// kTrimSeconds in which a command answered, it is handed back to the system (a few milliseconds).
+constexpr guint kTrimSeconds = 10;
+
+void keep_the_heap_trim() {
+  g_timeout_add_seconds(kTrimSeconds, [](gpointer) -> gboolean {
+    if (take_work_done()) {
+#if !defined(__SANITIZE_ADDRESS__)
+      malloc_trim(0);
+#endif
+    }
+    return G_SOURCE_CONTINUE;
+  }, nullptr);
+}
+
 void setup(App& app) {
   startup_mark("activated");
+  keep_the_heap_trim();
   // The store opens (the keyring's answer, the key, the migrations) on a thread of its own while
   // the web process starts and the page loads: the page's first calls wait for it (cmd_call).
   app.opening = std::thread([kind = app.launch.kind]() {
@@ -217,7 +263,8 @@ void setup(App& app) {
   // cache and no cache of resources in memory (the files come from the program, the pictures from
   // the core, each at once when asked for again).
   webkit_web_context_set_cache_model(app.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  startup_mark("web context made");
+  app.gpu_drawing = gpu_drawing_here();
+  startup_mark(app.gpu_drawing ? "web context made" : "web context made (drawn without the GPU)");
   webkit_web_context_register_uri_scheme(app.context, kAppScheme, on_app_scheme, &app, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(app.context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
@@ -241,15 +288,25 @@ void setup(App& app) {
 
   follow_portal(app);
   apply_theme(app);
+  startup_mark("theme followed");
 
   // Notifications are set up before any window: a click on one may come as soon as it shows.
   banners::ask(app);
+  startup_mark("notifications asked");
 
-  // The panel's page loads first: the main page's first events may be for it.
+  // The main page is asked for first; the panel's page follows it (load_panel_page). Events for
+  // the panel until then are dropped: its page reads everything it shows as it starts.
   app.panel = &create_panel(app);
   app.main = &create_main_window(app);
   if (!app.launch.background) show_main_window(app);
   startup_mark("windows made");
+  g_timeout_add_seconds(
+      kPanelPageLatestSeconds,
+      [](gpointer shell) -> gboolean {
+        load_panel_page(*static_cast<App*>(shell));
+        return G_SOURCE_REMOVE;
+      },
+      &app);
 }
 
 void on_activate(GtkApplication*, gpointer data) {

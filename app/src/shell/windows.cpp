@@ -59,6 +59,7 @@ void toggle_panel(App& app, guint32 time) {
     if (steps.focus_main) present(app.main->window, time);
     return;
   }
+  load_panel_page(app);
   place_panel_at_pointer(app);
   gtk_widget_show(GTK_WIDGET(app.panel->window));
   present(app.panel->window, time);
@@ -131,10 +132,20 @@ void take_snapshot(App& app) {
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto& w = *static_cast<ShellWindow*>(data);
   App& app = *w.app;
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    // A page that loads again never asks for the rest of its old answers.
+    std::erase_if(app.held_texts, [&w](const auto& entry) { return entry.second.window == &w; });
+  }
   if (&w == app.main && event == WEBKIT_LOAD_COMMITTED) startup_mark("main page committed");
   if (&w == app.main && event == WEBKIT_LOAD_FINISHED) startup_mark("main page loaded");
   if (event != WEBKIT_LOAD_FINISHED || !app.launch.snapshot || app.snapshot_taken || &w != app.main) return;
   app.snapshot_taken = true;
+  // The first screen is the one drawn once the store is open (its calls answered), however fast
+  // the page loaded.
+  if (app.engine == nullptr) {
+    app.waiting_for_store.push_back([&app]() { take_snapshot(app); });
+    return;
+  }
   take_snapshot(app);
 }
 
@@ -162,6 +173,9 @@ ShellWindow& create_window(App& app, const std::string& label) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, app.dev() ? TRUE : FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The drawing policy stays WebKit's own even without a GPU (gpu_drawing is only reported):
+  // drawn on the CPU without compositing, the calendar and Purchases pages lost their web view
+  // under the automation session (every call after a snapshot answered "invalid session id").
   // No <a ping> reports leave either: the page policy's connect-src keeps them in. (WebKit's own
   // hyperlink-auditing setting is deprecated, does nothing and warns when set, so it is not set.)
 
@@ -206,7 +220,11 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
   if (uri != nullptr) {
     const char* host = g_uri_get_host(uri);
     if (host != nullptr && g_ascii_strcasecmp(host, "localhost") == 0) entry = app.assets->entry(g_uri_get_path(uri));
-    if (startup_marks_wanted()) startup_mark(std::string("asked for ") + g_uri_get_path(uri));
+    if (startup_marks_wanted()) {
+      WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+      const char* page = app.main != nullptr && view == app.main->view ? "main" : "panel";
+      startup_mark(std::string("asked for ") + g_uri_get_path(uri) + " (" + page + ")");
+    }
     g_uri_unref(uri);
   }
   // Unpacked for this request only: the page's own cache keeps what it needs, the program nothing.
@@ -266,9 +284,15 @@ ShellWindow& create_panel(App& app) {
   gtk_window_stick(w.window);
   gtk_window_set_skip_taskbar_hint(w.window, TRUE);
   gtk_window_set_skip_pager_hint(w.window, TRUE);
-  const std::string page = std::string(app.dev() ? kDevServer : kAppStart) + "index.html?panel";
-  webkit_web_view_load_uri(w.view, page.c_str());
   return w;
+}
+
+void load_panel_page(App& app) {
+  if (app.panel == nullptr || app.panel_page_asked) return;
+  app.panel_page_asked = true;
+  startup_mark("panel page asked for");
+  const std::string page = std::string(app.dev() ? kDevServer : kAppStart) + "index.html?panel";
+  webkit_web_view_load_uri(app.panel->view, page.c_str());
 }
 
 bool setting_on(App& app, std::string_view key) {

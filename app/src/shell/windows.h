@@ -18,8 +18,16 @@ void on_app_scheme(WebKitURISchemeRequest* request, gpointer data);
 // The main window, with the app's start page loading.
 ShellWindow& create_main_window(App& app);
 
-// The panel: made once, hidden, then only moved, shown and hidden.
+// The panel: made once, hidden, then only moved, shown and hidden. Its page is not loaded yet
+// (load_panel_page).
 ShellWindow& create_panel(App& app);
+
+// Loads the panel's page, once. The main page goes first: the panel's page (a web process of its
+// own, its scripts and its first calls on the store) loads a second after the main page's first
+// list was answered, or kPanelPageLatestSeconds after start, or as the panel is first shown,
+// whichever comes first.
+void load_panel_page(App& app);
+inline constexpr unsigned kPanelPageLatestSeconds = 4;
 
 // Whether the setting `key` of the store is "on".
 bool setting_on(App& app, std::string_view key);

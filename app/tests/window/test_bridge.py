@@ -107,6 +107,24 @@ class Bridge(unittest.TestCase):
         self.assertEqual(answer["bridge"], "undefined")
         self.assertTrue(answer["post"] == "no handler" or REFUSED in answer["post"], answer)
 
+    def test_long_texts_come_back_whole_in_their_places(self):
+        # Texts of 256 KiB and more travel beside the answer, in chunks fetched by the bridge: each
+        # comes back whole (multi-byte characters across the chunks' edges included), in its place.
+        got = self.driver.run_async("""
+            const long = "é€ " + "x€".repeat(400000) + "😀";
+            const sent = {body: {html: long, text: "short", list: [long.slice(3), 7, null]}, n: 1};
+            const answer = await window.__VELMIO__.invoke("call", {cmd: "__test_echo", args: sent});
+            const again = await window.__VELMIO__.invoke("call", {cmd: "__test_echo", args: {x: long}});
+            const b = answer.body;
+            const same = b.html === long && b.text === "short" && b.list[0] === long.slice(3) && b.list[1] === 7 &&
+                         b.list[2] === null && b.list.length === 3 && answer.n === 1;
+            return {same, length: b.html.length,
+                    again: again.x === long};
+        """)
+        self.assertEqual(got, {"same": True, "length": 800005, "again": True})
+        log = self.driver.log()
+        self.assertRegex(log, r"__test_echo \d+ answered \(core [\d.]+ ms, written [\d.]+ ms, \d{7} bytes")
+
     def test_forty_held_calls_leave_a_fast_call_free(self):
         d = self.driver
         took = d.run_async("""

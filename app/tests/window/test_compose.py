@@ -1,12 +1,15 @@
 """The compose window in WebKitGTK, over the real bridge and core, an inbox on the tests' Dovecot
 sending through the tests' SMTP server (aiosmtpd), typed into with real keys from xdotool and sent
 with Ctrl+Enter: first as the compose test page (ui/tests-browser/compose-page.tsx) inside the
-app's own page, then opened from the app's main window with Ctrl+N and with c."""
+app's own page, then opened from the app's main window with Ctrl+N and with c; last, a reply the
+AI writes (a script the test kind's job loads) typed into the body as its pieces arrive through the
+shell's bridge."""
 import json
 import os
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 from velmio_window import APP, ARTEFACTS, open_with_inbox, Dovecot, Driver, Home, WebDriverError, build_test_page, close_line_peer, press_keys, type_text, wait_for, windows
@@ -150,6 +153,22 @@ def mail(sender, subject, message_id, html):
             f"{html}\r\n")
 
 
+def open_on_plan_for_friday(suite, more, settings):
+    """Starts Dovecot, the SMTP server and the app for a class: an inbox holding Ann's "Plan for
+    Friday" and the messages `more`, synced, with `settings` set."""
+    suite.dovecot = Dovecot()
+    suite.smtp = Smtp()
+    inbox = suite.dovecot.add_u1("right-password", suite.smtp.ports["plain"])
+    messages = [mail("Ann <ann@example.org>", "Plan for Friday", "plan",
+                     "<p>Shall we meet at <b>noon</b> on Friday?</p>")] + list(more)
+    for message in messages:
+        suite.dovecot.ask({"deliver": "u1", "folder": "INBOX", "message": message})
+    suite.home = Home()
+    suite.driver, suite.window, _ = open_with_inbox(
+        suite.home, inbox, f"return document.querySelectorAll('button.thread').length === {len(messages)}",
+        f"the {len(messages)} conversations", settings=settings, sync=True)
+
+
 class ComposeOverTheFrame(unittest.TestCase):
     """The main window at 1320x860 over an inbox on Dovecot: the floating and full-screen composer,
     Escape from its body, Ctrl+R with the focus inside a message's frame, and the follow-up dialog,
@@ -157,19 +176,9 @@ class ComposeOverTheFrame(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.dovecot = Dovecot()
-        cls.smtp = Smtp()
-        inbox = cls.dovecot.add_u1("right-password", cls.smtp.ports["plain"])
-        cls.dovecot.ask({"deliver": "u1", "folder": "INBOX",
-                         "message": mail("Ann <ann@example.org>", "Plan for Friday", "plan",
-                                         "<p>Shall we meet at <b>noon</b> on Friday?</p>")})
-        cls.dovecot.ask({"deliver": "u1", "folder": "INBOX",
-                         "message": mail("U One <u1@example.org>", "Our proposal", "proposal",
-                                         "<p>Here is the proposal we talked about.</p>")})
-        cls.home = Home()
-        cls.driver, cls.window, _ = open_with_inbox(
-            cls.home, inbox, "return document.querySelectorAll('button.thread').length === 2", "the two conversations",
-            settings=(("undo_send", "0"), ("keyboard_keys", "on")), sync=True)
+        open_on_plan_for_friday(cls, [mail("U One <u1@example.org>", "Our proposal", "proposal",
+                                           "<p>Here is the proposal we talked about.</p>")],
+                                settings=(("undo_send", "0"), ("keyboard_keys", "on")))
         cls.shots = ARTEFACTS or cls.home.root
 
     @classmethod
@@ -300,6 +309,79 @@ class ComposeOverTheFrame(unittest.TestCase):
         self.assertTrue(rows["ai"] and all(v == "false" for v in rows["ai"]), f"AI writing is on: {rows}")
         self.shot("follow-up-dialog.png")
         press_keys(self.window, "Escape")
+
+
+class AiReplyInTheWindow(unittest.TestCase):
+    """A reply written by the AI in the real window: the pieces of a scripted answer come 400 ms
+    apart through the core's "ai-writing" events and the shell's bridge, and the body grows while
+    the command still runs. The answer is hostile (markup that would run script, right-to-left text)
+    and must land as plain text."""
+
+    REPLY = ('Hi Ann, <img src=x onerror="window.__pwned = 1"> yes, Friday at noon works. '
+             '\u05e9\u05dc\u05d5\u05dd \u0645\u0631\u062d\u0628\u0627 \u2014 see you then.')
+
+    @classmethod
+    def setUpClass(cls):
+        open_on_plan_for_friday(cls, [], settings=(("undo_send", "0"),))
+
+    @classmethod
+    def tearDownClass(cls):
+        close_all(cls)
+
+    def script(self, answers, piece_ms=0):
+        status, answer = self.driver.invoke("call", {"cmd": "__test_ai_script",
+                                                     "args": {"answers": answers, "piece_ms": piece_ms}})
+        self.assertEqual(status, "ok", answer)
+
+    def body(self):
+        return self.driver.run("const e = document.querySelector('.compose .editor'); return e ? e.innerText.trim() : null")
+
+    def test_a_streamed_reply_grows_in_the_body_as_plain_text(self):
+        d = self.driver
+        text = json.dumps({"reply": self.REPLY}, ensure_ascii=False)
+        size = -(-len(text) // 5)
+        # The script before the reply opens: the compose window asks once whether AI answers.
+        self.script([{"pieces": [text[i:i + size] for i in range(0, len(text), size)]}], piece_ms=400)
+        d.click_found("return [...document.querySelectorAll('button.thread')].find((b) => b.textContent.includes('Plan for Friday'))",
+                      what="the conversation's row")
+        d.click_found("return document.querySelector(\".frame-reader button[aria-label='Reply']\")", timeout=30,
+                      what="the reader's Reply")
+        wait_for(lambda: d.run("return !!document.querySelector('.compose .editor[role=textbox]')"), 20, what="the reply")
+        d.click_found("return [...document.querySelectorAll('.compose button')].find((b) => b.textContent.trim() === 'Use AI')",
+                      what="Use AI")
+        wait_for(lambda: d.run("return !!document.querySelector(\".compose input[aria-label='What should the reply say']\")"), 10,
+                 what="the AI row")
+        field = "document.querySelector(\".compose input[aria-label='What should the reply say']\")"
+        d.click(".compose input[aria-label='What should the reply say']")
+        type_text(self.window, "yes, Friday works")
+        # The keys are sent when xdotool returns; the page may still be taking the last one.
+        try:
+            wait_for(lambda: d.run(f"return {field}.value") == "yes, Friday works", 5)
+        except AssertionError:
+            pass
+        self.assertEqual(d.run(f"return {field}.value"), "yes, Friday works", "the typed instruction")
+        press_keys(self.window, "Return")
+        # The body's length as it grows: some of it shows before the rest has come.
+        lengths = []
+        deadline = time.monotonic() + 40
+        while time.monotonic() < deadline:
+            shown = self.body() or ""
+            lengths.append(len(shown))
+            if shown == self.REPLY:
+                break
+            time.sleep(0.1)
+        self.assertEqual(self.body(), self.REPLY, f"the whole reply in the body (lengths seen {sorted(set(lengths))[-8:]})")
+        self.assertTrue(any(0 < n < len(self.REPLY) for n in lengths),
+                        f"no part of the reply showed before the rest (lengths seen {sorted(set(lengths))})")
+        found = d.run("return {img: !!document.querySelector('.compose .editor img'), pwned: window.__pwned === 1,"
+                      " row: !!document.querySelector('.compose-ai-row')}")
+        self.assertEqual(found, {"img": False, "pwned": False, "row": False})
+        status, made = d.invoke("call", {"cmd": "__test_ai_requests"})
+        self.assertEqual(status, "ok", made)
+        self.assertTrue(made["requests"] and made["requests"][-1]["live"], made)
+        self.assertTrue(made["requests"][-1]["user"].startswith("Note from the person: yes, Friday works\n"),
+                        made["requests"][-1]["user"][:80])
+        d.save_screenshot(ARTEFACTS or self.home.root, "compose-ai-reply.png")
 
 
 if __name__ == "__main__":

@@ -38,9 +38,10 @@ class FirstLaunch(unittest.TestCase):
             shutil.copy(shot, os.path.join(ARTEFACTS, "first-screen.png"))
 
     def test_only_the_exact_mcp_argument_selects_bridge_mode(self):
+        # No app running: the bridge says so and ends before any window or store.
         run = subprocess.run([APP, "--mcp"], env=self.home.env(), capture_output=True, text=True, timeout=30)
         self.assertEqual(run.returncode, 1)
-        self.assertEqual(run.stderr, "The agent bridge isn't available in this version of Velmio.\n")
+        self.assertEqual(run.stderr, "Velmio isn't open. Open it and try again.\n")
         self.assertFalse(os.path.exists(os.path.join(self.home.folder, "mail.db")))
         run = subprocess.run([APP, "--background", "x", "--mcp"], env=self.home.env(), capture_output=True, text=True,
                              timeout=30)
@@ -68,6 +69,29 @@ class RunLoop(unittest.TestCase):
         app = App(self.home, *args)
         self.apps.append(app)
         return app
+
+    def test_an_ai_app_reaches_the_running_app_through_the_bridge_with_home_alone(self):
+        self.start("--background")
+        # From the home folder, not XDG_DATA_HOME: AI apps start the bridge with little more than HOME.
+        socket = os.path.join(self.home.home, ".local", "share", "com.brenic.zibbo", "mcp.sock")
+        wait_for(lambda: os.path.exists(socket), 30, what="the MCP socket")
+        self.assertTrue(stat.S_ISSOCK(os.lstat(socket).st_mode))
+        self.assertEqual(stat.S_IMODE(os.lstat(socket).st_mode), 0o600)
+        self.assertEqual(stat.S_IMODE(os.stat(os.path.dirname(socket)).st_mode), 0o700)
+        lines = ('{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}}\n'
+                 '{"jsonrpc":"2.0","method":"notifications/initialized"}\n'
+                 '{"jsonrpc":"2.0","id":2,"method":"tools/list"}\n')
+        bridge = subprocess.Popen([APP, "--mcp"], env={"HOME": self.home.home, "PATH": os.environ.get("PATH", "")},
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        bridge.stdin.write(lines)
+        bridge.stdin.flush()
+        first, second = bridge.stdout.readline(), bridge.stdout.readline()
+        # Its input ends: the bridge ends at once, with status 0.
+        _, errors = bridge.communicate(timeout=10)
+        self.assertEqual(bridge.returncode, 0, errors)
+        self.assertEqual(first, '{"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"protocolVersion":'
+                                '"2025-06-18","serverInfo":{"name":"velmio","version":"1.1.0"}}}\n')
+        self.assertEqual(second, '{"id":2,"jsonrpc":"2.0","result":{"tools":[]}}\n')
 
     def test_background_reopen_close_hides_and_ctrl_q_exits_at_once(self):
         app = self.start("--background")

@@ -18,7 +18,7 @@ from email.utils import formatdate
 
 from test_notify import Daemon
 from velmio_window import (CALL, Dovecot, Driver, Home, close_window, end_process, press_keys, velmio_call, wait_for,
-                           windows)
+                           WebDriverError, windows)
 
 PASSWORD = "correct horse 7"
 DIALOG = "Velmio login password"
@@ -195,8 +195,13 @@ class AppLock(InboxUnderPam):
                 if handle == main:
                     continue
                 d._request("POST", f"/session/{d.session}/window", {"handle": handle})
-                if d.run("return window.__VELMIO__ && window.__VELMIO__.label") == "panel":
-                    return d.run("return document.body.textContent")
+                try:
+                    if d.run("return window.__VELMIO__ && window.__VELMIO__.label") == "panel":
+                        return d.run("return document.body.textContent")
+                except WebDriverError:
+                    # The panel's page loads after the main page's: until then its view answers
+                    # nothing the driver can read.
+                    return None
             return None
         finally:
             d._request("POST", f"/session/{d.session}/window", {"handle": main})

@@ -254,10 +254,14 @@ class Restart(unittest.TestCase):
                 path = wait_for(lambda: watcher.registered()[1:], 20, what="the icon's second registration")[0]
                 self.assertEqual(str(Item(path).prop("Status")), "Passive")
                 self.assertEqual(d.run("return localStorage.getItem('kept')"), "written before the restart")
-                d.run("window.__seen = []; window.__VELMIO__.listen('panel-answer', p => window.__seen.push(p));"
-                      "window.__VELMIO__.emitTo('panel', 'ask-panel', 'kept')")
-                wait_for(lambda: {"stored": "written before the restart"} in d.run("return window.__seen"), 10,
-                         what="the panel's answer")
+                d.run("window.__seen = []; window.__VELMIO__.listen('panel-answer', p => window.__seen.push(p));")
+
+                # The panel's page loads after the main page's (at the latest a few seconds after the
+                # start): until it listens, the question is asked again.
+                def answered():
+                    d.run("window.__VELMIO__.emitTo('panel', 'ask-panel', 'kept')")
+                    return {"stored": "written before the restart"} in d.run("return window.__seen")
+                wait_for(answered, 20, step=0.5, what="the panel's answer")
             finally:
                 d.close()
         finally:

@@ -6,6 +6,7 @@
 #include "services/sign_in_service.h"
 #include "store/accounts.h"
 #include "store/folders.h"
+#include "store/search_batch.h"
 #include "store/settings.h"
 #include "store/store.h"
 #include "store/team.h"
@@ -71,10 +72,19 @@ const std::array<rd::Field<AccountSaved>, 1>& record_fields(AccountSaved*) {
   return f;
 }
 
-const std::array<rd::Field<MailHealth>, 2>& record_fields(MailHealth*) {
+const std::array<rd::Field<SearchUpdate>, 2>& record_fields(SearchUpdate*) {
+  static const std::array f{
+      field<&SearchUpdate::done>("done", P::Required),
+      field<&SearchUpdate::total>("total", P::Required),
+  };
+  return f;
+}
+
+const std::array<rd::Field<MailHealth>, 3>& record_fields(MailHealth*) {
   static const std::array f{
       field<&MailHealth::bytes>("bytes", P::Required),
       field<&MailHealth::inboxes>("inboxes", P::Required),
+      field<&MailHealth::search_update, rd::Emit::WhenSet>("search_update", P::OptionalDefaulted),
   };
   return f;
 }
@@ -150,7 +160,11 @@ Result<MailHealth> mail_health(const Services& s) {
   if (!inboxes) return fail(inboxes.error());
   auto bytes = s.store.database_size();
   if (!bytes) return fail(bytes.error());
-  return MailHealth{*bytes, std::move(*inboxes)};
+  auto moving = store::own_words_progress(*s.store.reading_db());
+  if (!moving) return fail(moving.error());
+  std::optional<SearchUpdate> update;
+  if (*moving) update = SearchUpdate{(*moving)->done, (*moving)->total};
+  return MailHealth{*bytes, std::move(*inboxes), update};
 }
 
 Result<Cleared> clear_saved_mail(const Services& s) {

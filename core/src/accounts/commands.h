@@ -50,9 +50,17 @@ struct AccountSaved {
 };
 
 // The health of the saved mail (command "mail_health"): the database size and every account's folders.
+// The search index being brought to its current form after an upgrade (the messages moved, of
+// all that move), while it runs.
+struct SearchUpdate {
+  std::int64_t done = 0;
+  std::int64_t total = 0;
+};
+
 struct MailHealth {
   std::int64_t bytes = 0;  // the database's size
   std::vector<store::InboxHealth> inboxes;
+  std::optional<SearchUpdate> search_update = std::nullopt;  // left out when nothing is being brought up to date
 };
 
 const std::array<rd::Field<AddAccount>, 10>& record_fields(AddAccount*);
@@ -64,7 +72,8 @@ const std::array<rd::Field<UpdateSettings>, 6>& record_fields(UpdateSettings*);
 const std::array<rd::Field<Cleared>, 1>& record_fields(Cleared*);
 const std::array<rd::Field<Cancelled>, 1>& record_fields(Cancelled*);
 const std::array<rd::Field<AccountSaved>, 1>& record_fields(AccountSaved*);
-const std::array<rd::Field<MailHealth>, 2>& record_fields(MailHealth*);
+const std::array<rd::Field<SearchUpdate>, 2>& record_fields(SearchUpdate*);
+const std::array<rd::Field<MailHealth>, 3>& record_fields(MailHealth*);
 
 // The names the command schema gives the records.
 inline std::string_view record_name(AddAccount*) { return "AddAccount"; }
@@ -76,6 +85,7 @@ inline std::string_view record_name(UpdateSettings*) { return "UpdateSettings"; 
 inline std::string_view record_name(Cleared*) { return "Cleared"; }
 inline std::string_view record_name(Cancelled*) { return "Cancelled"; }
 inline std::string_view record_name(AccountSaved*) { return "AccountSaved"; }
+inline std::string_view record_name(SearchUpdate*) { return "SearchUpdate"; }
 inline std::string_view record_name(MailHealth*) { return "MailHealth"; }
 
 struct FindProviderArg {

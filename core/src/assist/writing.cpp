@@ -17,21 +17,12 @@ using Json = nlohmann::json;
 
 // Walks a JSON text without building it, refusing it at the first value nested deeper than the
 // limit or at the first syntax error. The walk itself keeps no stack, so any depth is safe here.
-class DepthCheck final : public nlohmann::json_sax<Json> {
+class DepthCheck final : public JsonWalk {
  public:
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return false; }
   bool start_object(std::size_t) override { return ++depth_ <= kMaxAnswerDepth; }
   bool start_array(std::size_t) override { return ++depth_ <= kMaxAnswerDepth; }
-  bool key(string_t&) override { return true; }
   bool end_object() override { return close(); }
   bool end_array() override { return close(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
  private:
   bool close() {

@@ -20,6 +20,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -48,6 +50,31 @@ static_assert(kSafetyParagraph.size() == 214);
 // writer and copy of it afterwards.
 inline constexpr std::size_t kMaxAnswerDepth = 64;
 
+// A walk over a JSON text that builds nothing: every value is taken, and the walk stops at the
+// first syntax error, whose byte position it keeps. Readers that look for something else in the
+// text (a depth limit, where it stops) derive from it.
+class JsonWalk : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  std::size_t position = 0;  // where the syntax error was found
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t at, const std::string&, const nlohmann::detail::exception&) override {
+    position = at;
+    return false;
+  }
+};
+
 // The language a request is written in: `language` exactly as given when it holds a character
 // that is not white space, else "English". The same text goes into the prompt and any stored key.
 std::string language_of(const std::optional<std::string>& language);
@@ -70,6 +97,10 @@ std::optional<nlohmann::json> read_stored_answer(std::string_view text);
 // One request to the model of the credential's service: the smart model (`smart`) or the fast one.
 [[nodiscard]] Result<std::string> ask(const Services& services, std::string_view credential, bool smart,
                                       std::string_view system, std::string_view user, const nlohmann::json& schema);
+
+// The writing-style profile text a draft made with `credential` follows, or none; never fails
+// (style::style_for_drafts, which sits above this folder, handed in by the command).
+using DraftStyle = std::function<std::optional<std::string>(std::string_view credential, std::int64_t account_id)>;
 
 // What a feature asks of the model about a conversation.
 struct Writing {

@@ -1,5 +1,6 @@
-// File descriptors for the files the program writes itself: one closed when its scope ends, a
-// write of every byte, a read to the end, and an error number as text. Header-only; any thread.
+// File descriptors of the files and sockets the program opens itself: one closed when its scope
+// ends (and handed on by a move), a write of every byte, a read to the end, and an error number
+// as text. Header-only; any thread.
 #pragma once
 
 #include <errno.h>
@@ -21,6 +22,14 @@ class Fd {
   }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
   int get() const { return fd_; }
   // Closes now, answering the close's own error (0 when it worked).
   int close() {

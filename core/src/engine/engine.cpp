@@ -14,6 +14,7 @@
 #include "engine/seams.h"
 #include "imap/connection.h"
 #include "mailsync/sync.h"
+#include "mcp/sends.h"
 #include "newmail/pipeline.h"
 #include "secrets/secrets.h"
 #include "services/ai_service.h"
@@ -59,6 +60,7 @@ struct Engine::State {
   AvatarService avatars;
   std::mutex vault_runs;
   mailsync::State sync_state;
+  mcp::Sends mcp_sends;
 };
 
 Engine::State::State(Store store_in, std::shared_ptr<SecretStore> secrets_in, Host host_in, sync::Limits options_in,
@@ -127,6 +129,7 @@ HeldIds& Engine::sending_drafts() { return state_->sending_drafts; }
 HeldIds& Engine::held_runs() { return state_->held_runs; }
 UploadAttempts& Engine::upload_attempts() { return state_->upload_attempts; }
 mailsync::State& Engine::sync_state() { return state_->sync_state; }
+mcp::Sends& Engine::mcp_sends() { return state_->mcp_sends; }
 const Host& Engine::host() const { return state_->host; }
 const sync::Limits& Engine::options() const { return state_->options; }
 const std::filesystem::path& Engine::data_dir() const { return state_->host.data_dir; }

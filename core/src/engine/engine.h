@@ -48,6 +48,9 @@ struct Seams;
 namespace mailsync {
 struct State;
 }  // namespace mailsync
+namespace mcp {
+class Sends;
+}  // namespace mcp
 namespace sync {
 struct Limits;
 }  // namespace sync
@@ -108,6 +111,8 @@ class Engine {
   // What the account sync keeps between commands: the new-mail pipeline's steps (the real ones
   // unless a test gave others), the accounts' gates and the meaning-vector run's flag.
   mailsync::State& sync_state();
+  // The emails outside AI apps wait to send until the user answers; starts empty, kept in memory.
+  mcp::Sends& mcp_sends();
   // The shell's hooks and folders, the folders filled in.
   const Host& host() const;
   const sync::Limits& options() const;

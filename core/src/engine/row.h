@@ -30,6 +30,7 @@ namespace engine::cmd {
 // A feature's own state that the engine keeps beside the shared services; a handler that needs
 // it takes it after the services.
 inline mailsync::State& feature_state(Engine& engine, mailsync::State*) { return engine.sync_state(); }
+inline mcp::Sends& feature_state(Engine& engine, mcp::Sends*) { return engine.mcp_sends(); }
 
 namespace detail {
 template <class F>
@@ -45,6 +46,14 @@ struct RecordOf<Result<T> (*)(const Services&, A)> {
 template <class T, class P, class A>
 struct RecordOf<Result<T> (*)(const Services&, P&, A)> {
   using type = std::remove_cvref_t<A>;
+  using state = P;
+};
+
+// A handler of the feature's own state and no argument record.
+template <class F>
+struct StateOnly : std::false_type {};
+template <class T, class P>
+struct StateOnly<Result<T> (*)(const Services&, P&)> : std::true_type {
   using state = P;
 };
 
@@ -68,8 +77,8 @@ Result<Json> answer(Result<T>&& result) {
 }
 
 template <auto F>
-constexpr bool takes_record =
-    !std::is_invocable_v<decltype(F), Engine&> && !std::is_invocable_v<decltype(F), const Services&>;
+constexpr bool takes_record = !std::is_invocable_v<decltype(F), Engine&> &&
+                              !std::is_invocable_v<decltype(F), const Services&> && !StateOnly<decltype(F)>::value;
 
 template <class F>
 struct TakesState : std::false_type {};
@@ -89,6 +98,10 @@ Result<Json> row(Engine& engine, Json&& args) {
   } else if constexpr (std::is_invocable_v<Fn, const Services&>) {
     (void)args;
     return detail::answer(F(engine.services()));
+  } else if constexpr (detail::StateOnly<Fn>::value) {
+    (void)args;
+    using State = typename detail::StateOnly<Fn>::state;
+    return detail::answer(F(engine.services(), feature_state(engine, static_cast<State*>(nullptr))));
   } else {
     using Record = typename detail::RecordOf<Fn>::type;
     auto record = from_json<Record>(args);

@@ -5,6 +5,9 @@
 #include "cloud/cloud.h"
 #include "engine/seams.h"
 #include "host/links.h"
+#include "mcp/calls.h"
+#include "mcp/server.h"
+#include "mcp/wire.h"
 #include "host/system_ai.h"
 #include "sync/limits.h"
 #include "signin/signin.h"
@@ -151,6 +154,29 @@ Result<std::unique_ptr<EngineHost>> EngineHost::start(HostOptions options) {
 }
 
 EngineHost::~EngineHost() = default;
+
+bool EngineHost::serve_mcp(const std::filesystem::path& socket) {
+  if (cant_start_ || mcp_server_) return false;
+  auto listener = mcp::Listener::open(socket);
+  if (!listener) {
+    options_.log("The MCP server didn't start: " + listener.error().message() + "\n");
+    return false;
+  }
+  Engine& engine = *engine_;
+  agent_ = std::make_unique<mcp::Agent>(mcp::Agent{engine.services(), engine.mcp_sends(), [&engine]() -> Result<void> {
+                                                     if (engine.is_locked()) return fail(engine::locked_error());
+                                                     return {};
+                                                   }});
+  mcp::ServeOptions options;
+  options.log = options_.log;
+  mcp_server_ = std::make_unique<mcp::Server>(
+      std::move(*listener),
+      [methods = mcp::methods_of(*agent_)](std::string_view line, std::string& client) {
+        return mcp::answer_line(methods, line, client);
+      },
+      std::move(options));
+  return true;
+}
 
 std::chrono::steady_clock::time_point EngineHost::now() const {
   return options_.clock_for_testing ? options_.clock_for_testing() : std::chrono::steady_clock::now();

@@ -27,6 +27,11 @@
 #include "services/avatar_service.h"
 #include "services/host.h"
 
+namespace velmio::mcp {
+struct Agent;
+class Server;
+}  // namespace velmio::mcp
+
 namespace velmio::host {
 
 // An event for every window: its name and JSON payload. Called on whichever thread raised it.
@@ -139,6 +144,12 @@ class EngineHost {
 
   std::size_t worker_threads() const { return pool_.threads(); }
 
+  // Starts the MCP server for outside AI apps at `socket` (mcp_socket_path), serving on threads
+  // of its own as long as this host lives; not when the store could not be opened (no socket is
+  // made, so the bridge says the app isn't open). A socket that can't be made is one line on the
+  // log and no server. False without a server. Call once, after the app lock has started.
+  bool serve_mcp(const std::filesystem::path& socket);
+
  private:
   EngineHost() = default;
   std::chrono::steady_clock::time_point now() const;
@@ -149,6 +160,8 @@ class EngineHost {
   bool key_missing_ = false;
   std::string device_;
   std::unique_ptr<Engine> engine_;
+  std::unique_ptr<mcp::Agent> agent_;       // what the MCP server's tool calls use
+  std::unique_ptr<mcp::Server> mcp_server_;  // ended before the engine and the agent go
   WorkerPool pool_;  // declared last: its threads are joined before the engine goes
 };
 

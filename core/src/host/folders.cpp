@@ -130,6 +130,16 @@ Result<std::filesystem::path> data_folder() {
   return folder;
 }
 
+std::filesystem::path mcp_socket_path(const std::filesystem::path& home) {
+  return home / ".local" / "share" / kAppId / "mcp.sock";
+}
+
+std::optional<std::filesystem::path> mcp_socket_path() {
+  auto home = home_folder();
+  if (!home) return std::nullopt;
+  return mcp_socket_path(*home);
+}
+
 std::string folder_identity(const std::filesystem::path& data_dir) {
   const std::string text = real_path(data_dir).string();
   unsigned char digest[EVP_MAX_MD_SIZE];

@@ -28,6 +28,14 @@ std::optional<std::filesystem::path> home_folder();
 // start from or the folder can't be created.
 [[nodiscard]] Result<std::filesystem::path> data_folder();
 
+// The socket outside AI apps reach the running app through, in `home`:
+// "<home>/.local/share/com.brenic.zibbo/mcp.sock", whatever XDG_DATA_HOME says. AI apps start
+// the bridge (`velmio --mcp`) with a reduced environment that keeps HOME but not the XDG
+// variables, so the app and the bridge agree on the home folder alone.
+std::filesystem::path mcp_socket_path(const std::filesystem::path& home);
+// The same in home_folder(); none without one (never a relative path).
+std::optional<std::filesystem::path> mcp_socket_path();
+
 // The data folder's identity in the keyring, so each folder keeps secrets of its own: the
 // SHA-256 (lower-case hex) of its real path (links resolved; the path as given when it can't be
 // resolved). A copy of a folder elsewhere is another folder, with none of the first one's secrets.

@@ -25,6 +25,7 @@
 #include "store/accounts.h"
 #include "store/facts.h"
 #include "store/folders.h"
+#include "store/search_merge.h"
 #include "store/settings.h"
 #include "sync/limits.h"
 #include "sync/pass.h"
@@ -39,6 +40,9 @@ namespace {
 // the time it may take after one sync.
 constexpr std::int64_t kOwnWordsMoveRows = 1000;
 constexpr std::chrono::milliseconds kOwnWordsMoveBudget{3000};
+// The search indexes' merging after a sync: what one pass wrote is merged in about a second at
+// 20,000 messages; a larger backlog goes on after the next sync.
+constexpr std::chrono::milliseconds kSearchMergeBudget{10000};
 
 // A connection for the passes: the credential is read for every connection, so a token renewed
 // meanwhile (or dropped for a retry) is picked up.
@@ -192,6 +196,10 @@ Result<SyncStats> sync_account(const Services& s, State& state, std::int64_t acc
   // An earlier store's own-words rows move to the leaner index a little after each sync, in
   // transactions short enough that the next sync's batches and searches never wait long.
   if (auto done = store::move_some_own_words(store, kOwnWordsMoveRows, kOwnWordsMoveBudget); !done)
+    stats.errors.push_back(done.error().message());
+  // The segments the pass (and the move) left in the search indexes, merged now that the new mail
+  // is stored and announced rather than while the pass's batches waited for it.
+  if (auto done = store::merge_search_indexes(store, kSearchMergeBudget); !done)
     stats.errors.push_back(done.error().message());
   if (auto done = recheck_link_warnings(store); !done) stats.errors.push_back(done.error().message());
   return stats;

@@ -2,7 +2,18 @@
 #include "mcp/commands.h"
 
 #include "appsettings/settings.h"
+#include "mcp/writing.h"
 #include "services/services.h"
+
+namespace velmio::mcp {
+
+const std::array<rd::Field<McpSendDecision>, 2>& record_fields(McpSendDecision*) {
+  static const std::array f{rd::field<&McpSendDecision::id>("id", rd::Presence::Required),
+                            rd::field<&McpSendDecision::send>("send", rd::Presence::Required)};
+  return f;
+}
+
+}  // namespace velmio::mcp
 
 namespace velmio::mcp::cmd {
 
@@ -28,6 +39,12 @@ Result<McpStatus> mcp_disconnect(const Services& s, AiAppArg a) {
   if (!command) return fail(command.error());
   if (auto done = connections::disconnect(places(s), a.id, *command); !done) return fail(done.error());
   return mcp::mcp_status(s);
+}
+
+Result<Json> mcp_send_next(const Services& s, Sends& sends) { return mcp::mcp_send_next(s, sends); }
+
+Result<Json> mcp_send_decide(const Services& s, Sends& sends, McpSendDecision a) {
+  return mcp::mcp_send_decide(s, sends, a.id, a.send);
 }
 
 }  // namespace velmio::mcp::cmd

@@ -135,7 +135,14 @@ Result<std::vector<Addr>> addresses(const Json& value) {
   for (const Json& element : value) {
     const std::string given = element.is_string() ? element.get<std::string>() : std::string();
     const std::string_view text = text::trim(given);
-    if (!is_address(text)) return fail(CoreError::invalid("\"" + std::string(text) + "\" isn't an email address."));
+    if (!is_address(text)) {
+      // Put together a piece at a time: GCC 12's optimiser misreads `"\"" + std::string(...)` as
+      // an overlapping copy and, with warnings as errors, fails the Release build.
+      std::string problem = "\"";
+      problem += text;
+      problem += "\" isn't an email address.";
+      return fail(CoreError::invalid(problem));
+    }
     out.push_back(Addr{"", std::string(text)});
   }
   return out;

@@ -200,7 +200,12 @@ struct Reader {
     std::string phrase;
     if (!preposition.empty()) phrase = std::string(preposition) + " ";
     phrase += month_word;
-    if (year_word == std::to_string(year)) phrase += " " + std::string(year_word);
+    if (year_word == std::to_string(year)) {
+      // Appended a piece at a time: GCC 12's optimiser misreads `" " + std::string(...)` here as an
+      // overlapping copy and, with warnings as errors, fails the Release build.
+      phrase += ' ';
+      phrase += year_word;
+    }
     return Found{{start(first), start(next)}, true, std::move(phrase)};
   }
 

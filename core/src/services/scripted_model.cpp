@@ -1,6 +1,11 @@
 #include "services/scripted_model.h"
 
+#include <thread>
+
 #include "ai/errors.h"
+#include "secrets/secrets.h"
+#include "services/ai_service.h"
+#include "settings/follow.h"
 
 namespace velmio {
 
@@ -14,6 +19,11 @@ void ScriptedModel::set_credential(std::optional<std::string> credential) {
   credential_ = std::move(credential);
 }
 
+void ScriptedModel::set_piece_pause(std::chrono::milliseconds pause) {
+  const std::lock_guard lock(mutex_);
+  piece_pause_ = pause;
+}
+
 void ScriptedModel::script(std::vector<Answer> answers) {
   const std::lock_guard lock(mutex_);
   answers_.assign(std::make_move_iterator(answers.begin()), std::make_move_iterator(answers.end()));
@@ -21,8 +31,10 @@ void ScriptedModel::script(std::vector<Answer> answers) {
 
 Result<std::string> ScriptedModel::ask(Request request, const std::function<void(const std::string&)>* live) {
   std::optional<Answer> answer;
+  std::chrono::milliseconds pause{0};
   {
     const std::lock_guard lock(mutex_);
+    pause = piece_pause_;
     requests_.push_back(std::move(request));
     if (!answers_.empty()) {
       answer = std::move(answers_.front());
@@ -34,7 +46,9 @@ Result<std::string> ScriptedModel::ask(Request request, const std::function<void
   if (answer->pieces.empty()) return std::move(answer->text);
   // The callback runs outside the lock: it may be slow, and other requests go on meanwhile.
   std::string so_far;
-  for (const std::string& piece : answer->pieces) {
+  for (std::size_t i = 0; i < answer->pieces.size(); ++i) {
+    if (i > 0 && pause.count() > 0) std::this_thread::sleep_for(pause);
+    const std::string& piece = answer->pieces[i];
     so_far += piece;
     if (live != nullptr && *live) (*live)(so_far);
   }
@@ -75,6 +89,40 @@ std::optional<std::vector<ScriptedModel::Answer>> ScriptedModel::read_script(con
 nlohmann::json ScriptedModel::to_json(const Request& request) {
   return nlohmann::json{{"credential", request.credential}, {"smart", request.smart},  {"system", request.system},
                         {"user", request.user},             {"schema", request.schema}, {"live", request.live}};
+}
+
+namespace {
+
+// The key a loaded script stores, so that the AI counts as connected by a key.
+constexpr std::string_view kScriptedKey = "sk-scripted-placeholder";
+
+}  // namespace
+
+Result<nlohmann::json> load_ai_script_for_testing(AiService& ai, SecretStore& secrets, const nlohmann::json& request,
+                                                  std::string_view bad) {
+  auto refuse = [bad](std::string_view what) { return fail(CoreError::invalid(std::string(bad) + std::string(what))); };
+  if (!request.is_object()) return refuse("no answers.");
+  const auto answers = request.contains("answers") ? ScriptedModel::read_script(request["answers"]) : std::nullopt;
+  if (!answers) return refuse("no answers.");
+  // A page's test watches a streamed reply grow only when the pieces come apart in time; the
+  // bound keeps a mistyped number from hanging a request for hours.
+  std::chrono::milliseconds pause{0};
+  if (const auto it = request.find("piece_ms"); it != request.end()) {
+    if (!it->is_number_integer() || it->get<std::int64_t>() < 0 || it->get<std::int64_t>() > 10'000) {
+      return refuse("piece_ms is not 0 to 10000.");
+    }
+    pause = std::chrono::milliseconds(it->get<std::int64_t>());
+  }
+  std::shared_ptr<ScriptedModel> script = ai.scripted();
+  if (!script) {
+    script = std::make_shared<ScriptedModel>(std::nullopt);
+    ai.with_scripted_for_testing(script);
+  }
+  if (auto stored = secrets.set(settings::kAiKeySecret, kScriptedKey); !stored) return fail(stored.error());
+  script->set_credential(std::string(kScriptedKey));
+  script->set_piece_pause(pause);
+  script->script(*answers);
+  return nlohmann::json{{"credential", kScriptedKey}};
 }
 
 }  // namespace velmio

@@ -3,25 +3,32 @@
 // instead of a program, a key's service or the on-device model. Each request is recorded
 // (credential, smart, system text, user text, schema, whether a live callback was given) and
 // answered by the next scripted answer in order: a whole text, pieces fed to the live callback one
-// after another (the answer is their concatenation), or an AI error. Once the answers are used
+// after another (the answer is their concatenation, and a set pause comes before every piece
+// after the first, so a page can watch a reply grow), or an AI error. Once the answers are used
 // up, every request answers "{}".
 //
-// Test-only; it lives in the core so that the test core host can load a script through a fixture
-// request. Threads: any, several at once; everything sits behind one mutex.
+// Test-only; it lives in the core so that the test core host (a fixture request) and the test kind
+// of the app (a test job in the real window) load a script the same way. Threads: any, several at
+// once; everything sits behind one mutex.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
 
 namespace velmio {
+
+class AiService;
+class SecretStore;
 
 class ScriptedModel {
  public:
@@ -51,6 +58,8 @@ class ScriptedModel {
   void set_credential(std::optional<std::string> credential);
   // Replaces the answers still to come.
   void script(std::vector<Answer> answers);
+  // The pause before each streamed piece after the first; none at first.
+  void set_piece_pause(std::chrono::milliseconds pause);
   // Answers one request; `live`, when set, receives the text so far after each piece.
   [[nodiscard]] Result<std::string> ask(Request request, const std::function<void(const std::string&)>* live);
   // The requests so far, in arrival order.
@@ -67,7 +76,17 @@ class ScriptedModel {
   mutable std::mutex mutex_;
   std::optional<std::string> credential_;  // guarded by mutex_
   std::deque<Answer> answers_;             // guarded by mutex_
+  std::chrono::milliseconds piece_pause_{0};  // guarded by mutex_
   std::vector<Request> requests_;          // guarded by mutex_
 };
+
+// Loads a script for testing from {"answers": [...], "piece_ms": 0 to 10000}: every AI request of
+// `ai` goes to its scripted model from now on (one is put in place if it has none), and a
+// placeholder key is stored so that the AI counts as connected by a key. Answers
+// {"credential": the placeholder}; a request of another shape is refused with `bad` followed by
+// what is wrong (the core host prefixes its own "Bad request line: ").
+[[nodiscard]] Result<nlohmann::json> load_ai_script_for_testing(AiService& ai, SecretStore& secrets,
+                                                               const nlohmann::json& request,
+                                                               std::string_view bad = "Bad request: ");
 
 }  // namespace velmio

@@ -16,6 +16,7 @@
 #include "base/ascii.h"
 #include "base/text.h"
 #include "store/search_batch.h"
+#include "store/search_merge.h"
 #include "store/threads.h"
 
 #include <sqlite3.h>
@@ -154,6 +155,14 @@ std::span<const OneTimeRepair> one_time_repairs() {
                      auto tx = conn.begin();
                      if (!tx) return fail(tx.error());
                      if (auto done = store::end_own_words_move_if_empty(conn); !done) return done;
+                     return tx->commit();
+                   }});
+    // The search indexes stop merging as they are written; the program merges them after each
+    // sync (search_merge.h).
+    all.push_back({"search_merged_after_sync", [](db::Connection& conn) -> Result<void> {
+                     auto tx = conn.begin();
+                     if (!tx) return fail(tx.error());
+                     if (auto done = store::merge_search_later(conn); !done) return done;
                      return tx->commit();
                    }});
     return all;

@@ -54,13 +54,16 @@ Result<std::vector<store::WaitingMail>> store::mail_to_prioritise(const Store& s
   // Mail that is neither old nor judged yet waits for its spam verdict: risk is one of the rules.
   // The unary "+" keeps the earlier-mail tests on the conversation's index: left to itself SQLite
   // walks the account's date index, which for new mail is nearly the whole account per message.
+  // Dates are whole seconds: of two messages from one sender in one second, the one stored first
+  // is the earlier, so a quick second message still counts as writing again.
   auto st = conn->prepare(
       "SELECT m.id, m.from_addr, m.to_json, m.subject, COALESCE(b.text, m.snippet), m.category, "
       "COALESCE(v.risk, 0), m.auth, "
       "EXISTS (SELECT 1 FROM messages s JOIN folders sf ON sf.id = s.folder_id WHERE s.account_id = m.account_id "
       "AND s.thread_id = m.thread_id AND sf.role = 'sent' AND +s.date < m.date), "
       "EXISTS (SELECT 1 FROM messages e WHERE e.account_id = m.account_id AND e.thread_id = m.thread_id "
-      "AND e.id != m.id AND +e.date < m.date AND lower(e.from_addr) = lower(m.from_addr)) "
+      "AND e.id != m.id AND (+e.date < m.date OR (+e.date = m.date AND e.id < m.id)) "
+      "AND lower(e.from_addr) = lower(m.from_addr)) "
       "FROM messages m JOIN folders f ON f.id = m.folder_id "
       "LEFT JOIN bodies b ON b.message_id = m.id LEFT JOIN verdicts v ON v.message_key = m.message_key "
       "WHERE m.account_id = ?1 AND m.priority_done = 0 AND f.role = 'inbox' "

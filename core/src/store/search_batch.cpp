@@ -1,5 +1,6 @@
 #include "store/search_batch.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -177,6 +178,22 @@ Result<OwnWordsMove> move_own_words(db::Connection& conn, std::int64_t rows) {
     return fail(noted.error());
   if (auto committed = tx->commit(); !committed) return fail(committed.error());
   return OwnWordsMove{*upto, *last};
+}
+
+Result<std::optional<OwnWordsProgress>> own_words_progress(db::Connection& conn) {
+  auto through = own_words_moved_through(conn);
+  if (!through) return fail(through.error());
+  if (!*through) return std::optional<OwnWordsProgress>();
+  auto last = last_to_move(conn, **through);
+  if (!last) return fail(last.error());
+  if (*last == 0) return std::optional<OwnWordsProgress>();
+  // Counted among the messages (the old index's rows are theirs): counting the index itself would
+  // read and decrypt every row it holds.
+  auto done = conn.scalar<std::int64_t>("SELECT COUNT(*) FROM messages WHERE id <= ?1", **through);
+  if (!done) return fail(done.error());
+  auto total = conn.scalar<std::int64_t>("SELECT COUNT(*) FROM messages WHERE id <= ?1", *last);
+  if (!total) return fail(total.error());
+  return std::optional<OwnWordsProgress>(OwnWordsProgress{*done, std::max(*total, *done)});
 }
 
 Result<void> end_own_words_move_if_empty(db::Connection& conn) {

@@ -56,6 +56,14 @@ struct OwnWordsMove {
 // held, `rows` rows of each of its tables a step. An interrupted step leaves everything as it was.
 [[nodiscard]] Result<OwnWordsMove> move_own_words(db::Connection& conn, std::int64_t rows);
 
+// How far the move has come in messages, for the screen: those moved and all that move (the
+// messages up to the last row to move). None when no move is under way.
+struct OwnWordsProgress {
+  std::int64_t done = 0;
+  std::int64_t total = 0;
+};
+[[nodiscard]] Result<std::optional<OwnWordsProgress>> own_words_progress(db::Connection& conn);
+
 // Drops the old index when it has nothing left to move (an empty store's), on the caller's
 // transaction.
 [[nodiscard]] Result<void> end_own_words_move_if_empty(db::Connection& conn);

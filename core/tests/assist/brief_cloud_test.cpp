@@ -94,7 +94,7 @@ TEST_F(BriefCloudTest, TheBriefIsAskedWithTheSessionAndTheServersRefusalsReachTh
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code(), "signed_out");
   EXPECT_EQ(fake_.requests().size(), 3u);
-  EXPECT_EQ(fake_.problems(), std::vector<std::string>{"/paid/brief: authorization"});
+  EXPECT_EQ(fake_.problems(), std::vector<std::string>{"POST /paid/brief: authorization"});
 
   // Signed out on this computer: nothing is sent, and today's German brief is still there.
   ASSERT_TRUE(secrets_->remove("session"));

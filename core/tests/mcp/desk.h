@@ -18,6 +18,7 @@
 
 #include "engine/engine.h"
 #include "engine/seams.h"
+#include "mcp/calls.h"
 #include "model/derived.h"
 #include "services/host.h"
 #include "store/bodies.h"
@@ -68,6 +69,14 @@ class Desk : public ::testing::Test {
 
   const Store& store() { return engine->store(); }
   Services services() { return engine->services(); }
+  // What the MCP server's tool calls get, as the app gives it: the services and the engine's lock.
+  std::unique_ptr<mcp::Agent> make_agent() {
+    Engine* e = engine.get();
+    return std::make_unique<mcp::Agent>(mcp::Agent{services(), e->mcp_sends(), [e]() -> Result<void> {
+                                                     if (e->is_locked()) return fail(engine::locked_error());
+                                                     return {};
+                                                   }});
+  }
 
   void prefs(std::int64_t account, const nlohmann::json& p) {
     sql(store(), "UPDATE accounts SET prefs_json = ?1 WHERE id = ?2", p.dump(), account);

@@ -345,7 +345,8 @@ TEST(StoreUpgrade, FromVersion47FindsTwinIdsAndCopiesBodiesAcross) {
   auto s = open_ok(p);
   EXPECT_EQ(version_of(p), store::kSchemaVersion);
   EXPECT_EQ(one<std::string>(s, "SELECT group_concat(account_id || ':' || rfc_id) FROM twin_ids"), "1:m1");
-  EXPECT_EQ(one(s, "SELECT v FROM search_index_config WHERE k = 'automerge'"), 8);
+  // Merged after each sync rather than as it is written (search_merge.h).
+  EXPECT_EQ(one(s, "SELECT v FROM search_index_config WHERE k = 'automerge'"), 0);
   EXPECT_EQ(store::copy_twin_bodies(s, 2, 10), 1);
   EXPECT_EQ(one<std::string>(s, "SELECT text || '|' || snippet FROM bodies JOIN messages ON id = message_id "
                                 "WHERE id = 2"),

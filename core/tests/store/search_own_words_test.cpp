@@ -23,6 +23,8 @@
 namespace velmio {
 namespace {
 
+using testing::rows_matching;
+
 
 struct Mail {
   std::string subject;
@@ -95,16 +97,6 @@ std::string shown(const SearchFilters& f) {
   for (const auto& w : f.words) out += "[" + w + "]";
   for (const auto& w : f.similar) out += "{" + w + "}";
   return out;
-}
-
-std::set<std::int64_t> rows_matching(const Store& store, const std::string& index, const std::string& expression) {
-  auto conn = store.db();
-  auto st = conn->prepare("SELECT rowid FROM " + index + " WHERE " + index + " MATCH ?1");
-  EXPECT_TRUE(st);
-  st->bind(1, expression);
-  auto ids = st->all([](db::Row& r) { return r.i64(0); });
-  EXPECT_TRUE(ids);
-  return {ids->begin(), ids->end()};
 }
 
 // The body-reading check the own-words index replaces, as the search walk ran it: the whole-body
@@ -287,7 +279,8 @@ TEST(StoreSearchOwnWords, MigrationFillsTheIndex) {
   auto opened = Store::open(path);
   ASSERT_TRUE(opened) << opened.error().message();
   EXPECT_EQ(opened->db()->scalar<std::int64_t>("PRAGMA user_version"), store::kSchemaVersion);
-  EXPECT_EQ(opened->db()->scalar<std::int64_t>("SELECT v FROM search_index_own_config WHERE k = 'automerge'"), 8);
+  EXPECT_EQ(opened->db()->scalar<std::int64_t>("SELECT v FROM search_index_own_config WHERE k = 'automerge'"), 0)
+        << "merged after syncs, not as it is written";
   EXPECT_EQ(opened->db()->scalar<std::int64_t>("SELECT COUNT(*) FROM search_own_todo"), 0);
   move_all(*opened);
   expect_own_index(*opened);
@@ -383,7 +376,8 @@ TEST(StoreSearchOwnWords, MigrationMovesTheIndexInSteps) {
         << "the index and its data, idx, content and config tables, no leftovers";
     EXPECT_EQ(conn->scalar<std::int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE name LIKE '%own_old%'"), 0)
         << "the old index, its trigger and the tables it left to empty";
-    EXPECT_EQ(conn->scalar<std::int64_t>("SELECT v FROM search_index_own_config WHERE k = 'automerge'"), 8);
+    EXPECT_EQ(conn->scalar<std::int64_t>("SELECT v FROM search_index_own_config WHERE k = 'automerge'"), 0)
+        << "merged after syncs, not as it is written";
     EXPECT_EQ(conn->scalar<std::int64_t>("SELECT COUNT(*) FROM search_index_own"), 21);
   }
   expect_own_index(*opened);
@@ -398,6 +392,36 @@ TEST(StoreSearchOwnWords, MigrationMovesTheIndexInSteps) {
     EXPECT_EQ(conn->scalar<std::int64_t>("SELECT COUNT(*) FROM search_index_own"), 20);
   }
   testing::expect_invariants(*opened);
+}
+
+// What the screen shows of a move: the messages moved of all that move, counted on the messages,
+// and nothing once the last row has moved (nor on a new store).
+TEST(StoreSearchOwnWords, MoveProgressCountsTheMessagesMoved) {
+  testing::TempDir dir;
+  const auto path = dir / "mail.db";
+  {
+    auto c = db::Connection::open(path.string(), db::OpenMode::ReadWriteCreate);
+    ASSERT_TRUE(c);
+    for (int i = 0; i < 55; ++i) ASSERT_TRUE(c->exec(store::batches()[i])) << "batch " << i + 1;
+    ASSERT_TRUE(c->exec("PRAGMA user_version = 55"));
+    put_all(*c, Way::Batch);
+  }
+  auto opened = Store::open(path);
+  ASSERT_TRUE(opened) << opened.error().message();
+  const auto progress = [&] {
+    auto p = store::own_words_progress(*opened->reading_db());
+    EXPECT_TRUE(p) << p.error().message();
+    return p && *p ? std::optional(std::pair{(*p)->done, (*p)->total}) : std::nullopt;
+  };
+  EXPECT_EQ(progress(), std::pair(std::int64_t{0}, std::int64_t{23}));
+  ASSERT_TRUE(store::move_own_words(*opened->db(), 10));
+  EXPECT_EQ(progress(), std::pair(std::int64_t{10}, std::int64_t{23}));
+  move_all(*opened);
+  EXPECT_EQ(progress(), std::nullopt);
+  Store fresh = testing::open_store();
+  auto none = store::own_words_progress(*fresh.reading_db());
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
 }
 
 // A new store has nothing to move: it opens with the new index alone.

@@ -416,11 +416,11 @@ void Dovecot::clear_client_lines() {
 }
 
 void Dovecot::add_maildir_messages(const std::string& user, const std::string& folder, const std::vector<std::string>& messages) {
-  // Maildir++: a folder is a dot-directory below the user's Maildir; Dovecot gives UIDs in name
-  // order when it first scans the folder.
-  fs::path box = dir_ / "mail" / user / ("." + folder);
+  // Maildir++: INBOX is the user's Maildir itself, any other folder a dot-directory below it;
+  // Dovecot gives UIDs in name order when it first scans the folder.
+  const fs::path box = maildir_of(user, folder);
   for (auto sub : {"cur", "new", "tmp"}) fs::create_directories(box / sub);
-  write_file(box / "maildirfolder", "");
+  if (folder != "INBOX") write_file(box / "maildirfolder", "");
   for (std::size_t i = 0; i < messages.size(); ++i) {
     char name[64];
     std::snprintf(name, sizeof name, "%010zu.M%zuP1.velmio:2,", 1700000000 + i, i);

@@ -64,12 +64,17 @@ class Dovecot {
   void add_user(const std::string& name, const std::string& password);
   // Delivers a raw message into a user's folder (created when missing), through doveadm.
   void add_message(const std::string& user, const std::string& folder, const std::string& message);
-  // Writes many messages straight into a folder's Maildir (fast; for bulk tests).
+  // Writes many messages straight into a folder's Maildir (fast; for bulk tests), INBOX too; the
+  // i-th is the file "cur/<1700000000 + i>.M<i>P1.velmio:2," of the folder's Maildir (maildir_of).
   void add_maildir_messages(const std::string& user, const std::string& folder, const std::vector<std::string>& messages);
   // Every line clients sent through the recording relay so far (see recorded_account), and
   // forgetting them, so tests can check the exact commands a real server received.
   std::vector<std::string> client_lines() const;
   void clear_client_lines();
+  // Where a user's folder keeps its messages (INBOX: the Maildir itself).
+  std::filesystem::path maildir_of(const std::string& user, const std::string& folder) const {
+    return folder == "INBOX" ? dir_ / "mail" / user : dir_ / "mail" / user / ("." + folder);
+  }
   // Creates a folder for a user.
   void add_folder(const std::string& user, const std::string& folder);
   // Runs a doveadm command (arguments after "doveadm -c conf") and returns its standard output.

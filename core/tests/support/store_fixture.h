@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -129,6 +130,23 @@ T ok(Result<T> r) {
     return T{};
   }
   return std::move(*r);
+}
+
+// The row ids a full-text index `index` (one of ours) matches for a MATCH expression.
+inline std::set<std::int64_t> rows_matching(const Store& store, const std::string& index, const std::string& expression) {
+  auto conn = store.db();
+  auto st = conn->prepare("SELECT rowid FROM " + index + " WHERE " + index + " MATCH ?1");
+  if (!st) {
+    ADD_FAILURE() << st.error().message();
+    return {};
+  }
+  st->bind(1, expression);
+  auto ids = st->all([](db::Row& r) { return r.i64(0); });
+  if (!ids) {
+    ADD_FAILURE() << ids.error().message();
+    return {};
+  }
+  return {ids->begin(), ids->end()};
 }
 
 // A word's trained counts (spam, good) in the spam word model; none for a word never trained.

@@ -24,7 +24,8 @@ import { ALL, type HistoryEntry, badgeNumber, isListView, paneOf, threadKey, unr
 import { FrameStore, readOf } from "../frame/frameStore";
 import { LaterTimeDialog, tomorrowMorning } from "../later";
 import { StartOrder } from "../frame/startOrder";
-import { composeView, connectView, settingsView } from "./lazyParts";
+import { activityPageView, composeView, connectView, mcpPageView, sendApprovalView, settingsView } from "./lazyParts";
+import { useSendApprovals } from "../agents/approvals";
 import { useStore, useStorePart } from "../frame/useStore";
 import { SendingToasts } from "../frame/SendingToasts";
 import { PrintSheet } from "./PrintSheet";
@@ -234,6 +235,8 @@ export function MainFrame({
 
   const drivers = useMailDrivers(store, () => shown.state);
   syncAll.current = () => void drivers.syncAccounts();
+  // Emails AI apps want to send wait for the user's answer, asked for once the frame has started.
+  const approvals = useSendApprovals(state.started);
 
   // Start: the accounts, asked as the frame is first drawn (a layout effect: it draws nothing
   // until they come, so no paint is worth waiting for); the first list follows as the list column
@@ -396,7 +399,7 @@ export function MainFrame({
       print: (subject, list) => store.set({ printing: { subject, messages: list } }),
       compose: (mode, message, row) => void composer.compose(mode, message, row),
       writeTo: (address) => void composer.writeTo(address, ""),
-      replyWithText: (text, message, row) => void composer.replyWithText(text, message, row),
+      replyWith: (start, message, row) => void composer.replyWith(start, message, row),
       openDraft: (id) => composer.openDraft(id),
       openScheduled: (id) => void composer.openScheduled(id),
       discardDraft: (id) => void composer.discardDraft(id),
@@ -571,12 +574,25 @@ export function MainFrame({
           savedMailCleared={savedMailCleared}
           setUp={startAccountSetUp}
           filtersChanged={filtersChanged}
+          mcpPage={mcpPageView.View}
+          activityPage={activityPageView.View}
         />
       )}
       {printing && <PrintSheet subject={printing.subject} messages={printing.messages} close={() => store.set({ printing: null })} />}
       {composeWindow(false)}
       <SendingToasts queue={composer.queue} undo={(id) => composer.undoSend(id)} />
       <NoticeToast notice={notice} dismiss={dismissNotice} />
+      {approvals.request && (
+        <sendApprovalView.View
+          key={approvals.request.id}
+          request={approvals.request}
+          answered={(sent) => {
+            approvals.answered();
+            // The sent email now stands in Sent and its conversation.
+            if (sent) store.set({ listGeneration: store.state.listGeneration + 1 });
+          }}
+        />
+      )}
     </FrameContexts>
   );
 
@@ -594,7 +610,7 @@ export function MainFrame({
         initialProblem={c.initialProblem}
         inline={inline}
         blankDrafts={composer.blankDrafts}
-        start={c.startText === null ? null : { text: c.startText }}
+        start={c.start}
         startAgain={c.startAgain}
         onStarted={() => composer.started()}
         onClose={() => composer.closed()}

@@ -103,21 +103,25 @@ describe("starting a message", () => {
     const { composer, named } = setup({ core: { draftNew: () => new Promise((r) => (made = r)) } });
     const first = composer.compose("reply", MESSAGE, ROW);
     expect(composer.state.starting).toBe(true);
-    await composer.replyWithText("Thanks!", MESSAGE, ROW);
+    await composer.replyWith({ text: "Thanks!" }, MESSAGE, ROW);
     made({ id: 7 });
     await first;
     expect(named("draftNew")).toHaveLength(1);
-    expect(composer.state).toMatchObject({ draftId: 7, startText: "Thanks!", starting: false });
+    expect(composer.state).toMatchObject({ draftId: 7, start: { text: "Thanks!" }, starting: false });
   });
 
-  it("hands the start text to the inline reply of the same conversation instead of a second draft", async () => {
+  it("hands the start to the inline reply of the same conversation instead of a second draft", async () => {
     const { composer, named, frame } = setup({ open: ROW });
     await composer.compose("reply", MESSAGE, ROW);
-    await composer.replyWithText("Sounds good.", MESSAGE, ROW);
+    await composer.replyWith({ text: "Sounds good." }, MESSAGE, ROW);
     expect(named("draftNew")).toHaveLength(1);
-    expect(composer.state).toMatchObject({ startText: "Sounds good.", startAgain: 1 });
+    expect(composer.state).toMatchObject({ start: { text: "Sounds good." }, startAgain: 1 });
     composer.started();
-    expect(composer.state.startText).toBeNull();
+    expect(composer.state.start).toBeNull();
+    // A note for the assistant goes the same way, raising the counter again.
+    await composer.replyWith({ note: "Say yes, politely." }, MESSAGE, ROW);
+    expect(composer.state).toMatchObject({ start: { note: "Say yes, politely." }, startAgain: 2 });
+    expect(named("draftNew")).toHaveLength(1);
     expect(frame.notices).toEqual([]);
   });
 
@@ -132,9 +136,9 @@ describe("starting a message", () => {
 
   it("shows a failure to make the draft and drops the start text", async () => {
     const { composer, frame } = setup({ core: { draftNew: () => Promise.reject({ code: "auth", message: "Sign in again." }) } });
-    await composer.replyWithText("x", MESSAGE, ROW);
+    await composer.replyWith({ text: "x" }, MESSAGE, ROW);
     expect(frame.notices).toEqual(["Sign in again."]);
-    expect(composer.state).toMatchObject({ draftId: null, startText: null, starting: false });
+    expect(composer.state).toMatchObject({ draftId: null, start: null, starting: false });
   });
 
   it("closes an inline reply when its conversation is left; the draft stays in Drafts", async () => {

@@ -6,7 +6,7 @@ import { translate } from "../i18n";
 import { fullDate } from "../lib/format";
 import { messageOf } from "../lib/errors";
 import { threadKey } from "../frame/frameState";
-import type { ComposeMessage, ComposeMode, OpenConversation } from "../frame/slots";
+import type { ComposeMessage, ComposeMode, ComposeStart, OpenConversation } from "../frame/slots";
 import type { Store } from "../frame/useStore";
 import { SendQueue, undoDelayMs } from "../frame/sendQueue";
 
@@ -21,9 +21,9 @@ export type ComposerState = {
   initialProblem: Problem | null;
   /** A draft is being made (one at a time). */
   starting: boolean;
-  /** Text for the composer to put in (a quick reply), until it says it took it. */
-  startText: string | null;
-  /** Raised when the open composer must take the start text again. */
+  /** What the composer starts with (a quick reply's text or note), until it says it took it. */
+  start: ComposeStart | null;
+  /** Raised when the open composer must take the start again. */
   startAgain: number;
 };
 
@@ -63,7 +63,7 @@ export interface ComposerHost {
 let heldBackByLeaving = false;
 
 export class Composer implements Store<ComposerState> {
-  state: ComposerState = { draftId: null, inlineKey: null, initialProblem: null, starting: false, startText: null, startAgain: 0 };
+  state: ComposerState = { draftId: null, inlineKey: null, initialProblem: null, starting: false, start: null, startAgain: 0 };
   /** Drafts this frame made that nobody has changed yet; the compose window takes ids out. */
   readonly blankDrafts = new Set<number>();
   readonly queue: SendQueue;
@@ -127,28 +127,28 @@ export class Composer implements Store<ComposerState> {
   async compose(mode: ComposeMode, message?: ComposeMessage, row?: Row): Promise<void> {
     const account = this.accountFor(message);
     if (account === null) return;
-    const startText = this.state.startText;
-    this.set({ startText: null });
+    const start = this.state.start;
+    this.set({ start: null });
     if (this.state.draftId !== null) {
       if (message && row && this.state.inlineKey === threadKey(row)) {
-        if (startText !== null) this.set({ startText, startAgain: this.state.startAgain + 1 });
+        if (start !== null) this.set({ start, startAgain: this.state.startAgain + 1 });
       } else {
         this.host.notice(translate("Finish or close the message you're writing first."));
       }
       return;
     }
     if (this.state.starting) {
-      this.set({ startText });
+      this.set({ start });
       return;
     }
-    this.set({ starting: true, startText });
+    this.set({ starting: true, start });
     try {
       const draft = (await this.core.draftNew(account, mode, message?.id ?? null, message ? fullDate(message.date) : null)) as Draft;
       this.blankDrafts.add(draft.id);
       this.show(draft.id, message && row ? threadKey(row) : null);
       void this.host.reloadDrafts();
     } catch (e) {
-      this.set({ startText: null });
+      this.set({ start: null });
       this.host.notice(messageOf(e));
     } finally {
       this.set({ starting: false });
@@ -173,9 +173,10 @@ export class Composer implements Store<ComposerState> {
     return (Array.isArray(thread) ? thread : ((thread as { messages?: unknown[] } | null)?.messages ?? [])) as MessageDetail[];
   }
 
-  /** A reply that starts with a text (a quick reply chosen in the reader). */
-  replyWithText(text: string, message: ComposeMessage, row: Row): Promise<void> {
-    this.set({ startText: text });
+  /** A reply that starts with a text, or that the assistant writes from a note (a quick reply
+   * chosen in the reader). */
+  replyWith(start: ComposeStart, message: ComposeMessage, row: Row): Promise<void> {
+    this.set({ start });
     return this.compose("reply", message, row);
   }
 
@@ -273,7 +274,7 @@ export class Composer implements Store<ComposerState> {
   }
 
   started(): void {
-    this.set({ startText: null });
+    this.set({ start: null });
   }
 
   /** The window hands its draft over: it goes after the undo delay unless taken back. */

@@ -1,8 +1,8 @@
 // The views kept out of the first screen's script: the reader (drawn once the first list is
 // painted), the connect screen (only without inboxes, or when asked for), the composer and its
 // editor, the settings (both drawn only when asked for), the menu-bar panel (a page of its own),
-// and the calendar with today's strip (one view, and one row above All Inbox in the full layout
-// only).
+// the calendar with today's strip (one view, and one row above All Inbox in the full layout
+// only), and agent access: the approval of an AI app's email and its two settings pages.
 import type { ComponentProps } from "preact";
 import type { CalendarView } from "../calendar/CalendarView";
 import type { ComposeWindowProps } from "../compose";
@@ -10,6 +10,9 @@ import type { ConnectInbox } from "../connect/ConnectInbox";
 import type { SettingsFrameProps } from "../settings";
 import type { FrameApi } from "../frame/slots";
 import type { NewslettersViewProps } from "../newsletters/NewslettersView";
+import type { SendApprovalDialogProps } from "../agents/SendApprovalDialog";
+import type { McpPage } from "../agents/McpPage";
+import type { AgentActivityPage } from "../agents/AgentActivityPage";
 import { lazyView } from "../lib/lazyView";
 
 export const readerView = lazyView<{ frame: FrameApi }>(() => import("../reader").then((m) => m.ReaderColumn));
@@ -27,3 +30,9 @@ export const calendarView = lazyView<ComponentProps<typeof CalendarView>>(() => 
 export const todayStrip = lazyView<Record<string, never>>(() => import("../calendar/TodayStrip").then((m) => m.TodayStrip));
 
 export const newslettersView = lazyView<NewslettersViewProps>(() => import("../newsletters/NewslettersView").then((m) => m.NewslettersView));
+
+export const sendApprovalView = lazyView<SendApprovalDialogProps>(() => import("../agents/SendApprovalDialog").then((m) => m.SendApprovalDialog));
+
+export const mcpPageView = lazyView<ComponentProps<typeof McpPage>>(() => import("../agents/McpPage").then((m) => m.McpPage));
+
+export const activityPageView = lazyView<ComponentProps<typeof AgentActivityPage>>(() => import("../agents/AgentActivityPage").then((m) => m.AgentActivityPage));

@@ -7,6 +7,7 @@ import { fakeCore } from "../test-support/testCore";
 const bridge = await vi.hoisted(async () => (await import("../test-support/testkit")).installFakeBridge());
 
 import { App } from "../App";
+import { askStartEarly, firstListTab } from "./earlyStart";
 
 afterEach(() => cleanup());
 
@@ -81,5 +82,50 @@ describe("the main window's start", () => {
     expect(afterFirst.filter((c) => !c.shown)).toEqual([]);
     // Each account's folders were asked for once: the frame and the drivers' first pass share them.
     expect(core.calls("list_folders").map((c) => c.args["account_id"])).toEqual([1, 2]);
+  });
+
+  it.each([
+    ["All", {}],
+    ["smart tabs, opening on Needs you", { smart_tabs: "on", open_tab: "needs_you" }],
+  ])("asked early, the start's questions go once each and the first list is the one asked early (%s)", async (_what, settings) => {
+    let shownAt = -1;
+    const core = fakeCore(bridge, {
+      auth_status: { state: "signed_out" },
+      list_accounts: accounts,
+      app_settings: settings,
+      app_lock_state: { locked: false },
+      list_all: () => [row],
+      list_folders: folders,
+      tab_counts: { all: 1, needs_you: 0, good_to_know: 0, rest: 0 },
+      mail_health: { inboxes: [] },
+      draft_list: [],
+      tags_list: [],
+      sync_account: {},
+      mail_wait: () => new Promise(() => {}),
+      mail_wait_stop: {},
+    });
+    askStartEarly();
+    render(<App panel={false} />);
+    await waitFor(() => {
+      expect(firstListShown()).toBe(true);
+      shownAt = core.calls().length;
+    }, { timeout: 4_000 });
+    const before = core.calls().slice(0, shownAt).map((c) => c.cmd);
+    for (const cmd of ["auth_status", "app_settings", "app_lock_state", "list_all"]) {
+      expect(before.filter((c) => c === cmd), cmd).toHaveLength(1);
+    }
+    expect(core.calls("list_all")[0]!.args["tab"]).toBe(firstListTab(settings) ?? undefined);
+  });
+
+  it.each([
+    [{}, null],
+    [{ smart_tabs: "on" }, null],
+    [{ smart_tabs: "on", open_tab: "needs_you" }, "needs_you"],
+    [{ smart_tabs: "on", open_tab: "rest" }, "rest"],
+    [{ smart_tabs: "on", open_tab: "all" }, null],
+    [{ smart_tabs: "off", open_tab: "rest" }, null],
+    [{ smart_tabs: "on", open_tab: "nonsense" }, null],
+  ])("the first list's tab with the settings %j is %s", (settings, tab) => {
+    expect(firstListTab(settings)).toBe(tab);
   });
 });

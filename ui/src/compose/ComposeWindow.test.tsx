@@ -4,11 +4,14 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vite
 import type { Account, Draft } from "../generated/records";
 import { stubLayout } from "../test-support/layout";
 import { makeAccount } from "../test-support/records";
-import { type CoreAnswer, fakeCore } from "../test-support/testCore";
+import { type CoreAnswer, fakeCore, held } from "../test-support/testCore";
 
 const bridge = await vi.hoisted(async () => (await import("../test-support/testkit")).installFakeBridge());
 
 import { LockGate } from "../app/LockGate";
+import { setOpenAiSettings } from "../components";
+import { LiveTyper } from "../editor/LiveTyper";
+import { textToHtml } from "../editor/text";
 import { SettingsProvider } from "../frame/SettingsContext";
 import { ComposeWindow, type ComposeWindowProps } from "./ComposeWindow";
 
@@ -616,6 +619,216 @@ describe("the host's start text", () => {
     await wait(0);
     expect(onStarted).toHaveBeenCalledTimes(2);
     expect(editor().getText()).toMatch(/First[\s\S]*Second|Second[\s\S]*First/);
+  });
+});
+
+describe("AI writing", () => {
+  beforeEach(() => {
+    // The live typer paces its words on display frames: those run on the test's clock too.
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame", "performance"] });
+  });
+
+  const REPLY: Partial<Draft> = { mode: "reply", parent_message_id: 50, to: [BOB] };
+  const AI_ON = { ai_status: { has_key: true } };
+
+  function openAi({ draft = REPLY, answers = {}, settings = {}, props = {} }: { draft?: Partial<Draft>; answers?: Record<string, CoreAnswer>; settings?: Record<string, string>; props?: Partial<ComposeWindowProps> } = {}) {
+    return open({ draft, settings: { ai_replies: "on", ...settings }, answers: { ...AI_ON, ...answers }, props });
+  }
+
+  /** The live pieces of the running written reply, as the shell sends them, then typed out. */
+  async function stream(core: Opened, pieces: string[]) {
+    const live = core.calls("ai_write_reply").at(-1)!.args.live;
+    expect(typeof live).toBe("string");
+    for (const text of pieces) bridge.fire("ai-writing", { id: live, text });
+    bridge.fire("ai-writing", { id: "another-window", text: " NOT MINE" });
+    await wait(2000);
+  }
+
+  const ideas = () => [...document.querySelectorAll(".compose-ai-idea")].map((b) => b.textContent);
+  const field = () => screen.getByRole("textbox", { name: "What should the reply say" }) as HTMLInputElement;
+
+  it.each([
+    { name: "only continues what streamed", answer: "Hello Bob,\nFriday works. See you then.", kept: true, html: "<p>Hello Bob,</p><p>Friday works. See you then.</p>" },
+    { name: "has a bold word", answer: "Hello Bob,\nFriday works. **See you.**", kept: false, html: "<p>Hello Bob,</p><p>Friday works. <strong>See you.</strong></p>" },
+    { name: "has a list", answer: "Hello Bob,\nFriday works.\n- bring the maps", kept: false, html: "<p>Hello Bob,</p><p>Friday works.</p><ul><li><p>bring the maps</p></li></ul><p></p>" },
+    { name: "says something else", answer: "Hi Bob, yes.", kept: false, html: "<p>Hi Bob, yes.</p>" },
+  ])("types a reply in as it streams; a final answer that $name settles it", async ({ answer, kept, html }) => {
+    const reply = held<unknown>();
+    const core = await openAi({ answers: { ai_write_reply: () => reply.promise } });
+    const end = vi.spyOn(LiveTyper.prototype, "end");
+    await click("Use AI");
+    expect(ideas()).toEqual(["Write it for me", "Yes", "No", "Need more time", "Ask for details", "Say thanks"]);
+    expect(document.activeElement).toBe(field());
+    expect(field().placeholder).toBe("Or say what it should say, like: yes, Friday works");
+    await click("Yes");
+    expect(core.calls("ai_write_reply").at(-1)!.args).toMatchObject({ message_id: 50, instruction: "Say yes, politely." });
+    // Nothing yet on an empty body: the overlay says so, and the controls wait.
+    expect(screen.getByRole("status").textContent).toContain("Writing your reply");
+    expect((screen.getByRole("button", { name: "Write" }) as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByRole("button", { name: "Polish with AI" }) as HTMLButtonElement).disabled).toBe(true);
+
+    await stream(core, ["Hello Bob,", "\nFriday works."]);
+    expect(editor().getHTML()).toBe("<p>Hello Bob,</p><p>Friday works.</p>");
+    expect(screen.queryByText("Writing your reply")).toBeNull();
+    await act(async () => reply.resolve({ reply: answer }));
+    await wait(2000);
+    expect(end).toHaveBeenCalledWith(kept ? undefined : textToHtml(answer));
+    expect(editor().getHTML()).toBe(html);
+    // Done: the row closed, the controls back, the text stored like typing.
+    expect(screen.queryByRole("textbox", { name: "What should the reply say" })).toBeNull();
+    expect((screen.getByRole("button", { name: "Use AI" }) as HTMLButtonElement).disabled).toBe(false);
+    await wait(800);
+    expect(core.calls("draft_save").at(-1)!.args.html).toBe(html);
+    end.mockRestore();
+  });
+
+  it("asks nothing for a new message with a blank note and writes it from a note; a reply asks with an empty one", async () => {
+    const core = await openAi({ draft: { to: [BOB] }, answers: { ai_polish: { text: "Hi Ana,\n\nAre you free for dinner on Saturday?" } } });
+    await click("Use AI");
+    expect(ideas()).toEqual([]);
+    expect(field().placeholder).toBe("Say what the email should say, like: ask Ana about dinner on Saturday");
+    fireEvent.input(field(), { target: { value: "   " } });
+    fireEvent.keyDown(field(), { key: "Enter" });
+    await click("Write");
+    expect(core.calls("ai_polish")).toHaveLength(0);
+    fireEvent.input(field(), { target: { value: "ask Ana about dinner on Saturday" } });
+    fireEvent.keyDown(field(), { key: "Enter" });
+    await wait(2000);
+    expect(core.calls("ai_polish").map((c) => c.args)).toEqual([{ text: "ask Ana about dinner on Saturday", how: "write", account_id: 1 }]);
+    expect(core.calls("ai_write_reply")).toHaveLength(0);
+    expect(editor().getText()).toContain("Are you free for dinner on Saturday?");
+    cleanup();
+
+    const reply = await openAi({ answers: { ai_write_reply: { reply: "Thanks, Bob." } } });
+    await click("Use AI");
+    await click("Write it for me");
+    await wait(2000);
+    expect(reply.calls("ai_write_reply").map((c) => c.args.instruction)).toEqual([""]);
+    expect(editor().getText()).toBe("Thanks, Bob.");
+  });
+
+  it("closes the row on Escape without closing the window", async () => {
+    const core = await openAi();
+    await click("Use AI");
+    expect(screen.getByRole("button", { name: "Hide AI" }).getAttribute("aria-pressed")).toBe("true");
+    fireEvent.keyDown(field(), { key: "Escape" });
+    await wait(0);
+    expect(screen.queryByRole("textbox", { name: "What should the reply say" })).toBeNull();
+    expect(core.events.onClose).not.toHaveBeenCalled();
+    expect(screen.getByRole("button", { name: "Use AI" }).getAttribute("aria-pressed")).toBe("false");
+  });
+
+  it("says above the toolbar that the reply is coming when the body already has text", async () => {
+    const reply = held<unknown>();
+    await openAi({ draft: { ...REPLY, html: "<p>Best, Ann</p>", text: "Best, Ann" }, answers: { ai_write_reply: () => reply.promise } });
+    await click("Use AI");
+    await click("No");
+    expect(screen.getByRole("status").textContent).toBe("Writing your reply… It shows up above in a few seconds, for you to check before sending.");
+    await act(async () => reply.resolve({ reply: "No, sorry." }));
+    await wait(2000);
+    expect(screen.queryByRole("status")).toBeNull();
+  });
+
+  it("polishes the body's text, saves the change, and Undo AI change brings back the earlier formatting once", async () => {
+    const core = await openAi({
+      draft: { ...REPLY, html: "<p>Frday is <strong>fine</strong></p>", text: "Frday is fine" },
+      answers: { ai_polish: { text: "Friday is fine." } },
+    });
+    await click("Polish with AI");
+    fireEvent.click(screen.getByRole("menuitem", { name: "Make it shorter" }));
+    await wait(0);
+    expect(core.calls("ai_polish").map((c) => c.args)).toEqual([{ text: "Frday is fine", how: "shorter", account_id: 1 }]);
+    expect(editor().getHTML()).toBe("<p>Friday is fine.</p>");
+    await wait(800);
+    expect(core.calls("draft_save").at(-1)!.args).toMatchObject({ html: "<p>Friday is fine.</p>", text: "Friday is fine." });
+    await click("Undo AI change");
+    expect(editor().getHTML()).toBe("<p>Frday is <strong>fine</strong></p>");
+    expect(screen.queryByRole("button", { name: "Undo AI change" })).toBeNull();
+  });
+
+  it("asks nothing to polish an empty body, and a failed polish leaves the body and shows why", async () => {
+    const core = await openAi({ answers: { ai_polish: () => { throw { code: "ai_failed", message: "The AI couldn't work that one out." }; } } });
+    await click("Polish with AI");
+    fireEvent.click(screen.getByRole("menuitem", { name: "Friendlier" }));
+    await wait(0);
+    expect(core.calls("ai_polish")).toHaveLength(0);
+    await write("<p>hi <em>there</em></p>");
+    await click("Polish with AI");
+    fireEvent.click(screen.getByRole("menuitem", { name: "Fix spelling and grammar" }));
+    await wait(0);
+    expect(core.calls("ai_polish").map((c) => c.args.how)).toEqual(["fix"]);
+    expect(editor().getHTML()).toBe("<p>hi <em>there</em></p>");
+    expect(problem()).toBe("The AI couldn't work that one out.");
+    expect(screen.queryByRole("button", { name: "Undo AI change" })).toBeNull();
+  });
+
+  it.each<{ name: string; draft: Partial<Draft>; answers: Record<string, CoreAnswer>; settings: Record<string, string>; useAi: boolean; polish: boolean }>([
+    { name: "a forward", draft: { mode: "forward", to: [BOB] }, answers: {}, settings: {}, useAi: false, polish: true },
+    { name: "a reply", draft: REPLY, answers: {}, settings: {}, useAi: true, polish: true },
+    { name: "replies turned off", draft: REPLY, answers: {}, settings: { ai_replies: "off" }, useAi: false, polish: false },
+    { name: "no AI connected", draft: REPLY, answers: { ai_status: { has_key: false } }, settings: {}, useAi: false, polish: false },
+    { name: "a failed status", draft: REPLY, answers: { ai_status: () => { throw { code: "db", message: "Locked." }; } }, settings: {}, useAi: false, polish: false },
+  ])("offers Use AI and Polish only where they fit: $name", async ({ draft, answers, settings, useAi, polish }) => {
+    await openAi({ draft, answers, settings });
+    expect(screen.queryByRole("button", { name: "Use AI" }) !== null).toBe(useAi);
+    expect(screen.queryByRole("button", { name: "Polish with AI" }) !== null).toBe(polish);
+  });
+
+  it.each([
+    { name: "removes the live text the user left alone", edit: false, html: "<p></p>" },
+    { name: "leaves the live text the user changed", edit: true, html: "<p>Hello Bob, I wrote this</p>" },
+  ])("on a failed reply $name and shows the problem", async ({ edit, html }) => {
+    const reply = held<unknown>();
+    const core = await openAi({ answers: { ai_write_reply: () => reply.promise } });
+    await click("Use AI");
+    await click("Say thanks");
+    await stream(core, ["Hello Bob,"]);
+    if (edit) await act(async () => void editor().chain().focus("end").insertContent(" I wrote this").run());
+    await act(async () => reply.resolve(Promise.reject({ code: "ai_network", message: "The AI service can't be reached." })));
+    await wait(2000);
+    expect(editor().getHTML()).toBe(html);
+    expect(problem()).toBe("The AI service can't be reached.");
+    expect((screen.getByRole("button", { name: "Write" }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it("drops an answer that comes after the window closed", async () => {
+    const reply = held<unknown>();
+    const core = await openAi({ answers: { ai_write_reply: () => reply.promise } });
+    await click("Use AI");
+    await click("Yes");
+    await click("Close");
+    expect(core.events.onClose).toHaveBeenCalledTimes(1);
+    const saves = core.calls("draft_save").length;
+    await act(async () => reply.resolve({ reply: "Too late." }));
+    await wait(2000);
+    expect(editor().getText()).toBe("");
+    expect(core.calls("draft_save")).toHaveLength(saves);
+  });
+
+  it("writes from the host's note once loaded, and again with a new note in the open window", async () => {
+    let n = 0;
+    const onStarted = vi.fn();
+    const core = await openAi({ answers: { ai_write_reply: () => ({ reply: `Reply ${++n}.` }) }, props: { start: { note: "Say yes, politely." }, onStarted } });
+    await wait(2000);
+    expect(onStarted).toHaveBeenCalledTimes(1);
+    await core.redraw({ start: { note: "" }, startAgain: 1 });
+    await wait(2000);
+    expect(core.calls("ai_write_reply").map((c) => c.args.instruction)).toEqual(["Say yes, politely.", ""]);
+    expect(onStarted).toHaveBeenCalledTimes(2);
+    expect(editor().getText()).toMatch(/Reply 1\.[\s\S]*Reply 2\.|Reply 2\.[\s\S]*Reply 1\./);
+  });
+
+  it("links Settings › AI in a refusal to the AI settings page", async () => {
+    const openSettings = vi.fn();
+    setOpenAiSettings(openSettings);
+    await openAi({ answers: { ai_write_reply: () => { throw { code: "ai_key", message: "Connect an AI plan or key in Settings › AI first." }; } } });
+    await click("Use AI");
+    await click("Write it for me");
+    await wait(0);
+    expect(problem()).toBe("Connect an AI plan or key in Settings › AI first.");
+    await click("Settings › AI");
+    expect(openSettings).toHaveBeenCalledTimes(1);
+    setOpenAiSettings(() => {});
   });
 });
 

@@ -2,8 +2,9 @@ import type { JSX } from "preact";
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { Bell, BellRing, Check, Clock, Lock, LockOpen, Maximize2, Minimize2, Paperclip, Send, TextCursorInput, Trash2, X, FileText } from "lucide-preact";
 import { Avatar, ConfirmDialog, DropdownMenu, Icon, IconButton, MenuItem, MenuSep, ProblemLine, Spinner } from "../components";
-import { RichTextEditor, readFileAsDataUrl, type Handle } from "../editor";
+import { RichTextEditor, readFileAsDataUrl, type Handle, type LiveTyper } from "../editor";
 import { useSettings } from "../frame/SettingsContext";
+import type { ComposeStart } from "../frame/slots";
 import type { Account, Addr, Draft, DraftAttachment, PgpCanEncrypt } from "../generated/records";
 import { translate } from "../i18n";
 import { shortcutText } from "../i18n/shortcuts";
@@ -14,6 +15,7 @@ import { MessageFrame } from "../message";
 import { type CommitHandle, RecipientField } from "./RecipientField";
 import { isPlausibleAddress } from "./recipients";
 import { isEmptyNewMessage, mentionsAttachment, signatureFor, swapSignature } from "./draft";
+import { AiRow, PolishMenu, UndoAiButton, UseAiButton, useComposeAi } from "./aiWriting";
 import "./compose.css";
 
 /** A pause in changes this long stores the draft. */
@@ -31,8 +33,8 @@ export type ComposeWindowProps = {
   initialProblem?: Problem | null;
   inline?: boolean;
   blankDrafts: Set<number>;
-  /** Text to put in at the cursor once the draft is loaded (a quick reply chosen in the reader). */
-  start?: { text: string } | null;
+  /** What to do once the draft is loaded (a quick reply chosen in the reader). */
+  start?: ComposeStart | null;
   /** A change of this counter takes the start again in the open window. */
   startAgain?: number;
   /** The start was taken: the host forgets it. */
@@ -159,9 +161,10 @@ export function ComposeWindow(props: ComposeWindowProps) {
   };
   const root = useRef<HTMLDivElement>(null);
   const replaceBody: Handle<(html: string) => void> = useRef(null);
-  // The start text waits here until the body can take it: the editor hands over its insert step
-  // only once it has drawn, a few paints after the draft arrived.
-  const startText = useRef<string | null>(null);
+  const typer: Handle<() => LiveTyper> = useRef(null);
+  // The host's start waits here until the body can take it (the editor hands over its insert step
+  // only once it has drawn, a few paints after the draft arrived) and no AI request runs.
+  const startWork = useRef<ComposeStart | null>(null);
   const takeStart = useRef<() => void>(() => undefined);
   const insertText = useMemo<Handle<(text: string) => void>>(() => {
     let put: ((text: string) => void) | null = null;
@@ -187,13 +190,34 @@ export function ComposeWindow(props: ComposeWindowProps) {
     setTouched(true);
   };
 
+  const showFailure = (e: unknown) => {
+    const err = toCommandError(e);
+    if (alive.current) setProblem({ text: err.message, code: err.code });
+  };
+
+  const ai = useComposeAi({
+    working,
+    alive,
+    touch,
+    clearProblem: () => setProblem(null),
+    showFailure,
+    insert: insertText,
+    replace: replaceBody,
+    typer,
+    afterWork: () => setTimeout(() => takeStart.current(), 0),
+  });
+
   takeStart.current = () => {
-    const text = startText.current;
+    const start = startWork.current;
     const put = insertText.current;
-    if (text === null || !put || !alive.current || closed.current) return;
-    startText.current = null;
+    if (start === null || !put || !alive.current || closed.current || ai.isBusy()) return;
+    startWork.current = null;
+    if ("note" in start) {
+      void ai.write(start.note);
+      return;
+    }
     touch();
-    put(text);
+    put(start.text);
   };
 
   const cancelTimer = () => {
@@ -254,11 +278,6 @@ export function ComposeWindow(props: ComposeWindowProps) {
     }, SAVE_AFTER_MS);
   };
 
-  const showFailure = (e: unknown) => {
-    const err = toCommandError(e);
-    if (alive.current) setProblem({ text: err.message, code: err.code });
-  };
-
   // Opening: the draft, the templates; the window never makes a draft of its own.
   useEffect(() => {
     api.draftGet(id).then(
@@ -304,7 +323,7 @@ export function ComposeWindow(props: ComposeWindowProps) {
     const start = latest.current.start;
     if (loaded !== "ok" || !start || closed.current) return;
     latest.current.onStarted?.();
-    startText.current = start.text;
+    startWork.current = start;
     setTimeout(() => takeStart.current(), 0);
   }, [loaded, props.startAgain ?? 0]);
 
@@ -604,6 +623,11 @@ export function ComposeWindow(props: ComposeWindowProps) {
   const allTemplates = [...templates.mine, ...templates.team];
   const settingsLink = problem?.code === "smtp_auth" || problem?.code === "smtp_connect";
   const anywayLink = problem?.code === "teammate_replied" || problem?.code === "teammate_sending";
+  const aiOn = ai.available && settings["ai_replies"] === "on";
+  const useAi = aiOn && draft.mode !== "forward";
+  // Before the first piece: over an empty body the overlay, above a body with text a line.
+  const waiting = ai.busy && !ai.streaming;
+  const bodyEmpty = (working.current?.text ?? draft.text).trim() === "";
 
   const frame = (
     <div
@@ -717,6 +741,7 @@ export function ComposeWindow(props: ComposeWindowProps) {
           />
         </label>
       )}
+      {useAi && ai.instruction !== null && <AiRow ai={ai} reply={draft.parent_message_id != null} />}
       <RichTextEditor
         initial={draft.html}
         autoFocus={draft.to.length > 0}
@@ -724,6 +749,8 @@ export function ComposeWindow(props: ComposeWindowProps) {
         toolbar={tools}
         replace={replaceBody}
         insert={insertText}
+        typer={typer}
+        busy={waiting && bodyEmpty ? translate("Writing your reply") : undefined}
         onChange={(html, text) => update({ html, text }, false)}
         onProblem={(text) => setProblem({ text })}
         onDropFiles={(files) => void addFiles(files)}
@@ -739,6 +766,11 @@ export function ComposeWindow(props: ComposeWindowProps) {
         }
         aboveToolbar={
           <>
+            {waiting && !bodyEmpty && (
+              <div class="compose-tip" role="status">
+                {translate("Writing your reply… It shows up above in a few seconds, for you to check before sending.")}
+              </div>
+            )}
             {(draft.attachments.length > 0 || adding > 0) && (
               <div class="compose-files">
                 {draft.attachments.map((a) => (
@@ -887,6 +919,9 @@ export function ComposeWindow(props: ComposeWindowProps) {
             }}
           </DropdownMenu>
         )}
+        {useAi && <UseAiButton ai={ai} />}
+        {aiOn && <PolishMenu ai={ai} />}
+        <UndoAiButton ai={ai} />
         <IconButton
           icon={TextCursorInput}
           label={tools ? translate("Hide formatting") : translate("Formatting")}

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { makeAccount } from "../test-support/records";
 import type { Account } from "../generated/records";
-import { downloadFigures, quietNow, staleInboxes, syncErrorText, type HealthFolder, type MailHealth } from "./figures";
+import { downloadFigures, quietNow, searchUpdate, staleInboxes, syncErrorText, type HealthFolder, type MailHealth } from "./figures";
 
 describe("quiet hours", () => {
   it.each([
@@ -94,6 +94,16 @@ describe("download figures", () => {
     ],
   ])("%s", (_name, h, concerned, expected) => {
     expect(downloadFigures(h as MailHealth | null, concerned as number[])).toEqual(expected);
+  });
+
+  it.each([
+    ["no health yet", null, null],
+    ["no update running", { inboxes: [] }, null],
+    ["halfway", { inboxes: [], search_update: { done: 400, total: 1000 } }, { done: 400, total: 1000 }],
+    ["every message moved", { inboxes: [], search_update: { done: 1000, total: 1000 } }, null],
+    ["nothing to count", { inboxes: [], search_update: { done: 0, total: 0 } }, null],
+  ])("search update: %s", (_name, h, expected) => {
+    expect(searchUpdate(h as MailHealth | null)).toEqual(expected);
   });
 
   it("lists the inboxes with a problem and no good sync for a day, unless they need a sign-in", () => {

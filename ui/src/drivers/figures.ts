@@ -54,6 +54,14 @@ export interface HealthInbox {
 
 export interface MailHealth {
   inboxes: HealthInbox[];
+  /** The search index being brought up to date after an upgrade; absent otherwise. */
+  search_update?: { done: number; total: number };
+}
+
+/** What the sidebar shows of the search index's update: nothing once it has ended. */
+export function searchUpdate(health: MailHealth | null): { done: number; total: number } | null {
+  const u = health?.search_update;
+  return u && u.total > 0 && u.done < u.total ? { done: u.done, total: u.total } : null;
 }
 
 export function asHealth(value: unknown): MailHealth | null {

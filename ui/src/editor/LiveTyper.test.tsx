@@ -51,6 +51,15 @@ describe("LiveTyper", () => {
     expect(await framesFor(300, editor)).toBe(5);
   });
 
+  it("types a burst of 300,000 tokens whole, with its line breaks, within the window", async () => {
+    const { editor, typer } = await typerIn("");
+    typer.add(("word ".repeat(50_000) + "\n").repeat(3));
+    await framesFor(1500 + FRAME_MS, editor);
+    const paragraphs = editor.getJSON().content ?? [];
+    expect(paragraphs.length).toBe(4);
+    expect(editor.getText().split(/\s+/).filter(Boolean).length).toBe(150_000);
+  });
+
   it("opens a paragraph at a line break", async () => {
     const { editor, typer } = await typerIn("");
     typer.add("Hello,\nthanks");

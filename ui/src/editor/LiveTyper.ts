@@ -36,7 +36,8 @@ export class LiveTyper {
       this.start = this.editor.state.selection.from;
     }
     this.typed += piece;
-    this.queue.push(...typerTokens(piece));
+    // One by one: a huge piece's tokens are too many to pass as arguments.
+    for (const token of typerTokens(piece)) this.queue.push(token);
     const now = performance.now();
     this.lastStep = now;
     this.windowEnd = now + Math.min(WINDOW_MS, TOKEN_MS * this.queue.length);
@@ -76,14 +77,25 @@ export class LiveTyper {
       if (count <= 0) continue;
       const taken = this.queue.splice(0, count);
       const chain = this.editor.chain();
+      // The words between two line breaks go in as one insertion: each insertion copies the
+      // paragraph, so one per token made a long burst freeze the page.
+      let run = "";
+      const flush = () => {
+        if (run === "") return;
+        const text = run;
+        run = "";
+        chain.command(({ tr }) => {
+          tr.insertText(text);
+          return true;
+        });
+      };
       for (const token of taken) {
-        if (LINE_BREAK.test(token)) chain.splitBlock();
-        else
-          chain.command(({ tr }) => {
-            tr.insertText(token);
-            return true;
-          });
+        if (LINE_BREAK.test(token)) {
+          flush();
+          chain.splitBlock();
+        } else run += token;
       }
+      flush();
       chain.run();
     }
     this.loop = null;

@@ -65,6 +65,9 @@ export interface FrameRead {
 /** A message a reply or forward is written to: the fields the composer reads. */
 export type ComposeMessage = { id: number; account_id: number; date: number };
 export type ComposeMode = "new" | "reply" | "reply_all" | "forward";
+/** Work a reply starts with once its draft is loaded: a text put in as the reply, or a reply the
+ * assistant writes from the note (an empty note lets it choose). */
+export type ComposeStart = { text: string } | { note: string };
 
 /** The frame's composer as the columns read it. */
 export interface Composing {
@@ -130,8 +133,8 @@ export interface FrameApi extends FrameRead {
   compose(mode: ComposeMode, message?: ComposeMessage, row?: ThreadSummary): void;
   /** A new message to one address, in a window. */
   writeTo(address: string): void;
-  /** A reply that starts with a text (a quick reply). */
-  replyWithText(text: string, message: ComposeMessage, row: ThreadSummary): void;
+  /** A reply that starts with a text or has the assistant write it from a note (a quick reply). */
+  replyWith(start: ComposeStart, message: ComposeMessage, row: ThreadSummary): void;
   openDraft(draftId: number): void;
   /** A row of the Scheduled list: the draft comes off the schedule and opens. */
   openScheduled(draftId: number): void;

@@ -194,6 +194,11 @@ export type Brief = {
   sorted: number;
 };
 
+export type BriefArg = {
+  saved_only: boolean;
+  language: string | null;
+};
+
 export type BulkArg = {
   threads: BulkThread[];
   action: string;
@@ -550,6 +555,7 @@ export type LockState = {
 export type MailHealth = {
   bytes: number;
   inboxes: InboxHealth[];
+  search_update?: SearchUpdate;
 };
 
 export type MailSignInArg = {
@@ -560,6 +566,11 @@ export type MailSignInArg = {
 export type MailWith = {
   account_id: number | null;
   addresses: string[];
+};
+
+export type McpSendDecision = {
+  id: string;
+  send: boolean;
 };
 
 export type McpStatus = {
@@ -616,6 +627,11 @@ export type Moved = {
 
 export type MutedAnswer = {
   muted: boolean;
+};
+
+export type NeedsYouBrief = {
+  text: string;
+  count: number;
 };
 
 export type NewDraft = {
@@ -802,6 +818,16 @@ export type PlanRow = {
   install_page: string;
   found: boolean;
   signed_in: boolean;
+};
+
+export type PolishArg = {
+  text: string;
+  how: string;
+  account_id: number | null;
+};
+
+export type Polished = {
+  text: string;
 };
 
 export type PrefsArg = {
@@ -1003,6 +1029,11 @@ export type SearchUnderstanding = {
   used_ai: boolean;
   filters: SearchFilters;
   summary?: string;
+};
+
+export type SearchUpdate = {
+  done: number;
+  total: number;
 };
 
 export type SendAnswer = {
@@ -1458,6 +1489,18 @@ export type WatchPair = {
   changed: boolean;
 };
 
+export type WriteReplyArg = {
+  message_id: number;
+  instruction: string;
+  live: string | null;
+};
+
+export type WrittenReply = {
+  reply: string;
+  checked?: boolean;
+  improved?: boolean;
+};
+
 export type AddAccountInput = {
   email: string;
   display_name?: string;
@@ -1469,6 +1512,11 @@ export type AddAccountInput = {
   smtp_host?: string;
   smtp_port?: number;
   smtp_security?: "tls" | "starttls" | "plain";
+};
+
+export type BriefArgInput = {
+  saved_only?: boolean;
+  language?: string | null;
 };
 
 export type AiModelArgInput = {
@@ -1486,6 +1534,12 @@ export type AiAppArgInput = {
   id: string;
 };
 
+export type PolishArgInput = {
+  text: string;
+  how: string;
+  account_id?: number | null;
+};
+
 export type AiKeyArgInput = {
   key: string;
   service?: string | null;
@@ -1494,6 +1548,12 @@ export type AiKeyArgInput = {
 export type TranslateArgInput = {
   message_id: number;
   language: string;
+};
+
+export type WriteReplyArgInput = {
+  message_id: number;
+  instruction?: string;
+  live?: string | null;
 };
 
 export type LockArgInput = {
@@ -1711,6 +1771,11 @@ export type MailSignInArgInput = {
 export type MailWithInput = {
   account_id?: number | null;
   addresses: string[];
+};
+
+export type McpSendDecisionInput = {
+  id: string;
+  send: boolean;
 };
 
 export type MoveThreadInput = {
@@ -2105,17 +2170,20 @@ export interface CommandArgs {
   add_account: AddAccountInput;
   agent_activity: Record<string, never>;
   agent_activity_clear: Record<string, never>;
+  ai_brief: BriefArgInput;
   ai_choose_model: AiModelArgInput;
   ai_explain: SummarizeArgInput;
   ai_plan_sign_in: AiAppArgInput;
   ai_plan_use: AiAppArgInput;
   ai_plans: Record<string, never>;
+  ai_polish: PolishArgInput;
   ai_remove_key: Record<string, never>;
   ai_set_key: AiKeyArgInput;
   ai_spend: Record<string, never>;
   ai_status: Record<string, never>;
   ai_summarize: SummarizeArgInput;
   ai_translate: TranslateArgInput;
+  ai_write_reply: WriteReplyArgInput;
   alert_test: Record<string, never>;
   app_lock_set: LockArgInput;
   app_lock_state: Record<string, never>;
@@ -2173,6 +2241,8 @@ export interface CommandArgs {
   mail_with: MailWithInput;
   mcp_connect: AiAppArgInput;
   mcp_disconnect: AiAppArgInput;
+  mcp_send_decide: McpSendDecisionInput;
+  mcp_send_next: Record<string, never>;
   mcp_status: Record<string, never>;
   message_source: MessageArgInput;
   move_thread: MoveThreadInput;
@@ -2270,17 +2340,20 @@ export interface CommandAnswers {
   add_account: Account;
   agent_activity: ActivityRow[];
   agent_activity_clear: any;
+  ai_brief: NeedsYouBrief | null;
   ai_choose_model: AiStatus;
   ai_explain: any;
   ai_plan_sign_in: SignInStarted;
   ai_plan_use: AiStatus;
   ai_plans: PlanRow[];
+  ai_polish: Polished;
   ai_remove_key: AiStatus;
   ai_set_key: AiStatus;
   ai_spend: AiSpend;
   ai_status: AiStatus;
   ai_summarize: any;
   ai_translate: Translated;
+  ai_write_reply: WrittenReply;
   alert_test: AlertSent;
   app_lock_set: LockState;
   app_lock_state: LockState;
@@ -2338,6 +2411,8 @@ export interface CommandAnswers {
   mail_with: ThreadSummary[];
   mcp_connect: McpStatus;
   mcp_disconnect: McpStatus;
+  mcp_send_decide: any;
+  mcp_send_next: any;
   mcp_status: McpStatus;
   message_source: MessageSource;
   move_thread: Moved;

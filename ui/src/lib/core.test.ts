@@ -103,6 +103,53 @@ describe("holding commands back", () => {
     expect(sent().at(-1)).toBe("tab_counts");
   });
 
+  it("an answer asked for early is taken once by the same command and arguments, within its time, past a hold", async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    try {
+      const b = fakeBridge();
+      let n = 0;
+      b.answer = (_cmd, args) => `${(args as { cmd: string }).cmd} ${++n}`;
+      const { lib } = await loadClient(b);
+      const sent = () => b.invoked.map((i) => (i.args as { cmd: string; args: unknown }).args);
+      lib.askEarly(() => lib.api.listAll("inbox", undefined, 200, false));
+      lib.askEarly(() => lib.api.listAccounts());
+      expect(b.invoked).toHaveLength(2);
+      // A hold does not hold an answer already asked for; the next answer of list_all is this one.
+      const release = lib.holdCommandsBut([]);
+      const shown = lib.nextAnswerOf(["list_all"]);
+      await expect(lib.api.listAll("inbox", undefined, 200, false)).resolves.toBe("list_all 1");
+      await shown;
+      // Taken once: the same call again asks again (once the hold lets it go).
+      const again = lib.api.listAll("inbox", undefined, 200, false);
+      release();
+      await expect(again).resolves.toBe("list_all 3");
+      // Other arguments are another question.
+      await expect(lib.api.listAll("inbox", "needs_you", 200, false)).resolves.toBe("list_all 4");
+      // Past its time an early answer is not taken.
+      vi.setSystemTime(Date.now() + lib.EARLY_FOR_MS + 1);
+      await expect(lib.api.listAccounts()).resolves.toBe("list_accounts 5");
+      expect(sent()).toEqual([{ role: "inbox", limit: 200, unread_only: false, offset: 0 }, {},
+        { role: "inbox", limit: 200, unread_only: false, offset: 0 },
+        { role: "inbox", tab: "needs_you", limit: 200, unread_only: false, offset: 0 }, {}]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("an early failure reaches the one that takes it as a CommandError, and no one else", async () => {
+    const b = fakeBridge();
+    b.answer = () => {
+      throw { code: "invalid", message: "The store is locked." };
+    };
+    const { lib } = await loadClient(b);
+    lib.askEarly(() => lib.api.authStatus());
+    await new Promise((r) => setTimeout(r, 0));
+    const error = await lib.api.authStatus().catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(lib.CommandError);
+    expect(error).toMatchObject({ code: "invalid" });
+    expect(b.invoked).toHaveLength(1);
+  });
+
   it("a newer hold is not ended by the release of an older one", async () => {
     const b = fakeBridge();
     const { lib } = await loadClient(b);

@@ -42,13 +42,45 @@ export function nextAnswerOf(cmds: readonly CommandName[]): Promise<void> {
   return new Promise((done) => awaited.add({ cmds: new Set<string>(cmds), done }));
 }
 
+/** How long an answer asked for early waits for the `send` that takes it. */
+export const EARLY_FOR_MS = 5000;
+
+/** Answers asked for before anyone asked (askEarly), by command and arguments, each taken once. */
+const early = new Map<string, { answer: Promise<unknown>; at: number }>();
+let askingEarly = false;
+
+/**
+ * Runs `ask` (one call of a method of `api`, or of a function that calls one) so that its command
+ * goes to the core now, and the first `send` of the same command with the same arguments within
+ * EARLY_FOR_MS takes that answer instead of asking again. The main window's start asks its first
+ * questions this way as its script starts, rather than one level of the page after another, each
+ * waiting for the answer above it.
+ */
+export function askEarly(ask: () => Promise<unknown>): void {
+  askingEarly = true;
+  try {
+    void ask().catch(() => {});
+  } finally {
+    askingEarly = false;
+  }
+}
+
 /** Sends a command whose argument record is shaped at run time (the methods table). */
 export async function send(cmd: CommandName, args: object): Promise<unknown> {
+  const key = `${cmd} ${JSON.stringify(args)}`;
+  // (Before any await: askEarly's flag holds only while its method runs.)
+  if (askingEarly) {
+    const answer = ask(cmd, args);
+    early.set(key, { answer, at: Date.now() });
+    return answer;
+  }
+  const asked = early.get(key);
+  if (asked) early.delete(key);
+  const taken = asked && Date.now() - asked.at <= EARLY_FOR_MS ? asked.answer : null;
   const hold = held;
-  if (hold && !hold.pass.has(cmd)) await hold.released;
+  if (!taken && hold && !hold.pass.has(cmd)) await hold.released;
   try {
-    if (bridge) return await bridge.invoke("call", { cmd, args });
-    return await overHttp(cmd, args);
+    return await (taken ?? ask(cmd, args));
   } catch (failure) {
     throw toCommandError(failure);
   } finally {
@@ -58,6 +90,10 @@ export async function send(cmd: CommandName, args: object): Promise<unknown> {
       a.done();
     }
   }
+}
+
+function ask(cmd: CommandName, args: object): Promise<unknown> {
+  return bridge ? bridge.invoke("call", { cmd, args }) : overHttp(cmd, args);
 }
 
 async function overHttp(cmd: string, args: object): Promise<unknown> {

@@ -1,6 +1,6 @@
 // The front end's only way to the core and the shell.
 export { bridge, inApp, type Bridge } from "./bridge";
-export { callCore, holdCommandsBut, nextAnswerOf, type Answer } from "./core";
+export { askEarly, callCore, EARLY_FOR_MS, holdCommandsBut, nextAnswerOf, type Answer } from "./core";
 export { CommandError, messageOf } from "./errors";
 export { api, calendarApi, peopleApi, pgpApi } from "./methods";
 export { clickedBanner, copyText, isAppLocked, printPage, proveItsMe, runShell, unlockApp } from "./shell";

@@ -1,13 +1,13 @@
 // The settings overlay over the main window: the navigation (groups of pages, the inboxes, a
 // search over every setting's name) on the left and exactly one page on the right. The main
 // frame owns which page is open; this frame only asks it to change or close.
-import type { ComponentChildren } from "preact";
+import type { ComponentChildren, ComponentType } from "preact";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { createPortal } from "preact/compat";
 import { ArrowLeft, PlusCircle, Search, X } from "lucide-preact";
 import { Avatar, Icon, IconButton, accountHue } from "../components";
 import { translate } from "../i18n";
-import type { Account, Folder, ThreadSummary } from "../generated/records";
+import type { Account, ActivityRow, Folder, ThreadSummary } from "../generated/records";
 import { InboxNavList } from "./InboxNavList";
 import { SettingsPage } from "./blocks";
 import { SettingsPages, fixedPage, inboxOfPage, searchSettings, settingsQuery } from "./pages";
@@ -26,6 +26,7 @@ import { TemplatesPage } from "./pages/TemplatesPage";
 import { FollowUpsPage } from "./pages/FollowUpsPage";
 import { SpamPage } from "./pages/SpamPage";
 import { FiltersPage } from "./pages/FiltersPage";
+import { api } from "../lib";
 
 /** What the main frame gives the overlay. Pages still to come will add their own callbacks
  * (the team, signing out). */
@@ -55,6 +56,10 @@ export interface SettingsFrameProps {
   setUp(): void;
   /** What sorts or judges mail changed: reload the list and sync every account. */
   filtersChanged?(): void;
+  /** The agent access pages, which sit above the settings and come from the roof; without them
+   * those pages show their title only. */
+  mcpPage?: ComponentType<{ seeActivity: () => void }>;
+  activityPage?: ComponentType<{ onOpenThread: (row: ActivityRow) => void }>;
 }
 
 /** Whether something on screen takes Escape before the overlay: a dialog or an open menu. */
@@ -270,6 +275,21 @@ function pageFor(p: SettingsFrameProps, account: Account | null): ComponentChild
   if (p.page === "templates") return <TemplatesPage />;
   if (p.page === "follow_ups") return <FollowUpsPage />;
   if (p.page === "privacy") return <PrivacyPage />;
+  if (p.page === "connections" && p.mcpPage) return <p.mcpPage seeActivity={() => p.changePage("activity")} />;
+  if (p.page === "activity" && p.activityPage) {
+    return (
+      <p.activityPage
+        onOpenThread={(row) => {
+          if (row.account_id === null || !row.thread_id) return;
+          // The conversation as the list would show it; one that is gone opens nothing.
+          api.threadSummary(row.account_id, row.thread_id).then(
+            (summary) => summary && p.openThread(summary),
+            () => {},
+          );
+        }}
+      />
+    );
+  }
   if (p.page === "ai") return <AiSettingsPage accounts={p.accounts} aiChanged={p.aiChanged} accountsChanged={p.accountsChanged} />;
   const fixed = fixedPage(p.page);
   return fixed ? <SettingsPage title={translate(fixed.label)} /> : null;

@@ -5,7 +5,7 @@ import { ALL, type LaterKind } from "../frame/frameState";
 import { useSettings } from "../frame/SettingsContext";
 import type { Folder, Tag } from "../generated/records";
 import type { FrameApi } from "../frame/slots";
-import { asHealth, concernedAccounts, downloadFigures } from "../drivers/figures";
+import { asHealth, concernedAccounts, downloadFigures, searchUpdate } from "../drivers/figures";
 import { translate } from "../i18n";
 import { scheduledDrafts, unscheduled } from "../thread-list/ListColumn";
 import { Sidebar, type SidebarView } from "./Sidebar";
@@ -124,6 +124,7 @@ export function FrameSidebar({ frame }: { frame: FrameApi }) {
       draftsCount={(id) => unscheduled(frame.drafts, id).length}
       views={sidebarViews(frame)}
       download={download}
+      searchUpdate={searchUpdate(asHealth(frame.mailHealth))}
       paused={settings["download_paused"] === "on"}
       setPaused={(on) => void change("download_paused", on ? "on" : "off")}
       rail={frame.rail}

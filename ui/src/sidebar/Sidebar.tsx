@@ -27,7 +27,7 @@ import {
 } from "./arrangement";
 import { useDragReorder } from "./DragReorder";
 import { DeleteFolderDialog, NewFolderDialog } from "./FolderDialogs";
-import { AccountSwitcher, DownloadProgress, inboxUnread, roleIcon, SidebarItemMenu } from "./parts";
+import { AccountSwitcher, DownloadProgress, inboxUnread, roleIcon, SearchUpdateProgress, SidebarItemMenu } from "./parts";
 
 /** One entry of the views list. */
 export interface SidebarView {
@@ -52,6 +52,8 @@ export interface SidebarProps {
   draftsCount: (accountId: number) => number;
   views: SidebarView[];
   download: { done: number; total: number | null } | null;
+  /** The search index's update after an upgrade, while it runs. */
+  searchUpdate?: { done: number; total: number } | null;
   paused: boolean;
   setPaused: (on: boolean) => void;
   rail: boolean;
@@ -309,6 +311,7 @@ export function Sidebar(p: SidebarProps) {
       <div class="sidebar-foot">
         {p.updateChannel !== undefined && <UpdateNote rail={p.rail} channel={p.updateChannel} />}
         {p.download && <DownloadProgress done={p.download.done} total={p.download.total} paused={p.paused} setPaused={p.setPaused} />}
+        {p.searchUpdate && <SearchUpdateProgress done={p.searchUpdate.done} total={p.searchUpdate.total} />}
         {p.openSettings && (
           <NavButton
             current={false}

@@ -166,6 +166,19 @@ export function AccountSwitcher({
   );
 }
 
+/** The search index being brought up to date after an upgrade: searches answer meanwhile. */
+export function SearchUpdateProgress({ done, total }: { done: number; total: number }) {
+  const text = translate("Updating search {done}/{total}", { done: formatNumber(done), total: formatNumber(total) });
+  return (
+    <div class="download-progress search-update" data-tip={translate("Search works meanwhile.")}>
+      <div class="download-progress-line">
+        <span class="download-text">{text}</span>
+      </div>
+      <DownloadBar done={done} total={total} />
+    </div>
+  );
+}
+
 export function DownloadProgress({
   done,
   total,

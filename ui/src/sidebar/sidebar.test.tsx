@@ -7,7 +7,7 @@ import { ARRANGEMENT_KEY, arrange, mergeOrder, readArrangement, withHidden, with
 import { dragTarget, shiftOf } from "./DragReorder";
 import { movedToArchiveText, sidebarViews } from "./FrameSidebar";
 import type { FrameApi } from "../frame/slots";
-import { DownloadProgress, FolderMoveItems } from "./parts";
+import { DownloadProgress, FolderMoveItems, SearchUpdateProgress } from "./parts";
 import { Sidebar, type SidebarProps, type SidebarView } from "./Sidebar";
 
 afterEach(() => {
@@ -347,6 +347,12 @@ describe("download progress and move items", () => {
       fireEvent.click(screen.getByRole("button", { name: link }));
       expect(flips).toEqual([!paused]);
     } else expect(screen.queryByRole("button")).toBeNull();
+  });
+
+  it("shows the search index's update with its count and no button", () => {
+    render(<SearchUpdateProgress done={12000} total={48000} />);
+    expect(screen.getByText("Updating search 12,000/48,000")).toBeTruthy();
+    expect(screen.queryByRole("button")).toBeNull();
   });
 
   it("offers an account's folders by path, or the four roles across accounts", () => {

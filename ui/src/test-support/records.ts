@@ -1,7 +1,7 @@
 // The core's records for tests: a test names the fields it is about and the rest take the values
 // a fresh record has in the core (empty texts, zero counts, nothing set), so a fixture is a whole
 // record of the generated type rather than a cast of a partial one.
-import type { Account, AccountPrefs, AttachmentInfo, Body, Folder, MessageDetail, Newsletter, Occurrence, Subscription } from "../generated/records";
+import type { Account, AccountPrefs, ActivityRow, AttachmentInfo, Body, Folder, MessageDetail, Newsletter, Occurrence, Subscription } from "../generated/records";
 import { blankThread } from "../thread-list/blankThread";
 
 export function makePrefs(fields: Partial<AccountPrefs> = {}): AccountPrefs {
@@ -149,6 +149,25 @@ export function makeOccurrence(fields: Partial<Occurrence> = {}): Occurrence {
     attendees: [],
     hue: 200,
     is_override: false,
+    ...fields,
+  };
+}
+
+/** One row of the AI activity log: unless told otherwise, Claude's successful read of conversation
+ * t1 ("Plan", with Ann) in account 1. */
+export function makeActivityRow(fields: Pick<ActivityRow, "id" | "at"> & Partial<ActivityRow>): ActivityRow {
+  return {
+    app: "Claude",
+    tool: "read_conversation",
+    kind: "reading",
+    outcome: "done",
+    problem: null,
+    account_id: 1,
+    thread_id: "t1",
+    folder_id: 10,
+    subject: "Plan",
+    who: "Ann",
+    detail: null,
     ...fields,
   };
 }
