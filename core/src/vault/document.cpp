@@ -184,10 +184,10 @@ TeamParts Vault::team_parts() const {
                                [&](const TeamKey& k) { return k.team_id == team_key->team_id; })) {
     parts.keys.push_back(TeamKey{team_key->team_id, team_key->key, std::max(team_key->at, team_key_at)});
   }
-  if (team_left != 0) {
-    auto [it, added] = parts.left.emplace(team_left, team_key_at);
-    if (!added) it->second = std::max(it->second, team_key_at);
-  }
+  // A team the list already names keeps its listed time. This program writes team_key_at as the
+  // latest of every key and leave time, so raising a listed leave to it would date the leave at
+  // or after a key received on rejoining, and the merge would then drop that key everywhere.
+  if (team_left != 0) parts.left.emplace(team_left, team_key_at);
   return parts;
 }
 

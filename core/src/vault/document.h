@@ -112,8 +112,8 @@ struct Vault {
   TeamMoved team_moved;
 
   // The team lists with the older single-team fields folded in: a `team_key` whose team the list
-  // lacks is added at the later of its own time and `team_key_at`; a non-zero `team_left` is left
-  // at the later of its listed time and `team_key_at`.
+  // lacks is added at the later of its own time and `team_key_at`; a non-zero `team_left` that the
+  // list lacks is left at `team_key_at`. A team the lists name keeps what they say.
   TeamParts team_parts() const;
 
   bool operator==(const Vault&) const = default;

@@ -158,11 +158,23 @@ TEST(VaultDocument, TheOlderSingleTeamMembersFoldIntoTheLists) {
   ASSERT_TRUE(older);
   EXPECT_EQ(older->team_parts(), (vault::TeamParts{{key(4, kKeyA, 9)}, {{6, 9}}}));
 
-  // The list's key of the same team stays; a listed leave keeps the later time.
+  // The list's key of the same team stays, and so does the list's leave time, even when
+  // team_key_at is later.
   Vault both = *older;
   both.team_keys = {key(4, kKeyB, 2)};
-  both.teams_left = {{6, 12}};
-  EXPECT_EQ(both.team_parts(), (vault::TeamParts{{key(4, kKeyB, 2)}, {{6, 12}}}));
+  both.teams_left = {{6, 3}};
+  EXPECT_EQ(both.team_parts(), (vault::TeamParts{{key(4, kKeyB, 2)}, {{6, 3}}}));
+
+  // A document as written from the lists reads back into the same lists: a team left and joined
+  // again keeps its newer key, though team_key_at is that key's time and team_left names the team.
+  Vault rejoined;
+  rejoined.team_keys = {key(9, kKeyA, 300)};
+  rejoined.teams_left = {{9, 200}};
+  const OlderTeamFields fields = OlderTeamFields::from(rejoined.team_keys, rejoined.teams_left);
+  rejoined.team_key = fields.team_key;
+  rejoined.team_key_at = fields.team_key_at;
+  rejoined.team_left = fields.team_left;
+  EXPECT_EQ(rejoined.team_parts(), (vault::TeamParts{rejoined.team_keys, rejoined.teams_left}));
 }
 
 TEST(VaultDocument, OlderTeamFieldsFromTheLists) {

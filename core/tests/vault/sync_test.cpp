@@ -263,7 +263,7 @@ TEST(VaultSync, TwoComputers) {
          w.put_copy(copy);
          EXPECT_FALSE(w.b.synced());
          const Json times = Json::parse(get_setting(w.b.store(), "shared:key_times").value_or("{}"));
-         EXPECT_EQ(times.value("quote", 0), 4'000'000'000);
+         EXPECT_EQ(times.value("quote", std::int64_t{0}), 4'000'000'000);
          EXPECT_EQ(get_setting(w.b.store(), "settings_changed_at"), noted);
        }},
       {"a team left on A after B's key: B's key, shared inbox and team rows go",
