@@ -13,6 +13,7 @@
 #include "crypto/crypto.h"
 #include "engine/engine.h"
 #include "model/people.h"
+#include "model/vcard.h"
 #include "people/people.h"
 #include "secrets/secrets.h"
 #include "services/services.h"
