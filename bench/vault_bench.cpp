@@ -15,6 +15,7 @@
 #include "model/people.h"
 #include "model/vcard.h"
 #include "people/people.h"
+#include "people_of.h"
 #include "secrets/secrets.h"
 #include "services/services.h"
 #include "store/accounts.h"
@@ -29,21 +30,7 @@ using velmio::Engine;
 constexpr std::int64_t kNow = 1'767'225'600;
 constexpr int kAccounts = 50;
 
-std::string people_vcards(std::int64_t n) {
-  std::vector<velmio::Person> out;
-  for (std::int64_t i = 0; i < n; ++i) {
-    const std::string k = std::to_string(i);
-    velmio::Person p;
-    p.uid = "bench-" + k;
-    p.name = "Åsa Person-" + k + " Lindqvist";
-    p.emails = {"p" + k + "@example.com", "p" + k + "@home.example"};
-    p.phones = {"+46 8 555 " + k};
-    if (i % 2 == 0) p.company = "Company " + std::to_string(i % 300) + ", AB";
-    if (i % 5 == 0) p.notes = "Met at the fair; asked about prices.\nCall back in spring.";
-    out.push_back(std::move(p));
-  }
-  return velmio::people::export_vcards(out);
-}
+std::string people_vcards(std::int64_t n) { return velmio::people::export_vcards(velmio::bench::people_of(n)); }
 
 // A computer holding the accounts and people, and the document it would write for them.
 struct Computer {

@@ -16,6 +16,7 @@
 #include "model/people.h"
 #include "model/vcard.h"
 #include "people/people.h"
+#include "people_of.h"
 #include "store/store.h"
 #include "support/memory_secret_store.h"
 
@@ -26,23 +27,7 @@ using velmio::Store;
 
 constexpr std::int64_t kNow = 1'767'225'600;
 
-// N people as other address books have them: two addresses, a phone, a company on every other
-// one, a note with a line break on every fifth, names with non-ASCII letters.
-std::vector<velmio::Person> people_of(std::int64_t n) {
-  std::vector<velmio::Person> out;
-  for (std::int64_t i = 0; i < n; ++i) {
-    const std::string k = std::to_string(i);
-    velmio::Person p;
-    p.uid = "bench-" + k;
-    p.name = "Åsa Person-" + k + " Lindqvist";
-    p.emails = {"p" + k + "@example.com", "p" + k + "@home.example"};
-    p.phones = {"+46 8 555 " + k};
-    if (i % 2 == 0) p.company = "Company " + std::to_string(i % 300) + ", AB";
-    if (i % 5 == 0) p.notes = "Met at the fair; asked about prices.\nCall back in spring.";
-    out.push_back(std::move(p));
-  }
-  return out;
-}
+using velmio::bench::people_of;
 
 // An engine over the store: publishing the people runs the vault sync, which sends nothing on a
 // computer without a service account.
