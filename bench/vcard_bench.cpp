@@ -12,48 +12,42 @@
 #include <memory>
 #include <string>
 
+#include "engine/engine.h"
 #include "model/people.h"
 #include "model/vcard.h"
 #include "people/people.h"
+#include "people_of.h"
 #include "store/store.h"
+#include "support/memory_secret_store.h"
 
 namespace {
 
+using velmio::Engine;
 using velmio::Store;
 
 constexpr std::int64_t kNow = 1'767'225'600;
 
-// N people as other address books have them: two addresses, a phone, a company on every other
-// one, a note with a line break on every fifth, names with non-ASCII letters.
-std::vector<velmio::Person> people_of(std::int64_t n) {
-  std::vector<velmio::Person> out;
-  for (std::int64_t i = 0; i < n; ++i) {
-    const std::string k = std::to_string(i);
-    velmio::Person p;
-    p.uid = "bench-" + k;
-    p.name = "Åsa Person-" + k + " Lindqvist";
-    p.emails = {"p" + k + "@example.com", "p" + k + "@home.example"};
-    p.phones = {"+46 8 555 " + k};
-    if (i % 2 == 0) p.company = "Company " + std::to_string(i % 300) + ", AB";
-    if (i % 5 == 0) p.notes = "Met at the fair; asked about prices.\nCall back in spring.";
-    out.push_back(std::move(p));
-  }
-  return out;
+using velmio::bench::people_of;
+
+// An engine over the store: publishing the people runs the vault sync, which sends nothing on a
+// computer without a service account.
+std::unique_ptr<Engine> engine_over(Store store) {
+  return std::make_unique<Engine>(std::move(store), std::make_shared<velmio::testing::MemorySecretStore>());
 }
 
-std::unique_ptr<Store> empty_store() {
+std::unique_ptr<Engine> empty_engine() {
   auto opened = Store::open_in_memory();
   if (!opened) std::abort();
-  return std::make_unique<Store>(std::move(*opened));
+  return engine_over(std::move(*opened));
 }
 
 void BM_ImportVcardFile(benchmark::State& state) {
   const std::string text = velmio::people::export_vcards(people_of(state.range(0)));
   for (auto _ : state) {
     state.PauseTiming();
-    auto store = empty_store();
+    auto engine = empty_engine();
     state.ResumeTiming();
-    auto r = velmio::people::people_import_vcard(*store, text, kNow);
+    auto r = velmio::people::people_import_vcard(engine->services(), text, kNow);
     if (!r || r->added != state.range(0)) state.SkipWithError("not imported");
     benchmark::DoNotOptimize(r);
   }
@@ -70,8 +64,9 @@ void BM_ImportVcardFileOnDisk(benchmark::State& state) {
     std::filesystem::create_directories(dir);
     auto opened = Store::open(dir / "mail.db");
     if (!opened) std::abort();
+    auto engine = engine_over(std::move(*opened));
     state.ResumeTiming();
-    auto r = velmio::people::people_import_vcard(*opened, text, kNow);
+    auto r = velmio::people::people_import_vcard(engine->services(), text, kNow);
     if (!r || r->added != state.range(0)) state.SkipWithError("not imported");
     benchmark::DoNotOptimize(r);
   }
@@ -79,10 +74,11 @@ void BM_ImportVcardFileOnDisk(benchmark::State& state) {
 }
 
 void BM_ExportPeople(benchmark::State& state) {
-  auto store = empty_store();
-  if (!velmio::people::people_import_vcard(*store, velmio::people::export_vcards(people_of(state.range(0))), kNow)) std::abort();
+  auto engine = empty_engine();
+  if (!velmio::people::people_import_vcard(engine->services(), velmio::people::export_vcards(people_of(state.range(0))), kNow))
+    std::abort();
   for (auto _ : state) {
-    auto r = velmio::people::people_vcard(*store);
+    auto r = velmio::people::people_vcard(engine->store());
     if (!r || r->empty()) state.SkipWithError("nothing exported");
     benchmark::DoNotOptimize(r);
   }

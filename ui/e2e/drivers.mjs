@@ -1,7 +1,8 @@
 // End-to-end run of the background mail drivers and the sidebar, in Debian's chromium against
 // the real core (its own core host from an empty data folder) and the tests' Dovecot with IDLE:
-// new mail arriving by itself, the wait loops restarting when an inbox is connected, folders
-// made and deleted on the server, and the sidebar's drag rules under a real mouse.
+// the vault sync at the start, new mail arriving by itself, the wait loops restarting when an
+// inbox is connected, folders made and deleted on the server, and the sidebar's drag rules under
+// a real mouse.
 //
 //   node e2e/drivers.mjs            (from ui/, after `npm run build`)
 import assert from "node:assert/strict";
@@ -46,6 +47,10 @@ test("a message delivered to the inbox shows up with no refresh: the IDLE wait a
   assert.ok(firstFolders >= 0 && firstFolders < firstSync);
   // Let the first pass settle before the delivery.
   await until(() => env.sent.filter((c) => c.cmd === "sync_account").every((c) => c.answeredAt !== null), "the first pass to end");
+  // The vault sync went with the start; this computer is in no service account, so the core
+  // answers that nothing changed.
+  await until(() => env.sent.some((c) => c.cmd === "vault_sync" && c.answeredAt !== null), "the vault sync at the start");
+  assert.deepEqual(env.sent.filter((c) => c.cmd === "vault_sync").map((c) => c.answer?.ok), [{ changed: false }]);
 
   const delivered = Date.now();
   await env.dovecot.deliver("u1", "INBOX", mail("Hello from IDLE"));

@@ -28,7 +28,7 @@
 #include "signin/signin.h"
 #include "smtp/envelope.h"
 #include "store/accounts.h"
-#include "vault/vault.h"
+#include "vault/sync.h"
 
 namespace velmio::accounts {
 
@@ -69,7 +69,10 @@ Result<void> check_prefs(const AccountPrefs& p) {
 
 // ---------------------------------------------------------------- add_account
 
-Result<Account> add_account(const Store& store, SecretStore& secrets, MailAccess& mail, const AddAccount& form) {
+Result<Account> add_account(const Services& s, const AddAccount& form) {
+  const Store& store = s.store;
+  SecretStore& secrets = s.secrets;
+  MailAccess& mail = s.mail;
   const std::string email(text::trim(form.email));
 
   // The form's checks come before any network access, in the order the user reads the form.
@@ -122,7 +125,7 @@ Result<Account> add_account(const Store& store, SecretStore& secrets, MailAccess
 
   auto stored = store::account(store, id);
   if (!stored) return fail(stored.error());
-  (void)vault::vault_sync();  // the other devices learn of the account on a later push if this one fails
+  (void)vault::vault_sync(s);  // the other devices learn of the account on a later push if this one fails
   return stored;
 }
 
@@ -135,7 +138,10 @@ Result<std::string> checked_server_name(std::string_view typed) {
   return host;
 }
 
-Result<void> update_connection(const Store& store, SecretStore& secrets, MailAccess& mail, const ConnectionArg& form) {
+Result<void> update_connection(const Services& s, const ConnectionArg& form) {
+  const Store& store = s.store;
+  SecretStore& secrets = s.secrets;
+  MailAccess& mail = s.mail;
   auto account = store::account(store, form.account_id);
   if (!account) return fail(account.error());
   auto host = checked_server_name(form.imap_host);
@@ -173,7 +179,7 @@ Result<void> update_connection(const Store& store, SecretStore& secrets, MailAcc
   changed.settings_updated_at = unix_now();
   if (auto saved = store::set_connection(store, changed); !saved) return fail(saved.error());
   if (auto kept = secrets.set(secrets::account_secret(changed.id), password); !kept) return fail(kept.error());
-  (void)vault::vault_sync();  // the other devices learn of the change on a later push if this one fails
+  (void)vault::vault_sync(s);  // the other devices learn of the change on a later push if this one fails
   return {};
 }
 
@@ -200,12 +206,13 @@ Result<void> update_account_settings(const Store& store, const UpdateSettings& f
   return store::set_account_settings(store, *account);
 }
 
-Result<void> update_account_prefs(const Store& store, const PrefsArg& form) {
+Result<void> update_account_prefs(const Services& s, const PrefsArg& form) {
+  const Store& store = s.store;
   if (auto checked = check_prefs(form.prefs); !checked) return fail(checked.error());
   // Read first, so an unknown account is NotFound; the write checks again, as it may have gone.
   if (auto account = store::account(store, form.account_id); !account) return fail(account.error());
   if (auto saved = store::set_prefs(store, form.account_id, form.prefs, unix_now()); !saved) return fail(saved.error());
-  (void)vault::vault_sync();  // the other devices learn of the change on a later push if this one fails
+  (void)vault::vault_sync(s);  // the other devices learn of the change on a later push if this one fails
   return {};
 }
 

@@ -67,8 +67,7 @@ namespace velmio::accounts {
 // again when the password cannot be kept), the outgoing server when given, then pushes to the
 // vault (outcome ignored). Invalid with the form's message, the connection's error (Auth,
 // Network, ...), Secret or Db. The password never appears in an error or a log line.
-[[nodiscard]] Result<Account> add_account(const Store& store, SecretStore& secrets, MailAccess& mail,
-                                           const AddAccount& form);
+[[nodiscard]] Result<Account> add_account(const Services& s, const AddAccount& form);
 // The server name as a form gives it, checked: trimmed of white space, ASCII letters lower-cased;
 // Invalid "Enter a valid server name." when what is left holds white space (any Unicode kind) or
 // a control character. An empty name passes as empty: each form says whether it may be.
@@ -83,8 +82,7 @@ namespace velmio::accounts {
 // Then the row, the password saved again under the account's secret name (its failure is the
 // answer while the row keeps the new values) and a vault push (outcome ignored). The password
 // never reaches an error or a log line.
-[[nodiscard]] Result<void> update_connection(const Store& store, SecretStore& secrets, MailAccess& mail,
-                                             const ConnectionArg& form);
+[[nodiscard]] Result<void> update_connection(const Services& s, const ConnectionArg& form);
 // update_account_settings: an empty outgoing host is allowed (found automatically again); a host
 // needs a port, plain only to this computer, and an inbox signing in through its provider only
 // its provider's servers. No network, no vault push (the command makes it).
@@ -92,7 +90,7 @@ namespace velmio::accounts {
 // update_account_prefs: the choice fields ("Bad request." outside their words), every alias a
 // valid address (Invalid naming it as given), then the record with the stored team fields kept,
 // and a vault push (outcome ignored).
-[[nodiscard]] Result<void> update_account_prefs(const Store& store, const PrefsArg& form);
+[[nodiscard]] Result<void> update_account_prefs(const Services& s, const PrefsArg& form);
 
 // Removes the account from this computer (its IDLE watch is the caller's to stop first): drafts' files, secrets, cached token and
 // summaries, a removal record for the vault, then its rows. No network. The first error stops

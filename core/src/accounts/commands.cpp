@@ -13,7 +13,7 @@
 #include "sync/limits.h"
 #include "sync/watch.h"
 #include "team/team.h"
-#include "vault/vault.h"
+#include "vault/sync.h"
 
 namespace velmio {
 
@@ -131,7 +131,7 @@ Result<std::vector<Account>> reorder_accounts(const Services& s, InboxOrder a) {
   return list_accounts(s);
 }
 
-Result<Account> add_account(const Services& s, AddAccount a) { return accounts::add_account(s.store, s.secrets, s.mail, a); }
+Result<Account> add_account(const Services& s, AddAccount a) { return accounts::add_account(s, a); }
 
 Result<Removed> remove_account(const Services& s, AccountArg a) {
   auto account = store::account(s.store, a.account_id);
@@ -141,7 +141,7 @@ Result<Removed> remove_account(const Services& s, AccountArg a) {
     return fail(CoreError::invalid("This inbox belongs to your team. An admin can stop sharing it."));
   s.watches.stop(a.account_id);
   if (auto removed = accounts::remove_account(s, a.account_id); !removed) return fail(removed.error());
-  (void)vault::vault_sync();  // the removal record reaches the other devices on a later push if not now
+  (void)vault::vault_sync(s);  // the removal record reaches the other devices on a later push if not now
   return Removed{};
 }
 
@@ -190,7 +190,7 @@ Result<AccountSaved> update_connection(const Services& s, ConnectionArg a) {
     if (*info && (*info)->role == "member")
       return fail(CoreError::invalid("This inbox belongs to your team, so an admin needs to change this."));
   }
-  if (auto done = accounts::update_connection(s.store, s.secrets, s.mail, a); !done) return fail(done.error());
+  if (auto done = accounts::update_connection(s, a); !done) return fail(done.error());
   // The local change stays saved when the team cannot be told; the failure is still the answer.
   if (shared) {
     if (auto published = team::team_publish_inbox(s.store, a.account_id); !published) return fail(published.error());
@@ -200,12 +200,12 @@ Result<AccountSaved> update_connection(const Services& s, ConnectionArg a) {
 
 Result<AccountSaved> update_account_settings(const Services& s, UpdateSettings a) {
   if (auto done = accounts::update_account_settings(s.store, a); !done) return fail(done.error());
-  (void)vault::vault_sync();  // the other devices learn of the change on a later push if this one fails
+  (void)vault::vault_sync(s);  // the other devices learn of the change on a later push if this one fails
   return AccountSaved{};
 }
 
 Result<AccountSaved> update_account_prefs(const Services& s, PrefsArg a) {
-  if (auto done = accounts::update_account_prefs(s.store, a); !done) return fail(done.error());
+  if (auto done = accounts::update_account_prefs(s, a); !done) return fail(done.error());
   return AccountSaved{};
 }
 

@@ -23,7 +23,7 @@
 #include "services/services.h"
 #include "services/sign_in_service.h"
 #include "store/accounts.h"
-#include "vault/vault.h"
+#include "vault/sync.h"
 
 namespace velmio::accounts {
 
@@ -206,7 +206,7 @@ Result<Account> mail_sign_in(const Services& s, std::string_view typed_email, st
   if (provider == "google" && !*identity && reply->id_token)
     s.sign_in.note_mail_proof(account->email, *reply->id_token, nonce);
 
-  (void)vault::vault_sync();
+  (void)vault::vault_sync(s);
   return store::account(s.store, account->id);
 }
 

@@ -91,7 +91,7 @@ Result<void> save_key(const Services& s, std::string_view key, const ai::Service
 }
 
 Result<AiStatus> changed(const Services& s) {
-  if (auto noted = vault::settings_changed(s.store); !noted) return fail(noted.error());
+  if (auto noted = vault::settings_changed(s); !noted) return fail(noted.error());
   return ai_status(s);
 }
 

@@ -91,12 +91,12 @@ namespace velmio::appsettings::cmd {
 Result<std::map<std::string, std::string>> app_settings(const Services& s) { return appsettings::app_settings(s.store); }
 
 Result<SettingSaved> set_setting(const Services& s, SettingArg a) {
-  if (auto saved = set_app_setting(s.store, a.key, a.value); !saved) return fail(saved.error());
+  if (auto saved = set_app_setting(s, a.key, a.value); !saved) return fail(saved.error());
   return SettingSaved{};
 }
 
 Result<ImagesAllowed> set_sender_images(const Services& s, SenderImages a) {
-  if (auto done = appsettings::set_sender_images(s.store, a.address, a.allowed); !done) return fail(done.error());
+  if (auto done = appsettings::set_sender_images(s, a.address, a.allowed); !done) return fail(done.error());
   return ImagesAllowed{a.allowed};
 }
 
@@ -124,13 +124,13 @@ Result<PrivacyStats> privacy_stats(const Services& s) {
 Result<Json> my_templates(const Services& s) { return appsettings::my_templates(s.store); }
 
 Result<TemplateSaved> save_my_template(const Services& s, TemplateArg a) {
-  auto id = appsettings::save_my_template(s.store, a.id, a.name, a.body);
+  auto id = appsettings::save_my_template(s, a.id, a.name, a.body);
   if (!id) return fail(id.error());
   return TemplateSaved{std::move(*id)};
 }
 
 Result<TemplateDeleted> delete_my_template(const Services& s, TeamIdArg a) {
-  if (auto gone = appsettings::delete_my_template(s.store, a.id); !gone) return fail(gone.error());
+  if (auto gone = appsettings::delete_my_template(s, a.id); !gone) return fail(gone.error());
   return TemplateDeleted{};
 }
 

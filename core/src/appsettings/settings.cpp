@@ -10,6 +10,7 @@
 #include "crypto/crypto.h"
 
 #include "drafts/server_drafts.h"
+#include "services/services.h"
 #include "settings/settings.h"
 #include "store/settings.h"
 #include "store/spam.h"
@@ -46,7 +47,8 @@ Result<std::map<std::string, std::string>> app_settings(const Store& store) {
   return out;
 }
 
-Result<void> set_app_setting(const Store& store, std::string_view key, std::string_view value) {
+Result<void> set_app_setting(const Services& s, std::string_view key, std::string_view value) {
+  const Store& store = s.store;
   const SettingDef* def = settings::def(key);
   if (def == nullptr || !settings::allows(*def, value)) return fail(CoreError::bad_request());
 
@@ -74,14 +76,15 @@ Result<void> set_app_setting(const Store& store, std::string_view key, std::stri
   if (!effect) return fail(effect.error());
 
   if (def->follows) {
-    if (auto noted = vault::settings_changed(store); !noted) return fail(noted.error());
+    if (auto noted = vault::settings_changed(s); !noted) return fail(noted.error());
   }
   return {};
 }
 
-Result<void> set_sender_images(const Store& store, std::string_view address, bool allowed) {
+Result<void> set_sender_images(const Services& s, std::string_view address, bool allowed) {
+  const Store& store = s.store;
   if (auto done = store::set_image_sender(store, address, allowed); !done) return fail(done.error());
-  if (auto noted = vault::settings_changed(store); !noted) return fail(noted.error());
+  if (auto noted = vault::settings_changed(s); !noted) return fail(noted.error());
   return {};
 }
 
@@ -106,8 +109,9 @@ Result<Json> my_templates(const Store& store) {
   return out;
 }
 
-Result<std::string> save_my_template(const Store& store, const std::optional<std::string>& id, std::string_view name,
+Result<std::string> save_my_template(const Services& s, const std::optional<std::string>& id, std::string_view name,
                                      std::string_view body) {
+  const Store& store = s.store;
   const std::string_view trimmed = text::trim(name);
   if (trimmed.empty()) return fail(CoreError::invalid("Give it a name first."));
   if (is_blank(body)) return fail(CoreError::invalid("Write what it should say first."));
@@ -116,13 +120,14 @@ Result<std::string> save_my_template(const Store& store, const std::optional<std
   const Json value{{"body", body}, {"name", trimmed}};
   const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
   if (auto saved = store::set_setting(store, template_key(chosen), text); !saved) return fail(saved.error());
-  if (auto noted = vault::settings_changed(store); !noted) return fail(noted.error());
+  if (auto noted = vault::settings_changed(s); !noted) return fail(noted.error());
   return chosen;
 }
 
-Result<void> delete_my_template(const Store& store, std::string_view id) {
+Result<void> delete_my_template(const Services& s, std::string_view id) {
+  const Store& store = s.store;
   if (auto gone = store::delete_setting(store, template_key(id)); !gone) return fail(gone.error());
-  return vault::settings_changed(store);
+  return vault::settings_changed(s);
 }
 
 }  // namespace velmio::appsettings

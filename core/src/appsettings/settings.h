@@ -16,6 +16,7 @@
 
 namespace velmio {
 class Store;
+struct Services;
 }  // namespace velmio
 
 namespace velmio::appsettings {
@@ -23,9 +24,9 @@ namespace velmio::appsettings {
 // Every app setting's key and effective value (command "app_settings").
 [[nodiscard]] Result<std::map<std::string, std::string>> app_settings(const Store& store);
 // Command "set_setting": checks, the menu-bar/Dock guard, stores, side effects, change note.
-[[nodiscard]] Result<void> set_app_setting(const Store& store, std::string_view key, std::string_view value);
+[[nodiscard]] Result<void> set_app_setting(const Services& s, std::string_view key, std::string_view value);
 // Command "set_sender_images": stores the choice and notes the change.
-[[nodiscard]] Result<void> set_sender_images(const Store& store, std::string_view address, bool allowed);
+[[nodiscard]] Result<void> set_sender_images(const Services& s, std::string_view address, bool allowed);
 // Publishes copies that travel as settings rows (vault.h).
 using vault::publish_copies;
 
@@ -41,9 +42,9 @@ using vault::publish_copies;
 // hex digits, then notes the change; answers the id. Invalid "Give it a name first." or "Write
 // what it should say first." before anything is written; store and change-note errors as they
 // come (a failed note leaves the row written).
-[[nodiscard]] Result<std::string> save_my_template(const Store& store, const std::optional<std::string>& id,
+[[nodiscard]] Result<std::string> save_my_template(const Services& s, const std::optional<std::string>& id,
                                                    std::string_view name, std::string_view body);
 // Deletes the template (a missing one is no error), then notes the change.
-[[nodiscard]] Result<void> delete_my_template(const Store& store, std::string_view id);
+[[nodiscard]] Result<void> delete_my_template(const Services& s, std::string_view id);
 
 }  // namespace velmio::appsettings

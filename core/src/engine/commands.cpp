@@ -35,6 +35,7 @@
 #include "spam/commands.h"
 #include "style/commands.h"
 #include "tags/commands.h"
+#include "vault/commands.h"
 #include "writing/commands.h"
 
 namespace velmio {
@@ -261,7 +262,7 @@ constexpr CommandRow kCommands[] = {
     built<&accounts::cmd::update_account_settings>("update_account_settings"),
     built<&accounts::cmd::update_connection>("update_connection"),
     built<&files::cmd::use_saved_file>("use_saved_file"),
-    {"vault_sync"},
+    built<&vault::cmd::vault_sync>("vault_sync"),
 };
 
 constexpr bool sorted_and_unique(std::span<const CommandRow> rows) {

@@ -58,6 +58,7 @@ struct Engine::State {
   sync::WatchService watches;
   AiService ai;
   AvatarService avatars;
+  std::mutex vault_runs;
   mailsync::State sync_state;
   mcp::Sends mcp_sends;
 };
@@ -116,7 +117,7 @@ Services Engine::services() {
   return Services{s.store,          *s.secrets,   *s.sign_in, *s.mail,   *s.saved_files,
                   s.host,           s.options,    s.outside,  s.sending_drafts,
                   s.upload_attempts, s.held_runs, s.syncing,  s.watches, s.ai,
-                  s.avatars,        s.check_server_addresses};
+                  s.avatars,        s.vault_runs, s.check_server_addresses};
 }
 
 const Store& Engine::store() const { return state_->store; }

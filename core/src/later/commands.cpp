@@ -128,7 +128,7 @@ Result<void> mark(const Services& s, std::int64_t account_id, std::string_view k
   auto thread = store::real_thread(store, account_id, key);
   if (!thread) return fail(thread.error());
   if (auto written = write(store, *thread); !written) return fail(written.error());
-  return later::marks_changed(store);
+  return later::marks_changed(s);
 }
 
 Result<void> still_to_come(const Services& s, const std::optional<std::int64_t>& at) {

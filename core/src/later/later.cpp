@@ -60,7 +60,7 @@ Result<void> later::bring_back_due(const Services& s, std::int64_t now, const st
   if (!back.returned.empty()) {
     done.changed = true;
     // The next publication carries the marks should this one fail.
-    (void)marks_changed(store);
+    (void)marks_changed(s);
   }
   if (back.failure) return fail(*back.failure);
   return {};

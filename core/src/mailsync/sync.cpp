@@ -30,6 +30,7 @@
 #include "sync/limits.h"
 #include "sync/pass.h"
 #include "sync/sync.h"
+#include "vault/vault.h"
 
 namespace velmio::mailsync {
 
@@ -115,6 +116,7 @@ newmail::Context new_mail_context(const Services& s, State& state) {
   ctx.ai_credential = [s] { return routing::ai_credential(s); };
   ctx.ask_ai = [s](const std::string& credential, const std::string& system, const std::string& user,
                    const Json& schema) { return routing::ask_ai(s, credential, system, user, schema); };
+  ctx.publish_marks = [s] { return vault::marks_changed(s); };
   return ctx;
 }
 

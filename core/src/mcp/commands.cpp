@@ -30,7 +30,7 @@ Result<McpStatus> mcp_connect(const Services& s, AiAppArg a) {
   auto command = mcp_command();
   if (!command) return fail(command.error());
   if (auto done = connections::connect(places(s), a.id, *command); !done) return fail(done.error());
-  if (auto on = appsettings::set_app_setting(s.store, "mcp_on", "on"); !on) return fail(on.error());
+  if (auto on = appsettings::set_app_setting(s, "mcp_on", "on"); !on) return fail(on.error());
   return mcp::mcp_status(s);
 }
 

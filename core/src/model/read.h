@@ -234,10 +234,18 @@ template <class J, class T>
   requires Writable<T, J>
 void write_value(Out<J> out, const std::map<std::string, T>& v) {
   out.slot = J::object();
+  auto& object = out.slot.template get_ref<typename J::object_t&>();
   for (const auto& [key, value] : v) {
     J slot;
     write_value(Out<J>{slot}, value);
-    out.slot[key] = std::move(slot);
+    // The ordered form looks a key up by scanning what it holds, which made a map of thousands
+    // of keys (the vault's followed settings) quadratic; the keys come unique and in order, so
+    // they are appended as they are.
+    if constexpr (requires { typename J::object_t::Container; }) {
+      static_cast<typename J::object_t::Container&>(object).emplace_back(key, std::move(slot));
+    } else {
+      object.emplace(key, std::move(slot));
+    }
   }
 }
 

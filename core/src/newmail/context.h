@@ -71,6 +71,9 @@ struct Context {
   // How the AI steps reach the AI the user set up; empty: no AI.
   AiCredentialOf ai_credential = nullptr;
   AskAi ask_ai = nullptr;
+  // Publishes the conversation marks to the user's other devices (the engine's
+  // vault::marks_changed, which also pushes to the vault); empty: nothing is published.
+  std::function<Result<void>()> publish_marks = nullptr;
 };
 
 // What time it is for the steps: the context's clock, else the system's.

@@ -22,7 +22,6 @@
 #include "store/contacts.h"
 #include "store/purchases.h"
 #include "store/threads.h"
-#include "vault/vault.h"
 
 namespace velmio {
 
@@ -35,7 +34,9 @@ Result<std::uint64_t> NewMailPipeline::run_rules(const newmail::Context& ctx, co
 Result<LeftSenders> NewMailPipeline::left_senders(const newmail::Context& ctx, const Account& account) {
   return newmail::left_senders(ctx.store, account.email);
 }
-Result<void> NewMailPipeline::marks_changed(const newmail::Context& ctx) { return vault::marks_changed(ctx.store); }
+Result<void> NewMailPipeline::marks_changed(const newmail::Context& ctx) {
+  return ctx.publish_marks ? ctx.publish_marks() : Result<void>{};
+}
 Result<void> NewMailPipeline::note_contacts(const newmail::Context& ctx, std::int64_t account_id) {
   return store::note_contacts(ctx.store, account_id);
 }

@@ -48,7 +48,7 @@ Result<Unsubscribed> unsubscribe(const Services& s, UnsubscribeArg a) {
 Result<std::vector<store::Newsletter>> newsletters(const Services& s) { return newsletters::newsletters(s.store); }
 
 Result<LeftForgotten> newsletter_forget(const Services& s, ForgetLeftArg a) {
-  if (auto done = forget_left(s.store, a.account_id, a.address); !done) return fail(done.error());
+  if (auto done = forget_left(s, a.account_id, a.address); !done) return fail(done.error());
   return LeftForgotten{};
 }
 

@@ -95,7 +95,7 @@ Result<Unsubscribed> unsubscribe(const Services& s, std::int64_t message_id, boo
 
   const std::string& link = *way->link;
   const auto record = [&](std::string_view how) -> Result<void> {
-    return remember_left(s.store, way->account_id, way->from_addr, way->from_name, how, s.unix_now());
+    return remember_left(s, way->account_id, way->from_addr, way->from_name, how, s.unix_now());
   };
   if (link.size() >= 7 && link.starts_with("mailto:")) {
     if (auto sent = send_unsubscribe_mail(s, way->account_id, link); !sent) return fail(sent.error());
@@ -127,22 +127,24 @@ Result<Unsubscribed> unsubscribe(const Services& s, std::int64_t message_id, boo
   return Unsubscribed{"opened", std::nullopt};
 }
 
-Result<void> remember_left(const Store& store, std::int64_t account_id, std::string_view address,
+Result<void> remember_left(const Services& s, std::int64_t account_id, std::string_view address,
                            std::string_view name, std::string_view how, std::int64_t now) {
+  const Store& store = s.store;
   auto account = store::account(store, account_id);
   if (!account) return fail(account.error());
   const Left left{now, std::string(how), std::string(name)};
   if (auto saved = store::set_setting(store, left_key(*account, address), stored_text(left)); !saved)
     return fail(saved.error());
-  return vault::settings_changed(store);
+  return vault::settings_changed(s);
 }
 
-Result<void> forget_left(const Store& store, std::int64_t account_id, std::string_view address) {
+Result<void> forget_left(const Services& s, std::int64_t account_id, std::string_view address) {
+  const Store& store = s.store;
   auto account = store::account(store, account_id);
   if (!account) return fail(account.error());
   if (auto deleted = store::delete_setting(store, left_key(*account, address)); !deleted)
     return fail(deleted.error());
-  return vault::settings_changed(store);
+  return vault::settings_changed(s);
 }
 
 Result<std::vector<store::Newsletter>> newsletters(const Store& store) {

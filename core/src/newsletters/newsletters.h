@@ -59,11 +59,11 @@ bool one_click_worked(std::string_view link, const net::IpAddress& address, cons
 
 // Records that the account left the sender ("unsub:" row, "at" now), then notes the change for
 // the other devices. NotFound "account" for an unknown account.
-[[nodiscard]] Result<void> remember_left(const Store& store, std::int64_t account_id, std::string_view address,
+[[nodiscard]] Result<void> remember_left(const Services& s, std::int64_t account_id, std::string_view address,
                                          std::string_view name, std::string_view how, std::int64_t now);
 
 // Deletes that record (none is no error) and notes the change. NotFound "account" as above.
-[[nodiscard]] Result<void> forget_left(const Store& store, std::int64_t account_id, std::string_view address);
+[[nodiscard]] Result<void> forget_left(const Services& s, std::int64_t account_id, std::string_view address);
 
 // The newsletter list: the rows of stored mail with their records of leaving, then the records
 // without stored mail in key order; "still_sending" for mail more than kStillSendingAfter after

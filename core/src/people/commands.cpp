@@ -109,15 +109,15 @@ Result<std::vector<PeopleRow>> people_list(const Services& s, PeopleListArg a) {
 
 Result<PersonCard> person_get(const Services& s, PersonAddressArg a) { return people::person_get(s.store, a.address); }
 
-Result<Person> person_save(const Services& s, PersonInput a) { return people::person_save(s.store, a, s.unix_now()); }
+Result<Person> person_save(const Services& s, PersonInput a) { return people::person_save(s, a, s.unix_now()); }
 
 Result<PersonDeleted> person_delete(const Services& s, PersonIdArg a) {
-  if (auto done = people::person_delete(s.store, a.id, s.unix_now()); !done) return fail(done.error());
+  if (auto done = people::person_delete(s, a.id, s.unix_now()); !done) return fail(done.error());
   return PersonDeleted{};
 }
 
 Result<VcardImported> people_import_vcard(const Services& s, VcardTextArg a) {
-  return people::people_import_vcard(s.store, a.text, s.unix_now());
+  return people::people_import_vcard(s, a.text, s.unix_now());
 }
 
 Result<PeopleExported> people_export_file(const Services& s) {

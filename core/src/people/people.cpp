@@ -13,6 +13,7 @@
 #include "later/later.h"
 #include "model/vcard.h"
 #include "search/search.h"
+#include "services/services.h"
 #include "store/accounts.h"
 #include "store/contacts.h"
 #include "store/people.h"
@@ -269,7 +270,8 @@ Result<people::VcardImported> import_cards(ImportBook& book, store::PeopleImport
 
 }  // namespace
 
-Result<people::VcardImported> people::people_import_vcard(const Store& store, std::string_view text, std::int64_t now) {
+Result<people::VcardImported> people::people_import_vcard(const Services& s, std::string_view text, std::int64_t now) {
+  const Store& store = s.store;
   // Read before the import holds the writer, which an in-memory store also reads on.
   auto book = ImportBook::load(store);
   if (!book) return fail(book.error());
@@ -283,7 +285,7 @@ Result<people::VcardImported> people::people_import_vcard(const Store& store, st
     if (!committed) return fail(committed.error());
   }
   if (counts->added + counts->updated > 0) {
-    if (auto published = people_changed(store); !published) return fail(published.error());
+    if (auto published = people_changed(s); !published) return fail(published.error());
   }
   return counts;
 }
@@ -298,7 +300,8 @@ Result<std::string> people::people_vcard(const Store& store) {
   return people::export_vcards(*saved, extras);
 }
 
-Result<Person> people::person_save(const Store& store, const PersonInput& input, std::int64_t now) {
+Result<Person> people::person_save(const Services& s, const PersonInput& input, std::int64_t now) {
+  const Store& store = s.store;
   Person person;
   if (input.id) {
     auto stored = store::person(store, *input.id);
@@ -331,11 +334,12 @@ Result<Person> people::person_save(const Store& store, const PersonInput& input,
   auto id = store::write_person(store, person);
   if (!id) return fail(id.error());
   person.id = *id;
-  if (auto published = people_changed(store); !published) return fail(published.error());
+  if (auto published = people_changed(s); !published) return fail(published.error());
   return person;
 }
 
-Result<void> people::person_delete(const Store& store, std::int64_t id, std::int64_t now) {
+Result<void> people::person_delete(const Services& s, std::int64_t id, std::int64_t now) {
+  const Store& store = s.store;
   auto stored = store::person(store, id);
   if (!stored) return fail(stored.error());
   if (!*stored) return fail(gone_person());
@@ -343,7 +347,7 @@ Result<void> people::person_delete(const Store& store, std::int64_t id, std::int
   person.deleted = true;
   person.updated_at = now;
   if (auto written = store::write_person(store, person); !written) return fail(written.error());
-  return people_changed(store);
+  return people_changed(s);
 }
 
 Result<people::PersonCard> people::person_get(const Store& store, std::string_view address) {
@@ -387,8 +391,8 @@ Result<std::vector<people::PeopleRow>> people::people_list(const Store& store, s
   return rows;
 }
 
-Result<void> people::people_changed(const Store& store) {
-  auto copies = store::person_copies(store);
+Result<void> people::people_changed(const Services& s) {
+  auto copies = store::person_copies(s.store);
   if (!copies) return fail(copies.error());
   std::map<std::string, std::string> wanted;
   for (const PersonCopy& copy : *copies) {
@@ -396,7 +400,7 @@ Result<void> people::people_changed(const Store& store) {
     key += copy.uid;
     wanted.emplace(std::move(key), copy.to_json_text());
   }
-  return appsettings::publish_copies(store, kPersonPrefix, wanted);
+  return appsettings::publish_copies(s, kPersonPrefix, wanted);
 }
 
 Result<std::vector<people::Resolved>> people::resolve_names(const Store& store, std::span<const std::string> names) {

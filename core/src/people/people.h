@@ -15,6 +15,7 @@
 
 namespace velmio {
 class Store;
+struct Services;
 }  // namespace velmio
 
 namespace velmio::people {
@@ -44,10 +45,10 @@ struct PeopleRow {
 // nothing written) for an id that is unknown or deleted, an address that fails the check, neither
 // name nor address, or an address another saved person holds. A failed publication is the
 // answer although the row was written. Answers the saved person.
-[[nodiscard]] Result<Person> person_save(const Store& store, const PersonInput& input, std::int64_t now);
+[[nodiscard]] Result<Person> person_save(const Services& s, const PersonInput& input, std::int64_t now);
 // Turns the person into a tombstone at `now` (everything else kept) and publishes the people;
 // refused for an id that is unknown or already deleted.
-[[nodiscard]] Result<void> person_delete(const Store& store, std::int64_t id, std::int64_t now);
+[[nodiscard]] Result<void> person_delete(const Services& s, std::int64_t id, std::int64_t now);
 // The person card of an address (trimmed and lower-cased first).
 [[nodiscard]] Result<PersonCard> person_get(const Store& store, std::string_view address);
 // The People list: matching saved people in name order, then the addresses of the mail (not the
@@ -57,7 +58,7 @@ struct PeopleRow {
 // Mirrors every person, tombstones included, into its "person:" settings row (stale rows
 // deleted, unchanged rows left alone) and notes the change for the other devices. The first
 // failure is returned; rows written before it stay.
-[[nodiscard]] Result<void> people_changed(const Store& store);
+[[nodiscard]] Result<void> people_changed(const Services& s);
 // The counts of one vCard import.
 struct VcardImported {
   std::int64_t added = 0;
@@ -74,7 +75,7 @@ struct VcardImported {
 // beyond those fields is kept with the person for the export (model/vcard.h's CardExtra). The
 // people are published when something was added or updated. The first database failure ends it;
 // what was written before stays, unpublished.
-[[nodiscard]] Result<VcardImported> people_import_vcard(const Store& store, std::string_view text, std::int64_t now);
+[[nodiscard]] Result<VcardImported> people_import_vcard(const Services& s, std::string_view text, std::int64_t now);
 // The saved people, in name order, as one vCard 3.0 text, each with what its card kept.
 [[nodiscard]] Result<std::string> people_vcard(const Store& store);
 

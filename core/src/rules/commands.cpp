@@ -32,7 +32,7 @@ Result<std::vector<Rule>> rules_list(const Services& s) { return rules::rules(s.
 Result<Rule> rule_save(const Services& s, RuleArg a) { return rules::rule_save(s, std::move(a.rule)); }
 
 Result<RuleDeleted> rule_delete(const Services& s, TeamIdArg a) {
-  if (auto deleted = rules::rule_delete(s.store, a.id); !deleted) return fail(deleted.error());
+  if (auto deleted = rules::rule_delete(s, a.id); !deleted) return fail(deleted.error());
   return RuleDeleted{};
 }
 

@@ -165,15 +165,16 @@ Result<Rule> rule_save(const Services& services, Rule rule) {
   auto others = rows_carrying(store, rule.id, key, /*by_key_too=*/false);
   if (!others) return fail(others.error());
   if (auto gone = delete_rows(store, *others); !gone) return fail(gone.error());
-  if (auto noted = vault::settings_changed(store); !noted) return fail(noted.error());
+  if (auto noted = vault::settings_changed(services); !noted) return fail(noted.error());
   return rule;
 }
 
-Result<void> rule_delete(const Store& store, std::string_view id) {
+Result<void> rule_delete(const Services& s, std::string_view id) {
+  const Store& store = s.store;
   auto keys = rows_carrying(store, id, /*except=*/{}, /*by_key_too=*/true);
   if (!keys) return fail(keys.error());
   if (auto gone = delete_rows(store, *keys); !gone) return fail(gone.error());
-  return vault::settings_changed(store);
+  return vault::settings_changed(s);
 }
 
 Result<RuleUnderstood> rule_understand(std::string_view sentence, const AiReading& ai) {

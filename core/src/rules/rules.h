@@ -58,7 +58,7 @@ namespace rules {
 // Removes every "rule:" row whose key ends in the id or whose record carries it (a row copied by
 // hand or arrived from another device may differ), then notes the change. An id without a rule is
 // no error.
-[[nodiscard]] Result<void> rule_delete(const Store& store, std::string_view id);
+[[nodiscard]] Result<void> rule_delete(const Services& s, std::string_view id);
 
 // The AI rule writer's reading of the trimmed sentence, for rule_understand: a failure ends the
 // reading as it comes; none lets the plain reader answer.

@@ -414,7 +414,7 @@ Result<SendAnswer> send_draft_inner(const Services& s, const team::TeamCalls& te
   if (draft->remind_days && *draft->remind_days >= 1) {
     const std::string thread = parent_thread ? *parent_thread : out->rfc_id;
     if (store::set_follow_up(store, account->id, thread, s.unix_now() + *draft->remind_days * kDaySecs))
-      (void)later::marks_changed(store);
+      (void)later::marks_changed(s);
   }
 
   if (auto copied = save_sent_copy(s, *account, *secret, out->with_bcc, out->rfc_id); !copied)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "services/host.h"
 
@@ -53,6 +54,8 @@ struct Services {
   AiService& ai;
   // The sender pictures' services, client rules and download permits.
   AvatarService& avatars;
+  // Held for the whole of a vault sync: this computer's runs take turns (vault/sync.h).
+  std::mutex& vault_runs;
   // Whether servers found or reached must have public addresses (off in this system).
   bool check_server_addresses = false;
 

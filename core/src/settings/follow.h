@@ -1,6 +1,6 @@
 // The settings that follow the user to their other devices: which settings rows travel, their
 // fingerprints and the change times carried with a set. The engine's three operations over these
-// sets (offer, merge, apply) are in appsettings/follow.h.
+// sets (offer, merge, apply) are in vault/follow.h.
 #pragma once
 
 #include <cstdint>

@@ -117,23 +117,23 @@ MoveThreads mover(const Services& s) {
 
 Result<SenderLists> spam_lists(const Services& s) { return sender_lists(s.store); }
 
-Result<SenderLists> spam_unlist(const Services& s, UnlistArg a) { return unlist(s.store, a.address, a.kind); }
+Result<SenderLists> spam_unlist(const Services& s, UnlistArg a) { return unlist(s, a.address, a.kind); }
 
 Result<SenderSorted> sort_sender(const Services& s, SortSenderArg a) {
-  if (auto done = spam::sort_sender(s.store, a.address, a.category); !done) return fail(done.error());
+  if (auto done = spam::sort_sender(s, a.address, a.category); !done) return fail(done.error());
   return SenderSorted{};
 }
 
 Result<actions::BulkDone> spam_mark(const Services& s, SpamMarkArg a) {
-  return mark(s.store, mover(s), a.threads, a.block);
+  return mark(s, mover(s), a.threads, a.block);
 }
 
-Result<actions::BulkDone> spam_clear(const Services& s, SpamClearArg a) { return clear(s.store, mover(s), a.threads); }
+Result<actions::BulkDone> spam_clear(const Services& s, SpamClearArg a) { return clear(s, mover(s), a.threads); }
 
 Result<Report> spam_report(const Services& s) { return report(s.store); }
 
 Result<ScreenerDecided> screener_decide(const Services& s, AddressDecision a) {
-  auto allowed = spam::screener_decide(s.store, mover(s), a.address, a.allow);
+  auto allowed = spam::screener_decide(s, mover(s), a.address, a.allow);
   if (!allowed) return fail(allowed.error());
   return ScreenerDecided{*allowed};
 }

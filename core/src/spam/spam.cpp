@@ -13,6 +13,7 @@
 #include "store/follow.h"
 #include "store/lists.h"
 #include "store/settings.h"
+#include "services/services.h"
 #include "store/spam.h"
 #include "vault/vault.h"
 
@@ -78,7 +79,8 @@ Result<SenderLists> sender_lists(const Store& store) {
   return out;
 }
 
-Result<SenderLists> unlist(const Store& store, std::string_view address, std::string_view kind) {
+Result<SenderLists> unlist(const Services& s, std::string_view address, std::string_view kind) {
+  const Store& store = s.store;
   std::string_view prefix;
   if (kind == "blocked") {
     prefix = kBlockPrefix;
@@ -90,11 +92,12 @@ Result<SenderLists> unlist(const Store& store, std::string_view address, std::st
     return fail(CoreError::bad_request());
   }
   if (auto gone = store::delete_setting(store, key(prefix, address_form(address))); !gone) return fail(gone.error());
-  if (auto published = filter_changed(store); !published) return fail(published.error());
+  if (auto published = filter_changed(s); !published) return fail(published.error());
   return sender_lists(store);
 }
 
-Result<void> sort_sender(const Store& store, std::string_view address, std::string_view category) {
+Result<void> sort_sender(const Services& s, std::string_view address, std::string_view category) {
+  const Store& store = s.store;
   if (category != "general" && category != "newsletters" && category != "promotions")
     return fail(CoreError::bad_request());
   const std::string sender = address_form(address);
@@ -102,10 +105,11 @@ Result<void> sort_sender(const Store& store, std::string_view address, std::stri
   if (sender.empty()) return fail(CoreError::bad_request());
   if (auto kept = store::set_setting(store, key(kSortPrefix, sender), category); !kept) return fail(kept.error());
   if (auto tabbed = store::set_sender_category(store, sender, category); !tabbed) return fail(tabbed.error());
-  return filter_changed(store);
+  return filter_changed(s);
 }
 
-Result<void> filter_changed(const Store& store) {
+Result<void> filter_changed(const Services& s) {
+  const Store& store = s.store;
   auto words = store::top_words(store, kSharedWords);
   if (!words) return fail(words.error());
   Json snapshot = Json::array();
@@ -113,15 +117,16 @@ Result<void> filter_changed(const Store& store) {
   // A word the store holds came from words_of, so it is UTF-8; replacing is only a guard.
   const std::string text = snapshot.dump(-1, ' ', false, Json::error_handler_t::replace);
   if (auto kept = store::set_setting(store, kFilterWords, text); !kept) return fail(kept.error());
-  return vault::settings_changed(store);
+  return vault::settings_changed(s);
 }
 
 Result<std::vector<MailToCheck>> copies_in(const Store& store, const BulkThread& thread) {
   return store::thread_mail(store, thread.account_id, thread.thread_id, thread.folder_id);
 }
 
-Result<actions::BulkDone> mark(const Store& store, const MoveThreads& move, const std::vector<BulkThread>& threads,
+Result<actions::BulkDone> mark(const Services& s, const MoveThreads& move, const std::vector<BulkThread>& threads,
                                bool block) {
+  const Store& store = s.store;
   const std::vector<Reason> reasons{
       Reason{block ? "You blocked this sender." : "You marked this as spam.", false}};
   for (const BulkThread& thread : threads) {
@@ -145,11 +150,12 @@ Result<actions::BulkDone> mark(const Store& store, const MoveThreads& move, cons
   auto moved = move(threads, "junk");
   if (!moved) return fail(moved.error());
   // The snapshot travels with the next change that publishes; the mark itself is done.
-  (void)filter_changed(store);
+  (void)filter_changed(s);
   return moved;
 }
 
-Result<actions::BulkDone> clear(const Store& store, const MoveThreads& move, const std::vector<BulkThread>& threads) {
+Result<actions::BulkDone> clear(const Services& s, const MoveThreads& move, const std::vector<BulkThread>& threads) {
+  const Store& store = s.store;
   std::vector<BulkThread> in_junk;
   for (const BulkThread& thread : threads) {
     auto conversation = read_conversation(store, thread);
@@ -173,24 +179,25 @@ Result<actions::BulkDone> clear(const Store& store, const MoveThreads& move, con
     if (!moved) return fail(moved.error());
     answer = std::move(*moved);
   }
-  (void)filter_changed(store);
+  (void)filter_changed(s);
   return answer;
 }
 
-Result<bool> screener_decide(const Store& store, const MoveThreads& move, std::string_view address, bool allow) {
+Result<bool> screener_decide(const Services& s, const MoveThreads& move, std::string_view address, bool allow) {
+  const Store& store = s.store;
   const std::string sender = address_form(address);
   if (sender.empty()) return fail(CoreError::bad_request());
   if (allow) {
     if (auto r = store::set_setting(store, key(kScreenOkPrefix, sender), "on"); !r) return fail(r.error());
     if (auto r = store::clear_screened_for(store, sender); !r) return fail(r.error());
-    if (auto r = vault::settings_changed(store); !r) return fail(r.error());
+    if (auto r = vault::settings_changed(s); !r) return fail(r.error());
     return true;
   }
   auto held = store::screened_mail_from(store, sender);
   if (!held) return fail(held.error());
   if (held->empty()) {
     if (auto r = store::set_setting(store, key(kBlockPrefix, sender), "on"); !r) return fail(r.error());
-    if (auto r = vault::settings_changed(store); !r) return fail(r.error());
+    if (auto r = vault::settings_changed(s); !r) return fail(r.error());
     return false;
   }
   std::vector<BulkThread> threads;
@@ -198,7 +205,7 @@ Result<bool> screener_decide(const Store& store, const MoveThreads& move, std::s
   for (const store::HeldMessage& m : *held)
     threads.push_back(BulkThread{m.account_id, "msg:" + std::to_string(m.message_id), m.folder_id});
   // Marked before released: released first, a failed mark would put suspected spam in the inbox.
-  if (auto marked = mark(store, move, threads, true); !marked) return fail(marked.error());
+  if (auto marked = mark(s, move, threads, true); !marked) return fail(marked.error());
   if (auto r = store::clear_screened_for(store, sender); !r) return fail(r.error());
   return false;
 }

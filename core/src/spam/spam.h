@@ -23,6 +23,7 @@
 
 namespace velmio {
 class Store;
+struct Services;
 }  // namespace velmio
 
 namespace velmio::spam {
@@ -73,17 +74,17 @@ using MoveThreads = std::function<Result<actions::BulkDone>(const std::vector<Bu
 // "sorted"; any other word is Invalid "Bad request." before anything changes), publishes, and
 // answers the lists. An address not on the list is no error; a failed publish is the answer, the
 // row stays deleted.
-[[nodiscard]] Result<SenderLists> unlist(const Store& store, std::string_view address, std::string_view kind);
+[[nodiscard]] Result<SenderLists> unlist(const Services& s, std::string_view address, std::string_view kind);
 
 // Puts the sender (trimmed, lower-cased) on the tab `category` ("general", "newsletters" or
 // "promotions"; else, or for an empty address, Invalid "Bad request." before anything changes): the "sort:" row, then
 // every stored message of that sender re-tabbed (the user's own tab choices too, their flag
 // left), then the publish. A failed publish is the answer; the row and the tabs stay.
-[[nodiscard]] Result<void> sort_sender(const Store& store, std::string_view address, std::string_view category);
+[[nodiscard]] Result<void> sort_sender(const Services& s, std::string_view address, std::string_view category);
 
 // Refreshes "filter:words" (the totals row first, then the most used words, as [word, spam,
 // good]) and notes the change so the followed settings travel.
-[[nodiscard]] Result<void> filter_changed(const Store& store);
+[[nodiscard]] Result<void> filter_changed(const Services& s);
 
 // Every stored copy of the conversation's messages in its folder ("msg:" + id names one message).
 [[nodiscard]] Result<std::vector<MailToCheck>> copies_in(const Store& store, const BulkThread& thread);
@@ -95,14 +96,14 @@ using MoveThreads = std::function<Result<actions::BulkDone>(const std::vector<Bu
 // conversation moves to junk in one `move` (also those whose copies were all skipped) and the
 // word snapshot is refreshed, its failure ignored. Answers the move's answer; an unknown account
 // is NotFound, and any store failure ends the mark with the work before it kept.
-[[nodiscard]] Result<actions::BulkDone> mark(const Store& store, const MoveThreads& move,
+[[nodiscard]] Result<actions::BulkDone> mark(const Services& s, const MoveThreads& move,
                                              const std::vector<BulkThread>& threads, bool block);
 
 // Clears the conversations of spam: per copy, trained as good, verdict reset (0, 0, no reasons)
 // and marked acted on; a sender other than the user's own (and not empty) is unblocked and trusted. The
 // conversations in a junk folder move to the inbox in one `move` (its answer), else {"done": 0};
 // then the word snapshot is refreshed, its failure ignored.
-[[nodiscard]] Result<actions::BulkDone> clear(const Store& store, const MoveThreads& move,
+[[nodiscard]] Result<actions::BulkDone> clear(const Services& s, const MoveThreads& move,
                                               const std::vector<BulkThread>& threads);
 
 // The user's answer for a first-time sender (trimmed, lower-cased; empty is Invalid "Bad request."
@@ -111,7 +112,7 @@ using MoveThreads = std::function<Result<actions::BulkDone>(const std::vector<Bu
 // (`mark`, each message on its own) and only then released, so a failed mark leaves it held and
 // out of the inbox; with nothing held, only the "block:" row and the publish. Answers `allow`;
 // any failure is the answer, the steps before it kept.
-[[nodiscard]] Result<bool> screener_decide(const Store& store, const MoveThreads& move, std::string_view address,
+[[nodiscard]] Result<bool> screener_decide(const Services& s, const MoveThreads& move, std::string_view address,
                                            bool allow);
 
 // The state of the spam filter; any failure is the answer.

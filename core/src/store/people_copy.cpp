@@ -82,6 +82,9 @@ namespace people {
 std::optional<bool> newer_copy(std::string_view key, std::optional<std::string_view> first,
                                std::optional<std::string_view> second) {
   if (!key.starts_with(kPersonPrefix) || !first || !second) return std::nullopt;
+  // Equal texts hold one time, so no answer; a merge of two computers that agree meets this for
+  // every person, and reading thousands of copies twice over was most of its cost.
+  if (*first == *second) return std::nullopt;
   const auto a = PersonCopy::read(*first);
   const auto b = PersonCopy::read(*second);
   if (!a || !b || a->updated_at == b->updated_at) return std::nullopt;

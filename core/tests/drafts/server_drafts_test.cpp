@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "appsettings/follow.h"
 #include "drafts/server_drafts.h"
 #include "engine/engine.h"
 #include "engine/seams.h"
@@ -29,6 +28,7 @@
 #include "support/memory_secret_store.h"
 #include "support/store_fixture.h"
 #include "sync/limits.h"
+#include "vault/follow.h"
 
 namespace velmio {
 namespace {
@@ -371,9 +371,9 @@ TEST_F(ServerDrafts, TheSettingStopsUploadsAndTakesCopiesOff) {
   EXPECT_EQ(copies().size(), 1u);
 
   // "off" from another computer stops uploads here but queues nothing.
-  auto [set, time] = ok(appsettings::shared_settings(b.store(), b.engine->secrets()));
+  auto [set, time] = ok(vault::shared_settings(b.store(), b.engine->secrets()));
   set["drafts_on_server"] = "off";
-  ASSERT_TRUE(appsettings::apply_shared_settings(b.store(), b.engine->secrets(), set, time + 1));
+  ASSERT_TRUE(vault::apply_shared_settings(b.store(), b.engine->secrets(), set, time + 1));
   b.save(kept, Json{{"subject", "Kept"}, {"text", "New words."}});
   b.tick_after(kept, 20);
   EXPECT_TRUE(b.copy_of(later));

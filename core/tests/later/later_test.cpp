@@ -206,7 +206,7 @@ TEST_F(LaterTest, CopiesFollowTheTravellingMarks) {
       "(?1, 'chosen', 0, NULL, 0, 'needs_you')",
       me);
   testing::put_setting(store(), "mark:stale:gone", "{}");
-  ASSERT_TRUE(later::marks_changed(store()));
+  ASSERT_TRUE(later::marks_changed(engine->services()));
   auto rows = testing::ok(store::all_settings(store()));
   std::vector<std::string> keys;
   for (const auto& [key, value] : rows)

@@ -18,7 +18,6 @@
 
 #include <unistd.h>
 
-#include "appsettings/follow.h"
 #include "engine/engine.h"
 #include "engine/seams.h"
 #include "model/vcard.h"
@@ -27,6 +26,7 @@
 #include "support/memory_secret_store.h"
 #include "support/store_fixture.h"
 #include "sync/limits.h"
+#include "vault/follow.h"
 
 namespace velmio {
 namespace {
@@ -84,11 +84,11 @@ struct Device {
 // Carries the followable settings of `from` to `to`: both offer, `to` merges the other's set
 // into its own and applies the result, as a vault sync does.
 void carry(Device& from, Device& to) {
-  auto theirs = appsettings::shared_settings(from.store(), *from.secrets);
-  auto mine = appsettings::shared_settings(to.store(), *to.secrets);
+  auto theirs = vault::shared_settings(from.store(), *from.secrets);
+  auto mine = vault::shared_settings(to.store(), *to.secrets);
   ASSERT_TRUE(theirs && mine);
-  const SettingsSet merged = appsettings::merge_settings(mine->first, mine->second, theirs->first, theirs->second);
-  auto applied = appsettings::apply_shared_settings(to.store(), *to.secrets, merged, std::max(mine->second, theirs->second));
+  const SettingsSet merged = vault::merge_settings(mine->first, mine->second, theirs->first, theirs->second);
+  auto applied = vault::apply_shared_settings(to.store(), *to.secrets, merged, std::max(mine->second, theirs->second));
   ASSERT_TRUE(applied) << applied.error().message();
 }
 
@@ -257,18 +257,18 @@ TEST(PeopleCopies, TwoDevicesSettleOnTheNewerChange) {
   EXPECT_EQ(on_b()->name, "Anna B");
   EXPECT_EQ(on_b()->updated_at, kNow + 200);
   // An equal version with other fields changes nothing here.
-  SettingsSet equal = testing::ok(appsettings::shared_settings(b.store(), *b.secrets)).first;
+  SettingsSet equal = testing::ok(vault::shared_settings(b.store(), *b.secrets)).first;
   equal["person:" + uid] = PersonCopy{uid, "Same Time", {}, {}, "", "", kNow + 200, false}.to_json_text();
-  ASSERT_TRUE(appsettings::apply_shared_settings(b.store(), *b.secrets, equal, kNow + 300));
+  ASSERT_TRUE(vault::apply_shared_settings(b.store(), *b.secrets, equal, kNow + 300));
   EXPECT_EQ(on_b()->name, "Anna B");
 
   // Values that do not read as a person are ignored, and the next publication drops their rows.
-  SettingsSet odd = testing::ok(appsettings::shared_settings(b.store(), *b.secrets)).first;
+  SettingsSet odd = testing::ok(vault::shared_settings(b.store(), *b.secrets)).first;
   odd["person:junk"] = "not json";
   odd["person:nouid"] = R"({"name":"No uid","updated_at":9})";
-  ASSERT_TRUE(appsettings::apply_shared_settings(b.store(), *b.secrets, odd, kNow + 300));
+  ASSERT_TRUE(vault::apply_shared_settings(b.store(), *b.secrets, odd, kNow + 300));
   EXPECT_EQ(b.people_rows(), 1);
-  ASSERT_TRUE(people::people_changed(b.store()));
+  ASSERT_TRUE(people::people_changed(b.engine->services()));
   EXPECT_FALSE(get_setting(b.store(), "person:junk"));
   EXPECT_FALSE(get_setting(b.store(), "person:nouid"));
 
@@ -278,10 +278,10 @@ TEST(PeopleCopies, TwoDevicesSettleOnTheNewerChange) {
   carry(a, b);
   EXPECT_TRUE(on_b()->deleted);
   EXPECT_EQ(b.ok("people_list"), Json::array());
-  SettingsSet revive = testing::ok(appsettings::shared_settings(b.store(), *b.secrets)).first;
+  SettingsSet revive = testing::ok(vault::shared_settings(b.store(), *b.secrets)).first;
   revive["person:" + uid] = PersonCopy{uid, "Anna Again", {"anna@example.org"}, {}, "", "", kNow + 500, false}
                                 .to_json_text();
-  ASSERT_TRUE(appsettings::apply_shared_settings(b.store(), *b.secrets, revive, kNow + 600));
+  ASSERT_TRUE(vault::apply_shared_settings(b.store(), *b.secrets, revive, kNow + 600));
   EXPECT_FALSE(on_b()->deleted);
   EXPECT_EQ(on_b()->name, "Anna Again");
 }

@@ -7,10 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/engine.h"
 #include "newmail/priority.h"
+#include "services/services.h"
 #include "spam/commands.h"
 #include "spam/spam.h"
 #include "store/accounts.h"
+#include "support/memory_secret_store.h"
 #include "support/store_fixture.h"
 
 namespace velmio {
@@ -41,8 +44,19 @@ struct Recorder {
   }
 };
 
-class SpamTest : public testing::StoreTest {
+// An engine over an in-memory store: a change of the followed settings runs the vault sync, which
+// sends nothing on a computer without a service account.
+class SpamTest : public ::testing::Test {
  protected:
+  void TearDown() override {
+    if (check_invariants_) testing::expect_invariants(store);
+  }
+  // For a test that leaves its store against the rules on purpose; say why at the call.
+  void skip_invariants() { check_invariants_ = false; }
+
+  Engine engine{testing::open_store(), std::make_shared<testing::MemorySecretStore>()};
+  const Store& store = engine.store();
+  const Services s = engine.services();
   std::int64_t account = add_account(store, "me@example.com");
   std::int64_t inbox = add_folder(store, account, "INBOX", "inbox");
   std::int64_t junk = add_folder(store, account, "Junk", "junk");
@@ -94,6 +108,9 @@ class SpamTest : public testing::StoreTest {
   bool change_noted() { return get_setting(store, "settings_changed_at").has_value(); }
 
   Recorder moves;
+
+ private:
+  bool check_invariants_ = true;
 };
 
 TEST_F(SpamTest, MarkTrainsJudgesAndListsEachOtherSender) {
@@ -126,7 +143,7 @@ TEST_F(SpamTest, MarkTrainsJudgesAndListsEachOtherSender) {
     const auto before = totals();
     moves.calls.clear();
 
-    auto done = spam::mark(store, moves.step(), {at(inbox, thread)}, c.block);
+    auto done = spam::mark(s, moves.step(), {at(inbox, thread)}, c.block);
     ASSERT_TRUE(done) << done.error().message();
     EXPECT_EQ(*done, (actions::BulkDone{1, std::nullopt}));
     EXPECT_EQ(verdicts(thread), std::vector<std::string>{c.verdict});
@@ -145,7 +162,7 @@ TEST_F(SpamTest, MarkSkipsTheUsersOwnMailButStillMovesIt) {
       R"({"aliases": [{"name": "", "address": "Alias@Example.com"}]})");
   put(inbox, 1, "own", "ME@example.com", "Notes", "my own words");
   put(inbox, 2, "own", "alias@example.com", "Re: Notes", "more own words");
-  auto done = spam::mark(store, moves.step(), {at(inbox, "own")}, true);
+  auto done = spam::mark(s, moves.step(), {at(inbox, "own")}, true);
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_EQ(verdicts("own"), (std::vector<std::string>{"-", "-"}));
   EXPECT_EQ(totals(), Counts(0, 0));
@@ -156,11 +173,11 @@ TEST_F(SpamTest, MarkSkipsTheUsersOwnMailButStillMovesIt) {
 
 TEST_F(SpamTest, MailWithoutASenderIsJudgedButListsNobody) {
   put(inbox, 1, "anon", "", "Winner", "you won a prize");
-  ASSERT_TRUE(spam::mark(store, moves.step(), {at(inbox, "anon")}, true));
+  ASSERT_TRUE(spam::mark(s, moves.step(), {at(inbox, "anon")}, true));
   EXPECT_EQ(verdicts("anon"), std::vector<std::string>{R"(99/2/[{"text":"You blocked this sender.","scam":false}]/1)"});
   EXPECT_EQ(totals(), Counts(1, 0));
   EXPECT_EQ(sender_rows(), std::vector<std::string>{});
-  ASSERT_TRUE(spam::clear(store, moves.step(), {at(inbox, "anon")}));
+  ASSERT_TRUE(spam::clear(s, moves.step(), {at(inbox, "anon")}));
   EXPECT_EQ(verdicts("anon"), std::vector<std::string>{"0/0/[]/1"});
   EXPECT_EQ(totals(), Counts(0, 1));
   EXPECT_EQ(sender_rows(), std::vector<std::string>{});
@@ -168,10 +185,10 @@ TEST_F(SpamTest, MailWithoutASenderIsJudgedButListsNobody) {
 
 TEST_F(SpamTest, MarkingAgainOrSwitchingNeverCountsTwice) {
   put(inbox, 1, "t", "spammer@example.net", "Prize", "claim your prize");
-  for (int i = 0; i < 2; ++i) ASSERT_TRUE(spam::mark(store, moves.step(), {at(inbox, "t")}, false));
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(spam::mark(s, moves.step(), {at(inbox, "t")}, false));
   EXPECT_EQ(testing::word_counts(store, "prize"), (testing::WordCounts{1, 0}));
   EXPECT_EQ(totals(), Counts(1, 0));
-  for (int i = 0; i < 2; ++i) ASSERT_TRUE(spam::clear(store, moves.step(), {at(inbox, "t")}));
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(spam::clear(s, moves.step(), {at(inbox, "t")}));
   EXPECT_EQ(testing::word_counts(store, "prize"), (testing::WordCounts{0, 1}));
   EXPECT_EQ(totals(), Counts(0, 1));
 }
@@ -200,11 +217,11 @@ TEST_F(SpamTest, ClearResetsTrustsAndMovesOnlyWhatIsInJunk) {
     const std::string thread = "c" + std::to_string(++uid);
     const std::int64_t folder = c.in_junk ? junk : inbox;
     put(folder, uid, thread, c.from, "Lunch", "lunch on friday");
-    ASSERT_TRUE(spam::mark(store, moves.step(), {at(folder, thread)}, false));
+    ASSERT_TRUE(spam::mark(s, moves.step(), {at(folder, thread)}, false));
     const auto before = totals();
     moves.calls.clear();
 
-    auto done = spam::clear(store, moves.step(), {at(folder, thread)});
+    auto done = spam::clear(s, moves.step(), {at(folder, thread)});
     ASSERT_TRUE(done) << done.error().message();
     EXPECT_EQ(*done, c.answer);
     EXPECT_EQ(verdicts(thread), std::vector<std::string>{"0/0/[]/1"});
@@ -225,13 +242,13 @@ TEST_F(SpamTest, ClearResetsTrustsAndMovesOnlyWhatIsInJunk) {
 TEST_F(SpamTest, FailuresBeforeTheMove) {
   put(inbox, 1, "t", "spammer@example.net", "Prize", "claim your prize");
   // An unknown account ends the mark before its conversation; the one before it is done.
-  auto mark = spam::mark(store, moves.step(), {at(inbox, "t"), BulkThread{account + 7, "t", inbox}}, true);
+  auto mark = spam::mark(s, moves.step(), {at(inbox, "t"), BulkThread{account + 7, "t", inbox}}, true);
   ASSERT_FALSE(mark);
   EXPECT_EQ(mark.error(), CoreError::not_found("account"));
   EXPECT_EQ(mark.error().message(), "Not found: account");
   EXPECT_EQ(sender_rows(), std::vector<std::string>{"block:spammer@example.net=on"});
   EXPECT_TRUE(moves.calls.empty());
-  auto clear = spam::clear(store, moves.step(), {BulkThread{account + 7, "t", inbox}});
+  auto clear = spam::clear(s, moves.step(), {BulkThread{account + 7, "t", inbox}});
   ASSERT_FALSE(clear);
   EXPECT_EQ(clear.error(), CoreError::not_found("account"));
 
@@ -239,7 +256,7 @@ TEST_F(SpamTest, FailuresBeforeTheMove) {
   const spam::MoveThreads refused = [](const std::vector<BulkThread>&, std::string_view) -> Result<actions::BulkDone> {
     return fail(CoreError::network("Connection refused."));
   };
-  auto moved = spam::mark(store, refused, {at(inbox, "t")}, false);
+  auto moved = spam::mark(s, refused, {at(inbox, "t")}, false);
   ASSERT_FALSE(moved);
   EXPECT_EQ(moved.error(), CoreError::network("Connection refused."));
   EXPECT_EQ(get_setting(store, "filter:words"), std::nullopt);
@@ -247,14 +264,14 @@ TEST_F(SpamTest, FailuresBeforeTheMove) {
   // A failed snapshot never fails a mark or a clear: the settings table is read-only here.
   sql(store, "CREATE TRIGGER no_words BEFORE INSERT ON settings WHEN NEW.key = 'filter:words' "
              "BEGIN SELECT RAISE(ABORT, 'read-only'); END");
-  EXPECT_TRUE(spam::mark(store, moves.step(), {at(inbox, "t")}, false));
-  EXPECT_TRUE(spam::clear(store, moves.step(), {at(inbox, "t")}));
+  EXPECT_TRUE(spam::mark(s, moves.step(), {at(inbox, "t")}, false));
+  EXPECT_TRUE(spam::clear(s, moves.step(), {at(inbox, "t")}));
   // ... but it is the failure of the list commands, whose row change stays.
   put_setting(store, "safe:bob@example.com", "on");
-  auto unlisted = spam::unlist(store, "bob@example.com", "trusted");
+  auto unlisted = spam::unlist(s, "bob@example.com", "trusted");
   EXPECT_FALSE(unlisted);
   EXPECT_EQ(get_setting(store, "safe:bob@example.com"), std::nullopt);
-  EXPECT_FALSE(spam::sort_sender(store, "bob@example.com", "promotions"));
+  EXPECT_FALSE(spam::sort_sender(s, "bob@example.com", "promotions"));
   EXPECT_EQ(get_setting(store, "sort:bob@example.com"), "promotions");
   sql(store, "DROP TRIGGER no_words");
 }
@@ -284,20 +301,20 @@ TEST_F(SpamTest, SenderLists) {
     SCOPED_TRACE(c.kind);
     put_setting(store, c.gone, "on");
     forget_change_note();
-    auto after = spam::unlist(store, "  Bob@Example.com ", c.kind);
+    auto after = spam::unlist(s, "  Bob@Example.com ", c.kind);
     ASSERT_TRUE(after) << after.error().message();
     EXPECT_EQ(get_setting(store, c.gone), std::nullopt);
     EXPECT_EQ(*after, *lists);
     EXPECT_TRUE(change_noted());
   }
   // Not listed: nothing to do, and no error.
-  EXPECT_TRUE(spam::unlist(store, "nobody@example.com", "blocked"));
+  EXPECT_TRUE(spam::unlist(s, "nobody@example.com", "blocked"));
 
   for (const char* kind : {"safe", "block", "Trusted", ""}) {
     SCOPED_TRACE(kind);
     put_setting(store, "safe:bob@example.com", "on");
     forget_change_note();
-    auto refused = spam::unlist(store, "bob@example.com", kind);
+    auto refused = spam::unlist(s, "bob@example.com", kind);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), CoreError::bad_request());
     EXPECT_EQ(get_setting(store, "safe:bob@example.com"), "on");
@@ -321,20 +338,20 @@ TEST_F(SpamTest, SortSenderRetabsAllTheSendersMail) {
                            Refused{"bob@example.com", "General"}, Refused{"bob@example.com", ""},
                            Refused{"  ", "general"}}) {
     SCOPED_TRACE(std::string(c.address) + "/" + c.category);
-    auto refused = spam::sort_sender(store, c.address, c.category);
+    auto refused = spam::sort_sender(s, c.address, c.category);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), CoreError::bad_request());
     EXPECT_EQ(sender_rows(), std::vector<std::string>{});
   }
   forget_change_note();
-  auto sorted = spam::sort_sender(store, " Bob@Example.com\t", "general");
+  auto sorted = spam::sort_sender(s, " Bob@Example.com\t", "general");
   ASSERT_TRUE(sorted) << sorted.error().message();
   EXPECT_EQ(sender_rows(), std::vector<std::string>{"sort:bob@example.com=general"});
   EXPECT_EQ(sql_value<std::string>(store, "SELECT group_concat(uid || category || COALESCE(tab_chosen, 0), ' ') FROM "
                                           "(SELECT uid, category, tab_chosen FROM messages ORDER BY uid)"),
             "1general1 2general0 3people0");
   EXPECT_TRUE(change_noted());
-  ASSERT_TRUE(spam::sort_sender(store, "bob@example.com", "newsletters"));
+  ASSERT_TRUE(spam::sort_sender(s, "bob@example.com", "newsletters"));
   EXPECT_EQ(sql_value<std::string>(store, "SELECT group_concat(category, ' ') FROM "
                                           "(SELECT category FROM messages ORDER BY uid)"),
             "newsletters newsletters people");
@@ -343,10 +360,10 @@ TEST_F(SpamTest, SortSenderRetabsAllTheSendersMail) {
 TEST_F(SpamTest, TheWordSnapshotHoldsTheTotalsFirst) {
   put(inbox, 1, "s", "spammer@example.net", "Prize prize", "claim the prize now");
   put(inbox, 2, "g", "friend@example.org", "Lunch", "lunch at noon");
-  ASSERT_TRUE(spam::mark(store, moves.step(), {at(inbox, "s")}, false));
-  ASSERT_TRUE(spam::clear(store, moves.step(), {at(inbox, "g")}));
+  ASSERT_TRUE(spam::mark(s, moves.step(), {at(inbox, "s")}, false));
+  ASSERT_TRUE(spam::clear(s, moves.step(), {at(inbox, "g")}));
   forget_change_note();
-  ASSERT_TRUE(spam::filter_changed(store));
+  ASSERT_TRUE(spam::filter_changed(s));
   const Json words = Json::parse(get_setting(store, "filter:words").value_or("null"));
   ASSERT_TRUE(words.is_array());
   EXPECT_EQ(words[0], (Json::array({std::string("\x01") + "total", 1, 1})));
@@ -403,7 +420,7 @@ TEST_F(SpamTest, TheReport) {
              "FROM messages WHERE uid = 3");
   put_setting(store, "ai_last_problem", "The AI service didn't answer.");
   put_setting(store, "spam_mode", "move");
-  ASSERT_TRUE(spam::mark(store, moves.step(), {at(inbox, "s")}, false));  // one spam example
+  ASSERT_TRUE(spam::mark(s, moves.step(), {at(inbox, "s")}, false));  // one spam example
   sql(store, "UPDATE verdicts SET risk = 0 WHERE message_key = (SELECT message_key FROM messages WHERE uid = 3)");
 
   auto r = spam::report(store);
@@ -471,7 +488,7 @@ TEST_F(ScreenerTest, LettingInStoresTheTrimmedAddressAndReleasesAnyCase) {
   put_mail(inbox, "t1", "NEW@sender.example", 10, true);
   put_mail(inbox, "t2", "other@sender.example", 11, true);
   forget_change_note();
-  auto allowed = spam::screener_decide(store, moves.step(), "  New@Sender.Example ", true);
+  auto allowed = spam::screener_decide(s, moves.step(), "  New@Sender.Example ", true);
   ASSERT_TRUE(allowed) << allowed.error().message();
   EXPECT_TRUE(*allowed);
   EXPECT_EQ(get_setting(store, "screen_ok:new@sender.example"), "on");
@@ -487,7 +504,7 @@ TEST_F(ScreenerTest, BlockingMarksEveryAccountsHeldMailBeforeReleasingIt) {
   const std::int64_t b = put_mail(other_inbox, "t9", "spam@sender.example", 11, true);
   put_mail(inbox, "t3", "spam@sender.example", 12, false);
 
-  auto blocked = spam::screener_decide(store, moves.step(), "spam@sender.example", false);
+  auto blocked = spam::screener_decide(s, moves.step(), "spam@sender.example", false);
   ASSERT_TRUE(blocked) << blocked.error().message();
   EXPECT_FALSE(*blocked);
   ASSERT_EQ(moves.calls.size(), 1u);
@@ -508,7 +525,7 @@ TEST_F(ScreenerTest, AFailedMarkLeavesTheMailHeld) {
   const spam::MoveThreads failing = [](const std::vector<BulkThread>&, std::string_view) -> Result<actions::BulkDone> {
     return fail(CoreError::network("The server is not answering."));
   };
-  auto blocked = spam::screener_decide(store, failing, "spam@sender.example", false);
+  auto blocked = spam::screener_decide(s, failing, "spam@sender.example", false);
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error(), CoreError::network("The server is not answering."));
   EXPECT_EQ(held_count(), 1) << "suspected spam must not reach the inbox unmarked";
@@ -516,7 +533,7 @@ TEST_F(ScreenerTest, AFailedMarkLeavesTheMailHeld) {
 
 TEST_F(ScreenerTest, BlockingWithNothingHeldOnlyListsTheSender) {
   forget_change_note();
-  auto blocked = spam::screener_decide(store, moves.step(), "Nobody@Sender.Example", false);
+  auto blocked = spam::screener_decide(s, moves.step(), "Nobody@Sender.Example", false);
   ASSERT_TRUE(blocked) << blocked.error().message();
   EXPECT_FALSE(*blocked);
   EXPECT_EQ(sender_rows(), std::vector<std::string>{"block:nobody@sender.example=on"});
@@ -528,7 +545,7 @@ TEST_F(ScreenerTest, AnEmptyAddressIsRefusedBeforeAnythingChanges) {
   put_mail(inbox, "t1", "", 10, true);
   for (bool allow : {true, false}) {
     forget_change_note();
-    auto refused = spam::screener_decide(store, moves.step(), "  \t ", allow);
+    auto refused = spam::screener_decide(s, moves.step(), "  \t ", allow);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), CoreError::bad_request());
     EXPECT_EQ(held_count(), 1);

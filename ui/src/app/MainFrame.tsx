@@ -233,7 +233,7 @@ export function MainFrame({
   // The picture senders are kept page-wide only while a frame is up.
   useEffect(() => () => clearPictureSenders(), []);
 
-  const drivers = useMailDrivers(store, () => shown.state);
+  const drivers = useMailDrivers(store, () => shown.state, undefined, () => root.current.signedOut());
   syncAll.current = () => void drivers.syncAccounts();
   // Emails AI apps want to send wait for the user's answer, asked for once the frame has started.
   const approvals = useSendApprovals(state.started);

@@ -3,7 +3,7 @@ import { makeAccount, makeFolder } from "../test-support/records";
 import type { Account, Folder } from "../generated/records";
 import { fakeCore } from "../test-support/testCore";
 import { installFakeBridge, loadClient } from "../test-support/testkit";
-import { DUE_EVERY_MS, MailDrivers, type DueAnswer, type MailHost, type MailTransport, type SyncStats } from "./mailDrivers";
+import { DUE_EVERY_MS, MailDrivers, VAULT_EVERY_MS, type DueAnswer, type MailHost, type MailTransport, type SyncStats } from "./mailDrivers";
 
 type SyncAnswer = SyncStats | { fail: { code?: string; message: string; coreText?: string } };
 
@@ -499,5 +499,74 @@ describe("the due-work tick", () => {
     const { coreTransport } = await import("./useMailDrivers");
     await expect(coreTransport.dueTick!(true)).resolves.toEqual({ changed: false, sent: 0, failed: [] });
     expect(core.calls("due_tick")).toEqual([{ cmd: "due_tick", args: { quiet_now: true } }]);
+  });
+});
+
+describe("the vault sync", () => {
+  /** The harness's drivers with a vault sync answering `answer` (the nth call, from 1), logged as "vault". */
+  function withVault(answer: (n: number) => { changed?: boolean } | Promise<{ changed?: boolean }>) {
+    const h = harness();
+    const t0 = Date.now();
+    let n = 0;
+    const seen = { reloads: 0, signedOut: 0 };
+    h.drivers = new MailDrivers(
+      {
+        ...h.transport,
+        vaultSync: async () => {
+          h.log.push(`${Date.now() - t0} vault`);
+          n += 1;
+          return answer(n);
+        },
+      },
+      {
+        ...h.host,
+        reloadAccounts: async () => void (seen.reloads += 1),
+        signedOut: () => void (seen.signedOut += 1),
+      },
+    );
+    const runs = () => h.lines("vault").map((l) => Number(l.split(" ")[0]));
+    return { ...h, runs, seen };
+  }
+
+  it("runs with the frame at once and a minute after each run ends, reloads the accounts it changed, and stops with the frame", async () => {
+    const h = withVault((n) => {
+      if (n === 2) return new Promise((resolve) => setTimeout(() => resolve({ changed: true }), 90_000));
+      if (n === 3) return Promise.reject({ code: "network", message: "Your devices are changing accounts at the same time." });
+      return { changed: false };
+    });
+    h.drivers.start();
+    await tick(10);
+    expect(h.runs()).toEqual([0]);
+    // The second run takes 90 s: no other starts meanwhile; the third follows a minute after it.
+    await tick(VAULT_EVERY_MS + 90_000 + VAULT_EVERY_MS);
+    expect(h.runs()).toEqual([0, 60_000, 210_000]);
+    expect(h.seen.reloads).toBe(1);
+    // A failed run shows nothing and the loop goes on.
+    expect(h.state.notice).toBeNull();
+    await tick(VAULT_EVERY_MS);
+    expect(h.runs()).toHaveLength(4);
+    h.drivers.stop();
+    await tick(5 * VAULT_EVERY_MS);
+    expect(h.runs()).toHaveLength(4);
+    expect(h.seen.signedOut).toBe(0);
+  });
+
+  it("a revoked session signs this window out and ends the loop", async () => {
+    const h = withVault(() => Promise.reject({ code: "session_revoked", message: "Signed out." }));
+    h.drivers.start();
+    await tick(3 * VAULT_EVERY_MS);
+    expect(h.runs()).toEqual([0]);
+    expect(h.seen.signedOut).toBe(1);
+    expect(h.seen.reloads).toBe(0);
+    h.drivers.stop();
+  });
+
+  it("sends vault_sync through the core transport", async () => {
+    const bridge = installFakeBridge();
+    const core = fakeCore(bridge, { vault_sync: { changed: false } });
+    await loadClient(bridge);
+    const { coreTransport } = await import("./useMailDrivers");
+    await expect(coreTransport.vaultSync!()).resolves.toEqual({ changed: false });
+    expect(core.calls("vault_sync")).toEqual([{ cmd: "vault_sync", args: {} }]);
   });
 });

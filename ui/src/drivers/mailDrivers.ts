@@ -1,6 +1,7 @@
 // The main window's background mail work. The core runs no timers, so while the frame is shown
 // these loops keep every account synced: a sync timer with a full pass every fifth minute, one
-// IMAP IDLE wait loop per account, the mail health poll and the due-work tick. Everything goes through a small
+// IMAP IDLE wait loop per account, the mail health poll, the due-work tick and the vault sync with
+// the user's other computers. Everything goes through a small
 // transport and host so the rules run under fake timers with a fake core.
 import type { Account, Folder } from "../generated/records";
 import { translate } from "../i18n";
@@ -30,6 +31,8 @@ export interface MailTransport {
   laterCounts?: () => Promise<unknown>;
   /** The due-work tick (scheduled sends, returns, drafts kept on the server); absent: no tick. */
   dueTick?: (quietNow: boolean) => Promise<DueAnswer>;
+  /** The vault sync with the user's other computers; absent: no vault loop. */
+  vaultSync?: () => Promise<{ changed?: boolean }>;
 }
 
 /** What a due tick did, as far as the window is concerned. */
@@ -62,6 +65,10 @@ export interface MailHost {
   setLaterCounts?(counts: unknown): void;
   /** Reloads the frame's drafts (a scheduled one may have gone or come back). */
   reloadDrafts?(): Promise<void>;
+  /** Reloads the account list (the vault brought, changed or removed an account). */
+  reloadAccounts?(): Promise<void>;
+  /** The account server ended this computer's session (this copy has been wiped). */
+  signedOut?(): void;
   setRefreshing(on: boolean): void;
 }
 
@@ -85,6 +92,7 @@ export const BACKOFF_MAX_MS = 300_000;
 export const HEALTH_FLOOR_MS = 15_000;
 export const HEALTH_EVERY_MS = 30_000;
 export const DUE_EVERY_MS = 30_000;
+export const VAULT_EVERY_MS = 60_000;
 
 interface Failure {
   code?: string;
@@ -160,6 +168,7 @@ export class MailDrivers {
    */
   private extraLoops: ((run: { sleep(ms: number): Promise<void>; readonly stopped: boolean }) => void)[] = [
     () => this.startDueTick(),
+    (run) => this.vaultLoop(run),
   ];
   /** The due tick of the current account set. */
   private dueRun: Run | null = null;
@@ -403,6 +412,32 @@ export class MailDrivers {
   // ---- the due-work tick
 
   /** Runs the tick at once and then every 30 s, in place of the one running. */
+  // ---- the vault
+
+  /**
+   * The vault sync at the frame's start and every minute, one at a time. A run that changed an
+   * account reloads the list; a revoked session means signed out; any other failure waits for
+   * the next minute unseen (the core keeps what it merged).
+   */
+  private vaultLoop(run: { sleep(ms: number): Promise<void>; readonly stopped: boolean }): void {
+    const vaultSync = this.transport.vaultSync;
+    if (!vaultSync) return;
+    void (async () => {
+      while (!run.stopped) {
+        try {
+          const answer = await vaultSync();
+          if (!run.stopped && answer?.changed) await this.host.reloadAccounts?.();
+        } catch (e) {
+          if ((e as Failure | null)?.code === "session_revoked") {
+            if (!run.stopped) this.host.signedOut?.();
+            return;
+          }
+        }
+        await run.sleep(VAULT_EVERY_MS);
+      }
+    })();
+  }
+
   private startDueTick(): void {
     const tick = this.transport.dueTick;
     if (!tick || this.frameRun.stopped) return;

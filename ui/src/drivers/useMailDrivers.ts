@@ -25,11 +25,17 @@ export const coreTransport: MailTransport = {
   dueTick: (quiet) => api.dueTick(quiet),
   // A sync that brought mail can hold new senders or wake snoozed mail: the sidebar's counts follow.
   laterCounts: () => api.laterCounts(),
+  vaultSync: () => api.vaultSync(),
 };
 
 /** The drivers of the frame whose state is `store`; `lists` answers the list column's lists, or
- * null while it is not shown. */
-export function useMailDrivers(store: FrameStore, lists: () => ListState | null, transport: MailTransport = coreTransport): MailDriverControls {
+ * null while it is not shown; `signedOut` is told when the account server ended the session. */
+export function useMailDrivers(
+  store: FrameStore,
+  lists: () => ListState | null,
+  transport: MailTransport = coreTransport,
+  signedOut?: () => void,
+): MailDriverControls {
   const { settings } = useSettings();
   const liveSettings = useRef(settings);
   liveSettings.current = settings;
@@ -55,6 +61,8 @@ export function useMailDrivers(store: FrameStore, lists: () => ListState | null,
       setHealth: (health) => store.set({ mailHealth: health }),
       setRefreshing: (on) => store.set({ refreshing: on }),
       reloadDrafts: () => store.loadDrafts(),
+      reloadAccounts: () => store.loadAccounts(),
+      signedOut: () => signedOut?.(),
       setLaterCounts: (counts) => store.set({ laterCounts: (counts as Record<string, number> | null) ?? {} }),
     });
   }

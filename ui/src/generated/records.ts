@@ -1470,6 +1470,10 @@ export type UpdateSettings = {
   smtp_security: "tls" | "starttls" | "plain";
 };
 
+export type VaultSynced = {
+  changed: boolean;
+};
+
 export type VcardImported = {
   added: number;
   updated: number;
@@ -2333,6 +2337,7 @@ export interface CommandArgs {
   update_account_settings: UpdateSettingsInput;
   update_connection: ConnectionArgInput;
   use_saved_file: SavedFileInput;
+  vault_sync: Record<string, never>;
 }
 
 /** What each built command answers. */
@@ -2503,6 +2508,7 @@ export interface CommandAnswers {
   update_account_settings: AccountSaved;
   update_connection: AccountSaved;
   use_saved_file: FileUsed;
+  vault_sync: VaultSynced;
 }
 
 /** The argument record of command `K`. */

@@ -7,7 +7,7 @@
 // too, which is how a deletion travels and wins over an older value. The merge takes, key by key,
 // the side with the later time. Applying replaces the followed rows and tells the features whose
 // records live in them (marks, people, tabs, the screener, pictures, the word model, the API key).
-#include "appsettings/follow.h"
+#include "vault/follow.h"
 
 #include <algorithm>
 #include <set>
@@ -83,7 +83,7 @@ const std::string* find(const SettingsSet& set, std::string_view key) {
 }  // namespace
 
 
-namespace appsettings {
+namespace vault {
 
 Result<std::pair<SettingsSet, std::int64_t>> shared_settings(const Store& store, SecretStore& secrets) {
   auto rows = store::all_settings(store);
@@ -231,5 +231,5 @@ Result<void> apply_shared_settings(const Store& store, SecretStore& secrets, con
   return taken;
 }
 
-}  // namespace appsettings
+}  // namespace vault
 }  // namespace velmio

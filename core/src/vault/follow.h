@@ -14,7 +14,7 @@ class SecretStore;
 class Store;
 }  // namespace velmio
 
-namespace velmio::appsettings {
+namespace velmio::vault {
 
 // The set this device offers (its followable rows, the API key as "secret:ai_key", and
 // "shared:key_times") with its settings time. Keys whose fingerprint changed since the last
@@ -32,4 +32,4 @@ SettingsSet merge_settings(const SettingsSet& first, std::int64_t first_time, co
 [[nodiscard]] Result<void> apply_shared_settings(const Store& store, SecretStore& secrets, const SettingsSet& set,
                                                  std::int64_t time);
 
-}  // namespace velmio::appsettings
+}  // namespace velmio::vault

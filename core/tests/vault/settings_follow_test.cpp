@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "appsettings/follow.h"
 #include "engine/engine.h"
 #include "model/marks.h"
 #include "store/contacts.h"
@@ -14,6 +13,7 @@
 #include "store/store.h"
 #include "support/memory_secret_store.h"
 #include "support/store_fixture.h"
+#include "vault/follow.h"
 
 namespace velmio {
 namespace {
@@ -46,12 +46,12 @@ class SettingsFollowTest : public ::testing::Test {
   const Store& store() const { return engine_->store(); }
 
   std::pair<SettingsSet, std::int64_t> offer() {
-    auto r = appsettings::shared_settings(engine_->store(), engine_->secrets());
+    auto r = vault::shared_settings(engine_->store(), engine_->secrets());
     EXPECT_TRUE(r) << r.error().message();
     return r ? *r : std::pair<SettingsSet, std::int64_t>{};
   }
   void apply(const SettingsSet& set, std::int64_t time = 500) {
-    auto r = appsettings::apply_shared_settings(engine_->store(), engine_->secrets(), set, time);
+    auto r = vault::apply_shared_settings(engine_->store(), engine_->secrets(), set, time);
     ASSERT_TRUE(r) << r.error().message();
   }
   std::string sync_id(std::int64_t account) {
@@ -259,7 +259,7 @@ TEST(SettingsFollowMerge, KeyByKey) {
     if (c.tb) times_b[c.key] = *c.tb;
     a["shared:key_times"] = times_text(times_a);
     b["shared:key_times"] = times_text(times_b);
-    SettingsSet merged = appsettings::merge_settings(a, c.a_time, b, c.b_time);
+    SettingsSet merged = vault::merge_settings(a, c.a_time, b, c.b_time);
     const Times times = settings::key_times(merged);
     EXPECT_EQ(times.at(c.key), std::max(c.ta.value_or(0), c.tb.value_or(0)));
     merged.erase("shared:key_times");
@@ -274,7 +274,7 @@ TEST(SettingsFollowMerge, KeyByKey) {
 TEST(SettingsFollowMerge, KeyTimesAreTheUnionOfBothSides) {
   const SettingsSet a{{"quote", "on"}, {"font", "arial"}, {"shared:key_times", times_text({{"font", 5}, {"gone:a", 7}, {"gone:both", 3}})}};
   const SettingsSet b{{"quote", "off"}, {"smart_tabs", "on"}, {"shared:key_times", times_text({{"gone:b", 9}, {"gone:both", 8}})}};
-  const SettingsSet merged = appsettings::merge_settings(a, 1, b, 2);
+  const SettingsSet merged = vault::merge_settings(a, 1, b, 2);
   // Keys without a time on either side get 0; keys deleted on both sides keep the larger time.
   EXPECT_EQ(settings::key_times(merged),
             (Times{{"font", 5}, {"gone:a", 7}, {"gone:b", 9}, {"gone:both", 8}, {"quote", 0}, {"smart_tabs", 0}}));
@@ -293,11 +293,11 @@ TEST_F(SettingsFollowTest, LocalDeletionStaysDeletedAgainstAnOlderVaultValueOnly
   const std::int64_t deleted_at = settings::key_times(local).at("block:x@y.z");
 
   const SettingsSet older_vault{{"block:x@y.z", "1"}, {"shared:key_times", times_text({{"block:x@y.z", 10}})}};
-  EXPECT_FALSE(appsettings::merge_settings(local, local_time, older_vault, 1).contains("block:x@y.z"));
+  EXPECT_FALSE(vault::merge_settings(local, local_time, older_vault, 1).contains("block:x@y.z"));
 
   const SettingsSet newer_vault{{"block:x@y.z", "2"},
                                 {"shared:key_times", times_text({{"block:x@y.z", deleted_at + 5}})}};
-  EXPECT_EQ(appsettings::merge_settings(local, local_time, newer_vault, 1).at("block:x@y.z"), "2");
+  EXPECT_EQ(vault::merge_settings(local, local_time, newer_vault, 1).at("block:x@y.z"), "2");
 }
 
 // ---- applying a set ----
@@ -491,7 +491,7 @@ TEST_F(SettingsFollowTest, SecretStoreFailureLeavesEverythingAsItWas) {
     SettingsSet set = received;
     if (!with_key) set.erase("secret:ai_key");
     secrets_->fail_writes = true;
-    auto r = appsettings::apply_shared_settings(engine_->store(), engine_->secrets(), set, 999);
+    auto r = vault::apply_shared_settings(engine_->store(), engine_->secrets(), set, 999);
     secrets_->fail_writes = false;
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code(), "secret");
@@ -517,7 +517,7 @@ TEST_F(SettingsFollowTest, FailedCommitPutsTheEarlierApiKeyBack) {
     SCOPED_TRACE(with_key ? "the key is written" : "the key is removed");
     SettingsSet set{{"quote", "on"}};
     if (with_key) set["secret:ai_key"] = "sk-new";
-    auto r = appsettings::apply_shared_settings(engine_->store(), engine_->secrets(), set, 5);
+    auto r = vault::apply_shared_settings(engine_->store(), engine_->secrets(), set, 5);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code(), "db");
     EXPECT_EQ(state(), before);
@@ -531,9 +531,9 @@ TEST_F(SettingsFollowTest, FailedCommitPutsTheEarlierApiKeyBack) {
 
 TEST_F(SettingsFollowTest, SecretReadFailureEndsTheOfferAndTheApply) {
   secrets_->fail_reads = true;
-  EXPECT_EQ(appsettings::shared_settings(engine_->store(), engine_->secrets()).error().code(), "secret");
+  EXPECT_EQ(vault::shared_settings(engine_->store(), engine_->secrets()).error().code(), "secret");
   const auto before = state();
-  EXPECT_EQ(appsettings::apply_shared_settings(engine_->store(), engine_->secrets(), {{"quote", "on"}}, 5).error().code(),
+  EXPECT_EQ(vault::apply_shared_settings(engine_->store(), engine_->secrets(), {{"quote", "on"}}, 5).error().code(),
             "secret");
   EXPECT_EQ(state(), before);
 }
