@@ -69,6 +69,7 @@ TEST(ShortReplyLinks, AddressesPathsAndDomainsButNotNumbersOrAbbreviations) {
       {".com is not a name", false},
       {"Version 2.x", false},
       {"a.b1", false},
+      {"ok.\xD9\xA3\xD9\xA4", false},  // Arabic-Indic digits are no letters
       {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(assist::links(c.text), c.link) << c.text;
