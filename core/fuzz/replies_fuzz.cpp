@@ -2,7 +2,9 @@
 // (read or refused, its standard-error line silenced here), as the three parts of a small reply
 // (tidied: no emoji left, no run of spaces, nothing blank at either end), as a note (its items hold
 // a digit and none of the characters that split or end them, and an empty reply misses them all)
-// and as a reply's text streamed in pieces (the pieces are whole characters of it, in order).
+// and as a reply's text streamed in pieces (the pieces are whole characters of it, in order); and
+// as a short-reply answer, which either fails with "ai_failed" or keeps one to three trimmed,
+// distinct replies of at most 120 characters with nothing link-like in them.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -10,8 +12,10 @@
 #include <string>
 #include <string_view>
 
+#include "assist/short_replies.h"
 #include "assist/small_reply.h"
 #include "assist/written_reply.h"
+#include "base/ascii.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "require.h"
@@ -40,6 +44,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
   (void)assist::reply_of(input);
+
+  if (auto shorts = assist::short_replies_of(input); shorts) {
+    require(!shorts->empty() && shorts->size() <= assist::kShortReplyLimits.replies);
+    for (std::size_t i = 0; i < shorts->size(); ++i) {
+      const std::string& r = (*shorts)[i];
+      require(!r.empty() && text::trim(r).size() == r.size());
+      require(text::char_count(r) <= assist::kShortReplyLimits.reply_chars && !assist::links(r));
+      for (std::size_t j = 0; j < i; ++j) require(ascii::lower(r) != ascii::lower((*shorts)[j]));
+    }
+  } else {
+    require(shorts.error().code() == "ai_failed");
+  }
+  (void)assist::links(input);
 
   if (auto reply = assist::parts_of_small_reply(input); reply) require_tidy(*reply);
   require_tidy(assist::tidy_small_reply(input));

@@ -34,6 +34,9 @@ async function openMain(env, options = {}) {
   assert.equal((await page.goto(env.fixture.origin + "/")).status(), 200);
   await addProbe(page, env);
   if (env.account === undefined) {
+    // Quick replies would ask the scripted model too on opening mail that needs the user: they
+    // are the replies suite's, so this one keeps the model to the reading aids.
+    await page.evaluate(() => window.velmioProbe.api.setSetting("ai_replies", "off"));
     env.account = await addInbox(page, env, { user: USER, password: PASSWORD });
     await until(async () => (await page.evaluate(() => window.velmioProbe.api.listAll("inbox"))).length >= 2, "the synced inbox");
     await page.reload();

@@ -37,7 +37,12 @@ async function openMain(env, { app = false } = {}) {
   await addProbe(page, env);
   if (env.account === undefined) {
     env.account = await addInbox(page, env, { user: USER, password: PASSWORD, smtpPort: env.smtp.ports.plain });
-    await page.evaluate(() => window.velmioProbe.api.setSetting("undo_send", "0"));
+    // Ann's mail would otherwise need the user, and its quick replies would take the scripted
+    // model's answers meant for the compose window.
+    await page.evaluate(async () => {
+      await window.velmioProbe.api.setSetting("undo_send", "0");
+      await window.velmioProbe.api.senderPriority("ann@example.org", "good_to_know");
+    });
     await page.reload();
     await addProbe(page, env);
   }

@@ -323,6 +323,11 @@ class AiReplyInTheWindow(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         open_on_plan_for_friday(cls, [], settings=(("undo_send", "0"),))
+        # Ann's mail would otherwise need the user, and its quick replies would take the scripted
+        # answer meant for the reply.
+        status, answer = cls.driver.invoke("call", {"cmd": "sender_priority",
+                                                    "args": {"address": "ann@example.org", "group": "good_to_know"}})
+        assert status == "ok", answer
 
     @classmethod
     def tearDownClass(cls):

@@ -32,6 +32,10 @@ bool is_upper(char32_t c);
 // Alphabetic (the Unicode property) or Number: the letters and digits of the search rules.
 bool is_alphabetic_or_numeric(char32_t c);
 
+// Alphabetic, the Unicode property: letters of every script (and the few marks and letter-like
+// numbers the property takes in), never digits.
+bool is_alphabetic(char32_t c);
+
 // Full Unicode lower case with the root locale (İ becomes i and a combining dot, Σ becomes σ).
 // Ill-formed bytes pass through unchanged.
 std::string lower(std::string_view s);

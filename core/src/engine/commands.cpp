@@ -62,7 +62,7 @@ constexpr CommandRow kCommands[] = {
     built<&writing::cmd::ai_polish>("ai_polish"),
     built<&aisettings::cmd::ai_remove_key>("ai_remove_key"),
     built<&aisettings::cmd::ai_set_key>("ai_set_key"),
-    {"ai_short_replies"},
+    built<&writing::cmd::ai_short_replies>("ai_short_replies"),
     built<&aisettings::cmd::ai_spend>("ai_spend"),
     built<&aisettings::cmd::ai_status>("ai_status"),
     built<&writing::cmd::ai_summarize>("ai_summarize"),

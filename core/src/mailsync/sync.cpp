@@ -7,9 +7,11 @@
 #include <functional>
 #include <optional>
 
+#include "assist/short_replies.h"
 #include "base/file_lock.h"
 #include "classify/derived.h"
 #include "imap/connection.h"
+#include "mailbox/mailbox.h"
 #include "mailsync/links.h"
 #include "newmail/meanings.h"
 #include "newmail/pipeline.h"
@@ -117,6 +119,12 @@ newmail::Context new_mail_context(const Services& s, State& state) {
   ctx.ask_ai = [s](const std::string& credential, const std::string& system, const std::string& user,
                    const Json& schema) { return routing::ask_ai(s, credential, system, user, schema); };
   ctx.publish_marks = [s] { return vault::marks_changed(s); };
+  ctx.write_short_replies = [s](const std::string& credential, std::int64_t message_id) {
+    const assist::FetchBody fetch = [s](std::int64_t id) {
+      return mailbox::fetch_body(s.store, s.mail, s.secrets, id);
+    };
+    return assist::write_short_replies(s, fetch, credential, message_id);
+  };
   return ctx;
 }
 

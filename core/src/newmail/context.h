@@ -32,6 +32,10 @@ using AiCredentialOf = std::function<Result<std::optional<std::string>>()>;
 // stopped waiting for may run on.
 using AskAi = std::function<Result<std::string>(const std::string& credential, const std::string& system,
                                                 const std::string& user, const Json& schema)>;
+// Up to three short replies for one message (assist::write_short_replies over the engine's
+// services): the credential and the message id.
+using WriteShortReplies =
+    std::function<Result<std::vector<std::string>>(const std::string& credential, std::int64_t message_id)>;
 
 // One gate per account, so two syncs of one account finishing together never run its rules and
 // filters at the same time. A gate is created on first use and never removed. Any thread.
@@ -74,6 +78,8 @@ struct Context {
   // Publishes the conversation marks to the user's other devices (the engine's
   // vault::marks_changed, which also pushes to the vault); empty: nothing is published.
   std::function<Result<void>()> publish_marks = nullptr;
+  // How the short-reply step writes; empty: no AI.
+  WriteShortReplies write_short_replies = nullptr;
 };
 
 // What time it is for the steps: the context's clock, else the system's.

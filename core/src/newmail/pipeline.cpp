@@ -95,9 +95,11 @@ Result<std::string> NewMailPipeline::ask_ai(const newmail::AskAi& ask, const std
   if (!ask) return fail(assist::no_credential());
   return ask(key, system, user, schema);
 }
-Result<std::vector<std::string>> NewMailPipeline::write_short_replies(const newmail::Context&, const std::string& key,
+Result<std::vector<std::string>> NewMailPipeline::write_short_replies(const newmail::Context& ctx,
+                                                                      const std::string& key,
                                                                       std::int64_t message_id) {
-  return newmail::write_short_replies(key, message_id);
+  if (!ctx.write_short_replies) return fail(assist::no_credential());
+  return ctx.write_short_replies(key, message_id);
 }
 
 // ---- the order and the failure rules ----

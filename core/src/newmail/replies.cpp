@@ -1,8 +1,8 @@
 // Short replies written ahead of time for new mail that needs the user.
-//
-// The step passes the "ai_replies" gate and the inbox's read rule; the short-reply writer itself
-// is not in this build, so each message stays waiting for it.
 #include "newmail/replies.h"
+
+#include <iostream>
+#include <string>
 
 #include "assist/material.h"
 #include "store/sorting.h"
@@ -22,12 +22,14 @@ bool gives_up_on_message(const CoreError& e) {
   return code == "ai_off" || code == "ai_failed" || code == "ai_blocked";
 }
 
-}  // namespace
-
-Result<std::vector<std::string>> write_short_replies(const std::string&, std::int64_t) {
-  // Not an AI failure: the message stays waiting for the writer instead of being marked done.
-  return fail(CoreError::invalid("Short replies aren't available in this version."));
+// The step's own store failures end it with one line in the log of background steps: nobody is
+// waiting for its answer, and the pipeline goes on.
+void note_failure(const CoreError& e) {
+  // One write, so lines of steps running at once never interleave.
+  std::cerr << ("quick replies ahead: " + e.message() + "\n") << std::flush;
 }
+
+}  // namespace
 
 void write_quick_replies_ahead(const Context& ctx, const Account& account) {
   const Store& store = ctx.store;
@@ -35,15 +37,17 @@ void write_quick_replies_ahead(const Context& ctx, const Account& account) {
   if (!key) return;
   if (!assist::ai_may_read(account, "inbox", "")) return;
   auto waiting = store::mail_needing_quick_replies(store, account.id, kRepliesAhead);
-  if (!waiting) return;
+  if (!waiting) return note_failure(waiting.error());
   for (std::int64_t message_id : *waiting) {
     auto replies = ctx.steps.write_short_replies(ctx, *key, message_id);
     if (!replies) {
       if (!gives_up_on_message(replies.error())) return;
-      if (!store::save_quick_replies(store, message_id, {})) return;
+      if (auto saved = store::save_quick_replies(store, message_id, {}); !saved) return note_failure(saved.error());
       continue;
     }
-    if (!store::save_quick_replies(store, message_id, *replies)) return;
+    if (auto saved = store::save_quick_replies(store, message_id, *replies); !saved) {
+      return note_failure(saved.error());
+    }
   }
 }
 

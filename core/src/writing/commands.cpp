@@ -29,6 +29,11 @@ Result<WrittenReply> ai_write_reply(const Services& s, WriteReplyArg a) {
   return assist::ai_write_reply(s, fetch_of(s), style_of(s), a);
 }
 
+Result<ShortReplies> ai_short_replies(const Services& s, WriteReplyArg a) {
+  // The record is shared with "ai_write_reply": only the message is read here.
+  return assist::ai_short_replies(s, fetch_of(s), a.message_id);
+}
+
 Result<Polished> ai_polish(const Services& s, PolishArg a) { return assist::ai_polish(s, style_of(s), a); }
 
 }  // namespace velmio::writing::cmd

@@ -102,18 +102,8 @@ class WriteReply : public ::testing::Test {
 
   std::int64_t add(std::int64_t folder, std::string from_name, std::string from_addr, int day, std::string body,
                    std::string thread = "t1") {
-    testing::MessageRow row;
-    row.folder_id = folder;
-    row.uid = ++uid;
-    row.rfc_id = "<m" + std::to_string(uid) + "@example.com>";
-    row.thread_id = std::move(thread);
-    row.subject = "Friday";
-    row.from_name = std::move(from_name);
-    row.from_addr = std::move(from_addr);
-    row.date = testing::kT0 + day * testing::kDay;
-    const std::int64_t id = testing::add_message(store(), row);
-    EXPECT_TRUE(store::save_body(store(), id, Body{std::move(body), std::nullopt, {}, std::nullopt}, BodyDerived{}));
-    return id;
+    return testing::add_text_mail(store(), folder, ++uid, std::move(thread), std::move(from_name), std::move(from_addr),
+                                  day, std::move(body));
   }
   // The usual conversation: the user asked, Zur answers with a question.
   std::int64_t conversation() {

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "store/bodies.h"
 #include "store/invariants.h"
 #include "store/store.h"
 #include "store/insert.h"
@@ -264,6 +265,24 @@ class StoreTest : public ::testing::Test {
 inline constexpr std::int64_t kDay = 86'400;
 // A fixed mail time (2026-01-01) so dates in cases read as offsets.
 inline constexpr std::int64_t kT0 = 1'767'225'600;
+
+// A received message "Friday" with a plain-text body stored, `day` days after kT0, its uid and
+// Message-ID made from `uid`: the mail the writing features' tests read.
+inline std::int64_t add_text_mail(const Store& store, std::int64_t folder_id, std::uint32_t uid, std::string thread,
+                                  std::string from_name, std::string from_addr, int day, std::string body) {
+  MessageRow row;
+  row.folder_id = folder_id;
+  row.uid = uid;
+  row.rfc_id = "<m" + std::to_string(uid) + "@example.com>";
+  row.thread_id = std::move(thread);
+  row.subject = "Friday";
+  row.from_name = std::move(from_name);
+  row.from_addr = std::move(from_addr);
+  row.date = kT0 + day * kDay;
+  const std::int64_t id = add_message(store, row);
+  EXPECT_TRUE(store::save_body(store, id, Body{std::move(body), std::nullopt, {}, std::nullopt}, BodyDerived{}));
+  return id;
+}
 
 struct MailSpec {
   std::uint32_t uid = 0;

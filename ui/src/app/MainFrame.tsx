@@ -399,7 +399,7 @@ export function MainFrame({
       print: (subject, list) => store.set({ printing: { subject, messages: list } }),
       compose: (mode, message, row) => void composer.compose(mode, message, row),
       writeTo: (address) => void composer.writeTo(address, ""),
-      replyWith: (start, message, row) => void composer.replyWith(start, message, row),
+      replyWith: (start, message, row, mode) => void composer.replyWith(start, message, row, mode),
       openDraft: (id) => composer.openDraft(id),
       openScheduled: (id) => void composer.openScheduled(id),
       discardDraft: (id) => void composer.discardDraft(id),

@@ -110,6 +110,15 @@ describe("starting a message", () => {
     expect(composer.state).toMatchObject({ draftId: 7, start: { text: "Thanks!" }, starting: false });
   });
 
+  it("starts a quick reply as a reply or, when asked, a reply to all", async () => {
+    for (const mode of [undefined, "reply_all"] as const) {
+      const { composer, named } = setup();
+      await composer.replyWith({ note: "Yes." }, MESSAGE, ROW, mode);
+      expect(named("draftNew")[0]!.slice(1, 4)).toEqual([2, mode ?? "reply", 50]);
+      expect(composer.state.start).toEqual({ note: "Yes." });
+    }
+  });
+
   it("hands the start to the inline reply of the same conversation instead of a second draft", async () => {
     const { composer, named, frame } = setup({ open: ROW });
     await composer.compose("reply", MESSAGE, ROW);

@@ -173,11 +173,11 @@ export class Composer implements Store<ComposerState> {
     return (Array.isArray(thread) ? thread : ((thread as { messages?: unknown[] } | null)?.messages ?? [])) as MessageDetail[];
   }
 
-  /** A reply that starts with a text, or that the assistant writes from a note (a quick reply
-   * chosen in the reader). */
-  replyWith(start: ComposeStart, message: ComposeMessage, row: Row): Promise<void> {
+  /** A reply (or reply to all) that starts with a text, or that the assistant writes from a note
+   * (a quick reply chosen in the reader). */
+  replyWith(start: ComposeStart, message: ComposeMessage, row: Row, mode: "reply" | "reply_all" = "reply"): Promise<void> {
     this.set({ start });
-    return this.compose("reply", message, row);
+    return this.compose(mode, message, row);
   }
 
   /** Starts a new message to one address, in a window. */

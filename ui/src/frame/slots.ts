@@ -133,8 +133,9 @@ export interface FrameApi extends FrameRead {
   compose(mode: ComposeMode, message?: ComposeMessage, row?: ThreadSummary): void;
   /** A new message to one address, in a window. */
   writeTo(address: string): void;
-  /** A reply that starts with a text or has the assistant write it from a note (a quick reply). */
-  replyWith(start: ComposeStart, message: ComposeMessage, row: ThreadSummary): void;
+  /** A reply (or reply to all) that starts with a text or has the assistant write it from a note
+   * (a quick reply). */
+  replyWith(start: ComposeStart, message: ComposeMessage, row: ThreadSummary, mode?: "reply" | "reply_all"): void;
   openDraft(draftId: number): void;
   /** A row of the Scheduled list: the draft comes off the schedule and opens. */
   openScheduled(draftId: number): void;

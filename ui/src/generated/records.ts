@@ -1146,6 +1146,10 @@ export type SharedLink = {
   risky: boolean;
 };
 
+export type ShortReplies = {
+  replies: string[];
+};
+
 export type SignInStarted = {
   ok: boolean;
 };
@@ -1549,15 +1553,15 @@ export type AiKeyArgInput = {
   service?: string | null;
 };
 
-export type TranslateArgInput = {
-  message_id: number;
-  language: string;
-};
-
 export type WriteReplyArgInput = {
   message_id: number;
   instruction?: string;
   live?: string | null;
+};
+
+export type TranslateArgInput = {
+  message_id: number;
+  language: string;
 };
 
 export type LockArgInput = {
@@ -2183,6 +2187,7 @@ export interface CommandArgs {
   ai_polish: PolishArgInput;
   ai_remove_key: Record<string, never>;
   ai_set_key: AiKeyArgInput;
+  ai_short_replies: WriteReplyArgInput;
   ai_spend: Record<string, never>;
   ai_status: Record<string, never>;
   ai_summarize: SummarizeArgInput;
@@ -2354,6 +2359,7 @@ export interface CommandAnswers {
   ai_polish: Polished;
   ai_remove_key: AiStatus;
   ai_set_key: AiStatus;
+  ai_short_replies: ShortReplies;
   ai_spend: AiSpend;
   ai_status: AiStatus;
   ai_summarize: any;

@@ -15,6 +15,7 @@ import { AssistantCards, AssistantMenuItems, AssistantSubjectMenu, type ReaderAi
 import { FilesAndLinksDialog } from "./FilesAndLinksDialog";
 import { type LaterMarks, LaterMoreItems, type LaterPicking, RemindMeButton, SnoozeButton } from "./LaterControls";
 import { OriginalMessageDialog } from "./OriginalMessageDialog";
+import { noReplyPattern, QuickReplies, type QuickReplySettings, type QuickStart } from "./QuickReplies";
 import { MessageCard, messageMatches } from "./MessageCard";
 import { firstUnseenIndex, foldedRun, startsOpen } from "./folding";
 import { loadPictureSenders, setPictureSender, usePictureSenders } from "./pictureSenders";
@@ -86,6 +87,11 @@ export interface ConversationReaderProps {
   replyBox?: ComponentChildren;
   /** Starts a reply, reply to all or forward of one message; without it no reply controls show. */
   onCompose?: (mode: ReplyMode, message: MessageDetail) => void;
+  /** The quick-reply settings ("ai_replies", "ai_draft_ahead"). */
+  quickReplies?: QuickReplySettings;
+  /** Starts a reply to the newest message with a text, or one the assistant writes from a note;
+   * without it no quick replies show. */
+  onReplyWith?: (message: MessageDetail, start: QuickStart) => void;
 }
 
 export type ReplyMode = "reply" | "reply_all" | "forward";
@@ -409,6 +415,9 @@ export function ConversationReader(props: ConversationReaderProps) {
         {bar && <FollowUpBar run={bar} reload={followUps.reload} />}
         {props.ai && <AssistantCards assistant={assistant} />}
         <div class="reader-cards">{cards}</div>
+        {!props.replyBox && props.needsYou && props.aiAvailable && props.onReplyWith && props.quickReplies && !noReplyPattern.test(newest.from.address) && (
+          <QuickReplies key={newest.id} message={newest} settings={props.quickReplies} onUse={(start) => props.onReplyWith?.(newest, start)} />
+        )}
         {props.replyBox}
         {props.onCompose && !props.replyBox && (
           <button

@@ -91,6 +91,8 @@ export function ReaderColumn({ frame }: { frame: FrameApi }) {
         replyStarting={frame.composing.starting}
         replyBox={frame.composing.inlineKey === key ? frame.inlineComposer() : null}
         onCompose={(mode, message) => frame.compose(mode, message, row as ThreadSummary)}
+        quickReplies={{ replies: settings["ai_replies"] === "on", draftAhead: settings["ai_draft_ahead"] === "on" }}
+        onReplyWith={(message, start) => frame.replyWith(start, message, row as ThreadSummary, settings["reply_default"] === "reply_all" ? "reply_all" : "reply")}
         onDueSnoozed={() => void lists?.loadList()}
         marks={{
           pinned: row.pinned === true,

@@ -190,4 +190,13 @@ export const entries: Entries = {
   "What this means": { de: "Was das bedeutet", es: "Qué significa", fr: "Ce que cela signifie", pt: "O que isto significa", ja: "内容の説明", ko: "이 메일의 의미", zh: "这是什么意思" },
   "Close explanation": { de: "Erklärung schließen", es: "Cerrar explicación", fr: "Fermer l'explication", pt: "Fechar explicação", ja: "説明を閉じる", ko: "설명 닫기", zh: "关闭解释" },
   Translation: { de: "Übersetzung", es: "Traducción", fr: "Traduction", pt: "Tradução", ja: "翻訳", ko: "번역", zh: "译文" },
+  // Quick replies under a conversation that needs the user.
+  "Reply ready": { de: "Antwort bereit", es: "Respuesta lista", fr: "Réponse prête", pt: "Resposta pronta", ja: "返信の準備ができました", ko: "답장 준비됨", zh: "回复已写好" },
+  "Use this": { de: "Diese verwenden", es: "Usar esta", fr: "Utiliser celle-ci", pt: "Usar esta", ja: "これを使う", ko: "이것 사용", zh: "使用此回复" },
+  "Not this": { de: "Nicht diese", es: "Esta no", fr: "Pas celle-ci", pt: "Esta não", ja: "これではない", ko: "이건 아님", zh: "不用这个" },
+  "Quick reply": { de: "Schnellantwort", es: "Respuesta rápida", fr: "Réponse rapide", pt: "Resposta rápida", ja: "クイック返信", ko: "빠른 답장", zh: "快速回复" },
+  "Writing quick replies": { de: "Schnellantworten werden geschrieben", es: "Escribiendo respuestas rápidas", fr: "Rédaction de réponses rapides", pt: "Escrevendo respostas rápidas", ja: "クイック返信を作成中", ko: "빠른 답장 작성 중", zh: "正在撰写快速回复" },
+  "Write a reply": { de: "Antwort schreiben", es: "Escribir una respuesta", fr: "Rédiger une réponse", pt: "Escrever uma resposta", ja: "返信を書く", ko: "답장 쓰기", zh: "写回复" },
+  "AI writes a reply to this email for you to check before sending": { de: "Die KI schreibt eine Antwort auf diese E-Mail, die du vor dem Senden prüfst", es: "La IA escribe una respuesta a este correo para que la revises antes de enviarla", fr: "L'IA rédige une réponse à cet e-mail, à vérifier avant l'envoi", pt: "A IA escreve uma resposta a este e-mail para você revisar antes de enviar", ja: "AIがこのメールへの返信を書きます。送信前に確認してください", ko: "AI가 이 이메일에 대한 답장을 씁니다. 보내기 전에 확인하세요", zh: "AI 为这封邮件写一封回复，发送前请检查" },
+  "AI writes a full reply that says this, for you to check before sending": { de: "Die KI schreibt eine ganze Antwort, die das sagt, die du vor dem Senden prüfst", es: "La IA escribe una respuesta completa que dice esto, para que la revises antes de enviarla", fr: "L'IA rédige une réponse complète qui dit cela, à vérifier avant l'envoi", pt: "A IA escreve uma resposta completa que diz isto, para você revisar antes de enviar", ja: "AIがこの内容の返信を書きます。送信前に確認してください", ko: "AI가 이 내용을 담은 전체 답장을 씁니다. 보내기 전에 확인하세요", zh: "AI 写一封表达这个意思的完整回复，发送前请检查" },
 };
