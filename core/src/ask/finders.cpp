@@ -158,7 +158,15 @@ Result<Around> around(const Store& store, std::int64_t account_id, std::string_v
     const std::size_t at = address.rfind('@');
     if (at == std::string::npos || own->contains(address)) return;
     const std::string_view domain = std::string_view(address).substr(at + 1);
-    std::string entry = calendar::is_public_mail_domain(domain) ? address : "@" + std::string(domain);
+    // Built piecewise: GCC 12's optimiser takes `"@" + std::string(...)` for an overlapping copy.
+    std::string entry;
+    if (calendar::is_public_mail_domain(domain)) {
+      entry = address;
+    } else {
+      entry.reserve(domain.size() + 1);
+      entry += '@';
+      entry += domain;
+    }
     if (std::find(out.with.begin(), out.with.end(), entry) == out.with.end()) out.with.push_back(std::move(entry));
   };
   for (const MessageDetail& m : *messages) {
