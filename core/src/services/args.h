@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,5 +42,24 @@ struct AiAppArg {
 
 const std::array<rd::Field<AiAppArg>, 1>& record_fields(AiAppArg*);
 inline std::string_view record_name(AiAppArg*) { return "AiAppArg"; }
+
+// The team a team command names beside its argument record: the member "team_id" of the
+// arguments when it is a JSON integer in the signed 64-bit range. Anything else (arguments that
+// are no object, null, the string "5", 5.0, an integer above the range) is no team named, never
+// an error: the handler then takes its own default.
+struct TeamSelector {
+  std::optional<std::int64_t> team_id;
+};
+TeamSelector asked_team(const Json& args);
+// For the contract only: the selector as the front end writes it (never read by the record rules).
+const std::array<rd::Field<TeamSelector>, 1>& record_fields(TeamSelector*);
+inline std::string_view record_name(TeamSelector*) { return "TeamSelector"; }
+
+// An argument record read together with the team selector.
+template <class R>
+struct WithTeam {
+  TeamSelector team;
+  R arg;
+};
 
 }  // namespace velmio

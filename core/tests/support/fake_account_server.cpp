@@ -150,6 +150,15 @@ struct FakeAccountServer::State {
   std::int64_t reset_delay = kDefaultResetDelay;
   std::mt19937_64 random{std::random_device{}()};
 
+  // The teams. Members are people (addresses), each with one user id across all their teams.
+  std::map<std::int64_t, FakeTeam> teams;
+  std::map<std::int64_t, FakeInvite> invites;
+  std::map<std::string, std::int64_t> user_ids;  // by address
+  std::int64_t next_team = 71;
+  std::int64_t next_user = 501;
+  std::int64_t next_invite = 9001;
+  std::int64_t invite_lifetime = 7 * 24 * 3600;
+
   // The knobs and the log.
   std::map<std::string, std::deque<CloudReply>> scripts;  // "METHOD path" or "* path"
   std::map<std::string, std::string> bodies;
@@ -191,6 +200,12 @@ struct FakeAccountServer::State {
     if (it == devices.end()) return;
     end_session(it->second);
     devices.erase(it);
+  }
+
+  std::int64_t user_id(const std::string& email) {
+    auto [it, added] = user_ids.try_emplace(email, next_user);
+    if (added) ++next_user;
+    return it->second;
   }
 
   FakeDevice& add_device(const std::string& email, const std::string& name, const std::string& status,
@@ -509,6 +524,195 @@ CloudReply init_vault(State& s, Call& c) {
   return ok({{"version", 1}});
 }
 
+bool matches(std::string_view pattern, std::string_view path, std::int64_t& id);
+
+// ---- teams
+
+CloudReply not_in_team() { return CloudReply::error(403, "not_in_team", "You're not in that team."); }
+CloudReply not_allowed() { return CloudReply::error(403, "not_allowed", "Only the team's owner or an admin can do that."); }
+
+Json member_json(const FakeTeamMember& m) { return {{"user_id", m.user_id}, {"email", m.email}, {"role", m.role}}; }
+
+Json team_json(const FakeTeam& t, const FakeTeamMember& me) {
+  Json members = Json::array();
+  for (const FakeTeamMember& m : t.members) members.push_back(member_json(m));
+  return {{"id", t.id},
+          {"name_sealed", t.name_sealed},
+          {"role", me.role},
+          {"me", me.user_id},
+          {"members_version", t.members_version},
+          {"vault_version", t.vault_version},
+          {"members", std::move(members)}};
+}
+
+FakeTeamMember* member_of(FakeTeam& t, const std::string& email) {
+  for (FakeTeamMember& m : t.members)
+    if (m.email == email) return &m;
+  return nullptr;
+}
+
+// Every change to a team moves its change sequence; a change of the member list its version too.
+void members_changed(FakeTeam& t) {
+  ++t.members_version;
+  ++t.seq;
+}
+
+// The team of the request's "x-team-id" with the caller among its members, or the refusal.
+FakeTeam* caller_team(State& s, Call& c, CloudReply& refusal) {
+  auto header = c.request.headers.find("x-team-id");
+  std::int64_t id = 0;
+  if (header == c.request.headers.end() || !matches("/{id}", "/" + header->second, id)) {
+    refusal = bad_request("x-team-id");
+    return nullptr;
+  }
+  auto it = s.teams.find(id);
+  if (it == s.teams.end() || member_of(it->second, c.self->email) == nullptr) {
+    refusal = not_in_team();
+    return nullptr;
+  }
+  return &it->second;
+}
+
+bool manages(const FakeTeamMember& m) { return m.role == "owner" || m.role == "admin"; }
+
+CloudReply list_teams(State& s, Call& c) {
+  Json teams = Json::array();
+  for (const auto& [id, t] : s.teams) {
+    for (const FakeTeamMember& m : t.members)
+      if (m.email == c.self->email) teams.push_back(team_json(t, m));
+  }
+  return ok({{"teams", std::move(teams)}});
+}
+
+CloudReply create_team(State& s, Call& c) {
+  const std::string* name = text(c, "name_sealed");
+  auto multi = c.body.find("multi");
+  if (name == nullptr || multi == c.body.end() || *multi != true) return bad_request("name_sealed and multi");
+  const std::int64_t id = s.next_team++;
+  FakeTeam& t = s.teams[id];
+  t.id = id;
+  t.name_sealed = *name;
+  t.members.push_back({s.user_id(c.self->email), c.self->email, "owner"});
+  t.members_version = 1;
+  t.seq = 1;
+  return ok({{"team_id", id}});
+}
+
+CloudReply join_team(State& s, Call& c) {
+  const std::string* proof = text(c, "proof");
+  auto multi = c.body.find("multi");
+  if (proof == nullptr || multi == c.body.end() || *multi != true) return bad_request("proof and multi");
+  const std::string hash = sha256_hex(*proof);
+  for (auto& [id, invite] : s.invites) {
+    if (invite.code_hash != hash) continue;
+    if (invite.used) return CloudReply::error(410, "invite_used", "That invite has already been used.");
+    if (s.now() >= invite.expires_at) return CloudReply::error(410, "invite_expired", "That invite has run out.");
+    auto team = s.teams.find(invite.team_id);
+    if (team == s.teams.end()) return CloudReply::error(404, "invite_unknown", "There is no such invite.");
+    invite.used = true;
+    if (member_of(team->second, c.self->email) == nullptr) {
+      team->second.members.push_back({s.user_id(c.self->email), c.self->email, invite.role});
+      members_changed(team->second);
+    }
+    return ok({{"team_id", invite.team_id}, {"sealed_key", invite.sealed_key}});
+  }
+  return CloudReply::error(404, "invite_unknown", "There is no such invite.");
+}
+
+CloudReply create_invite(State& s, Call& c) {
+  CloudReply refusal;
+  FakeTeam* t = caller_team(s, c, refusal);
+  if (t == nullptr) return refusal;
+  const std::string* hash = text(c, "code_hash");
+  const std::string* sealed = text(c, "sealed_key");
+  const std::string* role = text(c, "role");
+  if (hash == nullptr || sealed == nullptr || role == nullptr) return bad_request("code_hash, sealed_key and role");
+  if (!manages(*member_of(*t, c.self->email))) return not_allowed();
+  const std::int64_t id = s.next_invite++;
+  s.invites[id] = FakeInvite{id, t->id, *hash, *sealed, *role, s.now() + s.invite_lifetime, false};
+  return ok({{"id", id}, {"expires_at", s.invites[id].expires_at}});
+}
+
+CloudReply list_invites(State& s, Call& c) {
+  CloudReply refusal;
+  FakeTeam* t = caller_team(s, c, refusal);
+  if (t == nullptr) return refusal;
+  Json list = Json::array();
+  for (const auto& [id, invite] : s.invites) {
+    if (invite.team_id == t->id && !invite.used && s.now() < invite.expires_at)
+      list.push_back({{"id", id}, {"role", invite.role}, {"expires_at", invite.expires_at}});
+  }
+  return ok({{"invites", std::move(list)}});
+}
+
+CloudReply cancel_invite(State& s, Call& c) {
+  CloudReply refusal;
+  FakeTeam* t = caller_team(s, c, refusal);
+  if (t == nullptr) return refusal;
+  if (!manages(*member_of(*t, c.self->email))) return not_allowed();
+  auto it = s.invites.find(c.id);
+  if (it == s.invites.end() || it->second.team_id != t->id) return CloudReply::error(404, "not_found", "There is no such invite.");
+  s.invites.erase(it);
+  return ok({{"cancelled", true}});
+}
+
+CloudReply leave_team(State& s, Call& c) {
+  CloudReply refusal;
+  FakeTeam* t = caller_team(s, c, refusal);
+  if (t == nullptr) return refusal;
+  std::erase_if(t->members, [&](const FakeTeamMember& m) { return m.email == c.self->email; });
+  members_changed(*t);
+  return ok({{"left", true}});
+}
+
+CloudReply delete_team(State& s, Call& c) {
+  CloudReply refusal;
+  FakeTeam* t = caller_team(s, c, refusal);
+  if (t == nullptr) return refusal;
+  if (member_of(*t, c.self->email)->role != "owner") return CloudReply::error(403, "not_owner", "Only the team's owner can delete it.");
+  std::erase_if(s.invites, [&](const auto& entry) { return entry.second.team_id == t->id; });
+  s.teams.erase(t->id);
+  return ok({{"deleted", true}});
+}
+
+FakeTeamMember* member_by_id(FakeTeam& t, std::int64_t user_id) {
+  for (FakeTeamMember& m : t.members)
+    if (m.user_id == user_id) return &m;
+  return nullptr;
+}
+
+CloudReply set_member_role(State& s, Call& c) {
+  CloudReply refusal;
+  FakeTeam* t = caller_team(s, c, refusal);
+  if (t == nullptr) return refusal;
+  const std::string* role = text(c, "role");
+  if (role == nullptr) return bad_request("role");
+  if (!manages(*member_of(*t, c.self->email))) return not_allowed();
+  FakeTeamMember* m = member_by_id(*t, c.id);
+  if (m == nullptr) return CloudReply::error(404, "not_found", "There is no such member.");
+  m->role = *role;
+  members_changed(*t);
+  return ok({{"role", *role}});
+}
+
+CloudReply remove_member(State& s, Call& c) {
+  CloudReply refusal;
+  FakeTeam* t = caller_team(s, c, refusal);
+  if (t == nullptr) return refusal;
+  if (!manages(*member_of(*t, c.self->email))) return not_allowed();
+  if (member_by_id(*t, c.id) == nullptr) return CloudReply::error(404, "not_found", "There is no such member.");
+  std::erase_if(t->members, [&](const FakeTeamMember& m) { return m.user_id == c.id; });
+  members_changed(*t);
+  return ok({{"removed", true}});
+}
+
+CloudReply get_team_vault(State& s, Call& c) {
+  CloudReply refusal;
+  FakeTeam* t = caller_team(s, c, refusal);
+  if (t == nullptr) return refusal;
+  return ok({{"version", t->vault_version}, {"blob", t->vault_blob ? Json(*t->vault_blob) : Json(nullptr)}});
+}
+
 // ---- the table
 
 struct Endpoint {
@@ -541,6 +745,18 @@ constexpr Endpoint kEndpoints[] = {
     {"GET", "/vault", true, get_vault},
     {"PUT", "/vault", true, put_vault},
     {"POST", "/vault/init", true, init_vault},
+    // teams and membership
+    {"GET", "/teams", true, list_teams},
+    {"POST", "/team", true, create_team},
+    {"POST", "/team/join", true, join_team},
+    {"POST", "/team/invites", true, create_invite, true},
+    {"GET", "/team/invites", true, list_invites, true},
+    {"DELETE", "/team/invites/{id}", true, cancel_invite, true},
+    {"POST", "/team/leave", true, leave_team, true},
+    {"DELETE", "/team", true, delete_team, true},
+    {"PUT", "/team/members/{id}", true, set_member_role, true},
+    {"DELETE", "/team/members/{id}", true, remove_member, true},
+    {"GET", "/team/vault", true, get_team_vault, true},
 };
 
 // Whether `path` fits `pattern`; the {id} goes to `id`. "self" is never an id.
@@ -744,6 +960,38 @@ std::vector<HttpRequest> FakeAccountServer::requests() const {
   return state_->requests;
 }
 
+std::optional<FakeTeam> FakeAccountServer::team(std::int64_t id) const {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->teams.find(id);
+  if (it == state_->teams.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<FakeInvite> FakeAccountServer::invites() const {
+  std::lock_guard lock(state_->mutex);
+  std::vector<FakeInvite> out;
+  for (const auto& [id, invite] : state_->invites) out.push_back(invite);
+  return out;
+}
+
+std::int64_t FakeAccountServer::user_id(const std::string& email) {
+  std::lock_guard lock(state_->mutex);
+  return state_->user_id(address_of(email));
+}
+
+void FakeAccountServer::set_team_name_sealed(std::int64_t team_id, std::string sealed) {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->teams.find(team_id);
+  if (it == state_->teams.end()) return;
+  it->second.name_sealed = std::move(sealed);
+  ++it->second.seq;
+}
+
+void FakeAccountServer::set_invite_lifetime(std::int64_t seconds) {
+  std::lock_guard lock(state_->mutex);
+  state_->invite_lifetime = seconds;
+}
+
 std::vector<std::string> FakeAccountServer::problems() const {
   std::lock_guard lock(state_->mutex);
   return state_->problems;
@@ -797,6 +1045,7 @@ CloudReply answer(State& s, const HttpRequest& request, std::function<void()>& a
     return CloudReply::error(404, "not_found", "There is nothing here.");
   }
   if (!endpoint->for_team && request.headers.count("x-team-id") != 0) problem("x-team-id");
+  if (endpoint->for_team && request.headers.count("x-team-id") == 0) problem("no x-team-id");
   Call call{request, Json::object(), id, nullptr, {}};
   if (endpoint->signed_in) {
     const std::string token = bearer_of(request);

@@ -48,6 +48,26 @@
 //                                next one; any other is 409 "vault_changed"
 //   POST /vault/init             {"blob", "recovery_auth_hash", "recovery_sealed"}: version 1, the
 //                                caller "approved"; 409 "vault_exists" when there is a vault
+//   teams (every person has one user id, the same in all their teams; a request of a team names
+//   it in "x-team-id", and a caller who is no member of it is 403 "not_in_team"):
+//   GET /teams                   {"teams": [{id, name_sealed, role, me, members_version,
+//                                vault_version, members: [{user_id, email, role}]}]}: the caller's
+//   POST /team                   {"name_sealed", "multi": true}: a new team, the caller its
+//                                "owner": {"team_id"}
+//   POST /team/join              {"proof", "multi": true}: the invite whose code_hash is the
+//                                SHA-256 (hex) of the proof, used once: {"team_id", "sealed_key"};
+//                                410 "invite_used" / "invite_expired", 404 "invite_unknown"
+//   POST /team/invites           {"code_hash", "role", "sealed_key"} by an owner or admin (else
+//                                403 "not_allowed"): {"id", "expires_at"} (a week by default)
+//   GET /team/invites            {"invites": [{id, role, expires_at}]}: the open ones
+//   DELETE /team/invites/{id}    withdraws one (owner or admin): {"cancelled": true}
+//   POST /team/leave             the caller leaves: {"left": true}
+//   DELETE /team                 the owner deletes the team and its invites (else 403
+//                                "not_owner"): {"deleted": true}
+//   PUT /team/members/{id}       {"role"} given to a member (owner or admin): {"role"}
+//   DELETE /team/members/{id}    a member removed (owner or admin): {"removed": true}
+//   GET /team/vault              {"version", "blob" or null}
+//   Every change of the member list moves the team's members_version and its seq.
 // A signed-in request without a token, or with one the server never gave, is 401 "signed_out"; a
 // token whose session ended (sign-out, removal, revoke, account deleted) is 401
 // "session_revoked". A body that is not the object an endpoint reads is 400 "bad_request".
@@ -114,6 +134,32 @@ struct FakeDevice {
   std::string token;  // its current session token; empty when it has none
 };
 
+// A team as the server keeps it: the name sealed (the server never reads it), the members in the
+// order they came.
+struct FakeTeamMember {
+  std::int64_t user_id = 0;
+  std::string email;
+  std::string role;
+};
+struct FakeTeam {
+  std::int64_t id = 0;
+  std::string name_sealed;
+  std::vector<FakeTeamMember> members;
+  std::int64_t members_version = 0;
+  std::int64_t vault_version = 0;
+  std::optional<std::string> vault_blob;
+  std::int64_t seq = 0;  // moves with every change of the team
+};
+struct FakeInvite {
+  std::int64_t id = 0;
+  std::int64_t team_id = 0;
+  std::string code_hash;
+  std::string sealed_key;
+  std::string role;
+  std::int64_t expires_at = 0;
+  bool used = false;
+};
+
 // The vault as the server keeps it.
 struct FakeVault {
   std::int64_t version = 0;
@@ -162,6 +208,15 @@ class FakeAccountServer {
   std::optional<FakeRecovery> recovery(const std::string& email) const;
   // When the booked reset of the account falls due; none when none is booked.
   std::optional<std::int64_t> reset_due(const std::string& email) const;
+
+  std::optional<FakeTeam> team(std::int64_t id) const;
+  std::vector<FakeInvite> invites() const;
+  // The user id of the address (made when missing).
+  std::int64_t user_id(const std::string& email);
+  // Replaces a team's sealed name (a name sealed under another key, for one that will not open).
+  void set_team_name_sealed(std::int64_t team_id, std::string sealed);
+  // How long a new invite is good for (a week by default).
+  void set_invite_lifetime(std::int64_t seconds);
 
   // ---- knobs ----
   // The answers to the next requests to `path` (any method, or only `method`), in order, in place
