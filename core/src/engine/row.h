@@ -43,7 +43,7 @@ Result<R> read_args(const Json& args) {
     TeamSelector team = asked_team(args);
     auto record = from_json<typename WithTeamOf<R>::record>(args);
     if (!record) return fail(record.error());
-    return R{team, std::move(*record)};
+    return R{team.team_id, std::move(*record)};
   } else {
     return from_json<R>(args);
   }
@@ -150,12 +150,7 @@ OrderedJson describe(rd::Schema& schema) {
   using Fn = decltype(F);
   OrderedJson out = OrderedJson::object();
   if constexpr (detail::takes_record<F>) {
-    using Record = typename detail::RecordOf<Fn>::type;
-    if constexpr (WithTeamOf<Record>::value) {
-      out["args"] = schema.add<typename WithTeamOf<Record>::record>();
-    } else {
-      out["args"] = schema.add<Record>();
-    }
+    out["args"] = schema.add<typename detail::RecordOf<Fn>::type>();
   } else {
     out["args"] = nullptr;
   }

@@ -41,24 +41,24 @@ Result<Json> cmd::team_create(const Services& s, State& st, TeamNameArg a) { ret
 Result<Json> cmd::team_join(const Services& s, State& st, TeamCodeArg a) { return team::team_join(s, st, a.code); }
 
 Result<Json> cmd::team_invite(const Services& s, State&, WithTeam<TeamRoleArg> a) {
-  return team::team_invite(s, a.team.team_id, a.arg.role);
+  return team::team_invite(s, a.team_id, a.arg.role);
 }
 
 Result<Json> cmd::team_invites(const Services& s, State&, TeamSelector a) { return team::team_invites(s, a.team_id); }
 
 Result<Json> cmd::team_cancel_invite(const Services& s, State&, WithTeam<DeviceArg> a) {
-  return team::team_cancel_invite(s, a.team.team_id, a.arg.id);
+  return team::team_cancel_invite(s, a.team_id, a.arg.id);
 }
 
 Result<Json> cmd::team_leave(const Services& s, State& st, TeamSelector a) { return team::team_leave(s, st, a.team_id); }
 Result<Json> cmd::team_delete(const Services& s, State& st, TeamSelector a) { return team::team_delete(s, st, a.team_id); }
 
 Result<Json> cmd::team_remove_member(const Services& s, State& st, WithTeam<DeviceArg> a) {
-  return team::team_remove_member(s, st, a.team.team_id, a.arg.id);
+  return team::team_remove_member(s, st, a.team_id, a.arg.id);
 }
 
 Result<Json> cmd::team_set_role(const Services& s, State& st, WithTeam<TeamMemberRole> a) {
-  return team::team_set_role(s, st, a.team.team_id, a.arg.id, a.arg.role);
+  return team::team_set_role(s, st, a.team_id, a.arg.id, a.arg.role);
 }
 
 }  // namespace team
