@@ -23,12 +23,14 @@ namespace velmio::team {
 struct VaultReply {
   std::int64_t version = 0;
   std::optional<std::string> blob;
+  bool operator==(const VaultReply&) const = default;
 };
 
 struct ServerMember {
   std::int64_t user_id = 0;
   std::string email;
   std::string role;
+  bool operator==(const ServerMember&) const = default;
 };
 
 // One team as GET /teams lists it; the name is sealed under the team key.
@@ -40,10 +42,12 @@ struct ServerTeam {
   std::int64_t members_version = 0;
   std::int64_t vault_version = 0;
   std::vector<ServerMember> members;
+  bool operator==(const ServerTeam&) const = default;
 };
 
 struct TeamsReply {
   std::vector<ServerTeam> teams;
+  bool operator==(const TeamsReply&) const = default;
 };
 
 // The server's state of one shared conversation. `sending_until` may be left out (0), but null
@@ -60,6 +64,7 @@ struct ChangedThread {
   std::int64_t last_sent_at = 0;
   std::optional<std::int64_t> sending_by;
   std::int64_t seq = 0;
+  bool operator==(const ChangedThread&) const = default;
 };
 
 // A comment; no blob is a deleted one.
@@ -70,6 +75,7 @@ struct ChangedComment {
   std::optional<std::string> blob;
   std::int64_t created_at = 0;
   std::int64_t seq = 0;
+  bool operator==(const ChangedComment&) const = default;
 };
 
 // A reply template; no blob is a deleted one.
@@ -78,12 +84,14 @@ struct ChangedTemplate {
   std::optional<std::string> blob;
   std::int64_t version = 0;
   std::int64_t seq = 0;
+  bool operator==(const ChangedTemplate&) const = default;
 };
 
 struct ChangedPresence {
   std::string thread_key;
   std::int64_t user_id = 0;
   std::string kind;
+  bool operator==(const ChangedPresence&) const = default;
 };
 
 // One page of a team's change feed; every field is required.
@@ -98,6 +106,7 @@ struct Changes {
   std::vector<ChangedComment> comments;
   std::vector<ChangedTemplate> templates;
   std::vector<ChangedPresence> presence;
+  bool operator==(const Changes&) const = default;
 };
 
 const std::array<rd::Field<VaultReply>, 2>& record_fields(VaultReply*);
