@@ -2,13 +2,13 @@
 #include "team/membership.h"
 
 #include <algorithm>
-#include <limits>
 #include <vector>
 
 #include "base/text.h"
 #include "base/utf8.h"
 #include "crypto/crypto.h"
 #include "identity/account_server.h"
+#include "services/args.h"
 #include "services/services.h"
 #include "team/inboxes.h"
 #include "team/keys.h"
@@ -26,19 +26,9 @@ void sync_vault(const Services& s, const State& st) {
   if (st.vault_sync) st.vault_sync(s);
 }
 
-// The "team_id" of a create or join reply: a JSON integer in the signed 64-bit range.
-std::optional<std::int64_t> reply_team_id(const Json& reply) {
-  if (!reply.is_object()) return std::nullopt;
-  auto it = reply.find("team_id");
-  if (it == reply.end()) return std::nullopt;
-  if (it->is_number_unsigned()) {
-    const auto v = it->get<std::uint64_t>();
-    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(v);
-  }
-  if (it->is_number_integer()) return it->get<std::int64_t>();
-  return std::nullopt;
-}
+// The "team_id" of a create or join reply: a JSON integer in the signed 64-bit range, read by the
+// same rule as the team selector of a command's arguments.
+std::optional<std::int64_t> reply_team_id(const Json& reply) { return asked_team(reply).team_id; }
 
 CoreError unexpected_reply() { return CoreError::network("unexpected reply"); }
 

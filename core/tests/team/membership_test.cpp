@@ -12,11 +12,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cloud/cloud.h"
 #include "crypto/crypto.h"
 #include "engine/engine.h"
+#include "identity/account_server.h"
 #include "secrets/secrets.h"
 #include "services/args.h"
 #include "services/host.h"
@@ -463,6 +465,84 @@ TEST_F(Teams, StatusOfTeamsStoredHereWithOrWithoutTheirKey) {
   ASSERT_EQ(all.at("teams").size(), 2u);
   EXPECT_EQ(all.at("teams").at(0).at("team_id"), first);
   EXPECT_EQ(all.at("teams").at(1).at("team_id"), second);
+}
+
+// ---------------------------------------------------------------- the shared work on the wire
+
+TEST_F(Teams, SharedWorkRequestsAndTheChangeFeedOnTheWire) {
+  Person a(fake, "ann@example.org");
+  Person b(fake, "bob@example.org");
+  Person c(fake, "cat@example.org");
+  const std::int64_t team = create(a);
+  b.done("team_join", {{"code", invite(a, team)}});
+  const std::string thread = std::string(64, 'a');
+  const auto send = [team](Person& p, const std::string& method, const std::string& path, const Json& body) {
+    return identity::cloud_send_for_team<Json>(p.s(), method, path, team, body.is_null() ? nullptr : &body);
+  };
+  const auto on = [&](const std::string& what) { return "/team/threads/" + team::path_segment(thread) + "/" + what; };
+  const auto refused = [](const Result<Json>& r) { return r ? std::string("ok") : r.error().code(); };
+
+  EXPECT_EQ(refused(send(a, "POST", on("assign"), {{"assignee", 501}, {"expected", nullptr}})), "ok");
+  EXPECT_EQ(refused(send(b, "POST", on("assign"), {{"assignee", nullptr}, {"expected", nullptr}})), "team_stale");
+  EXPECT_EQ(refused(send(a, "POST", on("sending"), {{"force", false}, {"seen_count", 0}})), "ok");
+  EXPECT_EQ(refused(send(b, "POST", on("sending"), {{"force", false}, {"seen_count", 0}})), "teammate_sending");
+  EXPECT_EQ(refused(send(a, "POST", on("sent"), {{"sent", true}})), "ok");
+  EXPECT_EQ(refused(send(b, "POST", on("sending"), {{"force", false}, {"seen_count", 0}})), "teammate_replied");
+  EXPECT_EQ(refused(send(b, "POST", on("presence"), {{"kind", "reading"}})), "ok");
+  EXPECT_EQ(refused(send(a, "PUT", "/team/vault", {{"blob", "sealed"}, {"expected_version", 0}})), "ok");
+  EXPECT_EQ(refused(send(b, "PUT", "/team/vault", {{"blob", "sealed"}, {"expected_version", 0}})), "vault_changed");
+  EXPECT_EQ(refused(send(a, "PUT", "/team/templates/t1", {{"blob", "sealed"}, {"expected_version", 0}})), "ok");
+  EXPECT_EQ(refused(send(b, "PUT", "/team/templates/t1", {{"blob", nullptr}, {"expected_version", 0}})), "team_stale");
+  // A text id with a "/" stays one segment: it names the comment, not another endpoint.
+  EXPECT_EQ(refused(send(a, "POST", on("comments"), {{"blob", "sealed"}, {"id", "x/../y"}})), "ok");
+  EXPECT_EQ(refused(send(a, "DELETE", "/team/comments/" + team::path_segment("x/../y"), nullptr)), "ok");
+  EXPECT_EQ(refused(send(c, "GET", "/team/changes?after=0&revision=0&wait=false", nullptr)), "not_in_team");
+
+  const auto page = [&](bool wait, std::int64_t after, std::int64_t revision) {
+    return identity::cloud_send_for_team<team::Changes>(
+        a.s(), "GET", "/team/changes?after=" + std::to_string(after) + "&revision=" + std::to_string(revision) +
+                          "&wait=" + (wait ? "true" : "false"),
+        team, nullptr);
+  };
+  const team::Changes all = ok(page(false, 0, 0));
+  EXPECT_EQ(all.team_id, team);
+  ASSERT_EQ(all.threads.size(), 1u);
+  EXPECT_EQ(all.threads[0].sent_count, 1);
+  EXPECT_EQ(all.threads[0].assignee, 501);
+  EXPECT_FALSE(all.threads[0].sending_by);
+  ASSERT_EQ(all.comments.size(), 1u);
+  EXPECT_EQ(all.comments[0].id, "x/../y");
+  EXPECT_FALSE(all.comments[0].blob);  // deleted
+  EXPECT_EQ(all.templates.at(0).version, 1);
+  EXPECT_EQ(all.presence.at(0).kind, "reading");
+  EXPECT_EQ(all.vault_version, 1);
+
+  fake.set_team_records_as_arrays(true);
+  EXPECT_EQ(ok(page(false, 0, 0)), all);
+  EXPECT_EQ(ok(identity::cloud_send<team::TeamsReply>(a.s(), "GET", "/teams", nullptr)).teams.at(0).members.size(), 2u);
+  fake.set_team_records_as_arrays(false);
+
+  // Nothing new: a long poll is held, then answers the page as it stands.
+  fake.set_changes_hold(std::chrono::milliseconds(50));
+  const team::Changes held = ok(page(true, all.seq, all.revision));
+  EXPECT_EQ(held.seq, all.seq);
+  EXPECT_TRUE(held.threads.empty());
+  // A change answers a held poll at once (before the hold would end, whichever comes first).
+  fake.set_changes_hold(std::chrono::seconds(60));
+  std::optional<Result<team::Changes>> woken;
+  std::thread poll([&] { woken = page(true, all.seq, all.revision); });
+  EXPECT_EQ(refused(send(b, "POST", on("presence"), {{"kind", "replying"}})), "ok");
+  poll.join();
+  ASSERT_TRUE(woken && *woken);
+  EXPECT_EQ((*woken)->presence.at(0).kind, "replying");
+
+  fake.set_changes_fault(testing::ChangesFault::WithoutPresence);
+  auto no_presence = page(false, 0, 0);
+  ASSERT_FALSE(no_presence);
+  EXPECT_EQ(no_presence.error().code(), "offline");
+  fake.set_changes_fault(testing::ChangesFault::OfAnotherTeam);
+  EXPECT_NE(ok(page(false, 0, 0)).team_id, team);  // read; telling it apart is the feed's job
+  fake.set_changes_fault(testing::ChangesFault::None);
 }
 
 }  // namespace
