@@ -1,13 +1,16 @@
-// Fuzz target for the records teammates' computers seal under a team key (and the key list):
-// any text either reads or is refused as a whole, what reads writes back as text that reads
-// equal, and any sealed text either opens as a record or gives the one opening error.
+// Fuzz target for the records teammates' computers seal under a team key (and the key list), and
+// the account server's team replies: any text either reads or is refused as a whole, what reads
+// writes back as text that reads equal, and any sealed text either opens as a record or gives
+// the one opening error.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cloud/cloud.h"
 #include "team/records.h"
+#include "team/server.h"
 #include "require.h"
 
 namespace {
@@ -33,6 +36,17 @@ void require_opens_or_refuses(std::string_view text) {
   require(opened || (opened.error().kind() == velmio::CoreError::Kind::Invalid && opened.error().message() == kMessage));
 }
 
+template <class T>
+void require_reply_round_trip(std::string_view text) {
+  const auto doc = velmio::rd::parse_strict(text);
+  if (!doc) return;
+  const auto reply = velmio::cloud::decode<T>(*doc);
+  if (!reply) return;
+  const auto again = velmio::rd::parse_strict(velmio::rd::write<velmio::Json>(*reply).dump());
+  require(again.has_value());
+  require(velmio::cloud::decode<T>(*again) == reply);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -43,6 +57,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require_round_trip<TeamVault>(text);
   require_round_trip<CommentBody>(text);
   require_round_trip<TemplateBody>(text);
+  require_reply_round_trip<TeamsReply>(text);
+  require_reply_round_trip<VaultReply>(text);
+  require_reply_round_trip<Changes>(text);
   require_opens_or_refuses<TeamVault>(text);
   require_opens_or_refuses<CommentBody>(text);
   require_opens_or_refuses<TemplateBody>(text);

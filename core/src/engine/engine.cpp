@@ -29,6 +29,8 @@
 #include "store/store.h"
 #include "sync/limits.h"
 #include "sync/watch.h"
+#include "team/membership.h"
+#include "vault/sync.h"
 
 namespace velmio {
 
@@ -61,6 +63,7 @@ struct Engine::State {
   std::mutex vault_runs;
   mailsync::State sync_state;
   mcp::Sends mcp_sends;
+  team::State team_state;
 };
 
 Engine::State::State(Store store_in, std::shared_ptr<SecretStore> secrets_in, Host host_in, sync::Limits options_in,
@@ -74,6 +77,7 @@ Engine::State::State(Store store_in, std::shared_ptr<SecretStore> secrets_in, Ho
       avatars(std::move(seams_in.avatars)) {
   sync_state.pipeline = seams_in.pipeline ? std::move(seams_in.pipeline) : std::make_shared<NewMailPipeline>();
   if (seams_in.scripted_ai) ai.with_scripted_for_testing(std::move(seams_in.scripted_ai));
+  team_state.vault_sync = [](const Services& s) { (void)vault::vault_sync(s); };
 }
 
 Engine::Engine(Store store, std::shared_ptr<SecretStore> secrets)
@@ -130,6 +134,7 @@ HeldIds& Engine::held_runs() { return state_->held_runs; }
 UploadAttempts& Engine::upload_attempts() { return state_->upload_attempts; }
 mailsync::State& Engine::sync_state() { return state_->sync_state; }
 mcp::Sends& Engine::mcp_sends() { return state_->mcp_sends; }
+team::State& Engine::team_state() { return state_->team_state; }
 const Host& Engine::host() const { return state_->host; }
 const sync::Limits& Engine::options() const { return state_->options; }
 const std::filesystem::path& Engine::data_dir() const { return state_->host.data_dir; }

@@ -54,6 +54,9 @@ class Sends;
 namespace sync {
 struct Limits;
 }  // namespace sync
+namespace team {
+struct State;
+}  // namespace team
 
 class Engine {
  public:
@@ -113,6 +116,8 @@ class Engine {
   mailsync::State& sync_state();
   // The emails outside AI apps wait to send until the user answers; starts empty, kept in memory.
   mcp::Sends& mcp_sends();
+  // What the team commands keep: the personal vault's sync, handed to them.
+  team::State& team_state();
   // The shell's hooks and folders, the folders filled in.
   const Host& host() const;
   const sync::Limits& options() const;

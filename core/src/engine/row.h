@@ -13,6 +13,7 @@
 #include "engine/commands.h"
 #include "engine/engine.h"
 #include "model/read.h"
+#include "services/args.h"
 #include "services/services.h"
 
 namespace velmio {
@@ -25,12 +26,36 @@ Result<R> from_json(const Json& args) {
   return std::move(*record);
 }
 
+// A handler's arguments: its record, the team selector alone, or both (services/args.h). The
+// selector is read first and never fails; a record that does not fit is "Bad request.".
+template <class R>
+struct WithTeamOf : std::false_type {};
+template <class R>
+struct WithTeamOf<WithTeam<R>> : std::true_type {
+  using record = R;
+};
+
+template <class R>
+Result<R> read_args(const Json& args) {
+  if constexpr (std::is_same_v<R, TeamSelector>) {
+    return asked_team(args);
+  } else if constexpr (WithTeamOf<R>::value) {
+    TeamSelector team = asked_team(args);
+    auto record = from_json<typename WithTeamOf<R>::record>(args);
+    if (!record) return fail(record.error());
+    return R{team.team_id, std::move(*record)};
+  } else {
+    return from_json<R>(args);
+  }
+}
+
 namespace engine::cmd {
 
 // A feature's own state that the engine keeps beside the shared services; a handler that needs
 // it takes it after the services.
 inline mailsync::State& feature_state(Engine& engine, mailsync::State*) { return engine.sync_state(); }
 inline mcp::Sends& feature_state(Engine& engine, mcp::Sends*) { return engine.mcp_sends(); }
+inline team::State& feature_state(Engine& engine, team::State*) { return engine.team_state(); }
 
 namespace detail {
 template <class F>
@@ -104,7 +129,7 @@ Result<Json> row(Engine& engine, Json&& args) {
     return detail::answer(F(engine.services(), feature_state(engine, static_cast<State*>(nullptr))));
   } else {
     using Record = typename detail::RecordOf<Fn>::type;
-    auto record = from_json<Record>(args);
+    auto record = read_args<Record>(args);
     if (!record) return fail(record.error());
     if constexpr (std::is_invocable_v<Fn, Engine&, Record>) {
       return detail::answer(F(engine, std::move(*record)));

@@ -1,6 +1,8 @@
 // The field tables of the shared argument records.
 #include "services/args.h"
 
+#include <limits>
+
 namespace velmio {
 
 const std::array<rd::Field<TeamIdArg>, 1>& record_fields(TeamIdArg*) {
@@ -23,6 +25,24 @@ const std::array<rd::Field<DeviceArg>, 1>& record_fields(DeviceArg*) {
 const std::array<rd::Field<AiAppArg>, 1>& record_fields(AiAppArg*) {
   static const std::array f{rd::field<&AiAppArg::id>("id", rd::Presence::Required)};
   return f;
+}
+
+const std::array<rd::Field<TeamSelector>, 1>& record_fields(TeamSelector*) {
+  static const std::array f{rd::field<&TeamSelector::team_id>("team_id", rd::Presence::OptionalDefaulted)};
+  return f;
+}
+
+TeamSelector asked_team(const Json& args) {
+  if (!args.is_object()) return {};
+  auto it = args.find("team_id");
+  if (it == args.end()) return {};
+  if (it->is_number_unsigned()) {
+    const auto v = it->get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return {};
+    return TeamSelector{static_cast<std::int64_t>(v)};
+  }
+  if (it->is_number_integer()) return TeamSelector{it->get<std::int64_t>()};
+  return {};
 }
 
 }  // namespace velmio

@@ -1,7 +1,8 @@
 // Team shared inboxes: the team state of thread-list rows and the team views, and the team calls
 // of sending. The keys and what they seal are in team/keys.h and team/records.h, a team's inboxes
-// on this computer in team/inboxes.h. No command creates or joins a team yet: the calls that need
-// the account server behave as for a device in no team, so sending never claims a conversation.
+// on this computer in team/inboxes.h, teams and membership in team/membership.h. Shared
+// conversations are not built yet: the calls sending makes to the account server behave as for a
+// device in no team, so sending never claims a conversation.
 #pragma once
 
 #include <cstdint>

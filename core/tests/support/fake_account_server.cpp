@@ -56,6 +56,21 @@ std::string address_of(std::string_view email) {
   return out;
 }
 
+// %XX sequences as bytes; anything else as it stands.
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 CloudReply ok(const Json& value = Json::object()) { return CloudReply::json(200, value); }
 CloudReply bad_request(const std::string& what) { return CloudReply::error(400, "bad_request", "The request was malformed: " + what + "."); }
 CloudReply not_linked() { return CloudReply::error(403, "not_linked", "Only a linked device can do that."); }
@@ -150,6 +165,19 @@ struct FakeAccountServer::State {
   std::int64_t reset_delay = kDefaultResetDelay;
   std::mt19937_64 random{std::random_device{}()};
 
+  // The teams. Members are people (addresses), each with one user id across all their teams.
+  std::map<std::int64_t, FakeTeam> teams;
+  std::map<std::int64_t, FakeInvite> invites;
+  std::map<std::string, std::int64_t> user_ids;  // by address
+  std::int64_t next_team = 71;
+  std::int64_t next_user = 501;
+  std::int64_t next_invite = 9001;
+  std::int64_t invite_lifetime = 7 * 24 * 3600;
+  std::chrono::milliseconds changes_hold{2000};
+  ChangesFault changes_fault = ChangesFault::None;
+  bool team_arrays = false;
+  std::condition_variable team_changed_cv;  // a held change-feed request waits on it
+
   // The knobs and the log.
   std::map<std::string, std::deque<CloudReply>> scripts;  // "METHOD path" or "* path"
   std::map<std::string, std::string> bodies;
@@ -193,6 +221,12 @@ struct FakeAccountServer::State {
     devices.erase(it);
   }
 
+  std::int64_t user_id(const std::string& email) {
+    auto [it, added] = user_ids.try_emplace(email, next_user);
+    if (added) ++next_user;
+    return it->second;
+  }
+
   FakeDevice& add_device(const std::string& email, const std::string& name, const std::string& status,
                          const std::string& commitment) {
     accounts.try_emplace(email);
@@ -217,6 +251,10 @@ struct Call {
   const HttpRequest& request;
   Json body;                    // the body's object; an empty object when there was none
   std::int64_t id = 0;          // the {id} of the path
+  std::string key;              // the {key} of the path, percent-decoded
+  std::map<std::string, std::string> query;  // after "?"
+  bool may_hold = false;        // a change-feed request with nothing new may be held...
+  bool hold = false;            // ...and is
   FakeDevice* self = nullptr;   // the caller, on signed-in endpoints
   std::function<void()> after;  // runs once the state is let go (mailing a code)
 };
@@ -509,6 +547,453 @@ CloudReply init_vault(State& s, Call& c) {
   return ok({{"version", 1}});
 }
 
+bool matches(std::string_view pattern, std::string_view path, std::int64_t& id, std::string* key = nullptr);
+
+// ---- teams
+
+CloudReply not_in_team() { return CloudReply::error(403, "not_in_team", "You're not in that team."); }
+CloudReply not_allowed() { return CloudReply::error(403, "not_allowed", "Only the team's owner or an admin can do that."); }
+
+Json record(State& s, std::vector<std::pair<const char*, Json>> fields);
+
+Json team_json(State& s, const FakeTeam& t, const FakeTeamMember& me) {
+  Json members = Json::array();
+  for (const FakeTeamMember& m : t.members)
+    members.push_back(record(s, {{"user_id", m.user_id}, {"email", m.email}, {"role", m.role}}));
+  return record(s, {{"id", t.id},
+                    {"name_sealed", t.name_sealed},
+                    {"role", me.role},
+                    {"me", me.user_id},
+                    {"members_version", t.members_version},
+                    {"vault_version", t.vault_version},
+                    {"members", std::move(members)}});
+}
+
+FakeTeamMember* member_of(FakeTeam& t, const std::string& email) {
+  for (FakeTeamMember& m : t.members)
+    if (m.email == email) return &m;
+  return nullptr;
+}
+
+// Every change to a team moves its change sequence; a change of the member list its version too.
+std::int64_t stamp(State& s, FakeTeam& t);
+void members_changed(State& s, FakeTeam& t) {
+  ++t.members_version;
+  stamp(s, t);
+}
+
+// The team of the request's "x-team-id" with the caller among its members, or the refusal.
+FakeTeam* caller_team(State& s, Call& c, CloudReply& refusal) {
+  auto header = c.request.headers.find("x-team-id");
+  std::int64_t id = 0;
+  if (header == c.request.headers.end() || !matches("/{id}", "/" + header->second, id)) {
+    refusal = bad_request("x-team-id");
+    return nullptr;
+  }
+  auto it = s.teams.find(id);
+  if (it == s.teams.end() || member_of(it->second, c.self->email) == nullptr) {
+    refusal = not_in_team();
+    return nullptr;
+  }
+  return &it->second;
+}
+
+bool manages(const FakeTeamMember& m) { return m.role == "owner" || m.role == "admin"; }
+
+CloudReply list_teams(State& s, Call& c) {
+  Json teams = Json::array();
+  for (const auto& [id, t] : s.teams) {
+    for (const FakeTeamMember& m : t.members)
+      if (m.email == c.self->email) teams.push_back(team_json(s, t, m));
+  }
+  return ok({{"teams", std::move(teams)}});
+}
+
+CloudReply create_team(State& s, Call& c) {
+  const std::string* name = text(c, "name_sealed");
+  auto multi = c.body.find("multi");
+  if (name == nullptr || multi == c.body.end() || *multi != true) return bad_request("name_sealed and multi");
+  const std::int64_t id = s.next_team++;
+  FakeTeam& t = s.teams[id];
+  t.id = id;
+  t.name_sealed = *name;
+  t.members.push_back({s.user_id(c.self->email), c.self->email, "owner"});
+  t.members_version = 1;
+  t.seq = 1;
+  return ok({{"team_id", id}});
+}
+
+CloudReply join_team(State& s, Call& c) {
+  const std::string* proof = text(c, "proof");
+  auto multi = c.body.find("multi");
+  if (proof == nullptr || multi == c.body.end() || *multi != true) return bad_request("proof and multi");
+  const std::string hash = sha256_hex(*proof);
+  for (auto& [id, invite] : s.invites) {
+    if (invite.code_hash != hash) continue;
+    if (invite.used) return CloudReply::error(410, "invite_used", "That invite has already been used.");
+    if (s.now() >= invite.expires_at) return CloudReply::error(410, "invite_expired", "That invite has run out.");
+    auto team = s.teams.find(invite.team_id);
+    if (team == s.teams.end()) return CloudReply::error(404, "invite_unknown", "There is no such invite.");
+    invite.used = true;
+    if (member_of(team->second, c.self->email) == nullptr) {
+      team->second.members.push_back({s.user_id(c.self->email), c.self->email, invite.role});
+      members_changed(s, team->second);
+    }
+    return ok({{"team_id", invite.team_id}, {"sealed_key", invite.sealed_key}});
+  }
+  return CloudReply::error(404, "invite_unknown", "There is no such invite.");
+}
+
+CloudReply create_invite(State& s, Call& c) {
+  CloudReply refusal;
+  FakeTeam* t = caller_team(s, c, refusal);
+  if (t == nullptr) return refusal;
+  const std::string* hash = text(c, "code_hash");
+  const std::string* sealed = text(c, "sealed_key");
+  const std::string* role = text(c, "role");
+  if (hash == nullptr || sealed == nullptr || role == nullptr) return bad_request("code_hash, sealed_key and role");
+  if (!manages(*member_of(*t, c.self->email))) return not_allowed();
+  const std::int64_t id = s.next_invite++;
+  s.invites[id] = FakeInvite{id, t->id, *hash, *sealed, *role, s.now() + s.invite_lifetime, false};
+  return ok({{"id", id}, {"expires_at", s.invites[id].expires_at}});
+}
+
+CloudReply list_invites(State& s, Call& c) {
+  CloudReply refusal;
+  FakeTeam* t = caller_team(s, c, refusal);
+  if (t == nullptr) return refusal;
+  Json list = Json::array();
+  for (const auto& [id, invite] : s.invites) {
+    if (invite.team_id == t->id && !invite.used && s.now() < invite.expires_at)
+      list.push_back({{"id", id}, {"role", invite.role}, {"expires_at", invite.expires_at}});
+  }
+  return ok({{"invites", std::move(list)}});
+}
+
+CloudReply cancel_invite(State& s, Call& c) {
+  CloudReply refusal;
+  FakeTeam* t = caller_team(s, c, refusal);
+  if (t == nullptr) return refusal;
+  if (!manages(*member_of(*t, c.self->email))) return not_allowed();
+  auto it = s.invites.find(c.id);
+  if (it == s.invites.end() || it->second.team_id != t->id) return CloudReply::error(404, "not_found", "There is no such invite.");
+  s.invites.erase(it);
+  return ok({{"cancelled", true}});
+}
+
+CloudReply leave_team(State& s, Call& c) {
+  CloudReply refusal;
+  FakeTeam* t = caller_team(s, c, refusal);
+  if (t == nullptr) return refusal;
+  std::erase_if(t->members, [&](const FakeTeamMember& m) { return m.email == c.self->email; });
+  members_changed(s, *t);
+  return ok({{"left", true}});
+}
+
+CloudReply delete_team(State& s, Call& c) {
+  CloudReply refusal;
+  FakeTeam* t = caller_team(s, c, refusal);
+  if (t == nullptr) return refusal;
+  if (member_of(*t, c.self->email)->role != "owner") return CloudReply::error(403, "not_owner", "Only the team's owner can delete it.");
+  std::erase_if(s.invites, [&](const auto& entry) { return entry.second.team_id == t->id; });
+  s.teams.erase(t->id);
+  s.team_changed_cv.notify_all();
+  return ok({{"deleted", true}});
+}
+
+FakeTeamMember* member_by_id(FakeTeam& t, std::int64_t user_id) {
+  for (FakeTeamMember& m : t.members)
+    if (m.user_id == user_id) return &m;
+  return nullptr;
+}
+
+CloudReply set_member_role(State& s, Call& c) {
+  CloudReply refusal;
+  FakeTeam* t = caller_team(s, c, refusal);
+  if (t == nullptr) return refusal;
+  const std::string* role = text(c, "role");
+  if (role == nullptr) return bad_request("role");
+  if (!manages(*member_of(*t, c.self->email))) return not_allowed();
+  FakeTeamMember* m = member_by_id(*t, c.id);
+  if (m == nullptr) return CloudReply::error(404, "not_found", "There is no such member.");
+  m->role = *role;
+  members_changed(s, *t);
+  return ok({{"role", *role}});
+}
+
+CloudReply remove_member(State& s, Call& c) {
+  CloudReply refusal;
+  FakeTeam* t = caller_team(s, c, refusal);
+  if (t == nullptr) return refusal;
+  if (!manages(*member_of(*t, c.self->email))) return not_allowed();
+  if (member_by_id(*t, c.id) == nullptr) return CloudReply::error(404, "not_found", "There is no such member.");
+  std::erase_if(t->members, [&](const FakeTeamMember& m) { return m.user_id == c.id; });
+  members_changed(s, *t);
+  return ok({{"removed", true}});
+}
+
+CloudReply get_team_vault(State& s, Call& c) {
+  CloudReply refusal;
+  FakeTeam* t = caller_team(s, c, refusal);
+  if (t == nullptr) return refusal;
+  return ok({{"version", t->vault_version}, {"blob", t->vault_blob ? Json(*t->vault_blob) : Json(nullptr)}});
+}
+
+// ---- a team's shared work
+
+Json opt(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
+Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+// A stamp of the team's next seq, and a held change-feed request woken.
+std::int64_t stamp(State& s, FakeTeam& t) {
+  s.team_changed_cv.notify_all();
+  return ++t.seq;
+}
+
+std::int64_t my_id(State& s, const Call& c) { return s.user_id(c.self->email); }
+
+// An optional integer member: absent or null is none; false when it is something else.
+bool optional_int(const Call& c, const char* key, std::optional<std::int64_t>& out) {
+  auto it = c.body.find(key);
+  if (it == c.body.end() || it->is_null()) {
+    out.reset();
+    return it != c.body.end();
+  }
+  if (!it->is_number_integer()) return false;
+  out = it->get<std::int64_t>();
+  return true;
+}
+
+CloudReply put_team_vault(State& s, Call& c) {
+  CloudReply refusal;
+  FakeTeam* t = caller_team(s, c, refusal);
+  if (t == nullptr) return refusal;
+  const std::string* blob = text(c, "blob");
+  auto expected = c.body.find("expected_version");
+  if (blob == nullptr || expected == c.body.end() || !expected->is_number_integer()) return bad_request("blob and expected_version");
+  if (expected->get<std::int64_t>() != t->vault_version)
+    return CloudReply::error(409, "vault_changed", "A teammate changed the team's inboxes first.");
+  t->vault_blob = *blob;
+  ++t->vault_version;
+  stamp(s, *t);
+  return ok({{"version", t->vault_version}});
+}
+
+CloudReply assign_thread(State& s, Call& c) {
+  CloudReply refusal;
+  FakeTeam* t = caller_team(s, c, refusal);
+  if (t == nullptr) return refusal;
+  std::optional<std::int64_t> expected;
+  std::optional<std::int64_t> assignee;
+  if (!optional_int(c, "expected", expected) || !optional_int(c, "assignee", assignee)) return bad_request("expected and assignee");
+  FakeThread& th = t->threads[c.key];
+  if (th.assignee != expected) return CloudReply::error(409, "team_stale", "Someone changed this first.");
+  th.assignee = assignee;
+  th.assigned_by = my_id(s, c);
+  th.seq = stamp(s, *t);
+  return ok({{"seq", th.seq}});
+}
+
+CloudReply thread_status(State& s, Call& c) {
+  CloudReply refusal;
+  FakeTeam* t = caller_team(s, c, refusal);
+  if (t == nullptr) return refusal;
+  const std::string* expected = text(c, "expected");
+  const std::string* status = text(c, "status");
+  auto through = c.body.find("through");
+  if (expected == nullptr || status == nullptr || through == c.body.end() || !through->is_number_integer())
+    return bad_request("expected, status and through");
+  FakeThread& th = t->threads[c.key];
+  th.status = *status;
+  th.status_at = through->get<std::int64_t>();
+  th.seq = stamp(s, *t);
+  return ok({{"seq", th.seq}});
+}
+
+CloudReply thread_presence(State& s, Call& c) {
+  CloudReply refusal;
+  FakeTeam* t = caller_team(s, c, refusal);
+  if (t == nullptr) return refusal;
+  const std::string* kind = text(c, "kind");
+  if (kind == nullptr) return bad_request("kind");
+  const std::int64_t me = my_id(s, c);
+  std::erase_if(t->presence, [&](const FakePresence& p) { return p.user_id == me && p.thread_key == c.key; });
+  t->presence.push_back({c.key, me, *kind});
+  ++t->revision;
+  stamp(s, *t);
+  return ok({{"revision", t->revision}});
+}
+
+CloudReply thread_sending(State& s, Call& c) {
+  CloudReply refusal;
+  FakeTeam* t = caller_team(s, c, refusal);
+  if (t == nullptr) return refusal;
+  auto seen = c.body.find("seen_count");
+  auto force = c.body.find("force");
+  if (seen == c.body.end() || !seen->is_number_integer() || force == c.body.end() || !force->is_boolean())
+    return bad_request("force and seen_count");
+  FakeThread& th = t->threads[c.key];
+  const std::int64_t me = my_id(s, c);
+  if (!force->get<bool>()) {
+    if (th.sending_by && *th.sending_by != me && th.sending_until > s.now())
+      return CloudReply::error(409, "teammate_sending", "A teammate is sending a reply right now.");
+    if (th.sent_count != seen->get<std::int64_t>())
+      return CloudReply::error(409, "teammate_replied", "A teammate replied meanwhile.");
+  }
+  th.sending_by = me;
+  th.sending_until = s.now() + 60;
+  th.seq = stamp(s, *t);
+  return ok({{"sending_until", th.sending_until}});
+}
+
+CloudReply thread_sent(State& s, Call& c) {
+  CloudReply refusal;
+  FakeTeam* t = caller_team(s, c, refusal);
+  if (t == nullptr) return refusal;
+  auto sent = c.body.find("sent");
+  if (sent == c.body.end() || !sent->is_boolean()) return bad_request("sent");
+  FakeThread& th = t->threads[c.key];
+  if (sent->get<bool>()) {
+    ++th.sent_count;
+    th.last_sent_by = my_id(s, c);
+    th.last_sent_at = s.now();
+  }
+  th.sending_by.reset();
+  th.sending_until = 0;
+  th.seq = stamp(s, *t);
+  return ok({{"sent_count", th.sent_count}});
+}
+
+CloudReply add_comment(State& s, Call& c) {
+  CloudReply refusal;
+  FakeTeam* t = caller_team(s, c, refusal);
+  if (t == nullptr) return refusal;
+  const std::string* id = text(c, "id");
+  const std::string* blob = text(c, "blob");
+  if (id == nullptr || blob == nullptr) return bad_request("blob and id");
+  if (t->comments.contains(*id)) return ok({{"id", *id}});  // a retried send
+  t->comments[*id] = FakeComment{c.key, my_id(s, c), *blob, s.now(), stamp(s, *t)};
+  return ok({{"id", *id}});
+}
+
+CloudReply delete_comment(State& s, Call& c) {
+  CloudReply refusal;
+  FakeTeam* t = caller_team(s, c, refusal);
+  if (t == nullptr) return refusal;
+  auto it = t->comments.find(c.key);
+  if (it == t->comments.end()) return CloudReply::error(404, "not_found", "There is no such comment.");
+  it->second.blob.reset();
+  it->second.seq = stamp(s, *t);
+  return ok({{"deleted", true}});
+}
+
+CloudReply put_template(State& s, Call& c) {
+  CloudReply refusal;
+  FakeTeam* t = caller_team(s, c, refusal);
+  if (t == nullptr) return refusal;
+  auto expected = c.body.find("expected_version");
+  auto blob = c.body.find("blob");
+  if (expected == c.body.end() || !expected->is_number_integer() || blob == c.body.end() ||
+      !(blob->is_string() || blob->is_null()))
+    return bad_request("blob and expected_version");
+  FakeTemplate& tpl = t->templates[c.key];
+  if (tpl.version != expected->get<std::int64_t>())
+    return CloudReply::error(409, "team_stale", "A teammate changed this template first.");
+  tpl.blob = blob->is_string() ? std::optional<std::string>(blob->get<std::string>()) : std::nullopt;
+  ++tpl.version;
+  tpl.seq = stamp(s, *t);
+  return ok({{"version", tpl.version}});
+}
+
+// A record in the object form, or its values in field order when the fake writes arrays.
+Json record(State& s, std::vector<std::pair<const char*, Json>> fields) {
+  Json out = s.team_arrays ? Json::array() : Json::object();
+  for (auto& [key, value] : fields) {
+    if (s.team_arrays) {
+      out.push_back(std::move(value));
+    } else {
+      out[key] = std::move(value);
+    }
+  }
+  return out;
+}
+
+std::optional<std::int64_t> query_int(const Call& c, const char* key) {
+  auto it = c.query.find(key);
+  std::int64_t v = 0;
+  if (it == c.query.end() || !matches("/{id}", "/" + it->second, v)) return std::nullopt;
+  return v;
+}
+
+CloudReply team_changes(State& s, Call& c) {
+  CloudReply refusal;
+  FakeTeam* t = caller_team(s, c, refusal);
+  if (t == nullptr) return refusal;
+  const auto after = query_int(c, "after");
+  const auto revision = query_int(c, "revision");
+  auto wait = c.query.find("wait");
+  if (!after || !revision || wait == c.query.end() || (wait->second != "true" && wait->second != "false"))
+    return bad_request("after, revision and wait");
+  if (c.may_hold && wait->second == "true" && t->seq <= *after && t->revision == *revision) {
+    c.hold = true;
+    return ok();
+  }
+  constexpr std::size_t kPage = 50;
+  // The changes after `after`, in seq order, at most a page of them.
+  std::vector<std::pair<std::int64_t, Json>> changes;
+  for (const auto& [key, th] : t->threads) {
+    if (th.seq > *after)
+      changes.push_back({th.seq, record(s, {{"sending_until", th.sending_until}, {"thread_key", key}, {"assignee", opt(th.assignee)},
+                                            {"assigned_by", opt(th.assigned_by)}, {"status", th.status}, {"status_at", th.status_at},
+                                            {"sent_count", th.sent_count}, {"last_sent_by", opt(th.last_sent_by)},
+                                            {"last_sent_at", th.last_sent_at}, {"sending_by", opt(th.sending_by)}, {"seq", th.seq}})});
+  }
+  std::vector<std::pair<std::int64_t, Json>> comments;
+  for (const auto& [id, cm] : t->comments) {
+    if (cm.seq > *after)
+      comments.push_back({cm.seq, record(s, {{"id", id}, {"thread_key", cm.thread_key}, {"author", cm.author}, {"blob", opt(cm.blob)},
+                                             {"created_at", cm.created_at}, {"seq", cm.seq}})});
+  }
+  std::vector<std::pair<std::int64_t, Json>> templates;
+  for (const auto& [id, tpl] : t->templates) {
+    if (tpl.seq > *after)
+      templates.push_back({tpl.seq, record(s, {{"id", id}, {"blob", opt(tpl.blob)}, {"version", tpl.version}, {"seq", tpl.seq}})});
+  }
+  std::vector<std::int64_t> seqs;
+  for (const auto* list : {&changes, &comments, &templates})
+    for (const auto& entry : *list) seqs.push_back(entry.first);
+  std::sort(seqs.begin(), seqs.end());
+  const bool more = seqs.size() > kPage;
+  const std::int64_t reached = more ? seqs[kPage - 1] : t->seq;
+  const auto upto = [reached](std::vector<std::pair<std::int64_t, Json>>& list) {
+    std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    Json out = Json::array();
+    for (auto& [seq, value] : list)
+      if (seq <= reached) out.push_back(std::move(value));
+    return out;
+  };
+  Json presence = Json::array();
+  for (const FakePresence& p : t->presence) presence.push_back(record(s, {{"thread_key", p.thread_key}, {"user_id", p.user_id}, {"kind", p.kind}}));
+  Json page = {{"team_id", s.changes_fault == ChangesFault::OfAnotherTeam ? t->id + 1 : t->id},
+               {"seq", reached},
+               {"more", more},
+               {"revision", t->revision},
+               {"members_version", t->members_version},
+               {"vault_version", t->vault_version},
+               {"threads", upto(changes)},
+               {"comments", upto(comments)},
+               {"templates", upto(templates)}};
+  if (s.changes_fault != ChangesFault::WithoutPresence) page["presence"] = std::move(presence);
+  return ok(page);
+}
+
+// The sum of every team's seq and presence revision: moves with any change of any team.
+std::uint64_t team_stamps(const State& s) {
+  std::uint64_t sum = 0;
+  for (const auto& [id, t] : s.teams) sum += static_cast<std::uint64_t>(t.seq + t.revision);
+  return sum;
+}
+
 // ---- the table
 
 struct Endpoint {
@@ -541,17 +1026,43 @@ constexpr Endpoint kEndpoints[] = {
     {"GET", "/vault", true, get_vault},
     {"PUT", "/vault", true, put_vault},
     {"POST", "/vault/init", true, init_vault},
+    // teams and membership
+    {"GET", "/teams", true, list_teams},
+    {"POST", "/team", true, create_team},
+    {"POST", "/team/join", true, join_team},
+    {"POST", "/team/invites", true, create_invite, true},
+    {"GET", "/team/invites", true, list_invites, true},
+    {"DELETE", "/team/invites/{id}", true, cancel_invite, true},
+    {"POST", "/team/leave", true, leave_team, true},
+    {"DELETE", "/team", true, delete_team, true},
+    {"PUT", "/team/members/{id}", true, set_member_role, true},
+    {"DELETE", "/team/members/{id}", true, remove_member, true},
+    {"GET", "/team/vault", true, get_team_vault, true},
+    {"PUT", "/team/vault", true, put_team_vault, true},
+    {"POST", "/team/threads/{key}/assign", true, assign_thread, true},
+    {"POST", "/team/threads/{key}/status", true, thread_status, true},
+    {"POST", "/team/threads/{key}/presence", true, thread_presence, true},
+    {"POST", "/team/threads/{key}/sending", true, thread_sending, true},
+    {"POST", "/team/threads/{key}/sent", true, thread_sent, true},
+    {"POST", "/team/threads/{key}/comments", true, add_comment, true},
+    {"DELETE", "/team/comments/{key}", true, delete_comment, true},
+    {"PUT", "/team/templates/{key}", true, put_template, true},
+    {"GET", "/team/changes", true, team_changes, true},
 };
 
-// Whether `path` fits `pattern`; the {id} goes to `id`. "self" is never an id.
-bool matches(std::string_view pattern, std::string_view path, std::int64_t& id) {
+// Whether `path` fits `pattern`; the {id} goes to `id`, a {key} (any segment, percent-decoded)
+// to `key`. "self" is never an id.
+bool matches(std::string_view pattern, std::string_view path, std::int64_t& id, std::string* key) {
   while (!pattern.empty() || !path.empty()) {
     if (pattern.empty() || path.empty() || pattern.front() != '/' || path.front() != '/') return false;
     pattern.remove_prefix(1);
     path.remove_prefix(1);
     const std::string_view want = pattern.substr(0, pattern.find('/'));
     const std::string_view got = path.substr(0, path.find('/'));
-    if (want == "{id}") {
+    if (want == "{key}") {
+      if (got.empty() || key == nullptr) return false;
+      *key = percent_decoded(got);
+    } else if (want == "{id}") {
       if (got.empty() || got.size() > 18 || !std::all_of(got.begin(), got.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
         return false;
       id = std::stoll(std::string(got));
@@ -597,6 +1108,7 @@ FakeAccountServer::~FakeAccountServer() {
     state_->stopping = true;
   }
   state_->stopping_cv.notify_all();
+  state_->team_changed_cv.notify_all();
   server_.reset();
 }
 
@@ -744,6 +1256,53 @@ std::vector<HttpRequest> FakeAccountServer::requests() const {
   return state_->requests;
 }
 
+std::optional<FakeTeam> FakeAccountServer::team(std::int64_t id) const {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->teams.find(id);
+  if (it == state_->teams.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<FakeInvite> FakeAccountServer::invites() const {
+  std::lock_guard lock(state_->mutex);
+  std::vector<FakeInvite> out;
+  for (const auto& [id, invite] : state_->invites) out.push_back(invite);
+  return out;
+}
+
+std::int64_t FakeAccountServer::user_id(const std::string& email) {
+  std::lock_guard lock(state_->mutex);
+  return state_->user_id(address_of(email));
+}
+
+void FakeAccountServer::set_team_name_sealed(std::int64_t team_id, std::string sealed) {
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->teams.find(team_id);
+  if (it == state_->teams.end()) return;
+  it->second.name_sealed = std::move(sealed);
+  ++it->second.seq;
+}
+
+void FakeAccountServer::set_changes_hold(std::chrono::milliseconds hold) {
+  std::lock_guard lock(state_->mutex);
+  state_->changes_hold = hold;
+}
+
+void FakeAccountServer::set_changes_fault(ChangesFault fault) {
+  std::lock_guard lock(state_->mutex);
+  state_->changes_fault = fault;
+}
+
+void FakeAccountServer::set_team_records_as_arrays(bool arrays) {
+  std::lock_guard lock(state_->mutex);
+  state_->team_arrays = arrays;
+}
+
+void FakeAccountServer::set_invite_lifetime(std::int64_t seconds) {
+  std::lock_guard lock(state_->mutex);
+  state_->invite_lifetime = seconds;
+}
+
 std::vector<std::string> FakeAccountServer::problems() const {
   std::lock_guard lock(state_->mutex);
   return state_->problems;
@@ -783,11 +1342,24 @@ CloudReply answer_paid(State& s, const HttpRequest& request, const std::function
 
 // The server's own answer to a request of the table.
 CloudReply answer(State& s, const HttpRequest& request, std::function<void()>& after,
-                  const std::function<void(const std::string&)>& problem) {
+                  const std::function<void(const std::string&)>& problem, bool* hold = nullptr) {
   const Endpoint* endpoint = nullptr;
   std::int64_t id = 0;
+  std::string key;
+  const std::string_view full = request.path;
+  const std::string_view path = full.substr(0, full.find('?'));
+  std::map<std::string, std::string> query;
+  if (path.size() < full.size()) {
+    std::string_view rest = full.substr(path.size() + 1);
+    while (!rest.empty()) {
+      const std::string_view pair = rest.substr(0, rest.find('&'));
+      rest.remove_prefix(std::min(rest.size(), pair.size() + 1));
+      const auto eq = pair.find('=');
+      query[percent_decoded(pair.substr(0, eq))] = eq == std::string_view::npos ? "" : percent_decoded(pair.substr(eq + 1));
+    }
+  }
   for (const Endpoint& e : kEndpoints) {
-    if (e.method == request.method && matches(e.path, request.path, id)) {
+    if (e.method == request.method && matches(e.path, path, id, &key)) {
       endpoint = &e;
       break;
     }
@@ -797,7 +1369,8 @@ CloudReply answer(State& s, const HttpRequest& request, std::function<void()>& a
     return CloudReply::error(404, "not_found", "There is nothing here.");
   }
   if (!endpoint->for_team && request.headers.count("x-team-id") != 0) problem("x-team-id");
-  Call call{request, Json::object(), id, nullptr, {}};
+  if (endpoint->for_team && request.headers.count("x-team-id") == 0) problem("no x-team-id");
+  Call call{request, Json::object(), id, key, std::move(query), hold != nullptr, false, nullptr, {}};
   if (endpoint->signed_in) {
     const std::string token = bearer_of(request);
     auto session = s.sessions.find(token);
@@ -819,6 +1392,7 @@ CloudReply answer(State& s, const HttpRequest& request, std::function<void()>& a
   }
   CloudReply reply = endpoint->handle(s, call);
   after = std::move(call.after);
+  if (hold != nullptr) *hold = call.hold;
   return reply;
 }
 
@@ -851,7 +1425,19 @@ void FakeAccountServer::serve(PeerConn& conn) {
       reply = std::move(any->second.front());
       any->second.pop_front();
     } else {
-      reply = answer(s, request, after, problem);
+      bool hold = false;
+      reply = answer(s, request, after, problem, &hold);
+      if (hold) {
+        // A long poll with nothing new: held until the team changes, the hold runs out or the
+        // server goes away, then answered as it stands.
+        std::unique_lock held(state_->mutex, std::adopt_lock);
+        const std::uint64_t before = team_stamps(s);
+        s.team_changed_cv.wait_for(held, s.changes_hold, [&] { return s.stopping || team_stamps(s) != before; });
+        held.release();
+        if (s.stopping) return;
+        std::function<void()> unused;
+        reply = answer(s, request, unused, [](const std::string&) {});
+      }
     }
   }
   if (after) after();

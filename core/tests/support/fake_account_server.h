@@ -48,6 +48,44 @@
 //                                next one; any other is 409 "vault_changed"
 //   POST /vault/init             {"blob", "recovery_auth_hash", "recovery_sealed"}: version 1, the
 //                                caller "approved"; 409 "vault_exists" when there is a vault
+//   teams (every person has one user id, the same in all their teams; a request of a team names
+//   it in "x-team-id", and a caller who is no member of it is 403 "not_in_team"):
+//   GET /teams                   {"teams": [{id, name_sealed, role, me, members_version,
+//                                vault_version, members: [{user_id, email, role}]}]}: the caller's
+//   POST /team                   {"name_sealed", "multi": true}: a new team, the caller its
+//                                "owner": {"team_id"}
+//   POST /team/join              {"proof", "multi": true}: the invite whose code_hash is the
+//                                SHA-256 (hex) of the proof, used once: {"team_id", "sealed_key"};
+//                                410 "invite_used" / "invite_expired", 404 "invite_unknown"
+//   POST /team/invites           {"code_hash", "role", "sealed_key"} by an owner or admin (else
+//                                403 "not_allowed"): {"id", "expires_at"} (a week by default)
+//   GET /team/invites            {"invites": [{id, role, expires_at}]}: the open ones
+//   DELETE /team/invites/{id}    withdraws one (owner or admin): {"cancelled": true}
+//   POST /team/leave             the caller leaves: {"left": true}
+//   DELETE /team                 the owner deletes the team and its invites (else 403
+//                                "not_owner"): {"deleted": true}
+//   PUT /team/members/{id}       {"role"} given to a member (owner or admin): {"role"}
+//   DELETE /team/members/{id}    a member removed (owner or admin): {"removed": true}
+//   GET /team/vault              {"version", "blob" or null}
+//   PUT /team/vault              {"blob", "expected_version"}: the current version stores the
+//                                next; any other is 409 "vault_changed"
+//   POST /team/threads/{key}/assign    {"assignee", "expected"}: "expected" not the current
+//                                assignee is 409 "team_stale"
+//   POST /team/threads/{key}/status    {"expected", "status", "through"}
+//   POST /team/threads/{key}/presence  {"kind"}: the caller's one note on the conversation
+//   POST /team/threads/{key}/sending   {"force", "seen_count"}: a claim for 60 s; another's live
+//                                claim is 409 "teammate_sending", a sent count moved past
+//                                seen_count 409 "teammate_replied" (unless forced)
+//   POST /team/threads/{key}/sent      {"sent"}: counts the reply when true; ends the claim
+//   POST /team/threads/{key}/comments  {"blob", "id"}
+//   DELETE /team/comments/{key}  the comment kept without its blob
+//   PUT /team/templates/{key}    {"blob" or null, "expected_version"}: the template's version
+//                                (0 for a new one) or 409 "team_stale"; null deletes it
+//   GET /team/changes?after=&revision=&wait=   one page (at most 50 changes after `after`, "more"
+//                                when others wait) with the whole presence; wait=true holds the
+//                                request until the team changes or the hold runs out
+//   Every change of a team moves its seq, which stamps the thing changed; a change of the member
+//   list moves members_version too, one of the presence the revision, one of the vault its version.
 // A signed-in request without a token, or with one the server never gave, is 401 "signed_out"; a
 // token whose session ended (sign-out, removal, revoke, account deleted) is 401
 // "session_revoked". A body that is not the object an endpoint reads is 400 "bad_request".
@@ -64,6 +102,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -114,6 +153,69 @@ struct FakeDevice {
   std::string token;  // its current session token; empty when it has none
 };
 
+// A team as the server keeps it: the name sealed (the server never reads it), the members in the
+// order they came.
+struct FakeTeamMember {
+  std::int64_t user_id = 0;
+  std::string email;
+  std::string role;
+};
+// The server's state of one shared conversation, as the change feed sends it.
+struct FakeThread {
+  std::optional<std::int64_t> assignee;
+  std::optional<std::int64_t> assigned_by;
+  std::string status = "open";
+  std::int64_t status_at = 0;
+  std::int64_t sent_count = 0;
+  std::optional<std::int64_t> last_sent_by;
+  std::int64_t last_sent_at = 0;
+  std::optional<std::int64_t> sending_by;
+  std::int64_t sending_until = 0;
+  std::int64_t seq = 0;
+};
+struct FakeComment {
+  std::string thread_key;
+  std::int64_t author = 0;
+  std::optional<std::string> blob;  // none once deleted
+  std::int64_t created_at = 0;
+  std::int64_t seq = 0;
+};
+struct FakeTemplate {
+  std::optional<std::string> blob;  // none once deleted
+  std::int64_t version = 0;
+  std::int64_t seq = 0;
+};
+struct FakePresence {
+  std::string thread_key;
+  std::int64_t user_id = 0;
+  std::string kind;
+};
+struct FakeTeam {
+  std::int64_t id = 0;
+  std::string name_sealed;
+  std::vector<FakeTeamMember> members;
+  std::int64_t members_version = 0;
+  std::int64_t vault_version = 0;
+  std::optional<std::string> vault_blob;
+  std::int64_t seq = 0;  // moves with every change of the team
+  std::map<std::string, FakeThread> threads;  // by thread key
+  std::map<std::string, FakeComment> comments;  // by id
+  std::map<std::string, FakeTemplate> templates;  // by id
+  std::vector<FakePresence> presence;
+  std::int64_t revision = 0;  // moves with every change of the presence
+};
+// What the change feed breaks on purpose.
+enum class ChangesFault { None, WithoutPresence, OfAnotherTeam };
+struct FakeInvite {
+  std::int64_t id = 0;
+  std::int64_t team_id = 0;
+  std::string code_hash;
+  std::string sealed_key;
+  std::string role;
+  std::int64_t expires_at = 0;
+  bool used = false;
+};
+
 // The vault as the server keeps it.
 struct FakeVault {
   std::int64_t version = 0;
@@ -162,6 +264,22 @@ class FakeAccountServer {
   std::optional<FakeRecovery> recovery(const std::string& email) const;
   // When the booked reset of the account falls due; none when none is booked.
   std::optional<std::int64_t> reset_due(const std::string& email) const;
+
+  std::optional<FakeTeam> team(std::int64_t id) const;
+  std::vector<FakeInvite> invites() const;
+  // The user id of the address (made when missing).
+  std::int64_t user_id(const std::string& email);
+  // Replaces a team's sealed name (a name sealed under another key, for one that will not open).
+  void set_team_name_sealed(std::int64_t team_id, std::string sealed);
+  // How long a new invite is good for (a week by default).
+  void set_invite_lifetime(std::int64_t seconds);
+  // How long GET /team/changes?wait=true holds a request with nothing new (2 s by default); a
+  // change of the team answers it at once.
+  void set_changes_hold(std::chrono::milliseconds hold);
+  // The next change-feed pages break as told, until set back to None.
+  void set_changes_fault(ChangesFault fault);
+  // GET /teams and the change feed write their records in the array form.
+  void set_team_records_as_arrays(bool arrays);
 
   // ---- knobs ----
   // The answers to the next requests to `path` (any method, or only `method`), in order, in place

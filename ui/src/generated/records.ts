@@ -296,6 +296,11 @@ export type DeviceArg = {
   id: number;
 };
 
+export type DeviceArgForTeam = {
+  team_id: number | null;
+  id: number;
+};
+
 export type Draft = {
   id: number;
   account_id: number;
@@ -1312,8 +1317,31 @@ export type TagIdArg = {
   tag_id: number;
 };
 
+export type TeamCodeArg = {
+  code: string;
+};
+
 export type TeamIdArg = {
   id: string;
+};
+
+export type TeamMemberRoleForTeam = {
+  team_id: number | null;
+  id: number;
+  role: string;
+};
+
+export type TeamNameArg = {
+  name: string;
+};
+
+export type TeamRoleArgForTeam = {
+  team_id: number | null;
+  role: string;
+};
+
+export type TeamSelector = {
+  team_id: number | null;
 };
 
 export type TemplateArg = {
@@ -2083,6 +2111,34 @@ export type TagArgInput = {
   colour: string;
 };
 
+export type DeviceArgForTeamInput = {
+  team_id?: number | null;
+  id: number;
+};
+
+export type TeamNameArgInput = {
+  name: string;
+};
+
+export type TeamSelectorInput = {
+  team_id?: number | null;
+};
+
+export type TeamRoleArgForTeamInput = {
+  team_id?: number | null;
+  role: string;
+};
+
+export type TeamCodeArgInput = {
+  code: string;
+};
+
+export type TeamMemberRoleForTeamInput = {
+  team_id?: number | null;
+  id: number;
+  role: string;
+};
+
 export type ThreadWhenInput = {
   account_id: number;
   thread_id: string;
@@ -2328,6 +2384,19 @@ export interface CommandArgs {
   tag_save: TagArgInput;
   tagged_threads: TagIdArgInput;
   tags_list: Record<string, never>;
+  team_cancel_invite: DeviceArgForTeamInput;
+  team_create: TeamNameArgInput;
+  team_delete: TeamSelectorInput;
+  team_invite: TeamRoleArgForTeamInput;
+  team_invites: TeamSelectorInput;
+  team_join: TeamCodeArgInput;
+  team_leave: TeamSelectorInput;
+  team_refresh: Record<string, never>;
+  team_remove_member: DeviceArgForTeamInput;
+  team_set_role: TeamMemberRoleForTeamInput;
+  team_status: TeamSelectorInput;
+  teams_refresh: Record<string, never>;
+  teams_status: Record<string, never>;
   thread_follow_up: ThreadWhenInput;
   thread_mute: ThreadOnOffInput;
   thread_pin: ThreadOnOffInput;
@@ -2500,6 +2569,19 @@ export interface CommandAnswers {
   tag_save: Tag;
   tagged_threads: ThreadSummary[];
   tags_list: Tag[];
+  team_cancel_invite: any;
+  team_create: any;
+  team_delete: any;
+  team_invite: any;
+  team_invites: any;
+  team_join: any;
+  team_leave: any;
+  team_refresh: any;
+  team_remove_member: any;
+  team_set_role: any;
+  team_status: any;
+  teams_refresh: any;
+  teams_status: any;
   thread_follow_up: FollowUpAnswer;
   thread_mute: MutedAnswer;
   thread_pin: PinnedAnswer;
