@@ -8,6 +8,7 @@
 #include "mcp/calls.h"
 #include "mcp/server.h"
 #include "mcp/wire.h"
+#include "services/sign_in_service.h"
 #include "host/system_ai.h"
 #include "sync/limits.h"
 #include "signin/signin.h"
