@@ -63,7 +63,7 @@ TEST(CodeIn, TakesSixDigitsAfterTheFirstPhrase) {
 
 class CodeSearchTest : public testing::DovecotSuite<CodeSearchTest> {
  public:
-  static constexpr int kUsers = 16;
+  static constexpr int kUsers = 19;
 
  protected:
   CodeSearchTest() : secrets_(std::make_shared<testing::MemorySecretStore>()) {
@@ -183,6 +183,33 @@ TEST_F(CodeSearchTest, FindSigninCodeCommand) {
   r = engine.call("find_signin_code", {{"email", typed}});
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, (Json{{"code", nullptr}}));
+}
+
+// Mail counts from 300 s before the code request of this run on.
+TEST_F(CodeSearchTest, CountsMailFromJustBeforeTheRequest) {
+  testing::FakeAccountServer fake;
+  Engine& engine = *engine_;
+  ASSERT_TRUE(engine.with_cloud(fake.base(), "Laptop"));
+  engine.sign_in().with_code_sender(kSender);
+  ASSERT_TRUE(engine.call("auth_start", {{"email", "anyone@example.test"}}));
+  const auto asked = engine.sign_in().code_requested_at();
+  ASSERT_TRUE(asked);
+  struct Case {
+    std::int64_t before;
+    Json code;
+  } cases[] = {{299, "299299"}, {300, "300300"}, {301, nullptr}};
+  for (const auto& c : cases) {
+    const auto [user, password] = next_user();
+    const std::string code = c.code.is_null() ? "301301" : c.code.get<std::string>();
+    server_->add_maildir_messages(user, "INBOX", Dated{{code_mail(code), *asked - c.before}});
+    const Account a = server_->account(user, false);
+    auto stored = store::insert_account(engine.store(), a.email, a.email, a.imap_host, a.imap_port, a.security, a.username);
+    ASSERT_TRUE(stored);
+    ASSERT_TRUE(secrets_->set(secrets::account_secret(stored->id), password));
+    auto r = engine.call("find_signin_code", {{"email", a.email}});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, (Json{{"code", c.code}})) << c.before << " s before";
+  }
 }
 
 }  // namespace

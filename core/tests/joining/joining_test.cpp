@@ -3,7 +3,6 @@
 // proof, the first computer's vault, and Sign in with Google with the listener played by hand.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <openssl/sha.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/base64.h"
 #include "crypto/crypto.h"
 #include "engine/engine.h"
 #include "identity/account_server.h"
@@ -297,13 +295,6 @@ struct Opened {
   }
 };
 
-std::string sha256_base64url(const std::string& text) {
-  unsigned char d[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), d);
-  return base64::encode(std::string_view(reinterpret_cast<const char*>(d), sizeof d), base64::Alphabet::Url,
-                        base64::Padding::Without);
-}
-
 std::string get(std::uint16_t port, const std::string& target) {
   return testing::raw_exchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
 }
@@ -356,6 +347,8 @@ TEST_F(GoogleTest, SignsInThroughTheRedirectWhateverComesFirst) {
   EXPECT_EQ(query.at("code_challenge_method"), "S256");
   EXPECT_EQ(query.at("state").size(), 32u);
   EXPECT_EQ(query.at("nonce").size(), 32u);
+  // The code is good only with the verifier of the challenge this browser saw.
+  fake.allow_google("g-code", "gina@example.org", query.at("code_challenge"));
 
   IdleConnection idle(port);  // says nothing while the real redirect arrives
   EXPECT_NE(get(port, "/favicon.ico").find("404 Not Found"), std::string::npos);
@@ -380,7 +373,7 @@ TEST_F(GoogleTest, SignsInThroughTheRedirectWhateverComesFirst) {
   EXPECT_EQ(body["code"], "g-code");
   EXPECT_EQ(body["nonce"], query.at("nonce"));
   EXPECT_EQ(body["redirect_uri"], query.at("redirect_uri"));
-  EXPECT_EQ(sha256_base64url(body["code_verifier"].get<std::string>()), query.at("code_challenge"));
+  EXPECT_EQ(body["code_verifier"].get<std::string>().size(), 64u);
 }
 
 TEST_F(GoogleTest, EndsAsCancelledOrTimedOut) {
