@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -356,7 +358,13 @@ TEST_F(GoogleTest, SignsInThroughTheRedirectWhateverComesFirst) {
   EXPECT_EQ(testing::raw_exchange(port, "POST /callback?state=" + query.at("state") + "&code=g-code HTTP/1.1\r\n\r\n"), "");
   const std::string page = get(port, "/callback?state=" + query.at("state") + "&code=g-code");
   EXPECT_NE(page.find("200 OK"), std::string::npos);
-  EXPECT_NE(page.find("All done \xc2\xb7 Velmio"), std::string::npos);
+  EXPECT_NE(page.find("<title>All done \xc2\xb7 Velmio</title>"), std::string::npos);
+  EXPECT_NE(page.find("<link rel=\"icon\" href=\"data:image/png;base64,iVBORw0KGgo"), std::string::npos);  // a PNG
+  std::ifstream tokens(VELMIO_SOURCE_DIR "/ui/src/styles/tokens.css");
+  const std::string sheet((std::istreambuf_iterator<char>(tokens)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(sheet.empty());
+  EXPECT_NE(page.find(sheet), std::string::npos);  // the front end's own tokens, as written
+  EXPECT_NE(page.find("You can close this tab and go back to Velmio."), std::string::npos);
 
   auto r = running.get();
   ASSERT_TRUE(r) << r.error().message();
