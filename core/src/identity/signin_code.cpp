@@ -73,6 +73,7 @@ std::optional<std::string> code_in(std::string_view text) {
 
 Result<std::optional<std::string>> newest_code(MailAccess& mail, const Account& account, std::string_view credential,
                                                std::string_view sender, std::int64_t earliest) {
+  if (sender.empty()) return std::optional<std::string>{};
   auto conn = mail.open(account, credential);
   if (!conn) return fail(conn.error());
   auto folders = sync::list_folders(*conn, account);

@@ -66,7 +66,8 @@ Result<Json> cmd::auth_verify(const Services& s, VerifyArg a) {
 
 Result<Json> cmd::find_signin_code(const Services& s, EmailArg a) {
   const auto asked = s.sign_in.code_requested_at();
-  if (!asked) return kNoCode;
+  // Without the server's sender address no mail can be trusted to carry the code.
+  if (!asked || s.sign_in.code_sender().empty()) return kNoCode;
   auto row = store::identity(s.store);
   if (!row) return fail(row.error());
   if (*row) return kNoCode;

@@ -18,7 +18,8 @@
 //     ready (only the vault read failed) it carries on; the kept records of that address are
 //     forgotten; {"state": "ready"}.
 //
-//   finish_setup: a new recovery key and vault key, the first vault (version 1) from everything
+//   finish_setup (only in "needs_setup"; a linked or linking computer is refused and keeps its
+//     state, signed out is the server's "signed_out"): a new recovery key and vault key, the first vault (version 1) from everything
 //     this computer holds (accounts with a stored secret only, never team inboxes), POST
 //     /vault/init; success: "vault-key" stored, "link-keys" deleted, applied version 1, "ready",
 //     {"recovery_key", "state": "ready"}. "vault_exists" (another computer made it first): state

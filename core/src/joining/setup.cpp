@@ -49,6 +49,12 @@ Result<vault::Vault> first_document(const Services& s) {
 }  // namespace
 
 Result<Json> finish_setup(const Services& s) {
+  // Only a computer waiting for the first vault makes one: a linked or linking computer that
+  // asked would be turned to "linking" by the server's "vault_exists" and lose its place.
+  auto row = store::identity(s.store);
+  if (!row) return fail(row.error());
+  if (*row && (*row)->state != identity::kNeedsSetup)
+    return fail(CoreError::invalid("This device is already part of your Velmio account."));
   const std::string recovery_key = crypto::new_recovery_key();
   auto parts = crypto::recovery_parts(recovery_key);
   if (!parts) return fail(parts.error());

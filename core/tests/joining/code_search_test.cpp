@@ -209,6 +209,12 @@ TEST_F(CodeSearchTest, CountsMailFromJustBeforeTheRequest) {
     auto r = engine.call("find_signin_code", {{"email", a.email}});
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(*r, (Json{{"code", c.code}})) << c.before << " s before";
+    if (c.before == 299) {
+      // A build that names no sender trusts no mail: the user types the code.
+      engine.sign_in().with_code_sender("");
+      EXPECT_EQ(*engine.call("find_signin_code", {{"email", a.email}}), (Json{{"code", nullptr}}));
+      engine.sign_in().with_code_sender(kSender);
+    }
   }
 }
 

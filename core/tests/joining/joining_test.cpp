@@ -262,6 +262,13 @@ TEST(FinishSetupTest, TheFirstComputerMakesTheVault) {
   ASSERT_EQ(doc->entries.size(), 1u);
   EXPECT_EQ(doc->entries.begin()->first, with_secret.sync_id);
   EXPECT_EQ(doc->entries.begin()->second.secret.reveal(), "pw-a");
+
+  // Asked again, the linked computer keeps its place and its key.
+  r = pc.call("finish_setup");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "This device is already part of your Velmio account.");
+  EXPECT_EQ(pc.row()->state, "ready");
+  EXPECT_EQ(pc.secret("vault-key"), key);
 }
 
 TEST(FinishSetupTest, TwoComputersAtOnceOneMakesItTheOtherLinks) {
