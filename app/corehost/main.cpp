@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
   // meaning match (this system has no sentence embedder of its own).
   options.embedder = velmio::corehost::synonym_embedding;
   options.embedder_identity = std::string(velmio::corehost::kSynonymEmbedderIdentity);
-  if (!account_server.empty()) options.account_server_for_testing = velmio::host::TestAccountServer{account_server, account_server_ca};
+  if (!account_server.empty()) options.account_server_for_testing = velmio::host::TestAccountServer{account_server, account_server_ca, {}};
   auto host = velmio::host::EngineHost::start(std::move(options));
   if (!host) {
     std::fprintf(stderr, "velmio-corehost: %s\n", host.error().message().c_str());

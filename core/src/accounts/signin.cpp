@@ -8,12 +8,9 @@
 // an error text.
 #include "accounts/signin.h"
 
-#include <openssl/sha.h>
-
 #include <chrono>
 
 #include "base/ascii.h"
-#include "base/base64.h"
 #include "crypto/crypto.h"
 #include "imap/connection.h"
 #include "net/net.h"
@@ -30,14 +27,6 @@ namespace velmio::accounts {
 namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
-
-// The PKCE S256 challenge: SHA-256 of the verifier's text, base64url without padding.
-std::string pkce_challenge(std::string_view verifier) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
-  return base64::encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest), base64::Alphabet::Url,
-                        base64::Padding::Without);
-}
 
 std::int64_t unix_now() {
   const auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -88,7 +77,7 @@ Result<Account> mail_sign_in(const Services& s, std::string_view typed_email, st
   const std::string redirect_uri = "http://localhost:" + std::to_string(listener->port());
 
   const std::string verifier = crypto::random_hex(32);
-  const std::string challenge = pkce_challenge(verifier);
+  const std::string challenge = signin::pkce_challenge(verifier);
   const std::string state = crypto::random_hex(16);
   const std::string nonce = crypto::random_hex(16);
 

@@ -20,6 +20,7 @@
 #include "followups/commands.h"
 #include "identity/commands.h"
 #include "images/commands.h"
+#include "joining/commands.h"
 #include "later/commands.h"
 #include "mailbox/commands.h"
 #include "mailsearch/commands.h"
@@ -75,11 +76,11 @@ constexpr CommandRow kCommands[] = {
     built<&appsettings::cmd::app_settings>("app_settings", kReadableWhileLocked),
     {"approve_device"},
     built<&files::cmd::attachment_preview>("attachment_preview"),
-    {"auth_options"},
-    {"auth_start"},
+    built<&joining::cmd::auth_options>("auth_options"),
+    built<&joining::cmd::auth_start>("auth_start"),
     built<&identity::cmd::auth_status>("auth_status", kReadableWhileLocked),
-    {"auth_verify"},
-    {"auth_with_mail_sign_in"},
+    built<&joining::cmd::auth_verify>("auth_verify"),
+    built<&joining::cmd::auth_with_mail_sign_in>("auth_with_mail_sign_in"),
     built<&accounts::cmd::auto_reply_get>("auto_reply_get"),
     built<&accounts::cmd::auto_reply_set>("auto_reply_set"),
     built<&images::cmd::avatar>("avatar"),
@@ -111,11 +112,11 @@ constexpr CommandRow kCommands[] = {
     {"erase_device"},
     built<&mailbox::cmd::fetch_body>("fetch_body"),
     built<&accounts::cmd::find_provider>("find_provider"),
-    {"find_signin_code"},
-    {"finish_setup"},
+    built<&joining::cmd::find_signin_code>("find_signin_code"),
+    built<&joining::cmd::finish_setup>("finish_setup"),
     built<&mailbox::cmd::get_thread>("get_thread"),
-    {"google_cancel"},
-    {"google_sign_in"},
+    built<&accounts::cmd::mail_sign_in_cancel>("google_cancel"),
+    built<&joining::cmd::google_sign_in>("google_sign_in"),
     built<&appsettings::cmd::image_senders>("image_senders"),
     built<&calendars::cmd::invite_cancelled>("invite_cancelled"),
     built<&calendars::cmd::invite_for_message>("invite_for_message"),

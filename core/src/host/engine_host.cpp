@@ -8,6 +8,7 @@
 #include "mcp/calls.h"
 #include "mcp/server.h"
 #include "mcp/wire.h"
+#include "services/sign_in_service.h"
 #include "host/system_ai.h"
 #include "sync/limits.h"
 #include "signin/signin.h"
@@ -15,10 +16,14 @@
 #ifndef VELMIO_ACCOUNT_SERVER
 #define VELMIO_ACCOUNT_SERVER ""
 #endif
+#ifndef VELMIO_ACCOUNT_SERVER_SENDER
+#define VELMIO_ACCOUNT_SERVER_SENDER ""
+#endif
 
 namespace velmio::host {
 
 const char* const kAccountServer = VELMIO_ACCOUNT_SERVER;
+const char* const kAccountServerSender = VELMIO_ACCOUNT_SERVER_SENDER;
 
 // ---------------------------------------------------------------- worker pool
 
@@ -142,10 +147,13 @@ Result<std::unique_ptr<EngineHost>> EngineHost::start(HostOptions options) {
   // The account server is the build's, or in a test the fake it names; an address the client
   // refuses stops the start, as a build pointed at an unencrypted server must not run.
   std::string account_server = kAccountServer;
+  std::string code_sender = kAccountServerSender;
   if (options.account_server_for_testing) {
     account_server = options.account_server_for_testing->base;
+    code_sender = options.account_server_for_testing->code_sender;
     host->engine_->with_cloud_for_testing(options.account_server_for_testing->ca_pem, cloud::kAiTimeLimit);
   }
+  host->engine_->sign_in().with_code_sender(std::move(code_sender));
   if (!account_server.empty()) {
     if (auto aimed = host->engine_->with_cloud(account_server, host->device_); !aimed) return fail(aimed.error());
   }

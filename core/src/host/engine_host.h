@@ -44,11 +44,14 @@ inline constexpr const char* kMicrosoftClientId = "6c1f3b2e-94d7-4a85-b0e3-5f2a7
 // none, and every command that would reach it answers "No account server is set up.". Never read
 // from the environment, a setting or a file, so nothing can point the session elsewhere.
 extern const char* const kAccountServer;
+// The address its sign-in code mails come from (VELMIO_ACCOUNT_SERVER_SENDER); empty: none.
+extern const char* const kAccountServerSender;
 
 // Tests only: a fake account server in place of the build's one.
 struct TestAccountServer {
   std::string base;    // its address (http to this machine, or https)
   std::string ca_pem;  // the CA its certificate comes from; empty for none
+  std::string code_sender = {};  // the address its code mails come from; empty for none
 };
 
 struct HostOptions {

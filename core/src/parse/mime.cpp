@@ -587,6 +587,14 @@ Body parse_body(std::string_view raw) {
   return body;
 }
 
+std::optional<std::string> plain_text_part(std::string_view raw) {
+  const auto parsed = read_message(raw);
+  if (!parsed->message) return std::nullopt;
+  const Structure s = structure_of(parsed->message.get());
+  if (s.text.empty() || media_type(s.text.front()) == "text/html") return std::nullopt;
+  return decoded_text(s.text.front());
+}
+
 std::optional<AttachmentData> attachment_part(std::string_view raw, std::uint32_t index) {
   const auto parsed = read_message(raw);
   if (!parsed->message) return std::nullopt;

@@ -78,6 +78,10 @@ std::string_view header_section(std::string_view raw);
 // is no HTML and no attachment.
 Body parse_body(std::string_view raw);
 
+// The decoded text of the message's own plain-text part (the first text part that is not HTML);
+// none for HTML-only mail, mail without text, and input that cannot be read as MIME.
+std::optional<std::string> plain_text_part(std::string_view raw);
+
 // The attachment at `index` in the order of parse_body's list, with its decoded bytes; none when
 // the message cannot be read or has no attachment at that index.
 std::optional<AttachmentData> attachment_part(std::string_view raw, std::uint32_t index);

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <utility>
 
 #include "secrets/secrets.h"
 #include "signin/signin.h"
@@ -105,6 +106,31 @@ Result<std::string> SignInService::password(std::int64_t account_id) {
 void SignInService::note_mail_proof(std::string_view address, std::string_view id_token, std::string_view nonce) {
   std::lock_guard lock(mail_proof_mutex_);
   mail_proof_ = MailProof{std::string(address), std::string(id_token), std::string(nonce)};
+}
+
+std::optional<SignInService::MailProof> SignInService::take_mail_proof() {
+  std::lock_guard lock(mail_proof_mutex_);
+  return std::exchange(mail_proof_, std::nullopt);
+}
+
+void SignInService::note_code_request(std::int64_t at) {
+  std::lock_guard lock(code_request_mutex_);
+  code_requested_at_ = at;
+}
+
+std::optional<std::int64_t> SignInService::code_requested_at() const {
+  std::lock_guard lock(code_request_mutex_);
+  return code_requested_at_;
+}
+
+SignInService& SignInService::with_code_sender(std::string sender) {
+  code_sender_ = std::move(sender);
+  return *this;
+}
+
+SignInService& SignInService::with_google_authorize_for_testing(std::string address) {
+  google_authorize_url_ = std::move(address);
+  return *this;
 }
 
 SignInService& SignInService::with_plain_http_for_testing(http::ClientOptions options) {

@@ -97,13 +97,37 @@ class SignInService {
   const signin::RedirectLimits& redirect_limits() const { return redirect_limits_; }
   // Raised to end a browser sign-in that waits.
   WakeSignal& cancel() { return cancel_; }
+  // The proof of a Google mail sign-in: the mail account's address, the identity token its token
+  // reply carried and the nonce that sign-in sent.
+  struct MailProof {
+    std::string address;
+    std::string id_token;
+    std::string nonce;
+  };
   // Keeps the proof of the last Google mail sign-in for the service-account sign-in.
   void note_mail_proof(std::string_view address, std::string_view id_token, std::string_view nonce);
+  // Takes the kept proof out: the slot is empty afterwards, so a proof is offered at most once.
+  std::optional<MailProof> take_mail_proof();
+
+  // ---- the service-account sign-in ----
+
+  // When the account server last mailed a sign-in code on this engine's request (Unix seconds);
+  // none before the first. Kept in memory only.
+  void note_code_request(std::int64_t at);
+  std::optional<std::int64_t> code_requested_at() const;
+  // The address the account server's code mails come from; empty: no mail is trusted to carry a
+  // code, and the user types it. Set at start-up from the build (or by a test).
+  const std::string& code_sender() const { return code_sender_; }
+  SignInService& with_code_sender(std::string sender);
+  // Where Sign in with Google sends the browser: Google's authorization endpoint, or a test's.
+  const std::string& google_authorize_url() const { return google_authorize_url_; }
 
   // Tests only: where the sign-in's requests go (a test CA), the sign-in wait and the listener's
   // per-connection limits.
   SignInService& with_plain_http_for_testing(http::ClientOptions options);
   SignInService& with_limits_for_testing(std::chrono::milliseconds wait, signin::RedirectLimits limits);
+  // Tests only: the authorization address of Sign in with Google.
+  SignInService& with_google_authorize_for_testing(std::string address);
   // Tests only: the cached token of an account, if any (access token, expiry in Unix seconds).
   std::optional<std::pair<std::string, std::int64_t>> cached_token_for_testing(std::int64_t account_id) {
     return tokens_.cached(account_id);
@@ -118,13 +142,12 @@ class SignInService {
   std::chrono::milliseconds wait_{std::chrono::seconds(300)};
   signin::RedirectLimits redirect_limits_{};
   WakeSignal cancel_;
-  struct MailProof {
-    std::string address;
-    std::string id_token;
-    std::string nonce;
-  };
   std::mutex mail_proof_mutex_;
   std::optional<MailProof> mail_proof_;  // guarded by mail_proof_mutex_
+  mutable std::mutex code_request_mutex_;
+  std::optional<std::int64_t> code_requested_at_;  // guarded by code_request_mutex_
+  std::string code_sender_;                        // set at start-up, read only after
+  std::string google_authorize_url_ = "https://accounts.google.com/o/oauth2/v2/auth";
 };
 
 // A POST of the form pairs plus client_id (and client_secret when configured) to the

@@ -12,8 +12,10 @@
 #include <cstring>
 #include <vector>
 
-#include "signin/signin.h"
+#include "base/base64.h"
 #include "base/utf8.h"
+#include "signin/page_assets.h"
+#include "signin/signin.h"
 
 namespace velmio::signin {
 
@@ -256,28 +258,27 @@ std::string finished_page(std::string_view outcome, std::string_view title) {
       default: safe_title += c;
     }
   }
-  static constexpr std::string_view kLogo =
-      "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 64 64'><rect width='64' height='64' rx='14' "
-      "fill='royalblue'/><path d='M14 22l18 13 18-13v22H14z' fill='white'/></svg>";
+  // The tab icon and the card's picture are the app's logo; the colours are the app's own tokens,
+  // so the page follows the system's light or dark look as the app does.
+  const std::string logo = "data:image/png;base64," + base64::encode(logo_png());
   std::string page;
   page += "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">";
   page += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">";
   page += "<title>" + safe_title + " \xC2\xB7 Velmio</title>";
-  page += "<link rel=\"icon\" href=\"data:image/svg+xml;utf8,";
-  page += kLogo;
-  page += "\">";
+  page += "<link rel=\"icon\" href=\"" + logo + "\">";
+  page += "<style>";
+  page += token_style_sheet();
   page +=
-      "<style>:root{--ink:#1c1e21;--muted:#868e96;--ok:#2f9e44;--paper:#f8f9fa;--card:#fff}"
-      "body{margin:0;min-height:100vh;display:flex;align-items:center;justify-content:center;background:var(--paper);"
-      "font:16px/1.5 system-ui,sans-serif;color:var(--ink)}"
-      ".card{background:var(--card);border-radius:16px;padding:40px 48px;text-align:center;"
-      "box-shadow:0 4px 24px rgba(0,0,0,.08)}.logo{position:relative;width:64px;height:64px;margin:0 auto 16px}"
+      "body{margin:0;min-height:100vh;display:flex;align-items:center;justify-content:center;"
+      "background:var(--sunken);font:16px/1.5 system-ui,sans-serif;color:var(--ink)}"
+      ".card{background:var(--raised);border-radius:16px;padding:40px 48px;text-align:center;"
+      "box-shadow:var(--shadow-1)}.logo{position:relative;width:64px;height:64px;margin:0 auto 16px}"
+      ".logo img{width:64px;height:64px}"
       ".badge{position:absolute;right:-6px;bottom:-6px;width:24px;height:24px;border-radius:50%;color:#fff;"
-      "font-size:15px;line-height:24px}[data-outcome=done] .badge{background:var(--ok)}"
-      "[data-outcome=stopped] .badge{background:var(--muted)}h1{font-size:22px;margin:0 0 8px}p{margin:0;color:var(--muted)}"
-      "</style></head><body>";
-  page += "<main class=\"card\" data-outcome=\"" + word + "\"><div class=\"logo\">";
-  page += kLogo;
+      "font-size:15px;line-height:24px}[data-outcome=done] .badge{background:var(--success)}"
+      "[data-outcome=stopped] .badge{background:var(--ink-3)}h1{font-size:22px;margin:0 0 8px}"
+      "p{margin:0;color:var(--ink-3)}</style></head><body>";
+  page += "<main class=\"card\" data-outcome=\"" + word + "\"><div class=\"logo\"><img alt=\"\" src=\"" + logo + "\">";
   page += "<span class=\"badge\">";
   page += word == "done" ? "&#10003;" : "&#10005;";
   page += "</span></div><h1>" + safe_title + "</h1><p>You can close this tab and go back to Velmio.</p></main>";

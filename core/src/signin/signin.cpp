@@ -1,9 +1,11 @@
 // The two known provider configurations and the host rule for access tokens.
 #include "signin/signin.h"
-#include "base/base64.h"
+
+#include <openssl/sha.h>
 
 #include <nlohmann/json.hpp>
 
+#include "base/base64.h"
 #include "base/ascii.h"
 #include "base/hex.h"
 
@@ -54,6 +56,14 @@ MailSignIn MailSignIn::google(std::string client_id, std::string client_secret) 
 }
 
 namespace signin {
+
+std::string pkce_challenge(std::string_view verifier) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(verifier.data()), verifier.size(), digest);
+  return base64::encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest), base64::Alphabet::Url,
+                        base64::Padding::Without);
+}
+
 
 bool token_may_go_to(std::string_view provider, std::string_view host) {
   std::optional<MailSignIn> config;

@@ -78,6 +78,10 @@ std::optional<std::string> signed_in_address(std::string_view id_token);
 // CoreError::Invalid whose message is the reason followed by " Please try again.".
 CoreError signin_failed(std::string_view reason);
 
+// The PKCE challenge of a code verifier (method S256): SHA-256 of its text in base64url without
+// padding.
+std::string pkce_challenge(std::string_view verifier);
+
 // application/x-www-form-urlencoded pairs, in order ("+" for space, %XX for every byte but
 // letters, digits and "-._~").
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs);

@@ -1,9 +1,8 @@
 // Accounts, this device's identity, removed-account tombstones and link nonces, and the two
 // wholesale resets (forget everything, forget the downloaded mail).
 //
-// Built ahead of the features that will use them, and not called yet: clear_identity,
-// delete_link_nonce, link_nonce, save_account, save_identity, save_link_nonce, set_identity_state, set_sync_id,
-// set_vault_version, wipe_identity_and_mail.
+// Built ahead of the device linking that will use them, and not called yet: delete_link_nonce,
+// link_nonce, save_link_nonce.
 #pragma once
 
 #include <cstdint>

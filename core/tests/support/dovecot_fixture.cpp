@@ -416,15 +416,27 @@ void Dovecot::clear_client_lines() {
 }
 
 void Dovecot::add_maildir_messages(const std::string& user, const std::string& folder, const std::vector<std::string>& messages) {
+  std::vector<std::pair<std::string, std::int64_t>> undated;
+  for (const auto& m : messages) undated.emplace_back(m, -1);
+  add_maildir_messages(user, folder, undated);
+}
+
+void Dovecot::add_maildir_messages(const std::string& user, const std::string& folder,
+                                   const std::vector<std::pair<std::string, std::int64_t>>& dated) {
   // Maildir++: INBOX is the user's Maildir itself, any other folder a dot-directory below it;
   // Dovecot gives UIDs in name order when it first scans the folder.
   const fs::path box = maildir_of(user, folder);
   for (auto sub : {"cur", "new", "tmp"}) fs::create_directories(box / sub);
   if (folder != "INBOX") write_file(box / "maildirfolder", "");
-  for (std::size_t i = 0; i < messages.size(); ++i) {
+  for (std::size_t i = 0; i < dated.size(); ++i) {
     char name[64];
     std::snprintf(name, sizeof name, "%010zu.M%zuP1.velmio:2,", 1700000000 + i, i);
-    write_file(box / "cur" / name, messages[i]);
+    const fs::path file = box / "cur" / name;
+    write_file(file, dated[i].first);
+    if (dated[i].second >= 0) {
+      const timespec times[2] = {{static_cast<time_t>(dated[i].second), 0}, {static_cast<time_t>(dated[i].second), 0}};
+      ::utimensat(AT_FDCWD, file.c_str(), times, 0);
+    }
   }
   run("chown -R " + std::to_string(mail_uid_) + ":" + std::to_string(mail_gid_) + " " + (dir_ / "mail" / user).string());
 }

@@ -67,6 +67,10 @@ class Dovecot {
   // Writes many messages straight into a folder's Maildir (fast; for bulk tests), INBOX too; the
   // i-th is the file "cur/<1700000000 + i>.M<i>P1.velmio:2," of the folder's Maildir (maildir_of).
   void add_maildir_messages(const std::string& user, const std::string& folder, const std::vector<std::string>& messages);
+  // The same with each message's arrival time (INTERNALDATE, Unix seconds), which Dovecot takes
+  // from the file's modification time.
+  void add_maildir_messages(const std::string& user, const std::string& folder,
+                            const std::vector<std::pair<std::string, std::int64_t>>& dated);
   // Every line clients sent through the recording relay so far (see recorded_account), and
   // forgetting them, so tests can check the exact commands a real server received.
   std::vector<std::string> client_lines() const;

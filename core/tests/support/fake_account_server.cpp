@@ -119,6 +119,18 @@ std::string sha256_hex(const std::string& text) {
   return hex;
 }
 
+std::string pkce_s256(const std::string& verifier) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_Digest(verifier.data(), verifier.size(), digest, &size, EVP_sha256(), nullptr);
+  unsigned char encoded[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
+  const int n = EVP_EncodeBlock(encoded, digest, static_cast<int>(size));
+  std::string out(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(n));
+  for (char& ch : out) ch = ch == '+' ? '-' : ch == '/' ? '_' : ch;
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  return out;
+}
+
 std::string sign_in_code_mail(const std::string& to, const std::string& code) {
   return "From: Velmio <no-reply@velmio.test>\r\n"
          "To: " + to + "\r\n"
@@ -158,6 +170,7 @@ struct FakeAccountServer::State {
   std::map<std::string, Session> sessions;  // by token
   std::map<std::string, Code> codes;        // by address
   std::map<std::string, std::string> google_codes;   // authorization code -> address
+  std::map<std::string, std::string> google_challenges;  // authorization code -> its PKCE challenge
   std::map<std::string, std::string> google_proofs;  // identity token -> address
   std::optional<std::string> google_client_id;
   std::int64_t next_device = 1001;
@@ -343,6 +356,10 @@ CloudReply auth_google(State& s, Call& c) {
   }
   auto it = s.google_codes.find(*text(c, "code"));
   if (it == s.google_codes.end()) return CloudReply::error(401, "google_refused", "Google did not accept this sign-in.");
+  // As Google does: the verifier must be the one whose challenge the authorization request carried.
+  if (auto challenge = s.google_challenges.find(it->first);
+      challenge != s.google_challenges.end() && challenge->second != pkce_s256(*text(c, "code_verifier")))
+    return CloudReply::error(401, "google_refused", "Google did not accept this sign-in.");
   const std::string email = it->second;
   s.google_codes.erase(it);  // an authorization code is good once
   return sign_in(s, c, email, true);
@@ -1231,9 +1248,11 @@ void FakeAccountServer::set_google_client_id(std::optional<std::string> id) {
   state_->google_client_id = std::move(id);
 }
 
-void FakeAccountServer::allow_google(const std::string& code, const std::string& email) {
+void FakeAccountServer::allow_google(const std::string& code, const std::string& email,
+                                     const std::optional<std::string>& challenge) {
   std::lock_guard lock(state_->mutex);
   state_->google_codes[code] = address_of(email);
+  if (challenge) state_->google_challenges[code] = *challenge;
 }
 
 void FakeAccountServer::allow_google_proof(const std::string& id_token, const std::string& email) {

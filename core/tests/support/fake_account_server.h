@@ -298,8 +298,10 @@ class FakeAccountServer {
   // approving device, and is refused with "nonce_taken".
   void race_nonce(std::string nonce);
   void set_google_client_id(std::optional<std::string> id);
-  // An authorization code Google would exchange for `email`'s identity (POST /auth/google).
-  void allow_google(const std::string& code, const std::string& email);
+  // An authorization code Google would exchange for `email`'s identity (POST /auth/google); with
+  // a challenge, only for the code verifier whose pkce_s256 it is.
+  void allow_google(const std::string& code, const std::string& email,
+                    const std::optional<std::string>& challenge = std::nullopt);
   // An identity token of `email`'s mail sign-in (POST /auth/google-proof).
   void allow_google_proof(const std::string& id_token, const std::string& email);
   // How long a booked reset waits (48 hours by default).
@@ -325,6 +327,9 @@ class FakeAccountServer {
 // SHA-256 of the text as 64 lower-case hex digits: how the server compares a pass with a return
 // hash and a recovery proof with its record.
 std::string sha256_hex(const std::string& text);
+
+// The PKCE S256 challenge of a code verifier: base64url of its SHA-256, without padding.
+std::string pkce_s256(const std::string& verifier);
 
 // The code mail the server sends: subject "Your Velmio sign-in code", a plain-text body holding
 // "Your sign-in code is NNNNNN.", from the server's address to `to`.

@@ -154,6 +154,10 @@ export type Attendee = {
   status: string;
 };
 
+export type AuthOptionsReply = {
+  google: boolean;
+};
+
 export type AuthStatus = {
   device_id?: number;
   device_name?: string;
@@ -356,6 +360,10 @@ export type DueDone = {
 export type DueFailed = {
   id: number;
   problem: string;
+};
+
+export type EmailArg = {
+  email: string;
 };
 
 export type EventArg = {
@@ -1520,6 +1528,11 @@ export type VcardTextArg = {
   text: string;
 };
 
+export type VerifyArg = {
+  email: string;
+  code: string;
+};
+
 export type WatchPair = {
   supported: boolean;
   changed: boolean;
@@ -1599,6 +1612,15 @@ export type LockArgInput = {
 export type SaveAttachmentInput = {
   message_id: number;
   part: number;
+};
+
+export type EmailArgInput = {
+  email: string;
+};
+
+export type VerifyArgInput = {
+  email: string;
+  code: string;
 };
 
 export type AccountArgInput = {
@@ -2254,7 +2276,11 @@ export interface CommandArgs {
   app_lock_state: Record<string, never>;
   app_settings: Record<string, never>;
   attachment_preview: SaveAttachmentInput;
+  auth_options: Record<string, never>;
+  auth_start: EmailArgInput;
   auth_status: Record<string, never>;
+  auth_verify: VerifyArgInput;
+  auth_with_mail_sign_in: EmailArgInput;
   auto_reply_get: AccountArgInput;
   auto_reply_set: AutoReplyArgInput;
   avatar: AvatarArgInput;
@@ -2285,7 +2311,11 @@ export interface CommandArgs {
   due_tick: DueArgInput;
   fetch_body: MessageArgInput;
   find_provider: FindProviderArgInput;
+  find_signin_code: EmailArgInput;
+  finish_setup: Record<string, never>;
   get_thread: GetThreadInput;
+  google_cancel: Record<string, never>;
+  google_sign_in: Record<string, never>;
   image_senders: Record<string, never>;
   invite_cancelled: MessageArgInput;
   invite_for_message: MessageArgInput;
@@ -2439,7 +2469,11 @@ export interface CommandAnswers {
   app_lock_state: LockState;
   app_settings: Record<string, string>;
   attachment_preview: Preview;
+  auth_options: AuthOptionsReply;
+  auth_start: any;
   auth_status: AuthStatus;
+  auth_verify: any;
+  auth_with_mail_sign_in: any;
   auto_reply_get: any;
   auto_reply_set: SettingSaved;
   avatar: SenderPicture;
@@ -2470,7 +2504,11 @@ export interface CommandAnswers {
   due_tick: DueDone;
   fetch_body: Body;
   find_provider: Found;
+  find_signin_code: any;
+  finish_setup: any;
   get_thread: MessageDetail[];
+  google_cancel: Cancelled;
+  google_sign_in: any;
   image_senders: string[];
   invite_cancelled: InviteRemoved;
   invite_for_message: InviteInfo | null;

@@ -1,0 +1,61 @@
+// The commands of joining the service account: the code sign-in with its search of the user's
+// own inbox, the sign-in with a Google mail sign-in's proof, Sign in with Google, and the first
+// computer's vault.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "model/read.h"
+
+namespace velmio {
+struct Services;
+}  // namespace velmio
+
+namespace velmio::joining {
+
+struct EmailArg {
+  std::string email;
+};
+struct VerifyArg {
+  std::string email;
+  std::string code;
+};
+const std::array<rd::Field<EmailArg>, 1>& record_fields(EmailArg*);
+const std::array<rd::Field<VerifyArg>, 2>& record_fields(VerifyArg*);
+inline std::string_view record_name(EmailArg*) { return "EmailArg"; }
+inline std::string_view record_name(VerifyArg*) { return "VerifyArg"; }
+
+// What "auth_options" answers.
+struct AuthOptions {
+  bool google = false;
+};
+const std::array<rd::Field<AuthOptions>, 1>& record_fields(AuthOptions*);
+inline std::string_view record_name(AuthOptions*) { return "AuthOptionsReply"; }
+
+namespace cmd {
+
+// "auth_start": POST /auth/start {"email"} as typed; a success notes the code request time and
+// passes the server's reply on.
+Result<Json> auth_start(const Services& s, EmailArg a);
+// "auth_verify": the mailed code with new link keys; the reply of begin_session. A refused code
+// is the server's code and message, and nothing here changes.
+Result<Json> auth_verify(const Services& s, VerifyArg a);
+// "find_signin_code": {"code": six digits or null} from the inbox of that address, when a code
+// was asked for in this run and this computer is signed out (identity/signin_code.h).
+Result<Json> find_signin_code(const Services& s, EmailArg a);
+// "auth_with_mail_sign_in": the kept proof of a Google mail sign-in of that address, taken out
+// whatever follows; {"signed_in": false} when there is none or the server refuses it, else
+// begin_session's reply (with the address the server names) and "signed_in": true.
+Result<Json> auth_with_mail_sign_in(const Services& s, EmailArg a);
+// "finish_setup": the first vault (joining/session.h).
+Result<Json> finish_setup(const Services& s);
+// "auth_options": {"google": true} when Sign in with Google can be offered; never fails.
+Result<AuthOptions> auth_options(const Services& s);
+// "google_sign_in": joining/google.h.
+Result<Json> google_sign_in(const Services& s);
+
+}  // namespace cmd
+}  // namespace velmio::joining
