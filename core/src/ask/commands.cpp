@@ -1,6 +1,7 @@
 // The handlers of the Ask commands: each reads its record, makes one call and answers its record.
 #include "ask/commands.h"
 
+#include "ask/sources.h"
 #include "services/services.h"
 
 namespace velmio {
@@ -18,6 +19,27 @@ const std::array<rd::Field<UnderstandArg>, 3>& record_fields(UnderstandArg*) {
   return f;
 }
 
+const std::array<rd::Field<AboutArg>, 2>& record_fields(AboutArg*) {
+  static const std::array f{
+      field<&AboutArg::account_id>("account_id", P::Required),
+      field<&AboutArg::thread_id>("thread_id", P::Required),
+  };
+  return f;
+}
+
+const std::array<rd::Field<AskSourcesArg>, 7>& record_fields(AskSourcesArg*) {
+  static const std::array f{
+      field<&AskSourcesArg::question>("question", P::Required),
+      field<&AskSourcesArg::filters>("filters", P::Optional),
+      field<&AskSourcesArg::scope>("scope", P::OptionalDefaulted),
+      field<&AskSourcesArg::quick>("quick", P::Defaulted),
+      field<&AskSourcesArg::previous>("previous", P::Defaulted),
+      field<&AskSourcesArg::previous_plan>("previous_plan", P::OptionalDefaulted),
+      field<&AskSourcesArg::about>("about", P::OptionalDefaulted),
+  };
+  return f;
+}
+
 const std::array<rd::Field<ask::SearchUnderstanding>, 3>& ask::record_fields(SearchUnderstanding*) {
   static const std::array f{
       field<&SearchUnderstanding::used_ai>("used_ai", P::Required),
@@ -29,6 +51,13 @@ const std::array<rd::Field<ask::SearchUnderstanding>, 3>& ask::record_fields(Sea
 
 Result<ask::SearchUnderstanding> ask::cmd::search_understand(const Services& s, UnderstandArg a) {
   return ask::search_understand(s.store, a.text, a.utc_offset_minutes, s.unix_now());
+}
+
+Result<Json> ask::cmd::ai_ask_sources(const Services& s, AskSourcesArg a) {
+  std::optional<ask::About> about;
+  if (a.about) about = ask::About{a.about->account_id, std::move(a.about->thread_id)};
+  return ask::ai_ask_sources(s, ask::SourcesAsk{a.question, std::move(a.filters), a.scope, a.previous,
+                                                a.previous_plan, about});
 }
 
 }  // namespace velmio
