@@ -130,6 +130,7 @@ class Mailbox : public ::testing::Test {
     // Waiting for the user: a contract, lunch, and twenty client questions.
     contract = put(s, {.folder = inbox, .subject = "Contract review", .from = "ann@acme.test", .date = kNow - 3 * kHour});
     lunch = put(s, {.folder = inbox, .subject = "Lunch plans", .from = "bob@gmail.com", .date = kNow - 4 * kHour});
+    lunch_menu = put(s, {.folder = inbox, .subject = "Lunch menu", .from = "newsletter@bistro.test", .date = kNow - 2 * kHour});
     for (int i = 0; i < 20; ++i) {
       questions.push_back(put(s, {.folder = inbox, .subject = "Question " + std::to_string(i),
                                   .from = "client" + std::to_string(i) + "@clients.test",
@@ -270,7 +271,7 @@ class Mailbox : public ::testing::Test {
   std::int64_t me = 0, inbox = 0, sent = 0, off = 0;
   Ids digests, questions;
   std::set<std::int64_t> forbidden;
-  std::int64_t contract = 0, lunch = 0, due_tomorrow = 0, due_later = 0, lisbon_hotel = 0, all_three = 0;
+  std::int64_t contract = 0, lunch = 0, lunch_menu = 0, due_tomorrow = 0, due_later = 0, lisbon_hotel = 0, all_three = 0;
   std::int64_t three_of_five = 0, sam_budget = 0, other_budget = 0, at_x = 0, at_sub_x = 0, at_bx = 0;
   std::int64_t offer = 0, offer_reply = 0, other_offer = 0, refund = 0, money_back = 0, dentist_mail = 0;
   std::int64_t meetings = 0, ann_note = 0, risky_flight = 0, flight = 0;
@@ -300,6 +301,7 @@ struct Row {
   Ids want;
   std::vector<bool> related;  // empty: none related
   std::size_t total;
+  std::optional<ask::Around> around = std::nullopt;
 };
 
 TEST(Retrieval, ThresholdsAndNamedSenders) {
@@ -322,6 +324,9 @@ TEST_F(Mailbox, PlansGiveTheirRankedSources) {
   const std::int64_t last_week = kNow - 7 * kDay;
   const people::Resolved sam{"Sam", {"sam@lee.test"}, {}, std::string("Sam Ortiz")};
   const people::Resolved x{"X", {}, {"x.com"}, std::nullopt};
+  const std::string offer_thread =
+      testing::sql_value<std::string>(store(), "SELECT thread_id FROM messages WHERE id = ?1", offer);
+  const ask::Around offer_people = ok(ask::around(store(), me, offer_thread));
   const Groups five{{"alpha"}, {"bravo"}, {"charlie"}, {"delta"}, {"echo"}};
   Ids waiting_all{contract, lunch};
   waiting_all.insert(waiting_all.end(), questions.begin(), questions.end());
@@ -359,6 +364,10 @@ TEST_F(Mailbox, PlansGiveTheirRankedSources) {
        1},
       {"a named domain lifts itself and its subdomains, not a lookalike",
        plan_of(question::Kind::Fact, {{"report"}}, {"report"}), {x}, {at_sub_x, at_x, at_bx}, {}, 3},
+      {"a personal sender before a company", plan_of(question::Kind::Fact, {{"lunch"}}, {"lunch"}), {},
+       {lunch, lunch_menu}, {}, 2},
+      {"the conversation asked about comes first, and only its people's mail",
+       plan_of(question::Kind::Fact, {{"offer"}}, {"offer"}), {}, {offer_reply, offer, other_offer}, {}, 3, offer_people},
       {"a list gives one message per conversation, the newest from someone else",
        plan_of(question::Kind::List, {{"offer"}}, {"offer"}), {}, {other_offer, offer}, {}, 2},
       {"the meaning of the words adds what they missed, once",
@@ -368,7 +377,7 @@ TEST_F(Mailbox, PlansGiveTheirRankedSources) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    const ask::Found found = find(r.plan, r.people);
+    const ask::Found found = find(r.plan, r.people, r.around);
     EXPECT_EQ(ids_of(found.passages), r.want);
     std::vector<bool> related;
     for (const ask::Passage& p : found.passages) related.push_back(p.related);
