@@ -1,7 +1,6 @@
 // The handlers of the Ask commands: each reads its record, makes one call and answers its record.
 #include "ask/commands.h"
 
-#include "ask/sources.h"
 #include "services/services.h"
 
 namespace velmio {
@@ -54,10 +53,7 @@ Result<ask::SearchUnderstanding> ask::cmd::search_understand(const Services& s, 
 }
 
 Result<Json> ask::cmd::ai_ask_sources(const Services& s, AskSourcesArg a) {
-  std::optional<ask::About> about;
-  if (a.about) about = ask::About{a.about->account_id, std::move(a.about->thread_id)};
-  return ask::ai_ask_sources(s, ask::SourcesAsk{a.question, std::move(a.filters), a.scope, a.previous,
-                                                a.previous_plan, about});
+  return ask::ai_ask_sources(s, a);
 }
 
 }  // namespace velmio

@@ -4,11 +4,10 @@
 
 #include <array>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "ask/sources.h"
 #include "ask/understand.h"
 #include "base/error.h"
 #include "mailsearch/commands.h"
@@ -28,25 +27,6 @@ struct UnderstandArg {
 
 const std::array<rd::Field<UnderstandArg>, 3>& record_fields(UnderstandArg*);
 inline std::string_view record_name(UnderstandArg*) { return "UnderstandArg"; }
-
-// The conversation a question is asked about ("about" of "ai_ask_sources").
-struct AboutArg {
-  std::int64_t account_id = 0;
-  std::string thread_id;
-};
-
-// The "ai_ask_sources" argument: the question, the filters already typed, the one account to
-// search, "quick" (accepted and not read), the chat's earlier questions oldest first, the
-// previous answer's "plan" as sent back (null reads as absent) and the conversation asked about.
-struct AskSourcesArg {
-  std::string question;
-  std::optional<SearchFilters> filters;
-  std::optional<std::int64_t> scope;
-  bool quick = false;
-  std::vector<std::string> previous;
-  std::optional<Json> previous_plan;
-  std::optional<AboutArg> about;
-};
 
 const std::array<rd::Field<AboutArg>, 2>& record_fields(AboutArg*);
 const std::array<rd::Field<AskSourcesArg>, 7>& record_fields(AskSourcesArg*);

@@ -167,13 +167,13 @@ Result<Found> general(const Services& s, const Plan& plan, std::span<const peopl
   const bool around_ids = around && around->ids;
   const Searcher searcher(store, test);
 
-  // 1. Word groups.
+  // Word groups.
   Groups groups = plan.topics;
   if (groups.empty()) {
     for (const std::string& w : plan.words) groups.push_back({w});
   }
 
-  // 2. Base filters. A name that may mean two people narrows only a list question.
+  // Base filters. A name that may mean two people narrows only a list question.
   SearchFilters base;
   base.account = scope;
   for (const people::Resolved& p : people) {
@@ -189,7 +189,7 @@ Result<Found> general(const Services& s, const Plan& plan, std::span<const peopl
     base.after = after ? *after : INT64_MIN;
   }
 
-  // 3. Main search.
+  // Main search.
   auto main = searcher.main(base, groups, around);
   if (!main) return fail(main.error());
   Ids order = std::move(*main);
@@ -213,7 +213,7 @@ Result<Found> general(const Services& s, const Plan& plan, std::span<const peopl
     return it == hits.end() ? std::int64_t{0} : it->second;
   };
 
-  // 4. Direct hits and first order.
+  // Direct hits and first order.
   if (around_ids) std::erase_if(order, [&](std::int64_t id) { return !contains(*around->ids, id); });
   if (!list && !groups.empty()) {
     if (auto c = count_hits(); !c) return fail(c.error());
@@ -221,7 +221,7 @@ Result<Found> general(const Services& s, const Plan& plan, std::span<const peopl
                      [&](std::int64_t a, std::int64_t b) { return hit_count(a) > hit_count(b); });
   }
 
-  // 5. One widening when nothing was found.
+  // One widening when nothing was found.
   if (order.empty() && !around_ids && !list && !groups.empty()) {
     std::optional<SearchFilters> wider;
     if (plan.dated) {
@@ -240,7 +240,7 @@ Result<Found> general(const Services& s, const Plan& plan, std::span<const peopl
   }
   const Ids direct = order;
 
-  // 6. Partial matches, after the direct hits.
+  // Partial matches, after the direct hits.
   if (!around_ids && !(list && plan.sure) && order.size() <= 2 && groups.size() >= 2) {
     if (auto c = count_hits(); !c) return fail(c.error());
     const auto threshold = static_cast<std::int64_t>(partial_threshold(groups.size()));
@@ -254,7 +254,7 @@ Result<Found> general(const Services& s, const Plan& plan, std::span<const peopl
     order.insert(order.end(), partial.begin(), partial.end());
   }
 
-  // 7. Named entries and the due list.
+  // Named entries and the due list.
   std::vector<std::string> entries;
   for (const people::Resolved& p : people) {
     for (const std::string& a : p.addresses) entries.push_back(text::lower(a));
@@ -269,7 +269,7 @@ Result<Found> general(const Services& s, const Plan& plan, std::span<const peopl
   std::vector<std::string> folded_words;
   for (const std::string& w : plan.words) folded_words.push_back(search::fold(w));
 
-  // 8. Candidates.
+  // Candidates.
   std::vector<Candidate> candidates;
   for (const std::int64_t id : order) {
     auto message = readable(store, id, scope);
@@ -294,7 +294,7 @@ Result<Found> general(const Services& s, const Plan& plan, std::span<const peopl
     candidates.push_back(std::move(c));
   }
 
-  // 9. Order.
+  // Order.
   if (list) {
     const auto newest_first = [](const Candidate& a, const Candidate& b) { return a.message.date > b.message.date; };
     std::stable_sort(candidates.begin(), candidates.end(), newest_first);
@@ -322,13 +322,13 @@ Result<Found> general(const Services& s, const Plan& plan, std::span<const peopl
                      [](const Candidate& a, const Candidate& b) { return a.key < b.key; });
   }
 
-  // 10. and 11. The total before the cut.
+  // The total before the cut.
   const std::size_t total = static_cast<std::size_t>(
       std::count_if(candidates.begin(), candidates.end(), [](const Candidate& c) { return !c.related; }));
   const std::size_t cut = list ? kListCut : kPassageCut;
   if (candidates.size() > cut) candidates.resize(cut);
 
-  // 12. Passages.
+  // Passages.
   std::vector<Passage> passages;
   passages.reserve(candidates.size());
   for (const Candidate& c : candidates) {
@@ -336,7 +336,7 @@ Result<Found> general(const Services& s, const Plan& plan, std::span<const peopl
   }
   const std::size_t direct_passages = direct_count(passages);
 
-  // 13. By answer kind.
+  // By answer kind.
   if (plan.kind == question::Kind::CatchUp) {
     auto newest = newest_of_each(store, passages, plan.words);
     if (!newest) return fail(newest.error());
@@ -353,7 +353,7 @@ Result<Found> general(const Services& s, const Plan& plan, std::span<const peopl
     passages = std::move(first);
   }
 
-  // 14. The meaning of the words, when they found almost nothing.
+  // The meaning of the words, when they found almost nothing.
   if (!around_ids && direct_passages <= 2 && !plan.words.empty()) {
     std::string text;
     for (const std::string& w : plan.words) {

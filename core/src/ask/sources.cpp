@@ -39,31 +39,31 @@ json source_item(const Passage& p) {
               {"date", p.date},       {"related", p.related},       {"source_type", p.id < 0 ? "event" : "email"}};
 }
 
-Result<json> ai_ask_sources(const Services& s, SourcesAsk ask) {
-  // 1. The switch comes first: a switched-off feature says so whatever it was asked.
+Result<json> ai_ask_sources(const Services& s, const AskSourcesArg& a) {
+  // The switch comes first: a switched-off feature says so whatever it was asked.
   auto setting = store::effective_setting(s.store, "ai_chat");
   if (!setting) return fail(setting.error());
   if (*setting != "on") return fail(assist::turned_off());
 
-  // 2. The question.
-  const std::string_view question = text::trim(ask.question);
+  // The question.
+  const std::string_view question = text::trim(a.question);
   if (question.empty()) return fail(CoreError::invalid("Ask something first."));
 
-  // 3. The plan: typed filters that ask for something make it, else the model (or the words).
+  // The plan: typed filters that ask for something make it, else the model (or the words).
   Plan plan;
-  if (ask.filters && asks_for_something(*ask.filters)) {
-    plan = Plan::from_search(question, *ask.filters);
+  if (a.filters && asks_for_something(*a.filters)) {
+    plan = Plan::from_search(question, *a.filters);
   } else {
-    auto planned = plan_question(s, question, ask.previous, ask.previous_plan);
+    auto planned = plan_question(s, question, a.previous, a.previous_plan);
     if (!planned) return fail(planned.error());
     plan = std::move(*planned);
   }
-  const std::optional<std::int64_t> scope = ask.filters && !ask.scope ? ask.filters->account : ask.scope;
+  const std::optional<std::int64_t> scope = a.filters && !a.scope ? a.filters->account : a.scope;
 
-  // 4. About the assistant itself.
+  // About the assistant itself.
   if (plan.about_itself) return json{{"kind", "about_itself"}, {"sources", json::array()}, {"total", 0}};
 
-  // 5. A stored fact.
+  // A stored fact.
   auto fact = fact_for(s.store, plan, scope, s.unix_now(), s.outside.local_zone());
   if (!fact) return fail(fact.error());
   if (*fact) {
@@ -74,27 +74,27 @@ Result<json> ai_ask_sources(const Services& s, SourcesAsk ask) {
     return json{{"kind", "fact"}, {"fact", std::move((*fact)->fact)}, {"sources", std::move(sources)}};
   }
 
-  // 6. What the caller already knows.
-  std::optional<Around> around;
-  if (ask.about) {
-    auto found = ask::around(s.store, ask.about->account_id, ask.about->thread_id);
+  // What the caller already knows.
+  std::optional<Around> known;
+  if (a.about) {
+    auto found = ask::around(s.store, a.about->account_id, a.about->thread_id);
     if (!found) return fail(found.error());
-    around = std::move(*found);
-  } else if (ask.filters) {
-    SearchFilters filters = *ask.filters;
+    known = std::move(*found);
+  } else if (a.filters) {
+    SearchFilters filters = *a.filters;
     filters.account = scope;
     auto found = search_results(s.store, filters, scope);
     if (!found) return fail(found.error());
-    if (found->ids && !found->ids->empty()) around = std::move(*found);
+    if (found->ids && !found->ids->empty()) known = std::move(*found);
   }
 
-  // 7. Something to look for.
-  if (!something_to_look_for(plan, around)) {
+  // Something to look for.
+  if (!something_to_look_for(plan, known)) {
     return fail(CoreError::invalid("Say what to look for, like who it's from or what it's about."));
   }
 
-  // 8. and 9. The sources.
-  auto found = ask_find(s, plan, plan.people, scope, around);
+  // The sources.
+  auto found = ask_find(s, plan, plan.people, scope, known);
   if (!found) return fail(found.error());
   json sources = json::array();
   for (const Passage& p : found->passages) sources.push_back(source_item(p));

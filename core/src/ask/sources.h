@@ -13,35 +13,40 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ask/passage.h"
 #include "base/error.h"
 #include "search/search.h"
 
 namespace velmio {
+
 struct Services;
-}  // namespace velmio
 
-namespace velmio::ask {
-
-// The conversation a question is asked about.
-struct About {
+// The conversation a question is asked about ("about" of "ai_ask_sources").
+struct AboutArg {
   std::int64_t account_id = 0;
   std::string thread_id;
 };
 
-// What the Ask screen sends with a question.
-struct SourcesAsk {
-  std::string_view question;
+// The "ai_ask_sources" argument: the question, the filters already typed, the one account to
+// search, "quick" (accepted and not read), the chat's earlier questions oldest first, the
+// previous answer's "plan" as sent back (null reads as absent) and the conversation asked about.
+struct AskSourcesArg {
+  std::string question;
   std::optional<SearchFilters> filters;
-  std::optional<std::int64_t> scope;  // one account; none for all
-  std::span<const std::string> previous;
-  const std::optional<nlohmann::json>& previous_plan;
-  const std::optional<About>& about;
+  std::optional<std::int64_t> scope;
+  bool quick = false;
+  std::vector<std::string> previous;
+  std::optional<nlohmann::json> previous_plan;
+  std::optional<AboutArg> about;
 };
+
+}  // namespace velmio
+
+namespace velmio::ask {
 
 // Whether typed filters ask for something: words, similar, from, to, with, a bound, an
 // attachment, unread, starred or a folder ("account" and "include_bin" alone do not).
@@ -55,6 +60,6 @@ nlohmann::json source_item(const Passage& passage);
 // "kind", "total", "others", "words" and "plan"; "ai_off" while "ai_chat" is not on, "Ask
 // something first." for a blank question, "Say what to look for, like who it's from or what it's
 // about." for a plan with nothing to look for.
-[[nodiscard]] Result<nlohmann::json> ai_ask_sources(const Services& services, SourcesAsk ask);
+[[nodiscard]] Result<nlohmann::json> ai_ask_sources(const Services& services, const AskSourcesArg& arg);
 
 }  // namespace velmio::ask
