@@ -14,23 +14,20 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "ask/ask_mail.h"
 #include "ask/passage.h"
 #include "base/civil.h"
-#include "classify/derived.h"
 #include "engine/engine.h"
 #include "engine/seams.h"
 #include "newmail/meanings.h"
 #include "services/host.h"
 #include "services/scripted_model.h"
-#include "store/bodies.h"
 #include "store/calendar.h"
-#include "store/insert.h"
 #include "store/meanings.h"
 #include "store/settings.h"
 #include "support/memory_secret_store.h"
@@ -42,6 +39,7 @@ namespace {
 
 using Ids = std::vector<std::int64_t>;
 using Groups = std::vector<std::vector<std::string>>;
+using testing::iso;
 using testing::kDay;
 using testing::ok;
 using testing::sql;
@@ -54,14 +52,6 @@ constexpr const char* kAllWords =
     "meetings flight";
 
 ScriptedModel::Answer says(std::string text) { return ScriptedModel::Answer{std::move(text), {}, std::nullopt, {}}; }
-
-std::string iso(std::int64_t t) {
-  const std::int64_t s = ((t % kDay) + kDay) % kDay;
-  char clock[16];
-  std::snprintf(clock, sizeof clock, "T%02d:%02d:%02dZ", static_cast<int>(s / kHour), static_cast<int>(s / 60 % 60),
-                static_cast<int>(s % 60));
-  return civil::utc_day_text(t) + clock;
-}
 
 std::string flight_html(std::int64_t departs) {
   return R"(<html><script type="application/ld+json">{"@type":"FlightReservation","reservationNumber":"B1",)"
@@ -169,7 +159,8 @@ class Mailbox : public ::testing::Test {
     // An offer the user answered last, and another offer.
     offer = put(s, {.folder = inbox, .subject = "Offer", .from = "carol@acme.test", .date = kNow - 5 * kDay});
     offer_reply = put(s, {.folder = sent, .subject = "Re: Offer", .from = "me@home.test", .to = {"carol@acme.test"},
-                          .date = kNow - 4 * kDay, .thread = offer});
+                          .date = kNow - 4 * kDay,
+                          .thread = testing::sql_value<std::string>(s, "SELECT rfc_id FROM messages WHERE id = ?1", offer)});
     other_offer = put(s, {.folder = inbox, .subject = "Offer", .from = "dan@acme.test", .date = kNow - 3 * kDay});
 
     // A refund asked for in words, and one meant without the word.
@@ -214,47 +205,11 @@ class Mailbox : public ::testing::Test {
     person("Sam Ortiz", "sam@ortiz.test");
   }
 
-  struct Mail {
-    std::int64_t folder = 0;
-    std::string subject;
-    std::string from;
-    std::vector<std::string> to = {"me@home.test"};
-    std::string text = "";
-    std::string html = "";
-    std::int64_t date = kNow;
-    std::int64_t thread = 0;  // the message this one replies to; 0 for a new conversation
-  };
-  std::int64_t put(const Store& s, const Mail& m) {
-    const std::uint32_t uid = ++uid_;
-    testing::MailSpec spec;
-    spec.uid = uid;
-    spec.id = "<m" + std::to_string(uid) + "@x.test>";
-    spec.subject = m.subject;
-    spec.from = m.from;
-    spec.to = m.to;
-    spec.date = m.date;
-    if (m.thread != 0) spec.refs = spec.in_reply_to = {"<m" + std::to_string(rfc_of_.at(m.thread)) + "@x.test>"};
-    const auto account = testing::sql_value<std::int64_t>(s, "SELECT account_id FROM folders WHERE id = ?1", m.folder);
-    EXPECT_TRUE(store::insert_found_messages(s, account, m.folder, std::vector<IncomingMessage>{testing::mail(spec)}));
-    const auto id = testing::sql_value<std::int64_t>(s, "SELECT id FROM messages WHERE rfc_id = ?1", *spec.id);
-    rfc_of_[id] = uid;
-    sql(s, "UPDATE messages SET auth = 'pass' WHERE id = ?1", id);
-    Body body{m.text.empty() ? std::nullopt : std::optional(m.text), m.html.empty() ? std::nullopt : std::optional(m.html),
-              {}, std::nullopt};
-    if (body.text || body.html) {
-      EXPECT_TRUE(store::save_body(s, id, body, derived::of_body(body)));
-    }
-    return id;
-  }
+  using Mail = testing::AskMail;
+  std::int64_t put(const Store& s, const Mail& m) { return testing::put_ask_mail(s, m, ++uid_); }
   std::int64_t event(const Store& s, std::int64_t calendar, std::string title, std::int64_t starts,
                      std::vector<std::string> attendees) {
-    ics::IcsEvent e;
-    e.uid = "e" + std::to_string(++uid_);
-    e.title = std::move(title);
-    e.starts = starts;
-    e.ends = starts + kHour;
-    for (std::string& a : attendees) e.attendees.push_back(ics::Attendee{std::move(a), "", ""});
-    return ok(store::save_event(s, calendar, std::nullopt, std::nullopt, std::nullopt, false, e, ""));
+    return testing::put_ask_event(s, calendar, std::move(title), starts, std::move(attendees), ++uid_);
   }
 
   const Store& store() { return engine_->services().store; }
@@ -282,7 +237,6 @@ class Mailbox : public ::testing::Test {
   testing::TempDir dir_{"velmio-ask-sources"};
   std::unique_ptr<Engine> engine_;
   std::uint32_t uid_ = 0;
-  std::map<std::int64_t, std::uint32_t> rfc_of_;
 };
 
 Plan plan_of(question::Kind kind, Groups topics, std::vector<std::string> words = {}) {
