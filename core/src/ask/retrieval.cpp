@@ -88,8 +88,11 @@ class Searcher {
     return run(filters);
   }
 
-  // The running intersection of the groups' searches; empty as soon as one leaves nothing.
-  Result<Ids> main(const SearchFilters& base, const Groups& groups, const std::optional<Around>& around) const {
+  // The running intersection of the groups' searches; empty as soon as one leaves nothing. With
+  // `seen`, each group's own result is kept there (by group), so the hit counts need not search
+  // again what the main search already did.
+  Result<Ids> main(const SearchFilters& base, const Groups& groups, const std::optional<Around>& around,
+                   std::vector<std::optional<Ids>>* seen = nullptr) const {
     if (groups.empty()) {
       if (has_constraint(base)) return run(base);
       if (around && around->ids) return *around->ids;
@@ -99,6 +102,7 @@ class Searcher {
     for (std::size_t i = 0; i < groups.size(); ++i) {
       auto ids = group(base, groups[i]);
       if (!ids) return fail(ids.error());
+      if (seen != nullptr) (*seen)[i] = *ids;
       if (i == 0) {
         running = std::move(*ids);
       } else {
@@ -190,21 +194,25 @@ Result<Found> general(const Services& s, const Plan& plan, std::span<const peopl
   }
 
   // Main search.
-  auto main = searcher.main(base, groups, around);
+  std::vector<std::optional<Ids>> seen(groups.size());
+  auto main = searcher.main(base, groups, around, &seen);
   if (!main) return fail(main.error());
   Ids order = std::move(*main);
 
-  // Hit counts: one search per group with the base filters, counted once and shared by the order
-  // and the partial matches.
+  // Hit counts: one search per group with the base filters (those the main search ran are reused),
+  // counted once and shared by the order and the partial matches.
   std::unordered_map<std::int64_t, std::int64_t> hits;
   bool counted = false;
   const auto count_hits = [&]() -> Result<void> {
     if (counted) return {};
     counted = true;
-    for (const auto& g : groups) {
-      auto ids = searcher.group(base, g);
-      if (!ids) return fail(ids.error());
-      for (const std::int64_t id : *ids) ++hits[id];
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+      if (!seen[i]) {
+        auto ids = searcher.group(base, groups[i]);
+        if (!ids) return fail(ids.error());
+        seen[i] = std::move(*ids);
+      }
+      for (const std::int64_t id : *seen[i]) ++hits[id];
     }
     return {};
   };
