@@ -18,6 +18,27 @@ const std::array<rd::Field<UnderstandArg>, 3>& record_fields(UnderstandArg*) {
   return f;
 }
 
+const std::array<rd::Field<AboutArg>, 2>& record_fields(AboutArg*) {
+  static const std::array f{
+      field<&AboutArg::account_id>("account_id", P::Required),
+      field<&AboutArg::thread_id>("thread_id", P::Required),
+  };
+  return f;
+}
+
+const std::array<rd::Field<AskSourcesArg>, 7>& record_fields(AskSourcesArg*) {
+  static const std::array f{
+      field<&AskSourcesArg::question>("question", P::Required),
+      field<&AskSourcesArg::filters>("filters", P::Optional),
+      field<&AskSourcesArg::scope>("scope", P::OptionalDefaulted),
+      field<&AskSourcesArg::quick>("quick", P::Defaulted),
+      field<&AskSourcesArg::previous>("previous", P::Defaulted),
+      field<&AskSourcesArg::previous_plan>("previous_plan", P::OptionalDefaulted),
+      field<&AskSourcesArg::about>("about", P::OptionalDefaulted),
+  };
+  return f;
+}
+
 const std::array<rd::Field<ask::SearchUnderstanding>, 3>& ask::record_fields(SearchUnderstanding*) {
   static const std::array f{
       field<&SearchUnderstanding::used_ai>("used_ai", P::Required),
@@ -29,6 +50,10 @@ const std::array<rd::Field<ask::SearchUnderstanding>, 3>& ask::record_fields(Sea
 
 Result<ask::SearchUnderstanding> ask::cmd::search_understand(const Services& s, UnderstandArg a) {
   return ask::search_understand(s.store, a.text, a.utc_offset_minutes, s.unix_now());
+}
+
+Result<Json> ask::cmd::ai_ask_sources(const Services& s, AskSourcesArg a) {
+  return ask::ai_ask_sources(s, a);
 }
 
 }  // namespace velmio

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "ask/sources.h"
 #include "ask/understand.h"
 #include "base/error.h"
 #include "mailsearch/commands.h"
@@ -27,6 +28,11 @@ struct UnderstandArg {
 const std::array<rd::Field<UnderstandArg>, 3>& record_fields(UnderstandArg*);
 inline std::string_view record_name(UnderstandArg*) { return "UnderstandArg"; }
 
+const std::array<rd::Field<AboutArg>, 2>& record_fields(AboutArg*);
+const std::array<rd::Field<AskSourcesArg>, 7>& record_fields(AskSourcesArg*);
+inline std::string_view record_name(AboutArg*) { return "AboutArg"; }
+inline std::string_view record_name(AskSourcesArg*) { return "AskSourcesArg"; }
+
 namespace ask {
 const std::array<rd::Field<SearchUnderstanding>, 3>& record_fields(SearchUnderstanding*);
 inline std::string_view record_name(SearchUnderstanding*) { return "SearchUnderstanding"; }
@@ -36,6 +42,8 @@ namespace ask::cmd {
 
 // The sentence read at the engine's "now" in the caller's offset (ask::search_understand).
 Result<ask::SearchUnderstanding> search_understand(const Services& s, UnderstandArg a);
+// The sources of a question (ask::ai_ask_sources).
+Result<Json> ai_ask_sources(const Services& s, AskSourcesArg a);
 
 }  // namespace ask::cmd
 }  // namespace velmio

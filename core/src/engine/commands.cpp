@@ -53,7 +53,7 @@ constexpr CommandRow kCommands[] = {
     built<&mcp::cmd::agent_activity>("agent_activity"),
     built<&mcp::cmd::agent_activity_clear>("agent_activity_clear"),
     {"ai_ask"},
-    {"ai_ask_sources"},
+    built<&ask::cmd::ai_ask_sources>("ai_ask_sources", kRefusesRepeatedKeys),
     built<&assist::cmd::ai_brief>("ai_brief"),
     {"ai_chat"},
     built<&aisettings::cmd::ai_choose_model>("ai_choose_model"),

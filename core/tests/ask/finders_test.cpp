@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "ask/ask_mail.h"
 #include "ask/brief.h"
 #include "ask/events.h"
 #include "ask/finders.h"
@@ -28,6 +29,7 @@ namespace velmio {
 namespace {
 
 using nlohmann::json;
+using testing::iso;
 using testing::kDay;
 using testing::ok;
 using testing::sql;
@@ -36,15 +38,6 @@ constexpr std::int64_t kHour = 3'600;
 
 constexpr std::int64_t utc(std::int64_t y, std::int64_t m, std::int64_t d, std::int64_t h = 0) {
   return civil::days_from_civil(y, m, d) * kDay + h * kHour;
-}
-
-// "2026-04-10T12:00:00Z".
-std::string iso(std::int64_t t) {
-  const std::int64_t s = ((t % kDay) + kDay) % kDay;
-  char clock[16];
-  std::snprintf(clock, sizeof clock, "T%02d:%02d:%02dZ", static_cast<int>(s / kHour), static_cast<int>(s / 60 % 60),
-                static_cast<int>(s % 60));
-  return civil::utc_day_text(t) + clock;
 }
 
 // A booking block of one kind, as senders write it.
@@ -89,42 +82,9 @@ class AskWorld : public ::testing::Test {
     sql(store(), "UPDATE accounts SET prefs_json = ?1 WHERE id = ?2", p.dump(), account);
   }
 
-  struct Mail {
-    std::int64_t folder = 0;
-    std::string subject = "Hello";
-    std::string from = "ann@example.com";
-    std::vector<std::string> to = {"me@home.test"};
-    std::vector<std::string> cc = {};
-    std::string text = "";
-    std::string html = "";
-    std::int64_t date = testing::kT0;
-    std::string thread = "";  // a Message-ID the mail replies to; empty for a new conversation
-  };
-  // Stores the mail through the insert and its body through the body's save (which reads its
-  // facts), as having passed authentication. Answers the message id.
-  std::int64_t put(const Mail& m) {
-    const std::uint32_t uid = ++uid_;
-    testing::MailSpec spec;
-    spec.uid = uid;
-    spec.id = "<m" + std::to_string(uid) + "@x.test>";
-    spec.subject = m.subject;
-    spec.from = m.from;
-    spec.to = m.to;
-    spec.cc = m.cc;
-    spec.date = m.date;
-    if (!m.thread.empty()) spec.refs = spec.in_reply_to = {m.thread};
-    const auto account = testing::sql_value<std::int64_t>(store(), "SELECT account_id FROM folders WHERE id = ?1", m.folder);
-    const std::vector<IncomingMessage> incoming{testing::mail(spec)};
-    EXPECT_TRUE(store::insert_found_messages(store(), account, m.folder, incoming));
-    const auto id = testing::sql_value<std::int64_t>(store(), "SELECT id FROM messages WHERE rfc_id = ?1", *spec.id);
-    sql(store(), "UPDATE messages SET auth = 'pass' WHERE id = ?1", id);
-    Body body{m.text.empty() ? std::nullopt : std::optional(m.text), m.html.empty() ? std::nullopt : std::optional(m.html),
-              {}, std::nullopt};
-    if (body.text || body.html) {
-      EXPECT_TRUE(store::save_body(store(), id, body, derived::of_body(body)));
-    }
-    return id;
-  }
+  using Mail = testing::AskMail;
+  // Stores the mail (ask_mail.h); answers the message id.
+  std::int64_t put(const Mail& m) { return testing::put_ask_mail(store(), m, ++uid_); }
   std::string rfc_id(std::int64_t message) {
     return testing::sql_value<std::string>(store(), "SELECT rfc_id FROM messages WHERE id = ?1", message);
   }
@@ -141,13 +101,7 @@ class AskWorld : public ::testing::Test {
 
   std::int64_t event(std::int64_t calendar, std::string title, std::int64_t starts,
                      std::vector<std::string> attendees = {}) {
-    ics::IcsEvent e;
-    e.uid = "e" + std::to_string(++uid_);
-    e.title = std::move(title);
-    e.starts = starts;
-    e.ends = starts + kHour;
-    for (std::string& a : attendees) e.attendees.push_back(ics::Attendee{std::move(a), "", ""});
-    return ok(store::save_event(store(), calendar, std::nullopt, std::nullopt, std::nullopt, false, e, ""));
+    return testing::put_ask_event(store(), calendar, std::move(title), starts, std::move(attendees), ++uid_);
   }
   std::int64_t local_calendar() { return ok(store::own_calendar(store())); }
 

@@ -1,5 +1,10 @@
 // Written by scripts/record-type.mjs from schema.json; do not edit.
 
+export type AboutArg = {
+  account_id: number;
+  thread_id: string;
+};
+
 export type Account = {
   id: number;
   sync_id: string;
@@ -138,6 +143,16 @@ export type AppLink = {
   name: string;
   link: string;
   after: string;
+};
+
+export type AskSourcesArg = {
+  question: string;
+  filters: SearchFilters | null;
+  scope: number | null;
+  quick: boolean;
+  previous: string[];
+  previous_plan: unknown | null;
+  about: AboutArg | null;
 };
 
 export type AttachmentInfo = {
@@ -1563,6 +1578,37 @@ export type AddAccountInput = {
   smtp_security?: "tls" | "starttls" | "plain";
 };
 
+export type AskSourcesArgInput = {
+  question: string;
+  filters?: SearchFiltersInput | null;
+  scope?: number | null;
+  quick?: boolean;
+  previous?: string[];
+  previous_plan?: unknown | null;
+  about?: AboutArgInput | null;
+};
+
+export type SearchFiltersInput = {
+  words?: string[];
+  similar?: string[];
+  from?: string[];
+  to?: string[];
+  with?: string[];
+  after?: number | null;
+  before?: number | null;
+  has_attachment?: boolean;
+  unread?: boolean;
+  starred?: boolean;
+  folder?: string | null;
+  include_bin?: boolean;
+  account?: number | null;
+};
+
+export type AboutArgInput = {
+  account_id: number;
+  thread_id: string;
+};
+
 export type BriefArgInput = {
   saved_only?: boolean;
   language?: string | null;
@@ -1969,22 +2015,6 @@ export type SearchArgInput = {
   most?: number | null;
 };
 
-export type SearchFiltersInput = {
-  words?: string[];
-  similar?: string[];
-  from?: string[];
-  to?: string[];
-  with?: string[];
-  after?: number | null;
-  before?: number | null;
-  has_attachment?: boolean;
-  unread?: boolean;
-  starred?: boolean;
-  folder?: string | null;
-  include_bin?: boolean;
-  account?: number | null;
-};
-
 export type TextArgInput = {
   text: string;
 };
@@ -2256,6 +2286,7 @@ export interface CommandArgs {
   add_account: AddAccountInput;
   agent_activity: Record<string, never>;
   agent_activity_clear: Record<string, never>;
+  ai_ask_sources: AskSourcesArgInput;
   ai_brief: BriefArgInput;
   ai_choose_model: AiModelArgInput;
   ai_explain: SummarizeArgInput;
@@ -2449,6 +2480,7 @@ export interface CommandAnswers {
   add_account: Account;
   agent_activity: ActivityRow[];
   agent_activity_clear: any;
+  ai_ask_sources: any;
   ai_brief: NeedsYouBrief | null;
   ai_choose_model: AiStatus;
   ai_explain: any;
