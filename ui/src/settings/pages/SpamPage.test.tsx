@@ -50,6 +50,23 @@ describe("the Spam and sorting page", () => {
     await waitFor(() => expect(screen.getAllByText("None")).toHaveLength(3));
   });
 
+  it("an older lists answer arriving after Not spam's reload does not replace the newer one", async () => {
+    const first = held<unknown>();
+    let asked = 0;
+    drawPage({
+      spam_report: () => report({ would_move: asked === 0 ? [offer] : [] }),
+      spam_lists: () => (++asked === 1 ? first.promise : { ...lists, trusted: ["win@prize.test"] }),
+      spam_clear: { done: 1 },
+    });
+    const row = (await screen.findByText("(no subject)")).closest<HTMLElement>("[data-would-move]")!;
+    fireEvent.click(within(row).getByRole("button", { name: "Not spam" }));
+    await waitFor(() => expect(within(section("Trusted senders")).getByText("win@prize.test")).toBeTruthy());
+    first.resolve(lists);
+    await first.promise;
+    await new Promise((r) => setTimeout(r, 0));
+    expect(within(section("Trusted senders")).getByText("win@prize.test")).toBeTruthy();
+  });
+
   it("lists what it would move with its reasons as text; Not spam clears it, reloads both and tells the frame", async () => {
     let reports = 0;
     const { core, filtersChanged } = drawPage({

@@ -45,9 +45,15 @@ export function SpamPage({ filtersChanged }: { filtersChanged?: () => void }) {
   const failed = (e: unknown) => {
     if (alive.current) setProblem(messageOf(e));
   };
+  // Answers can come back out of order (the page's first load may still be out when Not spam
+  // reloads): only the latest request's answer is shown, so an older list never replaces a newer.
+  const reportAsked = useRef(0);
+  const listsAsked = useRef(0);
   const load = () => {
-    api.spamReport().then((r) => alive.current && setReport(r), failed);
-    api.spamLists().then((l) => alive.current && setLists(l), failed);
+    const r = ++reportAsked.current;
+    const l = ++listsAsked.current;
+    api.spamReport().then((answer) => alive.current && r === reportAsked.current && setReport(answer), failed);
+    api.spamLists().then((answer) => alive.current && l === listsAsked.current && setLists(answer), failed);
   };
   useEffect(load, []);
 
@@ -74,8 +80,9 @@ export function SpamPage({ filtersChanged }: { filtersChanged?: () => void }) {
   const unlist = async (address: string, kind: ListKind) => {
     setProblem(null);
     try {
+      const asked = ++listsAsked.current;
       const answered = await api.spamUnlist(address, kind);
-      if (alive.current) setLists(answered);
+      if (alive.current && asked === listsAsked.current) setLists(answered);
     } catch (e) {
       failed(e);
       return;
