@@ -13,12 +13,14 @@
 #include "store/bodies.h"
 #include "support/golden.h"
 #include "support/store_fixture.h"
+#include "support/texts.h"
 
 namespace velmio {
 namespace {
 
 using Json = nlohmann::json;
 using testing::MessageRow;
+using testing::repeat;
 using testing::sql;
 
 const std::string kSkipped = "AI isn't allowed to read this. You can change that in Settings › AI.";
@@ -34,12 +36,6 @@ MessageDetail with_text(std::string text, Addr from = {"Ann", "ann@example.com"}
   m.date = testing::kT0;
   m.body = Body{std::move(text), std::nullopt, {}, std::nullopt};
   return m;
-}
-
-std::string repeat(std::string_view s, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += s;
-  return out;
 }
 
 // The text between the element's opening line and its end, for every element.

@@ -21,21 +21,17 @@
 #include "support/golden.h"
 #include "support/memory_secret_store.h"
 #include "support/store_fixture.h"
+#include "support/texts.h"
 #include "sync/limits.h"
 
 namespace velmio {
 namespace {
 
+using testing::repeat;
+
 using Json = nlohmann::json;
 
 const std::string kFailed = "The AI couldn't work that one out.";
-
-std::string repeat(std::string_view s, std::size_t n) {
-  std::string out;
-  out.reserve(s.size() * n);
-  for (std::size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
 
 class Polish : public ::testing::Test {
  protected:

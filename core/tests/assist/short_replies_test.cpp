@@ -20,29 +20,25 @@
 #include "store/sorting.h"
 #include "support/golden.h"
 #include "support/memory_secret_store.h"
+#include "support/model_answers.h"
 #include "support/scripted_on_device.h"
 #include "support/store_fixture.h"
+#include "support/texts.h"
 #include "sync/limits.h"
 
 namespace velmio {
 namespace {
+
+using testing::failed_answer;
+using testing::repeat;
+using testing::text_answer;
 
 using Answer = ScriptedModel::Answer;
 using Replies = std::vector<std::string>;
 
 const CoreError kCouldntWork = ai::ai_error(ai::kFailed, "The AI couldn't work that one out.");
 
-Answer text(std::string t) { return Answer{std::move(t), {}, std::nullopt, {}}; }
-Answer replies(const Json& list) { return text(Json{{"replies", list}}.dump()); }
-Answer failure(std::string code, std::string message) {
-  return Answer{{}, {}, std::move(code), std::move(message)};
-}
-
-std::string repeat(std::string_view s, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
+Answer replies(const Json& list) { return text_answer(Json{{"replies", list}}.dump()); }
 
 // ---- what counts as link-like
 
@@ -260,7 +256,7 @@ TEST_F(ShortReplies, RefusalsAndFailuresStoreNothing) {
        ai::ai_error(ai::kBlocked, "This conversation looks suspicious, so it isn't sent to AI.")},
       {"an encrypted message in the conversation", plain, {},
        ai::ai_error(ai::kBlocked, "This email is encrypted, so it isn't sent to AI.")},
-      {"the model fails", fine, {failure("ai_network", "The AI service can't be reached.")},
+      {"the model fails", fine, {failed_answer("ai_network", "The AI service can't be reached.")},
        ai::ai_error("ai_network", "The AI service can't be reached.")},
       {"nothing usable comes back", fine, {replies({"see example.com"})}, kCouldntWork},
   };

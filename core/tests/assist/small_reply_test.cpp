@@ -25,11 +25,13 @@
 #include "support/memory_secret_store.h"
 #include "support/scripted_on_device.h"
 #include "support/store_fixture.h"
+#include "support/texts.h"
 
 namespace velmio {
 namespace {
 
 using testing::ScriptedOnDevice;
+using testing::repeat;
 using E = OnDeviceError;
 using Strings = std::vector<std::string>;
 
@@ -40,12 +42,6 @@ const std::string kNoReply =
 
 std::string parts(std::string_view greeting, std::string_view answer, std::string_view closing) {
   return Json{{"greeting", greeting}, {"answer", answer}, {"closing", closing}}.dump();
-}
-
-std::string repeat(std::string_view s, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += s;
-  return out;
 }
 
 // ---- the note's items

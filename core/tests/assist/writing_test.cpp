@@ -23,6 +23,7 @@
 #include "support/golden.h"
 #include "support/memory_secret_store.h"
 #include "support/store_fixture.h"
+#include "support/texts.h"
 #include "sync/limits.h"
 
 namespace velmio {
@@ -32,6 +33,7 @@ using Json = nlohmann::json;
 
 Json text_of(std::string text) { return Json{{"text", std::move(text)}}; }
 using testing::MessageRow;
+using testing::repeat;
 using testing::sql;
 using testing::sql_value;
 
@@ -42,13 +44,6 @@ const std::string kSkipped = "AI isn't allowed to read this. You can change that
 const std::string kOwnOff = "AI is off for this inbox. You can turn it on in Settings › AI › What AI may read.";
 const std::string kTeamOff =
     "AI is off for this inbox, which your team shares. You can turn it on in Settings › AI › What AI may read.";
-
-std::string repeat(std::string_view s, std::size_t n) {
-  std::string out;
-  out.reserve(s.size() * n);
-  for (std::size_t i = 0; i < n; ++i) out += s;
-  return out;
-}
 
 // An array nested `depth` levels deep around a number.
 std::string nested(std::size_t depth) { return repeat("[", depth) + "1" + repeat("]", depth); }

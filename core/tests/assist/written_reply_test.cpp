@@ -21,30 +21,26 @@
 #include "store/style_profiles.h"
 #include "support/golden.h"
 #include "support/memory_secret_store.h"
+#include "support/model_answers.h"
 #include "support/scripted_on_device.h"
 #include "support/store_fixture.h"
+#include "support/texts.h"
 #include "sync/limits.h"
 
 namespace velmio {
 namespace {
 
+using testing::failed_answer;
+using testing::repeat;
+using testing::text_answer;
+
 using Answer = ScriptedModel::Answer;
 
 const std::string kCouldntWork = "The AI couldn't work that one out.";
 
-Answer text(std::string t) { return Answer{std::move(t), {}, std::nullopt, {}}; }
-Answer reply(std::string_view r) { return text(Json{{"reply", r}}.dump()); }
+Answer reply(std::string_view r) { return text_answer(Json{{"reply", r}}.dump()); }
 Answer check(std::int64_t score, std::string_view problem) {
-  return text(Json{{"score", score}, {"problem", problem}}.dump());
-}
-Answer failure(std::string code, std::string message) {
-  return Answer{{}, {}, std::move(code), std::move(message)};
-}
-
-std::string repeat(std::string_view s, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += s;
-  return out;
+  return text_answer(Json{{"score", score}, {"problem", problem}}.dump());
 }
 
 // ---- the live preview's pieces
@@ -209,19 +205,19 @@ TEST_F(WriteReply, TheCheckAndTheRewrite) {
        {{"reply", "Better."}, {"checked", true}, {"improved", true}},
        3},
       {"a failed rewrite keeps the first",
-       {reply("First."), check(2, "x"), failure("ai_busy", "Busy.")},
+       {reply("First."), check(2, "x"), failed_answer("ai_busy", "Busy.")},
        {{"reply", "First."}, {"checked", true}, {"improved", false}},
        3},
       {"an unreadable rewrite keeps the first",
-       {reply("First."), check(2, "x"), text("Better, in prose.")},
+       {reply("First."), check(2, "x"), text_answer("Better, in prose.")},
        {{"reply", "First."}, {"checked", true}, {"improved", false}},
        3},
-      {"a score as a string", {reply("First."), text(R"({"score": "7", "problem": ""})")},
+      {"a score as a string", {reply("First."), text_answer(R"({"score": "7", "problem": ""})")},
        {{"reply", "First."}, {"checked", false}}, 2},
-      {"a fractional score", {reply("First."), text(R"({"score": 6.5, "problem": ""})")},
+      {"a fractional score", {reply("First."), text_answer(R"({"score": 6.5, "problem": ""})")},
        {{"reply", "First."}, {"checked", false}}, 2},
-      {"no problem", {reply("First."), text(R"({"score": 3})")}, {{"reply", "First."}, {"checked", false}}, 2},
-      {"a failed check", {reply("First."), failure("ai_network", "Offline.")},
+      {"no problem", {reply("First."), text_answer(R"({"score": 3})")}, {{"reply", "First."}, {"checked", false}}, 2},
+      {"a failed check", {reply("First."), failed_answer("ai_network", "Offline.")},
        {{"reply", "First."}, {"checked", false}}, 2},
       {"an empty reply is checked too", {reply(""), check(8, "")},
        {{"reply", ""}, {"checked", true}, {"improved", false}}, 2},
@@ -259,7 +255,7 @@ TEST_F(WriteReply, AnUnreadableFirstAnswerFailsWithOneLineThatHoldsNoWordOfIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    model->script({text(c.answer)});
+    model->script({text_answer(c.answer)});
     ::testing::internal::CaptureStderr();
     auto answer = write(message, "");
     const std::string written = ::testing::internal::GetCapturedStderr();
@@ -268,7 +264,7 @@ TEST_F(WriteReply, AnUnreadableFirstAnswerFailsWithOneLineThatHoldsNoWordOfIt) {
     EXPECT_EQ(written, c.line);
     EXPECT_EQ(written.find("secret"), std::string::npos);
   }
-  model->script({text(R"({"reply": " Fine. ", "mood": "good", "extra": {}})")});
+  model->script({text_answer(R"({"reply": " Fine. ", "mood": "good", "extra": {}})")});
   EXPECT_EQ(testing::ok(write(message, "")), (Json{{"reply", " Fine. "}}));
 }
 

@@ -6,15 +6,12 @@
 
 #include "base/utf8.h"
 #include "files/file_names.h"
+#include "support/texts.h"
 
 namespace velmio {
 namespace {
 
-std::string repeat(std::string_view piece, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += piece;
-  return out;
-}
+using testing::repeat;
 
 TEST(SafeFileName, CleansWhatMailCanPutInAName) {
   struct Case {

@@ -20,6 +20,7 @@
 #include "store/sorting.h"
 #include "support/dovecot_suite.h"
 #include "support/memory_secret_store.h"
+#include "support/model_answers.h"
 #include "support/store_fixture.h"
 #include "sync/limits.h"
 #include "sync/sync.h"
@@ -27,13 +28,15 @@
 namespace velmio {
 namespace {
 
+using testing::failed_answer;
+using testing::text_answer;
+
 using Answer = ScriptedModel::Answer;
 using Replies = std::vector<std::string>;
 
 constexpr std::int64_t kHour = 3600;
 
-Answer replies(Replies list) { return Answer{Json{{"replies", std::move(list)}}.dump(), {}, std::nullopt, {}}; }
-Answer failure(std::string code, std::string message) { return Answer{{}, {}, std::move(code), std::move(message)}; }
+Answer replies(Replies list) { return text_answer(Json{{"replies", std::move(list)}}.dump()); }
 
 class RepliesAhead : public testing::DovecotSuite<RepliesAhead> {
  public:
@@ -113,7 +116,7 @@ TEST_F(RepliesAhead, TheThreeNewestFirstTheRestNextTimeAndAModelFailureStoresNot
             "Can you make it on day " + std::to_string(i) + "?");
   }
   arrive();
-  model->script({replies({"Yes.", "No."}), failure("ai_network", "The AI service can't be reached.")});
+  model->script({replies({"Yes.", "No."}), failed_answer("ai_network", "The AI service can't be reached.")});
   sync();
   EXPECT_EQ(asked_about(), (std::vector<std::string>{"Can you make it on day 5?", "Can you make it on day 4?"}));
   EXPECT_EQ(stored("m5"), (Replies{"Yes.", "No."}));

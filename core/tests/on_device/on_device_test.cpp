@@ -21,6 +21,7 @@
 #include "support/memory_secret_store.h"
 #include "support/scripted_on_device.h"
 #include "support/store_fixture.h"
+#include "support/texts.h"
 #include "sync/limits.h"
 
 namespace velmio {
@@ -31,6 +32,7 @@ using on_device::chars;
 using on_device::keep_ends;
 using testing::kKeyA;
 using testing::ScriptedOnDevice;
+using testing::repeat;
 using testing::sql_value;
 
 const std::string kTooMuchText =
@@ -40,13 +42,6 @@ const std::string kRefusedText =
 const std::string kNotReadyText = "The on-device AI isn't ready on this computer yet.";
 const std::string kFailedText =
     "The on-device AI couldn't do this one. Try again, or connect Claude or ChatGPT in Settings › AI.";
-
-// `n` copies of a character given as UTF-8.
-std::string repeat(std::string_view c, std::size_t n) {
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) out += c;
-  return out;
-}
 
 // Numbered characters, so that a cut shows which ones it kept.
 std::string counting(std::size_t n) {
