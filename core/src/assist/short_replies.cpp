@@ -54,11 +54,6 @@ bool ends_in_domain(std::string_view word) {
   return letters >= 2;
 }
 
-bool same_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii::lower(x) == ascii::lower(y); });
-}
-
 const Json& replies_schema() {
   static const Json schema = {
       {"type", "object"},
@@ -106,17 +101,14 @@ bool links(std::string_view text) {
 Result<std::vector<std::string>> short_replies_of(std::string_view answer) {
   auto value = read_answer(answer);
   if (!value) return fail(value.error());
-  if (!value->is_object()) return fail(unreadable_answer());
-  const auto replies = value->find("replies");
-  if (replies == value->end() || !replies->is_array()) return fail(unreadable_answer());
-  if (!std::all_of(replies->begin(), replies->end(), [](const Json& r) { return r.is_string(); })) {
-    return fail(unreadable_answer());
-  }
+  // The models are asked for an object: the positional array form of the record is no answer.
+  ShortReplies read;
+  if (!value->is_object() || !rd::read_record(rd::In{&*value}, read)) return fail(unreadable_answer());
   std::vector<std::string> kept;
-  for (const Json& element : *replies) {
-    const std::string_view reply = text::trim(element.get_ref<const std::string&>());
+  for (const std::string& element : read.replies) {
+    const std::string_view reply = text::trim(element);
     if (reply.empty()) continue;
-    if (std::any_of(kept.begin(), kept.end(), [&](const std::string& k) { return same_ignoring_ascii_case(k, reply); }))
+    if (std::any_of(kept.begin(), kept.end(), [&](const std::string& k) { return ascii::iequals(k, reply); }))
       continue;
     if (text::char_count(reply) > kLimits.reply_chars || links(reply)) continue;
     kept.emplace_back(reply);
