@@ -1,8 +1,6 @@
 // The field tables of the shared argument records.
 #include "services/args.h"
 
-#include <limits>
-
 namespace velmio {
 
 const std::array<rd::Field<TeamIdArg>, 1>& record_fields(TeamIdArg*) {
@@ -36,13 +34,9 @@ TeamSelector asked_team(const Json& args) {
   if (!args.is_object()) return {};
   auto it = args.find("team_id");
   if (it == args.end()) return {};
-  if (it->is_number_unsigned()) {
-    const auto v = it->get<std::uint64_t>();
-    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return {};
-    return TeamSelector{static_cast<std::int64_t>(v)};
-  }
-  if (it->is_number_integer()) return TeamSelector{it->get<std::int64_t>()};
-  return {};
+  std::int64_t id = 0;
+  if (!rd::read_value(rd::In{&*it}, id)) return {};
+  return TeamSelector{id};
 }
 
 }  // namespace velmio
