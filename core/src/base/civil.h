@@ -94,6 +94,14 @@ inline std::optional<std::int64_t> digits_at(std::string_view text, std::size_t 
   return v;
 }
 
+// "YYYY-MM-DD" exactly, a day of the calendar, as the Unix seconds of 00:00 UTC that day.
+inline std::optional<std::int64_t> utc_day_seconds(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
+  auto y = digits_at(text, 0, 4), m = digits_at(text, 5, 2), d = digits_at(text, 8, 2);
+  if (!y || !m || !d || !is_valid_date(*y, *m, *d)) return std::nullopt;
+  return days_from_civil(*y, *m, *d) * 86'400;
+}
+
 // "YYYY-MM-DDTHH:MM:SS" at the start of the text (T in either case) as Unix seconds, read in UTC;
 // none when it is not a day of the calendar and a time of that day (a leap second allowed).
 inline std::optional<std::int64_t> utc_wall_seconds(std::string_view text) {

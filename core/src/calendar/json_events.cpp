@@ -30,14 +30,6 @@ const Json& member(const Json& object, std::string_view key) {
   return it == object.end() ? kNull : *it;
 }
 
-// "YYYY-MM-DD" at the start of the text, as the Unix seconds of 00:00 UTC that day.
-std::optional<std::int64_t> day_start(std::string_view text) {
-  if (text.size() < 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
-  auto y = civil::digits_at(text, 0, 4), m = civil::digits_at(text, 5, 2), d = civil::digits_at(text, 8, 2);
-  if (!y || !m || !d || !civil::is_valid_date(*y, *m, *d)) return std::nullopt;
-  return civil::days_from_civil(*y, *m, *d) * 86'400;
-}
-
 // A Google "start" or "end" object: {"date"} is all day, else {"dateTime"}.
 struct GoogleTime {
   std::int64_t at = 0;
@@ -45,7 +37,7 @@ struct GoogleTime {
 };
 std::optional<GoogleTime> google_time_in(const Json& when) {
   if (auto date = text_at(when, "date")) {
-    auto day = date->size() == 10 ? day_start(*date) : std::nullopt;
+    auto day = civil::utc_day_seconds(*date);
     if (!day) return std::nullopt;
     return GoogleTime{*day, true};
   }

@@ -39,14 +39,6 @@ json trimmed_or_null(const json& value) {
 // The greater of two texts as byte strings; the second on a tie, and an empty text is the least.
 const std::string& greater(const std::string& a, const std::string& b) { return a > b ? a : b; }
 
-// "YYYY-MM-DD" exactly, a day of the calendar, as its midnight in UTC.
-std::optional<std::int64_t> utc_midnight(std::string_view s) {
-  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
-  const auto y = civil::digits_at(s, 0, 4), m = civil::digits_at(s, 5, 2), d = civil::digits_at(s, 8, 2);
-  if (!y || !m || !d || !civil::is_valid_date(*y, *m, *d)) return std::nullopt;
-  return civil::days_from_civil(*y, *m, *d) * 86'400;
-}
-
 Fact flight(const json& item) {
   const json& r = at(item, "reservationFor");
   const std::string number =
@@ -173,7 +165,7 @@ std::optional<std::int64_t> when(const json& value) {
   if (s.size() == 19 && s[10] == 'T') {
     if (auto wall = civil::utc_wall_seconds(s)) return wall;
   }
-  return utc_midnight(s);
+  return civil::utc_day_seconds(s);
 }
 
 std::vector<Fact> facts_in(std::string_view html, const Limits& limits) {
