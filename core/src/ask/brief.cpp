@@ -31,30 +31,11 @@ bool holds_call_word(const std::vector<std::string>& topic) {
   return std::any_of(topic.begin(), topic.end(), [](const std::string& w) { return is_call_word(w); });
 }
 
-// The piece without characters that are neither letters nor digits at either end.
-std::string_view letters_inside(std::string_view piece) {
-  std::size_t start = 0;
-  while (start < piece.size()) {
-    std::size_t next = start;
-    if (text::is_letter_or_number(utf8::next_char(piece, next))) break;
-    start = next;
-  }
-  std::size_t end = piece.size();
-  while (end > start) {
-    std::size_t back = end - 1;
-    while (back > start && (static_cast<unsigned char>(piece[back]) & 0xC0) == 0x80) --back;
-    std::size_t at = back;
-    if (text::is_letter_or_number(utf8::next_char(piece, at))) break;
-    end = back;
-  }
-  return piece.substr(start, end - start);
-}
-
 // The capitalised words of a title that may be names.
 std::vector<std::string> title_names(std::string_view title) {
   std::vector<std::string> out;
   for (std::string_view piece : text::split_white_space(title)) {
-    const std::string_view word = letters_inside(piece);
+    const std::string_view word = text::letters_inside(piece);
     if (word.empty()) continue;
     std::size_t at = 0;
     if (!text::is_upper(utf8::next_char(word, at))) continue;

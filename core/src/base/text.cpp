@@ -32,6 +32,18 @@ std::string_view trim(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
+std::string_view letters_inside(std::string_view s) {
+  std::size_t begin = s.size();
+  std::size_t end = 0;
+  for (std::size_t at = 0; at < s.size();) {
+    const std::size_t start = at;
+    if (!is_letter_or_number(next_char(s, at))) continue;
+    if (begin == s.size()) begin = start;
+    end = at;
+  }
+  return begin < end ? s.substr(begin, end - begin) : std::string_view{};
+}
+
 std::vector<std::string_view> split_white_space(std::string_view s) {
   std::vector<std::string_view> pieces;
   std::size_t start = 0;

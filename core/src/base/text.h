@@ -20,6 +20,10 @@ bool is_white_space(char32_t c);
 // The text without Unicode white space at either end (a view into `s`).
 std::string_view trim(std::string_view s);
 
+// The text without characters that are neither letters nor numbers at either end: "(March" and
+// "2025," read as "March" and "2025" (a view into `s`).
+std::string_view letters_inside(std::string_view s);
+
 // The pieces of `s` between runs of Unicode white space; no empty pieces. Views into `s`.
 std::vector<std::string_view> split_white_space(std::string_view s);
 

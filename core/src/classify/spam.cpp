@@ -10,7 +10,6 @@
 #include "base/ascii.h"
 #include "base/replace.h"
 #include "base/text.h"
-#include "base/utf8.h"
 #include "classify/domains.h"
 #include "classify/links.h"
 
@@ -23,19 +22,7 @@ constexpr std::size_t kMaxWords = 4;
 bool html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 // The word with every character that is not a letter or digit trimmed from both ends, lowered.
-std::string word_core(std::string_view word) {
-  std::size_t begin = word.size();
-  std::size_t end = 0;
-  for (std::size_t at = 0; at < word.size();) {
-    const std::size_t start = at;
-    if (text::is_letter_or_number(utf8::next_char(word, at))) {
-      if (begin == word.size()) begin = start;
-      end = at;
-    }
-  }
-  if (begin >= end) return "";
-  return text::lower(word.substr(begin, end - begin));
-}
+std::string word_core(std::string_view word) { return text::lower(text::letters_inside(word)); }
 
 bool host_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';

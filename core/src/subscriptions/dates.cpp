@@ -6,12 +6,9 @@
 #include <limits>
 #include <string>
 
-#include <unicode/utf8.h>
-
 #include "base/civil.h"
 #include "base/decimal.h"
 #include "base/text.h"
-#include "base/utf8.h"
 
 namespace velmio::subscriptions {
 
@@ -24,30 +21,9 @@ constexpr std::int64_t kNoon = 43'200;
 constexpr std::string_view kMonthWords =
     "january february march april may june july august september october november december sept";
 
-// The token without letters and digits' neighbours at either end: "(March" and "2025," read as
-// "March" and "2025".
-std::string_view cleaned(std::string_view token) {
-  std::size_t start = 0;
-  while (start < token.size()) {
-    std::size_t next = start;
-    if (text::is_letter_or_number(utf8::next_char(token, next))) break;
-    start = next;
-  }
-  auto end = static_cast<std::int32_t>(token.size());
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(token.data());
-  while (end > static_cast<std::int32_t>(start)) {
-    std::int32_t before = end;
-    UChar32 c = 0;
-    U8_PREV(bytes, static_cast<std::int32_t>(start), before, c);
-    if (c >= 0 && text::is_letter_or_number(static_cast<char32_t>(c))) break;
-    end = before;
-  }
-  return token.substr(start, static_cast<std::size_t>(end) - start);
-}
-
 // "1st", "22nd" and "14" give the day; 1 to 31.
 std::optional<int> day_reading(std::string_view token) {
-  std::string_view t = cleaned(token);
+  std::string_view t = text::letters_inside(token);
   while (!t.empty() && ((t.back() >= 'a' && t.back() <= 'z') || (t.back() >= 'A' && t.back() <= 'Z')))
     t.remove_suffix(1);
   const auto d = decimal::parse_unsigned(t, 31);
@@ -57,7 +33,7 @@ std::optional<int> day_reading(std::string_view token) {
 
 // A written year: 2000 to 2100, so an order number or an amount is not taken for one.
 std::optional<std::int64_t> year_reading(std::string_view token) {
-  const auto y = decimal::parse_signed(cleaned(token));
+  const auto y = decimal::parse_signed(text::letters_inside(token));
   if (!y || *y < 2000 || *y > 2100) return std::nullopt;
   return *y;
 }
@@ -104,7 +80,7 @@ std::optional<std::int64_t> with_year(int month, int day, const std::vector<std:
 
 std::optional<std::int64_t> date_at(const std::vector<std::string_view>& tokens, std::size_t i,
                                     const std::optional<Reference>& ref) {
-  const std::string_view token = cleaned(tokens[i]);
+  const std::string_view token = text::letters_inside(tokens[i]);
   if (const auto iso = iso_reading(token)) return iso;
   if (const auto month = month_of(token)) {
     if (i + 1 < tokens.size()) {
@@ -114,9 +90,9 @@ std::optional<std::int64_t> date_at(const std::vector<std::string_view>& tokens,
   const auto day = day_reading(tokens[i]);
   if (!day || i + 1 >= tokens.size()) return std::nullopt;
   std::size_t at = i + 1;
-  if (cleaned(tokens[at]) == "of") ++at;
+  if (text::letters_inside(tokens[at]) == "of") ++at;
   if (at >= tokens.size()) return std::nullopt;
-  const auto month = month_of(cleaned(tokens[at]));
+  const auto month = month_of(text::letters_inside(tokens[at]));
   if (!month) return std::nullopt;
   return with_year(*month, *day, tokens, at + 1, ref);
 }
