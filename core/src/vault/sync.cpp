@@ -33,12 +33,10 @@ SettingsSet without_times(SettingsSet set) {
 }
 
 // Step 5 of the merge: moves into a team, then removals, of this computer's personal accounts.
-Result<bool> apply_moves_and_removals(const Services& s, const TeamMoved& moved,
+Result<bool> apply_moves_and_removals(const Services& s, const std::vector<Account>& accounts, const TeamMoved& moved,
                                       const std::map<std::string, std::int64_t>& removed) {
-  auto accounts = store::list_accounts(s.store);
-  if (!accounts) return fail(accounts.error());
   bool changed = false;
-  for (const Account& account : *accounts) {
+  for (const Account& account : accounts) {
     if (account.prefs.team_shared) continue;
     if (moved.contains(account.sync_id)) {
       // The team vault carries it from now on; which team is learnt from there.
@@ -152,8 +150,12 @@ Result<std::optional<Vault>> read_vault(const Store& store, std::string_view key
 Result<std::map<std::string, VaultEntry>> local_entries(const Store& store, SecretStore& secrets) {
   auto accounts = store::list_accounts(store);
   if (!accounts) return fail(accounts.error());
+  return local_entries(*accounts, secrets);
+}
+
+Result<std::map<std::string, VaultEntry>> local_entries(const std::vector<Account>& accounts, SecretStore& secrets) {
   std::map<std::string, VaultEntry> entries;
-  for (const Account& account : *accounts) {
+  for (const Account& account : accounts) {
     if (account.prefs.team_shared) continue;
     auto secret = secrets.get(secrets::account_secret(account.id));
     if (!secret) return fail(secret.error());
@@ -206,14 +208,17 @@ Result<Merged> merge_and_apply(const Services& s, const std::optional<Vault>& re
   // 1. removals
   auto tombstones = store::tombstones(s.store);
   if (!tombstones) return fail(tombstones.error());
-  doc.removed = std::move(*tombstones);
+  doc.removed = *tombstones;
   if (remote) {
     for (const auto& [sync_id, at] : remote->removed) doc.removed[sync_id] = at;
   }
 
   // 2. entries: a tie goes to this computer's
   if (remote) doc.entries = remote->entries;
-  auto local = local_entries(s.store, s.secrets);
+  // Read once for steps 2 and 5: nothing in between changes an account.
+  auto accounts = store::list_accounts(s.store);
+  if (!accounts) return fail(accounts.error());
+  auto local = local_entries(*accounts, s.secrets);
   if (!local) return fail(local.error());
   for (auto& [sync_id, entry] : *local) {
     auto it = doc.entries.find(sync_id);
@@ -236,21 +241,22 @@ Result<Merged> merge_and_apply(const Services& s, const std::optional<Vault>& re
   });
 
   // 5.
-  auto gone = apply_moves_and_removals(s, doc.team_moved, doc.removed);
+  auto gone = apply_moves_and_removals(s, *accounts, doc.team_moved, doc.removed);
   if (!gone) return fail(gone.error());
   out.changed = *gone;
 
   // 6. a removal learnt here is passed on from here too
   for (const auto& [sync_id, at] : doc.removed) {
+    if (tombstones->contains(sync_id)) continue;
     if (auto noted = store::add_tombstone(s.store, sync_id); !noted) return fail(noted.error());
   }
 
-  // 7. and 8.
-  auto accounts = store::list_accounts(s.store);
-  if (!accounts) return fail(accounts.error());
+  // 7. and 8., over the accounts as step 5 left them
+  auto now_held = store::list_accounts(s.store);
+  if (!now_held) return fail(now_held.error());
   std::set<std::string> lost;
   for (const auto& [sync_id, entry] : doc.entries) {
-    auto applied = apply_entry(s, *accounts, sync_id, entry, lost);
+    auto applied = apply_entry(s, *now_held, sync_id, entry, lost);
     if (!applied) return fail(applied.error());
     out.changed = out.changed || *applied;
   }

@@ -37,6 +37,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "base/secret_text.h"
@@ -81,6 +82,9 @@ inline std::string_view record_name(VaultSynced*) { return "VaultSynced"; }
 // This computer's personal accounts that have a secret, as entries by sync id. Team-shared
 // inboxes never enter the personal vault. Store and keyring failures are returned.
 [[nodiscard]] Result<std::map<std::string, VaultEntry>> local_entries(const Store& store, SecretStore& secrets);
+// The same over accounts already read.
+[[nodiscard]] Result<std::map<std::string, VaultEntry>> local_entries(const std::vector<Account>& accounts,
+                                                                    SecretStore& secrets);
 
 // The merged document (version 0) and whether an account or the followed settings changed here.
 struct Merged {
