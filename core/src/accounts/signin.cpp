@@ -91,24 +91,8 @@ Result<Account> mail_sign_in(const Services& s, std::string_view typed_email, st
   if (!email.empty()) query.emplace_back("login_hint", email);
   if (provider == "google") query.emplace_back("nonce", nonce);
   for (const auto& pair : config->extra_params) query.push_back(pair);
-  const char joiner = config->authorize_url.find('?') == std::string::npos ? '?' : '&';
-  const std::string address = config->authorize_url + joiner + signin::form_encode(query);
-
-  // Listen for the cancel signal before the browser opens, so no cancel can slip between.
-  const std::uint64_t seen = s.sign_in.cancel().generation();
-  // Like every browser sign-in, the opener's outcome is not awaited: the limit below ends a
-  // sign-in whose page never opened.
-  (void)s.host.url_opener(address);
-
-  const auto deadline = std::chrono::steady_clock::now() + s.sign_in.wait();
-  auto stop = [&]() -> std::optional<CoreError> {
-    if (s.sign_in.cancel().generation() != seen) return signin::cancelled();
-    if (std::chrono::steady_clock::now() >= deadline)
-      return CoreError::cloud("signin_timeout", "Signing in took too long. Please try again.");
-    return std::nullopt;
-  };
-  auto code = signin::wait_for_redirect(*listener, state, "/", stop, s.sign_in.redirect_limits());
-  listener->close();
+  auto code = s.sign_in.browser_code(s.host.url_opener, *listener, config->authorize_url, query, state, "/",
+                                     CoreError::cloud("signin_timeout", "Signing in took too long. Please try again."));
   if (!code) return fail(code.error());
 
   std::optional<std::string> exchange_scope;

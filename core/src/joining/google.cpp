@@ -76,22 +76,7 @@ Result<Json> google_sign_in(const Services& s) {
       {"code_challenge", signin::pkce_challenge(verifier)},
       {"code_challenge_method", "S256"},
       {"prompt", "select_account"}};
-  const char joiner = authorize.find('?') == std::string::npos ? '?' : '&';
-  const std::string address = authorize + joiner + signin::form_encode(query);
-
-  // Listen for the cancel signal before the browser opens, so no cancel can slip between; the
-  // opener's outcome is not awaited: the limit ends a sign-in whose page never opened.
-  const std::uint64_t seen = s.sign_in.cancel().generation();
-  (void)s.host.url_opener(address);
-
-  const auto deadline = std::chrono::steady_clock::now() + s.sign_in.wait();
-  auto stop = [&]() -> std::optional<CoreError> {
-    if (s.sign_in.cancel().generation() != seen) return signin::cancelled();
-    if (std::chrono::steady_clock::now() >= deadline) return google_timeout();
-    return std::nullopt;
-  };
-  auto code = signin::wait_for_redirect(*listener, state, "/callback", stop, s.sign_in.redirect_limits());
-  listener->close();
+  auto code = s.sign_in.browser_code(s.host.url_opener, *listener, authorize, query, state, "/callback", google_timeout());
   if (!code) return fail(code.error());
 
   const auto keys = identity::LinkKeys::make();

@@ -103,6 +103,31 @@ Result<std::string> SignInService::password(std::int64_t account_id) {
   });
 }
 
+Result<std::string> SignInService::browser_code(const std::function<Result<void>(std::string_view)>& open_url,
+                                                signin::Listener& listener, std::string_view authorize_url,
+                                                const std::vector<std::pair<std::string, std::string>>& query,
+                                                std::string_view state, std::string_view path,
+                                                const CoreError& timeout) {
+  const char joiner = authorize_url.find('?') == std::string_view::npos ? '?' : '&';
+  std::string address(authorize_url);
+  address += joiner;
+  address += signin::form_encode(query);
+
+  // Listen for the cancel signal before the browser opens, so no cancel can slip between.
+  const std::uint64_t seen = cancel_.generation();
+  (void)open_url(address);
+
+  const auto deadline = std::chrono::steady_clock::now() + wait_;
+  auto stop = [&]() -> std::optional<CoreError> {
+    if (cancel_.generation() != seen) return signin::cancelled();
+    if (std::chrono::steady_clock::now() >= deadline) return timeout;
+    return std::nullopt;
+  };
+  auto code = signin::wait_for_redirect(listener, state, path, stop, redirect_limits_);
+  listener.close();
+  return code;
+}
+
 void SignInService::note_mail_proof(std::string_view address, std::string_view id_token, std::string_view nonce) {
   std::lock_guard lock(mail_proof_mutex_);
   mail_proof_ = MailProof{std::string(address), std::string(id_token), std::string(nonce)};

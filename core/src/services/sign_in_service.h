@@ -97,6 +97,16 @@ class SignInService {
   const signin::RedirectLimits& redirect_limits() const { return redirect_limits_; }
   // Raised to end a browser sign-in that waits.
   WakeSignal& cancel() { return cancel_; }
+  // One browser round of a sign-in: `authorize_url` with `query` is handed to `open_url` (its
+  // outcome not awaited: the wait's limit ends a sign-in whose page never opened), then `listener`
+  // is served until the redirect to `path` with `state` brings the code. A cancel raised from
+  // the moment this is called ends it with the cancelled error, the wait's limit with `timeout`.
+  // The listener is closed before this returns.
+  [[nodiscard]] Result<std::string> browser_code(const std::function<Result<void>(std::string_view)>& open_url,
+                                                 signin::Listener& listener, std::string_view authorize_url,
+                                                 const std::vector<std::pair<std::string, std::string>>& query,
+                                                 std::string_view state, std::string_view path,
+                                                 const CoreError& timeout);
   // The proof of a Google mail sign-in: the mail account's address, the identity token its token
   // reply carried and the nonce that sign-in sent.
   struct MailProof {
