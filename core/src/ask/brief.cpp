@@ -131,18 +131,14 @@ Result<std::optional<Found>> brief_before_a_call(const Store& store, const Plan&
     const std::vector<std::int64_t> sent_ids = message_ids(to_them->threads);
     ids.insert(ids.end(), sent_ids.begin(), sent_ids.end());
     for (const std::int64_t id : ids) {
-      const bool known = std::any_of(out.passages.begin(), out.passages.end(),
-                                     [id](const Passage& p) { return p.id == id; });
-      if (known) continue;
+      if (has_passage(out.passages, id)) continue;
       auto source = assist::source_for_ai(store, id);
       if (!source) return fail(source.error());
       if (!*source) continue;
       out.passages.push_back(passage_of((*source)->second, {}, false));
     }
   }
-  out.total = static_cast<std::size_t>(
-      std::count_if(out.passages.begin(), out.passages.end(), [](const Passage& p) { return !p.related; }));
-  return Answer{std::move(out)};
+  return Answer{found_of(std::move(out.passages))};
 }
 
 }  // namespace velmio::ask

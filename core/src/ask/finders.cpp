@@ -57,6 +57,20 @@ bool matches_topics(std::span<const std::vector<std::string>> topics, std::strin
 
 }  // namespace
 
+bool has_passage(const std::vector<Passage>& passages, std::int64_t id) {
+  return std::any_of(passages.begin(), passages.end(), [id](const Passage& p) { return p.id == id; });
+}
+
+std::size_t direct_count(const std::vector<Passage>& passages) {
+  return static_cast<std::size_t>(
+      std::count_if(passages.begin(), passages.end(), [](const Passage& p) { return !p.related; }));
+}
+
+Found found_of(std::vector<Passage> passages) {
+  const std::size_t total = direct_count(passages);
+  return Found{std::move(passages), total};
+}
+
 std::optional<std::string_view> fact_kind_of(std::span<const std::string> words) {
   for (const std::string& w : words) {
     for (const KindWord& k : kKindWords) {

@@ -56,6 +56,13 @@ struct Found {
   bool operator==(const Found&) const = default;
 };
 
+// Whether a passage of message (or event) `id` is among `passages`.
+bool has_passage(const std::vector<Passage>& passages, std::int64_t id);
+// How many of `passages` are direct matches (not related).
+std::size_t direct_count(const std::vector<Passage>& passages);
+// The passages with their count of direct matches.
+Found found_of(std::vector<Passage> passages);
+
 // A stored fact answering a question: its value object with "kind" and "place" set, and the
 // message it was read from.
 struct FoundFact {

@@ -7,8 +7,10 @@
 
 #include "ask/brief.h"
 #include "ask/check.h"
+#include "ask/event_json_internal.h"
 #include "ask/events.h"
 #include "ask/own_internal.h"
+#include "ask/sources.h"
 #include "assist/material.h"
 #include "base/checked.h"
 #include "base/text.h"
@@ -28,25 +30,6 @@ using Ids = std::vector<std::int64_t>;
 using Groups = std::vector<std::vector<std::string>>;
 
 bool contains(const Ids& ids, std::int64_t id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); }
-
-bool has_passage(const std::vector<Passage>& passages, std::int64_t id) {
-  return std::any_of(passages.begin(), passages.end(), [id](const Passage& p) { return p.id == id; });
-}
-
-std::size_t direct_count(const std::vector<Passage>& passages) {
-  return static_cast<std::size_t>(
-      std::count_if(passages.begin(), passages.end(), [](const Passage& p) { return !p.related; }));
-}
-
-Found found_of(std::vector<Passage> passages) {
-  const std::size_t total = direct_count(passages);
-  return Found{std::move(passages), total};
-}
-
-bool has_constraint(const SearchFilters& f) {
-  return !f.words.empty() || !f.similar.empty() || !f.from.empty() || !f.to.empty() || !f.with.empty() ||
-         f.after || f.before || f.has_attachment || f.unread || f.starred || f.folder;
-}
 
 bool any_call_word(const Plan& plan) {
   for (const auto& group : plan.topics) {
@@ -94,7 +77,7 @@ class Searcher {
   Result<Ids> main(const SearchFilters& base, const Groups& groups, const std::optional<Around>& around,
                    std::vector<std::optional<Ids>>* seen = nullptr) const {
     if (groups.empty()) {
-      if (has_constraint(base)) return run(base);
+      if (asks_for_something(base)) return run(base);
       if (around && around->ids) return *around->ids;
       return Ids{};
     }
@@ -154,11 +137,7 @@ Result<Found> agenda(const Services& s, const ThreadTest& test, std::optional<st
 
 // Whether an event's title and location hold one of the words, all folded.
 bool event_matches(const nlohmann::json& event, std::span<const std::string> folded_words) {
-  const auto text_of = [&](const char* key) {
-    const auto it = event.find(key);
-    return it != event.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-  const std::string haystack = search::fold(text_of("title") + " " + text_of("location"));
+  const std::string haystack = search::fold(string_at(event, "title") + " " + string_at(event, "location"));
   return std::any_of(folded_words.begin(), folded_words.end(),
                      [&](const std::string& w) { return haystack.find(w) != std::string::npos; });
 }
@@ -413,7 +392,7 @@ Result<Found> ask_find(const Services& s, const Plan& plan, std::span<const peop
   if (plan.kind == question::Kind::CatchUp && any_call_word(plan)) {
     auto brief = brief_before_a_call(s.store, plan, *test, now, local);
     if (!brief) return fail(brief.error());
-    if (*brief) return found_of(std::move((*brief)->passages));
+    if (*brief) return std::move(**brief);
   }
   if (plan.kind == question::Kind::Plan && plan.words.empty()) return agenda(s, *test, scope, now, local);
   return general(s, plan, people, scope, around, *test, now, local);
