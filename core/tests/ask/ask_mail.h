@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ask/passage.h"
 #include "base/civil.h"
 #include "classify/derived.h"
 #include "store/bodies.h"
@@ -25,6 +26,26 @@ inline std::string iso(std::int64_t t) {
   std::snprintf(clock, sizeof clock, "T%02d:%02d:%02dZ", static_cast<int>(s / 3'600), static_cast<int>(s / 60 % 60),
                 static_cast<int>(s % 60));
   return civil::utc_day_text(t) + clock;
+}
+
+// The Unix time of a UTC wall time.
+constexpr std::int64_t utc(std::int64_t y, std::int64_t m, std::int64_t d, std::int64_t h = 0, std::int64_t min = 0) {
+  return civil::days_from_civil(y, m, d) * kDay + h * 3'600 + min * 60;
+}
+
+// A flight booking block as airlines' mail carries it: the airline's code, where it lands.
+inline std::string flight_html(std::string_view airline, std::string_view to, std::int64_t departs) {
+  return R"(<html><script type="application/ld+json">{"@type":"FlightReservation","reservationNumber":"B1",)"
+         R"("reservationFor":{"flightNumber":"110","airline":{"iataCode":")" +
+         std::string(airline) + R"("},"arrivalAirport":{"name":")" + std::string(to) + R"("},"departureTime":")" +
+         iso(departs) + R"("}}</script></html>)";
+}
+
+// The ids of the passages, in their order.
+inline std::vector<std::int64_t> ids_of(const std::vector<ask::Passage>& passages) {
+  std::vector<std::int64_t> out;
+  for (const ask::Passage& p : passages) out.push_back(p.id);
+  return out;
 }
 
 struct AskMail {

@@ -29,23 +29,17 @@ namespace velmio {
 namespace {
 
 using nlohmann::json;
+using testing::flight_html;
+using testing::ids_of;
 using testing::iso;
 using testing::kDay;
 using testing::ok;
 using testing::sql;
+using testing::utc;
 
 constexpr std::int64_t kHour = 3'600;
 
-constexpr std::int64_t utc(std::int64_t y, std::int64_t m, std::int64_t d, std::int64_t h = 0) {
-  return civil::days_from_civil(y, m, d) * kDay + h * kHour;
-}
-
 // A booking block of one kind, as senders write it.
-std::string flight_html(std::string_view to, std::int64_t departs) {
-  return R"(<html><script type="application/ld+json">{"@type":"FlightReservation","reservationNumber":"B1",)"
-         R"("reservationFor":{"flightNumber":"110","airline":{"iataCode":"LX"},"arrivalAirport":{"name":")" +
-         std::string(to) + R"("},"departureTime":")" + iso(departs) + R"("}}</script></html>)";
-}
 std::string hotel_html(std::string_view name, std::int64_t checkin) {
   return R"(<script type="application/ld+json">{"@type":"LodgingReservation","reservationFor":{"name":")" +
          std::string(name) + R"("},"checkinTime":")" + iso(checkin) + R"("}</script>)";
@@ -114,12 +108,6 @@ class AskWorld : public ::testing::Test {
   std::uint32_t uid_ = 0;
 };
 
-std::vector<std::int64_t> ids_of(const std::vector<ask::Passage>& passages) {
-  std::vector<std::int64_t> out;
-  for (const ask::Passage& p : passages) out.push_back(p.id);
-  return out;
-}
-
 Plan fact_plan(std::vector<std::string> words, std::vector<std::string> names = {}) {
   Plan p;
   p.kind = question::Kind::Fact;
@@ -187,18 +175,18 @@ TEST(FactRange, TheSixCasesInTheirOrder) {
 
 TEST_F(AskWorld, FactForAnswersFromTheStoredBookings) {
   const std::int64_t now = utc(2026, 4, 10, 12);
-  const std::int64_t gone = put({.folder = inbox, .subject = "Your flight", .html = flight_html("Rome", now - 7 * kHour)});
+  const std::int64_t gone = put({.folder = inbox, .subject = "Your flight", .html = flight_html("LX", "Rome", now - 7 * kHour)});
   const std::int64_t just_left =
-      put({.folder = inbox, .subject = "Your flight", .html = flight_html("Lisbon Airport", now - 2 * kHour)});
-  const std::int64_t porto = put({.folder = inbox, .subject = "Trip", .html = flight_html("Porto", now + kDay)});
-  const std::int64_t suspicious = put({.folder = inbox, .subject = "Trip", .html = flight_html("Porto", now + kHour)});
+      put({.folder = inbox, .subject = "Your flight", .html = flight_html("LX", "Lisbon Airport", now - 2 * kHour)});
+  const std::int64_t porto = put({.folder = inbox, .subject = "Trip", .html = flight_html("LX", "Porto", now + kDay)});
+  const std::int64_t suspicious = put({.folder = inbox, .subject = "Trip", .html = flight_html("LX", "Porto", now + kHour)});
   risky(suspicious);
-  const std::int64_t elsewhere = put({.folder = work_inbox, .subject = "Trip", .html = flight_html("Oslo", now)});
-  put({.folder = kept_away, .subject = "Trip", .html = flight_html("Oslo", now - kHour)});
+  const std::int64_t elsewhere = put({.folder = work_inbox, .subject = "Trip", .html = flight_html("LX", "Oslo", now)});
+  put({.folder = kept_away, .subject = "Trip", .html = flight_html("LX", "Oslo", now - kHour)});
   const std::int64_t hotel = put({.folder = inbox, .subject = "Stay", .html = hotel_html("Hotel Sol", now + kDay)});
   // Last March's flight, and the one of next March that a question about March asked in April means.
-  put({.folder = inbox, .subject = "March", .html = flight_html("Faro", utc(2026, 3, 20))});
-  const std::int64_t next_march = put({.folder = inbox, .subject = "March", .html = flight_html("Faro", utc(2027, 3, 20))});
+  put({.folder = inbox, .subject = "March", .html = flight_html("LX", "Faro", utc(2026, 3, 20))});
+  const std::int64_t next_march = put({.folder = inbox, .subject = "March", .html = flight_html("LX", "Faro", utc(2027, 3, 20))});
   (void)gone;
   // The corpus' booking mail: a flight from Zurich on 1 March 2026.
   const std::int64_t zurich = put({.folder = inbox, .subject = "Booking confirmed",

@@ -31,6 +31,7 @@
 #include "store/meanings.h"
 #include "store/settings.h"
 #include "support/memory_secret_store.h"
+#include "support/model_answers.h"
 #include "support/store_fixture.h"
 #include "sync/limits.h"
 
@@ -39,10 +40,13 @@ namespace {
 
 using Ids = std::vector<std::int64_t>;
 using Groups = std::vector<std::vector<std::string>>;
+using testing::flight_html;
+using testing::ids_of;
 using testing::iso;
 using testing::kDay;
 using testing::ok;
 using testing::sql;
+using testing::text_answer;
 
 constexpr std::int64_t kHour = 3'600;
 const std::int64_t kNow = (std::time(nullptr) / kDay - 1) * kDay + 23 * kHour + 1'800;
@@ -50,15 +54,6 @@ const std::int64_t kNow = (std::time(nullptr) / kDay - 1) * kDay + 23 * kHour + 
 constexpr const char* kAllWords =
     "contract lunch budget report offer dentist refund invoice lisbon hotel alpha bravo charlie digest "
     "meetings flight";
-
-ScriptedModel::Answer says(std::string text) { return ScriptedModel::Answer{std::move(text), {}, std::nullopt, {}}; }
-
-std::string flight_html(std::int64_t departs) {
-  return R"(<html><script type="application/ld+json">{"@type":"FlightReservation","reservationNumber":"B1",)"
-         R"("reservationFor":{"flightNumber":"110","airline":{"iataCode":"TP"},"arrivalAirport":{"name":)"
-         R"("Lisbon Airport"},"departureTime":")" +
-         iso(departs) + R"("}}</script></html>)";
-}
 
 // Texts with "refund" or "money back" mean one thing; nothing else can be embedded.
 std::optional<std::vector<float>> embed(std::string_view text) {
@@ -77,12 +72,6 @@ std::unique_ptr<Engine> make_engine(Store store, std::int64_t now, std::string z
   host.embedder = embed;
   return std::make_unique<Engine>(std::move(store), std::make_shared<testing::MemorySecretStore>(), std::move(host),
                                   sync::Limits{}, std::move(seams));
-}
-
-Ids ids_of(const std::vector<ask::Passage>& passages) {
-  Ids out;
-  for (const ask::Passage& p : passages) out.push_back(p.id);
-  return out;
 }
 
 class Mailbox : public ::testing::Test {
@@ -179,10 +168,10 @@ class Mailbox : public ::testing::Test {
 
     // Flights to Lisbon: the sooner one is risky.
     risky_flight = put(s, {.folder = inbox, .subject = "Your trip", .from = "tickets@air.test",
-                           .html = flight_html(kNow + kDay), .date = kNow - 10 * kDay});
+                           .html = flight_html("TP", "Lisbon Airport", kNow + kDay), .date = kNow - 10 * kDay});
     sql(s, "INSERT INTO verdicts SELECT message_key, 90, 2, '[]', 0 FROM messages WHERE id = ?1", risky_flight);
     flight = put(s, {.folder = inbox, .subject = "Your trip", .from = "tickets@air.test",
-                     .html = flight_html(kNow + 2 * kDay), .date = kNow - 9 * kDay});
+                     .html = flight_html("TP", "Lisbon Airport", kNow + 2 * kDay), .date = kNow - 9 * kDay});
 
     // Events: today's standup, tomorrow's meeting with Ann, a dentist appointment on the account's
     // calendar and one on the closed account's calendar.
@@ -410,12 +399,12 @@ TEST_F(Mailbox, TheCommandGatesPlansAndAnswers) {
   ASSERT_FALSE(blank);
   EXPECT_EQ(blank.error().message(), "Ask something first.");
 
-  model_->script({says(R"({"answer": "fact", "names": [], "topics": [], "about_itself": true})")});
+  model_->script({text_answer(R"({"answer": "fact", "names": [], "topics": [], "about_itself": true})")});
   EXPECT_EQ(ok(ask({{"question", "How do you search my mail?"}})),
             (Json{{"kind", "about_itself"}, {"sources", Json::array()}, {"total", 0}}));
 
   // The risky booking's flight leaves sooner and is never the answer.
-  model_->script({says(R"({"answer": "fact", "names": ["my"], "topics": [{"words": ["flight"]}, {"words": ["lisbon"]}]})")});
+  model_->script({text_answer(R"({"answer": "fact", "names": ["my"], "topics": [{"words": ["flight"]}, {"words": ["lisbon"]}]})")});
   const Json fact = ok(ask({{"question", "When does my flight to Lisbon leave?"}}));
   EXPECT_EQ(fact.at("kind"), "fact");
   ASSERT_EQ(fact.at("sources").size(), 1U);
@@ -423,7 +412,7 @@ TEST_F(Mailbox, TheCommandGatesPlansAndAnswers) {
   EXPECT_EQ(fact.at("fact").at("kind"), "flight");
 
   // Filters naming only an account: the model plans, and the filters still bound the search.
-  model_->script({says(R"({"answer": "list", "names": [], "topics": [{"words": ["offer"]}]})")});
+  model_->script({text_answer(R"({"answer": "list", "names": [], "topics": [{"words": ["offer"]}]})")});
   const std::size_t asked = model_->requests().size();
   const Json offers = ok(ask({{"question", "offers?"}, {"filters", {{"account", me}}}}));
   EXPECT_EQ(model_->requests().size(), asked + 1);
@@ -444,7 +433,7 @@ TEST_F(Mailbox, TheCommandGatesPlansAndAnswers) {
 
   // Nothing to look for, unless a conversation is asked about.
   const std::string hello = R"({"answer": "fact", "names": [], "topics": []})";
-  model_->script({says(hello), says(hello), says(hello)});
+  model_->script({text_answer(hello), text_answer(hello), text_answer(hello)});
   auto nothing = ask({{"question", "hello"}});
   ASSERT_FALSE(nothing);
   EXPECT_EQ(nothing.error().message(), "Say what to look for, like who it's from or what it's about.");
@@ -457,14 +446,14 @@ TEST_F(Mailbox, TheCommandGatesPlansAndAnswers) {
   EXPECT_EQ(unmatched.error().message(), "Say what to look for, like who it's from or what it's about.");
 
   // A name two saved people share.
-  model_->script({says(R"({"answer": "fact", "names": ["Sam"], "topics": [{"words": ["budget"]}]})")});
+  model_->script({text_answer(R"({"answer": "fact", "names": ["Sam"], "topics": [{"words": ["budget"]}]})")});
   const Json sam = ok(ask({{"question", "Sam's budget?"}}));
   ASSERT_EQ(sam.at("others").size(), 1U);
   EXPECT_EQ(sam.at("others")[0].at("name"), "Sam");
   EXPECT_EQ(sam.at("sources")[0].at("id"), sam_budget);
 
   // An event among the sources.
-  model_->script({says(R"({"answer": "plan", "names": [], "topics": [{"words": ["dentist"]}]})")});
+  model_->script({text_answer(R"({"answer": "plan", "names": [], "topics": [{"words": ["dentist"]}]})")});
   const Json plan = ok(ask({{"question", "what about the dentist?"}}));
   EXPECT_EQ(plan.at("kind"), "plan");
   EXPECT_EQ(plan.at("sources")[0].at("id"), -dentist);
