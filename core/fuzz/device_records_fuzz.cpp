@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "cloud/cloud.h"
 #include "crypto/crypto.h"
 #include "identity/devices.h"
+#include "reply_round_trip.h"
 #include "require.h"
 
 namespace {
@@ -18,17 +18,6 @@ namespace {
 using namespace velmio::identity;
 
 const std::string kKey(64, '7');
-
-template <class T>
-void require_reply_round_trip(std::string_view text) {
-  const auto doc = velmio::rd::parse_strict(text);
-  if (!doc) return;
-  const auto reply = velmio::cloud::decode<T>(*doc);
-  if (!reply) return;
-  const auto again = velmio::rd::parse_strict(velmio::rd::write<velmio::Json>(*reply).dump());
-  require(again.has_value());
-  require(velmio::cloud::decode<T>(*again) == reply);
-}
 
 }  // namespace
 

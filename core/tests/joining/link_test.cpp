@@ -104,10 +104,15 @@ Json linking(Json number, std::int64_t others = 1) {
   return Json{{"fresh_after", 0}, {"number", std::move(number)}, {"other_devices", others}, {"state", "linking"}};
 }
 
-TEST(LinkTest, TheWholeProtocolAsOneTranscript) {
+// An account whose first computer has made the vault.
+struct LinkTest : ::testing::Test {
+  void SetUp() override { make_vault(fake, a); }
+
   FakeAccountServer fake;
-  Computer a(fake, "Desk");
-  make_vault(fake, a);
+  Computer a{fake, "Desk"};
+};
+
+TEST_F(LinkTest, TheWholeProtocolAsOneTranscript) {
   Computer n(fake, "Laptop");
   n.sign_in(fake);
   const std::int64_t id = n.id();
@@ -155,7 +160,7 @@ TEST(LinkTest, TheWholeProtocolAsOneTranscript) {
   EXPECT_TRUE(fake.problems().empty()) << fake.problems().front();
 }
 
-TEST(LinkTest, TypedNumbers) {
+TEST(TypedNumberTest, RightWrongAndSpaced) {
   struct Case {
     const char* what;
     std::vector<std::string> typed;  // "right", "wrong", "spaced", "empty", "refusal fails"
@@ -202,10 +207,7 @@ TEST(LinkTest, TypedNumbers) {
 
 // Refusals that ask nobody: a revealed key that is not the one committed to, and nonces none of
 // the person's computers made (handed by someone else first).
-TEST(LinkTest, ForgedRequestsAreRefused) {
-  FakeAccountServer fake;
-  Computer a(fake, "Desk");
-  make_vault(fake, a);
+TEST_F(LinkTest, ForgedRequestsAreRefused) {
   {
     Computer n(fake, "Forger");
     n.sign_in(fake);
@@ -259,10 +261,7 @@ TEST(LinkTest, ForgedRequestsAreRefused) {
 }
 
 // Two linked computers hand a nonce to the same new one: the server takes one, and both trust it.
-TEST(LinkTest, TwoLinkedComputersHandNoncesAtOnce) {
-  FakeAccountServer fake;
-  Computer a(fake, "Desk");
-  make_vault(fake, a);
+TEST_F(LinkTest, TwoLinkedComputersHandNoncesAtOnce) {
   Computer b(fake, "Tablet");
   link_by(fake, a, b);
 
@@ -291,10 +290,7 @@ TEST(LinkTest, TwoLinkedComputersHandNoncesAtOnce) {
   EXPECT_TRUE(fake.problems().empty()) << fake.problems().front();
 }
 
-TEST(LinkTest, WhatTheNewComputerSees) {
-  FakeAccountServer fake;
-  Computer a(fake, "Desk");
-  make_vault(fake, a);
+TEST_F(LinkTest, WhatTheNewComputerSees) {
 
   {  // revealed once, the number shown on every look
     Computer n(fake, "Laptop");
@@ -383,10 +379,7 @@ TEST(LinkTest, WhatTheNewComputerSees) {
   }
 }
 
-TEST(LinkTest, TheLinkedSideFailsCleanly) {
-  FakeAccountServer fake;
-  Computer a(fake, "Desk");
-  make_vault(fake, a);
+TEST_F(LinkTest, TheLinkedSideFailsCleanly) {
   Computer n(fake, "Laptop");
   n.sign_in(fake);
   const std::int64_t id = n.id();
