@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "cloud/cloud.h"
 #include "team/records.h"
 #include "team/server.h"
+#include "reply_round_trip.h"
 #include "require.h"
 
 namespace {
@@ -34,17 +34,6 @@ template <class T>
 void require_opens_or_refuses(std::string_view text) {
   const auto opened = open_record<T>(kKey, text);
   require(opened || (opened.error().kind() == velmio::CoreError::Kind::Invalid && opened.error().message() == kMessage));
-}
-
-template <class T>
-void require_reply_round_trip(std::string_view text) {
-  const auto doc = velmio::rd::parse_strict(text);
-  if (!doc) return;
-  const auto reply = velmio::cloud::decode<T>(*doc);
-  if (!reply) return;
-  const auto again = velmio::rd::parse_strict(velmio::rd::write<velmio::Json>(*reply).dump());
-  require(again.has_value());
-  require(velmio::cloud::decode<T>(*again) == reply);
 }
 
 }  // namespace

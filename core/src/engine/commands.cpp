@@ -19,6 +19,7 @@
 #include "files/commands.h"
 #include "followups/commands.h"
 #include "identity/commands.h"
+#include "identity/devices.h"
 #include "images/commands.h"
 #include "joining/commands.h"
 #include "later/commands.h"
@@ -74,7 +75,7 @@ constexpr CommandRow kCommands[] = {
     built<&engine::cmd::app_lock_set>("app_lock_set", kReadableWhileLocked),
     built<&engine::cmd::app_lock_state>("app_lock_state", kReadableWhileLocked),
     built<&appsettings::cmd::app_settings>("app_settings", kReadableWhileLocked),
-    {"approve_device"},
+    built<&joining::cmd::approve_device>("approve_device"),
     built<&files::cmd::attachment_preview>("attachment_preview"),
     built<&joining::cmd::auth_options>("auth_options"),
     built<&joining::cmd::auth_start>("auth_start"),
@@ -122,11 +123,11 @@ constexpr CommandRow kCommands[] = {
     built<&calendars::cmd::invite_for_message>("invite_for_message"),
     built<&calendars::cmd::invite_respond>("invite_respond"),
     built<&later::cmd::later_counts>("later_counts"),
-    {"link_status"},
+    built<&joining::cmd::link_status>("link_status"),
     {"link_with_recovery"},
     built<&accounts::cmd::list_accounts>("list_accounts", kReadableWhileLocked),
     built<&mailbox::cmd::list_all>("list_all"),
-    {"list_devices"},
+    built<&identity::cmd::list_devices>("list_devices"),
     built<&accounts::cmd::list_folders>("list_folders"),
     built<&spam::cmd::list_from>("list_from"),
     built<&later::cmd::list_later>("list_later"),
@@ -151,7 +152,7 @@ constexpr CommandRow kCommands[] = {
     built<&newsletters::cmd::newsletters>("newsletters"),
     built<&appsettings::cmd::note_images_held>("note_images_held"),
     built<&appsettings::cmd::note_trackers>("note_trackers"),
-    {"pending_devices"},
+    built<&joining::cmd::pending_devices>("pending_devices"),
     built<&people::cmd::people_export_file>("people_export_file"),
     built<&people::cmd::people_export_vcard>("people_export_vcard"),
     built<&people::cmd::people_import_vcard>("people_import_vcard"),
@@ -170,9 +171,9 @@ constexpr CommandRow kCommands[] = {
     built<&openpgp::cmd::pgp_remove>("pgp_remove"),
     built<&openpgp::cmd::pgp_status>("pgp_status"),
     built<&appsettings::cmd::privacy_stats>("privacy_stats"),
-    {"reject_device"},
+    built<&identity::cmd::reject_device>("reject_device"),
     built<&accounts::cmd::remove_account>("remove_account"),
-    {"remove_device"},
+    built<&identity::cmd::remove_device>("remove_device"),
     built<&accounts::cmd::reorder_accounts>("reorder_accounts"),
     built<&airules::cmd::rule_apply_now>("rule_apply_now"),
     built<&rules::cmd::rule_delete>("rule_delete"),

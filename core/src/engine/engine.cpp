@@ -13,6 +13,7 @@
 #include "engine/commands.h"
 #include "engine/seams.h"
 #include "imap/connection.h"
+#include "joining/link.h"
 #include "mailsync/sync.h"
 #include "mcp/sends.h"
 #include "newmail/pipeline.h"
@@ -64,6 +65,7 @@ struct Engine::State {
   mailsync::State sync_state;
   mcp::Sends mcp_sends;
   team::State team_state;
+  joining::WrongNumbers wrong_numbers;
 };
 
 Engine::State::State(Store store_in, std::shared_ptr<SecretStore> secrets_in, Host host_in, sync::Limits options_in,
@@ -135,6 +137,7 @@ UploadAttempts& Engine::upload_attempts() { return state_->upload_attempts; }
 mailsync::State& Engine::sync_state() { return state_->sync_state; }
 mcp::Sends& Engine::mcp_sends() { return state_->mcp_sends; }
 team::State& Engine::team_state() { return state_->team_state; }
+joining::WrongNumbers& Engine::wrong_numbers() { return state_->wrong_numbers; }
 const Host& Engine::host() const { return state_->host; }
 const sync::Limits& Engine::options() const { return state_->options; }
 const std::filesystem::path& Engine::data_dir() const { return state_->host.data_dir; }

@@ -45,6 +45,9 @@ class UploadAttempts;
 struct Host;
 struct MailSignIn;
 struct Seams;
+namespace joining {
+class WrongNumbers;
+}  // namespace joining
 namespace mailsync {
 struct State;
 }  // namespace mailsync
@@ -118,6 +121,8 @@ class Engine {
   mcp::Sends& mcp_sends();
   // What the team commands keep: the personal vault's sync, handed to them.
   team::State& team_state();
+  // The wrong link numbers typed for each waiting device in this run; starts empty.
+  joining::WrongNumbers& wrong_numbers();
   // The shell's hooks and folders, the folders filled in.
   const Host& host() const;
   const sync::Limits& options() const;

@@ -56,6 +56,7 @@ namespace engine::cmd {
 inline mailsync::State& feature_state(Engine& engine, mailsync::State*) { return engine.sync_state(); }
 inline mcp::Sends& feature_state(Engine& engine, mcp::Sends*) { return engine.mcp_sends(); }
 inline team::State& feature_state(Engine& engine, team::State*) { return engine.team_state(); }
+inline joining::WrongNumbers& feature_state(Engine& engine, joining::WrongNumbers*) { return engine.wrong_numbers(); }
 
 namespace detail {
 template <class F>

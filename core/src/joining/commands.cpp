@@ -27,6 +27,13 @@ const std::array<rd::Field<VerifyArg>, 2>& record_fields(VerifyArg*) {
   return f;
 }
 
+const std::array<rd::Field<ApproveArg>, 2>& record_fields(ApproveArg*) {
+  using rd::field;
+  using P = rd::Presence;
+  static const std::array f{field<&ApproveArg::id>("id", P::Required), field<&ApproveArg::number>("number", P::Required)};
+  return f;
+}
+
 const std::array<rd::Field<AuthOptions>, 1>& record_fields(AuthOptions*) {
   static const std::array f{rd::field<&AuthOptions::google>("google", rd::Presence::Required)};
   return f;
@@ -109,5 +116,13 @@ Result<Json> cmd::finish_setup(const Services& s) { return joining::finish_setup
 Result<AuthOptions> cmd::auth_options(const Services& s) { return AuthOptions{google_offered(s)}; }
 
 Result<Json> cmd::google_sign_in(const Services& s) { return joining::google_sign_in(s); }
+
+Result<Json> cmd::link_status(const Services& s) { return joining::link_status(s); }
+
+Result<std::vector<WaitingDevice>> cmd::pending_devices(const Services& s) { return joining::pending_devices(s); }
+
+Result<DeviceApproved> cmd::approve_device(const Services& s, WrongNumbers& wrong, ApproveArg a) {
+  return joining::approve_device(s, wrong, a.id, a.number);
+}
 
 }  // namespace velmio::joining

@@ -1,13 +1,16 @@
 // The commands of joining the service account: the code sign-in with its search of the user's
-// own inbox, the sign-in with a Google mail sign-in's proof, Sign in with Google, and the first
-// computer's vault.
+// own inbox, the sign-in with a Google mail sign-in's proof, Sign in with Google, the first
+// computer's vault, and linking a new computer from both sides.
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
+#include "joining/link.h"
 #include "model/read.h"
 
 namespace velmio {
@@ -23,10 +26,17 @@ struct VerifyArg {
   std::string email;
   std::string code;
 };
+// A waiting device and the number the person typed for it, as text.
+struct ApproveArg {
+  std::int64_t id = 0;
+  std::string number;
+};
 const std::array<rd::Field<EmailArg>, 1>& record_fields(EmailArg*);
 const std::array<rd::Field<VerifyArg>, 2>& record_fields(VerifyArg*);
+const std::array<rd::Field<ApproveArg>, 2>& record_fields(ApproveArg*);
 inline std::string_view record_name(EmailArg*) { return "EmailArg"; }
 inline std::string_view record_name(VerifyArg*) { return "VerifyArg"; }
+inline std::string_view record_name(ApproveArg*) { return "ApproveArg"; }
 
 // What "auth_options" answers.
 struct AuthOptions {
@@ -56,6 +66,10 @@ Result<Json> finish_setup(const Services& s);
 Result<AuthOptions> auth_options(const Services& s);
 // "google_sign_in": joining/google.h.
 Result<Json> google_sign_in(const Services& s);
+// "link_status", "pending_devices" and "approve_device": joining/link.h.
+Result<Json> link_status(const Services& s);
+Result<std::vector<WaitingDevice>> pending_devices(const Services& s);
+Result<DeviceApproved> approve_device(const Services& s, WrongNumbers& wrong, ApproveArg a);
 
 }  // namespace cmd
 }  // namespace velmio::joining

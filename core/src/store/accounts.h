@@ -1,8 +1,5 @@
 // Accounts, this device's identity, removed-account tombstones and link nonces, and the two
 // wholesale resets (forget everything, forget the downloaded mail).
-//
-// Built ahead of the device linking that will use them, and not called yet: delete_link_nonce,
-// link_nonce, save_link_nonce.
 #pragma once
 
 #include <cstdint>
@@ -80,6 +77,7 @@ namespace velmio::store {
 [[nodiscard]] Result<std::map<std::string, std::int64_t>> tombstones(const Store& store);
 // Records a removal now; an existing record keeps its first time.
 [[nodiscard]] Result<void> add_tombstone(const Store& store, std::string_view sync_id);
+// The link nonce this computer handed to a waiting device, by the waiting device's id.
 [[nodiscard]] Result<std::optional<std::string>> link_nonce(const Store& store, std::int64_t device_id);
 [[nodiscard]] Result<void> save_link_nonce(const Store& store, std::int64_t device_id, std::string_view nonce);
 [[nodiscard]] Result<void> delete_link_nonce(const Store& store, std::int64_t device_id);

@@ -31,6 +31,7 @@
 #include "support/fake_account_server.h"
 #include "support/fake_provider.h"
 #include "support/memory_secret_store.h"
+#include "support/service_computer.h"
 #include "support/store_fixture.h"
 #include "vault/document.h"
 #include "vault/sync.h"
@@ -41,29 +42,10 @@ namespace {
 using testing::FakeAccountServer;
 using testing::ok;
 
-// One computer: an engine over an in-memory store and a memory secret store, aimed at the fake.
-struct Computer {
+// One computer named "Laptop", opening the browser with `opener`.
+struct Computer : testing::ServiceComputer {
   explicit Computer(FakeAccountServer& fake, UrlOpener opener = nullptr, const std::string& base = "")
-      : secrets(std::make_shared<testing::MemorySecretStore>()) {
-    Host host;
-    host.url_opener = std::move(opener);
-    engine = std::make_unique<Engine>(testing::open_store(), secrets, std::move(host));
-    EXPECT_TRUE(engine->with_cloud(base.empty() ? fake.base() : base, "Laptop"));
-  }
-  Result<Json> call(std::string_view name, Json args = Json::object()) { return engine->call(name, std::move(args)); }
-  std::optional<Identity> row() const { return *store::identity(engine->store()); }
-  std::optional<std::string> secret(const std::string& name) const {
-    auto it = secrets->items.find(name);
-    return it == secrets->items.end() ? std::nullopt : std::optional<std::string>(it->second);
-  }
-  // The code sign-in of `typed`, the code taken from the fake.
-  Result<Json> sign_in(FakeAccountServer& fake, const std::string& typed) {
-    if (auto started = call("auth_start", {{"email", typed}}); !started) return started;
-    return call("auth_verify", {{"email", typed}, {"code", fake.code_for(typed).value_or("")}});
-  }
-
-  std::shared_ptr<testing::MemorySecretStore> secrets;
-  std::unique_ptr<Engine> engine;
+      : ServiceComputer(fake, "Laptop", std::move(opener), base) {}
 };
 
 std::string sealed_empty_vault(const std::string& key) {

@@ -1243,6 +1243,11 @@ void FakeAccountServer::race_nonce(std::string nonce) {
   state_->racing_nonce = std::move(nonce);
 }
 
+void FakeAccountServer::set_device_status(std::int64_t id, std::string status) {
+  std::lock_guard lock(state_->mutex);
+  if (auto it = state_->devices.find(id); it != state_->devices.end()) it->second.status = std::move(status);
+}
+
 void FakeAccountServer::set_google_client_id(std::optional<std::string> id) {
   std::lock_guard lock(state_->mutex);
   state_->google_client_id = std::move(id);

@@ -297,6 +297,9 @@ class FakeAccountServer {
   // The next nonce request for a waiting device finds `nonce` handed to it already by another
   // approving device, and is refused with "nonce_taken".
   void race_nonce(std::string nonce);
+  // The device's status changes as the server's own rules never would on their own: refused, let
+  // back without a sealed key, signed out.
+  void set_device_status(std::int64_t id, std::string status);
   void set_google_client_id(std::optional<std::string> id);
   // An authorization code Google would exchange for `email`'s identity (POST /auth/google); with
   // a challenge, only for the code verifier whose pkce_s256 it is.

@@ -145,6 +145,11 @@ export type AppLink = {
   after: string;
 };
 
+export type ApproveArg = {
+  id: number;
+  number: string;
+};
+
 export type AskSourcesArg = {
   question: string;
   filters: SearchFilters | null;
@@ -311,6 +316,10 @@ export type Deleted = {
   deleted: number;
 };
 
+export type DeviceApproved = {
+  approved: boolean;
+};
+
 export type DeviceArg = {
   id: number;
 };
@@ -318,6 +327,14 @@ export type DeviceArg = {
 export type DeviceArgForTeam = {
   team_id: number | null;
   id: number;
+};
+
+export type DeviceEntry = {
+  created_at: number;
+  id: number;
+  is_self: boolean;
+  name: string;
+  signed_out: boolean;
 };
 
 export type Draft = {
@@ -1548,6 +1565,13 @@ export type VerifyArg = {
   code: string;
 };
 
+export type WaitingDevice = {
+  created_at: number;
+  id: number;
+  name: string;
+  number: string;
+};
+
 export type WatchPair = {
   supported: boolean;
   changed: boolean;
@@ -1653,6 +1677,11 @@ export type TranslateArgInput = {
 
 export type LockArgInput = {
   locked: boolean;
+};
+
+export type ApproveArgInput = {
+  id: number;
+  number: string;
 };
 
 export type SaveAttachmentInput = {
@@ -2306,6 +2335,7 @@ export interface CommandArgs {
   app_lock_set: LockArgInput;
   app_lock_state: Record<string, never>;
   app_settings: Record<string, never>;
+  approve_device: ApproveArgInput;
   attachment_preview: SaveAttachmentInput;
   auth_options: Record<string, never>;
   auth_start: EmailArgInput;
@@ -2352,8 +2382,10 @@ export interface CommandArgs {
   invite_for_message: MessageArgInput;
   invite_respond: InviteArgInput;
   later_counts: Record<string, never>;
+  link_status: Record<string, never>;
   list_accounts: Record<string, never>;
   list_all: ListAllInput;
+  list_devices: Record<string, never>;
   list_folders: AccountArgInput;
   list_from: FromListInput;
   list_later: KindArgInput;
@@ -2377,6 +2409,7 @@ export interface CommandArgs {
   newsletters: Record<string, never>;
   note_images_held: MessageArgInput;
   note_trackers: TrackersArgInput;
+  pending_devices: Record<string, never>;
   people_export_file: Record<string, never>;
   people_export_vcard: Record<string, never>;
   people_import_vcard: VcardTextArgInput;
@@ -2394,7 +2427,9 @@ export interface CommandArgs {
   pgp_remove: PgpAccountArgInput;
   pgp_status: PgpAccountArgInput;
   privacy_stats: Record<string, never>;
+  reject_device: DeviceArgInput;
   remove_account: AccountArgInput;
+  remove_device: DeviceArgInput;
   reorder_accounts: InboxOrderInput;
   rule_apply_now: TeamIdArgInput;
   rule_delete: TeamIdArgInput;
@@ -2500,6 +2535,7 @@ export interface CommandAnswers {
   app_lock_set: LockState;
   app_lock_state: LockState;
   app_settings: Record<string, string>;
+  approve_device: DeviceApproved;
   attachment_preview: Preview;
   auth_options: AuthOptionsReply;
   auth_start: any;
@@ -2546,8 +2582,10 @@ export interface CommandAnswers {
   invite_for_message: InviteInfo | null;
   invite_respond: InviteAnswer;
   later_counts: LaterCounts;
+  link_status: any;
   list_accounts: Account[];
   list_all: ThreadSummary[];
+  list_devices: DeviceEntry[];
   list_folders: Folder[];
   list_from: ThreadSummary[];
   list_later: ThreadSummary[];
@@ -2571,6 +2609,7 @@ export interface CommandAnswers {
   newsletters: Newsletter[];
   note_images_held: Noted;
   note_trackers: Noted;
+  pending_devices: WaitingDevice[];
   people_export_file: PeopleExported;
   people_export_vcard: VcardText;
   people_import_vcard: VcardImported;
@@ -2588,7 +2627,9 @@ export interface CommandAnswers {
   pgp_remove: PgpRemoved;
   pgp_status: PgpStatus;
   privacy_stats: PrivacyStats;
+  reject_device: any;
   remove_account: Removed;
+  remove_device: any;
   reorder_accounts: Account[];
   rule_apply_now: RuleApplied;
   rule_delete: RuleDeleted;
