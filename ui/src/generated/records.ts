@@ -274,6 +274,26 @@ export type Changed = {
   changed: number;
 };
 
+export type ChatArg = {
+  question: string;
+  history: ChatTurn[];
+  ids: number[];
+  related: number[];
+  language: string | null;
+  plan: ChatPlan;
+};
+
+export type ChatPlan = {
+  words: string[];
+  kind: string | null;
+  total: number | null;
+};
+
+export type ChatTurn = {
+  role: string;
+  text: string;
+};
+
 export type Cleared = {
   cleared: boolean;
 };
@@ -1614,6 +1634,26 @@ export type BriefArgInput = {
   language?: string | null;
 };
 
+export type ChatArgInput = {
+  question: string;
+  history?: ChatTurnInput[];
+  ids: number[];
+  related?: number[];
+  language?: string | null;
+  plan?: ChatPlanInput;
+};
+
+export type ChatTurnInput = {
+  role: string;
+  text: string;
+};
+
+export type ChatPlanInput = {
+  words?: string[];
+  kind?: string | null;
+  total?: number | null;
+};
+
 export type AiModelArgInput = {
   model: string;
 };
@@ -2288,6 +2328,7 @@ export interface CommandArgs {
   agent_activity_clear: Record<string, never>;
   ai_ask_sources: AskSourcesArgInput;
   ai_brief: BriefArgInput;
+  ai_chat: ChatArgInput;
   ai_choose_model: AiModelArgInput;
   ai_explain: SummarizeArgInput;
   ai_plan_sign_in: AiAppArgInput;
@@ -2482,6 +2523,7 @@ export interface CommandAnswers {
   agent_activity_clear: any;
   ai_ask_sources: any;
   ai_brief: NeedsYouBrief | null;
+  ai_chat: any;
   ai_choose_model: AiStatus;
   ai_explain: any;
   ai_plan_sign_in: SignInStarted;
