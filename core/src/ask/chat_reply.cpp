@@ -2,9 +2,9 @@
 #include "ask/chat_reply.h"
 
 #include <cstdio>
-#include <limits>
 
 #include "ai/answer.h"
+#include "ask/check.h"
 #include "assist/dates.h"
 #include "assist/writing.h"
 #include "base/checked.h"
@@ -21,14 +21,8 @@ using rd::field;
 using P = rd::Presence;
 
 std::optional<std::int64_t> id_of(const json& value) {
-  if (value.is_number_unsigned()) {
-    const auto v = value.get<std::uint64_t>();
-    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(v);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
   if (value.is_string()) return decimal::parse_signed(text::trim(value.get_ref<const std::string&>()));
-  return std::nullopt;
+  return ask::integer_of(value);
 }
 
 std::vector<std::int64_t> ids_under(const json& object, std::string_view key) {
