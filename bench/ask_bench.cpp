@@ -3,6 +3,9 @@
 // a month of calendar events, the scripted model answering a fixed plan at once: a general
 // two-topic question, a waiting question with a topic, today's agenda and a brief before a call.
 // Beside each, search_mail for the same words on the same store: what a user already waits for.
+// Then one chat answer (ai_chat) from 20 inbox messages with bodies of about 3,000 characters, cut
+// to passages of 1,200, the scripted model answering at once: what loading, packing and the check
+// of the answer cost beside the model's own time.
 //
 //   ask_bench [--messages N] [--reps 15]
 //
@@ -22,6 +25,7 @@
 #include "newmail/meanings.h"
 #include "services/host.h"
 #include "services/scripted_model.h"
+#include "store/bodies.h"
 #include "store/calendar.h"
 #include "store_generator.h"
 #include "support/memory_secret_store.h"
@@ -171,5 +175,48 @@ int main(int argc, char** argv) {
                 "ratio %.2f\n",
                 c.name, a.median * 1e3, a.max * 1e3, sources, s.median * 1e3, s.median > 0 ? a.median / s.median : 0.0);
   }
+
+  // The chat: 20 inbox messages given long bodies, and a reply with facts, points and keys to check.
+  std::vector<std::int64_t> chat_ids;
+  {
+    auto conn = engine.store().reading_db();
+    auto st = conn->prepare("SELECT m.id FROM messages m JOIN folders f ON f.id = m.folder_id WHERE f.role = 'inbox' "
+                            "ORDER BY m.id DESC LIMIT 20");
+    if (!st || !st->each([&](velmio::db::Row& r) { chat_ids.push_back(r.i64(0)); })) die("chat ids");
+  }
+  std::string text;
+  for (int i = 0; text.size() < 3'000; ++i) {
+    text += "Line " + std::to_string(i) + " about the budget review, booking QX7P2A at 10:40 on 2026-03-14. ";
+  }
+  for (const std::int64_t id : chat_ids) {
+    const velmio::Body body{text, std::nullopt, {}, std::nullopt};
+    if (!velmio::store::save_body(engine.store(), id, body, velmio::BodyDerived{})) die("chat bodies");
+  }
+  Json points = Json::array();
+  for (std::size_t i = 0; i < 4 && i < chat_ids.size(); ++i) {
+    points.push_back(Json{{"text", "Booking QX7P2A at 10:40"}, {"ids", Json::array({chat_ids[i]})}});
+  }
+  const std::string chat_reply =
+      Json{{"answer", "The budget review is booked for 10:40 on 2026-03-14, code QX7P2A."},
+           {"points", points},
+           {"key_ids", chat_ids.empty() ? Json::array() : Json::array({chat_ids[0]})},
+           {"facts", Json::array({Json{{"text", "10:40"}, {"source", chat_ids.empty() ? 0 : chat_ids[0]}}})},
+           {"not_found", false}}
+          .dump();
+  model->script(std::vector<velmio::ScriptedModel::Answer>(static_cast<std::size_t>(reps) + 1,
+                                                          velmio::ScriptedModel::Answer{chat_reply, {}, std::nullopt, {}}));
+  std::vector<double> chatted;
+  std::size_t shown = 0;
+  for (int r = 0; r <= reps; ++r) {
+    const double t = seconds_of([&] {
+      auto answer = engine.call("ai_chat", Json{{"question", "When is the budget review?"}, {"ids", chat_ids}});
+      if (!answer) die("ai_chat: " + answer.error().message());
+      shown = answer->at("sources").size();
+    });
+    if (r > 0) chatted.push_back(t);
+  }
+  const auto c = velmio::bench::spread_of(chatted);
+  std::printf("%-26s ai_chat median %8.2f ms (worst %8.2f), %2zu sources given, %zu shown; goal: a few ms\n",
+              "chat, 20 sources", c.median * 1e3, c.max * 1e3, chat_ids.size(), shown);
   return 0;
 }

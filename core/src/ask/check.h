@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,6 +53,9 @@ inline constexpr std::size_t kMaxSuggestions = 3;
 //     of the answer, the point (checked against its own sources, or all when it names none) or
 //     the suggestion it is in.
 Checked check_answer(const nlohmann::json& reply, std::span<const Source> sources);
+
+// A JSON integer within the signed 64-bit range; none for anything else (fractions included).
+std::optional<std::int64_t> integer_of(const nlohmann::json& value);
 
 // The plain form every comparison uses: folded (search::fold), runs of Unicode white space made
 // one space, trimmed.

@@ -39,6 +39,18 @@ const std::array<rd::Field<AskSourcesArg>, 7>& record_fields(AskSourcesArg*) {
   return f;
 }
 
+const std::array<rd::Field<ChatArg>, 6>& record_fields(ChatArg*) {
+  static const std::array f{
+      field<&ChatArg::question>("question", P::Required),
+      field<&ChatArg::history>("history", P::Defaulted),
+      field<&ChatArg::ids>("ids", P::Required),
+      field<&ChatArg::related>("related", P::Defaulted),
+      field<&ChatArg::language>("language", P::OptionalDefaulted),
+      field<&ChatArg::plan>("plan", P::Defaulted),
+  };
+  return f;
+}
+
 const std::array<rd::Field<ask::SearchUnderstanding>, 3>& ask::record_fields(SearchUnderstanding*) {
   static const std::array f{
       field<&SearchUnderstanding::used_ai>("used_ai", P::Required),
@@ -55,5 +67,7 @@ Result<ask::SearchUnderstanding> ask::cmd::search_understand(const Services& s, 
 Result<Json> ask::cmd::ai_ask_sources(const Services& s, AskSourcesArg a) {
   return ask::ai_ask_sources(s, a);
 }
+
+Result<Json> ask::cmd::ai_chat(const Services& s, ChatArg a) { return ask::ai_chat(s, a); }
 
 }  // namespace velmio

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "ask/chat.h"
 #include "ask/sources.h"
 #include "ask/understand.h"
 #include "base/error.h"
@@ -33,6 +34,9 @@ const std::array<rd::Field<AskSourcesArg>, 7>& record_fields(AskSourcesArg*);
 inline std::string_view record_name(AboutArg*) { return "AboutArg"; }
 inline std::string_view record_name(AskSourcesArg*) { return "AskSourcesArg"; }
 
+const std::array<rd::Field<ChatArg>, 6>& record_fields(ChatArg*);
+inline std::string_view record_name(ChatArg*) { return "ChatArg"; }
+
 namespace ask {
 const std::array<rd::Field<SearchUnderstanding>, 3>& record_fields(SearchUnderstanding*);
 inline std::string_view record_name(SearchUnderstanding*) { return "SearchUnderstanding"; }
@@ -44,6 +48,8 @@ namespace ask::cmd {
 Result<ask::SearchUnderstanding> search_understand(const Services& s, UnderstandArg a);
 // The sources of a question (ask::ai_ask_sources).
 Result<Json> ai_ask_sources(const Services& s, AskSourcesArg a);
+// One answer of the chat from the sources given (ask::ai_chat).
+Result<Json> ai_chat(const Services& s, ChatArg a);
 
 }  // namespace ask::cmd
 }  // namespace velmio

@@ -200,14 +200,13 @@ Result<std::optional<std::pair<Json, MessageDetail>>> source_for_ai(const Store&
   if (!message) return fail(message.error());
   auto account = store::account(store, message->account_id);
   if (!account) return fail(account.error());
-  auto folders = store::list_folders(store, message->account_id);
-  if (!folders) return fail(folders.error());
-  const auto folder = std::find_if(folders->begin(), folders->end(),
-                                   [&](const Folder& f) { return f.id == message->folder_id; });
-  if (folder == folders->end()) return Answer{};
-  if (message->risk >= 1 || !ai_may_read(*account, folder->role, folder->path) || is_encrypted(*message)) {
-    return Answer{};
-  }
+  // Only the message's own folder: the whole list counts every folder's unread conversations,
+  // and a chat asks this of up to 20 messages in turn.
+  auto folder = store::folder_role_and_path(store, message->folder_id);
+  if (!folder) return fail(folder.error());
+  if (!*folder) return Answer{};
+  const auto& [role, path] = **folder;
+  if (message->risk >= 1 || !ai_may_read(*account, role, path) || is_encrypted(*message)) return Answer{};
   Json source = message_source(*message);
   return Answer{std::pair{std::move(source), std::move(*message)}};
 }

@@ -56,7 +56,7 @@ constexpr CommandRow kCommands[] = {
     {"ai_ask"},
     built<&ask::cmd::ai_ask_sources>("ai_ask_sources", kRefusesRepeatedKeys),
     built<&assist::cmd::ai_brief>("ai_brief"),
-    {"ai_chat"},
+    built<&ask::cmd::ai_chat>("ai_chat", kRefusesRepeatedKeys),
     built<&aisettings::cmd::ai_choose_model>("ai_choose_model"),
     built<&writing::cmd::ai_explain>("ai_explain"),
     built<&aisettings::cmd::ai_plan_sign_in>("ai_plan_sign_in"),

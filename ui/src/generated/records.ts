@@ -279,6 +279,26 @@ export type Changed = {
   changed: number;
 };
 
+export type ChatArg = {
+  question: string;
+  history: ChatTurn[];
+  ids: number[];
+  related: number[];
+  language: string | null;
+  plan: ChatPlan;
+};
+
+export type ChatPlan = {
+  words: string[];
+  kind: string | null;
+  total: number | null;
+};
+
+export type ChatTurn = {
+  role: string;
+  text: string;
+};
+
 export type Cleared = {
   cleared: boolean;
 };
@@ -1638,6 +1658,26 @@ export type BriefArgInput = {
   language?: string | null;
 };
 
+export type ChatArgInput = {
+  question: string;
+  history?: ChatTurnInput[];
+  ids: number[];
+  related?: number[];
+  language?: string | null;
+  plan?: ChatPlanInput;
+};
+
+export type ChatTurnInput = {
+  role: string;
+  text: string;
+};
+
+export type ChatPlanInput = {
+  words?: string[];
+  kind?: string | null;
+  total?: number | null;
+};
+
 export type AiModelArgInput = {
   model: string;
 };
@@ -2317,6 +2357,7 @@ export interface CommandArgs {
   agent_activity_clear: Record<string, never>;
   ai_ask_sources: AskSourcesArgInput;
   ai_brief: BriefArgInput;
+  ai_chat: ChatArgInput;
   ai_choose_model: AiModelArgInput;
   ai_explain: SummarizeArgInput;
   ai_plan_sign_in: AiAppArgInput;
@@ -2517,6 +2558,7 @@ export interface CommandAnswers {
   agent_activity_clear: any;
   ai_ask_sources: any;
   ai_brief: NeedsYouBrief | null;
+  ai_chat: any;
   ai_choose_model: AiStatus;
   ai_explain: any;
   ai_plan_sign_in: SignInStarted;
