@@ -9,10 +9,9 @@
 #include "store/search_batch.h"
 #include "store/settings.h"
 #include "store/store.h"
-#include "store/team.h"
 #include "sync/limits.h"
 #include "sync/watch.h"
-#include "team/team.h"
+#include "team/sharing.h"
 #include "vault/sync.h"
 
 namespace velmio {
@@ -182,18 +181,11 @@ Result<AccountSaved> update_connection(const Services& s, ConnectionArg a) {
   if (!account) return fail(account.error());
   // As stored before the change: whether the team must learn of it afterwards.
   const bool shared = account->prefs.team_shared;
-  auto team = team::account_team(s, *account);
-  if (!team) return fail(team.error());
-  if (*team) {
-    auto info = store::team_info(s.store, **team);
-    if (!info) return fail(info.error());
-    if (*info && (*info)->role == "member")
-      return fail(CoreError::invalid("This inbox belongs to your team, so an admin needs to change this."));
-  }
+  if (auto allowed = team::check_connection_change(s, *account); !allowed) return fail(allowed.error());
   if (auto done = accounts::update_connection(s, a); !done) return fail(done.error());
   // The local change stays saved when the team cannot be told; the failure is still the answer.
   if (shared) {
-    if (auto published = team::team_publish_inbox(s.store, a.account_id); !published) return fail(published.error());
+    if (auto published = team::team_publish_inbox(s, a.account_id); !published) return fail(published.error());
   }
   return AccountSaved{};
 }

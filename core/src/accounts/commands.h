@@ -124,7 +124,8 @@ Result<MailHealth> mail_health(const Services& s);
 Result<Cleared> clear_saved_mail(const Services& s);
 Result<Cancelled> mail_sign_in_cancel(const Services& s);
 // The account edits; each answers {"saved": true}. update_connection also makes the team steps:
-// a member of the inbox's team is refused, and a shared inbox is published to its team again.
+// a shared inbox is changed only by those who manage its team here (team/sharing.h), and is then
+// published to its team again.
 Result<AccountSaved> update_connection(const Services& s, ConnectionArg a);
 Result<AccountSaved> update_account_settings(const Services& s, UpdateSettings a);
 Result<AccountSaved> update_account_prefs(const Services& s, PrefsArg a);

@@ -1,6 +1,8 @@
 // The team and membership commands.
 #include "team/commands.h"
 
+#include "team/sharing.h"
+
 namespace velmio {
 
 const std::array<rd::Field<TeamNameArg>, 1>& record_fields(TeamNameArg*) {
@@ -23,6 +25,11 @@ const std::array<rd::Field<TeamMemberRole>, 2>& record_fields(TeamMemberRole*) {
       rd::field<&TeamMemberRole::id>("id", rd::Presence::Required),
       rd::field<&TeamMemberRole::role>("role", rd::Presence::Required),
   };
+  return f;
+}
+
+const std::array<rd::Field<InboxShared>, 1>& record_fields(InboxShared*) {
+  static const std::array f{rd::field<&InboxShared::shared>("shared", rd::Presence::Required)};
   return f;
 }
 
@@ -59,6 +66,16 @@ Result<Json> cmd::team_remove_member(const Services& s, State& st, WithTeam<Devi
 
 Result<Json> cmd::team_set_role(const Services& s, State& st, WithTeam<TeamMemberRole> a) {
   return team::team_set_role(s, st, a.team_id, a.arg.id, a.arg.role);
+}
+
+Result<InboxShared> cmd::team_share_inbox(const Services& s, State& st, WithTeam<AccountArg> a) {
+  if (auto shared = team::team_share_inbox(s, st, a.team_id, a.arg.account_id); !shared) return fail(shared.error());
+  return InboxShared{true};
+}
+
+Result<InboxShared> cmd::team_unshare_inbox(const Services& s, State& st, AccountArg a) {
+  if (auto unshared = team::team_unshare_inbox(s, st, a.account_id); !unshared) return fail(unshared.error());
+  return InboxShared{false};
 }
 
 }  // namespace team

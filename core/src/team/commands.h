@@ -30,6 +30,11 @@ struct TeamMemberRole {
   std::string role;
 };
 
+// The answer of "team_share_inbox" ({"shared": true}) and "team_unshare_inbox" ({"shared": false}).
+struct InboxShared {
+  bool shared = false;
+};
+
 const std::array<rd::Field<TeamNameArg>, 1>& record_fields(TeamNameArg*);
 inline std::string_view record_name(TeamNameArg*) { return "TeamNameArg"; }
 const std::array<rd::Field<TeamCodeArg>, 1>& record_fields(TeamCodeArg*);
@@ -38,6 +43,8 @@ const std::array<rd::Field<TeamRoleArg>, 1>& record_fields(TeamRoleArg*);
 inline std::string_view record_name(TeamRoleArg*) { return "TeamRoleArg"; }
 const std::array<rd::Field<TeamMemberRole>, 2>& record_fields(TeamMemberRole*);
 inline std::string_view record_name(TeamMemberRole*) { return "TeamMemberRole"; }
+const std::array<rd::Field<InboxShared>, 1>& record_fields(InboxShared*);
+inline std::string_view record_name(InboxShared*) { return "InboxShared"; }
 
 namespace team::cmd {
 
@@ -56,6 +63,10 @@ Result<Json> team_leave(const Services& s, State& st, TeamSelector a);
 Result<Json> team_delete(const Services& s, State& st, TeamSelector a);
 Result<Json> team_remove_member(const Services& s, State& st, WithTeam<DeviceArg> a);
 Result<Json> team_set_role(const Services& s, State& st, WithTeam<TeamMemberRole> a);
+// Sharing an inbox with a team and taking it out (team/sharing.h). Unsharing reads no team
+// selector: the inbox names its team.
+Result<InboxShared> team_share_inbox(const Services& s, State& st, WithTeam<AccountArg> a);
+Result<InboxShared> team_unshare_inbox(const Services& s, State& st, AccountArg a);
 
 }  // namespace team::cmd
 }  // namespace velmio

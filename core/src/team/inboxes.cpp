@@ -16,6 +16,13 @@
 
 namespace velmio::team {
 
+Result<Account> shared_account(const Store& store, std::int64_t account_id) {
+  auto account = store::account(store, account_id);
+  if (!account) return fail(account.error());
+  if (!account->prefs.team_shared) return fail(CoreError::invalid("This inbox isn't shared with your team."));
+  return std::move(*account);
+}
+
 Result<void> remove_shared_account(const Services& s, const Account& account) {
   // Its IDLE watch would otherwise go on filing mail for an account that is gone.
   s.watches.stop(account.id);

@@ -23,6 +23,10 @@ namespace velmio::team {
 
 inline constexpr std::string_view kTeamMoved = "team_moved";
 
+// The stored account when it is team-shared; a personal one is CoreError::Invalid "This inbox
+// isn't shared with your team."; an unknown id fails as store::account does.
+[[nodiscard]] Result<Account> shared_account(const Store& store, std::int64_t account_id);
+
 // Removes one local shared inbox: stops its IDLE watch, removes what it leaves besides its rows
 // (services/leftovers.h: drafts' attachment folders, cached token, secret, OpenPGP key, AI
 // summaries; a failure there ends it and the account stays), then the account with its folders,

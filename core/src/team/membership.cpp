@@ -13,6 +13,7 @@
 #include "team/inboxes.h"
 #include "team/keys.h"
 #include "team/server.h"
+#include "team/team_vault.h"
 
 namespace velmio::team {
 namespace {
@@ -98,8 +99,6 @@ Result<Json> teams_status(const Services& s) {
   }
   return Json{{"teams", std::move(teams)}};
 }
-
-Result<bool> team_vault_apply(const Services&, std::int64_t) { return false; }
 
 Result<Json> team_refresh(const Services& s, const State& st) {
   auto reply = identity::cloud_send<TeamsReply>(s, "GET", "/teams", nullptr);

@@ -48,16 +48,13 @@ struct State {
 // GET /teams, then: every team known here (stored, then held keys) the server no longer lists is
 // gone; every listed team stored with its name opened under the held key (empty text when there
 // is no key or it does not open) and its members in the server's order; the team vault applied
-// where the key is held and the vault has a version. Answers team_status of the first team. A
-// failed request changes nothing; later failures leave the teams before them handled.
+// where the key is held and the vault has a version (team_vault_apply, team/team_vault.h). Answers
+// team_status of the first team. A failed request changes nothing; later failures leave the
+// teams before them handled.
 [[nodiscard]] Result<Json> team_refresh(const Services& s, const State& st);
 // Removes a team from this computer: noted in "teams_left", its shared inboxes and rows cleared,
 // its key dropped, then the personal vault synced so the person's other computers forget it too.
 [[nodiscard]] Result<void> team_gone(const Services& s, const State& st, std::int64_t team_id);
-
-// Applies the team vault of a refresh. The team vault and its shared inboxes are not built yet:
-// this answers "unchanged" (false) and touches nothing.
-[[nodiscard]] Result<bool> team_vault_apply(const Services& s, std::int64_t team_id);
 
 // The name trimmed of Unicode white space; none when empty or longer than 80 characters.
 std::optional<std::string_view> team_name(std::string_view name);

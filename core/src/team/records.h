@@ -70,6 +70,11 @@ struct TeamVault {
   std::int64_t version = 0;
   std::map<std::string, TeamInbox> inboxes;
   bool operator==(const TeamVault&) const = default;
+  friend std::ostream& operator<<(std::ostream& os, const TeamVault& v) {
+    os << "TeamVault(version=" << v.version << ", inboxes=";
+    for (const auto& [sync_id, inbox] : v.inboxes) os << sync_id << ": " << inbox << "; ";
+    return os << ")";
+  }
 };
 
 // A comment on a shared conversation; "mentions" may be left out (none).

@@ -68,10 +68,4 @@ Result<std::optional<std::int64_t>> account_team(const Services& s, const Accoun
   return first_team(s);
 }
 
-Result<void> team_publish_inbox(const Store&, std::int64_t account_id) {
-  // No device holds a team key until teams are set up, so nothing can be written to a team vault.
-  (void)account_id;
-  return fail(no_team());
-}
-
 }  // namespace velmio::team

@@ -61,9 +61,5 @@ TeamCalls team_calls(const Services& s);
 // The team a shared inbox belongs to: none for a personal inbox, else the team id in its prefs,
 // else first_team (team/keys.h). Store and secret-store errors as they come.
 [[nodiscard]] Result<std::optional<std::int64_t>> account_team(const Services& s, const Account& account);
-// Writes a shared inbox's changed connection and secret into its team's vault. Needs the team's
-// key on this device; until teams are set up no device holds one, and the answer is Cloud
-// "no_team" "You're not in a team on this device.".
-[[nodiscard]] Result<void> team_publish_inbox(const Store& store, std::int64_t account_id);
 
 }  // namespace velmio::team

@@ -264,12 +264,25 @@ TEST_F(AccountEditsTest, AMissingPasswordAndAFailedSecretSave) {
   EXPECT_EQ(account().username, kAnn);
 }
 
-TEST_F(AccountEditsTest, ATeamMemberCannotChangeTheConnectionOfASharedInbox) {
-  share_with_team("member");
-  const Account before = account();
+TEST_F(AccountEditsTest, OnlyThoseWhoManageTheTeamChangeTheConnectionOfASharedInbox) {
+  // A member, a role this computer does not know, and a team not stored here: a right to change
+  // the team's inbox is never assumed.
+  for (const std::string_view role : {"member", "", "Admin", "guest"}) {
+    SCOPED_TRACE(role);
+    share_with_team(role);
+    const Account before = account();
+    EXPECT_EQ(error_of("update_connection", connection({{"imap_host", "localhost"}})),
+              CoreError::invalid("This inbox belongs to your team, so an admin needs to change this."));
+    EXPECT_EQ(account(), before);
+  }
+  ASSERT_TRUE(store::wipe_team(store(), 5));
+  const Account unknown_team = account();
   EXPECT_EQ(error_of("update_connection", connection({{"imap_host", "localhost"}})),
             CoreError::invalid("This inbox belongs to your team, so an admin needs to change this."));
-  EXPECT_EQ(account(), before);
+  EXPECT_EQ(account(), unknown_team);
+
+  share_with_team("member");
+  const Account before = account();
 
   // The same person may still change the preferences and the outgoing server.
   AccountPrefs prefs = before.prefs;
@@ -283,16 +296,15 @@ TEST_F(AccountEditsTest, ATeamMemberCannotChangeTheConnectionOfASharedInbox) {
 }
 
 TEST_F(AccountEditsTest, AnAdminsChangeIsSavedAndAFailedRepublishIsTheAnswer) {
-  share_with_team("admin");
-  // This device holds no team key, so the team vault cannot be written: the change stays here.
-  const CoreError e = error_of("update_connection", connection({{"imap_host", "localhost"}}));
-  EXPECT_EQ(e.code(), "no_team");
-  EXPECT_EQ(account().imap_host, "localhost");
-
-  // A shared inbox of a team not known here passes the guard too.
-  ASSERT_TRUE(store::wipe_team(store(), 5));
-  EXPECT_EQ(error_of("update_connection", connection()).code(), "no_team");
-  EXPECT_EQ(account().imap_host, "127.0.0.1");
+  for (const std::string_view role : {"admin", "owner"}) {
+    SCOPED_TRACE(role);
+    share_with_team(role);
+    // This device holds no team key, so the team vault cannot be written: the change stays here.
+    const std::string host = role == "admin" ? "localhost" : "127.0.0.1";
+    const CoreError e = error_of("update_connection", connection({{"imap_host", host}}));
+    EXPECT_EQ(e.code(), "no_team");
+    EXPECT_EQ(account().imap_host, host);
+  }
 }
 
 // ---------------------------------------------------------------- update_account_settings

@@ -58,6 +58,15 @@ void write_file(const fs::path& p, const std::string& text) {
   out << text;
 }
 
+// Gives the user file a modification time of its own. Dovecot rereads the file when that time
+// changes; changes within one second would keep the same time.
+void stamp_users(const fs::path& users) {
+  static std::int64_t stamp = 1'600'000'000;
+  timespec times[2] = {{stamp, 0}, {stamp, 0}};
+  ++stamp;
+  ::utimensat(AT_FDCWD, users.c_str(), times, 0);
+}
+
 bool accepts(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -369,12 +378,7 @@ void Dovecot::add_user(const std::string& name, const std::string& password) {
   out << name << ":{PLAIN}" << password << ":" << mail_uid_ << ":" << mail_gid_ << "::" << (dir_ / "home" / name).string()
       << "::\n";
   out.close();
-  // Dovecot rereads the file when its modification time changes; appends within one second would
-  // keep the same time, so each change gets a time of its own.
-  static std::int64_t stamp = 1'600'000'000;
-  timespec times[2] = {{stamp, 0}, {stamp, 0}};
-  ++stamp;
-  ::utimensat(AT_FDCWD, (dir_ / "users").c_str(), times, 0);
+  stamp_users(dir_ / "users");
   // Dovecot looks at the file at most once a second: a lookup in the same second as an earlier
   // one still misses the new user, and a login or a `doveadm save` for it would fail. Wait until
   // the server knows the user.
@@ -383,6 +387,26 @@ void Dovecot::add_user(const std::string& name, const std::string& password) {
     const std::string found = doveadm("user " + name);
     // A known user is answered with its fields (uid, gid, home); an unknown one "doesn't exist".
     if (found.find("doesn't exist") == std::string::npos && found.find("uid") != std::string::npos) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+void Dovecot::set_password(const std::string& name, const std::string& password) {
+  std::istringstream lines(read_file(dir_ / "users"));
+  const std::string prefix = name + ":{PLAIN}";
+  std::string users;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(prefix, 0) == 0) line = prefix + password + line.substr(line.find(':', prefix.size()));
+    users += line + "\n";
+  }
+  write_file(dir_ / "users", users);
+  stamp_users(dir_ / "users");
+  // The server looks at the file at most once a second, and a sign-in refused meanwhile would
+  // hold up the ones after it: so the first try comes once that second is surely over.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < give_up) {
+    if (doveadm("auth test " + name + " " + password).find("auth succeeded") != std::string::npos) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }

@@ -62,6 +62,8 @@ class Dovecot {
   // Adds a user with a password. Dovecot rereads its user file at most once a second: add users
   // before the first sign-in, or expect a new one to be unknown for up to a second.
   void add_user(const std::string& name, const std::string& password);
+  // Gives a user a new password (plain letters and digits), and waits until the server takes it.
+  void set_password(const std::string& name, const std::string& password);
   // Delivers a raw message into a user's folder (created when missing), through doveadm.
   void add_message(const std::string& user, const std::string& folder, const std::string& message);
   // Writes many messages straight into a folder's Maildir (fast; for bulk tests), INBOX too; the

@@ -195,6 +195,8 @@ struct FakeAccountServer::State {
   std::map<std::string, std::deque<CloudReply>> scripts;  // "METHOD path" or "* path"
   std::map<std::string, std::string> bodies;
   int forced_vault_changes = 0;
+  int forced_team_vault_changes = 0;
+  std::function<void()> team_vault_reader;  // runs once after the next team-vault read
   std::optional<std::string> racing_nonce;
   std::function<void(const std::string&, const std::string&)> mailer;
   std::vector<HttpRequest> requests;
@@ -753,6 +755,7 @@ CloudReply get_team_vault(State& s, Call& c) {
   CloudReply refusal;
   FakeTeam* t = caller_team(s, c, refusal);
   if (t == nullptr) return refusal;
+  if (s.team_vault_reader) c.after = std::exchange(s.team_vault_reader, nullptr);
   return ok({{"version", t->vault_version}, {"blob", t->vault_blob ? Json(*t->vault_blob) : Json(nullptr)}});
 }
 
@@ -788,8 +791,10 @@ CloudReply put_team_vault(State& s, Call& c) {
   const std::string* blob = text(c, "blob");
   auto expected = c.body.find("expected_version");
   if (blob == nullptr || expected == c.body.end() || !expected->is_number_integer()) return bad_request("blob and expected_version");
-  if (expected->get<std::int64_t>() != t->vault_version)
+  if (s.forced_team_vault_changes > 0 || expected->get<std::int64_t>() != t->vault_version) {
+    if (s.forced_team_vault_changes > 0) --s.forced_team_vault_changes;
     return CloudReply::error(409, "vault_changed", "A teammate changed the team's inboxes first.");
+  }
   t->vault_blob = *blob;
   ++t->vault_version;
   stamp(s, *t);
@@ -1231,6 +1236,16 @@ void FakeAccountServer::revoke(const std::string& token) {
   if (auto d = state_->devices.find(it->second.device); d != state_->devices.end() && d->second.token == token) {
     d->second.token.clear();
   }
+}
+
+void FakeAccountServer::force_team_vault_changed(int times) {
+  std::lock_guard lock(state_->mutex);
+  state_->forced_team_vault_changes = times;
+}
+
+void FakeAccountServer::after_next_team_vault_read(std::function<void()> teammate) {
+  std::lock_guard lock(state_->mutex);
+  state_->team_vault_reader = std::move(teammate);
 }
 
 void FakeAccountServer::force_vault_changed(int times) {

@@ -294,6 +294,13 @@ class FakeAccountServer {
   void revoke(const std::string& token);
   // The next `times` PUT /vault requests are refused with "vault_changed" whatever they expect.
   void force_vault_changed(int times);
+  // The next `times` PUT /team/vault requests are refused with "vault_changed" whatever they
+  // expect, as when teammates keep writing first.
+  void force_team_vault_changed(int times);
+  // Runs `teammate` once, after the next GET /team/vault is answered from the state and before
+  // the answer goes out, with the server free to serve it: a teammate's write lands between that
+  // reader's GET and its PUT.
+  void after_next_team_vault_read(std::function<void()> teammate);
   // The next nonce request for a waiting device finds `nonce` handed to it already by another
   // approving device, and is refused with "nonce_taken".
   void race_nonce(std::string nonce);

@@ -32,87 +32,22 @@
 #include "support/store_fixture.h"
 #include "team/keys.h"
 #include "team/server.h"
+#include "team/teammates.h"
 
 namespace velmio {
 namespace {
 
 using testing::CloudReply;
+using testing::expect_cloud;
 using testing::FakeAccountServer;
-using testing::kKeyA;
 using testing::ok;
+using testing::Person;
 
 const std::string kWrongInvite = "That invite code isn't right, or it has already been used or run out.";
 
-// One person's computer: an engine over an encrypted store on disk, signed in to the fake as a
-// device of `email` and "ready".
-class Person {
- public:
-  Person(FakeAccountServer& fake, const std::string& email) : secrets(std::make_shared<testing::MemorySecretStore>()) {
-    auto store = Store::open_with_key(dir_ / "mail.db", kKeyA);
-    if (!store) throw std::runtime_error(store.error().message());
-    Host host;
-    host.data_dir = dir_.path();
-    engine = std::make_unique<Engine>(std::move(*store), secrets, std::move(host));
-    if (!engine->with_cloud(fake.base(), email)) throw std::runtime_error("with_cloud");
-    const std::string token = "sess-" + email;
-    const std::int64_t device = fake.seed_device(email, token);
-    secrets->items["session"] = token;
-    if (!store::save_identity(this->store(), email, device, email, "ready")) throw std::runtime_error("identity");
-  }
-
-  const Store& store() const { return engine->store(); }
-  Services s() { return engine->services(); }
-  Result<Json> call(const std::string& name, Json args = Json::object()) { return engine->call(name, std::move(args)); }
-  Json done(const std::string& name, Json args = Json::object()) {
-    auto r = call(name, std::move(args));
-    EXPECT_TRUE(r) << name << ": " << r.error().code() << " " << r.error().message();
-    return r ? *r : Json();
-  }
-  std::vector<team::TeamKey> keys() const { return ok(team::team_keys(*secrets, store())); }
-  // A shared inbox of `team`.
-  std::int64_t shared_inbox(const std::string& email, std::int64_t team) {
-    const std::int64_t id = testing::add_account(store(), email, "imap.example.org");
-    Account a = ok(store::account(store(), id));
-    a.prefs.team_shared = true;
-    a.prefs.team_id = team;
-    EXPECT_TRUE(store::save_account(store(), a));
-    return id;
-  }
-  bool has_account(std::int64_t id) const {
-    for (const Account& a : ok(store::list_accounts(store())))
-      if (a.id == id) return true;
-    return false;
-  }
-
-  std::shared_ptr<testing::MemorySecretStore> secrets;
-  std::unique_ptr<Engine> engine;
-
- private:
-  testing::TempDir dir_{"velmio-team"};
-};
-
-void expect_cloud(const Result<Json>& r, const std::string& code, const std::string& message) {
-  ASSERT_FALSE(r) << r->dump();
-  EXPECT_EQ(r.error().kind(), CoreError::Kind::Cloud);
-  EXPECT_EQ(r.error().code(), code);
-  EXPECT_EQ(r.error().message(), message);
-}
-
 class Teams : public ::testing::Test {
  protected:
-  // Every request's body is an object with its keys in byte order, and the fake saw no breach
-  // of the wire format (a team header where none belongs or missing where one does, a body on
-  // GET or DELETE, a member given twice).
-  void TearDown() override {
-    EXPECT_EQ(fake.problems(), std::vector<std::string>{});
-    for (const auto& r : fake.requests()) {
-      if (r.body.empty()) continue;
-      auto body = OrderedJson::parse(r.body);
-      std::vector<std::string> keys;
-      for (auto it = body.begin(); it != body.end(); ++it) keys.push_back(it.key());
-      EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end())) << r.method << " " << r.path << " " << r.body;
-    }
-  }
+  void TearDown() override { testing::expect_clean_wire(fake); }
 
   std::vector<std::string> sent() const {
     std::vector<std::string> out;
@@ -123,13 +58,9 @@ class Teams : public ::testing::Test {
     }
     return out;
   }
-  // A team made by `owner`; its id.
-  std::int64_t create(Person& owner, const std::string& name = "Support") {
-    Json status = owner.done("team_create", {{"name", name}});
-    return status.value("team_id", std::int64_t{0});
-  }
+  std::int64_t create(Person& owner, const std::string& name = "Support") { return testing::create_team(owner, name); }
   std::string invite(Person& p, std::int64_t team, const std::string& role = "member") {
-    return p.done("team_invite", {{"team_id", team}, {"role", role}}).value("code", "");
+    return testing::invite_code(p, team, role);
   }
 
   FakeAccountServer fake;

@@ -27,6 +27,11 @@ export type AccountArg = {
   account_id: number;
 };
 
+export type AccountArgForTeam = {
+  team_id: number | null;
+  account_id: number;
+};
+
 export type AccountPrefs = {
   label: string;
   color: number | null;
@@ -531,6 +536,10 @@ export type InboxHealth = {
 
 export type InboxOrder = {
   account_ids: number[];
+};
+
+export type InboxShared = {
+  shared: boolean;
 };
 
 export type InviteAnswer = {
@@ -2260,6 +2269,11 @@ export type TeamMemberRoleForTeamInput = {
   role: string;
 };
 
+export type AccountArgForTeamInput = {
+  team_id?: number | null;
+  account_id: number;
+};
+
 export type ThreadWhenInput = {
   account_id: number;
   thread_id: string;
@@ -2531,7 +2545,9 @@ export interface CommandArgs {
   team_refresh: Record<string, never>;
   team_remove_member: DeviceArgForTeamInput;
   team_set_role: TeamMemberRoleForTeamInput;
+  team_share_inbox: AccountArgForTeamInput;
   team_status: TeamSelectorInput;
+  team_unshare_inbox: AccountArgInput;
   teams_refresh: Record<string, never>;
   teams_status: Record<string, never>;
   thread_follow_up: ThreadWhenInput;
@@ -2732,7 +2748,9 @@ export interface CommandAnswers {
   team_refresh: any;
   team_remove_member: any;
   team_set_role: any;
+  team_share_inbox: InboxShared;
   team_status: any;
+  team_unshare_inbox: InboxShared;
   teams_refresh: any;
   teams_status: any;
   thread_follow_up: FollowUpAnswer;
