@@ -40,7 +40,7 @@ Result<Json> cmd::teams_status(const Services& s) { return team::teams_status(s)
 Result<Json> cmd::team_refresh(const Services& s, State& st) { return team::team_refresh(s, st); }
 
 Result<Json> cmd::teams_refresh(const Services& s, State& st) {
-  if (auto refreshed = team::team_refresh(s, st); !refreshed) return fail(refreshed.error());
+  if (auto refreshed = team::refresh_teams(s, st); !refreshed) return fail(refreshed.error());
   return team::teams_status(s);
 }
 

@@ -63,6 +63,26 @@ Result<std::int64_t> pick_team(const Services& s, std::optional<std::int64_t> as
   return **first;
 }
 
+namespace {
+
+// The status object of one stored team, given whether its key is held here.
+Result<Json> status_of(const Services& s, const store::TeamInfo& info, bool key_held) {
+  auto members = store::team_members(s.store, info.team_id);
+  if (!members) return fail(members.error());
+  Json list = Json::array();
+  for (const store::TeamPerson& p : *members) list.push_back({{"user_id", p.user_id}, {"email", p.email}, {"role", p.role}});
+  return Json{{"team_id", info.team_id}, {"status", key_held ? "ready" : "waiting_for_key"},
+              {"name", info.name},       {"role", info.role},
+              {"me", info.me},           {"members", std::move(list)}};
+}
+
+const TeamKey* held_key(const std::vector<TeamKey>& keys, std::int64_t team_id) {
+  const auto it = std::find_if(keys.begin(), keys.end(), [team_id](const TeamKey& k) { return k.team_id == team_id; });
+  return it == keys.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
 Result<Json> team_status(const Services& s, std::optional<std::int64_t> asked) {
   std::optional<std::int64_t> team = asked;
   if (!team) {
@@ -76,31 +96,26 @@ Result<Json> team_status(const Services& s, std::optional<std::int64_t> asked) {
   if (!*info) return none_status();
   auto key = team_key(s, *team);
   if (!key) return fail(key.error());
-  auto members = store::team_members(s.store, *team);
-  if (!members) return fail(members.error());
-  Json list = Json::array();
-  for (const store::TeamPerson& p : *members) list.push_back({{"user_id", p.user_id}, {"email", p.email}, {"role", p.role}});
-  return Json{{"team_id", (*info)->team_id}, {"status", *key ? "ready" : "waiting_for_key"},
-              {"name", (*info)->name},     {"role", (*info)->role},
-              {"me", (*info)->me},         {"members", std::move(list)}};
+  return status_of(s, **info, key->has_value());
 }
 
 Result<Json> teams_status(const Services& s) {
   auto infos = store::team_infos(s.store);
   if (!infos) return fail(infos.error());
-  std::vector<std::int64_t> ids;
-  for (const store::TeamInfo& i : *infos) ids.push_back(i.team_id);
-  std::sort(ids.begin(), ids.end());
+  auto keys = team_keys(s.secrets, s.store);
+  if (!keys) return fail(keys.error());
+  std::sort(infos->begin(), infos->end(),
+            [](const store::TeamInfo& a, const store::TeamInfo& b) { return a.team_id < b.team_id; });
   Json teams = Json::array();
-  for (std::int64_t id : ids) {
-    auto one = team_status(s, id);
+  for (const store::TeamInfo& info : *infos) {
+    auto one = status_of(s, info, held_key(*keys, info.team_id) != nullptr);
     if (!one) return fail(one.error());
     teams.push_back(std::move(*one));
   }
   return Json{{"teams", std::move(teams)}};
 }
 
-Result<Json> team_refresh(const Services& s, const State& st) {
+Result<void> refresh_teams(const Services& s, const State& st) {
   auto reply = identity::cloud_send<TeamsReply>(s, "GET", "/teams", nullptr);
   if (!reply) return fail(reply.error());
 
@@ -120,13 +135,13 @@ Result<Json> team_refresh(const Services& s, const State& st) {
     if (auto gone = team_gone(s, st, id); !gone) return fail(gone.error());
   }
 
+  // The keys read above hold for every listed team: a team gone only dropped its own.
   for (const ServerTeam& t : reply->teams) {
-    auto key = team_key(s, t.id);
-    if (!key) return fail(key.error());
+    const TeamKey* key = held_key(*keys, t.id);
     // A name that will not open (no key yet, or a sealed text that is damaged) is shown as no name.
     std::string name;
-    if (*key) {
-      auto opened = crypto::vault_open((*key)->key.reveal(), t.name_sealed);
+    if (key != nullptr) {
+      auto opened = crypto::vault_open(key->key.reveal(), t.name_sealed);
       if (opened && utf8::is_valid(*opened)) name = std::move(*opened);
     }
     std::vector<store::TeamPerson> members;
@@ -134,10 +149,15 @@ Result<Json> team_refresh(const Services& s, const State& st) {
     for (const ServerMember& m : t.members) members.push_back({m.user_id, m.email, m.role});
     if (auto saved = store::save_team_info(s.store, t.id, name, t.me, t.role, t.members_version, members); !saved)
       return fail(saved.error());
-    if (*key && t.vault_version >= 1) {
+    if (key != nullptr && t.vault_version >= 1) {
       if (auto applied = team_vault_apply(s, t.id); !applied) return fail(applied.error());
     }
   }
+  return {};
+}
+
+Result<Json> team_refresh(const Services& s, const State& st) {
+  if (auto refreshed = refresh_teams(s, st); !refreshed) return fail(refreshed.error());
   return team_status(s, std::nullopt);
 }
 
@@ -175,7 +195,7 @@ Result<Json> team_create(const Services& s, const State& st, std::string_view na
   if (!team) return fail(unexpected_reply());
   if (auto added = add_team_key(s, *team, key); !added) return fail(added.error());
   sync_vault(s, st);
-  if (auto refreshed = team_refresh(s, st); !refreshed) return fail(refreshed.error());
+  if (auto refreshed = refresh_teams(s, st); !refreshed) return fail(refreshed.error());
   return team_status(s, *team);
 }
 
@@ -193,7 +213,7 @@ Result<Json> team_join(const Services& s, const State& st, std::string_view code
   const WipeOnExit wipe(*key);
   if (auto added = add_team_key(s, *team, *key); !added) return fail(added.error());
   sync_vault(s, st);
-  if (auto refreshed = team_refresh(s, st); !refreshed) return fail(refreshed.error());
+  if (auto refreshed = refresh_teams(s, st); !refreshed) return fail(refreshed.error());
   return team_status(s, *team);
 }
 
@@ -241,7 +261,7 @@ Result<Json> team_remove_member(const Services& s, const State& st, std::optiona
   auto team = pick_team(s, asked);
   if (!team) return fail(team.error());
   if (auto sent = team_request(s, "DELETE", id_path("/team/members/", user_id), *team); !sent) return fail(sent.error());
-  if (auto refreshed = team_refresh(s, st); !refreshed) return fail(refreshed.error());
+  if (auto refreshed = refresh_teams(s, st); !refreshed) return fail(refreshed.error());
   return team_status(s, *team);
 }
 
@@ -252,7 +272,7 @@ Result<Json> team_set_role(const Services& s, const State& st, std::optional<std
   const Json body{{"role", role}};
   auto sent = identity::cloud_send_for_team<Json>(s, "PUT", id_path("/team/members/", user_id), *team, &body);
   if (!sent) return fail(sent.error());
-  if (auto refreshed = team_refresh(s, st); !refreshed) return fail(refreshed.error());
+  if (auto refreshed = refresh_teams(s, st); !refreshed) return fail(refreshed.error());
   return team_status(s, *team);
 }
 

@@ -48,9 +48,10 @@ struct State {
 // GET /teams, then: every team known here (stored, then held keys) the server no longer lists is
 // gone; every listed team stored with its name opened under the held key (empty text when there
 // is no key or it does not open) and its members in the server's order; the team vault applied
-// where the key is held and the vault has a version (team_vault_apply, team/team_vault.h). Answers
-// team_status of the first team. A failed request changes nothing; later failures leave the
-// teams before them handled.
+// where the key is held and the vault has a version (team_vault_apply, team/team_vault.h). A
+// failed request changes nothing; later failures leave the teams before them handled.
+[[nodiscard]] Result<void> refresh_teams(const Services& s, const State& st);
+// refresh_teams, answered with team_status of the first team.
 [[nodiscard]] Result<Json> team_refresh(const Services& s, const State& st);
 // Removes a team from this computer: noted in "teams_left", its shared inboxes and rows cleared,
 // its key dropped, then the personal vault synced so the person's other computers forget it too.
