@@ -271,6 +271,7 @@ struct Call {
   bool may_hold = false;        // a change-feed request with nothing new may be held...
   bool hold = false;            // ...and is
   FakeDevice* self = nullptr;   // the caller, on signed-in endpoints
+  FakeTeam* team = nullptr;     // the caller's team, on team endpoints
   std::function<void()> after;  // runs once the state is let go (mailing a code)
 };
 
@@ -601,7 +602,8 @@ void members_changed(State& s, FakeTeam& t) {
   stamp(s, t);
 }
 
-// The team of the request's "x-team-id" with the caller among its members, or the refusal.
+// The team of the request's "x-team-id" with the caller among its members, or the refusal. Every
+// team endpoint is answered only once this found the team (`Call::team`).
 FakeTeam* caller_team(State& s, Call& c, CloudReply& refusal) {
   auto header = c.request.headers.find("x-team-id");
   std::int64_t id = 0;
@@ -664,9 +666,7 @@ CloudReply join_team(State& s, Call& c) {
 }
 
 CloudReply create_invite(State& s, Call& c) {
-  CloudReply refusal;
-  FakeTeam* t = caller_team(s, c, refusal);
-  if (t == nullptr) return refusal;
+  FakeTeam* t = c.team;
   const std::string* hash = text(c, "code_hash");
   const std::string* sealed = text(c, "sealed_key");
   const std::string* role = text(c, "role");
@@ -678,9 +678,7 @@ CloudReply create_invite(State& s, Call& c) {
 }
 
 CloudReply list_invites(State& s, Call& c) {
-  CloudReply refusal;
-  FakeTeam* t = caller_team(s, c, refusal);
-  if (t == nullptr) return refusal;
+  FakeTeam* t = c.team;
   Json list = Json::array();
   for (const auto& [id, invite] : s.invites) {
     if (invite.team_id == t->id && !invite.used && s.now() < invite.expires_at)
@@ -690,9 +688,7 @@ CloudReply list_invites(State& s, Call& c) {
 }
 
 CloudReply cancel_invite(State& s, Call& c) {
-  CloudReply refusal;
-  FakeTeam* t = caller_team(s, c, refusal);
-  if (t == nullptr) return refusal;
+  FakeTeam* t = c.team;
   if (!manages(*member_of(*t, c.self->email))) return not_allowed();
   auto it = s.invites.find(c.id);
   if (it == s.invites.end() || it->second.team_id != t->id) return CloudReply::error(404, "not_found", "There is no such invite.");
@@ -701,18 +697,14 @@ CloudReply cancel_invite(State& s, Call& c) {
 }
 
 CloudReply leave_team(State& s, Call& c) {
-  CloudReply refusal;
-  FakeTeam* t = caller_team(s, c, refusal);
-  if (t == nullptr) return refusal;
+  FakeTeam* t = c.team;
   std::erase_if(t->members, [&](const FakeTeamMember& m) { return m.email == c.self->email; });
   members_changed(s, *t);
   return ok({{"left", true}});
 }
 
 CloudReply delete_team(State& s, Call& c) {
-  CloudReply refusal;
-  FakeTeam* t = caller_team(s, c, refusal);
-  if (t == nullptr) return refusal;
+  FakeTeam* t = c.team;
   if (member_of(*t, c.self->email)->role != "owner") return CloudReply::error(403, "not_owner", "Only the team's owner can delete it.");
   std::erase_if(s.invites, [&](const auto& entry) { return entry.second.team_id == t->id; });
   s.teams.erase(t->id);
@@ -727,9 +719,7 @@ FakeTeamMember* member_by_id(FakeTeam& t, std::int64_t user_id) {
 }
 
 CloudReply set_member_role(State& s, Call& c) {
-  CloudReply refusal;
-  FakeTeam* t = caller_team(s, c, refusal);
-  if (t == nullptr) return refusal;
+  FakeTeam* t = c.team;
   const std::string* role = text(c, "role");
   if (role == nullptr) return bad_request("role");
   if (!manages(*member_of(*t, c.self->email))) return not_allowed();
@@ -741,9 +731,7 @@ CloudReply set_member_role(State& s, Call& c) {
 }
 
 CloudReply remove_member(State& s, Call& c) {
-  CloudReply refusal;
-  FakeTeam* t = caller_team(s, c, refusal);
-  if (t == nullptr) return refusal;
+  FakeTeam* t = c.team;
   if (!manages(*member_of(*t, c.self->email))) return not_allowed();
   if (member_by_id(*t, c.id) == nullptr) return CloudReply::error(404, "not_found", "There is no such member.");
   std::erase_if(t->members, [&](const FakeTeamMember& m) { return m.user_id == c.id; });
@@ -752,9 +740,7 @@ CloudReply remove_member(State& s, Call& c) {
 }
 
 CloudReply get_team_vault(State& s, Call& c) {
-  CloudReply refusal;
-  FakeTeam* t = caller_team(s, c, refusal);
-  if (t == nullptr) return refusal;
+  FakeTeam* t = c.team;
   if (s.team_vault_reader) c.after = std::exchange(s.team_vault_reader, nullptr);
   return ok({{"version", t->vault_version}, {"blob", t->vault_blob ? Json(*t->vault_blob) : Json(nullptr)}});
 }
@@ -785,9 +771,7 @@ bool optional_int(const Call& c, const char* key, std::optional<std::int64_t>& o
 }
 
 CloudReply put_team_vault(State& s, Call& c) {
-  CloudReply refusal;
-  FakeTeam* t = caller_team(s, c, refusal);
-  if (t == nullptr) return refusal;
+  FakeTeam* t = c.team;
   const std::string* blob = text(c, "blob");
   auto expected = c.body.find("expected_version");
   if (blob == nullptr || expected == c.body.end() || !expected->is_number_integer()) return bad_request("blob and expected_version");
@@ -802,9 +786,7 @@ CloudReply put_team_vault(State& s, Call& c) {
 }
 
 CloudReply assign_thread(State& s, Call& c) {
-  CloudReply refusal;
-  FakeTeam* t = caller_team(s, c, refusal);
-  if (t == nullptr) return refusal;
+  FakeTeam* t = c.team;
   std::optional<std::int64_t> expected;
   std::optional<std::int64_t> assignee;
   if (!optional_int(c, "expected", expected) || !optional_int(c, "assignee", assignee)) return bad_request("expected and assignee");
@@ -817,9 +799,7 @@ CloudReply assign_thread(State& s, Call& c) {
 }
 
 CloudReply thread_status(State& s, Call& c) {
-  CloudReply refusal;
-  FakeTeam* t = caller_team(s, c, refusal);
-  if (t == nullptr) return refusal;
+  FakeTeam* t = c.team;
   const std::string* expected = text(c, "expected");
   const std::string* status = text(c, "status");
   auto through = c.body.find("through");
@@ -833,9 +813,7 @@ CloudReply thread_status(State& s, Call& c) {
 }
 
 CloudReply thread_presence(State& s, Call& c) {
-  CloudReply refusal;
-  FakeTeam* t = caller_team(s, c, refusal);
-  if (t == nullptr) return refusal;
+  FakeTeam* t = c.team;
   const std::string* kind = text(c, "kind");
   if (kind == nullptr) return bad_request("kind");
   const std::int64_t me = my_id(s, c);
@@ -847,9 +825,7 @@ CloudReply thread_presence(State& s, Call& c) {
 }
 
 CloudReply thread_sending(State& s, Call& c) {
-  CloudReply refusal;
-  FakeTeam* t = caller_team(s, c, refusal);
-  if (t == nullptr) return refusal;
+  FakeTeam* t = c.team;
   auto seen = c.body.find("seen_count");
   auto force = c.body.find("force");
   if (seen == c.body.end() || !seen->is_number_integer() || force == c.body.end() || !force->is_boolean())
@@ -869,9 +845,7 @@ CloudReply thread_sending(State& s, Call& c) {
 }
 
 CloudReply thread_sent(State& s, Call& c) {
-  CloudReply refusal;
-  FakeTeam* t = caller_team(s, c, refusal);
-  if (t == nullptr) return refusal;
+  FakeTeam* t = c.team;
   auto sent = c.body.find("sent");
   if (sent == c.body.end() || !sent->is_boolean()) return bad_request("sent");
   FakeThread& th = t->threads[c.key];
@@ -887,9 +861,7 @@ CloudReply thread_sent(State& s, Call& c) {
 }
 
 CloudReply add_comment(State& s, Call& c) {
-  CloudReply refusal;
-  FakeTeam* t = caller_team(s, c, refusal);
-  if (t == nullptr) return refusal;
+  FakeTeam* t = c.team;
   const std::string* id = text(c, "id");
   const std::string* blob = text(c, "blob");
   if (id == nullptr || blob == nullptr) return bad_request("blob and id");
@@ -899,9 +871,7 @@ CloudReply add_comment(State& s, Call& c) {
 }
 
 CloudReply delete_comment(State& s, Call& c) {
-  CloudReply refusal;
-  FakeTeam* t = caller_team(s, c, refusal);
-  if (t == nullptr) return refusal;
+  FakeTeam* t = c.team;
   auto it = t->comments.find(c.key);
   if (it == t->comments.end()) return CloudReply::error(404, "not_found", "There is no such comment.");
   it->second.blob.reset();
@@ -910,9 +880,7 @@ CloudReply delete_comment(State& s, Call& c) {
 }
 
 CloudReply put_template(State& s, Call& c) {
-  CloudReply refusal;
-  FakeTeam* t = caller_team(s, c, refusal);
-  if (t == nullptr) return refusal;
+  FakeTeam* t = c.team;
   auto expected = c.body.find("expected_version");
   auto blob = c.body.find("blob");
   if (expected == c.body.end() || !expected->is_number_integer() || blob == c.body.end() ||
@@ -948,9 +916,7 @@ std::optional<std::int64_t> query_int(const Call& c, const char* key) {
 }
 
 CloudReply team_changes(State& s, Call& c) {
-  CloudReply refusal;
-  FakeTeam* t = caller_team(s, c, refusal);
-  if (t == nullptr) return refusal;
+  FakeTeam* t = c.team;
   const auto after = query_int(c, "after");
   const auto revision = query_int(c, "revision");
   auto wait = c.query.find("wait");
@@ -1409,7 +1375,7 @@ CloudReply answer(State& s, const HttpRequest& request, std::function<void()>& a
   }
   if (!endpoint->for_team && request.headers.count("x-team-id") != 0) problem("x-team-id");
   if (endpoint->for_team && request.headers.count("x-team-id") == 0) problem("no x-team-id");
-  Call call{request, Json::object(), id, key, std::move(query), hold != nullptr, false, nullptr, {}};
+  Call call{request, Json::object(), id, key, std::move(query), hold != nullptr, false, nullptr, nullptr, {}};
   if (endpoint->signed_in) {
     const std::string token = bearer_of(request);
     auto session = s.sessions.find(token);
@@ -1428,6 +1394,11 @@ CloudReply answer(State& s, const HttpRequest& request, std::function<void()>& a
       return bad_request("a member given twice");
     }
     call.body = doc->root();
+  }
+  if (endpoint->for_team) {
+    CloudReply refusal;
+    call.team = caller_team(s, call, refusal);
+    if (call.team == nullptr) return refusal;
   }
   CloudReply reply = endpoint->handle(s, call);
   after = std::move(call.after);
