@@ -29,6 +29,7 @@ namespace velmio {
 namespace {
 
 using testing::CloudReply;
+using testing::count_requests;
 using testing::FakeAccountServer;
 using testing::ok;
 
@@ -42,11 +43,6 @@ const Json kSignedOut{{"state", "signed_out"}};
 
 struct Computer : testing::ServiceComputer {
   using ServiceComputer::ServiceComputer;
-  Json answer(std::string_view name, Json args = Json::object()) {
-    auto r = call(name, std::move(args));
-    EXPECT_TRUE(r) << name << ": " << r.error().message();
-    return r ? *r : Json();
-  }
   std::string refusal(std::string_view name, Json args = Json::object()) {
     auto r = call(name, std::move(args));
     EXPECT_FALSE(r) << name << " answered " << *r;
@@ -63,12 +59,6 @@ struct Computer : testing::ServiceComputer {
   std::vector<identity::KeptDevice> kept() const { return ok(identity::kept_devices(*secrets)); }
   std::optional<std::string> setting(std::string_view key) const { return ok(store::setting(store(), key)); }
 };
-
-std::size_t count_requests(const FakeAccountServer& fake, const std::string& method, const std::string& path) {
-  std::size_t n = 0;
-  for (const auto& r : fake.requests()) n += r.method == method && r.path == path;
-  return n;
-}
 
 // An own inbox with one message and its password.
 std::int64_t own_inbox(Computer& c, const std::string& email) {
