@@ -3,7 +3,9 @@
 // start, signing out with the computer remembered, erasing it and deleting the account.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -117,7 +119,9 @@ TEST_F(AccountTest, ANewRecoveryKeyReplacesTheOldOne) {
   std::string spaced = key;
   for (char& ch : spaced) ch = ch == '-' ? ' ' : ch;
   std::string bare;
-  for (char ch : key) if (ch != '-') bare += ch;
+  for (char ch : key) {
+    if (ch != '-') bare += ch;
+  }
   for (const std::string& typed : {key, lower, spaced, bare}) {
     Computer n(fake, "Laptop");
     n.sign_in(fake);
@@ -221,8 +225,9 @@ TEST_F(AccountTest, StartFreshByTheClock) {
 
   // Done: the old vault is gone and this computer makes the new one.
   ASSERT_TRUE(store::set_setting(n.store(), "fresh_due_at", std::to_string(due)));
-  ASSERT_TRUE(identity::save_kept(*n.secrets, {{kMe, 1, crypto::random_hex(32), crypto::random_hex(32)},
-                                               {"other@example.org", 2, crypto::random_hex(32), crypto::random_hex(32)}}));
+  ASSERT_TRUE(
+      identity::save_kept(*n.secrets, {{kMe, 1, crypto::random_hex(32), crypto::random_hex(32)},
+                                       {"other@example.org", 2, crypto::random_hex(32), crypto::random_hex(32)}}));
   fake.advance(172800 + 1);
   EXPECT_EQ(n.answer("start_fresh"), (Json{{"state", "needs_setup"}}));
   EXPECT_FALSE(n.setting("fresh_due_at"));
@@ -407,7 +412,8 @@ TEST_F(DeleteTest, DeletingKeepsTheOwnInboxes) {
   EXPECT_EQ(testing::sql_value<std::int64_t>(a.store(), "SELECT count(*) FROM messages"), 1);
   EXPECT_TRUE(ok(store::team_infos(a.store())).empty());
   EXPECT_EQ(a.answer("auth_status"), kSignedOut);
-  for (const char* gone : {"session", "vault-key", "link-keys", "team-key", "team-keys"}) EXPECT_FALSE(a.secret(gone)) << gone;
+  for (const char* gone : {"session", "vault-key", "link-keys", "team-key", "team-keys"})
+    EXPECT_FALSE(a.secret(gone)) << gone;
   EXPECT_EQ(a.secret("ai-key"), "sk-own");
   EXPECT_TRUE(a.kept().empty());
 
