@@ -125,4 +125,20 @@ Result<DeviceApproved> cmd::approve_device(const Services& s, WrongNumbers& wron
   return joining::approve_device(s, wrong, a.id, a.number);
 }
 
+Result<Json> cmd::new_recovery_key(const Services& s) { return joining::new_recovery_key(s); }
+
+Result<Json> cmd::link_with_recovery(const Services& s, RecoveryArg a) {
+  return joining::link_with_recovery(s, a.recovery_key);
+}
+
+Result<Json> cmd::start_fresh(const Services& s) { return joining::start_fresh(s); }
+
+Result<Json> cmd::erase_device(const Services& s) { return joining::erase_device(s); }
+
+Result<Json> cmd::sign_out(const Services& s) { return joining::sign_out(s); }
+
+Result<Json> cmd::account_delete_start(const Services& s) { return joining::account_delete_start(s); }
+
+Result<Json> cmd::account_delete(const Services& s, CodeArg a) { return joining::account_delete(s, a.code); }
+
 }  // namespace velmio::joining

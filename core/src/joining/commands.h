@@ -1,6 +1,7 @@
 // The commands of joining the service account: the code sign-in with its search of the user's
 // own inbox, the sign-in with a Google mail sign-in's proof, Sign in with Google, the first
-// computer's vault, and linking a new computer from both sides.
+// computer's vault, linking a new computer from both sides, getting back in with the recovery key
+// or a fresh start, and leaving: erasing, signing out and deleting the account.
 #pragma once
 
 #include <array>
@@ -10,7 +11,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "joining/leaving.h"
 #include "joining/link.h"
+#include "joining/recovery.h"
 #include "model/read.h"
 
 namespace velmio {
@@ -70,6 +73,15 @@ Result<Json> google_sign_in(const Services& s);
 Result<Json> link_status(const Services& s);
 Result<std::vector<WaitingDevice>> pending_devices(const Services& s);
 Result<DeviceApproved> approve_device(const Services& s, WrongNumbers& wrong, ApproveArg a);
+// "new_recovery_key", "link_with_recovery" and "start_fresh": joining/recovery.h.
+Result<Json> new_recovery_key(const Services& s);
+Result<Json> link_with_recovery(const Services& s, RecoveryArg a);
+Result<Json> start_fresh(const Services& s);
+// "erase_device", "sign_out", "account_delete_start" and "account_delete": joining/leaving.h.
+Result<Json> erase_device(const Services& s);
+Result<Json> sign_out(const Services& s);
+Result<Json> account_delete_start(const Services& s);
+Result<Json> account_delete(const Services& s, CodeArg a);
 
 }  // namespace cmd
 }  // namespace velmio::joining

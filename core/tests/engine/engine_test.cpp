@@ -313,9 +313,9 @@ TEST_F(EngineTest, SeamsCopyHoldsEveryStandIn) {
 }
 
 TEST_F(EngineTest, UnknownNamesAreRepeatedByteForByte) {
-  // A row not built yet ("account_delete") answers exactly as a name the table does not hold.
+  // A row not built yet ("ai_ask") answers exactly as a name the table does not hold.
   for (std::string_view name :
-       {"App_settings", " app_settings", "app_settings ", "", "no_such_thing", "APP_LOCK_STATE", "account_delete"}) {
+       {"App_settings", " app_settings", "app_settings ", "", "no_such_thing", "APP_LOCK_STATE", "ai_ask"}) {
     SCOPED_TRACE(std::string("[").append(name).append("]"));
     auto r = call(name, R"({"bad": [)" "1]}");
     ASSERT_FALSE(r);
@@ -348,14 +348,14 @@ TEST_F(EngineTest, CommandTableHoldsEveryNameOnceInOrder) {
   EXPECT_EQ(open, (std::vector<std::string_view>{"app_lock_set", "app_lock_state", "app_settings", "auth_status",
                                                  "list_accounts"}));
 
-  for (std::string_view name : {"app_lock_state", "list_threads", "zzz", "", "account_delete"}) {
+  for (std::string_view name : {"app_lock_state", "list_threads", "zzz", "", "ai_ask"}) {
     const CommandRow* row = find_command(table, name);
-    ASSERT_EQ(row != nullptr, name == "app_lock_state" || name == "list_threads" || name == "account_delete") << name;
+    ASSERT_EQ(row != nullptr, name == "app_lock_state" || name == "list_threads" || name == "ai_ask") << name;
     if (row) {
       EXPECT_EQ(row->name, name);
     }
   }
-  EXPECT_EQ(find_command(table, "account_delete")->handler, nullptr) << "not built yet";
+  EXPECT_EQ(find_command(table, "ai_ask")->handler, nullptr) << "not built yet";
 }
 
 TEST_F(EngineTest, RecordMisfitsNeverReachTheHandler) {

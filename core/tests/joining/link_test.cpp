@@ -25,6 +25,7 @@ namespace velmio {
 namespace {
 
 using testing::CloudReply;
+using testing::count_requests;
 using testing::FakeAccountServer;
 using testing::ok;
 
@@ -38,12 +39,6 @@ const std::string kCannotOpen = "Encrypted data could not be opened. It may be d
 // One computer of the person kMe.
 struct Computer : testing::ServiceComputer {
   using ServiceComputer::ServiceComputer;
-  // The answer of a command that must work.
-  Json answer(std::string_view name, Json args = Json::object()) {
-    auto r = call(name, std::move(args));
-    EXPECT_TRUE(r) << name << ": " << r.error().message();
-    return r ? *r : Json();
-  }
   // "approved", or the refusal's message.
   std::string approve(std::int64_t device, const std::string& number) {
     auto r = call("approve_device", {{"id", device}, {"number", number}});
@@ -86,12 +81,6 @@ std::string other_number(const std::string& number) {
   std::string wrong = number;
   wrong.back() = static_cast<char>('0' + (wrong.back() - '0' + 1) % 10);
   return wrong;
-}
-
-std::size_t count_requests(const FakeAccountServer& fake, const std::string& method, const std::string& path) {
-  std::size_t n = 0;
-  for (const auto& r : fake.requests()) n += r.method == method && r.path == path;
-  return n;
 }
 
 // A waiting device as pending_devices lists it.

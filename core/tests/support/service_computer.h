@@ -3,6 +3,7 @@
 // server, with the reads a test of signing in and linking makes of it.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +30,12 @@ struct ServiceComputer {
     EXPECT_TRUE(engine->with_cloud(base.empty() ? fake.base() : base, name));
   }
   Result<Json> call(std::string_view name, Json args = Json::object()) { return engine->call(name, std::move(args)); }
+  // The answer of a command that must work.
+  Json answer(std::string_view name, Json args = Json::object()) {
+    auto r = call(name, std::move(args));
+    EXPECT_TRUE(r) << name << ": " << r.error().message();
+    return r ? *r : Json();
+  }
   std::optional<Identity> row() const { return *store::identity(engine->store()); }
   std::optional<std::string> secret(const std::string& name) const {
     auto it = secrets->items.find(name);
@@ -43,5 +50,12 @@ struct ServiceComputer {
   std::shared_ptr<MemorySecretStore> secrets;
   std::unique_ptr<Engine> engine;
 };
+
+// How many requests of that method and path the fake has logged.
+inline std::size_t count_requests(const FakeAccountServer& fake, const std::string& method, const std::string& path) {
+  std::size_t n = 0;
+  for (const auto& r : fake.requests()) n += r.method == method && r.path == path;
+  return n;
+}
 
 }  // namespace velmio::testing

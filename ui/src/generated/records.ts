@@ -308,6 +308,10 @@ export type Cleared = {
   cleared: boolean;
 };
 
+export type CodeArg = {
+  code: string;
+};
+
 export type ConnectionArg = {
   account_id: number;
   imap_host: string;
@@ -930,6 +934,10 @@ export type PrivacyStats = {
 export type RangeArg = {
   from: number;
   to: number;
+};
+
+export type RecoveryArg = {
+  recovery_key: string;
 };
 
 export type RemindArg = {
@@ -1618,6 +1626,10 @@ export type WrittenReply = {
   improved?: boolean;
 };
 
+export type CodeArgInput = {
+  code: string;
+};
+
 export type AddAccountInput = {
   email: string;
   display_name?: string;
@@ -1903,6 +1915,10 @@ export type GetThreadInput = {
 export type InviteArgInput = {
   message_id: number;
   status: string;
+};
+
+export type RecoveryArgInput = {
+  recovery_key: string;
 };
 
 export type ListAllInput = {
@@ -2366,6 +2382,8 @@ export type SavedFileInput = {
 
 /** What each built command reads. */
 export interface CommandArgs {
+  account_delete: CodeArgInput;
+  account_delete_start: Record<string, never>;
   add_account: AddAccountInput;
   agent_activity: Record<string, never>;
   agent_activity_clear: Record<string, never>;
@@ -2425,6 +2443,7 @@ export interface CommandArgs {
   draft_remove_attachment: RemoveAttachmentInput;
   draft_save: SaveDraftInput;
   due_tick: DueArgInput;
+  erase_device: Record<string, never>;
   fetch_body: MessageArgInput;
   find_provider: FindProviderArgInput;
   find_signin_code: EmailArgInput;
@@ -2438,6 +2457,7 @@ export interface CommandArgs {
   invite_respond: InviteArgInput;
   later_counts: Record<string, never>;
   link_status: Record<string, never>;
+  link_with_recovery: RecoveryArgInput;
   list_accounts: Record<string, never>;
   list_all: ListAllInput;
   list_devices: Record<string, never>;
@@ -2460,6 +2480,7 @@ export interface CommandArgs {
   message_source: MessageArgInput;
   move_thread: MoveThreadInput;
   my_templates: Record<string, never>;
+  new_recovery_key: Record<string, never>;
   newsletter_forget: ForgetLeftArgInput;
   newsletters: Record<string, never>;
   note_images_held: MessageArgInput;
@@ -2516,12 +2537,14 @@ export interface CommandArgs {
   set_thread_flagged: ThreadFlaggedInput;
   set_thread_seen: ThreadSeenInput;
   sign_in_providers: Record<string, never>;
+  sign_out: Record<string, never>;
   sort_sender: SortSenderArgInput;
   spam_clear: SpamClearArgInput;
   spam_lists: Record<string, never>;
   spam_mark: SpamMarkArgInput;
   spam_report: Record<string, never>;
   spam_unlist: UnlistArgInput;
+  start_fresh: Record<string, never>;
   style_get: AccountArgInput;
   style_make: AccountArgInput;
   style_save: StyleArgInput;
@@ -2569,6 +2592,8 @@ export interface CommandArgs {
 
 /** What each built command answers. */
 export interface CommandAnswers {
+  account_delete: any;
+  account_delete_start: any;
   add_account: Account;
   agent_activity: ActivityRow[];
   agent_activity_clear: any;
@@ -2628,6 +2653,7 @@ export interface CommandAnswers {
   draft_remove_attachment: Draft;
   draft_save: Draft;
   due_tick: DueDone;
+  erase_device: any;
   fetch_body: Body;
   find_provider: Found;
   find_signin_code: any;
@@ -2641,6 +2667,7 @@ export interface CommandAnswers {
   invite_respond: InviteAnswer;
   later_counts: LaterCounts;
   link_status: any;
+  link_with_recovery: any;
   list_accounts: Account[];
   list_all: ThreadSummary[];
   list_devices: DeviceEntry[];
@@ -2663,6 +2690,7 @@ export interface CommandAnswers {
   message_source: MessageSource;
   move_thread: Moved;
   my_templates: any;
+  new_recovery_key: any;
   newsletter_forget: LeftForgotten;
   newsletters: Newsletter[];
   note_images_held: Noted;
@@ -2719,12 +2747,14 @@ export interface CommandAnswers {
   set_thread_flagged: Changed;
   set_thread_seen: Changed;
   sign_in_providers: Record<string, boolean>;
+  sign_out: any;
   sort_sender: SenderSorted;
   spam_clear: BulkDone;
   spam_lists: SenderLists;
   spam_mark: BulkDone;
   spam_report: SpamReport;
   spam_unlist: SenderLists;
+  start_fresh: any;
   style_get: StyleProfile | null;
   style_make: StyleProfile;
   style_save: StyleProfile | null;
