@@ -6,7 +6,8 @@ import type { FrameApi } from "../frame/slots";
 import type { ThreadSummary } from "../generated/records";
 import { lazyView } from "../lib/lazyView";
 import type { AskViewProps } from "./AskView";
-import { type AskSource, fromAnswer } from "./askState";
+import type { AskSource } from "./askState";
+import { fromAnswer } from "./fromAnswer";
 
 // The screen comes in a chunk of its own: few page loads open it.
 const askScreen = lazyView<AskViewProps>(() => import("./AskView").then((m) => m.AskView));

@@ -442,8 +442,3 @@ export function factSentence(fact: Record<string, unknown>): string {
   }
 }
 
-// ---- Coming back from a source ----
-
-/** The conversation last opened from an answer (its `account:thread` key) and the view that
- * answer was in, so the reader can offer the way back while that conversation is shown. */
-export const fromAnswer: { key: string | null; view: unknown } = { key: null, view: null };
