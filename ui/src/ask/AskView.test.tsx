@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { AnswerTurn } from "./AnswerTurn";
 import { AskView, type AskViewProps } from "./AskView";
-import type { AnswerTurnData, AskMemory, AskSource } from "./askState";
+import { type AnswerTurnData, type AskMemory, type AskSource, blankAnswer } from "./askState";
 
 afterEach(cleanup);
 
@@ -17,22 +17,7 @@ const src = (id: number, subject = `Subject ${id}`): AskSource => ({
   source_type: "email",
 });
 
-const turn = (patch: Partial<AnswerTurnData>): AnswerTurnData => ({
-  id: 1,
-  role: "assistant",
-  question: "q",
-  state: "done",
-  found: [],
-  text: "",
-  notes: [],
-  points: [],
-  key: [],
-  related: [],
-  sources: [],
-  plan: null,
-  problem: "",
-  ...patch,
-});
+const turn = (patch: Partial<AnswerTurnData>): AnswerTurnData => ({ ...blankAnswer(1, "q"), state: "done", ...patch });
 
 describe("AnswerTurn", () => {
   const props = () => ({ onOpen: vi.fn(), onOpenAiSettings: vi.fn(), onRetry: vi.fn() });

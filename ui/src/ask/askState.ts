@@ -160,9 +160,10 @@ export function historyOf(turns: readonly Turn[]): ChatHistoryTurn[] {
   return out;
 }
 
-function newAnswer(question: string): AnswerTurnData {
+/** An answer not yet worked on: looking, with nothing found. */
+export function blankAnswer(id: number, question: string): AnswerTurnData {
   return {
-    id: nextTurnId(),
+    id,
     role: "assistant",
     question,
     state: "looking",
@@ -219,7 +220,7 @@ export async function askQuestion(
     memory.turns = memory.turns.map((t) => (t.id === retryId ? again : t));
   } else {
     before = memory.turns;
-    const answer = newAnswer(q);
+    const answer = blankAnswer(nextTurnId(), q);
     turnId = answer.id;
     memory.turns = [...memory.turns, { id: nextTurnId(), role: "user", text: q }, answer];
   }
