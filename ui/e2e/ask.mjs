@@ -166,7 +166,7 @@ test("a search that finds nothing offers the chat in the reader column, asking i
   await page.getByRole("button", { name: /Ask AI/ }).first().click();
 });
 
-test("with ai_chat off, asking fails with the way to the settings", async (env) => {
+test("with ai_chat off, asking fails with the way to the settings and no chat shows under search results", async (env) => {
   const { page } = env;
   await env.core.call("set_setting", { key: "ai_chat", value: "off" });
   try {
@@ -175,6 +175,17 @@ test("with ai_chat off, asking fails with the way to the settings", async (env) 
     await page.getByText("This is turned off in Settings › AI.").waitFor();
     await page.getByRole("button", { name: "Open AI settings" }).waitFor();
     await page.getByRole("button", { name: "Try again" }).waitFor();
+    // The settings the page reads change on its next load: the panel under results then stays away.
+    await page.reload();
+    await addProbe(page, env);
+    await page.locator("button.thread").first().waitFor();
+    const box = page.getByRole("searchbox", { name: "Search all email" });
+    const since = Date.now();
+    await box.fill("zebra quantum");
+    await box.press("Enter");
+    await until(() => env.sent.some((c) => c.cmd === "search_mail" && c.at >= since && c.answeredAt !== null), "the search answered");
+    await page.locator(".reader-column").waitFor();
+    assert.equal(await page.locator(".reader-ask").count(), 0, "no chat under the results with ai_chat off");
   } finally {
     await env.core.call("set_setting", { key: "ai_chat", value: "on" });
   }

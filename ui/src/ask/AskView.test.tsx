@@ -134,6 +134,40 @@ describe("AskView", () => {
     expect(screen.queryByRole("button", { name: "What needs my reply this week?" })).toBeNull();
   });
 
+  it("choosing the on-device model stores it with a spinner, reads the choices again and explains it; a refused store is ignored", async () => {
+    const { calls } = view();
+    calls.aiStatus.mockResolvedValue({ on_device: "ready", via: "", ending: "abcd", service: "anthropic", services: [{ id: "anthropic", name: "Claude" }], ask_on_device: false });
+    cleanup();
+    render(<AskView accounts={[]} onOpen={vi.fn()} onOpenAiSettings={vi.fn()} calls={calls as never} memory={{ turns: [], scope: "all", aboutKey: "" }} />);
+    const chooser = (await screen.findByRole("combobox", { name: "AI" })) as HTMLSelectElement;
+    await waitFor(() => expect(chooser.options).toHaveLength(2));
+    calls.setSetting.mockRejectedValueOnce(new Error("refused"));
+    const reads = calls.aiStatus.mock.calls.length;
+    fireEvent.change(chooser, { target: { value: "apple" } });
+    await screen.findByText("On-device AI is a small AI on this computer.");
+    expect(calls.setSetting).toHaveBeenCalledWith("ask_ai_apple", "on");
+    expect(calls.aiStatus.mock.calls.length).toBe(reads + 1);
+  });
+
+  it("a failed read of the choices shows no chooser; Look in lists the inboxes", async () => {
+    const calls = {
+      aiAskSources: vi.fn(),
+      aiChat: vi.fn(),
+      aiStatus: vi.fn(async () => Promise.reject(new Error("down"))),
+      aiPlans: vi.fn(async () => []),
+      setSetting: vi.fn(),
+    };
+    const accounts = [
+      { id: 1, email: "a@x.example", prefs: { label: "Work" } },
+      { id: 2, email: "b@x.example", prefs: {} },
+    ];
+    render(<AskView accounts={accounts as never} onOpen={vi.fn()} onOpenAiSettings={vi.fn()} calls={calls as never} memory={{ turns: [], scope: "all", aboutKey: "" }} />);
+    await waitFor(() => expect(calls.aiStatus).toHaveBeenCalled());
+    expect(screen.queryByRole("combobox", { name: "AI" })).toBeNull();
+    const lookIn = screen.getByRole("combobox", { name: "Look in" }) as HTMLSelectElement;
+    expect([...lookIn.options].map((o) => o.textContent)).toEqual(["All inboxes", "Work", "b@x.example"]);
+  });
+
   it("asking under search results looks in the search's account only", async () => {
     const { calls, input } = view({ search: { account: 2 } });
     fireEvent.input(input, { target: { value: "the lease" } });
