@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { AnswerTurn } from "./AnswerTurn";
 import { AskView, type AskViewProps } from "./AskView";
-import { type AnswerTurnData, type AskMemory, type AskSource, blankAnswer } from "./askState";
+import { type AiStatusLike, type AnswerTurnData, type AskMemory, type AskSource, blankAnswer } from "./askState";
 
 afterEach(cleanup);
 
@@ -92,7 +92,7 @@ describe("AskView", () => {
     const calls = {
       aiAskSources: vi.fn(async () => ({ kind: "list", total: 1, sources: [src(1)] })),
       aiChat: vi.fn(async () => ({})),
-      aiStatus: vi.fn(async () => ({ on_device: null, via: "", ending: "abcd", service: "anthropic", services: [{ id: "anthropic", name: "Claude" }], ask_on_device: false })),
+      aiStatus: vi.fn(async (): Promise<AiStatusLike> => ({ on_device: null, via: "", ending: "abcd", service: "anthropic", services: [{ id: "anthropic", name: "Claude" }], ask_on_device: false })),
       aiPlans: vi.fn(async () => []),
       setSetting: vi.fn(async () => ({})),
     };
