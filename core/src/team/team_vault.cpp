@@ -264,15 +264,16 @@ Result<bool> apply_team_vault(const Services& s, std::int64_t team_id, const Tea
 }
 
 Result<bool> team_vault_apply(const Services& s, std::int64_t team_id) {
-  auto key = require_team_key(s, team_id);
-  if (!key) return fail(key.error());
+  // One read of the keyring serves this team's key and the other teams'.
+  auto keys = team_keys(s.secrets, s.store);
+  if (!keys) return fail(keys.error());
+  const auto key = std::find_if(keys->begin(), keys->end(), [team_id](const TeamKey& k) { return k.team_id == team_id; });
+  if (key == keys->end()) return fail(no_team());
   auto reply = fetch(s, team_id);
   if (!reply) return fail(reply.error());
   auto vault = read_team_vault(s, *key, *reply);
   if (!vault) return fail(vault.error());
 
-  auto keys = team_keys(s.secrets, s.store);
-  if (!keys) return fail(keys.error());
   std::vector<OtherVault> others;
   std::vector<const TeamKey*> other_keys;
   for (const TeamKey& k : *keys) {
