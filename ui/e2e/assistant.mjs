@@ -126,7 +126,7 @@ test("opening a conversation with a stored summary shows its card with no model 
   assert.equal((await modelRequests(env)).length, before, "the model was asked");
   // The explanation is still missing: the subject line's menu offers it, and only it.
   await page.getByRole("button", { name: "AI", exact: true }).click();
-  assert.deepEqual(await page.getByRole("menuitem").allTextContents(), ["Explain this email"]);
+  assert.deepEqual(await page.getByRole("menuitem").allTextContents(), ["Explain this email", "Ask about this conversation"]);
   await page.keyboard.press("Escape");
   await ctx.close();
 });
@@ -140,8 +140,10 @@ test("a refusal shows its message and keeps the earlier explanation card", async
   const card = page.getByRole("region", { name: "What this means" });
   await card.getByText(EXPLANATION.meaning).waitFor();
   await card.getByText("friendly").waitFor();
-  // Both cards there: the subject line's menu has nothing left to offer.
-  assert.equal(await page.getByRole("button", { name: "AI", exact: true }).count(), 0);
+  // Both cards there: the subject line's menu has only the way to ask about the conversation left.
+  await page.getByRole("button", { name: "AI", exact: true }).click();
+  assert.deepEqual(await page.getByRole("menuitem").allTextContents(), ["Ask about this conversation"]);
+  await page.keyboard.press("Escape");
 
   const account = (await page.evaluate(() => window.velmioProbe.api.listAccounts())).find((a) => a.id === env.account);
   await page.evaluate(([id, prefs]) => window.velmioProbe.api.updateAccountPrefs(id, prefs), [env.account, { ...account.prefs, ai_allowed: false }]);
@@ -205,7 +207,10 @@ test("with ai_summaries off no saved-only request goes out and only the translat
     const entries = names(await moreEntries(page));
     assert.ok(entries.includes("Translate into English"));
     assert.ok(!entries.includes("Summarize") && !entries.includes("Explain this email"));
-    assert.equal(await page.getByRole("button", { name: "AI", exact: true }).count(), 0);
+    // Without summaries the subject line's menu only offers asking about the conversation.
+    await page.getByRole("button", { name: "AI", exact: true }).click();
+    assert.deepEqual(await page.getByRole("menuitem").allTextContents(), ["Ask about this conversation"]);
+    await page.keyboard.press("Escape");
     assert.equal(await page.getByRole("region", { name: "Summary" }).count(), 0);
     await page.waitForTimeout(300);
     assert.equal(sentSince(env, "ai_summarize", since).length + sentSince(env, "ai_explain", since).length, 0);

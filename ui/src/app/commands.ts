@@ -35,8 +35,8 @@ export interface CommandActions {
   toggleRail(): void;
   showLater(which: LaterKind): void;
   /** Views of their own: the calendar, the address book, the newsletter senders, the drafts waiting
-   * for their send time, the recurring payments. */
-  showView(kind: "calendar" | "contacts" | "newsletters" | "scheduled" | "screener" | "subscriptions"): void;
+   * for their send time, the recurring payments, the chat about the user's mail. */
+  showView(kind: "ask" | "calendar" | "contacts" | "newsletters" | "scheduled" | "screener" | "subscriptions"): void;
   openSettings(page: string): void;
   showAccount(accountId: number): void;
   showFolder(folderId: number): void;
@@ -61,6 +61,7 @@ export function frameCommands(ctx: CommandContext, act: CommandActions): Command
   }
   add("new", "app", translate("New message"), act.newMessage, "mod+n");
   add("all_inbox", "go", translate("Go to All Inbox"), act.allInbox, "mod+1");
+  add("ask", "go", translate("Ask your email"), () => act.showView("ask"));
   const later = (which: LaterKind, label: string) => add(`later:${which}`, "go", label, () => act.showLater(which));
   add("calendar", "go", translate("Go to Calendar"), () => act.showView("calendar"));
   add("contacts", "go", translate("Go to Contacts"), () => act.showView("contacts"));

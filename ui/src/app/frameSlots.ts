@@ -7,6 +7,7 @@ import { calendarView, newslettersView as newslettersPart, readerView, todayStri
 import { sidebarSlot } from "../sidebar/FrameSidebar";
 import { listExtras } from "../drivers/listNotes";
 import { ContactsView } from "../contacts";
+import { askView } from "../ask/askFrame";
 import type { NewsletterSender } from "../newsletters";
 import { SubscriptionsView } from "../subscriptions";
 import { ScreenerView } from "../senders";
@@ -111,6 +112,8 @@ export const frameSlots: FrameSlots = {
     switch (frame.view.kind) {
       case "calendar":
         return h(calendarView.View, { notices: listExtras.notes?.(frame), onPhoneNav: () => frame.set({ navOpen: true }) });
+      case "ask":
+        return askView(frame);
       case "contacts":
         return contactsView(frame);
       case "subscriptions":

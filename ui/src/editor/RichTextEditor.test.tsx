@@ -54,6 +54,24 @@ describe("RichTextEditor", () => {
     container.remove();
   });
 
+  it("takes the focus at its start when asked, once, and leaves a field the user moves to afterwards", async () => {
+    // Display frames held back, as a busy web view draws them late.
+    const frames: FrameRequestCallback[] = [];
+    vi.spyOn(window, "requestAnimationFrame").mockImplementation((cb) => frames.push(cb));
+    const field = document.body.appendChild(document.createElement("input"));
+    try {
+      const { body, editor } = await drawn(<RichTextEditor initial="<p>Hello</p><p>there</p>" autoFocus />);
+      expect(document.activeElement).toBe(body);
+      expect(editor.state.selection.from).toBe(1);
+      field.focus();
+      act(() => frames.splice(0).forEach((cb) => cb(performance.now())));
+      expect(document.activeElement).toBe(field);
+    } finally {
+      vi.restoreAllMocks();
+      field.remove();
+    }
+  });
+
   it("fills its handles while it stands and empties insert and typer when it goes", async () => {
     const replace: Handle<(html: string) => void> = { current: null };
     const insert: Handle<(text: string) => void> = { current: null };

@@ -1,5 +1,5 @@
 import { Editor } from "@tiptap/core";
-import { NodeSelection, TextSelection, type Transaction } from "@tiptap/pm/state";
+import { NodeSelection, Selection, TextSelection, type Transaction } from "@tiptap/pm/state";
 import type { ComponentChildren } from "preact";
 import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { Spinner } from "../components";
@@ -134,7 +134,14 @@ export function RichTextEditor(props: RichTextEditorProps) {
   useLayoutEffect(() => {
     if (!editor || !body.current) return;
     editor.mount(body.current);
-    if (latest.current.autoFocus) editor.commands.focus("start");
+    if (latest.current.autoFocus) {
+      // Focused here and now, not by the toolkit's focus command, which focuses once more on the
+      // next display frame: a busy web view draws that frame late, by then the user may be typing
+      // in another field of the window (the AI instruction), and the body took the keys from it.
+      const { view } = editor;
+      view.dispatch(view.state.tr.setSelection(Selection.atStart(view.state.doc)).scrollIntoView());
+      view.focus();
+    }
   }, [editor]);
 
   useEffect(() => {

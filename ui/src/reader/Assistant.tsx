@@ -174,10 +174,11 @@ function AskItem({ label, busy, close, ask }: { label: string; busy: boolean; cl
 }
 
 /** The assistant's entries of "More actions": the two asks while summaries are on, the translation while it is. */
-export function AssistantMenuItems({ ai, assistant, close }: { ai: ReaderAi; assistant: Assistant; close: () => void }) {
+export function AssistantMenuItems({ ai, assistant, close, onAskAbout }: { ai: ReaderAi; assistant: Assistant; close: () => void; onAskAbout?: () => void }) {
   const { busy } = assistant;
   return (
     <>
+      {onAskAbout && <AskItem label={translate("Ask about this conversation")} busy={false} close={close} ask={onAskAbout} />}
       {ai.summaries && (
         <>
           <AskItem label={translate("Summarize")} busy={busy} close={close} ask={assistant.summarize} />
@@ -190,10 +191,10 @@ export function AssistantMenuItems({ ai, assistant, close }: { ai: ReaderAi; ass
 }
 
 /** The subject line's "AI" menu, while a summary or an explanation is still missing. */
-export function AssistantSubjectMenu({ ai, assistant }: { ai: ReaderAi; assistant: Assistant }) {
-  const missingSummary = assistant.summary === null;
-  const missingExplanation = assistant.explanation === null;
-  if (!ai.summaries || (!missingSummary && !missingExplanation)) return null;
+export function AssistantSubjectMenu({ ai, assistant, onAskAbout }: { ai: ReaderAi; assistant: Assistant; onAskAbout?: () => void }) {
+  const missingSummary = ai.summaries && assistant.summary === null;
+  const missingExplanation = ai.summaries && assistant.explanation === null;
+  if (!onAskAbout && !missingSummary && !missingExplanation) return null;
   return (
     <DropdownMenu
       label={translate("AI")}
@@ -209,6 +210,7 @@ export function AssistantSubjectMenu({ ai, assistant }: { ai: ReaderAi; assistan
         <>
           {missingSummary && <AskItem label={translate("Summarize")} busy={assistant.busy} close={close} ask={assistant.summarize} />}
           {missingExplanation && <AskItem label={translate("Explain this email")} busy={assistant.busy} close={close} ask={assistant.explain} />}
+          {onAskAbout && <AskItem label={translate("Ask about this conversation")} busy={false} close={close} ask={onAskAbout} />}
         </>
       )}
     </DropdownMenu>

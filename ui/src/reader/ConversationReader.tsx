@@ -92,6 +92,10 @@ export interface ConversationReaderProps {
   /** Starts a reply to the newest message with a text, or one the assistant writes from a note;
    * without it no quick replies show. */
   onReplyWith?: (message: MessageDetail, start: QuickStart) => void;
+  /** Opens the Ask screen about this conversation; without it the AI menu leaves the entry out. */
+  onAskAbout?: (subject: string) => void;
+  /** The conversation was opened from an answer: the way back to that chat. */
+  onBackToAnswer?: () => void;
 }
 
 export type ReplyMode = "reply" | "reply_all" | "forward";
@@ -184,6 +188,8 @@ export function ConversationReader(props: ConversationReaderProps) {
 
   const n = messages.length;
   const newest = messages[n - 1]!;
+  const onAskAbout = props.onAskAbout;
+  const askAbout = onAskAbout ? () => onAskAbout(messages[0]!.subject ?? "") : undefined;
   const u = firstUnseen.current ?? firstUnseenIndex(messages);
   const fold = unfolded ? null : foldedRun(n, u);
   const find = findOpen ? findText.trim().toLowerCase() : "";
@@ -235,6 +241,11 @@ export function ConversationReader(props: ConversationReaderProps) {
     <div class="reader">
       <div class="reader-toolbar" role="toolbar" aria-label={translate("Conversation actions")} data-drag-region="">
         <BackButton onPhoneBack={props.onPhoneBack} />
+        {props.onBackToAnswer && (
+          <button type="button" class="btn btn-sm btn-ghost reader-back-answer" onClick={props.onBackToAnswer}>
+            {translate("Back to the answer")}
+          </button>
+        )}
         {(role === "trash" || role === "archive" || role === "folder") && (
           <IconButton icon={Inbox} label={translate("Move to inbox")} action={() => props.onMove("inbox")} />
         )}
@@ -349,7 +360,7 @@ export function ConversationReader(props: ConversationReaderProps) {
                   setOriginal(newest);
                 }}
               />
-              {props.ai && <AssistantMenuItems ai={props.ai} assistant={assistant} close={close} />}
+              {props.ai && <AssistantMenuItems ai={props.ai} assistant={assistant} close={close} onAskAbout={askAbout} />}
             </>
           )}
         </DropdownMenu>
@@ -405,7 +416,7 @@ export function ConversationReader(props: ConversationReaderProps) {
               {translate("Follow up")}
             </button>
           )}
-          {props.ai && <AssistantSubjectMenu ai={props.ai} assistant={assistant} />}
+          {props.ai && <AssistantSubjectMenu ai={props.ai} assistant={assistant} onAskAbout={askAbout} />}
         </div>
         {props.tags && props.tags.length > 0 && (
           <button type="button" class="reader-tags" data-tip={translate("Change tags")} onClick={() => props.onTags?.()}>

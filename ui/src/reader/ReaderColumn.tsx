@@ -7,6 +7,7 @@ import type { ThreadSummary } from "../generated/records";
 import { aiLanguageName } from "../lib";
 import { type Row, useShownLists } from "../lists";
 import { TagsDialog } from "../tags";
+import { askPanel, backToAnswer } from "../ask/askFrame";
 import { ConversationReader, ReaderEmpty } from "./ConversationReader";
 import { loadPictureSenders } from "./pictureSenders";
 import { printConversation } from "./print";
@@ -32,6 +33,10 @@ export function ReaderColumn({ frame }: { frame: FrameApi }) {
 
   const open = frame.open;
   if (!open) {
+    // Under search results with nothing open, the chat offers to look through all mail.
+    if (frame.view.kind === "search" && settings["ai_chat"] === "on") {
+      return <div class="reader-column reader-ask">{askPanel(frame, frame.search.state.account)}</div>;
+    }
     return (
       <div class="reader-column">
         <ReaderEmpty />
@@ -94,6 +99,8 @@ export function ReaderColumn({ frame }: { frame: FrameApi }) {
         quickReplies={{ replies: settings["ai_replies"] === "on", draftAhead: settings["ai_draft_ahead"] === "on" }}
         onReplyWith={(message, start) => frame.replyWith(start, message, row as ThreadSummary, settings["reply_default"] === "reply_all" ? "reply_all" : "reply")}
         onDueSnoozed={() => void lists?.loadList()}
+        onAskAbout={(subject) => frame.switchView({ kind: "ask", about: { account_id: open.account_id, thread_id: open.thread_id, label: subject } })}
+        onBackToAnswer={backToAnswer(frame)}
         marks={{
           pinned: row.pinned === true,
           muted: row.muted === true,

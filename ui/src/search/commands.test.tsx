@@ -34,6 +34,7 @@ function actions(): CommandActions {
 const APP = [
   ["New message", "Ctrl+N"],
   ["Go to All Inbox", "Ctrl+1"],
+  ["Ask your email", undefined],
   ["Go to Calendar", undefined],
   ["Go to Contacts", undefined],
   ["Go to Newsletters", undefined],

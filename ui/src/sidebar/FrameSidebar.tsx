@@ -1,6 +1,6 @@
 // The main frame's side of the sidebar: what it hands in (accounts, folders, the shown view, the
 // download progress) and what it does with each choice.
-import { BellOff, BellRing, CalendarDays, Clock, type LucideIcon, Newspaper, Send, ShoppingBag, UserPlus, Users } from "lucide-preact";
+import { BellOff, BellRing, CalendarDays, Clock, type LucideIcon, MessageCircleQuestion, Newspaper, Send, ShoppingBag, UserPlus, Users } from "lucide-preact";
 import { ALL, type LaterKind } from "../frame/frameState";
 import { useSettings } from "../frame/SettingsContext";
 import type { Folder, Tag } from "../generated/records";
@@ -20,8 +20,8 @@ const LATER_VIEWS: { which: LaterKind; label: string; icon: LucideIcon; always?:
   { which: "muted", label: "Muted", icon: BellOff },
 ];
 
-/** The views whose screens exist, in the default order: Calendar and Contacts (under More),
- * Newsletters, the Later lists, then one per tag that carries a conversation, in the tag list's order. */
+/** The views whose screens exist, in the default order: Ask AI (always listed), Calendar and
+ * Contacts (under More), Newsletters, the Later lists, then one per tag that carries a conversation, in the tag list's order. */
 export function sidebarViews(frame: FrameApi): SidebarView[] {
   const view = frame.view;
   const later: SidebarView[] = LATER_VIEWS.flatMap(({ which, label, icon, always }) => {
@@ -97,7 +97,15 @@ export function sidebarViews(frame: FrameApi): SidebarView[] {
     current: view.kind === "newsletters",
     action: () => frame.switchView({ kind: "newsletters" }),
   };
-  return [calendar, contacts, newsletters, ...later, ...tags];
+  const ask: SidebarView = {
+    id: "ask",
+    label: translate("Ask AI"),
+    icon: MessageCircleQuestion,
+    tag: translate("Beta"),
+    current: view.kind === "ask",
+    action: () => frame.switchView({ kind: "ask" }),
+  };
+  return [ask, calendar, contacts, newsletters, ...later, ...tags];
 }
 
 /** The status line after a folder was deleted. */

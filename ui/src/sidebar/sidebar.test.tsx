@@ -214,7 +214,7 @@ describe("Later views", () => {
     [{}, ["purchases"], [{ id: 4, send_at: null }]],
   ])("with the counts %j: %j before the tags", (laterCounts, ids, drafts: unknown[] = []) => {
     const frame = { view: { kind: "all" }, tags: [{ id: 1, name: "Owed", colour: "red", count: 1 }], laterCounts, drafts, switchView: vi.fn() } as unknown as FrameApi;
-    expect(sidebarViews(frame).map((v) => v.id)).toEqual(["calendar", "contacts", "newsletters", ...ids, "tag:1"]);
+    expect(sidebarViews(frame).map((v) => v.id)).toEqual(["ask", "calendar", "contacts", "newsletters", ...ids, "tag:1"]);
   });
 
   it("marks the shown Later list current and opens a list when chosen", () => {
@@ -222,18 +222,22 @@ describe("Later views", () => {
     const frame = { view: { kind: "later", which: "snoozed" }, tags: [], laterCounts: { snoozed: 1 }, drafts: [], switchView } as unknown as FrameApi;
     const views = sidebarViews(frame);
     expect(views.map((v) => [v.label, v.current])).toEqual([
+      ["Ask AI", false],
       ["Calendar", false],
       ["Contacts", false],
       ["Newsletters", false],
       ["Purchases", false],
       ["Snoozed", true],
     ]);
-    views[3]!.action();
+    views[4]!.action();
     expect(switchView).toHaveBeenCalledWith({ kind: "later", which: "purchases" });
-    views[0]!.action();
+    views[1]!.action();
     expect(switchView).toHaveBeenLastCalledWith({ kind: "calendar" });
-    views[2]!.action();
+    views[3]!.action();
     expect(switchView).toHaveBeenLastCalledWith({ kind: "newsletters" });
+    views[0]!.action();
+    expect(switchView).toHaveBeenLastCalledWith({ kind: "ask" });
+    expect(views[0]!.tag).toBe("Beta");
   });
 
   it("shows New senders with the screener's count, current on the screener, opening it", () => {
