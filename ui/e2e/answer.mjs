@@ -8,8 +8,8 @@
 //
 //   node e2e/answer.mjs                (from ui/, after `npm run build`)
 import assert from "node:assert/strict";
-import { addProbe, connectInbox, e2eSuite, newContext, testProgram } from "./harness.mjs";
-import { imap, startAccountServer } from "./peers.mjs";
+import { addProbe, connectInbox, e2eSuite, messageIds, newContext, testProgram } from "./harness.mjs";
+import { imap, imapDate, startAccountServer } from "./peers.mjs";
 
 const { test, run } = e2eSuite("e2e-answer");
 
@@ -34,28 +34,6 @@ const FLIGHTS = [
 // to look for.
 const plan = (words) =>
   JSON.stringify({ answer: "answer", names: [], topics: words.map((w) => ({ words: [w] })), when: "", after: "", before: "", waiting_on_me: false, upcoming: false, latest: false, about_itself: false });
-
-/** The IMAP form of a time ("06-Dec-2026 10:00:00 +0000"), for an APPEND's internal date. */
-function imapDate(ms) {
-  const d = new Date(ms);
-  const month = d.toLocaleString("en-US", { month: "short", timeZone: "UTC" });
-  const two = (n) => String(n).padStart(2, "0");
-  return `${two(d.getUTCDate())}-${month}-${d.getUTCFullYear()} ${two(d.getUTCHours())}:${two(d.getUTCMinutes())}:${two(d.getUTCSeconds())} +0000`;
-}
-
-/** The message ids of the inbox's conversations by subject, read through the page's client. */
-async function messageIds(page) {
-  return page.evaluate(async () => {
-    const api = window.velmioProbe.api;
-    const rows = await api.listAll("inbox");
-    const out = {};
-    for (const r of rows.threads ?? rows) {
-      const t = await api.getThread(r.account_id, r.thread_id, r.folder_id);
-      out[r.subject] = (Array.isArray(t) ? t : t.messages)[0].id;
-    }
-    return out;
-  });
-}
 
 /** Holds a command's answers until `open()`. */
 function hold(env, cmd) {
@@ -87,7 +65,7 @@ test("Ctrl+K and Ask AI: looking, the found emails while reading 3, then the hea
   await addProbe(page, env);
   await page.locator("button.thread").first().waitFor();
   const ids = await messageIds(page);
-  const [oslo, rome, lisbon] = FLIGHTS.map((f) => ids[f.subject]);
+  const [oslo, rome, lisbon] = FLIGHTS.map((f) => ids[f.subject][0]);
   await env.hostPeer.script("/paid/ask", [
     {
       json: {

@@ -168,6 +168,15 @@ export async function startAccountServer(program, session) {
   };
 }
 
+/** IMAP's date-time form ("14-Dec-2026 09:05:00 +0000") of a time in milliseconds, for an
+ * APPEND's internal date. */
+export function imapDate(ms) {
+  const d = new Date(ms);
+  const two = (n) => String(n).padStart(2, "0");
+  const month = d.toLocaleString("en-US", { month: "short", timeZone: "UTC" });
+  return `${two(d.getUTCDate())}-${month}-${d.getUTCFullYear()} ${two(d.getUTCHours())}:${two(d.getUTCMinutes())}:${two(d.getUTCSeconds())} +0000`;
+}
+
 /** A few IMAP commands on loopback after a LOGIN: the server's own view of flags and counts, or a
  * way to seed mail. Answers each command's text, up to and including its tagged reply. */
 export async function imap(port, user, password, commands) {
