@@ -9,6 +9,7 @@
 #include "base/base64.h"
 #include "engine/engine.h"
 #include "engine/seams.h"
+#include "identity/identity.h"
 #include "mailbox/mailbox.h"
 #include "model/read.h"
 #include "parse/parse.h"
@@ -176,6 +177,17 @@ Result<Json> LineHost::team_shared(const Json& request) {
   return Json{{"team_shared", true}};
 }
 
+Result<Json> LineHost::cloud_session(const Json& request) {
+  const auto token = request.find("token");
+  if (token == request.end() || !token->is_string() || token->get_ref<const std::string&>().empty())
+    return fail(CoreError::invalid("Bad request line: no session token."));
+  if (host_.engine().services().ai.cloud() == nullptr)
+    return fail(CoreError::invalid("Bad request line: no account server (start with --account-server)."));
+  auto stored = host_.engine().secrets().set(identity::kSessionSecret, token->get<std::string>());
+  if (!stored) return fail(stored.error());
+  return Json{{"signed_in", true}};
+}
+
 void LineHost::run_fixture(Json request) {
   const Json id = request.contains("id") ? request["id"] : Json(nullptr);
   auto result = [&]() -> Result<Json> {
@@ -183,6 +195,7 @@ void LineHost::run_fixture(Json request) {
     if (kind == "ai_script" || kind == "ai_requests") return ai_fixture(kind, request);
     if (kind == "ai_http" || kind == "ai_programs") return ai_peer_fixture(kind, request);
     if (kind == "team_shared") return team_shared(request);
+    if (kind == "cloud_session") return cloud_session(request);
     const auto message_id = request.find("message_id");
     if (message_id == request.end() || !message_id->is_number_integer()) {
       return fail(CoreError::invalid("Bad request line: no message id."));

@@ -11,6 +11,7 @@
 //        {"id": any, "fixture": "ai_http", "base": text, "ca_pem": text}
 //        {"id": any, "fixture": "ai_programs", "dir": text}
 //        {"id": any, "fixture": "team_shared", "account_id": int}
+//        {"id": any, "fixture": "cloud_session", "token": text}
 //        {"id": any, "advance_clock": int seconds}
 //   out: {"id": same, "ok": answer} or {"id": same, "err": {"code", "message"}}
 //        {"event": name, "payload": json}
@@ -26,7 +27,10 @@
 // requests to a test's fake service at `base`, trusting its CA, and "ai_programs" looks for the
 // claude and codex programs in `dir` alone; both answer {"home": the folder the programs get as
 // HOME} and are sent before any AI command runs. "team_shared" marks an inbox as a team's shared
-// inbox, as joining a team would (answers {"team_shared": true}). "advance_clock" moves the engine's clock that many
+// inbox, as joining a team would (answers {"team_shared": true}). "cloud_session" stores a
+// session token in this host's throw-away keyring, as signing in to the service account would, so
+// the cloud AI service answers through the account server the host was started with
+// (--account-server; answers {"signed_in": true}). "advance_clock" moves the engine's clock that many
 // seconds (in all) ahead of the system's, so a page's test need not wait out the core's waiting
 // times; it answers {"now": the engine's Unix seconds}. A line that can't be read is answered with an
 // error (its id when one could be read, else null) and the host goes on.
@@ -85,6 +89,8 @@ class LineHost {
   Result<Json> ai_peer_fixture(std::string_view kind, const Json& request);
   // "team_shared": the inbox marked as a team's shared inbox.
   Result<Json> team_shared(const Json& request);
+  // "cloud_session": the secret "session" set to the token given.
+  Result<Json> cloud_session(const Json& request);
   Result<Json> advance_clock(const Json& seconds);
   void started();
   void finished();

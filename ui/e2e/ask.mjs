@@ -6,7 +6,7 @@
 //
 //   node e2e/ask.mjs                   (from ui/, after `npm run build`)
 import assert from "node:assert/strict";
-import { addProbe, connectInbox, e2eSuite, newContext, until as waitUntil } from "./harness.mjs";
+import { addProbe, connectInbox, e2eSuite, messageIds, newContext, until as waitUntil } from "./harness.mjs";
 
 const { test, run } = e2eSuite("e2e-ask");
 const until = (check, what, ms = 20_000) => waitUntil(check, what, ms, 100);
@@ -23,21 +23,6 @@ const plan = (answer, words, names = []) =>
 const script = (env, answers) => env.core.fixture({ fixture: "ai_script", answers, piece_ms: 0 });
 const sentOf = (env, cmd, since) => env.sent.filter((c) => c.cmd === cmd && c.at >= since);
 const input = (page) => page.getByRole("textbox", { name: "Ask about your email" });
-
-/** Message ids of the inbox's conversations by subject, read through the page's client. */
-async function messageIds(page) {
-  return page.evaluate(async () => {
-    const api = window.velmioProbe.api;
-    const rows = await api.listAll("inbox");
-    const out = {};
-    for (const r of rows.threads ?? rows) {
-      const t = await api.getThread(r.account_id, r.thread_id, r.folder_id);
-      const messages = Array.isArray(t) ? t : t.messages;
-      out[r.subject] = messages.map((m) => m.id);
-    }
-    return out;
-  });
-}
 
 /** Asks with the held ai_ask_sources and ai_chat answers, recording each working text seen. */
 async function askHeld(env, page, question) {

@@ -7,7 +7,7 @@
 //   node e2e/brief.mjs            (from ui/, after `npm run build`)
 import assert from "node:assert/strict";
 import { addProbe, connectInbox, e2eSuite, newContext, openAppOnClock, openPage, until as waitUntil } from "./harness.mjs";
-import { imap } from "./peers.mjs";
+import { imap, imapDate } from "./peers.mjs";
 
 const { test, run } = e2eSuite("e2e-brief");
 const until = (check, what, ms = 20_000) => waitUntil(check, what, ms, 100);
@@ -23,14 +23,6 @@ function mail({ from, to = "u1@example.org", subject, id, ago, headers = "", bod
     `From: ${from}\r\nTo: ${to}\r\nSubject: ${subject}\r\nDate: ${new Date(Date.now() - ago).toUTCString()}\r\n` +
     `Message-ID: <${id}>\r\n${headers}MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n${body}\r\n`
   );
-}
-
-/** The IMAP form of a time ("06-Dec-2026 10:00:00 +0000"), for an APPEND's internal date. */
-function imapDate(ms) {
-  const d = new Date(ms);
-  const month = d.toLocaleString("en-US", { month: "short", timeZone: "UTC" });
-  const two = (n) => String(n).padStart(2, "0");
-  return `${two(d.getUTCDate())}-${month}-${d.getUTCFullYear()} ${two(d.getUTCHours())}:${two(d.getUTCMinutes())}:${two(d.getUTCSeconds())} +0000`;
 }
 
 const count = async (env, folder) => (await env.dovecot.status("u1"))[folder] ?? 0;

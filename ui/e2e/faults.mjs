@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { connectInbox, e2eSuite, newContext, openApp, openPage, ui, until as waitUntil } from "./harness.mjs";
-import { imap } from "./peers.mjs";
+import { imap, imapDate } from "./peers.mjs";
 
 const { test, run } = e2eSuite("e2e-faults");
 const FIXTURES = join(ui, "e2e", "fixtures", "faults");
@@ -35,14 +35,6 @@ function mail({ from, subject, id, at, body = "A line of text.", to = `${USER}@e
     `From: ${from}\nTo: ${to}\nSubject: ${subject}\nDate: ${new Date(at).toUTCString()}\nMessage-ID: ${id}\n` +
       `MIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n\n${body}\n`,
   );
-}
-
-/** IMAP's date-time form ("14-Dec-2026 09:05:00 +0000") of a time in milliseconds. */
-function imapDate(ms) {
-  const d = new Date(ms);
-  const two = (n) => String(n).padStart(2, "0");
-  const month = d.toLocaleString("en-US", { month: "short", timeZone: "UTC" });
-  return `${two(d.getUTCDate())}-${month}-${d.getUTCFullYear()} ${two(d.getUTCHours())}:${two(d.getUTCMinutes())}:${two(d.getUTCSeconds())} +0000`;
 }
 
 /** Appends messages to a folder with their flags, as the server's own copies. A message given a

@@ -104,6 +104,22 @@ export async function openAppOnClock(env, options = {}) {
   return { ctx, page };
 }
 
+/** The message ids of the inbox's conversations by subject, in each conversation's order, read
+ * through the page's client (the probe must be in the page). */
+export async function messageIds(page) {
+  return page.evaluate(async () => {
+    const api = window.velmioProbe.api;
+    const rows = await api.listAll("inbox");
+    const out = {};
+    for (const r of rows.threads ?? rows) {
+      const t = await api.getThread(r.account_id, r.thread_id, r.folder_id);
+      const messages = Array.isArray(t) ? t : t.messages;
+      out[r.subject] = messages.map((m) => m.id);
+    }
+    return out;
+  });
+}
+
 /** The keys of the thread rows the list shows, top to bottom. */
 export const shownKeys = (page) => page.evaluate(() => [...document.querySelectorAll("button.thread[data-key]")].map((b) => b.getAttribute("data-key")));
 

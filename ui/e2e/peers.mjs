@@ -1,8 +1,8 @@
 // The end-to-end run's peers, each a child process spoken to in JSON lines: the test core host
 // (velmio-corehost: the real core over a temporary encrypted store, its key in a throw-away
 // keyring), the tests' Dovecot (velmio-e2e-dovecot), the tests' Anthropic service
-// (velmio-e2e-ai), the tests' SMTP server (aiosmtpd) and Radicale for CalDAV. All end when their
-// input closes.
+// (velmio-e2e-ai), the tests' account server (velmio-fake-account-server), the tests' SMTP server
+// (aiosmtpd) and Radicale for CalDAV. All end when their input closes.
 import { execFileSync, spawn } from "node:child_process";
 import { once } from "node:events";
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -139,6 +139,42 @@ export async function startAiService(program, key) {
     requests: () => ask({ requests: true }),
     close: () => p.close(),
   };
+}
+
+/**
+ * The tests' account server on loopback HTTPS (velmio-fake-account-server) with a device of
+ * "paid@example.org" signed in as `session`: `hostArgs` point the core host at it (its CA in a
+ * file of its own), `script(path, replies)` sets the next answers of a path (the cloud AI
+ * service's /paid/* answer only these) and `requests()` lists what it was sent
+ * ({requests: [{method, path, headers, body}], problems}).
+ */
+export async function startAccountServer(program, session) {
+  const p = lineChild(program, ["--session", session]);
+  const { first: started, ask } = answeringPeer(p);
+  const first = await started;
+  if (!first.base) throw new Error(`the account server did not start: ${p.stderr()}`);
+  const dir = mkdtempSync(join(tmpdir(), "velmio-account-server-"));
+  const caFile = join(dir, "ca.pem");
+  writeFileSync(caFile, first.ca_pem);
+  return {
+    base: first.base,
+    hostArgs: ["--account-server", first.base, "--account-server-ca", caFile],
+    script: (path, replies) => ask({ script: path, replies }),
+    requests: () => ask({ requests: true }),
+    async close() {
+      await p.close();
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
+/** IMAP's date-time form ("14-Dec-2026 09:05:00 +0000") of a time in milliseconds, for an
+ * APPEND's internal date. */
+export function imapDate(ms) {
+  const d = new Date(ms);
+  const two = (n) => String(n).padStart(2, "0");
+  const month = d.toLocaleString("en-US", { month: "short", timeZone: "UTC" });
+  return `${two(d.getUTCDate())}-${month}-${d.getUTCFullYear()} ${two(d.getUTCHours())}:${two(d.getUTCMinutes())}:${two(d.getUTCSeconds())} +0000`;
 }
 
 /** A few IMAP commands on loopback after a LOGIN: the server's own view of flags and counts, or a

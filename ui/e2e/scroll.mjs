@@ -8,7 +8,7 @@
 //   node e2e/scroll.mjs            (from ui/, after `npm run build`)
 import assert from "node:assert/strict";
 import { connectInbox, e2eSuite, newContext, openPage, until } from "./harness.mjs";
-import { imap } from "./peers.mjs";
+import { imap, imapDate } from "./peers.mjs";
 
 const { test, run } = e2eSuite("e2e-scroll");
 const USER = "s1";
@@ -18,14 +18,6 @@ const PAGE = 200;
 // Twenty minutes apart: the list spans some forty days, so day labels sit between the rows.
 const NEWEST = Date.now() - 3_600_000;
 const GAP_MS = 20 * 60_000;
-
-/** IMAP's date-time form ("14-Dec-2026 09:05:00 +0000") of a time in milliseconds. */
-function imapDate(ms) {
-  const d = new Date(ms);
-  const two = (n) => String(n).padStart(2, "0");
-  const month = d.toLocaleString("en-US", { month: "short", timeZone: "UTC" });
-  return `${two(d.getUTCDate())}-${month}-${d.getUTCFullYear()} ${two(d.getUTCHours())}:${two(d.getUTCMinutes())}:${two(d.getUTCSeconds())} +0000`;
-}
 
 /** Conversation n (0 the newest) as one small message. */
 function mail(n) {

@@ -51,6 +51,15 @@ const std::array<rd::Field<ChatArg>, 6>& record_fields(ChatArg*) {
   return f;
 }
 
+const std::array<rd::Field<AskArg>, 3>& record_fields(AskArg*) {
+  static const std::array f{
+      field<&AskArg::question>("question", P::Required),
+      field<&AskArg::ids>("ids", P::Required),
+      field<&AskArg::language>("language", P::OptionalDefaulted),
+  };
+  return f;
+}
+
 const std::array<rd::Field<ask::SearchUnderstanding>, 3>& ask::record_fields(SearchUnderstanding*) {
   static const std::array f{
       field<&SearchUnderstanding::used_ai>("used_ai", P::Required),
@@ -69,5 +78,7 @@ Result<Json> ask::cmd::ai_ask_sources(const Services& s, AskSourcesArg a) {
 }
 
 Result<Json> ask::cmd::ai_chat(const Services& s, ChatArg a) { return ask::ai_chat(s, a); }
+
+Result<Json> ask::cmd::ai_ask(const Services& s, AskArg a) { return ask::ai_ask(s, a); }
 
 }  // namespace velmio

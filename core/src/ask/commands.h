@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "ask/chat.h"
+#include "ask/quick_answer.h"
 #include "ask/sources.h"
 #include "ask/understand.h"
 #include "base/error.h"
@@ -37,6 +38,9 @@ inline std::string_view record_name(AskSourcesArg*) { return "AskSourcesArg"; }
 const std::array<rd::Field<ChatArg>, 6>& record_fields(ChatArg*);
 inline std::string_view record_name(ChatArg*) { return "ChatArg"; }
 
+const std::array<rd::Field<AskArg>, 3>& record_fields(AskArg*);
+inline std::string_view record_name(AskArg*) { return "AskArg"; }
+
 namespace ask {
 const std::array<rd::Field<SearchUnderstanding>, 3>& record_fields(SearchUnderstanding*);
 inline std::string_view record_name(SearchUnderstanding*) { return "SearchUnderstanding"; }
@@ -50,6 +54,8 @@ Result<ask::SearchUnderstanding> search_understand(const Services& s, Understand
 Result<Json> ai_ask_sources(const Services& s, AskSourcesArg a);
 // One answer of the chat from the sources given (ask::ai_chat).
 Result<Json> ai_chat(const Services& s, ChatArg a);
+// A quick answer from the cloud AI service over the sources given (ask::ai_ask).
+Result<Json> ai_ask(const Services& s, AskArg a);
 
 }  // namespace ask::cmd
 }  // namespace velmio

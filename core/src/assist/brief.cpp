@@ -16,6 +16,7 @@
 #include "assist/writing.h"
 #include "base/text.h"
 #include "base/utf8.h"
+#include "cloud/cloud.h"
 #include "paid/paid.h"
 #include "services/ai_service.h"
 #include "services/services.h"
@@ -51,9 +52,6 @@ using Json = nlohmann::json;
 
 constexpr std::string_view kNothing = "Nothing needs you right now.";
 constexpr std::string_view kTab = "needs_you";
-
-// Account-server work without a session answers this, whichever feature asked.
-CoreError signed_out() { return CoreError::cloud("signed_out", "You are signed out."); }
 
 std::string joined(const std::vector<std::string>& parts, std::string_view between) {
   std::string out;
@@ -158,7 +156,7 @@ Result<std::optional<NeedsYouBrief>> ai_brief(const Services& s, BriefArg a) {
   if (conversations->empty()) return NeedsYouBrief{std::string(kNothing), 0};
 
   auto service = s.ai.paid_ai(s.host);
-  if (!service) return fail(signed_out());
+  if (!service) return fail(cloud::signed_out());
 
   BriefRequest request;
   request.language = language;

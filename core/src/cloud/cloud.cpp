@@ -14,6 +14,8 @@ CoreError unreachable() {
   return CoreError::cloud("offline", "Could not reach the account server. Check your internet connection.");
 }
 
+CoreError signed_out() { return CoreError::cloud("signed_out", "You are signed out."); }
+
 bool base_allowed(std::string_view base) {
   // web_host refuses a backslash anywhere, a text that is not an absolute URL, a user name or
   // password and any scheme but http and https; it gives the host without brackets.

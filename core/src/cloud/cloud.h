@@ -44,6 +44,10 @@ namespace cloud {
 // not be read.
 CoreError unreachable();
 
+// CoreError::Cloud "signed_out" "You are signed out.": account-server work asked for while this
+// computer holds no session, whichever feature asked; nothing was sent.
+CoreError signed_out();
+
 // Whether `base` may be the account server's address: an absolute https URL, or http to exactly
 // "localhost", "127.0.0.1" or "[::1]" (any port); never with a backslash, a user name or a
 // password. No network.

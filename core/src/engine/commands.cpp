@@ -53,7 +53,7 @@ constexpr CommandRow kCommands[] = {
     built<&accounts::cmd::add_account>("add_account"),
     built<&mcp::cmd::agent_activity>("agent_activity"),
     built<&mcp::cmd::agent_activity_clear>("agent_activity_clear"),
-    {"ai_ask"},
+    built<&ask::cmd::ai_ask>("ai_ask"),
     built<&ask::cmd::ai_ask_sources>("ai_ask_sources", kRefusesRepeatedKeys),
     built<&assist::cmd::ai_brief>("ai_brief"),
     built<&ask::cmd::ai_chat>("ai_chat", kRefusesRepeatedKeys),

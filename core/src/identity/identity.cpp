@@ -18,7 +18,7 @@ std::string_view password_auth() { return "password"; }
 Result<SecretText> token(SecretStore& secrets) {
   auto stored = secrets.get(kSessionSecret);
   if (!stored) return fail(stored.error());
-  if (!*stored) return fail(CoreError::cloud("signed_out", "You are signed out."));
+  if (!*stored) return fail(cloud::signed_out());
   return SecretText(std::move(**stored));
 }
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -312,10 +313,20 @@ TEST_F(EngineTest, SeamsCopyHoldsEveryStandIn) {
   EXPECT_EQ(engine_->unix_now(), 1'000'000);
 }
 
+// The first row of the table without a handler (a command not built yet), or none.
+std::optional<std::string_view> unbuilt_row() {
+  for (const CommandRow& row : command_table()) {
+    if (row.handler == nullptr) return row.name;
+  }
+  return std::nullopt;
+}
+
 TEST_F(EngineTest, UnknownNamesAreRepeatedByteForByte) {
-  // A row not built yet ("ai_ask") answers exactly as a name the table does not hold.
-  for (std::string_view name :
-       {"App_settings", " app_settings", "app_settings ", "", "no_such_thing", "APP_LOCK_STATE", "ai_ask"}) {
+  // A row not built yet answers exactly as a name the table does not hold.
+  std::vector<std::string_view> names{"App_settings", " app_settings", "app_settings ", "", "no_such_thing",
+                                      "APP_LOCK_STATE"};
+  if (const auto unbuilt = unbuilt_row()) names.push_back(*unbuilt);
+  for (std::string_view name : names) {
     SCOPED_TRACE(std::string("[").append(name).append("]"));
     auto r = call(name, R"({"bad": [)" "1]}");
     ASSERT_FALSE(r);
@@ -348,14 +359,15 @@ TEST_F(EngineTest, CommandTableHoldsEveryNameOnceInOrder) {
   EXPECT_EQ(open, (std::vector<std::string_view>{"app_lock_set", "app_lock_state", "app_settings", "auth_status",
                                                  "list_accounts"}));
 
-  for (std::string_view name : {"app_lock_state", "list_threads", "zzz", "", "ai_ask"}) {
+  const std::string_view unbuilt = unbuilt_row().value_or("app_lock_state");
+  for (std::string_view name : {std::string_view("app_lock_state"), std::string_view("list_threads"),
+                                std::string_view("zzz"), std::string_view(""), unbuilt}) {
     const CommandRow* row = find_command(table, name);
-    ASSERT_EQ(row != nullptr, name == "app_lock_state" || name == "list_threads" || name == "ai_ask") << name;
+    ASSERT_EQ(row != nullptr, name == "app_lock_state" || name == "list_threads" || name == unbuilt) << name;
     if (row) {
       EXPECT_EQ(row->name, name);
     }
   }
-  EXPECT_EQ(find_command(table, "ai_ask")->handler, nullptr) << "not built yet";
 }
 
 TEST_F(EngineTest, RecordMisfitsNeverReachTheHandler) {

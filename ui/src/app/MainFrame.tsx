@@ -37,6 +37,7 @@ import { Composer } from "./composer";
 import { type KeyAction, frameKeyListener } from "./keys";
 import { UpdateBar, useAutomaticChecks } from "../updates";
 import { CommandBar } from "../search/CommandBar";
+import { askingFor, quickAnswerOverlay } from "../ask/quickAnswerFrame";
 import { frameCommands } from "./commands";
 import {
   type LocalAnswer,
@@ -516,9 +517,11 @@ export function MainFrame({
             },
           )}
           onSearch={(text) => search.submit(text)}
+          onAsk={settings["ai_chat"] === "on" ? (text) => store.set({ asking: askingFor(text, search.text, search.heldFilters) }) : undefined}
           onClose={() => setCommandBar(false)}
         />
       )}
+      {state.asking && quickAnswerOverlay(frame, state.asking, () => store.set({ asking: null }))}
       {deleting && (
         <ConfirmDialog
           title={deleteForGoodTitle(deleting.length)}

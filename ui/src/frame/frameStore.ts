@@ -18,7 +18,7 @@ import {
   travel,
   writeRail,
 } from "./frameState";
-import type { Account, Folder, ThreadSummary } from "../generated/records";
+import type { Account, Folder, SearchFilters, ThreadSummary } from "../generated/records";
 import type { FrameRead, OpenConversation, PrintMessage } from "./slots";
 
 export interface FrameState {
@@ -63,6 +63,9 @@ export interface FrameState {
   menu: { row: ThreadSummary; x: number; y: number } | null;
   /** The conversation whose snooze or reminder time the date-and-time dialog is asking for. */
   timePicker: { row: ThreadSummary; kind: "snooze" | "follow" } | null;
+  /** A question from the command bar being answered in the ask dialog, with the search's filters
+   * when it is the current search text. */
+  asking: { question: string; filters: SearchFilters | null } | null;
 }
 
 /** The core commands the frame's own loads use (the API client's methods of the same names). */
@@ -177,6 +180,7 @@ export class FrameStore {
       findRequest: 0,
       menu: null,
       timePicker: null,
+      asking: null,
     };
   }
 

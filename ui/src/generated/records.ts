@@ -155,6 +155,12 @@ export type ApproveArg = {
   number: string;
 };
 
+export type AskArg = {
+  question: string;
+  ids: number[];
+  language: string | null;
+};
+
 export type AskSourcesArg = {
   question: string;
   filters: SearchFilters | null;
@@ -1643,6 +1649,12 @@ export type AddAccountInput = {
   smtp_security?: "tls" | "starttls" | "plain";
 };
 
+export type AskArgInput = {
+  question: string;
+  ids: number[];
+  language?: string | null;
+};
+
 export type AskSourcesArgInput = {
   question: string;
   filters?: SearchFiltersInput | null;
@@ -2387,6 +2399,7 @@ export interface CommandArgs {
   add_account: AddAccountInput;
   agent_activity: Record<string, never>;
   agent_activity_clear: Record<string, never>;
+  ai_ask: AskArgInput;
   ai_ask_sources: AskSourcesArgInput;
   ai_brief: BriefArgInput;
   ai_chat: ChatArgInput;
@@ -2597,6 +2610,7 @@ export interface CommandAnswers {
   add_account: Account;
   agent_activity: ActivityRow[];
   agent_activity_clear: any;
+  ai_ask: any;
   ai_ask_sources: any;
   ai_brief: NeedsYouBrief | null;
   ai_chat: any;
