@@ -4,11 +4,11 @@ import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { TooltipLayer } from "../components";
 import { translate } from "../i18n";
 import { api, type CommandError, drainBeforeQuit, emitToPanel } from "../lib";
+import { SignInFlow } from "../account";
 import { LockGate } from "./LockGate";
 import { MainFrame } from "./MainFrame";
 import { SettingsProvider } from "../frame/SettingsContext";
 import type { FrameSlots } from "../frame/slots";
-import { WelcomeScreen } from "./WelcomeScreen";
 import type { AuthStatus } from "../generated/records";
 
 
@@ -76,7 +76,7 @@ export function Root({ slots }: { slots?: FrameSlots }) {
             />
           </LockGate>
         ) : (
-          <WelcomeScreen changed={() => void ask()} />
+          <SignInFlow auth={auth} changed={() => void ask()} notNow={localOnly ? () => setSettingUp(false) : undefined} />
         )}
     </SettingsProvider>
   );

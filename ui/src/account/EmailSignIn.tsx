@@ -1,0 +1,66 @@
+// Signing in to the service account with an address: a code is e-mailed to it.
+import { useState } from "preact/hooks";
+import { ProblemLine, Spinner } from "../components";
+import { translate } from "../i18n";
+import { api, type CommandError } from "../lib";
+import { useAlive } from "../settings/useAlive";
+import { GoogleBlock } from "./GoogleBlock";
+import { WelcomeCard } from "./WelcomeScreen";
+
+export function EmailSignIn({ sent, changed, back }: { sent: (email: string) => void; changed: () => void; back?: () => void }) {
+  const [email, setEmail] = useState("");
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState("");
+  const alive = useAlive();
+
+  const submit = async (event: Event) => {
+    event.preventDefault();
+    if (busy) return;
+    setBusy(true);
+    setError("");
+    try {
+      await api.authStart(email);
+      if (alive.current) sent(email);
+    } catch (e) {
+      if (alive.current) setError((e as CommandError).message);
+    } finally {
+      if (alive.current) setBusy(false);
+    }
+  };
+
+  return (
+    <WelcomeCard>
+      {back && (
+        <div class="welcome-top">
+          <button type="button" class="btn btn-sm btn-ghost" onClick={back}>
+            {translate("Back")}
+          </button>
+        </div>
+      )}
+      <h1 class="welcome-title">{translate("Sign in to Velmio")}</h1>
+      <p class="welcome-intro">{translate("One account keeps all your inboxes together on your devices. There is no password to remember.")}</p>
+      <GoogleBlock changed={changed} failed={setError} />
+      <form class="welcome-actions" onSubmit={(e) => void submit(e)}>
+        <label class="field">
+          <span>{translate("Email address")}</span>
+          <input
+            class="input"
+            type="email"
+            required
+            autoFocus
+            autoComplete="off"
+            placeholder="you@company.com"
+            value={email}
+            onInput={(e) => setEmail((e.currentTarget as HTMLInputElement).value)}
+          />
+        </label>
+        <p class="fine-print">{translate("We'll email you a code. Any address works, but one only you read is best.")}</p>
+        <ProblemLine text={error} />
+        <button type="submit" class="btn btn-primary btn-block" disabled={busy}>
+          {busy && <Spinner />}
+          {busy ? translate("Sending…") : translate("Email me a code")}
+        </button>
+      </form>
+    </WelcomeCard>
+  );
+}
