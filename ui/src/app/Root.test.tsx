@@ -48,13 +48,25 @@ describe("the root", () => {
     await waitFor(() => expect(bridge.emitted).toContainEqual({ label: "panel", event: "sign-in-changed", payload: "signed_out" }));
   });
 
-  it("signed out with no account shows the welcome card with no way back", async () => {
-    fakeCore(bridge);
+  it("signed out with no account shows the welcome card with no way back; its sign-in link opens the e-mail sign-in", async () => {
+    fakeCore(bridge, { auth_options: { google: false } });
     renderRoot();
     await screen.findByText("Welcome to Velmio");
     expect(screen.getByText("Connect the inbox you use and your mail opens right away. It stays on this device, and there's no account to make.")).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Cancel" })).toBeNull();
-    expect(screen.queryByText("Already have an account? Sign in")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Already have an account? Sign in" }));
+    await screen.findByText("Sign in to Velmio");
+    expect(screen.queryByRole("button", { name: "Not now" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "Continue with Google" })).toBeNull();
+  });
+
+  it.each([
+    ["needs_setup", "Setting up your account…"],
+    ["linking", "Signing in…"],
+  ])("the state %s shows its sign-in screen", async (state, text) => {
+    fakeCore(bridge, { auth_status: { state }, finish_setup: () => new Promise(() => {}), link_status: () => new Promise(() => {}) });
+    renderRoot();
+    await screen.findByText(text);
   });
 
   it("a failing auth_status shows only \"Velmio couldn't start\" with the message", async () => {
