@@ -101,6 +101,30 @@ function answeringPeer(p) {
   };
 }
 
+/** The tests' fake account server (velmio-fake-account-server, HTTPS with a CA of its own on
+ * 127.0.0.1): resolves once it listens, with the core host's arguments that aim an engine at it,
+ * `ask(request)` for its JSON-line requests, and `close`. */
+export async function startAccountServer(program, args = []) {
+  const p = lineChild(program, args);
+  const peer = answeringPeer(p);
+  const first = await peer.first;
+  if (!first.base) throw new Error(`the fake account server did not start: ${p.stderr()}`);
+  const dir = mkdtempSync(join(tmpdir(), "velmio-account-server-"));
+  const caPath = join(dir, "ca.pem");
+  writeFileSync(caPath, first.ca_pem);
+  return {
+    base: first.base,
+    // The fake's code mails come from this address (its sign_in_code_mail); the engine trusts a
+    // found code mail only from the account server's sender.
+    hostArgs: ["--account-server", first.base, "--account-server-ca", caPath, "--account-server-sender", "no-reply@velmio.test"],
+    ask: peer.ask,
+    async close() {
+      await p.close();
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
 /** The tests' Dovecot: resolves once it listens, with its port and add_user/deliver. */
 export async function startDovecot(program) {
   const p = lineChild(program);

@@ -1,4 +1,3 @@
 // The service-account screens: the sign-in flow before the frame and the Profile page.
 export { SignInFlow } from "./SignInFlow";
 export { WelcomeCard } from "./WelcomeScreen";
-export { AccountPage, type AccountPageProps } from "./AccountPage";
