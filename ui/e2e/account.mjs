@@ -69,13 +69,13 @@ test("the first computer: Continue with this email, the code found in its own in
   await overlay(page).getByRole("button", { name: "Set up a free account" }).click();
   await page.getByText(EMAIL).waitFor();
   await page.getByRole("button", { name: "Continue with this email" }).click();
-  await page.getByText("Check your email").waitFor();
-  await shot(page, "code");
-  // Nobody types: the search finds the code mail in u1's inbox and the screen signs in.
+  // Nobody types: the search finds the code mail in u1's inbox and the screen signs in (often
+  // before the code screen has been seen at all).
   await page.getByText("Save your recovery key").waitFor({ timeout: 30_000 });
   const verified = env.sent.filter((c) => c.cmd === "auth_verify");
   assert.equal(verified.length, 1);
   assert.ok(env.sent.some((c) => c.cmd === "find_signin_code" && c.args.email === EMAIL));
+  assert.ok(env.sent.some((c) => c.cmd === "auth_start" && c.args.email === EMAIL), "a code was mailed (no mail proof)");
   assert.ok(!page.url().includes(verified[0].args.code));
   const key = (await page.getByLabel("Recovery key").textContent()).trim();
   assert.equal(key.length, 39);

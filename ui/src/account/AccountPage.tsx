@@ -11,6 +11,7 @@ import { SettingsPage, SettingsRow, SettingsSection } from "../settings/blocks";
 import { AccountOffer } from "../settings/pages/AccountOffer";
 import { useAlive } from "../settings/useAlive";
 import { SaveRecoveryKeyScreen } from "./SaveRecoveryKeyScreen";
+import "./account.css";
 
 export interface AccountPageProps {
   /** The service account's address, "" when this device has none. */

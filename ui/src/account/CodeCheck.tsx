@@ -6,7 +6,7 @@ import { ProblemLine, Spinner } from "../components";
 import { translate } from "../i18n";
 import { api, type CommandError } from "../lib";
 import { useAlive } from "../settings/useAlive";
-import { WelcomeCard } from "./WelcomeScreen";
+import { WelcomeCard } from "./WelcomeCard";
 
 /** How often the inbox is searched for the code while no check runs. */
 export const CODE_SEARCH_MS = 3_000;

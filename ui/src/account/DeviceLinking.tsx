@@ -7,7 +7,7 @@ import { translate } from "../i18n";
 import { api, type CommandError } from "../lib";
 import { useAlive } from "../settings/useAlive";
 import { bookedText, freshDate, freshOpen, type LinkState, linkStateOf } from "./logic";
-import { WelcomeCard } from "./WelcomeScreen";
+import { WelcomeCard } from "./WelcomeCard";
 
 /** How often the link status is asked while this screen shows. */
 export const LINK_POLL_MS = 2_000;

@@ -5,7 +5,7 @@ import { translate } from "../i18n";
 import { api, type CommandError } from "../lib";
 import { useAlive } from "../settings/useAlive";
 import { GoogleBlock } from "./GoogleBlock";
-import { WelcomeCard } from "./WelcomeScreen";
+import { WelcomeCard } from "./WelcomeCard";
 
 export function EmailSignIn({ sent, changed, back }: { sent: (email: string) => void; changed: () => void; back?: () => void }) {
   const [email, setEmail] = useState("");

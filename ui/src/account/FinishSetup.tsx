@@ -6,7 +6,7 @@ import { translate } from "../i18n";
 import { api, type CommandError } from "../lib";
 import { useAlive } from "../settings/useAlive";
 import { SaveRecoveryKeyScreen } from "./SaveRecoveryKeyScreen";
-import { WelcomeCard } from "./WelcomeScreen";
+import { WelcomeCard } from "./WelcomeCard";
 
 export function FinishSetup({ changed }: { changed: () => void }) {
   const [key, setKey] = useState<string | null>(null);

@@ -5,7 +5,7 @@ import { Avatar, ProblemLine, Spinner } from "../components";
 import { translate } from "../i18n";
 import { api, type CommandError } from "../lib";
 import { useAlive } from "../settings/useAlive";
-import { WelcomeCard } from "./WelcomeScreen";
+import { WelcomeCard } from "./WelcomeCard";
 
 export function MailProofOffer({
   address,

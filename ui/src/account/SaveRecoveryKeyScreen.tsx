@@ -7,6 +7,7 @@ import { Check, KeyRound } from "lucide-preact";
 import { Icon } from "../components";
 import { translate } from "../i18n";
 import { copyText } from "../lib";
+import "./account.css";
 
 export function SaveRecoveryKeyScreen({ recoveryKey, done, cover = false }: { recoveryKey: string; done: () => void; cover?: boolean }) {
   const [copied, setCopied] = useState(false);

@@ -1,9 +1,8 @@
 // The welcome screen of a device signed out of the service account: the connect card with the
 // welcome words when it has no inbox, the offer to use its first inbox's address when it has one,
 // the e-mail sign-in and the code check.
-import type { ComponentChildren } from "preact";
 import { useEffect, useState } from "preact/hooks";
-import { ProblemLine, ProviderLogo } from "../components";
+import { ProblemLine } from "../components";
 import { translate } from "../i18n";
 import { api, type CommandError } from "../lib";
 import { lazyView } from "../lib/lazyView";
@@ -14,33 +13,9 @@ import { CodeCheck } from "./CodeCheck";
 import { EmailSignIn } from "./EmailSignIn";
 import { MailProofOffer } from "./MailProofOffer";
 import { sameAddress } from "./logic";
-import "./account.css";
+import { WelcomeCard } from "./WelcomeCard";
 
 const connectView = lazyView<ComponentProps<typeof ConnectInbox>>(() => import("../connect/ConnectInbox").then((m) => m.ConnectInbox));
-
-/** The shared full-window layout of the sign-in screens: a drag strip and a centred card. */
-export function WelcomeCard({
-  children,
-  foot,
-  logo = true,
-  wide = false,
-}: {
-  children?: ComponentChildren;
-  foot?: ComponentChildren;
-  logo?: boolean;
-  wide?: boolean;
-}) {
-  return (
-    <div class="welcome">
-      <div class="welcome-drag" data-drag-region="" />
-      <div class={`welcome-card${wide ? " welcome-card-wide" : ""}`}>
-        {logo && <ProviderLogo />}
-        {children}
-      </div>
-      {foot && <div class="welcome-foot">{foot}</div>}
-    </div>
-  );
-}
 
 export function WelcomeScreen({ changed, notNow }: { changed: () => void; notNow?: () => void }) {
   const [accounts, setAccounts] = useState<Account[] | null>(null);

@@ -4,9 +4,9 @@ import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { TooltipLayer } from "../components";
 import { translate } from "../i18n";
 import { api, type CommandError, drainBeforeQuit, emitToPanel } from "../lib";
-import { SignInFlow } from "../account";
 import { LockGate } from "./LockGate";
 import { MainFrame } from "./MainFrame";
+import { signInView } from "./lazyParts";
 import { SettingsProvider } from "../frame/SettingsContext";
 import type { FrameSlots } from "../frame/slots";
 import type { AuthStatus } from "../generated/records";
@@ -76,7 +76,7 @@ export function Root({ slots }: { slots?: FrameSlots }) {
             />
           </LockGate>
         ) : (
-          <SignInFlow auth={auth} changed={() => void ask()} notNow={localOnly ? () => setSettingUp(false) : undefined} />
+          <signInView.View auth={auth} changed={() => void ask()} notNow={localOnly ? () => setSettingUp(false) : undefined} />
         )}
     </SettingsProvider>
   );
