@@ -6,6 +6,7 @@ import { ProblemLine, Spinner } from "../components";
 import { translate } from "../i18n";
 import { api, type CommandError } from "../lib";
 import { useAlive } from "../settings/useAlive";
+import { useFocusedField } from "./focus";
 import { WelcomeCard } from "./WelcomeCard";
 
 /** How often the inbox is searched for the code while no check runs. */
@@ -18,6 +19,7 @@ export function CodeCheck({ email, search, changed, back }: { email: string; sea
   const [resending, setResending] = useState(false);
   const [resent, setResent] = useState(false);
   const alive = useAlive();
+  const field = useFocusedField();
   /** A check runs (typed or found): a second is dropped, and the search waits. */
   const verifying = useRef(false);
   const tried = useRef(new Set<string>());
@@ -100,6 +102,7 @@ export function CodeCheck({ email, search, changed, back }: { email: string; sea
         <label class="field">
           <span>{translate("Code")}</span>
           <input
+            ref={field}
             class="input code-input"
             required
             autoFocus

@@ -7,6 +7,7 @@ import { translate } from "../i18n";
 import { api, type CommandError } from "../lib";
 import { useAlive } from "../settings/useAlive";
 import { bookedText, freshDate, freshOpen, type LinkState, linkStateOf } from "./logic";
+import { useFocusedField } from "./focus";
 import { WelcomeCard } from "./WelcomeCard";
 
 /** How often the link status is asked while this screen shows. */
@@ -138,6 +139,7 @@ function RecoveryForm({ changed, freshAfter, booked }: { changed: () => void; fr
   const [error, setError] = useState("");
   const [confirming, setConfirming] = useState(false);
   const alive = useAlive();
+  const field = useFocusedField();
 
   const submit = async (event: Event) => {
     event.preventDefault();
@@ -172,6 +174,7 @@ function RecoveryForm({ changed, freshAfter, booked }: { changed: () => void; fr
       <label class="field">
         <span>{translate("Recovery key")}</span>
         <input
+          ref={field}
           class="input"
           required
           autoFocus

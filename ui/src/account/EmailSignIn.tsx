@@ -5,6 +5,7 @@ import { translate } from "../i18n";
 import { api, type CommandError } from "../lib";
 import { useAlive } from "../settings/useAlive";
 import { GoogleBlock } from "./GoogleBlock";
+import { useFocusedField } from "./focus";
 import { WelcomeCard } from "./WelcomeCard";
 
 export function EmailSignIn({ sent, changed, back }: { sent: (email: string) => void; changed: () => void; back?: () => void }) {
@@ -12,6 +13,7 @@ export function EmailSignIn({ sent, changed, back }: { sent: (email: string) => 
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
   const alive = useAlive();
+  const field = useFocusedField();
 
   const submit = async (event: Event) => {
     event.preventDefault();
@@ -29,14 +31,7 @@ export function EmailSignIn({ sent, changed, back }: { sent: (email: string) => 
   };
 
   return (
-    <WelcomeCard>
-      {back && (
-        <div class="welcome-top">
-          <button type="button" class="btn btn-sm btn-ghost" onClick={back}>
-            {translate("Back")}
-          </button>
-        </div>
-      )}
+    <WelcomeCard back={back}>
       <h1 class="welcome-title">{translate("Sign in to Velmio")}</h1>
       <p class="welcome-intro">{translate("One account keeps all your inboxes together on your devices. There is no password to remember.")}</p>
       <GoogleBlock changed={changed} failed={setError} />
@@ -44,6 +39,7 @@ export function EmailSignIn({ sent, changed, back }: { sent: (email: string) => 
         <label class="field">
           <span>{translate("Email address")}</span>
           <input
+            ref={field}
             class="input"
             type="email"
             required
