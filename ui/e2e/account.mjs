@@ -28,6 +28,19 @@ async function openProfile(page) {
   await overlay(page).locator(".settings-title", { hasText: "Your account" }).waitFor();
 }
 
+/** From an empty computer (the welcome card): u1's inbox on Dovecot, the frame, Settings ›
+ * Profile's "Set up a free account", and the offer of that inbox's address. */
+async function offerFromProfile(page, env) {
+  await page.getByText("Welcome to Velmio").waitFor();
+  await addInbox(page, env);
+  await page.reload();
+  await page.locator(".app-frame").waitFor();
+  await openProfile(page);
+  await overlay(page).getByRole("button", { name: "Set up a free account" }).click();
+  await page.getByText("Use Velmio on your other devices").waitFor();
+  assert.ok(await page.getByText(EMAIL).isVisible());
+}
+
 /** Signs in from the welcome card by a code typed from the fake's mail log. */
 async function signInByTypedCode(page, env) {
   await page.getByRole("button", { name: "Already have an account? Sign in" }).click();
@@ -43,13 +56,7 @@ async function signInByTypedCode(page, env) {
 test("a build without an account server: Profile's offer opens the sign-in flow, whose first step says so", async (env) => {
   const ctx = await newContext({ ...env, fixture: env.plain.fixture });
   const page = await openPage(ctx, { fixture: env.plain.fixture });
-  await page.getByText("Welcome to Velmio").waitFor();
-  await addInbox(page, env);
-  await page.reload();
-  await page.locator(".app-frame").waitFor();
-  await openProfile(page);
-  await overlay(page).getByRole("button", { name: "Set up a free account" }).click();
-  await page.getByText("Use Velmio on your other devices").waitFor();
+  await offerFromProfile(page, env);
   await page.getByRole("button", { name: "Continue with this email" }).click();
   assert.equal(await page.getByRole("alert").textContent(), "No account server is set up.");
   // Not now: back to the inboxes as they were.
@@ -61,13 +68,7 @@ test("a build without an account server: Profile's offer opens the sign-in flow,
 test("the first computer: Continue with this email, the code found in its own inbox, a 39-character key, then the inbox", async (env) => {
   const ctx = await newContext(env);
   const page = await openPage(ctx, env);
-  await page.getByText("Welcome to Velmio").waitFor();
-  await addInbox(page, env);
-  await page.reload();
-  await page.locator(".app-frame").waitFor();
-  await openProfile(page);
-  await overlay(page).getByRole("button", { name: "Set up a free account" }).click();
-  await page.getByText(EMAIL).waitFor();
+  await offerFromProfile(page, env);
   await page.getByRole("button", { name: "Continue with this email" }).click();
   // Nobody types: the search finds the code mail in u1's inbox and the screen signs in (often
   // before the code screen has been seen at all).

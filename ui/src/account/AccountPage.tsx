@@ -10,7 +10,9 @@ import { api, type CommandError } from "../lib";
 import { SettingsPage, SettingsRow, SettingsSection } from "../settings/blocks";
 import { AccountOffer } from "../settings/pages/AccountOffer";
 import { useAlive } from "../settings/useAlive";
+import { CodeField, useResend } from "./CodeField";
 import { SaveRecoveryKeyScreen } from "./SaveRecoveryKeyScreen";
+import { useAction } from "./useAction";
 import "./account.css";
 
 export interface AccountPageProps {
@@ -247,40 +249,17 @@ function SignedInPage({ email, signedOut }: AccountPageProps) {
 /** The e-mailed code that deletes the account. A wrong code keeps the dialog and what was typed. */
 export function DeleteCodeDialog({ email, close, deleted }: { email: string; close: () => void; deleted: () => void }) {
   const [code, setCode] = useState("");
-  const [error, setError] = useState("");
-  const [sending, setSending] = useState(false);
-  const [resent, setResent] = useState(false);
-  const [busy, setBusy] = useState(false);
-  const alive = useAlive();
+  const { busy, error, setError, run } = useAction();
   const field = useRef<HTMLInputElement>(null);
+  const { resending: sending, resent, sendAgain } = useResend(() => api.accountDeleteStart(), setError);
 
-  const submit = async () => {
+  const submit = () => {
     const trimmed = code.trim();
-    if (busy || sending || trimmed === "") return;
-    setBusy(true);
-    setError("");
-    try {
+    if (sending || trimmed === "") return;
+    void run(async (alive) => {
       await api.accountDelete(trimmed);
       if (alive.current) deleted();
-    } catch (e) {
-      if (alive.current) setError((e as CommandError).message);
-    } finally {
-      if (alive.current) setBusy(false);
-    }
-  };
-
-  const sendAgain = async () => {
-    setSending(true);
-    setResent(false);
-    setError("");
-    try {
-      await api.accountDeleteStart();
-      if (alive.current) setResent(true);
-    } catch (e) {
-      if (alive.current) setError((e as CommandError).message);
-    } finally {
-      if (alive.current) setSending(false);
-    }
+    });
   };
 
   return (
@@ -293,7 +272,7 @@ export function DeleteCodeDialog({ email, close, deleted }: { email: string; clo
         </>
       }
       close={close}
-      submit={() => void submit()}
+      submit={submit}
       initialFocus={field}
       footer={
         <>
@@ -307,19 +286,7 @@ export function DeleteCodeDialog({ email, close, deleted }: { email: string; clo
         </>
       }
     >
-      <label class="field">
-        <span>{translate("Code")}</span>
-        <input
-          ref={field}
-          class="input code-input"
-          required
-          placeholder="000000"
-          inputMode="numeric"
-          autoComplete="one-time-code"
-          value={code}
-          onInput={(e) => setCode((e.currentTarget as HTMLInputElement).value)}
-        />
-      </label>
+      <CodeField code={code} setCode={setCode} field={field} />
       <ProblemLine text={error} />
       {resent && <p class="fine-print">{translate("We sent a new code.")}</p>}
       <button type="button" class="link-btn" disabled={sending} onClick={() => void sendAgain()}>

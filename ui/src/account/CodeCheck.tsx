@@ -6,6 +6,7 @@ import { ProblemLine, Spinner } from "../components";
 import { translate } from "../i18n";
 import { api, type CommandError } from "../lib";
 import { useAlive } from "../settings/useAlive";
+import { CodeField, useResend } from "./CodeField";
 import { useFocusedField } from "./focus";
 import { WelcomeCard } from "./WelcomeCard";
 
@@ -16,10 +17,9 @@ export function CodeCheck({ email, search, changed, back }: { email: string; sea
   const [code, setCode] = useState("");
   const [checking, setChecking] = useState(false);
   const [error, setError] = useState("");
-  const [resending, setResending] = useState(false);
-  const [resent, setResent] = useState(false);
   const alive = useAlive();
   const field = useFocusedField();
+  const { resending, resent, sendAgain } = useResend(() => api.authStart(email), setError);
   /** A check runs (typed or found): a second is dropped, and the search waits. */
   const verifying = useRef(false);
   const tried = useRef(new Set<string>());
@@ -78,20 +78,6 @@ export function CodeCheck({ email, search, changed, back }: { email: string; sea
     void verify(code, true);
   };
 
-  const sendAgain = async () => {
-    setResending(true);
-    setResent(false);
-    setError("");
-    try {
-      await api.authStart(email);
-      if (alive.current) setResent(true);
-    } catch (e) {
-      if (alive.current) setError((e as CommandError).message);
-    } finally {
-      if (alive.current) setResending(false);
-    }
-  };
-
   return (
     <WelcomeCard>
       <h1 class="welcome-title">{translate("Check your email")}</h1>
@@ -99,20 +85,7 @@ export function CodeCheck({ email, search, changed, back }: { email: string; sea
         {translate("We sent a 6-digit code to")} <strong>{email}</strong>.
       </p>
       <form class="welcome-actions" onSubmit={submit}>
-        <label class="field">
-          <span>{translate("Code")}</span>
-          <input
-            ref={field}
-            class="input code-input"
-            required
-            autoFocus
-            placeholder="000000"
-            inputMode="numeric"
-            autoComplete="one-time-code"
-            value={code}
-            onInput={(e) => setCode((e.currentTarget as HTMLInputElement).value)}
-          />
-        </label>
+        <CodeField code={code} setCode={setCode} field={field} />
         <ProblemLine text={error} />
         {resent && <p class="fine-print">{translate("We sent a new code.")}</p>}
         <button type="submit" class="btn btn-primary btn-block" disabled={checking}>

@@ -8,6 +8,7 @@ import { api, type CommandError } from "../lib";
 import { useAlive } from "../settings/useAlive";
 import { bookedText, freshDate, freshOpen, type LinkState, linkStateOf } from "./logic";
 import { useFocusedField } from "./focus";
+import { useAction } from "./useAction";
 import { WelcomeCard } from "./WelcomeCard";
 
 /** How often the link status is asked while this screen shows. */
@@ -135,25 +136,16 @@ export function DeviceLinking({ email, changed }: { email: string; changed: () =
 
 function RecoveryForm({ changed, freshAfter, booked }: { changed: () => void; freshAfter: number; booked: (b: Booked) => void }) {
   const [key, setKey] = useState("");
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState("");
   const [confirming, setConfirming] = useState(false);
-  const alive = useAlive();
+  const { busy, error, setError, run, alive } = useAction();
   const field = useFocusedField();
 
-  const submit = async (event: Event) => {
+  const submit = (event: Event) => {
     event.preventDefault();
-    if (busy) return;
-    setBusy(true);
-    setError("");
-    try {
+    void run(async (shown) => {
       await api.linkWithRecovery(key);
-      if (alive.current) changed();
-    } catch (e) {
-      if (alive.current) setError((e as CommandError).message);
-    } finally {
-      if (alive.current) setBusy(false);
-    }
+      if (shown.current) changed();
+    });
   };
 
   const startFresh = async () => {
@@ -170,7 +162,7 @@ function RecoveryForm({ changed, freshAfter, booked }: { changed: () => void; fr
   };
 
   return (
-    <form class="welcome-actions" onSubmit={(e) => void submit(e)}>
+    <form class="welcome-actions" onSubmit={submit}>
       <label class="field">
         <span>{translate("Recovery key")}</span>
         <input

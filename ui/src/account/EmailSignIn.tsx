@@ -2,32 +2,23 @@
 import { useState } from "preact/hooks";
 import { ProblemLine, Spinner } from "../components";
 import { translate } from "../i18n";
-import { api, type CommandError } from "../lib";
-import { useAlive } from "../settings/useAlive";
+import { api } from "../lib";
 import { GoogleBlock } from "./GoogleBlock";
 import { useFocusedField } from "./focus";
+import { useAction } from "./useAction";
 import { WelcomeCard } from "./WelcomeCard";
 
 export function EmailSignIn({ sent, changed, back }: { sent: (email: string) => void; changed: () => void; back?: () => void }) {
   const [email, setEmail] = useState("");
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState("");
-  const alive = useAlive();
+  const { busy, error, setError, run } = useAction();
   const field = useFocusedField();
 
-  const submit = async (event: Event) => {
+  const submit = (event: Event) => {
     event.preventDefault();
-    if (busy) return;
-    setBusy(true);
-    setError("");
-    try {
+    void run(async (alive) => {
       await api.authStart(email);
       if (alive.current) sent(email);
-    } catch (e) {
-      if (alive.current) setError((e as CommandError).message);
-    } finally {
-      if (alive.current) setBusy(false);
-    }
+    });
   };
 
   return (
@@ -35,7 +26,7 @@ export function EmailSignIn({ sent, changed, back }: { sent: (email: string) => 
       <h1 class="welcome-title">{translate("Sign in to Velmio")}</h1>
       <p class="welcome-intro">{translate("One account keeps all your inboxes together on your devices. There is no password to remember.")}</p>
       <GoogleBlock changed={changed} failed={setError} />
-      <form class="welcome-actions" onSubmit={(e) => void submit(e)}>
+      <form class="welcome-actions" onSubmit={submit}>
         <label class="field">
           <span>{translate("Email address")}</span>
           <input

@@ -1,10 +1,9 @@
 // A device with an inbox but no service account: the offer to make the account with that inbox's
 // address, proved by the inbox's own sign-in where the server accepts it, else by an e-mailed code.
-import { useState } from "preact/hooks";
 import { Avatar, ProblemLine, Spinner } from "../components";
 import { translate } from "../i18n";
-import { api, type CommandError } from "../lib";
-import { useAlive } from "../settings/useAlive";
+import { api } from "../lib";
+import { useAction } from "./useAction";
 import { WelcomeCard } from "./WelcomeCard";
 
 export function MailProofOffer({
@@ -20,14 +19,10 @@ export function MailProofOffer({
   otherEmail: () => void;
   notNow?: () => void;
 }) {
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState("");
-  const alive = useAlive();
+  const { busy, error, run } = useAction();
 
-  const go = async () => {
-    setBusy(true);
-    setError("");
-    try {
+  const go = () =>
+    run(async (alive) => {
       const answer = (await api.authWithMailSignIn(address)) as { signed_in?: boolean } | null;
       if (!alive.current) return;
       if (answer?.signed_in === true) {
@@ -36,12 +31,7 @@ export function MailProofOffer({
       }
       await api.authStart(address);
       if (alive.current) sent(address);
-    } catch (e) {
-      if (alive.current) setError((e as CommandError).message);
-    } finally {
-      if (alive.current) setBusy(false);
-    }
-  };
+    });
 
   return (
     <WelcomeCard>
