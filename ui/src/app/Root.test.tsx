@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/preact";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import type { FrameApi } from "../frame/slots";
 import { makeThread } from "../test-support/records";
 import { fakeCore } from "../test-support/testCore";
@@ -67,6 +67,42 @@ describe("the root", () => {
     fakeCore(bridge, { auth_status: { state }, finish_setup: () => new Promise(() => {}), link_status: () => new Promise(() => {}) });
     renderRoot();
     await screen.findByText(text);
+  });
+
+  it("signed in, the frame shows the first waiting device's prompt; answered it goes; a revoked session signs the frame out", async () => {
+    // The poll's 5 s pass on a fake clock; the rest of the page runs in real time.
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    onTestFinished(() => void vi.useRealTimers());
+    const laptop = { id: 7, name: "Work laptop", number: "482913", created_at: 1 };
+    let waiting = [laptop];
+    let state = "ready";
+    const core = fakeCore(bridge, {
+      auth_status: () => ({ state, email: "me@example.org", device_id: 1 }),
+      list_accounts: () => (state === "ready" ? two : []),
+      vault_sync: { changed: false },
+      pending_devices: () => {
+        if (state !== "ready") throw { code: "session_revoked", message: "This device was signed out." };
+        return waiting;
+      },
+      reject_device: () => {
+        waiting = [];
+        return null;
+      },
+    });
+    renderRoot();
+    await screen.findByTestId("probe");
+    const prompt = await screen.findByRole("dialog", { name: "Allow a new device" });
+    expect(prompt.textContent).toContain("482913");
+    fireEvent.click(screen.getByRole("button", { name: "Not me" }));
+    await waitFor(() => expect(screen.queryByRole("dialog", { name: "Allow a new device" })).toBeNull());
+    expect(core.calls("reject_device")).toEqual([{ cmd: "reject_device", args: { id: 7 } }]);
+    // The account server ends the session: the next poll hears it and the root asks again.
+    state = "signed_out";
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(5_000);
+    });
+    await screen.findByText("Welcome to Velmio");
+    expect(screen.queryByTestId("probe")).toBeNull();
   });
 
   it("a failing auth_status shows only \"Velmio couldn't start\" with the message", async () => {
