@@ -30,19 +30,16 @@ export function DeviceLinking({ email, changed }: { email: string; changed: () =
   useEffect(() => {
     let stopped = false;
     let asking = false;
-    let told = false;
     const poll = async () => {
-      if (stopped || asking || told) return;
+      if (stopped || asking) return;
       asking = true;
       try {
         const answer = (await api.linkStatus()) as { state?: string; number?: unknown; other_devices?: unknown; fresh_after?: unknown } | null;
         if (stopped) return;
         if (answer?.state === "linking") setLink(linkStateOf(answer));
-        else {
-          // Allowed, signed out or started afresh elsewhere: the root shows what fits now.
-          told = true;
-          changed();
-        }
+        // Allowed, signed out or started afresh elsewhere: the root shows what fits now (and
+        // while this screen still shows, the next answer tells it again).
+        else changed();
       } catch {
         // The poll tries again; nothing of it is shown.
       } finally {
