@@ -4,7 +4,7 @@
 //   velmio-corehost [--data-dir DIR] [--ca-file PEM] [--connect-to HOST:PORT:HOST:PORT]...
 //                   [--person-pictures URL] [--site-icons URL] [--pictures-ca PEM]
 //                   [--one-click-ca PEM] [--inbox EMAIL,IMAP-HOST,USERNAME,PASSWORD]...
-//                   [--account-server URL] [--account-server-ca PEM]
+//                   [--account-server URL] [--account-server-ca PEM] [--account-server-sender ADDRESS]
 //                   [--mcp-home DIR] [--mcp-send-wait MS]
 //
 // It runs inside its own D-Bus session with an unlocked, throw-away gnome-keyring, so the store
@@ -25,7 +25,9 @@
 // 127.0.0.1 (a list's loopback endpoint); every other private address is still refused.
 // --account-server points the engine at a fake account server (velmio-fake-account-server) in
 // place of the build's, and --account-server-ca adds the fake's CA for it. Without them the host
-// has the build's account server (none in a test build).
+// has the build's account server (none in a test build). --account-server-sender is the address
+// the fake's code mails come from: without it no code mail is trusted, so the sign-in screen's
+// search of the user's own inbox never finds one.
 // --mcp-home starts the app's MCP server, as the app does at start, at the socket of the home
 // folder DIR (this host's own HOME is the keyring session's): a `velmio --mcp` started with
 // HOME=DIR reaches this core. --mcp-send-wait shortens the wait of "mcp_send_next" with nothing
@@ -84,6 +86,7 @@ int main(int argc, char** argv) {
   std::vector<std::vector<std::string>> inboxes;
   std::string account_server;
   std::string account_server_ca;
+  std::string account_server_sender;
   std::filesystem::path mcp_home;
   long mcp_send_wait = -1;
   bool usage = false;
@@ -112,6 +115,8 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--account-server-ca") == 0) {
       account_server_ca = read_text(argv[i + 1]);
       usage = usage || account_server_ca.empty();
+    } else if (std::strcmp(argv[i], "--account-server-sender") == 0) {
+      account_server_sender = argv[i + 1];
     } else if (std::strcmp(argv[i], "--pictures-ca") == 0) {
       pictures_ca_pem = read_text(argv[i + 1]);
       usage = usage || pictures_ca_pem.empty();
@@ -133,7 +138,7 @@ int main(int argc, char** argv) {
                  "usage: velmio-corehost [--data-dir DIR] [--ca-file PEM] [--connect-to HOST:PORT:HOST:PORT]...\n"
                  "                       [--person-pictures URL] [--site-icons URL] [--pictures-ca PEM]\n"
                  "                       [--one-click-ca PEM] [--inbox EMAIL,IMAP-HOST,USERNAME,PASSWORD]...\n"
-                 "                       [--account-server URL] [--account-server-ca PEM]\n"
+                 "                       [--account-server URL] [--account-server-ca PEM] [--account-server-sender ADDRESS]\n"
                  "                       [--mcp-home DIR] [--mcp-send-wait MS]\n");
     return 2;
   }
@@ -177,7 +182,7 @@ int main(int argc, char** argv) {
   // meaning match (this system has no sentence embedder of its own).
   options.embedder = velmio::corehost::synonym_embedding;
   options.embedder_identity = std::string(velmio::corehost::kSynonymEmbedderIdentity);
-  if (!account_server.empty()) options.account_server_for_testing = velmio::host::TestAccountServer{account_server, account_server_ca, {}};
+  if (!account_server.empty()) options.account_server_for_testing = velmio::host::TestAccountServer{account_server, account_server_ca, account_server_sender};
   auto host = velmio::host::EngineHost::start(std::move(options));
   if (!host) {
     std::fprintf(stderr, "velmio-corehost: %s\n", host.error().message().c_str());

@@ -135,7 +135,7 @@ test("with ai_chat off the command bar has no Ask AI row", async (env) => {
 run({
   crashSummary: true,
   async hostPeer() {
-    const server = await startAccountServer(testProgram("velmio-fake-account-server"), SESSION);
+    const server = await startAccountServer(testProgram("velmio-fake-account-server"), ["--session", SESSION]);
     return { ...server, args: server.hostArgs };
   },
   async seed(dovecot) {

@@ -20,7 +20,7 @@ export const artifacts = resolve(process.env.VELMIO_E2E_ARTIFACTS ?? join(buildD
 export const testProgram = (name) => join(buildDir, "app", "corehost", name);
 const corehostBin = testProgram("velmio-corehost");
 const dovecotBin = testProgram("velmio-e2e-dovecot");
-const dist = join(ui, "dist");
+export const dist = join(ui, "dist");
 
 /** The flags every chromium of the tests runs with (no sandbox, no network of its own). */
 export const CHROMIUM_ARGS = ["--no-sandbox", "--headless", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"];
@@ -184,8 +184,9 @@ export const mainInboxCount = (main) =>
  * A run of tests in order: each failure is reported and the run goes on. `run` starts the peers,
  * seeds Dovecot (`seed(dovecot)`), lets the script add to the shared env (`prepare(env)`, its
  * result's `close` called at the end), runs the tests and prints "<label>: N passed, N failed".
- * A peer the core host must be told of when it starts comes from `hostPeer()`: its `args` go to
- * the core host, the peer is env.hostPeer and its `close` is called at the end.
+ * A peer the core host must be told of when it starts comes from `hostPeer(dovecot)`: its `args`
+ * go to the core host, the peer is env.hostPeer and its `close` is called at the end. env.probe is
+ * the built probe's path, for a script that serves a second core host on a fixture of its own.
  */
 export function e2eSuite(label) {
   const tests = [];
@@ -209,8 +210,8 @@ export function e2eSuite(label) {
         rolldownOptions: { output: { codeSplitting: false } },
       },
     });
-    const hostPeer = startHostPeer ? await startHostPeer() : undefined;
     const dovecot = await startDovecot(dovecotBin);
+    const hostPeer = startHostPeer ? await startHostPeer(dovecot) : undefined;
     const host = startCoreHost(corehostBin, { args: hostPeer?.args ?? [] });
     const layer = recording(host);
     let fixture;
@@ -220,7 +221,7 @@ export function e2eSuite(label) {
       await seed(dovecot);
       fixture = await startFixture({ core: layer.core, dist, probe: join(probeDir, "probe.js") });
       browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
-      const env = { dovecot, core: host, fixture, browser, hostPeer, sent: layer.sent, override: layer.override };
+      const env = { dovecot, core: host, fixture, browser, hostPeer, sent: layer.sent, override: layer.override, probe: join(probeDir, "probe.js") };
       extra = prepare ? await prepare(env) : undefined;
       let passed = 0;
       let failed = 0;

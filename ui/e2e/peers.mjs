@@ -101,6 +101,35 @@ function answeringPeer(p) {
   };
 }
 
+/** The tests' fake account server (velmio-fake-account-server, HTTPS with a CA of its own on
+ * 127.0.0.1; `args` such as ["--session", token] for a device signed in already): resolves once it
+ * listens, with the core host's arguments that aim an engine at it, `ask(request)` for its
+ * JSON-line requests, `script(path, replies)` for the next answers of a path (the cloud AI
+ * service's /paid/* answer only these), `requests()` for what it was sent ({requests: [{method,
+ * path, headers, body}], problems}), and `close`. */
+export async function startAccountServer(program, args = []) {
+  const p = lineChild(program, args);
+  const peer = answeringPeer(p);
+  const first = await peer.first;
+  if (!first.base) throw new Error(`the fake account server did not start: ${p.stderr()}`);
+  const dir = mkdtempSync(join(tmpdir(), "velmio-account-server-"));
+  const caPath = join(dir, "ca.pem");
+  writeFileSync(caPath, first.ca_pem);
+  return {
+    base: first.base,
+    // The fake's code mails come from this address (its sign_in_code_mail); the engine trusts a
+    // found code mail only from the account server's sender.
+    hostArgs: ["--account-server", first.base, "--account-server-ca", caPath, "--account-server-sender", "no-reply@velmio.test"],
+    ask: peer.ask,
+    script: (path, replies) => peer.ask({ script: path, replies }),
+    requests: () => peer.ask({ requests: true }),
+    async close() {
+      await p.close();
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
 /** The tests' Dovecot: resolves once it listens, with its port and add_user/deliver. */
 export async function startDovecot(program) {
   const p = lineChild(program);
@@ -138,33 +167,6 @@ export async function startAiService(program, key) {
     script: (replies) => ask({ script: replies }),
     requests: () => ask({ requests: true }),
     close: () => p.close(),
-  };
-}
-
-/**
- * The tests' account server on loopback HTTPS (velmio-fake-account-server) with a device of
- * "paid@example.org" signed in as `session`: `hostArgs` point the core host at it (its CA in a
- * file of its own), `script(path, replies)` sets the next answers of a path (the cloud AI
- * service's /paid/* answer only these) and `requests()` lists what it was sent
- * ({requests: [{method, path, headers, body}], problems}).
- */
-export async function startAccountServer(program, session) {
-  const p = lineChild(program, ["--session", session]);
-  const { first: started, ask } = answeringPeer(p);
-  const first = await started;
-  if (!first.base) throw new Error(`the account server did not start: ${p.stderr()}`);
-  const dir = mkdtempSync(join(tmpdir(), "velmio-account-server-"));
-  const caFile = join(dir, "ca.pem");
-  writeFileSync(caFile, first.ca_pem);
-  return {
-    base: first.base,
-    hostArgs: ["--account-server", first.base, "--account-server-ca", caFile],
-    script: (path, replies) => ask({ script: path, replies }),
-    requests: () => ask({ requests: true }),
-    async close() {
-      await p.close();
-      rmSync(dir, { recursive: true, force: true });
-    },
   };
 }
 

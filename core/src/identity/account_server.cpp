@@ -24,7 +24,13 @@ Result<rd::StrictDoc> signed_exchange(const Services& s, std::string_view method
   if (!session) return fail(session.error());
   auto answer = (*client)->exchange(method, path, &*session, team_id, body, limit);
   if (!answer && answer.error().kind() == CoreError::Kind::Cloud && answer.error().code() == "session_revoked") {
-    if (auto wiped = wipe_local(s); !wiped) return fail(wiped.error());
+    // Only a revoked session this computer still holds wipes it: a request that went out just
+    // before a sign-out comes back revoked too, and must not erase the remembered computer the
+    // sign-out has just kept (nor a later session of a new sign-in).
+    auto held = token(s.secrets);
+    if (held && *held == *session) {
+      if (auto wiped = wipe_local(s); !wiped) return fail(wiped.error());
+    }
   }
   return answer;
 }

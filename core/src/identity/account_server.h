@@ -8,8 +8,9 @@
 //        nothing is sent;
 //     3. the request with the token and the team (CloudClient::exchange);
 //     4. a CoreError::Cloud "session_revoked" answer (the server has signed this computer out)
-//        runs wipe_local before the error is returned; when the wipe fails its error is returned
-//        instead. No other code and no status wipes anything.
+//        runs wipe_local before the error is returned, when the session token held now is still
+//        the one sent (a sign-out or a new sign-in in the meantime wipes nothing); when the wipe
+//        fails its error is returned instead. No other code and no status wipes anything.
 // The sign-in requests under /auth/ have no session yet: they go through CloudClient::send with
 // no token, and a "session_revoked" there wipes nothing.
 #pragma once

@@ -188,6 +188,32 @@ TEST_F(SignedInTest, TheSameAnswerWithoutTheEnginesTokenWipesNothing) {
   EXPECT_EQ(count("accounts"), 2);
 }
 
+TEST_F(SignedInTest, ARevokedAnswerForASessionNoLongerHeldWipesNothing) {
+  // A request that went out just before the session changed (a sign-out that kept this computer
+  // remembered, or a new sign-in) comes back revoked; what the change left must stay.
+  hold_everything("ready");
+  for (const bool signed_in_again : {false, true}) {
+    SCOPED_TRACE(signed_in_again ? "a new session" : "no session");
+    ASSERT_TRUE(secrets_->set("session", kToken));
+    auto revoked = CloudReply::error(401, "session_revoked", "This device was signed out.");
+    revoked.stall = 300ms;
+    fake_.script("/devices/self", {revoked});
+    std::optional<std::string> code;
+    std::thread call([&] {
+      auto r = identity::cloud_send(s(), "GET", "/devices/self", nullptr);
+      if (!r) code = r.error().code();
+    });
+    std::this_thread::sleep_for(100ms);
+    if (signed_in_again) ASSERT_TRUE(secrets_->set("session", "a-newer-session"));
+    else ASSERT_TRUE(secrets_->remove("session"));
+    call.join();
+    EXPECT_EQ(code, "session_revoked");
+    EXPECT_EQ(count("accounts"), 2);
+    EXPECT_EQ(count("identity"), 1);
+    EXPECT_EQ(identity::kept_devices(*secrets_)->size(), 2u);
+  }
+}
+
 TEST_F(SignedInTest, TwoRevokedCallsAtOnceBothWipe) {
   hold_everything("ready");
   fake_.seed_device(kMe, kToken);

@@ -24,7 +24,8 @@ import { ALL, type HistoryEntry, badgeNumber, isListView, paneOf, threadKey, unr
 import { FrameStore, readOf } from "../frame/frameStore";
 import { LaterTimeDialog, tomorrowMorning } from "../later";
 import { StartOrder } from "../frame/startOrder";
-import { activityPageView, composeView, connectView, mcpPageView, sendApprovalView, settingsView } from "./lazyParts";
+import { accountPageView, activityPageView, composeView, connectView, mcpPageView, sendApprovalView, settingsView } from "./lazyParts";
+import { DeviceApprovalPrompt } from "../connect/DeviceApprovalPrompt";
 import { useSendApprovals } from "../agents/approvals";
 import { useStore, useStorePart } from "../frame/useStore";
 import { SendingToasts } from "../frame/SendingToasts";
@@ -425,12 +426,18 @@ export function MainFrame({
 
   const { selection, threads, foldersByAccount, menu, deleting, printing, notice, timePicker } = state;
   const dismissNotice = () => store.set({ notice: null });
+  // Another device asking to join is answered wherever the user is, the connect screen too.
+  const waiting = drivers.pendingDevices[0];
+  const devicePrompt = waiting && (
+    <DeviceApprovalPrompt key={waiting.id} device={waiting} done={() => drivers.devicePromptDone(waiting.id)} />
+  );
   if (state.accounts.length === 0 || state.connecting) {
     const canCancel = state.accounts.length > 0;
     return (
       <div class="connect-screen">
         <connectView.View added={added} cancel={canCancel ? () => store.cancelConnect() : undefined} />
         <NoticeToast notice={notice} dismiss={dismissNotice} />
+        {devicePrompt}
       </div>
     );
   }
@@ -576,7 +583,12 @@ export function MainFrame({
           saveDefaultInbox={(id) => void saveDefaultInbox(id)}
           savedMailCleared={savedMailCleared}
           setUp={startAccountSetUp}
+          signedOut={() => {
+            store.set({ settingsPage: null });
+            root.current.signedOut();
+          }}
           filtersChanged={filtersChanged}
+          accountPage={accountPageView.View}
           mcpPage={mcpPageView.View}
           activityPage={activityPageView.View}
         />
@@ -585,6 +597,7 @@ export function MainFrame({
       {composeWindow(false)}
       <SendingToasts queue={composer.queue} undo={(id) => composer.undoSend(id)} />
       <NoticeToast notice={notice} dismiss={dismissNotice} />
+      {devicePrompt}
       {approvals.request && (
         <sendApprovalView.View
           key={approvals.request.id}
@@ -638,9 +651,10 @@ export function MainFrame({
     store.set({ listGeneration: store.state.listGeneration + 1 });
   }
 
-  /** The account offer's button. The root's set-up shows the welcome card with no way back to
-   * the inboxes until the service-account screens land, so until then it does nothing. */
-  function startAccountSetUp() {}
+  /** The account offer's button: the root shows the sign-in screens, with "Not now" back here. */
+  function startAccountSetUp() {
+    root.current.setUp();
+  }
 
   /** Marks one inbox (or none) as where new messages come from, writing only the inboxes whose
    * mark changes, then reloads the accounts. */

@@ -1,5 +1,5 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/preact";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, it, onTestFinished, vi } from "vitest";
 import type { FrameApi } from "../frame/slots";
 import { makeThread } from "../test-support/records";
 import { fakeCore } from "../test-support/testCore";
@@ -48,13 +48,61 @@ describe("the root", () => {
     await waitFor(() => expect(bridge.emitted).toContainEqual({ label: "panel", event: "sign-in-changed", payload: "signed_out" }));
   });
 
-  it("signed out with no account shows the welcome card with no way back", async () => {
-    fakeCore(bridge);
+  it("signed out with no account shows the welcome card with no way back; its sign-in link opens the e-mail sign-in", async () => {
+    fakeCore(bridge, { auth_options: { google: false } });
     renderRoot();
     await screen.findByText("Welcome to Velmio");
     expect(screen.getByText("Connect the inbox you use and your mail opens right away. It stays on this device, and there's no account to make.")).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Cancel" })).toBeNull();
-    expect(screen.queryByText("Already have an account? Sign in")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Already have an account? Sign in" }));
+    await screen.findByText("Sign in to Velmio");
+    expect(screen.queryByRole("button", { name: "Not now" })).toBeNull();
+    expect(screen.queryByRole("button", { name: "Continue with Google" })).toBeNull();
+  });
+
+  it.each([
+    ["needs_setup", "Setting up your account…"],
+    ["linking", "Signing in…"],
+  ])("the state %s shows its sign-in screen", async (state, text) => {
+    fakeCore(bridge, { auth_status: { state }, finish_setup: () => new Promise(() => {}), link_status: () => new Promise(() => {}) });
+    renderRoot();
+    await screen.findByText(text);
+  });
+
+  it("signed in, the frame shows the first waiting device's prompt; answered it goes; a revoked session signs the frame out", async () => {
+    // The poll's 5 s pass on a fake clock; the rest of the page runs in real time.
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    onTestFinished(() => void vi.useRealTimers());
+    const laptop = { id: 7, name: "Work laptop", number: "482913", created_at: 1 };
+    let waiting = [laptop];
+    let state = "ready";
+    const core = fakeCore(bridge, {
+      auth_status: () => ({ state, email: "me@example.org", device_id: 1 }),
+      list_accounts: () => (state === "ready" ? two : []),
+      vault_sync: { changed: false },
+      pending_devices: () => {
+        if (state !== "ready") throw { code: "session_revoked", message: "This device was signed out." };
+        return waiting;
+      },
+      reject_device: () => {
+        waiting = [];
+        return null;
+      },
+    });
+    renderRoot();
+    await screen.findByTestId("probe");
+    const prompt = await screen.findByRole("dialog", { name: "Allow a new device" });
+    expect(prompt.textContent).toContain("482913");
+    fireEvent.click(screen.getByRole("button", { name: "Not me" }));
+    await waitFor(() => expect(screen.queryByRole("dialog", { name: "Allow a new device" })).toBeNull());
+    expect(core.calls("reject_device")).toEqual([{ cmd: "reject_device", args: { id: 7 } }]);
+    // The account server ends the session: the next poll hears it and the root asks again.
+    state = "signed_out";
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(5_000);
+    });
+    await screen.findByText("Welcome to Velmio");
+    expect(screen.queryByTestId("probe")).toBeNull();
   });
 
   it("a failing auth_status shows only \"Velmio couldn't start\" with the message", async () => {

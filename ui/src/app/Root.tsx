@@ -6,9 +6,9 @@ import { translate } from "../i18n";
 import { api, type CommandError, drainBeforeQuit, emitToPanel } from "../lib";
 import { LockGate } from "./LockGate";
 import { MainFrame } from "./MainFrame";
+import { signInView } from "./lazyParts";
 import { SettingsProvider } from "../frame/SettingsContext";
 import type { FrameSlots } from "../frame/slots";
-import { WelcomeScreen } from "./WelcomeScreen";
 import type { AuthStatus } from "../generated/records";
 
 
@@ -76,7 +76,7 @@ export function Root({ slots }: { slots?: FrameSlots }) {
             />
           </LockGate>
         ) : (
-          <WelcomeScreen changed={() => void ask()} />
+          <signInView.View auth={auth} changed={() => void ask()} notNow={localOnly ? () => setSettingUp(false) : undefined} />
         )}
     </SettingsProvider>
   );

@@ -2,7 +2,8 @@
 // painted), the connect screen (only without inboxes, or when asked for), the composer and its
 // editor, the settings (both drawn only when asked for), the menu-bar panel (a page of its own),
 // the calendar with today's strip (one view, and one row above All Inbox in the full layout
-// only), and agent access: the approval of an AI app's email and its two settings pages.
+// only), agent access: the approval of an AI app's email and its two settings pages, the
+// Profile page of a signed-in device, and the sign-in screens (not drawn once signed in).
 import type { ComponentProps } from "preact";
 import type { CalendarView } from "../calendar/CalendarView";
 import type { ComposeWindowProps } from "../compose";
@@ -13,6 +14,8 @@ import type { NewslettersViewProps } from "../newsletters/NewslettersView";
 import type { SendApprovalDialogProps } from "../agents/SendApprovalDialog";
 import type { McpPage } from "../agents/McpPage";
 import type { AgentActivityPage } from "../agents/AgentActivityPage";
+import type { AccountPageProps } from "../account/AccountPage";
+import type { SignInFlow } from "../account/SignInFlow";
 import { lazyView } from "../lib/lazyView";
 
 export const readerView = lazyView<{ frame: FrameApi }>(() => import("../reader").then((m) => m.ReaderColumn));
@@ -36,3 +39,7 @@ export const sendApprovalView = lazyView<SendApprovalDialogProps>(() => import("
 export const mcpPageView = lazyView<ComponentProps<typeof McpPage>>(() => import("../agents/McpPage").then((m) => m.McpPage));
 
 export const activityPageView = lazyView<ComponentProps<typeof AgentActivityPage>>(() => import("../agents/AgentActivityPage").then((m) => m.AgentActivityPage));
+
+export const accountPageView = lazyView<AccountPageProps>(() => import("../account/AccountPage").then((m) => m.AccountPage));
+
+export const signInView = lazyView<ComponentProps<typeof SignInFlow>>(() => import("../account/SignInFlow").then((m) => m.SignInFlow));

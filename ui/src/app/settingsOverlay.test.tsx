@@ -115,7 +115,7 @@ describe("the settings overlay in the main frame", () => {
     await waitFor(() => expect(screen.getByRole("button", { name: "New messages come from" }).textContent).toBe("c@example.org"));
   });
 
-  it("saved mail cleared closes the reader, reloads the list and syncs every inbox; the account offer stays put", async () => {
+  it("saved mail cleared closes the reader, reloads the list and syncs every inbox; the account offer leads to the sign-in and Not now back", async () => {
     const { core, frame } = await renderFrame({ clear_saved_mail: {}, sync_account: {} });
     act(() => frame().openSettings("advanced"));
     fireEvent.click(await screen.findByRole("button", { name: "Clear and download again" }));
@@ -128,9 +128,11 @@ describe("the settings overlay in the main frame", () => {
 
     act(() => frame().openSettings("account"));
     expect(await screen.findByText("Your account")).toBeTruthy();
-    // Until the sign-in screens exist the button leaves the inboxes and the page where they are.
+    // Signed out with inboxes: the offer of the first inbox's address, with a way back.
     fireEvent.click(screen.getByRole("button", { name: "Set up a free account" }));
-    await new Promise((r) => setTimeout(r, 50));
-    expect(openPage()).toBe("Your account");
+    await screen.findByText("Use Velmio on your other devices");
+    expect(screen.getByText("a@example.org")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Not now" }));
+    await screen.findByText("Settings", { selector: ".nav-label" });
   });
 });

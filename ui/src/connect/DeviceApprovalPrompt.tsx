@@ -7,7 +7,7 @@ import { translate } from "../i18n";
 import { api, type CommandError } from "../lib";
 
 export interface WaitingDevice {
-  id: string;
+  id: string | number;
   name: string;
   number: string | number;
 }

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { makeAccount, makeFolder } from "../test-support/records";
-import type { Account, Folder } from "../generated/records";
+import type { Account, Folder, WaitingDevice } from "../generated/records";
 import { fakeCore } from "../test-support/testCore";
 import { installFakeBridge, loadClient } from "../test-support/testkit";
-import { DUE_EVERY_MS, MailDrivers, VAULT_EVERY_MS, type DueAnswer, type MailHost, type MailTransport, type SyncStats } from "./mailDrivers";
+import { DEVICES_EVERY_MS, DUE_EVERY_MS, MailDrivers, VAULT_EVERY_MS, type DueAnswer, type MailHost, type MailTransport, type SyncStats } from "./mailDrivers";
 
 type SyncAnswer = SyncStats | { fail: { code?: string; message: string; coreText?: string } };
 
@@ -508,7 +508,7 @@ describe("the vault sync", () => {
     const h = harness();
     const t0 = Date.now();
     let n = 0;
-    const seen = { reloads: 0, signedOut: 0 };
+    const seen = { reloads: 0, settings: 0, signedOut: 0 };
     h.drivers = new MailDrivers(
       {
         ...h.transport,
@@ -521,6 +521,7 @@ describe("the vault sync", () => {
       {
         ...h.host,
         reloadAccounts: async () => void (seen.reloads += 1),
+        reloadSettings: async () => void (seen.settings += 1),
         signedOut: () => void (seen.signedOut += 1),
       },
     );
@@ -528,7 +529,7 @@ describe("the vault sync", () => {
     return { ...h, runs, seen };
   }
 
-  it("runs with the frame at once and a minute after each run ends, reloads the accounts it changed, and stops with the frame", async () => {
+  it("runs with the frame at once and a minute after each run ends, reloads the accounts and settings it changed, and stops with the frame", async () => {
     const h = withVault((n) => {
       if (n === 2) return new Promise((resolve) => setTimeout(() => resolve({ changed: true }), 90_000));
       if (n === 3) return Promise.reject({ code: "network", message: "Your devices are changing accounts at the same time." });
@@ -541,6 +542,7 @@ describe("the vault sync", () => {
     await tick(VAULT_EVERY_MS + 90_000 + VAULT_EVERY_MS);
     expect(h.runs()).toEqual([0, 60_000, 210_000]);
     expect(h.seen.reloads).toBe(1);
+    expect(h.seen.settings).toBe(1);
     // A failed run shows nothing and the loop goes on.
     expect(h.state.notice).toBeNull();
     await tick(VAULT_EVERY_MS);
@@ -568,5 +570,66 @@ describe("the vault sync", () => {
     const { coreTransport } = await import("./useMailDrivers");
     await expect(coreTransport.vaultSync!()).resolves.toEqual({ changed: false });
     expect(core.calls("vault_sync")).toEqual([{ cmd: "vault_sync", args: {} }]);
+  });
+});
+
+describe("the devices waiting to be linked", () => {
+  /** The harness's drivers with a vault and a device poll, each answering by its call number. */
+  function withDevices(devices: (n: number) => WaitingDevice[] | Promise<WaitingDevice[]>, vault: () => Promise<{ changed?: boolean }> = async () => ({ changed: false })) {
+    const h = harness();
+    const t0 = Date.now();
+    let n = 0;
+    const seen = { lists: [] as WaitingDevice[][], signedOut: 0 };
+    h.drivers = new MailDrivers(
+      {
+        ...h.transport,
+        vaultSync: vault,
+        pendingDevices: async () => {
+          h.log.push(`${Date.now() - t0} devices`);
+          n += 1;
+          return devices(n);
+        },
+      },
+      { ...h.host, setPendingDevices: (list) => void seen.lists.push(list), signedOut: () => void (seen.signedOut += 1) },
+    );
+    const runs = () => h.lines("devices").map((l) => Number(l.split(" ")[0]));
+    return { ...h, runs, seen };
+  }
+  const laptop: WaitingDevice = { id: 7, name: "Work laptop", number: "482913", created_at: 1 };
+
+  it("asks at once and every 5 s, each answer replacing the list; failures are silent; it stops with the frame", async () => {
+    const h = withDevices((n) => (n === 2 ? Promise.reject({ code: "network", message: "Couldn't reach the account server." }) : n === 3 ? [laptop] : []));
+    h.drivers.start();
+    await tick(10);
+    expect(h.runs()).toEqual([0]);
+    await tick(2 * DEVICES_EVERY_MS);
+    expect(h.runs()).toEqual([0, 5_000, 10_000]);
+    expect(h.seen.lists).toEqual([[], [laptop]]);
+    expect(h.state.notice).toBeNull();
+    h.drivers.stop();
+    await tick(5 * DEVICES_EVERY_MS);
+    expect(h.runs()).toHaveLength(3);
+    expect(h.seen.signedOut).toBe(0);
+  });
+
+  it.each([
+    ["the device poll", () => Promise.reject({ code: "session_revoked", message: "Signed out." }), async () => ({ changed: false })],
+    ["the vault", () => [], () => Promise.reject({ code: "session_revoked", message: "Signed out." })],
+    ["both", () => Promise.reject({ code: "session_revoked", message: "Signed out." }), () => Promise.reject({ code: "session_revoked", message: "Signed out." })],
+  ] as const)("session_revoked from %s signs the frame out once", async (_, devices, vault) => {
+    const h = withDevices(devices as () => Promise<WaitingDevice[]>, vault as () => Promise<{ changed?: boolean }>);
+    h.drivers.start();
+    await tick(3 * VAULT_EVERY_MS);
+    expect(h.seen.signedOut).toBe(1);
+    h.drivers.stop();
+  });
+
+  it("sends pending_devices through the core transport", async () => {
+    const bridge = installFakeBridge();
+    const core = fakeCore(bridge, { pending_devices: [laptop] });
+    await loadClient(bridge);
+    const { coreTransport } = await import("./useMailDrivers");
+    await expect(coreTransport.pendingDevices!()).resolves.toEqual([laptop]);
+    expect(core.calls("pending_devices")).toEqual([{ cmd: "pending_devices", args: {} }]);
   });
 });

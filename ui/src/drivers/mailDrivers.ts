@@ -1,9 +1,9 @@
 // The main window's background mail work. The core runs no timers, so while the frame is shown
 // these loops keep every account synced: a sync timer with a full pass every fifth minute, one
-// IMAP IDLE wait loop per account, the mail health poll, the due-work tick and the vault sync with
-// the user's other computers. Everything goes through a small
+// IMAP IDLE wait loop per account, the mail health poll, the due-work tick, the vault sync with
+// the user's other computers and the devices waiting to be linked. Everything goes through a small
 // transport and host so the rules run under fake timers with a fake core.
-import type { Account, Folder } from "../generated/records";
+import type { Account, Folder, WaitingDevice } from "../generated/records";
 import { translate } from "../i18n";
 import { messageOf } from "../lib/errors";
 import { syncErrorText } from "./figures";
@@ -33,6 +33,8 @@ export interface MailTransport {
   dueTick?: (quietNow: boolean) => Promise<DueAnswer>;
   /** The vault sync with the user's other computers; absent: no vault loop. */
   vaultSync?: () => Promise<{ changed?: boolean }>;
+  /** The devices waiting for this one to allow them; absent: no device loop. */
+  pendingDevices?: () => Promise<WaitingDevice[]>;
 }
 
 /** What a due tick did, as far as the window is concerned. */
@@ -67,6 +69,10 @@ export interface MailHost {
   reloadDrafts?(): Promise<void>;
   /** Reloads the account list (the vault brought, changed or removed an account). */
   reloadAccounts?(): Promise<void>;
+  /** Reloads the app settings (the vault brought settings made on another computer). */
+  reloadSettings?(): Promise<void>;
+  /** The devices waiting to be allowed, as last answered. */
+  setPendingDevices?(devices: WaitingDevice[]): void;
   /** The account server ended this computer's session (this copy has been wiped). */
   signedOut?(): void;
   setRefreshing(on: boolean): void;
@@ -93,6 +99,7 @@ export const HEALTH_FLOOR_MS = 15_000;
 export const HEALTH_EVERY_MS = 30_000;
 export const DUE_EVERY_MS = 30_000;
 export const VAULT_EVERY_MS = 60_000;
+export const DEVICES_EVERY_MS = 5_000;
 
 interface Failure {
   code?: string;
@@ -169,9 +176,12 @@ export class MailDrivers {
   private extraLoops: ((run: { sleep(ms: number): Promise<void>; readonly stopped: boolean }) => void)[] = [
     () => this.startDueTick(),
     (run) => this.vaultLoop(run),
+    (run) => this.devicesLoop(run),
   ];
   /** The due tick of the current account set. */
   private dueRun: Run | null = null;
+  /** The frame has been told its session ended. */
+  private signedOutSent = false;
 
   constructor(
     private readonly transport: MailTransport,
@@ -426,16 +436,45 @@ export class MailDrivers {
       while (!run.stopped) {
         try {
           const answer = await vaultSync();
-          if (!run.stopped && answer?.changed) await this.host.reloadAccounts?.();
-        } catch (e) {
-          if ((e as Failure | null)?.code === "session_revoked") {
-            if (!run.stopped) this.host.signedOut?.();
-            return;
+          if (!run.stopped && answer?.changed) {
+            await Promise.all([this.host.reloadAccounts?.(), this.host.reloadSettings?.()]);
           }
+        } catch (e) {
+          if (this.revoked(e, run)) return;
         }
         await run.sleep(VAULT_EVERY_MS);
       }
     })();
+  }
+
+  /**
+   * The devices waiting to be allowed, at the frame's start and every 5 s, one request at a
+   * time: each answer replaces the held list. Failures wait for the next round unseen.
+   */
+  private devicesLoop(run: { sleep(ms: number): Promise<void>; readonly stopped: boolean }): void {
+    const pendingDevices = this.transport.pendingDevices;
+    if (!pendingDevices) return;
+    void (async () => {
+      while (!run.stopped) {
+        try {
+          const list = await pendingDevices();
+          if (!run.stopped) this.host.setPendingDevices?.(Array.isArray(list) ? list : []);
+        } catch (e) {
+          if (this.revoked(e, run)) return;
+        }
+        await run.sleep(DEVICES_EVERY_MS);
+      }
+    })();
+  }
+
+  /** A revoked session signs the frame out once, whichever loop heard it first; the loop ends. */
+  private revoked(e: unknown, run: { readonly stopped: boolean }): boolean {
+    if ((e as Failure | null)?.code !== "session_revoked") return false;
+    if (!run.stopped && !this.signedOutSent) {
+      this.signedOutSent = true;
+      this.host.signedOut?.();
+    }
+    return true;
   }
 
   private startDueTick(): void {

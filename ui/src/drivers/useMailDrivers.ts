@@ -1,10 +1,10 @@
 // The main frame's hold on the mail drivers: created with the frame, started with the rest of its
 // start (once its first list is painted), told of every change of the account list, stopped when
 // the frame goes. The panel and the lock gate never render the frame, so nothing here runs there.
-import { useEffect, useLayoutEffect, useRef } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import type { FrameStore } from "../frame/frameStore";
 import { useSettings } from "../frame/SettingsContext";
-import type { Folder } from "../generated/records";
+import type { Folder, WaitingDevice } from "../generated/records";
 import { api } from "../lib";
 import type { ListState } from "../lists";
 import { quietNow } from "./figures";
@@ -14,6 +14,10 @@ export interface MailDriverControls {
   refreshMail(): Promise<void>;
   syncAccounts(options?: SyncOptions): Promise<void>;
   refreshHealth(force: boolean): Promise<void>;
+  /** The devices waiting to be allowed, the first shown as the approval prompt. */
+  pendingDevices: readonly WaitingDevice[];
+  /** The prompt for this device was answered: it leaves the held list. */
+  devicePromptDone(id: number): void;
 }
 
 export const coreTransport: MailTransport = {
@@ -26,6 +30,7 @@ export const coreTransport: MailTransport = {
   // A sync that brought mail can hold new senders or wake snoozed mail: the sidebar's counts follow.
   laterCounts: () => api.laterCounts(),
   vaultSync: () => api.vaultSync(),
+  pendingDevices: () => api.pendingDevices(),
 };
 
 /** The drivers of the frame whose state is `store`; `lists` answers the list column's lists, or
@@ -36,9 +41,12 @@ export function useMailDrivers(
   transport: MailTransport = coreTransport,
   signedOut?: () => void,
 ): MailDriverControls {
-  const { settings } = useSettings();
+  const { settings, reload: reloadSettings } = useSettings();
+  const [pending, setPending] = useState<readonly WaitingDevice[]>([]);
   const liveSettings = useRef(settings);
   liveSettings.current = settings;
+  const liveReload = useRef(reloadSettings);
+  liveReload.current = reloadSettings;
   const drivers = useRef<MailDrivers | null>(null);
   if (drivers.current === null) {
     drivers.current = new MailDrivers(transport, {
@@ -62,6 +70,8 @@ export function useMailDrivers(
       setRefreshing: (on) => store.set({ refreshing: on }),
       reloadDrafts: () => store.loadDrafts(),
       reloadAccounts: () => store.loadAccounts(),
+      reloadSettings: () => liveReload.current(),
+      setPendingDevices: (list) => setPending((held) => (sameDevices(held, list) ? held : list)),
       signedOut: () => signedOut?.(),
       setLaterCounts: (counts) => store.set({ laterCounts: (counts as Record<string, number> | null) ?? {} }),
     });
@@ -85,5 +95,12 @@ export function useMailDrivers(
     refreshMail: () => d.refreshMail(),
     syncAccounts: (options) => d.syncAccounts(options),
     refreshHealth: (force) => d.refreshHealth(force),
+    pendingDevices: pending,
+    devicePromptDone: (id) => setPending((held) => held.filter((w) => w.id !== id)),
   };
+}
+
+/** The same waiting devices with the same numbers: the prompt on screen stays as it is. */
+function sameDevices(a: readonly WaitingDevice[], b: readonly WaitingDevice[]): boolean {
+  return a.length === b.length && a.every((w, i) => w.id === b[i]!.id && String(w.number) === String(b[i]!.number));
 }

@@ -29,7 +29,7 @@ import { FiltersPage } from "./pages/FiltersPage";
 import { api } from "../lib";
 
 /** What the main frame gives the overlay. Pages still to come will add their own callbacks
- * (the team, signing out). */
+ * (the team). */
 export interface SettingsFrameProps {
   page: string;
   /** The service account's e-mail, "" when not signed in. */
@@ -54,12 +54,17 @@ export interface SettingsFrameProps {
   savedMailCleared(): void;
   /** Start setting up a service account. */
   setUp(): void;
+  /** This device left the service account: close the overlay and ask the account state again. */
+  signedOut?(): void;
   /** What sorts or judges mail changed: reload the list and sync every account. */
   filtersChanged?(): void;
   /** The agent access pages, which sit above the settings and come from the roof; without them
    * those pages show their title only. */
   mcpPage?: ComponentType<{ seeActivity: () => void }>;
   activityPage?: ComponentType<{ onOpenThread: (row: ActivityRow) => void }>;
+  /** The Profile page of a signed-in device, from the account screens above the settings;
+   * without it a signed-in device sees the page's title only. */
+  accountPage?: ComponentType<{ email: string; signedOut: () => void; setUp: () => void }>;
 }
 
 /** Whether something on screen takes Escape before the overlay: a dialog or an open menu. */
@@ -268,8 +273,8 @@ function pageFor(p: SettingsFrameProps, account: Account | null): ComponentChild
     case "rules":
       return <FiltersPage accounts={p.accounts} foldersByAccount={p.foldersByAccount} />;
     case "account":
-      // Signed in, the page is the account and its devices, which come with the account screens.
       if (p.email === "") return <AccountOffer setUp={p.setUp} />;
+      if (p.accountPage) return <p.accountPage email={p.email} signedOut={() => p.signedOut?.()} setUp={p.setUp} />;
       break;
   }
   if (p.page === "templates") return <TemplatesPage />;
