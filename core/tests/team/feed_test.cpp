@@ -141,6 +141,30 @@ TEST_F(Feed, PagesFollowAtOnceWithoutWaitingAndStopAfterTwenty) {
   EXPECT_EQ(ok(store::team_seq(bo.person.store(), team)), start + 26);
 }
 
+TEST_F(Feed, APageCutShortByTheStoreIsFetchedAgainAndItsStoredItemsSkipped) {
+  const std::int64_t team = team_of(ann, {&bo});
+  const std::int64_t start = ok(store::team_seq(bo.person.store(), team));
+  assign(ann, team, "k", bo.id);
+  ann.person.done("team_save_template", {{"name", "Refund"}, {"body", "On its way."}});
+  testing::sql(bo.person.store(), "CREATE TRIGGER no_room BEFORE INSERT ON team_templates "
+                                  "BEGIN SELECT RAISE(ABORT, 'no room'); END");
+  EXPECT_FALSE(bo.person.call("team_poll"));
+  EXPECT_EQ(ok(store::team_seq(bo.person.store(), team)), start);
+  const auto kept = ok(store::team_thread(bo.person.store(), "k"));
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(bo.taken_alerts().empty());  // nothing told of a page not kept whole
+
+  testing::sql(bo.person.store(), "DROP TRIGGER no_room");
+  fake.clear_log();
+  EXPECT_EQ(bo.poll(), (Json{{"active", true}, {"changed", true}}));
+  EXPECT_EQ(feed_asks(), (std::vector<std::string>{"after=" + std::to_string(start) + "&revision=0&wait=false"}));
+  EXPECT_EQ(ok(store::team_thread(bo.person.store(), "k")), kept);
+  EXPECT_EQ(ok(store::team_templates(bo.person.store(), team)).size(), 1u);
+  EXPECT_EQ(ok(store::team_seq(bo.person.store(), team)), start + 2);
+  // The conversation state was kept by the first try, so the second skips it, alert and all.
+  EXPECT_TRUE(bo.taken_alerts().empty());
+}
+
 // ---------------------------------------------------------------- waiting
 
 TEST_F(Feed, OneTeamWaitsOnOneRequest) {
