@@ -25,6 +25,17 @@ bool TeamPresence::offer(std::int64_t team_id, std::int64_t revision, std::vecto
   return moved;
 }
 
+std::unique_lock<std::mutex> TeamPresence::turn(std::int64_t team_id) {
+  std::mutex* team = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    auto& slot = turns_[team_id];
+    if (!slot) slot = std::make_unique<std::mutex>();
+    team = slot.get();  // kept for the table's life: a team's turn outlives its entry
+  }
+  return std::unique_lock<std::mutex>(*team);
+}
+
 void TeamPresence::drop(std::int64_t team_id) {
   std::lock_guard lock(mutex_);
   teams_.erase(team_id);

@@ -3,10 +3,16 @@
 // conversation). Only in memory: after a restart every revision is 0 again, so each team's first
 // page replaces its rows. The team change feed writes it, the team views read it, and clearing a
 // team away drops its entry. One mutex, held only for a lookup or a replacement. Any thread.
+//
+// It also hands out each team's turn to apply a change-feed page: a command's own fetch may
+// overlap the long poll, and two pages of one team applied at the same moment could otherwise
+// write an older state of an item after a newer one (each item's check and write are two store
+// calls).
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -33,10 +39,13 @@ class TeamPresence {
   bool offer(std::int64_t team_id, std::int64_t revision, std::vector<PresenceRow> rows);
   // Forgets the team.
   void drop(std::int64_t team_id);
+  // The team's turn to apply a page, waited for while another page of the team is applied.
+  [[nodiscard]] std::unique_lock<std::mutex> turn(std::int64_t team_id);
 
  private:
   mutable std::mutex mutex_;
   std::map<std::int64_t, std::pair<std::int64_t, std::vector<PresenceRow>>> teams_;  // guarded by mutex_
+  std::map<std::int64_t, std::unique_ptr<std::mutex>> turns_;                         // guarded by mutex_
 };
 
 }  // namespace velmio

@@ -233,6 +233,7 @@ Result<bool> poll_first(const Services& s, const State& st, const std::vector<Te
 
 Result<bool> apply_changes(const Services& s, const TeamKey& key, std::int64_t me, bool first, const Changes& page) {
   const std::int64_t team = key.team_id;
+  const auto turn = s.team_presence.turn(team);
   Alerts assigned;
   Alerts mentioned;
   auto threads = apply_threads(s, team, me, first, page.threads, assigned);

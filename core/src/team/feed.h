@@ -30,7 +30,8 @@
 //
 // Two fetches of one team may overlap (a command's own fetch beside the poll): the per-item seq,
 // the never-lowering team seq and the presence revision make a page applied twice, or an older
-// one after a newer one, change nothing.
+// one after a newer one, change nothing, and a team's pages are applied one at a time
+// (TeamPresence::turn) so no item's check and write interleave with another page's.
 #pragma once
 
 #include <cstdint>
