@@ -183,24 +183,32 @@ Result<std::optional<bool>> take(const Services& s, const State& st, Poll& p, Re
   return std::optional<bool>();
 }
 
+// The next page after what is stored now.
+Result<Changes> fetch_page(const Services& s, const Poll& p) {
+  auto path = next_path(s, p);
+  if (!path) return fail(path.error());
+  return identity::cloud_send_for_team<Changes>(s, "GET", *path, p.key->team_id, nullptr);
+}
+
 // The poll's pages, the first of them already fetched when given.
 Result<bool> run(const Services& s, const State& st, Poll& p, std::optional<Result<Changes>> fetched) {
   while (p.pages < kPagesPerPoll) {
     ++p.pages;
-    Result<Changes> page = fail(cloud::unreachable());
-    if (fetched) {
-      page = std::move(*fetched);
-      fetched.reset();
-    } else {
-      auto path = next_path(s, p);
-      if (!path) return fail(path.error());
-      page = identity::cloud_send_for_team<Changes>(s, "GET", *path, p.key->team_id, nullptr);
-    }
+    Result<Changes> page = fetched ? std::move(*fetched) : fetch_page(s, p);
+    fetched.reset();
     auto done = take(s, st, p, std::move(page));
     if (!done) return fail(done.error());
     if (*done) return **done;
   }
   return p.changed;
+}
+
+// An answer read as a page, as identity::cloud_send_for_team reads one.
+Result<Changes> page_of(const Result<rd::StrictDoc>& answer) {
+  if (!answer) return fail(answer.error());
+  auto page = cloud::decode<Changes>(*answer);
+  if (!page) return fail(cloud::unreachable());
+  return std::move(*page);
 }
 
 // Every team's first page asked for at once, waiting; the first answer decides, and the team it
@@ -220,13 +228,7 @@ Result<bool> poll_first(const Services& s, const State& st, const std::vector<Te
   std::vector<CloudClient::Call> calls;
   for (std::size_t i = 0; i < polls.size(); ++i) calls.push_back({"GET", paths[i], polls[i].key->team_id});
   auto first = identity::signed_exchange_first(s, calls);
-  Result<Changes> page = fail(cloud::unreachable());
-  if (!first.answer) {
-    page = fail(first.answer.error());
-  } else if (auto read = cloud::decode<Changes>(*first.answer)) {
-    page = std::move(*read);
-  }
-  return run(s, st, polls[first.index], std::move(page));
+  return run(s, st, polls[first.index], page_of(first.answer));
 }
 
 }  // namespace
