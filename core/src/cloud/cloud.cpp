@@ -2,6 +2,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/ascii.h"
 #include "net/net.h"
@@ -61,24 +62,43 @@ Result<CloudClient> CloudClient::with_timeout(std::string_view base, std::chrono
   return CloudClient{std::string(base), std::move(*client)};
 }
 
+http::Request CloudClient::request_for(const Call& call, const SecretText* token) const {
+  http::Request request;
+  request.method = std::string(call.method);
+  request.url = base + std::string(call.path);
+  if (call.team_id) request.headers.emplace_back("x-team-id", std::to_string(*call.team_id));
+  if (token != nullptr) request.headers.emplace_back("Authorization", "Bearer " + token->reveal());
+  if (call.body != nullptr) {
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.body = call.body->dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+  if (call.limit && *call.limit < http.options().time_limit) request.time_limit = *call.limit;
+  return request;
+}
+
+namespace {
+
+// The transfer library's words are not shown: the user can act on "offline" alone, and they
+// might name the address.
+Result<rd::StrictDoc> answer_of(const Result<http::Response>& response) {
+  if (!response) return fail(cloud::unreachable());
+  return cloud::read_answer(response->status, response->body);
+}
+
+}  // namespace
+
 Result<rd::StrictDoc> CloudClient::exchange(std::string_view method, std::string_view path, const SecretText* token,
                                             std::optional<std::int64_t> team_id, const Json* body,
                                             std::optional<std::chrono::milliseconds> limit) const {
-  http::Request request;
-  request.method = std::string(method);
-  request.url = base + std::string(path);
-  if (team_id) request.headers.emplace_back("x-team-id", std::to_string(*team_id));
-  if (token != nullptr) request.headers.emplace_back("Authorization", "Bearer " + token->reveal());
-  if (body != nullptr) {
-    request.headers.emplace_back("Content-Type", "application/json");
-    request.body = body->dump(-1, ' ', false, Json::error_handler_t::replace);
-  }
-  if (limit && *limit < http.options().time_limit) request.time_limit = *limit;
-  auto response = http.send(request);
-  // The transfer library's words are not shown: the user can act on "offline" alone, and they
-  // might name the address.
-  if (!response) return fail(cloud::unreachable());
-  return cloud::read_answer(response->status, response->body);
+  return answer_of(http.send(request_for(Call{method, path, team_id, body, limit}, token)));
+}
+
+CloudClient::FirstAnswer CloudClient::exchange_first(std::span<const Call> calls, const SecretText* token) const {
+  std::vector<http::Request> requests;
+  requests.reserve(calls.size());
+  for (const Call& call : calls) requests.push_back(request_for(call, token));
+  auto first = http.send_first(requests);
+  return FirstAnswer{first.index, answer_of(first.response)};
 }
 
 }  // namespace velmio

@@ -27,6 +27,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -96,6 +97,22 @@ struct CloudClient {
                                                std::optional<std::int64_t> team_id, const Json* body,
                                                std::optional<std::chrono::milliseconds> limit = std::nullopt) const;
 
+  // One request of `exchange_first`: the same parts as `exchange` takes.
+  struct Call {
+    std::string_view method;
+    std::string_view path;
+    std::optional<std::int64_t> team_id;
+    const Json* body = nullptr;
+    std::optional<std::chrono::milliseconds> limit{};
+  };
+  struct FirstAnswer {
+    std::size_t index = 0;
+    Result<rd::StrictDoc> answer;
+  };
+  // Sends every call at once and answers with the first to end, read as `exchange` reads it,
+  // with its place in the list; the others are abandoned unanswered (http::Client::send_first).
+  [[nodiscard]] FirstAnswer exchange_first(std::span<const Call> calls, const SecretText* token) const;
+
   // `exchange`, with the answer read as the reply record T (cloud::decode); a 2xx value that does
   // not fit is cloud::unreachable.
   template <class T = Json>
@@ -113,6 +130,9 @@ struct CloudClient {
                                const Json* body) const {
     return send_for_team<T>(method, path, token, std::nullopt, body);
   }
+
+ private:
+  http::Request request_for(const Call& call, const SecretText* token) const;
 };
 
 namespace cloud {

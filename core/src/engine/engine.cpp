@@ -26,6 +26,7 @@
 #include "services/saved_files.h"
 #include "services/services.h"
 #include "services/sign_in_service.h"
+#include "services/team_presence.h"
 #include "services/upload_attempts.h"
 #include "store/store.h"
 #include "sync/limits.h"
@@ -62,6 +63,7 @@ struct Engine::State {
   AiService ai;
   AvatarService avatars;
   std::mutex vault_runs;
+  TeamPresence team_presence;
   mailsync::State sync_state;
   mcp::Sends mcp_sends;
   team::State team_state;
@@ -123,7 +125,7 @@ Services Engine::services() {
   return Services{s.store,          *s.secrets,   *s.sign_in, *s.mail,   *s.saved_files,
                   s.host,           s.options,    s.outside,  s.sending_drafts,
                   s.upload_attempts, s.held_runs, s.syncing,  s.watches, s.ai,
-                  s.avatars,        s.vault_runs, s.check_server_addresses};
+                  s.avatars,        s.vault_runs, s.team_presence, s.check_server_addresses};
 }
 
 const Store& Engine::store() const { return state_->store; }

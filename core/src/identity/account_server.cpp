@@ -35,4 +35,17 @@ Result<rd::StrictDoc> signed_exchange(const Services& s, std::string_view method
   return answer;
 }
 
+CloudClient::FirstAnswer signed_exchange_first(const Services& s, std::span<const CloudClient::Call> calls) {
+  auto client = account_server(s);
+  if (!client) return {0, fail(client.error())};
+  auto session = token(s.secrets);
+  if (!session) return {0, fail(session.error())};
+  auto first = (*client)->exchange_first(calls, &*session);
+  const auto& answer = first.answer;
+  if (!answer && answer.error().kind() == CoreError::Kind::Cloud && answer.error().code() == "session_revoked") {
+    if (auto wiped = wipe_local(s); !wiped) first.answer = fail(wiped.error());
+  }
+  return first;
+}
+
 }  // namespace velmio::identity

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -43,6 +44,12 @@ namespace velmio::identity {
 [[nodiscard]] Result<rd::StrictDoc> signed_exchange(const Services& s, std::string_view method, std::string_view path,
                                                     std::optional<std::int64_t> team_id, const Json* body,
                                                     std::optional<std::chrono::milliseconds> limit = std::nullopt);
+
+// Steps 1 to 4 for several requests sent at once (CloudClient::exchange_first): the first answer
+// to come, with its place in the list; the others are abandoned unanswered. A failure before
+// anything is sent is the answer of place 0.
+[[nodiscard]] CloudClient::FirstAnswer signed_exchange_first(const Services& s,
+                                                             std::span<const CloudClient::Call> calls);
 
 // signed_exchange with the answer read as the reply record T (cloud::decode); a 2xx value that
 // does not fit is cloud::unreachable.

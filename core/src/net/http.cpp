@@ -189,9 +189,21 @@ std::optional<std::string> with_host(const std::string& url, const std::string& 
 
 }  // namespace
 
-Result<Response> Client::send(const Request& request) const {
-  const ClientOptions& o = state_->options;
-  std::string url = request.url;
+namespace {
+
+// One exchange's handle with everything its callbacks write to; kept at one address while the
+// transfer runs.
+struct Transfer {
+  Easy easy;
+  Response response;
+  Sink sink{&response, 0};
+  char errbuf[CURL_ERROR_SIZE] = {};
+  std::string url;
+};
+
+// Puts the request and the client's settings on the transfer's handle.
+Result<void> prepare(const ClientOptions& o, const tls::Config& tls, const Request& request, Transfer& t) {
+  t.url = request.url;
   if (o.pin) {
     auto target = net::web_host(request.url, true);
     if (!target || target->host != o.pin->host || target->port != o.pin->port) {
@@ -200,19 +212,17 @@ Result<Response> Client::send(const Request& request) const {
     if (!net::IpAddress::parse(o.pin->host)) {
       auto ascii = with_host(request.url, o.pin->host);
       if (!ascii) return fail(CoreError::invalid("That address is not the one this connection was checked for."));
-      url = std::move(*ascii);
+      t.url = std::move(*ascii);
     }
   }
-  Easy easy;
+  Easy& easy = t.easy;
   if (easy.h == nullptr) return fail(CoreError::network("could not start an HTTP request"));
   CURL* h = easy.h;
-  char errbuf[CURL_ERROR_SIZE] = {};
-  Response response;
-  Sink sink{&response, o.max_body_bytes, false, h, &request.accept_head, false, &request.receive_body};
+  t.sink = Sink{&t.response, o.max_body_bytes, false, h, &request.accept_head, false, &request.receive_body};
 
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t.errbuf);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_URL, t.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   auto limit = request.time_limit.value_or(o.time_limit);
@@ -225,7 +235,7 @@ Result<Response> Client::send(const Request& request) const {
   // the head first: then the status decides, and counting the body keeps the cap.
   if (!request.accept_head) curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(o.max_body_bytes));
 
-  secure_curl_handle(h, *state_->tls);
+  secure_curl_handle(h, tls);
 
   if (o.pin && !net::IpAddress::parse(o.pin->host)) {  // an address literal has no name to resolve
     easy.resolve = curl_slist_append(nullptr, resolve_entry(*o.pin).c_str());
@@ -255,30 +265,88 @@ Result<Response> Client::send(const Request& request) const {
   }
 
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t.sink);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &sink);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t.sink);
   if (o.quiet_limit.count() > 0) {
-    sink.quiet_limit = o.quiet_limit;
+    t.sink.quiet_limit = o.quiet_limit;
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &sink);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t.sink);
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   }
+  return {};
+}
 
-  CURLcode rc = curl_easy_perform(h);
-  if (sink.head_refused) {
+// What an ended transfer means for its caller.
+Result<Response> outcome(const ClientOptions& o, Transfer& t, CURLcode rc) {
+  CURL* h = t.easy.h;
+  Response& response = t.response;
+  if (t.sink.head_refused) {
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
     response.body.clear();
-    return response;
+    return std::move(response);
   }
-  if (sink.over_cap || rc == CURLE_FILESIZE_EXCEEDED) {
+  if (t.sink.over_cap || rc == CURLE_FILESIZE_EXCEEDED) {
     return fail(CoreError::network(too_large_text(o.max_body_bytes)));
   }
-  if (sink.receiver_stopped) return fail(CoreError::network("The answer was not read to its end."));
-  if (sink.went_quiet) return fail(CoreError::network("The server stopped answering."));
-  if (rc != CURLE_OK) return fail(CoreError::network(errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc)));
+  if (t.sink.receiver_stopped) return fail(CoreError::network("The answer was not read to its end."));
+  if (t.sink.went_quiet) return fail(CoreError::network("The server stopped answering."));
+  if (rc != CURLE_OK) return fail(CoreError::network(t.errbuf[0] != '\0' ? std::string(t.errbuf) : curl_easy_strerror(rc)));
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
-  return response;
+  return std::move(response);
+}
+
+}  // namespace
+
+Result<Response> Client::send(const Request& request) const {
+  const ClientOptions& o = state_->options;
+  auto t = std::make_unique<Transfer>();
+  if (auto ready = prepare(o, *state_->tls, request, *t); !ready) return fail(ready.error());
+  CURLcode rc = curl_easy_perform(t->easy.h);
+  return outcome(o, *t, rc);
+}
+
+Client::First Client::send_first(std::span<const Request> requests) const {
+  const ClientOptions& o = state_->options;
+  if (requests.empty()) return First{0, fail(CoreError::invalid("There is nothing to send."))};
+  global_init();
+  std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), &curl_multi_cleanup);
+  if (!multi) return First{0, fail(CoreError::network("could not start an HTTP request"))};
+  std::vector<std::unique_ptr<Transfer>> transfers;
+  // Every handle leaves the multi handle before either is cleaned up; taking out one whose
+  // exchange is still under way closes its connection, so the abandoned requests really end.
+  struct Detach {
+    CURLM* multi;
+    std::vector<std::unique_ptr<Transfer>>& transfers;
+    ~Detach() {
+      for (auto& t : transfers) curl_multi_remove_handle(multi, t->easy.h);
+    }
+  } detach{multi.get(), transfers};
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    auto t = std::make_unique<Transfer>();
+    if (auto ready = prepare(o, *state_->tls, requests[i], *t); !ready) return First{i, fail(ready.error())};
+    if (curl_multi_add_handle(multi.get(), t->easy.h) != CURLM_OK) {
+      return First{i, fail(CoreError::network("could not start an HTTP request"))};
+    }
+    transfers.push_back(std::move(t));
+  }
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+      return First{0, fail(CoreError::network("could not run the HTTP requests"))};
+    }
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      for (std::size_t i = 0; i < transfers.size(); ++i) {
+        if (transfers[i]->easy.h == msg->easy_handle) return First{i, outcome(o, *transfers[i], msg->data.result)};
+      }
+    }
+    // Each handle has its own time limit, so some transfer always ends.
+    if (curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) {
+      return First{0, fail(CoreError::network("could not run the HTTP requests"))};
+    }
+  }
 }
 
 std::string too_large_text(std::size_t max_body_bytes) {

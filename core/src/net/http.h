@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -96,6 +97,17 @@ class Client {
   // library's words (the cap: "The response is larger than <n> bytes."). A pinned client
   // refuses (CoreError::Invalid) an address whose host or port is not the pinned one.
   [[nodiscard]] Result<Response> send(const Request& request) const;
+
+  // The answer of the first of several exchanges to end, with its place in the list.
+  struct First {
+    std::size_t index = 0;
+    Result<Response> response;
+  };
+  // Starts every exchange at once, each on a connection of its own, and answers with the first
+  // to end, whatever its outcome (as `send` would give it). The others are abandoned at that
+  // moment: their connections are closed, unanswered. A request the client refuses before
+  // anything is sent ends first. An empty list is CoreError::Invalid.
+  [[nodiscard]] First send_first(std::span<const Request> requests) const;
 
   const ClientOptions& options() const;
 

@@ -87,16 +87,4 @@ Result<void> send_alerts(const Store& store, const AlertSender& sender, const Ac
   return {};
 }
 
-Result<void> send_team_alert(const Store& store, const AlertSender& sender, std::string_view title,
-                             std::string_view body) {
-  if (!sender) return {};
-  auto on = is_on(store, "alerts");
-  if (!on) return fail(on.error());
-  if (!*on) return {};
-  auto sound = is_on(store, "alert_sound");
-  if (!sound) return fail(sound.error());
-  sender(Alert{std::string(title), "", std::string(body), std::nullopt, *sound});
-  return {};
-}
-
 }  // namespace velmio::newmail

@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "model/model.h"
+#include "services/alerts.h"
 #include "services/hooks.h"
 
 namespace velmio {
@@ -27,9 +28,7 @@ namespace velmio::newmail {
 // worked out by the front end). A settings error ends it before any alert is raised.
 [[nodiscard]] Result<void> send_alerts(const Store& store, const AlertSender& sender, const Account& account,
                                        const std::vector<NewMail>& mail, bool quiet_now);
-// One notification of a team event or an AI app's send, when a hook is installed and "alerts" is
-// on; quiet hours do not apply. A settings error is returned.
-[[nodiscard]] Result<void> send_team_alert(const Store& store, const AlertSender& sender, std::string_view title,
-                                           std::string_view body);
+// The single notification of a team event or an AI app's send (services/alerts.h).
+using velmio::send_team_alert;
 
 }  // namespace velmio::newmail

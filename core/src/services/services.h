@@ -18,6 +18,7 @@ class Outside;
 class SavedFiles;
 class SecretStore;
 class SignInService;
+class TeamPresence;
 class Store;
 class UploadAttempts;
 namespace sync {
@@ -56,6 +57,8 @@ struct Services {
   AvatarService& avatars;
   // Held for the whole of a vault sync: this computer's runs take turns (vault/sync.h).
   std::mutex& vault_runs;
+  // Each team's presence notes from its newest change-feed page (services/team_presence.h).
+  TeamPresence& team_presence;
   // Whether servers found or reached must have public addresses (off in this system).
   bool check_server_addresses = false;
 

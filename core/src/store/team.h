@@ -1,8 +1,7 @@
 // The team tables: teams and members, shared thread states, comments and templates.
 //
-// Built ahead of the features that will use them, and not called yet: advance_team_seq,
-// save_draft_team_base, save_team_comment, save_team_template,
-// save_team_thread, set_team_vault_seen, team_comments_on.
+// Built ahead of the features that will use them, and not called yet: save_draft_team_base,
+// team_comments_on.
 #pragma once
 
 #include <cstdint>

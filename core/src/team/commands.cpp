@@ -1,6 +1,7 @@
 // The team and membership commands.
 #include "team/commands.h"
 
+#include "team/notes.h"
 #include "team/sharing.h"
 
 namespace velmio {
@@ -33,7 +34,64 @@ const std::array<rd::Field<InboxShared>, 1>& record_fields(InboxShared*) {
   return f;
 }
 
+const std::array<rd::Field<store::TeamTemplate>, 5>& store::record_fields(store::TeamTemplate*) {
+  static const std::array f{
+      rd::field<&TeamTemplate::team_id>("team_id", rd::Presence::Required),
+      rd::field<&TeamTemplate::id>("id", rd::Presence::Required),
+      rd::field<&TeamTemplate::name>("name", rd::Presence::Required),
+      rd::field<&TeamTemplate::body>("body", rd::Presence::Required),
+      rd::field<&TeamTemplate::version>("version", rd::Presence::Required),
+  };
+  return f;
+}
+
+const std::array<rd::Field<TeamPoll>, 1>& record_fields(TeamPoll*) {
+  static const std::array f{rd::field<&TeamPoll::wait>("wait", rd::Presence::Defaulted)};
+  return f;
+}
+
+const std::array<rd::Field<TeamCommentArg>, 4>& record_fields(TeamCommentArg*) {
+  static const std::array f{
+      rd::field<&TeamCommentArg::account_id>("account_id", rd::Presence::Required),
+      rd::field<&TeamCommentArg::thread_id>("thread_id", rd::Presence::Required),
+      rd::field<&TeamCommentArg::text>("text", rd::Presence::Required),
+      rd::field<&TeamCommentArg::mentions>("mentions", rd::Presence::Defaulted),
+  };
+  return f;
+}
+
+const std::array<rd::Field<TeamTemplateArg>, 4>& record_fields(TeamTemplateArg*) {
+  static const std::array f{
+      rd::field<&TeamTemplateArg::id>("id", rd::Presence::Optional),
+      rd::field<&TeamTemplateArg::name>("name", rd::Presence::Required),
+      rd::field<&TeamTemplateArg::body>("body", rd::Presence::Required),
+      rd::field<&TeamTemplateArg::expected_version>("expected_version", rd::Presence::Defaulted),
+  };
+  return f;
+}
+
+const std::array<rd::Field<TeamTemplateDelete>, 2>& record_fields(TeamTemplateDelete*) {
+  static const std::array f{
+      rd::field<&TeamTemplateDelete::id>("id", rd::Presence::Required),
+      rd::field<&TeamTemplateDelete::expected_version>("expected_version", rd::Presence::Required),
+  };
+  return f;
+}
+
+const std::array<rd::Field<TeamCommentId>, 1>& record_fields(TeamCommentId*) {
+  static const std::array f{rd::field<&TeamCommentId::id>("id", rd::Presence::Required)};
+  return f;
+}
+
 namespace team {
+
+const std::array<rd::Field<PollAnswer>, 2>& record_fields(PollAnswer*) {
+  static const std::array f{
+      rd::field<&PollAnswer::active>("active", rd::Presence::Required),
+      rd::field<&PollAnswer::changed>("changed", rd::Presence::Required),
+  };
+  return f;
+}
 
 Result<Json> cmd::team_status(const Services& s, State&, TeamSelector a) { return team::team_status(s, a.team_id); }
 Result<Json> cmd::teams_status(const Services& s) { return team::teams_status(s); }
@@ -76,6 +134,30 @@ Result<InboxShared> cmd::team_share_inbox(const Services& s, State& st, WithTeam
 Result<InboxShared> cmd::team_unshare_inbox(const Services& s, State& st, AccountArg a) {
   if (auto unshared = team::team_unshare_inbox(s, st, a.account_id); !unshared) return fail(unshared.error());
   return InboxShared{false};
+}
+
+Result<PollAnswer> cmd::team_poll(const Services& s, State& st, TeamPoll a) { return team::team_poll(s, st, a.wait); }
+
+Result<TeamCommentId> cmd::team_comment(const Services& s, State& st, TeamCommentArg a) {
+  auto made = team::team_comment(s, st, a.account_id, a.thread_id, a.text, a.mentions);
+  if (!made) return fail(made.error());
+  return TeamCommentId{made->value("id", "")};
+}
+
+Result<Json> cmd::team_delete_comment(const Services& s, State& st, TeamIdArg a) {
+  return team::team_delete_comment(s, st, a.id);
+}
+
+Result<std::vector<store::TeamTemplate>> cmd::team_templates(const Services& s, TeamSelector a) {
+  return team::team_templates(s, a.team_id);
+}
+
+Result<Json> cmd::team_save_template(const Services& s, State& st, WithTeam<TeamTemplateArg> a) {
+  return team::team_save_template(s, st, a.team_id, a.arg.id, a.arg.name, a.arg.body, a.arg.expected_version);
+}
+
+Result<Json> cmd::team_delete_template(const Services& s, State& st, WithTeam<TeamTemplateDelete> a) {
+  return team::team_delete_template(s, st, a.team_id, a.arg.id, a.arg.expected_version);
 }
 
 }  // namespace team

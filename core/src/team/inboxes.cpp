@@ -7,6 +7,7 @@
 
 #include "services/leftovers.h"
 #include "services/services.h"
+#include "services/team_presence.h"
 #include "store/accounts.h"
 #include "store/settings.h"
 #include "store/team.h"
@@ -55,8 +56,10 @@ Result<void> clear_team_here(const Services& s, std::int64_t team_id) {
     if (!ours) continue;
     if (auto removed = remove_shared_account(s, account); !removed) return removed;
   }
-  // The team's entry in the presence table joins here when the change feed keeps one.
-  return store::wipe_team(s.store, team_id);
+  if (auto wiped = store::wipe_team(s.store, team_id); !wiped) return wiped;
+  // A team removed here keeps no presence: its viewers would otherwise linger in memory.
+  s.team_presence.drop(team_id);
+  return {};
 }
 
 Result<TeamMoved> team_moved(const Store& store) {

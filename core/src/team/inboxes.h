@@ -35,7 +35,8 @@ inline constexpr std::string_view kTeamMoved = "team_moved";
 
 // Clears a team off this computer: its shared inboxes (those of the team, and those whose team is
 // not known yet when this is the only team whose keys are held and the first team here), then
-// its rows in the six team tables. The first failure is returned; what was removed stays removed.
+// its rows in the six team tables, then its entry in the presence table. The first failure is
+// returned; what was removed stays removed.
 [[nodiscard]] Result<void> clear_team_here(const Services& s, std::int64_t team_id);
 
 // Sync id -> Unix seconds the inbox moved into a team.

@@ -3,6 +3,7 @@
 
 #include "services/services.h"
 #include "store/team.h"
+#include "team/feed.h"
 #include "team/keys.h"
 
 namespace velmio::team {
@@ -31,8 +32,12 @@ Result<Json> cloud_send_for_team(const Services&, std::string_view, std::string_
   return fail(no_team());
 }
 
-Result<void> team_poll_one(const Services&, std::int64_t) {
-  // Nothing to fetch for a team this device is not in.
+Result<void> fetch_team_changes(const Services& s, std::int64_t team_id) {
+  auto key = team_key(s, team_id);
+  if (!key) return fail(key.error());
+  if (!*key) return {};
+  auto fetched = team_poll_one(s, State{}, **key, false);
+  if (!fetched) return fail(fetched.error());
   return {};
 }
 
@@ -56,7 +61,7 @@ TeamCalls team_calls(const Services& s) {
       },
       .cloud_send_for_team = [s](std::string_view m, std::string_view p, const Json& b,
                                  std::int64_t t) { return cloud_send_for_team(s, m, p, b, t); },
-      .team_poll_one = [s](std::int64_t t) { return team_poll_one(s, t); },
+      .team_poll_one = [s](std::int64_t t) { return fetch_team_changes(s, t); },
       .who = [s](std::int64_t t, std::int64_t u) { return who(s, t, u); },
       .team_after_send = [s](std::int64_t t, std::string_view k, bool sent) { team_after_send(s, t, k, sent); },
   };

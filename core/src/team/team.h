@@ -38,8 +38,11 @@ void keep_team_view(std::vector<ThreadSummary>& rows, std::string_view view);
 // A request to the account server for the team; its answer, or Cloud with the server's code.
 [[nodiscard]] Result<Json> cloud_send_for_team(const Services& s, std::string_view method, std::string_view path,
                                                const Json& body, std::int64_t team_id);
-// Fetches and stores the team's changes once.
-[[nodiscard]] Result<void> team_poll_one(const Services& s, std::int64_t team_id);
+// Fetches the team's changes once, without waiting (team_poll_one, team/feed.h), for the sending
+// path: a team whose key is not held has nothing to fetch. Sending keeps none of the team
+// commands' state, so a team found gone here is not told to the personal vault at once; its next
+// sync carries it.
+[[nodiscard]] Result<void> fetch_team_changes(const Services& s, std::int64_t team_id);
 // A member's display address, or "A teammate" when unknown.
 std::string who(const Services& s, std::int64_t team_id, std::int64_t user_id);
 // Tells the team a claimed reply went out (or did not), then fetches its changes; failures are

@@ -5,6 +5,10 @@
 #include <openssl/ssl.h>
 #include <zlib.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
 #include <clocale>
 #include <cstdlib>
 #include <fstream>
@@ -94,6 +98,48 @@ class HttpPeers : public ::testing::Test {
 
   static Client client(ClientOptions o) { return Client::make(std::move(o)).value(); }
 };
+
+TEST_F(HttpPeers, TheFirstOfSeveralToEndAnswersAndTheOthersAreClosed) {
+  std::atomic<int> holding{0};
+  std::atomic<int> hung_up{0};
+  PeerOptions o = https();
+  o.concurrent = true;
+  LoopbackServer server(o, [&](PeerConn& c) {
+    const std::string path = path_of(c.read_http_request());
+    if (path == "/hold") {
+      ++holding;
+      c.read_until("never");  // until the client closes
+      ++hung_up;
+      return;
+    }
+    // Answered once both held requests are in, so all three are under way together.
+    for (auto t0 = std::chrono::steady_clock::now(); holding < 2 && std::chrono::steady_clock::now() - t0 < 5s;)
+      std::this_thread::sleep_for(2ms);
+    c.write(http_answer("200 OK", path));
+  });
+  const std::string base = "https://localhost:" + std::to_string(server.port());
+  ClientOptions co;
+  co.tls = trust;
+  co.time_limit = 20s;
+  Client c = client(co);
+  const auto started = std::chrono::steady_clock::now();
+  const std::vector<Request> requests{{.url = base + "/hold"}, {.url = base + "/quick"}, {.url = base + "/hold"}};
+  auto first = c.send_first(requests);
+  EXPECT_EQ(first.index, 1u);
+  ASSERT_TRUE(first.response) << first.response.error().debug();
+  EXPECT_EQ(first.response->body, "/quick");
+  for (auto t0 = std::chrono::steady_clock::now(); hung_up < 2 && std::chrono::steady_clock::now() - t0 < 5s;)
+    std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(hung_up, 2);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+
+  // A failure ends an exchange too, and an empty list is no exchange.
+  const std::vector<Request> refused{{.url = base + "/hold"}, {.url = "https://127.0.0.1:1/none"}};
+  auto failed = c.send_first(refused);
+  EXPECT_EQ(failed.index, 1u);
+  EXPECT_FALSE(failed.response);
+  EXPECT_FALSE(c.send_first({}).response);
+}
 
 TEST_F(HttpPeers, RequestsAndAnswers) {
   LoopbackServer server(https(), site);

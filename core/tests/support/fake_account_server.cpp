@@ -106,6 +106,12 @@ CloudReply CloudReply::redirect(long status, const std::string& location) {
   return CloudReply{status, "application/json", "{}", {}, "Location: " + location + "\r\n"};
 }
 
+CloudReply CloudReply::dropped() {
+  CloudReply reply;
+  reply.drop = true;
+  return reply;
+}
+
 std::string sha256_hex(const std::string& text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
@@ -187,6 +193,8 @@ struct FakeAccountServer::State {
   std::int64_t next_invite = 9001;
   std::int64_t invite_lifetime = 7 * 24 * 3600;
   std::chrono::milliseconds changes_hold{2000};
+  std::size_t changes_page = 50;
+  int changes_abandoned = 0;  // held change-feed requests whose client hung up first
   ChangesFault changes_fault = ChangesFault::None;
   bool team_arrays = false;
   std::condition_variable team_changed_cv;  // a held change-feed request waits on it
@@ -926,7 +934,7 @@ CloudReply team_changes(State& s, Call& c) {
     c.hold = true;
     return ok();
   }
-  constexpr std::size_t kPage = 50;
+  const std::size_t kPage = std::max<std::size_t>(s.changes_page, 1);
   // The changes after `after`, in seq order, at most a page of them.
   std::vector<std::pair<std::int64_t, Json>> changes;
   for (const auto& [key, th] : t->threads) {
@@ -975,11 +983,16 @@ CloudReply team_changes(State& s, Call& c) {
   return ok(page);
 }
 
-// The sum of every team's seq and presence revision: moves with any change of any team.
-std::uint64_t team_stamps(const State& s) {
-  std::uint64_t sum = 0;
-  for (const auto& [id, t] : s.teams) sum += static_cast<std::uint64_t>(t.seq + t.revision);
-  return sum;
+// The team's seq and presence revision together: moves with any change of that team (and when
+// it is deleted), so a held request of one team sleeps through the changes of another.
+std::pair<std::int64_t, std::int64_t> team_stamp(const State& s, const HttpRequest& request) {
+  auto header = request.headers.find("x-team-id");
+  if (header == request.headers.end()) return {-1, -1};
+  std::int64_t id = 0;
+  if (!matches("/{id}", "/" + header->second, id)) return {-1, -1};
+  auto it = s.teams.find(id);
+  if (it == s.teams.end()) return {-1, -1};
+  return {it->second.seq, it->second.revision};
 }
 
 // ---- the table
@@ -1288,6 +1301,16 @@ void FakeAccountServer::set_team_name_sealed(std::int64_t team_id, std::string s
   ++it->second.seq;
 }
 
+void FakeAccountServer::set_changes_page(std::size_t changes) {
+  std::lock_guard lock(state_->mutex);
+  state_->changes_page = changes;
+}
+
+int FakeAccountServer::changes_abandoned() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->changes_abandoned;
+}
+
 void FakeAccountServer::set_changes_hold(std::chrono::milliseconds hold) {
   std::lock_guard lock(state_->mutex);
   state_->changes_hold = hold;
@@ -1441,16 +1464,29 @@ void FakeAccountServer::serve(PeerConn& conn) {
         // A long poll with nothing new: held until the team changes, the hold runs out or the
         // server goes away, then answered as it stands.
         std::unique_lock held(state_->mutex, std::adopt_lock);
-        const std::uint64_t before = team_stamps(s);
-        s.team_changed_cv.wait_for(held, s.changes_hold, [&] { return s.stopping || team_stamps(s) != before; });
+        const auto before = team_stamp(s, request);
+        const auto until = std::chrono::steady_clock::now() + s.changes_hold;
+        bool gone = false;
+        // Looked at in short slices, so a client that gives up is seen going, as a real server
+        // sees a held connection close.
+        while (!s.stopping && team_stamp(s, request) == before && std::chrono::steady_clock::now() < until) {
+          if (conn.peer_gone()) {
+            gone = true;
+            break;
+          }
+          const auto left = until - std::chrono::steady_clock::now();
+          s.team_changed_cv.wait_for(held, std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(10)));
+        }
         held.release();
-        if (s.stopping) return;
+        if (gone) ++s.changes_abandoned;
+        if (s.stopping || gone) return;
         std::function<void()> unused;
         reply = answer(s, request, unused, [](const std::string&) {});
       }
     }
   }
   if (after) after();
+  if (reply.drop) return;
   if (reply.stall.count() > 0) {
     std::unique_lock lock(state_->mutex);
     if (state_->stopping_cv.wait_for(lock, reply.stall, [this] { return state_->stopping; })) return;

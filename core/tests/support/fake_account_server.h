@@ -83,7 +83,8 @@
 //                                (0 for a new one) or 409 "team_stale"; null deletes it
 //   GET /team/changes?after=&revision=&wait=   one page (at most 50 changes after `after`, "more"
 //                                when others wait) with the whole presence; wait=true holds the
-//                                request until the team changes or the hold runs out
+//                                request until the team changes, the hold runs out or the client
+//                                hangs up (counted in changes_abandoned)
 //   Every change of a team moves its seq, which stamps the thing changed; a change of the member
 //   list moves members_version too, one of the presence the revision, one of the vault its version.
 // A signed-in request without a token, or with one the server never gave, is 401 "signed_out"; a
@@ -122,6 +123,8 @@ struct CloudReply {
   std::chrono::milliseconds stall{0};
   // More header lines, each ending in CRLF.
   std::string extra_headers{};
+  // Close the connection without any answer, as a line that drops mid-request.
+  bool drop = false;
 
   static CloudReply json(long status, const nlohmann::json& body);
   // {"code": code, "message": message}.
@@ -135,6 +138,8 @@ struct CloudReply {
   static CloudReply stalled(std::chrono::milliseconds wait);
   // A redirect to `location` with a JSON body ({}).
   static CloudReply redirect(long status, const std::string& location);
+  // No answer at all: the connection is closed once the request is read.
+  static CloudReply dropped();
 };
 
 // A device as the server keeps it.
@@ -276,6 +281,10 @@ class FakeAccountServer {
   // How long GET /team/changes?wait=true holds a request with nothing new (2 s by default); a
   // change of the team answers it at once.
   void set_changes_hold(std::chrono::milliseconds hold);
+  // How many changes one change-feed page holds at most (50 by default).
+  void set_changes_page(std::size_t changes);
+  // How many held change-feed requests ended because their client closed the connection first.
+  int changes_abandoned() const;
   // The next change-feed pages break as told, until set back to None.
   void set_changes_fault(ChangesFault fault);
   // GET /teams and the change feed write their records in the array form.

@@ -160,6 +160,12 @@ HttpRequest parse_http_request(const std::string& raw) {
 
 namespace {
 
+// A hang-up shows on the socket itself, below any TLS record still unread.
+bool hung_up(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 class PlainConn final : public PeerConn {
  public:
   explicit PlainConn(int fd) : fd_(fd) {}
@@ -177,6 +183,7 @@ class PlainConn final : public PeerConn {
     }
     return true;
   }
+  bool peer_gone() const override { return hung_up(fd_); }
 
  private:
   int fd_;
@@ -194,6 +201,7 @@ class SslConn final : public PeerConn {
     std::size_t n = 0;
     return data.empty() || SSL_write_ex(ssl_, data.data(), data.size(), &n) == 1;
   }
+  bool peer_gone() const override { return hung_up(SSL_get_fd(ssl_)); }
 
  private:
   SSL* ssl_;

@@ -43,6 +43,8 @@ class PeerConn {
   // Some bytes, or empty at end of stream / on error.
   virtual std::string read_some() = 0;
   virtual bool write(const std::string& data) = 0;
+  // Whether the client has closed its end (a held answer has nobody left to go to). Never reads.
+  virtual bool peer_gone() const { return false; }
   // Reads until `terminator` was seen (inclusive); whatever arrived when the stream ended.
   std::string read_until(const std::string& terminator);
   // Reads one HTTP request head plus its Content-Length body.

@@ -1404,6 +1404,17 @@ export type TeamCodeArg = {
   code: string;
 };
 
+export type TeamCommentArg = {
+  account_id: number;
+  thread_id: string;
+  text: string;
+  mentions: number[];
+};
+
+export type TeamCommentId = {
+  id: string;
+};
+
 export type TeamIdArg = {
   id: string;
 };
@@ -1418,6 +1429,15 @@ export type TeamNameArg = {
   name: string;
 };
 
+export type TeamPoll = {
+  wait: boolean;
+};
+
+export type TeamPollAnswer = {
+  active: boolean;
+  changed: boolean;
+};
+
 export type TeamRoleArgForTeam = {
   team_id: number | null;
   role: string;
@@ -1425,6 +1445,28 @@ export type TeamRoleArgForTeam = {
 
 export type TeamSelector = {
   team_id: number | null;
+};
+
+export type TeamTemplate = {
+  team_id: number;
+  id: string;
+  name: string;
+  body: string;
+  version: number;
+};
+
+export type TeamTemplateArgForTeam = {
+  team_id: number | null;
+  id: string | null;
+  name: string;
+  body: string;
+  expected_version: number;
+};
+
+export type TeamTemplateDeleteForTeam = {
+  team_id: number | null;
+  id: string;
+  expected_version: number;
 };
 
 export type TemplateArg = {
@@ -2274,12 +2316,25 @@ export type DeviceArgForTeamInput = {
   id: number;
 };
 
+export type TeamCommentArgInput = {
+  account_id: number;
+  thread_id: string;
+  text: string;
+  mentions?: number[];
+};
+
 export type TeamNameArgInput = {
   name: string;
 };
 
 export type TeamSelectorInput = {
   team_id?: number | null;
+};
+
+export type TeamTemplateDeleteForTeamInput = {
+  team_id?: number | null;
+  id: string;
+  expected_version: number;
 };
 
 export type TeamRoleArgForTeamInput = {
@@ -2289,6 +2344,18 @@ export type TeamRoleArgForTeamInput = {
 
 export type TeamCodeArgInput = {
   code: string;
+};
+
+export type TeamPollInput = {
+  wait?: boolean;
+};
+
+export type TeamTemplateArgForTeamInput = {
+  team_id?: number | null;
+  id?: string | null;
+  name: string;
+  body: string;
+  expected_version?: number;
 };
 
 export type TeamMemberRoleForTeamInput = {
@@ -2572,17 +2639,23 @@ export interface CommandArgs {
   tagged_threads: TagIdArgInput;
   tags_list: Record<string, never>;
   team_cancel_invite: DeviceArgForTeamInput;
+  team_comment: TeamCommentArgInput;
   team_create: TeamNameArgInput;
   team_delete: TeamSelectorInput;
+  team_delete_comment: TeamIdArgInput;
+  team_delete_template: TeamTemplateDeleteForTeamInput;
   team_invite: TeamRoleArgForTeamInput;
   team_invites: TeamSelectorInput;
   team_join: TeamCodeArgInput;
   team_leave: TeamSelectorInput;
+  team_poll: TeamPollInput;
   team_refresh: Record<string, never>;
   team_remove_member: DeviceArgForTeamInput;
+  team_save_template: TeamTemplateArgForTeamInput;
   team_set_role: TeamMemberRoleForTeamInput;
   team_share_inbox: AccountArgForTeamInput;
   team_status: TeamSelectorInput;
+  team_templates: TeamSelectorInput;
   team_unshare_inbox: AccountArgInput;
   teams_refresh: Record<string, never>;
   teams_status: Record<string, never>;
@@ -2783,17 +2856,23 @@ export interface CommandAnswers {
   tagged_threads: ThreadSummary[];
   tags_list: Tag[];
   team_cancel_invite: any;
+  team_comment: TeamCommentId;
   team_create: any;
   team_delete: any;
+  team_delete_comment: any;
+  team_delete_template: any;
   team_invite: any;
   team_invites: any;
   team_join: any;
   team_leave: any;
+  team_poll: TeamPollAnswer;
   team_refresh: any;
   team_remove_member: any;
+  team_save_template: any;
   team_set_role: any;
   team_share_inbox: InboxShared;
   team_status: any;
+  team_templates: TeamTemplate[];
   team_unshare_inbox: InboxShared;
   teams_refresh: any;
   teams_status: any;
