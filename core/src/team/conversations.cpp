@@ -83,6 +83,11 @@ Presence presence_on(const Services& s, std::int64_t team_id, std::string_view t
     if (!email || !*email || (*email)->empty()) continue;
     (row.kind == "replying" ? out.replying : out.viewing).push_back(std::move(**email));
   }
+  // A teammate writing a reply is also looking at the conversation (two computers, or notes
+  // of both kinds): they are shown once, as replying.
+  std::erase_if(out.viewing, [&](const std::string& e) {
+    return std::find(out.replying.begin(), out.replying.end(), e) != out.replying.end();
+  });
   return out;
 }
 

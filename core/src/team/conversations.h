@@ -42,7 +42,8 @@ namespace velmio::team {
 
 // The addresses of the teammates viewing and replying to one conversation, from the team's
 // presence rows in their order: this person's own rows and rows of members not stored here are
-// left out; "replying" replies, every other kind views.
+// left out; "replying" replies, every other kind views; a teammate replying is not also listed as
+// viewing.
 struct Presence {
   std::vector<std::string> viewing;
   std::vector<std::string> replying;
