@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -51,12 +52,16 @@ void mail(const Store& s, std::int64_t folder, int n) {
   auto conn = s.db();
   const std::string thread = "t" + std::to_string(n);
   const std::string rfc = "<" + thread + "." + std::to_string(folder) + "@example.test>";
-  must(static_cast<bool>(conn->execute(
+  auto added = conn->execute(
       "INSERT INTO messages (account_id, folder_id, uid, rfc_id, thread_id, subject, from_name, from_addr, to_json, "
       "cc_json, date, seen, flagged, size, auth, screened, rule_done, body_tries, snippet) "
       "SELECT account_id, ?1, ?2, ?3, ?4, 'Order question', 'Carl', 'carl@example.test', '[]', '[]', ?5, 1, 0, 1000, "
-      "'none', 1, 1, 0, '' FROM folders WHERE id = ?1",
-      folder, n + 1, rfc, thread, 1'700'000'000 + n)));
+      "'none', 0, 1, 0, '' FROM folders WHERE id = ?1",
+      folder, n + 1, rfc, thread, 1'700'000'000 + n);
+  if (!added || *added != 1) {
+    std::fprintf(stderr, "message not added: %s\n", added ? "no row" : added.error().message().c_str());
+    std::abort();
+  }
 }
 
 struct Inboxes {
@@ -124,7 +129,10 @@ void run(benchmark::State& state, bool shared) {
                            : Json{{"folder_id", in.personal_folder}, {"limit", kConversations}};
   for (auto _ : state) {
     auto rows = in.engine->call("list_threads", args);
-    if (!rows || rows->empty()) state.SkipWithError("no list");
+    if (!rows || rows->empty()) {
+      state.SkipWithError(rows ? "an empty list" : rows.error().message().c_str());
+      break;
+    }
     benchmark::DoNotOptimize(rows);
   }
   in.engine.reset();
