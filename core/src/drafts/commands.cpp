@@ -90,7 +90,7 @@ Result<Draft> draft_new(const Services& s, NewDraft a) {
   auto draft = drafts::draft_new(s, a);
   if (!draft) return fail(draft.error());
   const auto note = [&s](std::int64_t draft_id, const Account& account, std::string_view thread_id) {
-    return team::note_team_draft(s.store, draft_id, account, thread_id);
+    return team::note_team_draft(s, draft_id, account, thread_id);
   };
   if (auto team = note_new_draft_team(s.store, *draft, a.account_id, note); !team) return fail(team.error());
   return std::move(*draft);

@@ -151,7 +151,7 @@ Result<std::vector<ThreadSummary>> list_threads(const Services& s, ListThreads a
                         : store::list_threads_filtered(s.store, a.folder_id, size, start, *conversations, a.tab,
                                                        a.unread_only, after);
   if (!rows) return fail(rows.error());
-  if (auto team = team::add_team_info(s.store, *rows); !team) return fail(team.error());
+  if (auto team = team::add_team_info(s, *rows); !team) return fail(team.error());
   if (team_view) {
     team::keep_team_view(*rows, *a.tab);
     if (after) {
@@ -175,7 +175,7 @@ Result<std::vector<ThreadSummary>> list_all(const Services& s, ListAll a) {
   auto rows = store::list_all_filtered(s.store, role_word(a.role), page_size(a.limit), page_start(a.offset), *conversations,
                                        a.tab, a.unread_only, page_cursor(a.after));
   if (!rows) return fail(rows.error());
-  if (auto team = team::add_team_info(s.store, *rows); !team) return fail(team.error());
+  if (auto team = team::add_team_info(s, *rows); !team) return fail(team.error());
   codes::add_codes(*rows);
   return std::move(*rows);
 }

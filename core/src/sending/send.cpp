@@ -38,6 +38,7 @@
 #include "sync/limits.h"
 #include "sync/pass.h"
 #include "sync/sync.h"
+#include "team/server.h"
 
 namespace velmio::sending {
 
@@ -284,9 +285,9 @@ Result<std::optional<TeamClaim>> team_before_send(const Services& s, const team:
     if (*row) seen = (*row)->sent_count;
   }
 
-  std::string path = "/team/threads/";
-  path += thread_key;
-  path += "/sending";
+  // Stored bases and computed keys alike go through the one segment helper: a damaged base never
+  // reaches another endpoint.
+  const std::string path = "/team/threads/" + team::path_segment(thread_key) + "/sending";
   const Json body{{"seen_count", seen}, {"force", force}};
   auto claim_call = team.cloud_send_for_team;
   const std::int64_t team_id = key->team_id;

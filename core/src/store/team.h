@@ -1,7 +1,5 @@
-// The team tables: teams and members, shared thread states, comments and templates.
-//
-// Built ahead of the features that will use them, and not called yet: save_draft_team_base,
-// team_comments_on.
+// The team tables: teams and members, shared thread states, comments and templates, and the team
+// base of reply drafts.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // The team and membership commands.
 #include "team/commands.h"
 
+#include "team/conversations.h"
 #include "team/notes.h"
 #include "team/sharing.h"
 
@@ -83,6 +84,42 @@ const std::array<rd::Field<TeamCommentId>, 1>& record_fields(TeamCommentId*) {
   return f;
 }
 
+const std::array<rd::Field<TeamAssign>, 4>& record_fields(TeamAssign*) {
+  static const std::array f{
+      rd::field<&TeamAssign::account_id>("account_id", rd::Presence::Required),
+      rd::field<&TeamAssign::thread_id>("thread_id", rd::Presence::Required),
+      rd::field<&TeamAssign::expected>("expected", rd::Presence::Optional),
+      rd::field<&TeamAssign::assignee>("assignee", rd::Presence::Optional),
+  };
+  return f;
+}
+
+const std::array<rd::Field<TeamStatusArg>, 3>& record_fields(TeamStatusArg*) {
+  static const std::array f{
+      rd::field<&TeamStatusArg::account_id>("account_id", rd::Presence::Required),
+      rd::field<&TeamStatusArg::thread_id>("thread_id", rd::Presence::Required),
+      rd::field<&TeamStatusArg::status>("status", rd::Presence::Required),
+  };
+  return f;
+}
+
+const std::array<rd::Field<TeamPresenceArg>, 3>& record_fields(TeamPresenceArg*) {
+  static const std::array f{
+      rd::field<&TeamPresenceArg::account_id>("account_id", rd::Presence::Required),
+      rd::field<&TeamPresenceArg::thread_id>("thread_id", rd::Presence::Required),
+      rd::field<&TeamPresenceArg::kind>("kind", rd::Presence::Required),
+  };
+  return f;
+}
+
+const std::array<rd::Field<TeamThreadArg>, 2>& record_fields(TeamThreadArg*) {
+  static const std::array f{
+      rd::field<&TeamThreadArg::account_id>("account_id", rd::Presence::Required),
+      rd::field<&TeamThreadArg::thread_id>("thread_id", rd::Presence::Required),
+  };
+  return f;
+}
+
 namespace team {
 
 const std::array<rd::Field<PollAnswer>, 2>& record_fields(PollAnswer*) {
@@ -158,6 +195,22 @@ Result<Json> cmd::team_save_template(const Services& s, State& st, WithTeam<Team
 
 Result<Json> cmd::team_delete_template(const Services& s, State& st, WithTeam<TeamTemplateDelete> a) {
   return team::team_delete_template(s, st, a.team_id, a.arg.id, a.arg.expected_version);
+}
+
+Result<Json> cmd::team_assign(const Services& s, State& st, TeamAssign a) {
+  return team::team_assign(s, st, a.account_id, a.thread_id, a.expected, a.assignee);
+}
+
+Result<Json> cmd::team_set_status(const Services& s, State& st, TeamStatusArg a) {
+  return team::team_set_status(s, st, a.account_id, a.thread_id, a.status);
+}
+
+Result<Json> cmd::team_presence(const Services& s, TeamPresenceArg a) {
+  return team::team_presence(s, a.account_id, a.thread_id, a.kind);
+}
+
+Result<Json> cmd::team_thread(const Services& s, TeamThreadArg a) {
+  return team::team_thread_view(s, a.account_id, a.thread_id);
 }
 
 }  // namespace team

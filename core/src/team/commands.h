@@ -61,6 +61,27 @@ struct TeamTemplateDelete {
   std::string id;
   std::int64_t expected_version = 0;
 };
+// Who the user saw holding the conversation and who is to hold it; none for nobody.
+struct TeamAssign {
+  std::int64_t account_id = 0;
+  std::string thread_id;
+  std::optional<std::int64_t> expected;
+  std::optional<std::int64_t> assignee;
+};
+struct TeamStatusArg {
+  std::int64_t account_id = 0;
+  std::string thread_id;
+  std::string status;
+};
+struct TeamPresenceArg {
+  std::int64_t account_id = 0;
+  std::string thread_id;
+  std::string kind;
+};
+struct TeamThreadArg {
+  std::int64_t account_id = 0;
+  std::string thread_id;
+};
 // The answer of "team_comment".
 struct TeamCommentId {
   std::string id;
@@ -89,6 +110,14 @@ inline std::string_view record_name(TeamTemplateArg*) { return "TeamTemplateArg"
 const std::array<rd::Field<TeamTemplateDelete>, 2>& record_fields(TeamTemplateDelete*);
 inline std::string_view record_name(TeamTemplateDelete*) { return "TeamTemplateDelete"; }
 const std::array<rd::Field<TeamCommentId>, 1>& record_fields(TeamCommentId*);
+const std::array<rd::Field<TeamAssign>, 4>& record_fields(TeamAssign*);
+inline std::string_view record_name(TeamAssign*) { return "TeamAssign"; }
+const std::array<rd::Field<TeamStatusArg>, 3>& record_fields(TeamStatusArg*);
+inline std::string_view record_name(TeamStatusArg*) { return "TeamStatusArg"; }
+const std::array<rd::Field<TeamPresenceArg>, 3>& record_fields(TeamPresenceArg*);
+inline std::string_view record_name(TeamPresenceArg*) { return "TeamPresenceArg"; }
+const std::array<rd::Field<TeamThreadArg>, 2>& record_fields(TeamThreadArg*);
+inline std::string_view record_name(TeamThreadArg*) { return "TeamThreadArg"; }
 inline std::string_view record_name(TeamCommentId*) { return "TeamCommentId"; }
 
 namespace team {
@@ -127,6 +156,12 @@ Result<Json> team_delete_comment(const Services& s, State& st, TeamIdArg a);
 Result<std::vector<store::TeamTemplate>> team_templates(const Services& s, TeamSelector a);
 Result<Json> team_save_template(const Services& s, State& st, WithTeam<TeamTemplateArg> a);
 Result<Json> team_delete_template(const Services& s, State& st, WithTeam<TeamTemplateDelete> a);
+// Shared conversations (team/conversations.h): assignment and status fetch the team's changes
+// once; presence and the panel send nothing more.
+Result<Json> team_assign(const Services& s, State& st, TeamAssign a);
+Result<Json> team_set_status(const Services& s, State& st, TeamStatusArg a);
+Result<Json> team_presence(const Services& s, TeamPresenceArg a);
+Result<Json> team_thread(const Services& s, TeamThreadArg a);
 
 }  // namespace team::cmd
 }  // namespace velmio

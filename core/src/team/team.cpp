@@ -1,6 +1,7 @@
-// Team shared inboxes: the team state of thread-list rows and the team views.
+// Team shared inboxes: the team calls of sending.
 #include "team/team.h"
 
+#include "identity/account_server.h"
 #include "services/services.h"
 #include "store/team.h"
 #include "team/feed.h"
@@ -8,28 +9,9 @@
 
 namespace velmio::team {
 
-Result<void> add_team_info(const Store&, std::vector<ThreadSummary>& rows) {
-  // No shared inbox exists until teams are set up, so no row gets team state.
-  (void)rows;
-  return {};
-}
-
-void keep_team_view(std::vector<ThreadSummary>& rows, std::string_view view) {
-  // Rows without team state belong to no team view.
-  (void)view;
-  std::erase_if(rows, [](const ThreadSummary& row) { return !row.team.has_value(); });
-}
-
-Result<void> note_team_draft(const Store&, std::int64_t draft_id, const Account& account, std::string_view thread_id) {
-  // No device holds a team key until teams are set up.
-  (void)draft_id;
-  (void)account;
-  (void)thread_id;
-  return {};
-}
-
-Result<Json> cloud_send_for_team(const Services&, std::string_view, std::string_view, const Json&, std::int64_t) {
-  return fail(no_team());
+Result<Json> cloud_send_for_team(const Services& s, std::string_view method, std::string_view path, const Json& body,
+                                 std::int64_t team_id) {
+  return identity::cloud_send_for_team<Json>(s, method, path, team_id, &body);
 }
 
 Result<void> fetch_team_changes(const Services& s, std::int64_t team_id) {
@@ -45,10 +27,6 @@ std::string who(const Services& s, std::int64_t team_id, std::int64_t user_id) {
   auto email = store::team_member_email(s.store, team_id, user_id);
   if (email && *email && !(*email)->empty()) return **email;
   return "A teammate";
-}
-
-void team_after_send(const Services&, std::int64_t, std::string_view, bool) {
-  // No claim is ever made without a team, so there is nothing to tell.
 }
 
 TeamCalls team_calls(const Services& s) {

@@ -1,8 +1,7 @@
 // Team shared inboxes: the team state of thread-list rows and the team views, and the team calls
 // of sending. The keys and what they seal are in team/keys.h and team/records.h, a team's inboxes
-// on this computer in team/inboxes.h, teams and membership in team/membership.h. Shared
-// conversations are not built yet: the calls sending makes to the account server behave as for a
-// device in no team, so sending never claims a conversation.
+// on this computer in team/inboxes.h, teams and membership in team/membership.h, the commands on
+// shared conversations in team/conversations.h (which also holds the first four below).
 #pragma once
 
 #include <cstdint>
@@ -24,15 +23,20 @@ class Store;
 
 namespace velmio::team {
 
-// Fills the team state of rows of shared inboxes (none exist until teams are set up).
-[[nodiscard]] Result<void> add_team_info(const Store& store, std::vector<ThreadSummary>& rows);
-// Keeps, in order, the rows of a team view: "team_mine", "team_open", "team_done",
-// "team_unassigned".
+// Fills the team state of the rows of shared inboxes whose team's key is held and whose team is
+// stored here: {assignee, assignee_email, mine, done, comments, viewing, replying}; other rows
+// keep none. The keys, teams, accounts, member lists and note counts are read once per list,
+// then per row only its team row, its newest incoming time and its presence. Without any key
+// held nothing is read. A store failure fails the list.
+[[nodiscard]] Result<void> add_team_info(const Services& s, std::vector<ThreadSummary>& rows);
+// Keeps, in order, the rows of a team view: "team_mine" mine and not done, "team_done" done,
+// "team_unassigned" nobody's and not done, "team_open" not done or without team state at all;
+// any other view the rows with team state that are not done.
 void keep_team_view(std::vector<ThreadSummary>& rows, std::string_view view);
-// Records, for a reply drafted in a team's shared inbox, the team state of the thread it
-// answers, so sending can tell whether a teammate replied meanwhile. Needs the team's key on
-// this device; without it nothing is recorded and the draft goes on as in any inbox.
-[[nodiscard]] Result<void> note_team_draft(const Store& store, std::int64_t draft_id, const Account& account,
+// Records, for a reply drafted in a team's shared inbox, the conversation's sent count as the
+// draft's team base, so sending can tell whether a teammate replied meanwhile. Needs the team's
+// key on this device; without it nothing is recorded and the draft goes on as in any inbox.
+[[nodiscard]] Result<void> note_team_draft(const Services& s, std::int64_t draft_id, const Account& account,
                                            std::string_view thread_id);
 
 // A request to the account server for the team; its answer, or Cloud with the server's code.
@@ -45,8 +49,8 @@ void keep_team_view(std::vector<ThreadSummary>& rows, std::string_view view);
 [[nodiscard]] Result<void> fetch_team_changes(const Services& s, std::int64_t team_id);
 // A member's display address, or "A teammate" when unknown.
 std::string who(const Services& s, std::int64_t team_id, std::int64_t user_id);
-// Tells the team a claimed reply went out (or did not), then fetches its changes; failures are
-// swallowed.
+// Tells the team a claimed reply went out (or did not): POST /team/threads/{key}/sent {"sent"},
+// then fetches its changes; both outcomes are ignored.
 void team_after_send(const Services& s, std::int64_t team_id, std::string_view thread_key, bool sent);
 
 // The team calls sending makes, so a test can stand in for the team's server.

@@ -658,8 +658,11 @@ TEST_F(EngineRowsTest, ThreadListPaging) {
   EXPECT_EQ(rows(R"({"folder_id":)" + f + R"(,"offset":-5})"), 3u);
   EXPECT_EQ(rows(R"({"folder_id":)" + f + R"(,"offset":2})"), 1u);
   EXPECT_EQ(rows("[false, null, " + f + "]"), 3u);
-  // A team view fetches the first rows, filters them, then pages: no team rows exist yet.
-  EXPECT_EQ(rows(R"({"folder_id":)" + f + R"(,"tab":"team_open"})"), 0u);
+  // A team view fetches the first rows, filters them, then pages: outside a shared inbox no row has
+  // team state, which "team_open" keeps and every other team view leaves out.
+  EXPECT_EQ(rows(R"({"folder_id":)" + f + R"(,"tab":"team_open"})"), 3u);
+  EXPECT_EQ(rows(R"({"folder_id":)" + f + R"(,"tab":"team_open","offset":1,"limit":1})"), 1u);
+  EXPECT_EQ(rows(R"({"folder_id":)" + f + R"(,"tab":"team_mine"})"), 0u);
   auto first = call("list_threads", R"({"folder_id":)" + f + R"(,"limit":1})");
   ASSERT_TRUE(first);
   EXPECT_EQ((*first)[0]["thread_id"], "t2") << "newest first";

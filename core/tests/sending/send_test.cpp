@@ -841,7 +841,8 @@ TEST_F(SendTest, ATeamReplyClaimsItsConversation) {
     ASSERT_FALSE(claimed);
     EXPECT_EQ(claimed.error().code(), c.code);
     EXPECT_EQ(claimed.error().message(), c.text);
-    EXPECT_EQ(*team.claims, (Strings{"POST /team/threads/" + key + "/sending {\"force\":true,\"seen_count\":2}"}));
+    // The key goes into the path through the one segment helper, whatever it holds.
+    EXPECT_EQ(*team.claims, (Strings{"POST /team/threads/tk-parent-4%40example.org/sending {\"force\":true,\"seen_count\":2}"}));
   }
 
   // A claim slower than its limit is ignored and the reply goes out.

@@ -1400,6 +1400,13 @@ export type TagIdArg = {
   tag_id: number;
 };
 
+export type TeamAssign = {
+  account_id: number;
+  thread_id: string;
+  expected: number | null;
+  assignee: number | null;
+};
+
 export type TeamCodeArg = {
   code: string;
 };
@@ -1438,6 +1445,12 @@ export type TeamPollAnswer = {
   changed: boolean;
 };
 
+export type TeamPresenceArg = {
+  account_id: number;
+  thread_id: string;
+  kind: string;
+};
+
 export type TeamRoleArgForTeam = {
   team_id: number | null;
   role: string;
@@ -1445,6 +1458,12 @@ export type TeamRoleArgForTeam = {
 
 export type TeamSelector = {
   team_id: number | null;
+};
+
+export type TeamStatusArg = {
+  account_id: number;
+  thread_id: string;
+  status: string;
 };
 
 export type TeamTemplate = {
@@ -1467,6 +1486,11 @@ export type TeamTemplateDeleteForTeam = {
   team_id: number | null;
   id: string;
   expected_version: number;
+};
+
+export type TeamThreadArg = {
+  account_id: number;
+  thread_id: string;
 };
 
 export type TemplateArg = {
@@ -2311,6 +2335,13 @@ export type TagArgInput = {
   colour: string;
 };
 
+export type TeamAssignInput = {
+  account_id: number;
+  thread_id: string;
+  expected?: number | null;
+  assignee?: number | null;
+};
+
 export type DeviceArgForTeamInput = {
   team_id?: number | null;
   id: number;
@@ -2350,6 +2381,12 @@ export type TeamPollInput = {
   wait?: boolean;
 };
 
+export type TeamPresenceArgInput = {
+  account_id: number;
+  thread_id: string;
+  kind: string;
+};
+
 export type TeamTemplateArgForTeamInput = {
   team_id?: number | null;
   id?: string | null;
@@ -2364,9 +2401,20 @@ export type TeamMemberRoleForTeamInput = {
   role: string;
 };
 
+export type TeamStatusArgInput = {
+  account_id: number;
+  thread_id: string;
+  status: string;
+};
+
 export type AccountArgForTeamInput = {
   team_id?: number | null;
   account_id: number;
+};
+
+export type TeamThreadArgInput = {
+  account_id: number;
+  thread_id: string;
 };
 
 export type ThreadWhenInput = {
@@ -2638,6 +2686,7 @@ export interface CommandArgs {
   tag_save: TagArgInput;
   tagged_threads: TagIdArgInput;
   tags_list: Record<string, never>;
+  team_assign: TeamAssignInput;
   team_cancel_invite: DeviceArgForTeamInput;
   team_comment: TeamCommentArgInput;
   team_create: TeamNameArgInput;
@@ -2649,13 +2698,16 @@ export interface CommandArgs {
   team_join: TeamCodeArgInput;
   team_leave: TeamSelectorInput;
   team_poll: TeamPollInput;
+  team_presence: TeamPresenceArgInput;
   team_refresh: Record<string, never>;
   team_remove_member: DeviceArgForTeamInput;
   team_save_template: TeamTemplateArgForTeamInput;
   team_set_role: TeamMemberRoleForTeamInput;
+  team_set_status: TeamStatusArgInput;
   team_share_inbox: AccountArgForTeamInput;
   team_status: TeamSelectorInput;
   team_templates: TeamSelectorInput;
+  team_thread: TeamThreadArgInput;
   team_unshare_inbox: AccountArgInput;
   teams_refresh: Record<string, never>;
   teams_status: Record<string, never>;
@@ -2855,6 +2907,7 @@ export interface CommandAnswers {
   tag_save: Tag;
   tagged_threads: ThreadSummary[];
   tags_list: Tag[];
+  team_assign: any;
   team_cancel_invite: any;
   team_comment: TeamCommentId;
   team_create: any;
@@ -2866,13 +2919,16 @@ export interface CommandAnswers {
   team_join: any;
   team_leave: any;
   team_poll: TeamPollAnswer;
+  team_presence: any;
   team_refresh: any;
   team_remove_member: any;
   team_save_template: any;
   team_set_role: any;
+  team_set_status: any;
   team_share_inbox: InboxShared;
   team_status: any;
   team_templates: TeamTemplate[];
+  team_thread: any;
   team_unshare_inbox: InboxShared;
   teams_refresh: any;
   teams_status: any;
