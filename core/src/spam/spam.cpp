@@ -154,12 +154,39 @@ Result<actions::BulkDone> mark(const Services& s, const MoveThreads& move, const
   return moved;
 }
 
+namespace {
+
+// Where "Not spam" finds a conversation: where the list showed it, or, with no copy left there,
+// in its account's Junk folder. The spam move of a pass may have taken it there after the list
+// was drawn (a row waiting to move is pressed just as it moves), and the press must still bring
+// it back and trust its sender rather than do nothing.
+Result<std::pair<BulkThread, Conversation>> conversation_to_clear(const Store& store, const BulkThread& thread) {
+  auto conversation = read_conversation(store, thread);
+  if (!conversation) return fail(conversation.error());
+  if (!conversation->copies.empty()) return std::pair{thread, std::move(*conversation)};
+  auto folders = store::list_folders(store, thread.account_id);
+  if (!folders) return fail(folders.error());
+  for (const Folder& f : *folders) {
+    if (f.role != "junk" || f.id == thread.folder_id) continue;
+    BulkThread in_junk = thread;
+    in_junk.folder_id = f.id;
+    auto there = read_conversation(store, in_junk);
+    if (!there) return fail(there.error());
+    if (!there->copies.empty()) return std::pair{in_junk, std::move(*there)};
+  }
+  return std::pair{thread, std::move(*conversation)};
+}
+
+}  // namespace
+
 Result<actions::BulkDone> clear(const Services& s, const MoveThreads& move, const std::vector<BulkThread>& threads) {
   const Store& store = s.store;
   std::vector<BulkThread> in_junk;
-  for (const BulkThread& thread : threads) {
-    auto conversation = read_conversation(store, thread);
-    if (!conversation) return fail(conversation.error());
+  for (const BulkThread& listed : threads) {
+    auto found = conversation_to_clear(store, listed);
+    if (!found) return fail(found.error());
+    const BulkThread& thread = found->first;
+    const Conversation* conversation = &found->second;
     for (const MailToCheck& copy : conversation->copies) {
       const std::string sender = text::lower(copy.from_addr);
       if (auto r = store::learn(store, copy.message_key, words_of_copy(copy), false); !r) return fail(r.error());

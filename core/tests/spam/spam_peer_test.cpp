@@ -113,6 +113,26 @@ TEST_F(SpamPeer, BlockThenNotSpam) {
   EXPECT_EQ(desk_.server_ids(a, "INBOX"), "s1@x s2@x");
 }
 
+TEST_F(SpamPeer, NotSpamOnARowThatMovedToJunkSinceItWasListedStillBringsItBack) {
+  const Box a = account();
+  desk_.deliver(a, "INBOX", from_sales("s1@x", "Big sale"));
+  desk_.sync(a);
+  // The row as the list showed it, in the inbox; then the conversation goes to Junk before the
+  // press (the spam move of a pass, standing in here as the user's own mark).
+  const Json listed = item(a, "s1@x", "INBOX");
+  auto marked = desk_.call("spam_mark", Json{{"threads", Json::array({listed})}, {"block", false}});
+  ASSERT_TRUE(marked) << marked.error().message();
+  ASSERT_EQ(desk_.server_ids(a, "Junk"), "s1@x");
+
+  auto cleared = desk_.call("spam_clear", Json{{"threads", Json::array({listed})}});
+  ASSERT_TRUE(cleared) << cleared.error().message();
+  EXPECT_EQ(*cleared, (Json{{"done", 1}}));
+  EXPECT_EQ(desk_.server_ids(a, "INBOX"), "s1@x");
+  EXPECT_EQ(desk_.server_ids(a, "Junk"), "");
+  EXPECT_EQ(verdict("s1@x"), "0/0/[]/1");
+  EXPECT_EQ(setting("safe:sales@example.com"), "on");
+}
+
 TEST_F(SpamPeer, OneAccountsMoveFailingIsAProblemAndMarkingAgainFinishes) {
   const Box a = account(), b = account();
   for (const Box& x : {a, b}) {
