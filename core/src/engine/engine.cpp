@@ -137,6 +137,7 @@ HeldIds& Engine::sending_drafts() { return state_->sending_drafts; }
 HeldIds& Engine::held_runs() { return state_->held_runs; }
 UploadAttempts& Engine::upload_attempts() { return state_->upload_attempts; }
 mailsync::State& Engine::sync_state() { return state_->sync_state; }
+newmail::InboxGates& Engine::inbox_gates() { return state_->sync_state.gates; }
 mcp::Sends& Engine::mcp_sends() { return state_->mcp_sends; }
 team::State& Engine::team_state() { return state_->team_state; }
 joining::WrongNumbers& Engine::wrong_numbers() { return state_->wrong_numbers; }

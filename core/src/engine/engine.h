@@ -54,6 +54,9 @@ struct State;
 namespace mcp {
 class Sends;
 }  // namespace mcp
+namespace newmail {
+class InboxGates;
+}  // namespace newmail
 namespace sync {
 struct Limits;
 }  // namespace sync
@@ -117,6 +120,8 @@ class Engine {
   // What the account sync keeps between commands: the new-mail pipeline's steps (the real ones
   // unless a test gave others), the accounts' gates and the meaning-vector run's flag.
   mailsync::State& sync_state();
+  // The accounts' gates of that state, which "Not spam" shares with the spam move.
+  newmail::InboxGates& inbox_gates();
   // The emails outside AI apps wait to send until the user answers; starts empty, kept in memory.
   mcp::Sends& mcp_sends();
   // What the team commands keep: the personal vault's sync, handed to them.

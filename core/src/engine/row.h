@@ -54,6 +54,7 @@ namespace engine::cmd {
 // A feature's own state that the engine keeps beside the shared services; a handler that needs
 // it takes it after the services.
 inline mailsync::State& feature_state(Engine& engine, mailsync::State*) { return engine.sync_state(); }
+inline newmail::InboxGates& feature_state(Engine& engine, newmail::InboxGates*) { return engine.inbox_gates(); }
 inline mcp::Sends& feature_state(Engine& engine, mcp::Sends*) { return engine.mcp_sends(); }
 inline team::State& feature_state(Engine& engine, team::State*) { return engine.team_state(); }
 inline joining::WrongNumbers& feature_state(Engine& engine, joining::WrongNumbers*) { return engine.wrong_numbers(); }

@@ -38,14 +38,30 @@ using WriteShortReplies =
     std::function<Result<std::vector<std::string>>(const std::string& credential, std::int64_t message_id)>;
 
 // One gate per account, so two syncs of one account finishing together never run its rules and
-// filters at the same time. A gate is created on first use and never removed. Any thread.
+// filters at the same time; and a narrower one around the spam filter's move of the account's
+// mail, which "Not spam" takes too, so a press never runs beside the move that would take the
+// mail to the spam folder after all. Gates are created on first use and never removed.
+//
+// Beside them, what the spam move took out of inboxes lately: a row drawn before the move names
+// the inbox copy by its message id, and the move deletes that copy, so "Not spam" on such a row
+// finds the mail in the spam folder by its message key. Any thread.
 class InboxGates {
  public:
   std::shared_ptr<std::mutex> gate(std::int64_t account_id);
+  std::shared_ptr<std::mutex> spam_move_gate(std::int64_t account_id);
+  // Remembers that the spam move takes the message with this id; the oldest are forgotten first.
+  void note_spam_moved(std::int64_t message_id, std::string message_key);
+  // The message key of a message the spam move took; none when it took none of that id lately.
+  std::optional<std::string> spam_moved_key(std::int64_t message_id);
 
  private:
+  // Far more than one pass moves, and a few dozen kilobytes at most.
+  static constexpr std::size_t kMovedKept = 1000;
   std::mutex mutex_;
-  std::map<std::int64_t, std::shared_ptr<std::mutex>> gates_;  // guarded by mutex_
+  std::map<std::int64_t, std::shared_ptr<std::mutex>> gates_;       // guarded by mutex_
+  std::map<std::int64_t, std::shared_ptr<std::mutex>> spam_moves_;  // guarded by mutex_
+  // Message ids only grow, so the smallest is the oldest.
+  std::map<std::int64_t, std::string> moved_;  // guarded by mutex_
 };
 
 struct Context {

@@ -361,6 +361,10 @@ Result<void> ai_sort_mail(const Context& ctx, const Account& account, const Paid
 
 Result<std::uint64_t> move_spam(const Context& ctx, const Account& account) {
   const Store& store = ctx.store;
+  // Listed and moved in one turn that "Not spam" waits for: a press between the two would reset
+  // the verdict of mail that moves anyway.
+  const std::shared_ptr<std::mutex> turn = ctx.gates.spam_move_gate(account.id);
+  const std::lock_guard<std::mutex> hold(*turn);
   const bool widen = reads(store, "spam_mode", "move");
   auto listed = store::spam_to_move(store, account.id, widen);
   if (!listed) return fail(listed.error());
@@ -371,6 +375,7 @@ Result<std::uint64_t> move_spam(const Context& ctx, const Account& account) {
   threads.reserve(listed->size());
   for (const MailToCheck& mail : *listed) {
     threads.push_back(BulkThread{account.id, "msg:" + std::to_string(mail.id), mail.folder_id});
+    ctx.gates.note_spam_moved(mail.id, mail.message_key);
   }
   auto moved = ctx.steps.bulk_threads(ctx, threads, "move", "junk");
   if (!moved) return fail(moved.error());

@@ -138,11 +138,38 @@ Result<void> act_on_new_mail(const Context& ctx, const Account& account, SyncSta
 
 std::int64_t now(const Context& ctx) { return ctx.clock ? ctx.clock() : store::now_seconds(); }
 
-std::shared_ptr<std::mutex> InboxGates::gate(std::int64_t account_id) {
-  std::lock_guard lock(mutex_);
-  auto& gate = gates_[account_id];
+namespace {
+
+std::shared_ptr<std::mutex> gate_of(std::map<std::int64_t, std::shared_ptr<std::mutex>>& gates,
+                                    std::int64_t account_id) {
+  auto& gate = gates[account_id];
   if (!gate) gate = std::make_shared<std::mutex>();
   return gate;
+}
+
+}  // namespace
+
+std::shared_ptr<std::mutex> InboxGates::gate(std::int64_t account_id) {
+  std::lock_guard lock(mutex_);
+  return gate_of(gates_, account_id);
+}
+
+std::shared_ptr<std::mutex> InboxGates::spam_move_gate(std::int64_t account_id) {
+  std::lock_guard lock(mutex_);
+  return gate_of(spam_moves_, account_id);
+}
+
+void InboxGates::note_spam_moved(std::int64_t message_id, std::string message_key) {
+  std::lock_guard lock(mutex_);
+  moved_.insert_or_assign(message_id, std::move(message_key));
+  while (moved_.size() > kMovedKept) moved_.erase(moved_.begin());
+}
+
+std::optional<std::string> InboxGates::spam_moved_key(std::int64_t message_id) {
+  std::lock_guard lock(mutex_);
+  auto it = moved_.find(message_id);
+  if (it == moved_.end()) return std::nullopt;
+  return it->second;
 }
 
 }  // namespace newmail

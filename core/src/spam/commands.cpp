@@ -128,7 +128,9 @@ Result<actions::BulkDone> spam_mark(const Services& s, SpamMarkArg a) {
   return mark(s, mover(s), a.threads, a.block);
 }
 
-Result<actions::BulkDone> spam_clear(const Services& s, SpamClearArg a) { return clear(s, mover(s), a.threads); }
+Result<actions::BulkDone> spam_clear(const Services& s, newmail::InboxGates& gates, SpamClearArg a) {
+  return clear(s, gates, mover(s), a.threads);
+}
 
 Result<Report> spam_report(const Services& s) { return report(s.store); }
 

@@ -106,7 +106,8 @@ Result<SenderLists> spam_unlist(const Services& s, UnlistArg a);
 Result<SenderSorted> sort_sender(const Services& s, SortSenderArg a);
 // The moves go through the account's server as "bulk_threads" does.
 Result<actions::BulkDone> spam_mark(const Services& s, SpamMarkArg a);
-Result<actions::BulkDone> spam_clear(const Services& s, SpamClearArg a);
+// "Not spam" waits for a spam move of the account under way (newmail::InboxGates).
+Result<actions::BulkDone> spam_clear(const Services& s, newmail::InboxGates& gates, SpamClearArg a);
 Result<Report> spam_report(const Services& s);
 Result<ScreenerDecided> screener_decide(const Services& s, AddressDecision a);
 Result<std::vector<store::SenderRow>> screener_list(const Services& s);

@@ -1,6 +1,8 @@
 // The sender lists, marking spam and not spam, and the spam report.
 #include "spam/spam.h"
 
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "base/text.h"
@@ -12,6 +14,7 @@
 #include "store/folders.h"
 #include "store/follow.h"
 #include "store/lists.h"
+#include "store/messages.h"
 #include "store/settings.h"
 #include "services/services.h"
 #include "store/spam.h"
@@ -157,19 +160,30 @@ Result<actions::BulkDone> mark(const Services& s, const MoveThreads& move, const
 namespace {
 
 // Where "Not spam" finds a conversation: where the list showed it, or, with no copy left there,
-// in its account's Junk folder. The spam move of a pass may have taken it there after the list
+// in its account's junk folder. The spam move of a pass may have taken it there after the list
 // was drawn (a row waiting to move is pressed just as it moves), and the press must still bring
-// it back and trust its sender rather than do nothing.
-Result<std::pair<BulkThread, Conversation>> conversation_to_clear(const Store& store, const BulkThread& thread) {
+// it back and trust its sender rather than do nothing. A conversation id names the moved copies
+// too; a single message's key named the inbox copy, which the move deleted, so its moved copy is
+// found by the message key the move noted.
+Result<std::pair<BulkThread, Conversation>> conversation_to_clear(const Store& store, newmail::InboxGates& gates,
+                                                                  const BulkThread& thread) {
   auto conversation = read_conversation(store, thread);
   if (!conversation) return fail(conversation.error());
   if (!conversation->copies.empty()) return std::pair{thread, std::move(*conversation)};
+  std::optional<std::string> moved_key;
+  if (const auto id = store::message_key_id(thread.thread_id)) moved_key = gates.spam_moved_key(*id);
   auto folders = store::list_folders(store, thread.account_id);
   if (!folders) return fail(folders.error());
   for (const Folder& f : *folders) {
     if (f.role != "junk" || f.id == thread.folder_id) continue;
     BulkThread in_junk = thread;
     in_junk.folder_id = f.id;
+    if (moved_key) {
+      auto copy = store::copy_in_folder(store, f.id, *moved_key);
+      if (!copy) return fail(copy.error());
+      if (!*copy) continue;
+      in_junk.thread_id = "msg:" + std::to_string(**copy);
+    }
     auto there = read_conversation(store, in_junk);
     if (!there) return fail(there.error());
     if (!there->copies.empty()) return std::pair{in_junk, std::move(*there)};
@@ -179,11 +193,16 @@ Result<std::pair<BulkThread, Conversation>> conversation_to_clear(const Store& s
 
 }  // namespace
 
-Result<actions::BulkDone> clear(const Services& s, const MoveThreads& move, const std::vector<BulkThread>& threads) {
+Result<actions::BulkDone> clear(const Services& s, newmail::InboxGates& gates, const MoveThreads& move,
+                                const std::vector<BulkThread>& threads) {
   const Store& store = s.store;
   std::vector<BulkThread> in_junk;
   for (const BulkThread& listed : threads) {
-    auto found = conversation_to_clear(store, listed);
+    // Found and reset in the turn of the account's spam move: once reset, no later move takes
+    // the mail, and a move under way has finished and noted what it took.
+    const std::shared_ptr<std::mutex> turn = gates.spam_move_gate(listed.account_id);
+    const std::lock_guard<std::mutex> hold(*turn);
+    auto found = conversation_to_clear(store, gates, listed);
     if (!found) return fail(found.error());
     const BulkThread& thread = found->first;
     const Conversation* conversation = &found->second;

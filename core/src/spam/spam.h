@@ -19,6 +19,7 @@
 #include "actions/actions.h"
 #include "base/error.h"
 #include "model/model.h"
+#include "newmail/context.h"
 #include "store/mail.h"
 
 namespace velmio {
@@ -102,8 +103,10 @@ using MoveThreads = std::function<Result<actions::BulkDone>(const std::vector<Bu
 // Clears the conversations of spam: per copy, trained as good, verdict reset (0, 0, no reasons)
 // and marked acted on; a sender other than the user's own (and not empty) is unblocked and trusted. The
 // conversations in a junk folder move to the inbox in one `move` (its answer), else {"done": 0};
-// then the word snapshot is refreshed, its failure ignored.
-[[nodiscard]] Result<actions::BulkDone> clear(const Services& s, const MoveThreads& move,
+// then the word snapshot is refreshed, its failure ignored. Each conversation is looked up in the
+// turn of its account's spam move (`gates`): one that move took to the junk folder since the row
+// was drawn is cleared there and moves back.
+[[nodiscard]] Result<actions::BulkDone> clear(const Services& s, newmail::InboxGates& gates, const MoveThreads& move,
                                               const std::vector<BulkThread>& threads);
 
 // The user's answer for a first-time sender (trimmed, lower-cased; empty is Invalid "Bad request."

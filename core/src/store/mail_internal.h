@@ -7,6 +7,7 @@
 #include "model/model.h"
 #include "search/search.h"
 #include "store/db.h"
+#include "store/messages.h"
 
 namespace velmio::store {
 
@@ -19,10 +20,6 @@ MailToCheck row_to_check(db::Row& r);
 extern const std::string_view kDetailColumns;
 // One row of kDetailColumns by position; bad JSON reads as empty, never as a failure.
 MessageDetail row_to_detail(db::Row& r);
-
-// The message id named by a "msg:" key: the text after "msg:" is a whole 64-bit decimal number
-// with an optional sign and nothing else. None for any other key.
-std::optional<std::int64_t> message_key_id(std::string_view thread_key);
 
 // SQL for the names and addresses of one recipient list column (`column`, e.g. "m.to_json"), as
 // text: each entry's name and address (or a bare address string), blank-separated; a damaged

@@ -17,6 +17,10 @@
 
 namespace velmio::store {
 
+// The message id named by a "msg:" key: the text after "msg:" is a whole 64-bit decimal number
+// with an optional sign and nothing else. None for any other key.
+std::optional<std::int64_t> message_key_id(std::string_view thread_key);
+
 // The conversation as the reader shows it, oldest first, one record per mail (message key). A "msg:"
 // key names one message of this account (NotFound "message" otherwise), shown from any folder.
 [[nodiscard]] Result<std::vector<MessageDetail>> get_thread(const Store& store, std::int64_t account_id,

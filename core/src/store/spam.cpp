@@ -292,6 +292,15 @@ Result<std::vector<MailToCheck>> store::thread_mail(const Store& store, std::int
   return out;
 }
 
+Result<std::optional<std::int64_t>> store::copy_in_folder(const Store& store, std::int64_t folder_id,
+                                                          std::string_view message_key) {
+  auto conn = store.db();
+  auto st = conn->prepare("SELECT id FROM messages WHERE folder_id = ?1 AND message_key = ?2 ORDER BY id LIMIT 1");
+  if (!st) return fail(st.error());
+  st->bind(1, folder_id).bind(2, message_key);
+  return st->maybe_one([](db::Row& r) { return r.i64(0); });
+}
+
 Result<void> store::learn(const Store& store, std::string_view message_key, const std::set<std::string>& words,
                           bool spam) {
   auto conn = store.db();

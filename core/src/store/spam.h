@@ -98,6 +98,10 @@ struct NewVerdict {
 [[nodiscard]] Result<std::vector<MailToCheck>> spam_to_move(const Store& store, std::int64_t account_id, bool widen);
 [[nodiscard]] Result<std::vector<MailToCheck>> thread_mail(const Store& store, std::int64_t account_id,
                                                            std::string_view thread_id, std::int64_t folder_id);
+// The id of the folder's copy of the message with `message_key`, the oldest when several; none
+// when the folder holds none.
+[[nodiscard]] Result<std::optional<std::int64_t>> copy_in_folder(const Store& store, std::int64_t folder_id,
+                                                                 std::string_view message_key);
 // Trains the word counts once per side for the key; switching sides moves the contribution.
 [[nodiscard]] Result<void> learn(const Store& store, std::string_view message_key, const std::set<std::string>& words,
                                  bool spam);

@@ -25,7 +25,7 @@ std::string from_sales(std::string_view id, std::string_view subject, std::strin
 
 class SpamPeer : public testing::DovecotSuite<SpamPeer> {
  public:
-  static constexpr int kUsers = 6;
+  static constexpr int kUsers = 7;
 
  protected:
   ActionsDesk desk_{*server_};
@@ -131,6 +131,41 @@ TEST_F(SpamPeer, NotSpamOnARowThatMovedToJunkSinceItWasListedStillBringsItBack) 
   EXPECT_EQ(desk_.server_ids(a, "Junk"), "");
   EXPECT_EQ(verdict("s1@x"), "0/0/[]/1");
   EXPECT_EQ(setting("safe:sales@example.com"), "on");
+}
+
+// The Spam page's row names one message by its id; the spam move of the next pass deletes that
+// inbox copy and stores the mail in Junk under a new id. Not spam pressed on the row drawn before
+// still finds it there, brings it back and trusts the sender.
+TEST_F(SpamPeer, NotSpamOnAReportRowTheSpamMoveTookStillBringsItBack) {
+  const Box a = account();
+  desk_.deliver(a, "INBOX", from_sales("w1@x", "Big sale"));
+  desk_.sync(a);
+  testing::sql(desk_.store(),
+               "INSERT OR REPLACE INTO verdicts (message_key, score, risk, reasons_json, auto_moved) "
+               "SELECT message_key, 80, 2, '[]', 0 FROM messages WHERE rfc_id = 'w1@x'");
+  testing::sql(desk_.store(), "UPDATE messages SET old_mail = 0 WHERE rfc_id = 'w1@x'");
+  testing::put_setting(desk_.store(), "spam_mode", "move");
+  auto report = desk_.call("spam_report", Json::object());
+  ASSERT_TRUE(report) << report.error().message();
+  ASSERT_EQ((*report)["would_move"].size(), 1u) << report->dump();
+  const Json& row = (*report)["would_move"][0];
+  const Json listed{{"account_id", row["account_id"]}, {"thread_id", row["thread_id"]}, {"folder_id", row["folder_id"]}};
+
+  desk_.sync(a);
+  ASSERT_EQ(desk_.server_ids(a, "Junk"), "w1@x") << "the pass moved it";
+  ASSERT_EQ(desk_.local_ids(a, "INBOX"), "");
+
+  auto cleared = desk_.call("spam_clear", Json{{"threads", Json::array({listed})}});
+  ASSERT_TRUE(cleared) << cleared.error().message();
+  EXPECT_EQ(*cleared, (Json{{"done", 1}}));
+  EXPECT_EQ(desk_.server_ids(a, "INBOX"), "w1@x");
+  EXPECT_EQ(desk_.server_ids(a, "Junk"), "");
+  EXPECT_EQ(verdict("w1@x"), "0/0/[]/1");
+  EXPECT_EQ(setting("safe:sales@example.com"), "on");
+
+  // Synced again, the mail stays in the inbox: its verdict no longer moves it.
+  desk_.sync(a);
+  EXPECT_EQ(desk_.server_ids(a, "INBOX"), "w1@x");
 }
 
 TEST_F(SpamPeer, OneAccountsMoveFailingIsAProblemAndMarkingAgainFinishes) {

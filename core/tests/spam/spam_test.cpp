@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "newmail/context.h"
 #include "newmail/priority.h"
 #include "services/services.h"
 #include "spam/commands.h"
@@ -57,6 +58,7 @@ class SpamTest : public ::testing::Test {
   Engine engine{testing::open_store(), std::make_shared<testing::MemorySecretStore>()};
   const Store& store = engine.store();
   const Services s = engine.services();
+  newmail::InboxGates& gates = engine.inbox_gates();
   std::int64_t account = add_account(store, "me@example.com");
   std::int64_t inbox = add_folder(store, account, "INBOX", "inbox");
   std::int64_t junk = add_folder(store, account, "Junk", "junk");
@@ -177,7 +179,7 @@ TEST_F(SpamTest, MailWithoutASenderIsJudgedButListsNobody) {
   EXPECT_EQ(verdicts("anon"), std::vector<std::string>{R"(99/2/[{"text":"You blocked this sender.","scam":false}]/1)"});
   EXPECT_EQ(totals(), Counts(1, 0));
   EXPECT_EQ(sender_rows(), std::vector<std::string>{});
-  ASSERT_TRUE(spam::clear(s, moves.step(), {at(inbox, "anon")}));
+  ASSERT_TRUE(spam::clear(s, gates, moves.step(), {at(inbox, "anon")}));
   EXPECT_EQ(verdicts("anon"), std::vector<std::string>{"0/0/[]/1"});
   EXPECT_EQ(totals(), Counts(0, 1));
   EXPECT_EQ(sender_rows(), std::vector<std::string>{});
@@ -188,7 +190,7 @@ TEST_F(SpamTest, MarkingAgainOrSwitchingNeverCountsTwice) {
   for (int i = 0; i < 2; ++i) ASSERT_TRUE(spam::mark(s, moves.step(), {at(inbox, "t")}, false));
   EXPECT_EQ(testing::word_counts(store, "prize"), (testing::WordCounts{1, 0}));
   EXPECT_EQ(totals(), Counts(1, 0));
-  for (int i = 0; i < 2; ++i) ASSERT_TRUE(spam::clear(s, moves.step(), {at(inbox, "t")}));
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(spam::clear(s, gates, moves.step(), {at(inbox, "t")}));
   EXPECT_EQ(testing::word_counts(store, "prize"), (testing::WordCounts{0, 1}));
   EXPECT_EQ(totals(), Counts(0, 1));
 }
@@ -221,7 +223,7 @@ TEST_F(SpamTest, ClearResetsTrustsAndMovesOnlyWhatIsInJunk) {
     const auto before = totals();
     moves.calls.clear();
 
-    auto done = spam::clear(s, moves.step(), {at(folder, thread)});
+    auto done = spam::clear(s, gates, moves.step(), {at(folder, thread)});
     ASSERT_TRUE(done) << done.error().message();
     EXPECT_EQ(*done, c.answer);
     EXPECT_EQ(verdicts(thread), std::vector<std::string>{"0/0/[]/1"});
@@ -248,7 +250,7 @@ TEST_F(SpamTest, FailuresBeforeTheMove) {
   EXPECT_EQ(mark.error().message(), "Not found: account");
   EXPECT_EQ(sender_rows(), std::vector<std::string>{"block:spammer@example.net=on"});
   EXPECT_TRUE(moves.calls.empty());
-  auto clear = spam::clear(s, moves.step(), {BulkThread{account + 7, "t", inbox}});
+  auto clear = spam::clear(s, gates, moves.step(), {BulkThread{account + 7, "t", inbox}});
   ASSERT_FALSE(clear);
   EXPECT_EQ(clear.error(), CoreError::not_found("account"));
 
@@ -265,7 +267,7 @@ TEST_F(SpamTest, FailuresBeforeTheMove) {
   sql(store, "CREATE TRIGGER no_words BEFORE INSERT ON settings WHEN NEW.key = 'filter:words' "
              "BEGIN SELECT RAISE(ABORT, 'read-only'); END");
   EXPECT_TRUE(spam::mark(s, moves.step(), {at(inbox, "t")}, false));
-  EXPECT_TRUE(spam::clear(s, moves.step(), {at(inbox, "t")}));
+  EXPECT_TRUE(spam::clear(s, gates, moves.step(), {at(inbox, "t")}));
   // ... but it is the failure of the list commands, whose row change stays.
   put_setting(store, "safe:bob@example.com", "on");
   auto unlisted = spam::unlist(s, "bob@example.com", "trusted");
@@ -361,7 +363,7 @@ TEST_F(SpamTest, TheWordSnapshotHoldsTheTotalsFirst) {
   put(inbox, 1, "s", "spammer@example.net", "Prize prize", "claim the prize now");
   put(inbox, 2, "g", "friend@example.org", "Lunch", "lunch at noon");
   ASSERT_TRUE(spam::mark(s, moves.step(), {at(inbox, "s")}, false));
-  ASSERT_TRUE(spam::clear(s, moves.step(), {at(inbox, "g")}));
+  ASSERT_TRUE(spam::clear(s, gates, moves.step(), {at(inbox, "g")}));
   forget_change_note();
   ASSERT_TRUE(spam::filter_changed(s));
   const Json words = Json::parse(get_setting(store, "filter:words").value_or("null"));
