@@ -623,7 +623,7 @@ std::string our_durability(const fs::path& data, bool own_build) {
   const velmio::sync::Limits limits;
   text += "; mail the server can give again (headers up to " + std::to_string(limits.header_chunk) +
           " a commit, bodies up to " + std::to_string(limits.backfill_batch_messages) +
-          ", verdicts, twin copies) commits with synchronous=NORMAL, everything else waits for the disk";
+          ", verdicts, tab sorts, twin copies) commits with synchronous=NORMAL, everything else waits for the disk";
   return text;
 }
 
@@ -725,10 +725,14 @@ int main(int argc, char** argv) {
   std::vector<Outcome> warm_ups;
   warm_ups.push_back(run_raw(dovecot, password));
   show("raw", 0, warm_ups.back());
-  warm_ups.push_back(run_mbsync(dovecot, work, config, near));
-  show("mbsync", 0, warm_ups.back());
-  warm_ups.push_back(run_notmuch(work, nm_config, nm_database));
-  show("notmuch new", 0, warm_ups.back());
+  // VELMIO_BENCH_OURS_ONLY=1 leaves out mbsync and notmuch: a before/after of our own builds.
+  const bool ours_only = std::getenv("VELMIO_BENCH_OURS_ONLY") != nullptr;
+  if (!ours_only) {
+    warm_ups.push_back(run_mbsync(dovecot, work, config, near));
+    show("mbsync", 0, warm_ups.back());
+    warm_ups.push_back(run_notmuch(work, nm_config, nm_database));
+    show("notmuch new", 0, warm_ups.back());
+  }
   warm_ups.push_back(run_ours(dovecot, exe, work, password, corpus_ids, pending));
   if (!pending) show("ours", 0, warm_ups.back());
   else warm_ups.pop_back();
@@ -748,13 +752,15 @@ int main(int argc, char** argv) {
       ours.push_back(run_ours(dovecot, exe, work, password, corpus_ids, pending));
       show("ours", round, ours.back());
     }
-    theirs.push_back(run_mbsync(dovecot, work, config, near));
-    show("mbsync", round, theirs.back());
-    indexed.push_back(run_notmuch(work, nm_config, nm_database));
-    show("notmuch new", round, indexed.back());
-    theirs_indexed.push_back(then(theirs.back(), indexed.back()));
-    theirs_indexed.back().messages = indexed.back().messages;  // searchable once notmuch has them
-    theirs_indexed.back().bodies = indexed.back().bodies;
+    if (!ours_only) {
+      theirs.push_back(run_mbsync(dovecot, work, config, near));
+      show("mbsync", round, theirs.back());
+      indexed.push_back(run_notmuch(work, nm_config, nm_database));
+      show("notmuch new", round, indexed.back());
+      theirs_indexed.push_back(then(theirs.back(), indexed.back()));
+      theirs_indexed.back().messages = indexed.back().messages;  // searchable once notmuch has them
+      theirs_indexed.back().bodies = indexed.back().bodies;
+    }
     raws.push_back(run_raw(dovecot, password));
     show("raw", round, raws.back());
   }

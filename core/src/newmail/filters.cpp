@@ -5,12 +5,14 @@
 // steps (our own signature check, which fetches the whole message, and the cloud AI's opinion)
 // run only for borderline scores and only a few times per pass, so a burst of new mail never
 // holds the pipeline up for long. Verdicts are written together at the end of a pass (or before
-// its error is returned): one commit per message rewrote the verdicts' pages for every message.
+// its error is returned), and so are the tabs the pass and the bulk mail filing sort mail into:
+// one commit per message rewrote the verdicts' pages, and waited for the disk, for every message.
 #include "newmail/filters.h"
 
 #include <algorithm>
 #include <map>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "assist/material.h"
@@ -103,6 +105,8 @@ Result<Senders> read_senders(const Store& store, const Account& account) {
 Result<void> file_bulk_mail(const Store& store, const Account& account, const Senders& senders) {
   auto bulk = store::mass_mail_to_sort(store, account.id);
   if (!bulk) return fail(bulk.error());
+  std::vector<store::TabSort> sorts;
+  sorts.reserve(bulk->size());
   for (const store::MassMail& mail : *bulk) {
     const std::string lf = text::lower(mail.from_addr);
     std::string tab;
@@ -113,22 +117,29 @@ Result<void> file_bulk_mail(const Store& store, const Account& account, const Se
     } else {
       tab = spam::sort_mass_mail(mail.from_addr, mail.subject);
     }
-    if (auto r = store::sort_into_tab(store, mail.id, tab); !r) return fail(r.error());
+    sorts.push_back(store::TabSort{mail.id, std::move(tab)});
   }
-  return {};
+  return store::sort_into_tabs(store, sorts);
 }
 
-// Verdicts of one pass, written together; a verdict written meanwhile with a higher risk (the
-// user's mark, say) is kept.
+// Verdicts of one pass and the tabs it sorted its mail into, written together (the tabs first:
+// mail whose tab a power cut took has no verdict either, and is judged again); a verdict written
+// meanwhile with a higher risk (the user's mark, say) is kept.
 class Verdicts {
  public:
   explicit Verdicts(const Store& store) : store_(store) {}
+
+  void sort(std::int64_t message_id, std::string tab) {
+    sorts_.push_back(store::TabSort{message_id, std::move(tab)});
+  }
 
   void add(std::string message_key, std::int64_t score, std::int64_t risk, std::vector<spam::Reason> reasons) {
     pending_.push_back(store::NewVerdict{std::move(message_key), score, risk, std::move(reasons)});
   }
 
   Result<void> save() {
+    const std::vector<store::TabSort> sorts = std::exchange(sorts_, {});
+    if (auto sorted = store::sort_into_tabs(store_, sorts); !sorted) return fail(sorted.error());
     std::vector<store::NewVerdict> kept;
     for (store::NewVerdict& v : pending_) {
       auto stored = store::verdict_risk(store_, v.message_key);
@@ -147,6 +158,7 @@ class Verdicts {
 
  private:
   const Store& store_;
+  std::vector<store::TabSort> sorts_;
   std::vector<store::NewVerdict> pending_;
 };
 
@@ -244,7 +256,7 @@ Result<std::uint64_t> check_new_mail(const Context& ctx, const Account& account)
     } else if (known) {
       tab = "general";
     }
-    if (auto r = store::sort_into_tab(store, mail.id, tab); !r) return fail(verdicts.failing(r.error()));
+    verdicts.sort(mail.id, std::move(tab));
     ++handled;
 
     if (row_of(senders->settings, "block:", lf)) {

@@ -468,10 +468,24 @@ Result<void> store::choose_tab(const Store& store, std::int64_t message_id, std:
 }
 
 Result<void> store::sort_into_tab(const Store& store, std::int64_t message_id, std::string_view category) {
+  const TabSort one{message_id, std::string(category)};
+  return sort_into_tabs(store, std::span(&one, 1));
+}
+
+Result<void> store::sort_into_tabs(const Store& store, std::span<const TabSort> sorts) {
+  if (sorts.empty()) return {};
   auto conn = store.db();
-  auto r = conn->execute("UPDATE messages SET category = ?2 WHERE id = ?1 AND tab_chosen IS NULL", message_id, category);
-  if (!r) return fail(r.error());
-  return {};
+  // A sort is worked out again from the mail when a power cut takes it (bulk mail keeps its
+  // "mass" until filed, and the spam pass's tabs go before its verdicts, so mail whose tab is
+  // lost is judged again), so the commit does not wait for the disk.
+  auto tx = conn->begin(db::Durability::Refetchable);
+  if (!tx) return fail(tx.error());
+  for (const TabSort& sort : sorts) {
+    auto r = conn->execute("UPDATE messages SET category = ?2 WHERE id = ?1 AND tab_chosen IS NULL", sort.message_id,
+                           sort.category);
+    if (!r) return fail(r.error());
+  }
+  return tx->commit();
 }
 
 Result<void> store::set_sender_category(db::Connection& conn, std::string_view address, std::string_view category) {

@@ -74,6 +74,13 @@ struct PageCursor {
 [[nodiscard]] Result<void> choose_tab(const Store& store, std::int64_t message_id, std::string_view category);
 // A tab chosen by sorting; changes nothing once the user chose one.
 [[nodiscard]] Result<void> sort_into_tab(const Store& store, std::int64_t message_id, std::string_view category);
+struct TabSort {
+  std::int64_t message_id = 0;
+  std::string category;
+};
+// A pass's tab sorts in one commit (sort_into_tab each): one commit per message waited for the
+// disk once per new message, most of a first sync's flushes.
+[[nodiscard]] Result<void> sort_into_tabs(const Store& store, std::span<const TabSort> sorts);
 // Every message of a sender (trimmed, lower-cased address) into a tab, chosen ones included.
 [[nodiscard]] Result<void> set_sender_category(const Store& store, std::string_view address, std::string_view category);
 

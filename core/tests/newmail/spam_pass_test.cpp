@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "imap/connection.h"
 #include "newmail/filters.h"
@@ -257,6 +258,40 @@ TEST_F(SpamPassTest, BulkMailIsFiledByTheSendersTabThenKnownSendersThenItsKind) 
   pass();
   EXPECT_EQ(sql_value<std::string>(db(), "SELECT category FROM messages WHERE id = ?1", chosen), "newsletters");
   EXPECT_EQ(sql_value<std::string>(db(), "SELECT category FROM messages WHERE id = ?1", pal), "general");
+}
+
+// A first sync brings thousands of messages at once: the pass's writes are a few commits however
+// much mail it files and judges, not one (and one wait for the disk) per message.
+TEST_F(SpamPassTest, APassCommitsAsOftenForManyMessagesAsForOne) {
+  const auto commits_of_a_pass = [&](std::uint32_t first_uid, std::uint32_t messages) {
+    for (std::uint32_t uid = first_uid; uid < first_uid + messages; ++uid) {
+      const auto bulk = arrive(uid, "news" + std::to_string(uid) + "@shop.example", "Weekly", "");
+      sql(db(), "UPDATE messages SET category = 'mass', signals_done = 0 WHERE id = ?1", bulk);
+      arrive(uid + 1000, "s" + std::to_string(uid) + "@x.example", "Hi", kWon);
+    }
+    int commits = 0;
+    {
+      auto conn = db().db();
+      sqlite3_commit_hook(
+          conn->raw(),
+          [](void* count) {
+            ++*static_cast<int*>(count);
+            return 0;
+          },
+          &commits);
+    }
+    EXPECT_EQ(pass(), messages);
+    {
+      auto conn = db().db();
+      sqlite3_commit_hook(conn->raw(), nullptr, nullptr);
+    }
+    return commits;
+  };
+  const int one = commits_of_a_pass(1, 1);
+  EXPECT_GT(one, 0);
+  EXPECT_EQ(commits_of_a_pass(100, 60), one);
+  EXPECT_EQ(sql_value<std::int64_t>(db(), "SELECT COUNT(*) FROM messages WHERE category = 'mass'"), 0);
+  EXPECT_EQ(sql_value<std::int64_t>(db(), "SELECT COUNT(*) FROM verdicts"), 61);
 }
 
 TEST_F(SpamPassTest, TheScreenerHoldsFirstTimeSendersOfNewMailOnly) {
