@@ -36,6 +36,8 @@ export interface FrameState {
   threads: ThreadSummary[];
   drafts: unknown[];
   listGeneration: number;
+  /** Goes up by one for each team change reported by the settings: the team feed restarts on it. */
+  teamChanges: number;
   unreadOnly: boolean;
   smartTab: SmartTab;
   open: OpenConversation | null;
@@ -157,6 +159,7 @@ export class FrameStore {
       threads: [],
       drafts: [],
       listGeneration: 0,
+      teamChanges: 0,
       unreadOnly: false,
       smartTab: startTab(host.settings()),
       open: null,
