@@ -113,6 +113,7 @@ export function readOf(s: FrameState, layout: string | undefined): FrameRead {
     rail: s.rail,
     navOpen: s.navOpen,
     settingsPage: s.settingsPage,
+    teamChanges: s.teamChanges,
     notice: s.notice,
     needsSignIn: s.needsSignIn,
     signingIn: s.signingIn,

@@ -24,6 +24,10 @@ export interface TeamsPageProps {
   teamChanged(): void;
 }
 
+/** An invite code is typed as it was sent: no capitals, corrections or spelling marks. Written
+ * as attributes, so every web view reads them the same. */
+const NO_TYPING_HELP: Record<string, string> = { autocapitalize: "off", autocorrect: "off", autocomplete: "off", spellcheck: "false" };
+
 /** The longest team name the start dialog takes. */
 export const TEAM_NAME_MAX = 80;
 
@@ -225,10 +229,7 @@ export function StartOrJoin({ kind, close, arrived }: { kind: "start" | "join"; 
           <input
             ref={field}
             class="input"
-            autoCapitalize="off"
-            autoCorrect="off"
-            autoComplete="off"
-            spellcheck={false}
+            {...NO_TYPING_HELP}
             value={value}
             onInput={(e) => setValue((e.currentTarget as HTMLInputElement).value)}
           />
