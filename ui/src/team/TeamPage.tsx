@@ -1,16 +1,16 @@
 // One team's page: its people and their roles, invite codes for those who manage it, the inboxes
 // shared with it, its shared reply templates, and leaving or deleting it. A team whose key has
 // not reached this device yet can only be left (or deleted by its owner).
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import { ArrowLeft, Check, DoorOpen, Trash2 } from "lucide-preact";
 import { Avatar, ConfirmDialog, Icon, ProblemLine, Spinner, accountHue } from "../components";
 import type { Account } from "../generated/records";
 import { translate } from "../i18n";
 import { api, copyText, dateFormat, messageOf } from "../lib";
 import { Segmented, SettingsPage, SettingsRow, SettingsSection } from "../settings/blocks";
-import { useAlive } from "../settings/useAlive";
 import { TeamTemplates } from "./TeamTemplates";
 import { type Team, type TeamInvite, type TeamMember, asInvites, canManage, canRemove, isReady, roleLabel, teamInboxes } from "./teamRules";
+import { useTeamAction } from "./useTeamAction";
 
 export interface TeamPageProps {
   team: Team;
@@ -22,30 +22,6 @@ export interface TeamPageProps {
   teamChanged(): void;
   /** This device left the team, or deleted it: back to the list, which reloads. */
   left(): void;
-}
-
-/** What the page runs: one action at a time, its failure on the page's problem line. */
-function useTeamAction() {
-  const [busy, setBusy] = useState(false);
-  const [problem, setProblem] = useState<string | null>(null);
-  const alive = useAlive();
-  const running = useRef(false);
-  const run = async (work: () => Promise<unknown>, after?: () => void | Promise<unknown>) => {
-    if (running.current) return;
-    running.current = true;
-    setBusy(true);
-    setProblem(null);
-    try {
-      await work();
-      await after?.();
-    } catch (e) {
-      if (alive.current) setProblem(messageOf(e));
-    } finally {
-      running.current = false;
-      if (alive.current) setBusy(false);
-    }
-  };
-  return { busy, problem, setProblem, run, alive };
 }
 
 export function TeamPage(p: TeamPageProps) {
@@ -286,31 +262,21 @@ function SharedInboxes({
           </div>
         );
       })}
-      {asking?.share && (
+      {asking && (
         <ConfirmDialog
-          title={translate("Share {0}?", { 0: asking.account.email })}
-          body={translate("Everyone in the team will be able to read this inbox and send from it, on all their devices.")}
-          confirmLabel={translate("Yes, share it")}
+          danger={!asking.share}
+          title={translate(asking.share ? "Share {0}?" : "Stop sharing {0}?", { 0: asking.account.email })}
+          body={translate(
+            asking.share
+              ? "Everyone in the team will be able to read this inbox and send from it, on all their devices."
+              : "It leaves everyone else's devices, and stays connected only on yours. Their devices have held the password, so change it if you need to be sure.",
+          )}
+          confirmLabel={translate(asking.share ? "Yes, share it" : "Yes, stop sharing")}
           keepLabel={translate("Go back")}
           confirm={() => {
-            const { account } = asking;
+            const { account, share } = asking;
             setAsking(null);
-            run(() => api.teamShareInbox(team.team_id, account.id));
-          }}
-          keep={() => setAsking(null)}
-        />
-      )}
-      {asking && !asking.share && (
-        <ConfirmDialog
-          danger
-          title={translate("Stop sharing {0}?", { 0: asking.account.email })}
-          body={translate("It leaves everyone else's devices, and stays connected only on yours. Their devices have held the password, so change it if you need to be sure.")}
-          confirmLabel={translate("Yes, stop sharing")}
-          keepLabel={translate("Go back")}
-          confirm={() => {
-            const { account } = asking;
-            setAsking(null);
-            run(() => api.teamUnshareInbox(account.id));
+            run(() => (share ? api.teamShareInbox(team.team_id, account.id) : api.teamUnshareInbox(account.id)));
           }}
           keep={() => setAsking(null)}
         />

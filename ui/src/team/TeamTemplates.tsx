@@ -11,6 +11,7 @@ import { SettingsRow, SettingsSection } from "../settings/blocks";
 import { DialogButtons } from "../settings/pages/DialogButtons";
 import { useAlive } from "../settings/useAlive";
 import { type SharedTemplate, asTemplates } from "./teamRules";
+import { useTeamAction } from "./useTeamAction";
 
 /** A template being written: the one it edits (its id and the version the edit is based on), or
  * a new one (id null, version 0). */
@@ -121,32 +122,23 @@ function TemplateDialog({
   const [body, setBody] = useState(draft.body);
   // Which template the save writes and from which version: changed by a refusal, not by typing.
   const [base, setBase] = useState({ id: draft.id, version: draft.version });
-  const [busy, setBusy] = useState(false);
-  const [problem, setProblem] = useState<string | null>(null);
   const nameField = useRef<HTMLInputElement>(null);
-  const alive = useAlive();
-  const sending = useRef(false);
+  const { busy, problem, run, alive } = useTeamAction();
   const blank = name.trim() === "" || body.trim() === "";
 
-  const submit = async () => {
-    if (blank || sending.current) return;
-    sending.current = true;
-    setBusy(true);
-    setProblem(null);
-    try {
-      await api.teamSaveTemplate(teamId, base.id, name, body, base.version);
-      if (alive.current) saved();
-    } catch (e) {
-      if (alive.current) setProblem(messageOf(e));
-      const list = await refused();
-      if (alive.current && list) {
-        const next = afterRefusal({ ...base, name, body }, list);
-        setBase({ id: next.id, version: next.version });
-      }
-    } finally {
-      sending.current = false;
-      if (alive.current) setBusy(false);
-    }
+  const submit = () => {
+    if (blank) return;
+    void run(
+      () => api.teamSaveTemplate(teamId, base.id, name, body, base.version),
+      saved,
+      async () => {
+        const list = await refused();
+        if (alive.current && list) {
+          const next = afterRefusal({ ...base, name, body }, list);
+          setBase({ id: next.id, version: next.version });
+        }
+      },
+    );
   };
 
   return (
@@ -155,7 +147,7 @@ function TemplateDialog({
       subtitle={translate("Anyone in the team can use it when writing an email.")}
       width="m"
       close={close}
-      submit={() => void submit()}
+      submit={submit}
       initialFocus={nameField}
       footer={<DialogButtons cancel={close} label={translate("Save template")} disabled={blank} busy={busy} />}
     >

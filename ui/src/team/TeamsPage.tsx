@@ -12,6 +12,7 @@ import { DialogButtons } from "../settings/pages/DialogButtons";
 import { useAlive } from "../settings/useAlive";
 import { TeamPage } from "./TeamPage";
 import { type Team, asTeam, asTeams, teamName, teamRowHelp } from "./teamRules";
+import { useTeamAction } from "./useTeamAction";
 import "./team.css";
 
 export interface TeamsPageProps {
@@ -180,29 +181,18 @@ function SignedInTeams({ accounts, teamChanged }: TeamsPageProps) {
 /** The small dialog that starts a team by name or joins one by code; its failure stays in it. */
 export function StartOrJoin({ kind, close, arrived }: { kind: "start" | "join"; close: () => void; arrived: (team: Team | null) => void }) {
   const [value, setValue] = useState("");
-  const [busy, setBusy] = useState(false);
-  const [problem, setProblem] = useState<string | null>(null);
   const field = useRef<HTMLInputElement>(null);
-  const alive = useAlive();
-  const sending = useRef(false);
+  const { busy, problem, run, alive } = useTeamAction();
   const start = kind === "start";
   const blank = value.trim() === "";
 
-  const submit = async () => {
-    if (blank || sending.current) return;
-    sending.current = true;
-    setBusy(true);
-    setProblem(null);
-    try {
-      // The text goes as typed: the engine trims a name and reads a code its own way.
+  const submit = () => {
+    if (blank) return;
+    // The text goes as typed: the engine trims a name and reads a code its own way.
+    void run(async () => {
       const answer = start ? await api.teamCreate(value) : await api.teamJoin(value);
       if (alive.current) arrived(asTeam(answer));
-    } catch (e) {
-      if (alive.current) setProblem(messageOf(e));
-    } finally {
-      sending.current = false;
-      if (alive.current) setBusy(false);
-    }
+    });
   };
 
   return (
@@ -210,7 +200,7 @@ export function StartOrJoin({ kind, close, arrived }: { kind: "start" | "join"; 
       title={translate(start ? "Start a team" : "Join a team")}
       width="s"
       close={close}
-      submit={() => void submit()}
+      submit={submit}
       initialFocus={field}
       footer={<DialogButtons cancel={close} label={translate(start ? "Create team" : "Join team")} disabled={blank} busy={busy} />}
     >
