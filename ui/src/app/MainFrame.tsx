@@ -24,7 +24,7 @@ import { ALL, type HistoryEntry, badgeNumber, isListView, paneOf, threadKey, unr
 import { FrameStore, readOf } from "../frame/frameStore";
 import { LaterTimeDialog, tomorrowMorning } from "../later";
 import { StartOrder } from "../frame/startOrder";
-import { accountPageView, activityPageView, composeView, connectView, mcpPageView, sendApprovalView, settingsView } from "./lazyParts";
+import { accountPageView, activityPageView, composeView, connectView, mcpPageView, sendApprovalView, settingsView, teamsPageView } from "./lazyParts";
 import { DeviceApprovalPrompt } from "../connect/DeviceApprovalPrompt";
 import { useSendApprovals } from "../agents/approvals";
 import { useStore, useStorePart } from "../frame/useStore";
@@ -588,7 +588,9 @@ export function MainFrame({
             root.current.signedOut();
           }}
           filtersChanged={filtersChanged}
+          teamChanged={teamChanged}
           accountPage={accountPageView.View}
+          teamsPage={teamsPageView.View}
           mcpPage={mcpPageView.View}
           activityPage={activityPageView.View}
         />
@@ -675,6 +677,13 @@ export function MainFrame({
   function filtersChanged() {
     store.set({ listGeneration: store.state.listGeneration + 1 });
     syncAll.current();
+  }
+
+  /** A team action in the settings went through: the team feed restarts on the counter, and a
+   * shared inbox that came or went shows in the accounts and lists. */
+  function teamChanged() {
+    store.set({ teamChanges: store.state.teamChanges + 1 });
+    void accountsChanged();
   }
 
   /** Saved mail cleared from the settings: the reader shows nothing stale, the list reloads and

@@ -3,7 +3,8 @@
 // editor, the settings (both drawn only when asked for), the menu-bar panel (a page of its own),
 // the calendar with today's strip (one view, and one row above All Inbox in the full layout
 // only), agent access: the approval of an AI app's email and its two settings pages, the
-// Profile page of a signed-in device, and the sign-in screens (not drawn once signed in).
+// Profile page of a signed-in device, Settings › Team, and the sign-in screens (not drawn once
+// signed in).
 import type { ComponentProps } from "preact";
 import type { CalendarView } from "../calendar/CalendarView";
 import type { ComposeWindowProps } from "../compose";
@@ -16,6 +17,7 @@ import type { McpPage } from "../agents/McpPage";
 import type { AgentActivityPage } from "../agents/AgentActivityPage";
 import type { AccountPageProps } from "../account/AccountPage";
 import type { SignInFlow } from "../account/SignInFlow";
+import type { TeamsPageProps } from "../team/TeamsPage";
 import { lazyView } from "../lib/lazyView";
 
 export const readerView = lazyView<{ frame: FrameApi }>(() => import("../reader").then((m) => m.ReaderColumn));
@@ -41,5 +43,7 @@ export const mcpPageView = lazyView<ComponentProps<typeof McpPage>>(() => import
 export const activityPageView = lazyView<ComponentProps<typeof AgentActivityPage>>(() => import("../agents/AgentActivityPage").then((m) => m.AgentActivityPage));
 
 export const accountPageView = lazyView<AccountPageProps>(() => import("../account/AccountPage").then((m) => m.AccountPage));
+
+export const teamsPageView = lazyView<TeamsPageProps>(() => import("../team/TeamsPage").then((m) => m.TeamsPage));
 
 export const signInView = lazyView<ComponentProps<typeof SignInFlow>>(() => import("../account/SignInFlow").then((m) => m.SignInFlow));

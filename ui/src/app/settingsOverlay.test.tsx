@@ -9,11 +9,11 @@ const bridge = await vi.hoisted(async () => (await import("../test-support/testk
 import { Root } from "./Root";
 import { ProblemLine } from "../components";
 import { FrameSidebar } from "../sidebar/FrameSidebar";
-import { settingsView } from "./lazyParts";
+import { settingsView, teamsPageView } from "./lazyParts";
 
 // The overlay's chunk is in before the first test, as it is once the window has been up a while:
 // these tests are about what the frame does, not about when a chunk comes.
-beforeAll(() => settingsView.load());
+beforeAll(() => Promise.all([settingsView.load(), teamsPageView.load()]));
 afterEach(() => cleanup());
 
 const two = [
@@ -134,5 +134,27 @@ describe("the settings overlay in the main frame", () => {
     expect(screen.getByText("a@example.org")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Not now" }));
     await screen.findByText("Settings", { selector: ".nav-label" });
+  });
+
+  it("a team action on Settings › Team counts a team change and reloads the accounts", async () => {
+    const acme = { team_id: 7, name: "Acme", status: "ready", role: "owner", me: 1, members: [{ user_id: 1, email: "me@example.org", role: "owner" }] };
+    const { core, frame } = await renderFrame({
+      auth_status: { state: "ready", email: "me@example.org", device_id: 1 },
+      vault_sync: { changed: false },
+      pending_devices: [],
+      teams_status: { teams: [] },
+      teams_refresh: { teams: [] },
+      team_create: acme,
+      team_invites: [],
+      team_templates: [],
+    });
+    expect(frame().teamChanges).toBe(0);
+    act(() => frame().openSettings("team"));
+    fireEvent.click(await screen.findByRole("button", { name: "Start a team" }));
+    fireEvent.input(screen.getByLabelText("Team name"), { target: { value: "Acme" } });
+    const loads = core.calls("list_accounts").length;
+    fireEvent.click(screen.getByRole("button", { name: "Create team" }));
+    await waitFor(() => expect(frame().teamChanges).toBe(1));
+    await waitFor(() => expect(core.calls("list_accounts").length).toBe(loads + 1));
   });
 });

@@ -36,6 +36,8 @@ export interface FrameState {
   threads: ThreadSummary[];
   drafts: unknown[];
   listGeneration: number;
+  /** Goes up by one for each team change reported by the settings: the team feed restarts on it. */
+  teamChanges: number;
   unreadOnly: boolean;
   smartTab: SmartTab;
   open: OpenConversation | null;
@@ -111,6 +113,7 @@ export function readOf(s: FrameState, layout: string | undefined): FrameRead {
     rail: s.rail,
     navOpen: s.navOpen,
     settingsPage: s.settingsPage,
+    teamChanges: s.teamChanges,
     notice: s.notice,
     needsSignIn: s.needsSignIn,
     signingIn: s.signingIn,
@@ -157,6 +160,7 @@ export class FrameStore {
       threads: [],
       drafts: [],
       listGeneration: 0,
+      teamChanges: 0,
       unreadOnly: false,
       smartTab: startTab(host.settings()),
       open: null,

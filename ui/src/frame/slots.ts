@@ -42,6 +42,8 @@ export interface FrameRead {
   readonly rail: boolean;
   readonly navOpen: boolean;
   readonly settingsPage: string | null;
+  /** Goes up by one for each team change the settings report. */
+  readonly teamChanges: number;
   readonly notice: string | null;
 
   readonly needsSignIn: ReadonlySet<number>;

@@ -28,8 +28,7 @@ import { SpamPage } from "./pages/SpamPage";
 import { FiltersPage } from "./pages/FiltersPage";
 import { api } from "../lib";
 
-/** What the main frame gives the overlay. Pages still to come will add their own callbacks
- * (the team). */
+/** What the main frame gives the overlay. */
 export interface SettingsFrameProps {
   page: string;
   /** The service account's e-mail, "" when not signed in. */
@@ -58,6 +57,9 @@ export interface SettingsFrameProps {
   signedOut?(): void;
   /** What sorts or judges mail changed: reload the list and sync every account. */
   filtersChanged?(): void;
+  /** A team action went through (a team started, joined, left or deleted, its people, invites,
+   * shared inboxes or templates changed): restart the team feed and reload the accounts. */
+  teamChanged?(): void;
   /** The agent access pages, which sit above the settings and come from the roof; without them
    * those pages show their title only. */
   mcpPage?: ComponentType<{ seeActivity: () => void }>;
@@ -65,6 +67,9 @@ export interface SettingsFrameProps {
   /** The Profile page of a signed-in device, from the account screens above the settings;
    * without it a signed-in device sees the page's title only. */
   accountPage?: ComponentType<{ email: string; signedOut: () => void; setUp: () => void }>;
+  /** Settings › Team, from the team screens above the settings; without it the page shows its
+   * title only. */
+  teamsPage?: ComponentType<{ email: string; accounts: readonly Account[]; setUp: () => void; teamChanged: () => void }>;
 }
 
 /** Whether something on screen takes Escape before the overlay: a dialog or an open menu. */
@@ -275,6 +280,9 @@ function pageFor(p: SettingsFrameProps, account: Account | null): ComponentChild
     case "account":
       if (p.email === "") return <AccountOffer setUp={p.setUp} />;
       if (p.accountPage) return <p.accountPage email={p.email} signedOut={() => p.signedOut?.()} setUp={p.setUp} />;
+      break;
+    case "team":
+      if (p.teamsPage) return <p.teamsPage email={p.email} accounts={p.accounts} setUp={p.setUp} teamChanged={() => p.teamChanged?.()} />;
       break;
   }
   if (p.page === "templates") return <TemplatesPage />;
