@@ -24,7 +24,7 @@ import { ALL, type HistoryEntry, badgeNumber, isListView, paneOf, threadKey, unr
 import { FrameStore, readOf } from "../frame/frameStore";
 import { LaterTimeDialog, tomorrowMorning } from "../later";
 import { StartOrder } from "../frame/startOrder";
-import { accountPageView, activityPageView, composeView, connectView, mcpPageView, sendApprovalView, settingsView } from "./lazyParts";
+import { accountPageView, activityPageView, composeView, connectView, mcpPageView, sendApprovalView, settingsView, teamPanelView } from "./lazyParts";
 import { DeviceApprovalPrompt } from "../connect/DeviceApprovalPrompt";
 import { useSendApprovals } from "../agents/approvals";
 import { useStore, useStorePart } from "../frame/useStore";
@@ -407,6 +407,7 @@ export function MainFrame({
       discardDraft: (id) => void composer.discardDraft(id),
       openDraftRow: (row) => void composer.openDraftRow(row),
       inlineComposer: () => composeWindow(true),
+      teamPanel: (slot) => <teamPanelView.View {...slot} />,
       signedOut: () => root.current.signedOut(),
       setUp: () => root.current.setUp(),
     }),
