@@ -16,18 +16,7 @@ export interface TeamNotesProps {
   changed(): void;
 }
 
-/** The core commands the notes send (the API client's methods of the same names). */
-export interface TeamNotesCore {
-  teamComment(accountId: number, threadId: string, text: string, mentions: number[]): Promise<unknown>;
-  teamDeleteComment(id: number): Promise<unknown>;
-}
-
-const coreNotes: TeamNotesCore = {
-  teamComment: (accountId, threadId, text, mentions) => api.teamComment(accountId, threadId, text, mentions),
-  teamDeleteComment: (id) => api.teamDeleteComment(id),
-};
-
-export function TeamNotes({ conversation, view, changed, core = coreNotes }: TeamNotesProps & { core?: TeamNotesCore }) {
+export function TeamNotes({ conversation, view, changed }: TeamNotesProps) {
   const [open, setOpen] = useState(false);
   const [text, setText] = useState("");
   const [sending, setSending] = useState(false);
@@ -68,7 +57,7 @@ export function TeamNotes({ conversation, view, changed, core = coreNotes }: Tea
     setSending(true);
     setProblem(null);
     try {
-      await core.teamComment(conversation.account_id, conversation.thread_id, sent, mentionedIds(sent, view.members));
+      await api.teamComment(conversation.account_id, conversation.thread_id, sent, mentionedIds(sent, view.members));
       if (current.current.trim() === sent) closeBox();
       changed();
     } catch (e) {
@@ -81,7 +70,7 @@ export function TeamNotes({ conversation, view, changed, core = coreNotes }: Tea
   const remove = async (id: number) => {
     setProblem(null);
     try {
-      await core.teamDeleteComment(id);
+      await api.teamDeleteComment(id);
     } catch (e) {
       setProblem(messageOf(e));
     }

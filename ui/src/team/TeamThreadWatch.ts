@@ -12,17 +12,6 @@ export const PRESENCE_EVERY_MS = 10_000;
 
 export type PresenceKind = "viewing" | "replying" | "none";
 
-/** The core commands the watch sends (the API client's methods of the same names). */
-export interface TeamWatchCore {
-  teamThread(accountId: number, threadId: string): Promise<unknown>;
-  teamPresence(accountId: number, threadId: string, kind: PresenceKind): Promise<unknown>;
-}
-
-const coreWatch: TeamWatchCore = {
-  teamThread: (accountId, threadId) => api.teamThread(accountId, threadId),
-  teamPresence: (accountId, threadId, kind) => api.teamPresence(accountId, threadId, kind),
-};
-
 export interface TeamThreadWatch {
   view: TeamView | null;
   reload(): void;
@@ -34,14 +23,14 @@ export function presenceBeat(replying: boolean, hidden: boolean): PresenceKind |
   return hidden ? null : "viewing";
 }
 
-export function useTeamThreadWatch(conversation: TeamConversation, tick: number, replying: boolean, core: TeamWatchCore = coreWatch): TeamThreadWatch {
+export function useTeamThreadWatch(conversation: TeamConversation, tick: number, replying: boolean): TeamThreadWatch {
   const { account_id: accountId, thread_id: threadId } = conversation;
   const [view, setView] = useState<TeamView | null>(null);
   // Answers to an ask made before a newer one (or for another conversation) are dropped.
   const asked = useRef(0);
   const load = useCallback(() => {
     const n = ++asked.current;
-    core.teamThread(accountId, threadId).then(
+    api.teamThread(accountId, threadId).then(
       (answer) => {
         if (n === asked.current) setView(teamViewOf(answer));
       },
@@ -64,13 +53,13 @@ export function useTeamThreadWatch(conversation: TeamConversation, tick: number,
   useEffect(() => {
     const beat = () => {
       const kind = presenceBeat(writing.current, document.hidden);
-      if (kind) core.teamPresence(accountId, threadId, kind).catch(() => {});
+      if (kind) api.teamPresence(accountId, threadId, kind).catch(() => {});
     };
     beat();
     const timer = setInterval(beat, PRESENCE_EVERY_MS);
     return () => {
       clearInterval(timer);
-      core.teamPresence(accountId, threadId, "none").catch(() => {});
+      api.teamPresence(accountId, threadId, "none").catch(() => {});
     };
   }, [accountId, threadId]);
 
