@@ -67,7 +67,7 @@ export function TeamNotes({ conversation, view, changed }: TeamNotesProps) {
       setSending(false);
     }
   };
-  const remove = async (id: number) => {
+  const remove = async (id: string) => {
     setProblem(null);
     try {
       await api.teamDeleteComment(id);

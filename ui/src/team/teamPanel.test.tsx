@@ -270,8 +270,8 @@ describe("the notes", () => {
   it("lists notes as text with delete where allowed, and deleting reloads", async () => {
     let changed = 0;
     const comments = [
-      { id: 5, author: "anna@x.org", mine: false, created_at: 1_700_000_000, text: "<b>not bold</b>" },
-      { id: 6, author: "me@x.org", mine: true, created_at: 1_700_000_100, text: "mine" },
+      { id: "5a", author: "anna@x.org", mine: false, created_at: 1_700_000_000, text: "<b>not bold</b>" },
+      { id: "6b", author: "me@x.org", mine: true, created_at: 1_700_000_100, text: "mine" },
     ];
     render(<TeamNotes conversation={CONVERSATION} view={teamView({ comments })} changed={() => void (changed += 1)} />);
     expect(screen.getByText("Only your team sees these")).toBeTruthy();
@@ -282,7 +282,7 @@ describe("the notes", () => {
     expect(deletes).toHaveLength(1);
     fireEvent.click(deletes[0]!);
     await waitFor(() => expect(changed).toBe(1));
-    expect(sent("team_delete_comment")).toEqual([{ id: 6 }]);
+    expect(sent("team_delete_comment")).toEqual([{ id: "6b" }]);
     cleanup();
     render(<TeamNotes conversation={CONVERSATION} view={teamView({ comments, can_manage: true })} changed={() => {}} />);
     expect(screen.getAllByRole("button", { name: "Delete note" })).toHaveLength(2);

@@ -9,7 +9,8 @@ export interface TeamMember {
 }
 
 export interface TeamNote {
-  id: number;
+  /** The note's id as its writer's computer made it (hex). */
+  id: string;
   author: string;
   mine: boolean;
   /** Unix seconds. */
@@ -65,8 +66,8 @@ export function teamViewOf(answer: unknown): TeamView | null {
     last_sent_by: typeof a.last_sent_by === "string" ? a.last_sent_by : null,
     sending_by: typeof a.sending_by === "string" && a.sending_by !== "" ? a.sending_by : null,
     comments: comments
-      .filter((c): c is Record<string, unknown> => typeof c === "object" && c !== null && idOf((c as Record<string, unknown>).id) !== null)
-      .map((c) => ({ id: idOf(c.id)!, author: textOf(c.author), mine: c.mine === true, created_at: idOf(c.created_at) ?? 0, text: textOf(c.text) })),
+      .filter((c): c is Record<string, unknown> => typeof c === "object" && c !== null && textOf((c as Record<string, unknown>).id) !== "")
+      .map((c) => ({ id: textOf(c.id), author: textOf(c.author), mine: c.mine === true, created_at: idOf(c.created_at) ?? 0, text: textOf(c.text) })),
     viewing: texts(a.viewing),
     replying: texts(a.replying),
     can_manage: a.can_manage === true,
