@@ -4,10 +4,10 @@
 // teammate's change made meanwhile is refused instead of overwritten; afterwards, success or
 // not, the view is loaded again and shows whoever has it now.
 import { Check, Plus } from "lucide-preact";
-import { useState } from "preact/hooks";
 import { Avatar, DropdownMenu, Icon, MenuItem, MenuSep, ProblemLine, Spinner } from "../components";
 import { translate } from "../i18n";
-import { api, messageOf } from "../lib";
+import { api } from "../lib";
+import { useBusyRun } from "../lib/useBusyRun";
 import { assigneeOf, hereTooLine, type TeamConversation, type TeamView } from "./teamView";
 
 export interface TeamBarProps {
@@ -17,8 +17,7 @@ export interface TeamBarProps {
 }
 
 export function TeamBar({ conversation, view, changed }: TeamBarProps) {
-  const [busy, setBusy] = useState(false);
-  const [problem, setProblem] = useState<string | null>(null);
+  const { busy, problem, run } = useBusyRun();
   const { account_id: accountId, thread_id: threadId } = conversation;
   const me = view.members.find((m) => m.user_id === view.me);
   const assignee = assigneeOf(view);
@@ -26,20 +25,17 @@ export function TeamBar({ conversation, view, changed }: TeamBarProps) {
   const label = view.done ? translate("Done") : (assigneeName ?? translate("Assign"));
   const hereToo = hereTooLine(view);
 
-  const run = async (action: () => Promise<unknown>) => {
-    setBusy(true);
-    setProblem(null);
-    try {
-      await action();
-    } catch (e) {
-      setProblem(messageOf(e));
-    } finally {
-      setBusy(false);
-      changed();
-    }
-  };
-  const assign = (userId: number | null) => run(() => api.teamAssign(accountId, threadId, view.assignee, userId));
-  const setStatus = (status: "open" | "done") => run(() => api.teamSetStatus(accountId, threadId, status));
+  // Success or not, the view is loaded again.
+  const act = (action: () => Promise<unknown>) =>
+    run(async () => {
+      try {
+        await action();
+      } finally {
+        changed();
+      }
+    });
+  const assign = (userId: number | null) => act(() => api.teamAssign(accountId, threadId, view.assignee, userId));
+  const setStatus = (status: "open" | "done") => act(() => api.teamSetStatus(accountId, threadId, status));
 
   const face = busy ? (
     <Spinner />
