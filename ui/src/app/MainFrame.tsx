@@ -24,7 +24,7 @@ import { ALL, type HistoryEntry, badgeNumber, isListView, paneOf, threadKey, unr
 import { FrameStore, readOf } from "../frame/frameStore";
 import { LaterTimeDialog, tomorrowMorning } from "../later";
 import { StartOrder } from "../frame/startOrder";
-import { accountPageView, activityPageView, composeView, connectView, mcpPageView, sendApprovalView, settingsView, teamsPageView } from "./lazyParts";
+import { accountPageView, activityPageView, composeView, connectView, mcpPageView, sendApprovalView, settingsView, teamPanelView, teamsPageView } from "./lazyParts";
 import { DeviceApprovalPrompt } from "../connect/DeviceApprovalPrompt";
 import { useSendApprovals } from "../agents/approvals";
 import { useStore, useStorePart } from "../frame/useStore";
@@ -407,6 +407,7 @@ export function MainFrame({
       discardDraft: (id) => void composer.discardDraft(id),
       openDraftRow: (row) => void composer.openDraftRow(row),
       inlineComposer: () => composeWindow(true),
+      teamPanel: (slot) => <teamPanelView.View {...slot} />,
       signedOut: () => root.current.signedOut(),
       setUp: () => root.current.setUp(),
     }),
@@ -682,7 +683,7 @@ export function MainFrame({
   /** A team action in the settings went through: the team feed restarts on the counter, and a
    * shared inbox that came or went shows in the accounts and lists. */
   function teamChanged() {
-    store.set({ teamChanges: store.state.teamChanges + 1 });
+    store.teamChanged();
     void accountsChanged();
   }
 

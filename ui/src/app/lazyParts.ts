@@ -3,14 +3,14 @@
 // editor, the settings (both drawn only when asked for), the menu-bar panel (a page of its own),
 // the calendar with today's strip (one view, and one row above All Inbox in the full layout
 // only), agent access: the approval of an AI app's email and its two settings pages, the
-// Profile page of a signed-in device, Settings › Team, and the sign-in screens (not drawn once
-// signed in).
+// Profile page of a signed-in device, Settings › Team, the sign-in screens (not drawn once signed
+// in), and the team panel (drawn only in a conversation of an inbox shared with a team).
 import type { ComponentProps } from "preact";
 import type { CalendarView } from "../calendar/CalendarView";
 import type { ComposeWindowProps } from "../compose";
 import type { ConnectInbox } from "../connect/ConnectInbox";
 import type { SettingsFrameProps } from "../settings";
-import type { FrameApi } from "../frame/slots";
+import type { FrameApi, TeamPanelSlot } from "../frame/slots";
 import type { NewslettersViewProps } from "../newsletters/NewslettersView";
 import type { SendApprovalDialogProps } from "../agents/SendApprovalDialog";
 import type { McpPage } from "../agents/McpPage";
@@ -47,3 +47,5 @@ export const accountPageView = lazyView<AccountPageProps>(() => import("../accou
 export const teamsPageView = lazyView<TeamsPageProps>(() => import("../team/TeamsPage").then((m) => m.TeamsPage));
 
 export const signInView = lazyView<ComponentProps<typeof SignInFlow>>(() => import("../account/SignInFlow").then((m) => m.SignInFlow));
+
+export const teamPanelView = lazyView<TeamPanelSlot>(() => import("../team/TeamPanel").then((m) => m.TeamPanel));

@@ -3,7 +3,7 @@ import { makeAccount, makeFolder } from "../test-support/records";
 import type { Account, Folder, WaitingDevice } from "../generated/records";
 import { fakeCore } from "../test-support/testCore";
 import { installFakeBridge, loadClient } from "../test-support/testkit";
-import { DEVICES_EVERY_MS, DUE_EVERY_MS, MailDrivers, VAULT_EVERY_MS, type DueAnswer, type MailHost, type MailTransport, type SyncStats } from "./mailDrivers";
+import { DEVICES_EVERY_MS, DUE_EVERY_MS, MailDrivers, TEAM_IDLE_MS, VAULT_EVERY_MS, type DueAnswer, type TeamPollAnswer, type MailHost, type MailTransport, type SyncStats } from "./mailDrivers";
 
 type SyncAnswer = SyncStats | { fail: { code?: string; message: string; coreText?: string } };
 
@@ -631,5 +631,91 @@ describe("the devices waiting to be linked", () => {
     const { coreTransport } = await import("./useMailDrivers");
     await expect(coreTransport.pendingDevices!()).resolves.toEqual([laptop]);
     expect(core.calls("pending_devices")).toEqual([{ cmd: "pending_devices", args: {} }]);
+  });
+});
+
+describe("the team feed", () => {
+  /** The harness's drivers with a team poll answering by its call number, logged as "team". */
+  function withFeed(answer: (n: number) => TeamPollAnswer | Promise<TeamPollAnswer>) {
+    const h = harness();
+    const t0 = Date.now();
+    let n = 0;
+    const seen = { ticks: 0, reloads: 0 };
+    h.drivers = new MailDrivers(
+      {
+        ...h.transport,
+        teamPoll: async () => {
+          h.log.push(`${Date.now() - t0} team`);
+          n += 1;
+          return answer(n);
+        },
+      },
+      { ...h.host, raiseTeamTick: () => void (seen.ticks += 1), reloadAccounts: async () => void (seen.reloads += 1) },
+    );
+    const polls = () => h.lines("team").map((l) => Number(l.split(" ")[0]));
+    return { ...h, polls, seen };
+  }
+  const never = () => new Promise<TeamPollAnswer>(() => {});
+
+  it("polls again 200 ms after an active answer, 15 s after an inactive one and 5 s after a failure; a change raises the tick and reloads accounts and list", async () => {
+    const h = withFeed((n) => {
+      if (n === 1) return { active: true, changed: false };
+      if (n === 2) return { active: true, changed: true };
+      if (n === 3) return Promise.reject({ code: "network", message: "Couldn't reach the account server." });
+      if (n === 4) return { active: false, changed: false };
+      return never();
+    });
+    h.drivers.start();
+    await tick(10);
+    expect(h.polls()).toEqual([0]);
+    await tick(30_000);
+    expect(h.polls()).toEqual([0, 200, 400, 5_400, 20_400]);
+    expect(h.seen).toEqual({ ticks: 1, reloads: 1 });
+    expect(h.lines("list")).toHaveLength(1);
+    expect(h.state.notice).toBeNull();
+    h.drivers.stop();
+  });
+
+  it("a team change starts a new loop at once; the old one ends when its held poll answers, without acting on it", async () => {
+    let release: (a: TeamPollAnswer) => void = () => {};
+    const h = withFeed((n) => {
+      if (n === 1) return new Promise<TeamPollAnswer>((resolve) => (release = resolve));
+      if (n === 2) return { active: false, changed: false };
+      return never();
+    });
+    h.drivers.start();
+    await tick(1_000);
+    h.drivers.restartTeamFeed();
+    await tick(10);
+    expect(h.polls()).toEqual([0, 1_000]);
+    release({ active: true, changed: true });
+    await tick(TEAM_IDLE_MS + 1_000);
+    // Only the new loop goes on: its one inactive answer, then its next poll 15 s later.
+    expect(h.polls()).toEqual([0, 1_000, 16_000]);
+    expect(h.seen.ticks).toBe(0);
+    h.drivers.stop();
+    await tick(60_000);
+    expect(h.polls()).toHaveLength(3);
+  });
+
+  it("a restart before the frame started, or after it stopped, starts nothing", async () => {
+    const h = withFeed(() => ({ active: true }));
+    h.drivers.restartTeamFeed();
+    await tick(1_000);
+    expect(h.polls()).toEqual([]);
+    h.drivers.start();
+    h.drivers.stop();
+    h.drivers.restartTeamFeed();
+    await tick(1_000);
+    expect(h.polls()).toEqual([1_000]);
+  });
+
+  it("sends team_poll with wait true through the core transport", async () => {
+    const bridge = installFakeBridge();
+    const core = fakeCore(bridge, { team_poll: { active: true, changed: false } });
+    await loadClient(bridge);
+    const { coreTransport } = await import("./useMailDrivers");
+    await expect(coreTransport.teamPoll!()).resolves.toEqual({ active: true, changed: false });
+    expect(core.calls("team_poll")).toEqual([{ cmd: "team_poll", args: { wait: true } }]);
   });
 });

@@ -1,7 +1,7 @@
 // The main window's background mail work. The core runs no timers, so while the frame is shown
 // these loops keep every account synced: a sync timer with a full pass every fifth minute, one
 // IMAP IDLE wait loop per account, the mail health poll, the due-work tick, the vault sync with
-// the user's other computers and the devices waiting to be linked. Everything goes through a small
+// the user's other computers, the devices waiting to be linked and the team change feed. Everything goes through a small
 // transport and host so the rules run under fake timers with a fake core.
 import type { Account, Folder, WaitingDevice } from "../generated/records";
 import { translate } from "../i18n";
@@ -35,6 +35,14 @@ export interface MailTransport {
   vaultSync?: () => Promise<{ changed?: boolean }>;
   /** The devices waiting for this one to allow them; absent: no device loop. */
   pendingDevices?: () => Promise<WaitingDevice[]>;
+  /** The team change feed, held by the core until a team changes; absent: no team feed. */
+  teamPoll?: () => Promise<TeamPollAnswer>;
+}
+
+/** What a team poll heard: whether teams are polled at all, and whether one changed. */
+export interface TeamPollAnswer {
+  active?: boolean;
+  changed?: boolean;
 }
 
 /** What a due tick did, as far as the window is concerned. */
@@ -75,6 +83,8 @@ export interface MailHost {
   setPendingDevices?(devices: WaitingDevice[]): void;
   /** The account server ended this computer's session (this copy has been wiped). */
   signedOut?(): void;
+  /** A team changed: the open conversation's team panel loads its view again. */
+  raiseTeamTick?(): void;
   setRefreshing(on: boolean): void;
 }
 
@@ -100,6 +110,11 @@ export const HEALTH_EVERY_MS = 30_000;
 export const DUE_EVERY_MS = 30_000;
 export const VAULT_EVERY_MS = 60_000;
 export const DEVICES_EVERY_MS = 5_000;
+/** The next team poll: soon while teams are polled, seldom while the account is not ready, and
+ * after a pause when the poll failed. */
+export const TEAM_AGAIN_MS = 200;
+export const TEAM_IDLE_MS = 15_000;
+export const TEAM_RETRY_MS = 5_000;
 
 interface Failure {
   code?: string;
@@ -177,9 +192,12 @@ export class MailDrivers {
     () => this.startDueTick(),
     (run) => this.vaultLoop(run),
     (run) => this.devicesLoop(run),
+    () => this.startTeamFeed(),
   ];
   /** The due tick of the current account set. */
   private dueRun: Run | null = null;
+  /** The team feed loop now running. */
+  private teamRun: Run | null = null;
   /** The frame has been told its session ended. */
   private signedOutSent = false;
 
@@ -201,6 +219,8 @@ export class MailDrivers {
     this.stopAccountLoops();
     this.dueRun?.stop();
     this.dueRun = null;
+    this.teamRun?.stop();
+    this.teamRun = null;
     this.frameRun.stop();
     this.accountKey = null;
   }
@@ -506,6 +526,45 @@ export class MailDrivers {
     };
     void once();
     run.every(DUE_EVERY_MS, () => void once());
+  }
+
+  // ---- the team feed
+
+  /** The settings changed a team (started, joined, left, shared an inbox): a new feed loop starts
+   * at once, and the one before it ends as soon as its current wait comes back. */
+  restartTeamFeed(): void {
+    if (this.teamRun !== null) this.startTeamFeed();
+  }
+
+  private startTeamFeed(): void {
+    const poll = this.transport.teamPoll;
+    if (!poll || this.frameRun.stopped) return;
+    this.teamRun?.stop();
+    const run = new Run();
+    this.teamRun = run;
+    void (async () => {
+      while (!run.stopped) {
+        let pause = TEAM_RETRY_MS;
+        try {
+          const answer = await poll();
+          // A loop replaced while the core held its request hands over without acting.
+          if (run.stopped) return;
+          if (answer?.changed) {
+            this.host.raiseTeamTick?.();
+            // A shared inbox may have come or gone: the accounts first, then the list over them.
+            const accounts = this.host.reloadAccounts?.() ?? Promise.resolve();
+            accounts
+              .catch(() => {})
+              .then(() => (run.stopped ? undefined : this.host.loadList()))
+              .catch(() => {});
+          }
+          pause = answer?.active ? TEAM_AGAIN_MS : TEAM_IDLE_MS;
+        } catch {
+          if (run.stopped) return;
+        }
+        await run.sleep(pause);
+      }
+    })();
   }
 
   // ---- IMAP IDLE

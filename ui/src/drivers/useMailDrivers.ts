@@ -31,6 +31,7 @@ export const coreTransport: MailTransport = {
   laterCounts: () => api.laterCounts(),
   vaultSync: () => api.vaultSync(),
   pendingDevices: () => api.pendingDevices(),
+  teamPoll: () => api.teamPoll(true),
 };
 
 /** The drivers of the frame whose state is `store`; `lists` answers the list column's lists, or
@@ -73,6 +74,7 @@ export function useMailDrivers(
       reloadSettings: () => liveReload.current(),
       setPendingDevices: (list) => setPending((held) => (sameDevices(held, list) ? held : list)),
       signedOut: () => signedOut?.(),
+      raiseTeamTick: () => store.raiseTeamTick(),
       setLaterCounts: (counts) => store.set({ laterCounts: (counts as Record<string, number> | null) ?? {} }),
     });
   }
@@ -90,6 +92,14 @@ export function useMailDrivers(
   useLayoutEffect(() => {
     if (started) d.start();
   }, [started]);
+  // A team change reported by the settings starts the team feed again (not at the first draw).
+  const { teamChanges } = store.state;
+  const teamChangesSeen = useRef(teamChanges);
+  useEffect(() => {
+    if (teamChanges === teamChangesSeen.current) return;
+    teamChangesSeen.current = teamChanges;
+    d.restartTeamFeed();
+  }, [teamChanges]);
 
   return {
     refreshMail: () => d.refreshMail(),

@@ -36,8 +36,6 @@ export interface FrameState {
   threads: ThreadSummary[];
   drafts: unknown[];
   listGeneration: number;
-  /** Goes up by one for each team change reported by the settings: the team feed restarts on it. */
-  teamChanges: number;
   unreadOnly: boolean;
   smartTab: SmartTab;
   open: OpenConversation | null;
@@ -68,6 +66,10 @@ export interface FrameState {
   /** A question from the command bar being answered in the ask dialog, with the search's filters
    * when it is the current search text. */
   asking: { question: string; filters: SearchFilters | null } | null;
+  /** Goes up by one whenever the team feed hears that a team changed: the team panel reloads. */
+  teamTick: number;
+  /** Goes up by one whenever the settings report a team change: the team feed starts again. */
+  teamChanges: number;
 }
 
 /** The core commands the frame's own loads use (the API client's methods of the same names). */
@@ -125,6 +127,7 @@ export function readOf(s: FrameState, layout: string | undefined): FrameRead {
     refreshing: s.refreshing,
     menuKey: s.menu ? threadKey(s.menu.row) : null,
     started: s.started,
+    teamTick: s.teamTick,
   };
 }
 
@@ -160,7 +163,6 @@ export class FrameStore {
       threads: [],
       drafts: [],
       listGeneration: 0,
-      teamChanges: 0,
       unreadOnly: false,
       smartTab: startTab(host.settings()),
       open: null,
@@ -185,6 +187,8 @@ export class FrameStore {
       menu: null,
       timePicker: null,
       asking: null,
+      teamTick: 0,
+      teamChanges: 0,
     };
   }
 
@@ -400,6 +404,16 @@ export class FrameStore {
   toggleRail(): void {
     writeRail(!this.s.rail);
     this.set({ rail: !this.s.rail });
+  }
+
+  /** The team feed heard of a change: the open conversation's team panel loads its view again. */
+  raiseTeamTick(): void {
+    this.set({ teamTick: this.s.teamTick + 1 });
+  }
+
+  /** A team was started, joined, left or changed in the settings: the team feed starts again. */
+  teamChanged(): void {
+    this.set({ teamChanges: this.s.teamChanges + 1 });
   }
 
   /** The shell's "show unread": All Inbox, its unread conversations, on the All tab. */

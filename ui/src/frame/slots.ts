@@ -62,6 +62,8 @@ export interface FrameRead {
   /** The first list is on screen and the rest of the start runs: views the first screen does
    * not need may be drawn from now on. */
   readonly started: boolean;
+  /** Goes up whenever the team feed reports a change (the team panel reloads its view). */
+  readonly teamTick: number;
 }
 
 /** A message a reply or forward is written to: the fields the composer reads. */
@@ -79,6 +81,17 @@ export interface Composing {
   readonly inlineKey: string | null;
   /** A draft is being made: the reader shows its reply as starting. */
   readonly starting: boolean;
+}
+
+/** What the reader hands the team panel of a conversation of an inbox shared with a team. */
+export interface TeamPanelSlot {
+  conversation: { account_id: number; thread_id: string };
+  /** The frame's team tick: the panel loads its view again whenever it changes. */
+  tick: number;
+  /** The user is writing a reply to this conversation. */
+  replying: boolean;
+  /** Something was changed through the panel: the lists load again. */
+  changed(): void;
 }
 
 /** The plain fields the columns change directly. */
@@ -146,6 +159,8 @@ export interface FrameApi extends FrameRead {
   openDraftRow(row: ThreadSummary): void;
   /** The compose window inside the reader, when the composer is inline under the open conversation. */
   inlineComposer(): ComponentChildren;
+  /** The team panel of a conversation of a shared team inbox (drawn by the team area). */
+  teamPanel?(slot: TeamPanelSlot): ComponentChildren;
   /** Leaves the service-account sign-in to the root (signed out / set up). */
   signedOut(): void;
   setUp(): void;

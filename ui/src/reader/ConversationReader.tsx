@@ -96,6 +96,8 @@ export interface ConversationReaderProps {
   onAskAbout?: (subject: string) => void;
   /** The conversation was opened from an answer: the way back to that chat. */
   onBackToAnswer?: () => void;
+  /** The team panel, for a conversation of an inbox shared with a team. */
+  team?: ComponentChildren;
 }
 
 export type ReplyMode = "reply" | "reply_all" | "forward";
@@ -423,6 +425,7 @@ export function ConversationReader(props: ConversationReaderProps) {
             <TagPills tags={props.tags} />
           </button>
         )}
+        {props.team}
         {bar && <FollowUpBar run={bar} reload={followUps.reload} />}
         {props.ai && <AssistantCards assistant={assistant} />}
         <div class="reader-cards">{cards}</div>

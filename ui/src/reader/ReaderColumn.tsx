@@ -55,6 +55,16 @@ export function ReaderColumn({ frame }: { frame: FrameApi }) {
   const account = frame.view.kind === "all" && frame.accounts.length > 1 ? frame.accounts.find((a) => a.id === open.account_id) : undefined;
   const own = frame.accounts.find((a) => a.id === open.account_id);
   const newestFrom = messages?.[messages.length - 1]?.from.address.toLowerCase();
+  // An inbox shared with a team: the team panel, its presence telling whether a reply is being written here.
+  const team =
+    own?.prefs?.team_shared === true && frame.teamPanel
+      ? frame.teamPanel({
+          conversation: { account_id: open.account_id, thread_id: open.thread_id },
+          tick: frame.teamTick,
+          replying: frame.composing.draftId !== null && frame.composing.inlineKey === key,
+          changed: () => void lists?.loadList(),
+        })
+      : undefined;
   const canFollowUp = !!own && !!newestFrom && [own.email, ...(own.prefs?.aliases ?? []).map((a) => a.address)].some((a) => a.toLowerCase() === newestFrom);
 
   return (
@@ -95,6 +105,7 @@ export function ReaderColumn({ frame }: { frame: FrameApi }) {
         replyMode={settings["reply_default"] === "reply_all" ? "reply_all" : "reply"}
         replyStarting={frame.composing.starting}
         replyBox={frame.composing.inlineKey === key ? frame.inlineComposer() : null}
+        team={team}
         onCompose={(mode, message) => frame.compose(mode, message, row as ThreadSummary)}
         quickReplies={{ replies: settings["ai_replies"] === "on", draftAhead: settings["ai_draft_ahead"] === "on" }}
         onReplyWith={(message, start) => frame.replyWith(start, message, row as ThreadSummary, settings["reply_default"] === "reply_all" ? "reply_all" : "reply")}
