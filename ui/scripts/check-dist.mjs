@@ -27,12 +27,30 @@ if (styles.length !== 1) problems.push(`expected one hashed stylesheet, found ${
 const others = files.filter((f) => f !== "index.html" && !scripts.includes(f) && !chunks.includes(f) && !styles.includes(f));
 if (others.length) problems.push(`unexpected files: ${others.join(", ")}`);
 
-// The entry script's size once each language's texts became a chunk of their own (291,950 bytes),
-// with a little room. Raise it only for what the first screen itself needs.
+// The entry script's size once each language's texts became a chunk of their own (291,950 bytes;
+// 307,210 with the views added since), with a little room. Raise it only for what the first screen
+// itself needs.
 const ENTRY_BUDGET = 310_000;
 for (const script of scripts) {
   const size = statSync(join(dist, script)).size;
   if (size > ENTRY_BUDGET) problems.push(`${script} is ${size} bytes, over the first script's budget of ${ENTRY_BUDGET}`);
+}
+
+// The views the first screen does not draw each load as a chunk of their own that holds their code.
+// A static import of one of them from the first screen's modules moves its code into the entry and
+// leaves its chunk a re-export of under a hundred bytes, which the entry's budget alone may not
+// catch while the entry is small.
+const VIEW_CHUNK_FLOOR = 4_000;
+for (const view of ["reader", "ConnectInbox", "compose", "panel", "settings"]) {
+  const found = chunks.filter((f) => new RegExp(`^assets/${view}-[\\w-]{6,}\\.js$`).test(f));
+  if (found.length !== 1) {
+    problems.push(`expected one ${view} chunk, found ${found.length}`);
+    continue;
+  }
+  const size = statSync(join(dist, found[0])).size;
+  if (size < VIEW_CHUNK_FLOOR) {
+    problems.push(`${found[0]} is ${size} bytes: its view's code is no longer in it (a static import pulls it into the entry)`);
+  }
 }
 
 // One chunk per language with a table, and none of their texts in the entry: a static import of a
