@@ -2,6 +2,7 @@
 // and its training from junk and clean inbox mail, on an in-memory store and through the folder
 // sync against a throw-away Dovecot.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cmath>
 #include <optional>
@@ -125,6 +126,40 @@ TEST_F(WordModel, TwoHundredOfEachKindAPassNewestFirst) {
   ASSERT_TRUE(newmail::train_from_mail(store, account));
   EXPECT_EQ(counts_of(store, "word200"), (Counts{1, 0}));
   EXPECT_EQ(ok(store::learned_totals(store)), (Counts{201, 0}));
+}
+
+// A pass after a first sync trains a full batch of each kind: a commit per message wrote the
+// words' pages again (and waited for the disk) every time.
+TEST_F(WordModel, EachKindsBatchIsTrainedInOneCommit) {
+  for (int i = 0; i < 30; ++i) {
+    put(junk, "Offer " + std::to_string(i), "cheap word" + std::to_string(i), i);
+    const auto clean = put(inbox, "Lunch " + std::to_string(i), "noon talk" + std::to_string(i), i);
+    ASSERT_TRUE(store::save_verdict(store, clean, 0, 0, {}));
+  }
+  int commits = 0;
+  {
+    auto conn = store.db();
+    sqlite3_commit_hook(
+        conn->raw(),
+        [](void* count) {
+          ++*static_cast<int*>(count);
+          return 0;
+        },
+        &commits);
+  }
+  ASSERT_TRUE(newmail::train_from_mail(store, account));
+  {
+    auto conn = store.db();
+    sqlite3_commit_hook(conn->raw(), nullptr, nullptr);
+  }
+  EXPECT_EQ(commits, 2);  // the junk batch and the clean inbox batch
+  EXPECT_EQ(ok(store::learned_totals(store)), (Counts{30, 30}));
+  EXPECT_EQ(counts_of(store, "cheap"), (Counts{30, 0}));
+  EXPECT_EQ(counts_of(store, "noon"), (Counts{0, 30}));
+  EXPECT_EQ(sql_value<std::int64_t>(store, "SELECT count(*) FROM spam_trained"), 60);
+  // Trained once: a second run finds nothing and changes nothing.
+  ASSERT_TRUE(newmail::train_from_mail(store, account));
+  EXPECT_EQ(ok(store::learned_totals(store)), (Counts{30, 30}));
 }
 
 TEST_F(WordModel, TheFirstStoreErrorEndsTheRunAndKeepsWhatWasTrained) {
