@@ -2,7 +2,6 @@
 // and its training from junk and clean inbox mail, on an in-memory store and through the folder
 // sync against a throw-away Dovecot.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <cmath>
 #include <optional>
@@ -136,22 +135,7 @@ TEST_F(WordModel, EachKindsBatchIsTrainedInOneCommit) {
     const auto clean = put(inbox, "Lunch " + std::to_string(i), "noon talk" + std::to_string(i), i);
     ASSERT_TRUE(store::save_verdict(store, clean, 0, 0, {}));
   }
-  int commits = 0;
-  {
-    auto conn = store.db();
-    sqlite3_commit_hook(
-        conn->raw(),
-        [](void* count) {
-          ++*static_cast<int*>(count);
-          return 0;
-        },
-        &commits);
-  }
-  ASSERT_TRUE(newmail::train_from_mail(store, account));
-  {
-    auto conn = store.db();
-    sqlite3_commit_hook(conn->raw(), nullptr, nullptr);
-  }
+  const int commits = testing::commits_during(store, [&] { ASSERT_TRUE(newmail::train_from_mail(store, account)); });
   EXPECT_EQ(commits, 2);  // the junk batch and the clean inbox batch
   EXPECT_EQ(ok(store::learned_totals(store)), (Counts{30, 30}));
   EXPECT_EQ(counts_of(store, "cheap"), (Counts{30, 0}));
