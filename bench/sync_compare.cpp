@@ -623,7 +623,8 @@ std::string our_durability(const fs::path& data, bool own_build) {
   const velmio::sync::Limits limits;
   text += "; mail the server can give again (headers up to " + std::to_string(limits.header_chunk) +
           " a commit, bodies up to " + std::to_string(limits.backfill_batch_messages) +
-          ", verdicts, tab sorts, twin copies) commits with synchronous=NORMAL, everything else waits for the disk";
+          ", verdicts, tab sorts, the word model's training, twin copies) commits with synchronous=NORMAL, everything "
+          "else waits for the disk";
   return text;
 }
 

@@ -2,9 +2,11 @@
 //
 // Clean inbox mail becomes good training material only after the spam check gave it a risk-0
 // verdict, so it is trained on the pass after the one that judged it; mail the user moved to
-// junk is trained as spam on the next pass. Each message is one store transaction, so a failure
-// keeps everything trained before it.
+// junk is trained as spam on the next pass. A batch is one commit that does not wait for the disk
+// (what a power cut takes is trained again); a failure keeps everything trained before it.
 #include "newmail/word_model.h"
+
+#include <vector>
 
 #include "classify/word_model.h"
 #include "store/mail.h"
@@ -16,10 +18,10 @@ namespace {
 Result<void> train(const Store& store, std::int64_t account_id, LearnFrom from) {
   auto mail = store::mail_to_learn(store, account_id, from, kTrainBatch);
   if (!mail) return fail(mail.error());
-  for (const auto& [key, text] : *mail)
-    if (auto learned = store::learn(store, key, spam::words_of(text), from == LearnFrom::Junk); !learned)
-      return fail(learned.error());
-  return {};
+  std::vector<store::Lesson> lessons;
+  lessons.reserve(mail->size());
+  for (auto& [key, text] : *mail) lessons.push_back({std::move(key), spam::words_of(text), from == LearnFrom::Junk});
+  return store::learn_all(store, lessons);
 }
 
 }  // namespace

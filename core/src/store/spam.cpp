@@ -301,17 +301,18 @@ Result<std::optional<std::int64_t>> store::copy_in_folder(const Store& store, st
   return st->maybe_one([](db::Row& r) { return r.i64(0); });
 }
 
-Result<void> store::learn(const Store& store, std::string_view message_key, const std::set<std::string>& words,
-                          bool spam) {
-  auto conn = store.db();
-  auto tx = conn->begin();
-  if (!tx) return fail(tx.error());
-  auto st = conn->prepare("SELECT spam FROM spam_trained WHERE message_key = ?1");
+namespace {
+
+// One message's change of the word model, in the caller's transaction; nothing when the key was
+// trained on this side already.
+Result<void> learn_on(db::Connection& conn, std::string_view message_key, const std::set<std::string>& words,
+                      bool spam) {
+  auto st = conn.prepare("SELECT spam FROM spam_trained WHERE message_key = ?1");
   if (!st) return fail(st.error());
   st->bind(1, message_key);
   auto side = st->maybe_one([](db::Row& r) { return r.i64(0) != 0; });
   if (!side) return fail(side.error());
-  if (*side && **side == spam) return {};  // trained on this side already; the guard rolls back
+  if (*side && **side == spam) return {};
 
   std::int64_t d_spam = 0;
   std::int64_t d_good = 0;
@@ -323,12 +324,44 @@ Result<void> store::learn(const Store& store, std::string_view message_key, cons
     d_good = spam ? 0 : 1;
   }
   for (const auto& word : words) {
-    if (auto done = count_word(*conn, word, d_spam, d_good); !done) return fail(done.error());
+    if (auto done = count_word(conn, word, d_spam, d_good); !done) return fail(done.error());
   }
-  if (auto done = count_word(*conn, store::kTotalsWord, d_spam, d_good); !done) return fail(done.error());
-  auto noted = conn->execute("INSERT OR REPLACE INTO spam_trained (message_key, spam) VALUES (?1, ?2)", message_key,
-                             spam);
+  if (auto done = count_word(conn, store::kTotalsWord, d_spam, d_good); !done) return fail(done.error());
+  auto noted = conn.execute("INSERT OR REPLACE INTO spam_trained (message_key, spam) VALUES (?1, ?2)", message_key,
+                            spam);
   if (!noted) return fail(noted.error());
+  return {};
+}
+
+}  // namespace
+
+Result<void> store::learn(const Store& store, std::string_view message_key, const std::set<std::string>& words,
+                          bool spam) {
+  auto conn = store.db();
+  auto tx = conn->begin();
+  if (!tx) return fail(tx.error());
+  if (auto done = learn_on(*conn, message_key, words, spam); !done) return done;
+  return tx->commit();
+}
+
+Result<void> store::learn_all(const Store& store, std::span<const Lesson> lessons) {
+  if (lessons.empty()) return {};
+  auto conn = store.db();
+  // A pass trains a few hundred messages whose words share most rows: one commit writes each
+  // of those pages once, where a commit per message wrote (and waited for) them every time.
+  auto tx = conn->begin(db::Durability::Refetchable);
+  if (!tx) return fail(tx.error());
+  for (const Lesson& lesson : lessons) {
+    if (auto marked = conn->exec("SAVEPOINT lesson"); !marked) return fail(marked.error());
+    auto done = learn_on(*conn, lesson.message_key, lesson.words, lesson.spam);
+    if (!done) {
+      // This message's changes go, the ones before it stay. An error that ended the whole
+      // transaction leaves nothing to keep: the commit fails and the first error is the answer.
+      if (conn->exec("ROLLBACK TO lesson") && conn->exec("RELEASE lesson")) (void)tx->commit();
+      return done;
+    }
+    if (auto released = conn->exec("RELEASE lesson"); !released) return fail(released.error());
+  }
   return tx->commit();
 }
 

@@ -105,6 +105,17 @@ struct NewVerdict {
 // Trains the word counts once per side for the key; switching sides moves the contribution.
 [[nodiscard]] Result<void> learn(const Store& store, std::string_view message_key, const std::set<std::string>& words,
                                  bool spam);
+// One message's words for the model, on the spam side or the good side.
+struct Lesson {
+  std::string message_key;
+  std::set<std::string> words;
+  bool spam = false;
+};
+// learn for each lesson in order, all in one commit that does not wait for the disk: a message's
+// counts and its trained mark go in the same commit, so mail a power cut takes is trained again.
+// The first store error ends the run: the lessons before it stay trained, that one and the rest
+// do not.
+[[nodiscard]] Result<void> learn_all(const Store& store, std::span<const Lesson> lessons);
 // Keeps the larger of the stored and the received counts of every word.
 [[nodiscard]] Result<void> merge_words(const Store& store, std::span<const WordCount> words);
 // (spam, good) of each word that has a row, in set order.

@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include "imap/connection.h"
 #include "newmail/filters.h"
@@ -269,23 +268,7 @@ TEST_F(SpamPassTest, APassCommitsAsOftenForManyMessagesAsForOne) {
       sql(db(), "UPDATE messages SET category = 'mass', signals_done = 0 WHERE id = ?1", bulk);
       arrive(uid + 1000, "s" + std::to_string(uid) + "@x.example", "Hi", kWon);
     }
-    int commits = 0;
-    {
-      auto conn = db().db();
-      sqlite3_commit_hook(
-          conn->raw(),
-          [](void* count) {
-            ++*static_cast<int*>(count);
-            return 0;
-          },
-          &commits);
-    }
-    EXPECT_EQ(pass(), messages);
-    {
-      auto conn = db().db();
-      sqlite3_commit_hook(conn->raw(), nullptr, nullptr);
-    }
-    return commits;
+    return testing::commits_during(db(), [&] { EXPECT_EQ(pass(), messages); });
   };
   const int one = commits_of_a_pass(1, 1);
   EXPECT_GT(one, 0);

@@ -127,6 +127,25 @@ TEST_F(WordModel, TwoHundredOfEachKindAPassNewestFirst) {
   EXPECT_EQ(ok(store::learned_totals(store)), (Counts{201, 0}));
 }
 
+// A pass after a first sync trains a full batch of each kind: a commit per message wrote the
+// words' pages again (and waited for the disk) every time.
+TEST_F(WordModel, EachKindsBatchIsTrainedInOneCommit) {
+  for (int i = 0; i < 30; ++i) {
+    put(junk, "Offer " + std::to_string(i), "cheap word" + std::to_string(i), i);
+    const auto clean = put(inbox, "Lunch " + std::to_string(i), "noon talk" + std::to_string(i), i);
+    ASSERT_TRUE(store::save_verdict(store, clean, 0, 0, {}));
+  }
+  const int commits = testing::commits_during(store, [&] { ASSERT_TRUE(newmail::train_from_mail(store, account)); });
+  EXPECT_EQ(commits, 2);  // the junk batch and the clean inbox batch
+  EXPECT_EQ(ok(store::learned_totals(store)), (Counts{30, 30}));
+  EXPECT_EQ(counts_of(store, "cheap"), (Counts{30, 0}));
+  EXPECT_EQ(counts_of(store, "noon"), (Counts{0, 30}));
+  EXPECT_EQ(sql_value<std::int64_t>(store, "SELECT count(*) FROM spam_trained"), 60);
+  // Trained once: a second run finds nothing and changes nothing.
+  ASSERT_TRUE(newmail::train_from_mail(store, account));
+  EXPECT_EQ(ok(store::learned_totals(store)), (Counts{30, 30}));
+}
+
 TEST_F(WordModel, TheFirstStoreErrorEndsTheRunAndKeepsWhatWasTrained) {
   const auto newest = put(junk, "First", "alpha");
   const auto failing = put(junk, "Second", "bravo", 10);

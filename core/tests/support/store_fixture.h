@@ -10,6 +10,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -172,6 +173,26 @@ void sql(const Store& store, std::string_view text, const A&... args) {
   auto conn = store.db();
   auto done = conn->execute(text, args...);
   ASSERT_TRUE(done) << done.error().message() << " in " << text;
+}
+
+// How many transactions the store's writer commits while `work` runs (the writer's lock is not
+// held meanwhile, so `work` may use the store).
+template <class F>
+int commits_during(const Store& store, F&& work) {
+  int commits = 0;
+  const auto hook = [&](int (*counter)(void*), void* count) {
+    auto conn = store.db();
+    sqlite3_commit_hook(conn->raw(), counter, count);
+  };
+  hook(
+      [](void* count) {
+        ++*static_cast<int*>(count);
+        return 0;
+      },
+      &commits);
+  work();
+  hook(nullptr, nullptr);
+  return commits;
 }
 
 template <class T, class... A>
