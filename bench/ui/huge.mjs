@@ -8,8 +8,9 @@
 //            body (PerformanceObserver long tasks): the longest an input could have waited;
 //   core     the core host's run of `fetch_body` (fetched from the server, stored with its search
 //            index, encoded), as the fixture saw it sent and answered;
-//   answer   the click to the page holding the body's whole answer (its resource timing's end):
-//            body minus answer is the page's own share (the answer's parse, the cut, the paint).
+//   answer   the click to the page holding the body's answer parsed (the fixture's `fetch` of
+//            `fetch_body` watched): body minus answer is the page's own share (the cut, the
+//            paint), answer minus core the hop through the fixture and the parse.
 //
 //   node bench/ui/huge.mjs [--build DIR] [--runs R] [--json FILE] [--profile DIR]
 //                                                                   (after `npm run build` in ui/)
@@ -86,6 +87,19 @@ async function openOnce(env, subject) {
     new MutationObserver(watch).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["class"] });
     // The click's own time: an input that waited for the page counts in every figure.
     document.addEventListener("click", (e) => (w.benchClick ??= e.timeStamp), true);
+    const fetchOf = w.fetch;
+    w.fetch = async (input, init) => {
+      const response = await fetchOf(input, init);
+      if (typeof init?.body === "string" && init.body.startsWith('{"cmd":"fetch_body"')) {
+        const parse = response.json.bind(response);
+        response.json = async () => {
+          const answer = await parse();
+          if (w.benchClick !== undefined) w.benchAnswer ??= performance.now() - w.benchClick;
+          return answer;
+        };
+      }
+      return response;
+    };
   });
   const cdp = profiles ? await ctx.newCDPSession(page) : null;
   if (cdp) {
@@ -101,10 +115,7 @@ async function openOnce(env, subject) {
     const w = window;
     const from = w.benchClick;
     const longest = Math.max(0, ...w.benchLong.filter((t) => t.start + t.duration >= from).map((t) => t.duration));
-    // The body's answer is by far the largest of the calls after the click.
-    const calls = performance.getEntriesByType("resource").filter((e) => e.name.endsWith("/api/call") && e.startTime >= from);
-    const biggest = calls.reduce((a, e) => (a && a.encodedBodySize >= e.encodedBodySize ? a : e), null);
-    return { header: w.benchPaint.header, body: w.benchPaint.body, blocked: longest, answer: biggest ? biggest.responseEnd - from : NaN };
+    return { header: w.benchPaint.header, body: w.benchPaint.body, blocked: longest, answer: w.benchAnswer ?? NaN };
   });
   const fetched = env.sent.slice(sentBefore).find((e) => e.cmd === "fetch_body" && e.answeredAt !== null);
   got.core = fetched ? fetched.answeredAt - fetched.at : NaN;
@@ -128,7 +139,7 @@ test("the table", async () => {
     return `${Math.round(s[Math.floor(s.length / 2)])} (${Math.round(s[0])}-${Math.round(s[s.length - 1])})`;
   };
   console.log(`\nOver-large message, chromium, median (min-max) of ${runs} first opens, ms`);
-  console.log("| message | first paint with the header | first paint with the body | longest blocked input | the core's fetch_body | the answer in the page |");
+  console.log("| message | first paint with the header | first paint with the body | longest blocked input | the core's fetch_body | the answer parsed in the page |");
   console.log("|---|---|---|---|---|---|");
   for (const [mb, f] of figures) console.log(`| ${mb} MB report | ${cell(f.header)} | ${cell(f.body)} | ${cell(f.blocked)} | ${cell(f.core)} | ${cell(f.answer)} |`);
   if (option("json")) writeFileSync(option("json"), JSON.stringify(Object.fromEntries(figures)));
