@@ -82,10 +82,7 @@ Result<void> write_body(db::Connection& conn, std::int64_t message_id, const Bod
 Result<void> store::save_body(const Store& store, std::int64_t message_id, const Body& body,
                               const BodyDerived& derived) {
   auto conn = store.db();
-  // A body fetched on open is server mail like the sync's batches: a power cut may take it and the
-  // next open fetches it again. Not waiting for the disk keeps the flush of a large body (megabytes
-  // of text and its search index) out of the time before the reader can draw it.
-  auto tx = conn->begin(db::Durability::Refetchable);
+  auto tx = conn->begin();
   if (!tx) return fail(tx.error());
   if (auto done = write_body(*conn, message_id, body, derived); !done) return done;
   return tx->commit();

@@ -19,8 +19,7 @@
 namespace velmio::store {
 
 [[nodiscard]] Result<std::optional<Body>> body(const Store& store, std::int64_t message_id);
-// Stores the body with what it yields (preview, facts, way out), all in one transaction, as
-// refetchable mail (the commit does not wait for the disk).
+// Stores the body with what it yields (preview, facts, way out), all in one transaction.
 [[nodiscard]] Result<void> save_body(const Store& store, std::int64_t message_id, const Body& body,
                                      const BodyDerived& derived);
 // save_body for the message at (folder, uid); nothing when there is none.
