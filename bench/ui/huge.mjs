@@ -5,15 +5,23 @@
 //   header   the click on the conversation to the first paint with the card's header;
 //   body     the click to the first paint with the body drawn (the cut, or the measured frame);
 //   blocked  the longest task on the page's main thread from the click until a second after the
-//            body (PerformanceObserver long tasks): the longest an input could have waited.
+//            body (PerformanceObserver long tasks): the longest an input could have waited;
+//   core     the core host's run of `fetch_body` (fetched from the server, stored with its search
+//            index, encoded), as the fixture saw it sent and answered;
+//   answer   the click to the page holding the body's answer parsed (the fixture's `fetch` of
+//            `fetch_body` watched): body minus answer is the page's own share (the cut, the
+//            paint), answer minus core the hop through the fixture and the parse.
 //
-//   node bench/ui/huge.mjs [--build DIR] [--runs R] [--json FILE]     (after `npm run build` in ui/)
+//   node bench/ui/huge.mjs [--build DIR] [--runs R] [--json FILE] [--profile DIR]
+//                                                                   (after `npm run build` in ui/)
 //
 // --build: the build folder with velmio-corehost and velmio-e2e-dovecot (default
 // $VELMIO_E2E_BUILD, else build-test). --json: also writes every run's figures there, by size in
-// MB (bench/ui/table.mjs puts the 8 MB ones in the window benchmark's table). No figure is
-// checked against a target.
-import { writeFileSync } from "node:fs";
+// MB (bench/ui/table.mjs puts the 8 MB ones in the window benchmark's table). --profile: also
+// writes a CPU profile of the page (DevTools protocol) per open there, to read in DevTools. No
+// figure is checked against a target. The window is not measured here: its benchmark drives the
+// app over the generated store, which has no server to fetch a body from on first open.
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
 
@@ -50,9 +58,12 @@ function report(subject, mb) {
 }
 
 const subjectOf = (mb, run) => `Report ${mb} MB run ${run}`;
-const figures = new Map(SIZES_MB.map((mb) => [mb, { header: [], body: [], blocked: [] }]));
+const KEYS = ["header", "body", "blocked", "core", "answer"];
+const figures = new Map(SIZES_MB.map((mb) => [mb, Object.fromEntries(KEYS.map((k) => [k, []]))]));
+const profiles = option("profile") ? resolve(option("profile")) : null;
+if (profiles) mkdirSync(profiles, { recursive: true });
 
-/** Opens one report and answers its three figures in ms, read inside the page. */
+/** Opens one report and answers its figures in ms, read inside the page and at the fixture. */
 async function openOnce(env, subject) {
   const ctx = await newContext(env);
   const page = await openPage(ctx, env);
@@ -76,16 +87,38 @@ async function openOnce(env, subject) {
     new MutationObserver(watch).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["class"] });
     // The click's own time: an input that waited for the page counts in every figure.
     document.addEventListener("click", (e) => (w.benchClick ??= e.timeStamp), true);
+    const fetchOf = w.fetch;
+    w.fetch = async (input, init) => {
+      const response = await fetchOf(input, init);
+      if (typeof init?.body === "string" && init.body.startsWith('{"cmd":"fetch_body"')) {
+        const parse = response.json.bind(response);
+        response.json = async () => {
+          const answer = await parse();
+          if (w.benchClick !== undefined) w.benchAnswer ??= performance.now() - w.benchClick;
+          return answer;
+        };
+      }
+      return response;
+    };
   });
+  const cdp = profiles ? await ctx.newCDPSession(page) : null;
+  if (cdp) {
+    await cdp.send("Profiler.enable");
+    await cdp.send("Profiler.start");
+  }
+  const sentBefore = env.sent.length;
   await thread.click();
   await until(() => page.evaluate(() => window.benchPaint.body !== undefined), "the body", 300_000, 100);
   await new Promise((r) => setTimeout(r, 1000));
+  if (cdp) writeFileSync(join(profiles, `${subject.replace(/\W+/g, "-")}.cpuprofile`), JSON.stringify((await cdp.send("Profiler.stop")).profile));
   const got = await page.evaluate(() => {
     const w = window;
     const from = w.benchClick;
     const longest = Math.max(0, ...w.benchLong.filter((t) => t.start + t.duration >= from).map((t) => t.duration));
-    return { header: w.benchPaint.header, body: w.benchPaint.body, blocked: longest };
+    return { header: w.benchPaint.header, body: w.benchPaint.body, blocked: longest, answer: w.benchAnswer ?? NaN };
   });
+  const fetched = env.sent.slice(sentBefore).find((e) => e.cmd === "fetch_body" && e.answeredAt !== null);
+  got.core = fetched ? fetched.answeredAt - fetched.at : NaN;
   await ctx.close();
   return got;
 }
@@ -96,7 +129,7 @@ for (let r = 1; r <= runs; r++) {
     test(`${mb} MB, run ${r}`, async (env) => {
       const got = await openOnce(env, subjectOf(mb, r));
       const f = figures.get(mb);
-      for (const k of ["header", "body", "blocked"]) f[k].push(got[k]);
+      for (const k of KEYS) f[k].push(got[k]);
     });
   }
 }
@@ -106,9 +139,9 @@ test("the table", async () => {
     return `${Math.round(s[Math.floor(s.length / 2)])} (${Math.round(s[0])}-${Math.round(s[s.length - 1])})`;
   };
   console.log(`\nOver-large message, chromium, median (min-max) of ${runs} first opens, ms`);
-  console.log("| message | first paint with the header | first paint with the body | longest blocked input |");
-  console.log("|---|---|---|---|");
-  for (const [mb, f] of figures) console.log(`| ${mb} MB report | ${cell(f.header)} | ${cell(f.body)} | ${cell(f.blocked)} |`);
+  console.log("| message | first paint with the header | first paint with the body | longest blocked input | the core's fetch_body | the answer parsed in the page |");
+  console.log("|---|---|---|---|---|---|");
+  for (const [mb, f] of figures) console.log(`| ${mb} MB report | ${cell(f.header)} | ${cell(f.body)} | ${cell(f.blocked)} | ${cell(f.core)} | ${cell(f.answer)} |`);
   if (option("json")) writeFileSync(option("json"), JSON.stringify(Object.fromEntries(figures)));
 });
 
