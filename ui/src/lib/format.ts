@@ -46,22 +46,13 @@ export function fullDate(seconds: number): string {
   return dateFormat("full", { dateStyle: "medium", timeStyle: "short" }).format(dateOf(seconds));
 }
 
-// As with dates: the sidebar and the tabs format a count each on every render of the frame.
-const numberFormats = new Map<string, Intl.NumberFormat | null>();
-
 /** A count in the interface language's digits and grouping. */
 export function formatNumber(n: number): string {
-  const locale = currentLocale();
-  let f = numberFormats.get(locale);
-  if (f === undefined) {
-    try {
-      f = new Intl.NumberFormat(locale);
-    } catch {
-      f = null; // a locale the engine lacks: plain digits
-    }
-    numberFormats.set(locale, f);
+  try {
+    return new Intl.NumberFormat(currentLocale()).format(n);
+  } catch {
+    return String(n);
   }
-  return f ? f.format(n) : String(n);
 }
 
 /** A size in the decimal units it names (1 KB = 1,000 bytes, 1 MB = 1,000,000), as disks count. */
