@@ -13,7 +13,9 @@ function useSenderPicture(address: string | undefined): SenderPicture | null {
     if (!address) return;
     let live = true;
     void senderPicture(address).then((got) => {
-      if (live) setAnswer(got);
+      // Most senders have no picture: their answer draws the initials already drawn, and keeping
+      // it would re-render every avatar a scroll mounts once more.
+      if (live) setAnswer(got.picture ? got : null);
     });
     return () => {
       live = false;

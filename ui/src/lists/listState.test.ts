@@ -208,6 +208,41 @@ describe("loading", () => {
     expect(core.listAll).toHaveBeenCalledTimes(2);
   });
 
+  it("switching to a list not held draws its first screen before its page, and never after it", async () => {
+    const { frame, core, state } = setup();
+    await state.showCachedList();
+    frame.view = { kind: "folder", folderId: 10 };
+    const screen = deferred<Row[]>();
+    const page = deferred<Row[]>();
+    core.listThreads.mockImplementationOnce(() => screen.promise).mockImplementationOnce(() => page.promise);
+    const switched = state.showCachedList();
+    expect(core.listThreads.mock.calls.map((c) => (c as unknown[])[2])).toEqual([40, 200]);
+    screen.resolve(rows(2));
+    // Past the delayed loading state: drawn rows are not blanked for it.
+    await vi.advanceTimersByTimeAsync(200);
+    expect(frame.threads.map((r) => r.thread_id)).toEqual(["t0", "t1"]);
+    expect(state.snapshot.loading).toBe(false);
+    page.resolve(rows(5));
+    await switched;
+    expect(frame.threads).toHaveLength(5);
+    expect(state.lists.get("folder:10||false")).toHaveLength(5);
+
+    // The page answers first: the late first screen is dropped.
+    frame.view = { kind: "folder", folderId: 11 };
+    const late = deferred<Row[]>();
+    core.listThreads.mockImplementationOnce(() => late.promise).mockImplementationOnce(async () => rows(4));
+    await state.showCachedList();
+    late.resolve(rows(1));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(frame.threads).toHaveLength(4);
+
+    // A held list shows at once and is refreshed with its page alone.
+    frame.view = { kind: "folder", folderId: 10 };
+    const asked = core.listThreads.mock.calls.length;
+    await state.showCachedList();
+    expect(core.listThreads.mock.calls.slice(asked).map((c) => (c as unknown[])[2])).toEqual([200]);
+  });
+
   it("fetches the other three smart tabs 800 ms after opening needs_you, once", async () => {
     const { frame, core, state } = setup({ smart: true });
     frame.smartTab = "needs_you";

@@ -24,6 +24,8 @@ import {
 } from "./keys";
 
 export const PAGE = 200;
+/** The rows asked ahead of an uncached list's page: a few screens, which the core answers in a fraction of the page's time. */
+export const FIRST_SCREEN = 40;
 export const LOADING_DELAY_MS = 150;
 export const TAB_PREFETCH_DELAY_MS = 800;
 export const WARMUP_DELAY_MS = 2000;
@@ -321,6 +323,9 @@ export class ListState {
     const d = this.describe();
     const view = d.view;
     if (NO_LIST.has(view.kind) || view.kind === "search") return;
+    // Switching from a shown list to one not held: the core's time grows with the rows asked,
+    // so the first screen is asked beside the page and drawn as soon as it comes.
+    if (options.switching && this.shownKey !== null && this.shownKey !== d.key && d.pageSize === PAGE) void this.firstScreen(d);
     let rows: Row[];
     try {
       rows = await this.fetchRows(d);
@@ -371,6 +376,29 @@ export class ListState {
       default:
         return [];
     }
+  }
+
+  /** The first rows of a list being switched to, shown until its page comes (never after it). */
+  private async firstScreen(d: Described): Promise<void> {
+    const view = d.view;
+    let answer: unknown;
+    try {
+      if (view.kind === "all") answer = await this.core.listAll("inbox", d.tab ?? undefined, FIRST_SCREEN, d.unreadOnly);
+      else if (view.kind === "folder") answer = await this.core.listThreads(view.folderId, d.tab ?? undefined, FIRST_SCREEN, d.unreadOnly);
+      else return;
+    } catch {
+      return; // the page's own load reports the failure
+    }
+    // The page came first, or the user moved on: these rows are out of date.
+    if (!Array.isArray(answer) || d.key === null || this.shownKey === d.key || !this.stillCurrent(d)) return;
+    // Shown as the page will be, but neither kept as the list's cached rows nor pruning the
+    // selection: the page that follows holds these rows and more.
+    this.shownRaw = answer as Row[];
+    this.shownKey = d.key;
+    this.host.setThreads(this.filter(this.shownRaw));
+    // Rows are drawn: the switch's delayed loading state has no more reason to come.
+    if (this.loadingTimer) clearTimeout(this.loadingTimer);
+    this.loadingTimer = null;
   }
 
   /** The other smart tabs of the view, fetched once 800 ms after a tab load's answer when not cached. */

@@ -66,6 +66,8 @@ const LABEL_HEIGHT = 30;
 const ONE_LINE_HEIGHT = 40;
 const ROW_HEIGHT = 88;
 const REPLYING_HEIGHT = 18;
+/** A row entered this soon after the list scrolled came under the pointer by the scroll. */
+const PEEK_AFTER_SCROLL_MS = 150;
 
 /** The scrolling body's items: the drafts section, then each section's label and rows. */
 export function listItems(threads: readonly Thread[], drafts: readonly Draft[], now: Date = new Date()): Item[] {
@@ -137,11 +139,17 @@ export function ThreadList(props: ThreadListProps) {
   const hasRows = threads.length > 0;
   const picking = selected.size > 0;
 
+  // When the list last scrolled (performance.now()).
+  const scrolledAt = useRef(-Infinity);
   // One handler record, rewritten on every render; rows read it at event time.
   const handlers = useRef<RowHandlers>({ picking });
+  const onPeek = props.onPeek;
   handlers.current = {
     onPick: props.onPick,
-    onPeek: props.onPeek,
+    // Rows scrolling under a pointer that stays put are entered too, one after another: a wheel
+    // scroll through the list would fetch every conversation it passes. Only a pointer moving
+    // onto a row at rest is a peek.
+    onPeek: onPeek && ((t) => void (performance.now() - scrolledAt.current > PEEK_AFTER_SCROLL_MS && onPeek(t))),
     onTogglePicked: props.onTogglePicked,
     onRowMenu: props.onRowMenu,
     onQuick: props.onQuick,
@@ -203,6 +211,7 @@ export function ThreadList(props: ThreadListProps) {
     // element's would lay out the rows just mounted for this scroll, once per scroll event.
     const v = virtual.virtualizer;
     const onScroll = () => {
+      scrolledAt.current = performance.now();
       const top = v.scrollOffset ?? el.scrollTop;
       if (restore.current === null) offsets.current.set(shownList.current ?? "", top);
       if (nearEnd(top, v.scrollRect?.height ?? el.clientHeight, v.getTotalSize())) nearEndRef.current?.();

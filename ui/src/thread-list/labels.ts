@@ -44,12 +44,41 @@ export function dueLabel(seconds: number, now: Date = new Date()): string {
   return translate("Due {0}", { 0: date });
 }
 
-/** The label of a row's section. */
-export function sectionLabel(t: Thread, now: Date = new Date()): string {
+/** The label of a row's section that does not follow from its date, or null for a dated row. */
+function standingLabel(t: Thread): string | null {
   if (t.best_match) return translate("Best matches");
   if (t.pinned) return translate("Pinned");
   if (t.follow_due || (t.returned_at !== null && t.returned_at !== undefined)) return translate("Needs a look");
-  return dayLabel(Number(t.last_date ?? 0), now);
+  return null;
+}
+
+/** The label of a row's section. */
+export function sectionLabel(t: Thread, now: Date = new Date()): string {
+  return standingLabel(t) ?? dayLabel(Number(t.last_date ?? 0), now);
+}
+
+/**
+ * Day labels by local day: a list is in date order, so most rows fall on the day the one before
+ * them fell on, and their label is the one already made. Building dates and formatting one per
+ * row made every page appended to a long list cost a date format for each of its thousands of
+ * rows.
+ */
+class DayLabels {
+  private from = 0;
+  private to = -1;
+  private label = "";
+
+  constructor(private readonly now: Date) {}
+
+  of(seconds: number): string {
+    const ms = seconds * 1000;
+    if (ms >= this.from && ms < this.to) return this.label;
+    const when = new Date(ms);
+    this.from = midnight(when);
+    this.to = new Date(when.getFullYear(), when.getMonth(), when.getDate() + 1).getTime();
+    this.label = dayLabel(seconds, this.now);
+    return this.label;
+  }
 }
 
 export interface Section {
@@ -61,8 +90,9 @@ export interface Section {
 /** Rows in the order given, a new section whenever the label changes. */
 export function sections(threads: readonly Thread[], now: Date = new Date()): Section[] {
   const out: Section[] = [];
+  const days = new DayLabels(now);
   for (const t of threads) {
-    const label = sectionLabel(t, now);
+    const label = standingLabel(t) ?? days.of(Number(t.last_date ?? 0));
     const last = out[out.length - 1];
     if (last && last.label === label) last.threads.push(t);
     else out.push({ label, key: `${label}|${threadKey(t)}`, threads: [t] });

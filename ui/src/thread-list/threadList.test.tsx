@@ -37,6 +37,18 @@ describe("sections", () => {
     ]);
   });
 
+  it("labels each dated row as its own day label would, across day, week, month and year edges", () => {
+    // Newest first, as lists come: hours of one day, then each edge where the label changes.
+    const dates = [
+      at(2026, 3, 18, 20), at(2026, 3, 18, 0), at(2026, 3, 17, 23), at(2026, 3, 17, 0), at(2026, 3, 16, 23),
+      at(2026, 3, 12, 1), at(2026, 3, 11, 23), at(2026, 3, 1, 0), at(2026, 2, 28, 23), at(2026, 1, 1, 0),
+      at(2025, 12, 31, 23), at(2025, 12, 31, 1), at(2024, 12, 31, 23),
+    ];
+    const rows = dates.map((d, i) => t(String(i), { last_date: d }));
+    const labels = sections(rows, NOW).flatMap((s) => s.threads.map(() => s.label));
+    expect(labels).toEqual(dates.map((d) => dayLabel(d, NOW)));
+  });
+
   it("labels a follow-up due or a returned row Needs a look", () => {
     expect(sections([t("a", { follow_due: true }), t("b", { returned_at: 5 })], NOW).map((s) => s.label)).toEqual(["Needs a look"]);
   });
@@ -330,5 +342,23 @@ describe("memoised rows", () => {
     fireEvent.click(document.querySelector<HTMLElement>('button.thread[data-key="1:a"]')!);
     expect([first.mock.calls.length, second.mock.calls.length]).toEqual([0, 1]);
     spy.mockRestore();
+  });
+});
+
+describe("peeking at rows", () => {
+  it("prefetches a row the pointer moves onto, not the rows a scroll carries under it", () => {
+    let now = 10_000;
+    const clock = vi.spyOn(performance, "now").mockImplementation(() => now);
+    const peek = vi.fn();
+    render(<ThreadList title="Inbox" threads={[t("a"), t("b")]} selected={new Set()} showPictures={false} onPeek={peek} />);
+    const row = (key: string) => document.querySelector<HTMLElement>(`button.thread[data-key="${key}"]`)!;
+    fireEvent.pointerEnter(row("1:a"));
+    fireEvent.scroll(document.querySelector(".list-body")!);
+    now += 20;
+    fireEvent.pointerEnter(row("1:b"));
+    now += 500;
+    fireEvent.pointerEnter(row("1:b"));
+    expect(peek.mock.calls.map(([th]) => (th as Thread).thread_id)).toEqual(["a", "b"]);
+    clock.mockRestore();
   });
 });
