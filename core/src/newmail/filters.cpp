@@ -5,8 +5,10 @@
 // steps (our own signature check, which fetches the whole message, and the cloud AI's opinion)
 // run only for borderline scores and only a few times per pass, so a burst of new mail never
 // holds the pipeline up for long. Verdicts are written together at the end of a pass (or before
-// its error is returned), and so are the tabs the pass and the bulk mail filing sort mail into:
-// one commit per message rewrote the verdicts' pages, and waited for the disk, for every message.
+// its error is returned), and so are the tabs the pass and the bulk mail filing sort mail into
+// and the screener's holds: one commit per message rewrote the verdicts' pages, and waited for the
+// disk, for every message. The AI sorting round and the spam move write their marks in one commit
+// each too, after their network call, so the writer is never held while the network answers.
 #include "newmail/filters.h"
 
 #include <algorithm>
@@ -122,8 +124,9 @@ Result<void> file_bulk_mail(const Store& store, const Account& account, const Se
   return store::sort_into_tabs(store, sorts);
 }
 
-// Verdicts of one pass and the tabs it sorted its mail into, written together (the tabs first:
-// mail whose tab a power cut took has no verdict either, and is judged again); a verdict written
+// Verdicts of one pass, the tabs it sorted its mail into and the mail the screener holds, written
+// together (the tabs first: mail whose tab a power cut took has no verdict either, and is judged
+// again; a hold shares its verdict's commit, and is worked out again with it); a verdict written
 // meanwhile with a higher risk (the user's mark, say) is kept.
 class Verdicts {
  public:
@@ -132,6 +135,9 @@ class Verdicts {
   void sort(std::int64_t message_id, std::string tab) {
     sorts_.push_back(store::TabSort{message_id, std::move(tab)});
   }
+
+  // The screener holds the message until its sender is let in.
+  void hold(std::int64_t message_id) { held_.push_back(message_id); }
 
   void add(std::string message_key, std::int64_t score, std::int64_t risk, std::vector<spam::Reason> reasons) {
     pending_.push_back(store::NewVerdict{std::move(message_key), score, risk, std::move(reasons)});
@@ -147,7 +153,8 @@ class Verdicts {
       if (v.risk >= stored->value_or(0)) kept.push_back(std::move(v));
     }
     pending_.clear();
-    return store::save_verdicts(store_, kept);
+    const std::vector<std::int64_t> held = std::exchange(held_, {});
+    return store::save_verdicts(store_, kept, held);
   }
 
   // Ends a pass with an error, keeping what was worked out before it.
@@ -160,6 +167,7 @@ class Verdicts {
   const Store& store_;
   std::vector<store::TabSort> sorts_;
   std::vector<store::NewVerdict> pending_;
+  std::vector<std::int64_t> held_;
 };
 
 // Clamps a score and works out the risk (a known sender is never risk 2), keeping the reasons
@@ -266,9 +274,7 @@ Result<std::uint64_t> check_new_mail(const Context& ctx, const Account& account)
     if (mail.old_mail == 0 && mail.id > *shown_through) {
       auto hold = should_screen(store, account, mail.message_key, lf, trusted || known);
       if (!hold) return fail(verdicts.failing(hold.error()));
-      if (*hold) {
-        if (auto r = store::set_screened(store, mail.id); !r) return fail(verdicts.failing(r.error()));
-      }
+      if (*hold) verdicts.hold(mail.id);
     }
     if (trusted || own) {
       verdicts.add(mail.message_key, 0, 0, {});
@@ -346,8 +352,11 @@ Result<void> ai_sort_mail(const Context& ctx, const Account& account, const Paid
   auto written = store::written_to(store);
   if (!written) return fail(written.error());
   const std::int64_t now_s = now(ctx);
+  std::vector<store::AiSorted> sorted;
+  std::vector<bool> answered(kept.size(), false);
   for (const SortResult& result : answer->items) {
     if (result.index >= kept.size()) continue;
+    answered[result.index] = true;
     const MailToCheck& row = kept[result.index];
     const std::string lf = text::lower(row.from_addr);
     std::optional<std::string> tab;
@@ -357,18 +366,17 @@ Result<void> ai_sort_mail(const Context& ctx, const Account& account, const Paid
     }
     std::optional<std::string> label;
     if (result.label == "needs_reply" || result.label == "receipt") label = result.label;
-    if (auto r = store::save_ai_sort(store, row.id, tab, label); !r) return fail(r.error());
     std::optional<std::string> group;
     if (!row_of(*settings, "priority:", lf)) group = result.group;
-    if (auto r = store::save_ai_priority(store, row.id, group, text::trim(result.line),
-                                         priority::due_date(result.due, now_s));
-        !r)
-      return fail(r.error());
+    sorted.push_back(store::AiSorted{row.id, std::move(tab), std::move(label), std::move(group),
+                                     std::string(text::trim(result.line)), priority::due_date(result.due, now_s)});
   }
-  for (const MailToCheck& row : kept) {
-    if (auto r = store::mark_ai_checked(store, row.id); !r) return fail(r.error());
+  // Every row sent is checked, answered or not: the AI had its look.
+  std::vector<std::int64_t> unanswered;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (!answered[i]) unanswered.push_back(kept[i].id);
   }
-  return {};
+  return store::save_ai_round(store, sorted, unanswered);
 }
 
 Result<std::uint64_t> move_spam(const Context& ctx, const Account& account) {
@@ -391,9 +399,10 @@ Result<std::uint64_t> move_spam(const Context& ctx, const Account& account) {
   }
   auto moved = ctx.steps.bulk_threads(ctx, threads, "move", "junk");
   if (!moved) return fail(moved.error());
-  for (const MailToCheck& mail : *listed) {
-    if (auto marked = store::mark_auto_moved(store, mail.message_key); !marked) return fail(marked.error());
-  }
+  std::vector<std::string> keys;
+  keys.reserve(listed->size());
+  for (const MailToCheck& mail : *listed) keys.push_back(mail.message_key);
+  if (auto marked = store::mark_all_auto_moved(store, keys); !marked) return fail(marked.error());
   return listed->size();
 }
 

@@ -5,7 +5,9 @@
 
 #include "base/error.h"
 #include "base/text.h"
+#include "store/batch_internal.h"
 #include "store/later.h"
+#include "store/priority_internal.h"
 #include "store/threads.h"
 #include "store/threads_internal.h"
 
@@ -134,17 +136,13 @@ Result<std::uint64_t> store::save_priorities(const Store& store, const std::vect
   if (!tx) return fail(tx.error());
   std::uint64_t count = 0;
   // What was written before a failure is kept, as with one statement at a time.
-  const auto keep_and_fail = [&tx](const CoreError& error) -> Result<std::uint64_t> {
-    (void)tx->commit();
-    return fail(error);
-  };
   for (const PriorityWrite& w : writes) {
     auto changed = save_priority_on(*conn, w.message_id, w.group, w.why, w.unsure);
-    if (!changed) return keep_and_fail(changed.error());
+    if (!changed) return keep_and_fail(*tx, changed.error());
     if (*changed) ++count;
     if (!w.quiet_earlier) continue;
     auto quieted = quiet_earlier_pitches_on(*conn, w.message_id);
-    if (!quieted) return keep_and_fail(quieted.error());
+    if (!quieted) return keep_and_fail(*tx, quieted.error());
     count += static_cast<std::uint64_t>(*quieted);
   }
   if (auto done = tx->commit(); !done) return fail(done.error());
@@ -171,13 +169,12 @@ Result<std::int64_t> store::reopen_sender(const Store& store, std::string_view l
   return opened;
 }
 
-Result<void> store::save_ai_priority(const Store& store, std::int64_t message_id,
+Result<void> store::save_ai_priority(db::Connection& conn, std::int64_t message_id,
                                      const std::optional<std::string>& group, std::string_view line,
                                      std::optional<std::int64_t> due) {
   const bool accepted = group && (*group == "needs_you" || *group == "good_to_know");
   const std::optional<std::string> kept = accepted ? group : std::nullopt;
-  auto conn = store.db();
-  auto done = conn->execute(
+  auto done = conn.execute(
       "UPDATE messages SET priority = COALESCE(?2, priority), "
       "priority_why = CASE WHEN ?2 = 'needs_you' AND priority != 'needs_you' THEN 'AI thinks this needs you' "
       "WHEN ?2 = 'good_to_know' THEN NULL ELSE priority_why END, "
@@ -185,6 +182,13 @@ Result<void> store::save_ai_priority(const Store& store, std::int64_t message_id
       message_id, kept, line, due);
   if (!done) return fail(done.error());
   return {};
+}
+
+Result<void> store::save_ai_priority(const Store& store, std::int64_t message_id,
+                                     const std::optional<std::string>& group, std::string_view line,
+                                     std::optional<std::int64_t> due) {
+  auto conn = store.db();
+  return save_ai_priority(*conn, message_id, group, line, due);
 }
 
 Result<bool> store::is_needs_you(const Store& store, std::int64_t account_id, std::string_view rfc_id) {

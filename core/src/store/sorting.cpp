@@ -2,11 +2,29 @@
 // new unread inbox mail judged below spam waits for the sorter; recent mail that needs the user
 // and is still the newest of its conversation waits for short replies.
 #include "store/sorting.h"
+#include "store/batch_internal.h"
 #include "store/mail_internal.h"
+#include "store/priority_internal.h"
 
 namespace velmio {
 
 namespace {
+
+Result<void> save_ai_sort_on(db::Connection& conn, std::int64_t message_id, const std::optional<std::string>& category,
+                             const std::optional<std::string>& label) {
+  auto done = conn.execute(
+      "UPDATE messages SET category = CASE WHEN ?2 IS NOT NULL AND tab_chosen IS NULL THEN ?2 ELSE category END, "
+      "ai_label = ?3 WHERE id = ?1",
+      message_id, category, label);
+  if (!done) return fail(done.error());
+  return {};
+}
+
+Result<void> mark_ai_checked_on(db::Connection& conn, std::int64_t message_id) {
+  auto done = conn.execute("UPDATE messages SET ai_checked = 1 WHERE id = ?1", message_id);
+  if (!done) return fail(done.error());
+  return {};
+}
 
 Result<std::vector<std::int64_t>> needing_replies(const Store& store, std::int64_t account_id, std::int64_t limit,
                                                   std::optional<std::int64_t> now) {
@@ -54,19 +72,32 @@ Result<std::vector<MailToCheck>> store::mail_to_sort(const Store& store, std::in
 Result<void> store::save_ai_sort(const Store& store, std::int64_t message_id,
                                  const std::optional<std::string>& category, const std::optional<std::string>& label) {
   auto conn = store.db();
-  auto done = conn->execute(
-      "UPDATE messages SET category = CASE WHEN ?2 IS NOT NULL AND tab_chosen IS NULL THEN ?2 ELSE category END, "
-      "ai_label = ?3 WHERE id = ?1",
-      message_id, category, label);
-  if (!done) return fail(done.error());
-  return {};
+  return save_ai_sort_on(*conn, message_id, category, label);
 }
 
 Result<void> store::mark_ai_checked(const Store& store, std::int64_t message_id) {
   auto conn = store.db();
-  auto done = conn->execute("UPDATE messages SET ai_checked = 1 WHERE id = ?1", message_id);
-  if (!done) return fail(done.error());
-  return {};
+  return mark_ai_checked_on(*conn, message_id);
+}
+
+Result<void> store::save_ai_round(const Store& store, std::span<const AiSorted> answers,
+                                  std::span<const std::int64_t> checked) {
+  if (answers.empty() && checked.empty()) return {};
+  auto conn = store.db();
+  auto tx = conn->begin();
+  if (!tx) return fail(tx.error());
+  for (const AiSorted& a : answers) {
+    auto done = write_one(*conn, *tx, [&]() -> Result<void> {
+      if (auto r = save_ai_sort_on(*conn, a.message_id, a.category, a.label); !r) return r;
+      if (auto r = save_ai_priority(*conn, a.message_id, a.group, a.line, a.due); !r) return r;
+      return mark_ai_checked_on(*conn, a.message_id);
+    });
+    if (!done) return done;
+  }
+  for (const std::int64_t id : checked) {
+    if (auto done = mark_ai_checked_on(*conn, id); !done) return keep_and_fail(*tx, done.error());
+  }
+  return tx->commit();
 }
 
 Result<std::vector<store::MassMail>> store::mass_mail_to_sort(const Store& store, std::int64_t account_id) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,23 @@ namespace velmio::store {
                                         const std::optional<std::string>& category,
                                         const std::optional<std::string>& label);
 [[nodiscard]] Result<void> mark_ai_checked(const Store& store, std::int64_t message_id);
+// One message's answer of an AI sorting round: its tab and label (save_ai_sort) and its group,
+// line and due date (save_ai_priority).
+struct AiSorted {
+  std::int64_t message_id = 0;
+  std::optional<std::string> category;
+  std::optional<std::string> label;
+  std::optional<std::string> group;
+  std::string line;
+  std::optional<std::int64_t> due;
+};
+// A round's answers in order, each with its message's checked mark, then the checked marks of
+// the round's other messages (`checked`), all in one commit that waits for the disk: a paid
+// answer is not asked for again on a guess, and one commit per write waited for the disk up to
+// three times per message. The first store error ends the run: the messages before it keep
+// their answers and marks, that one and the rest stay unchecked.
+[[nodiscard]] Result<void> save_ai_round(const Store& store, std::span<const AiSorted> answers,
+                                         std::span<const std::int64_t> checked);
 struct MassMail {
   std::int64_t id = 0;
   std::string from_addr;

@@ -8,6 +8,7 @@
 #include "store/messages.h"
 #include "store/spam.h"
 #include "model/derived.h"
+#include "store/batch_internal.h"
 #include "store/mail_internal.h"
 #include "store/spam_internal.h"
 
@@ -125,15 +126,20 @@ Result<void> store::save_verdict(const Store& store, std::string_view message_ke
   return save_verdicts(store, std::span(&one, 1));
 }
 
-Result<void> store::save_verdicts(const Store& store, std::span<const NewVerdict> verdicts) {
-  if (verdicts.empty()) return {};
+Result<void> store::save_verdicts(const Store& store, std::span<const NewVerdict> verdicts,
+                                  std::span<const std::int64_t> held) {
+  if (verdicts.empty() && held.empty()) return {};
   auto conn = store.db();
   // A verdict is worked out again from the mail when a power cut takes it (the mail waits to be
   // checked again), so its commit does not wait for the disk: one wait per new message was most of
   // a sync's disk flushes. The move mark is written by a later commit that does wait, which
-  // carries this one with it.
+  // carries this one with it. The holds share the commit, so a hold goes only with its verdict.
   auto tx = conn->begin(db::Durability::Refetchable);
   if (!tx) return fail(tx.error());
+  for (const std::int64_t id : held) {
+    auto done = conn->execute("UPDATE messages SET screened = 1 WHERE id = ?1", id);
+    if (!done) return fail(done.error());
+  }
   for (const NewVerdict& v : verdicts) {
     // The move mark stays: a verdict replaced after the move must not move the mail again.
     auto done = conn->execute(
@@ -211,10 +217,20 @@ Result<std::optional<std::int64_t>> store::verdict_risk(const Store& store, std:
 }
 
 Result<void> store::mark_auto_moved(const Store& store, std::string_view message_key) {
+  const std::string one(message_key);
+  return mark_all_auto_moved(store, std::span(&one, 1));
+}
+
+Result<void> store::mark_all_auto_moved(const Store& store, std::span<const std::string> message_keys) {
+  if (message_keys.empty()) return {};
   auto conn = store.db();
-  auto done = conn->execute("UPDATE verdicts SET auto_moved = 1 WHERE message_key = ?1", message_key);
-  if (!done) return fail(done.error());
-  return {};
+  auto tx = conn->begin();
+  if (!tx) return fail(tx.error());
+  for (const std::string& key : message_keys) {
+    auto done = conn->execute("UPDATE verdicts SET auto_moved = 1 WHERE message_key = ?1", key);
+    if (!done) return keep_and_fail(*tx, done.error());
+  }
+  return tx->commit();
 }
 
 Result<void> store::save_signals(const Store& store, std::int64_t folder_id, std::uint32_t uid,
@@ -352,15 +368,9 @@ Result<void> store::learn_all(const Store& store, std::span<const Lesson> lesson
   auto tx = conn->begin(db::Durability::Refetchable);
   if (!tx) return fail(tx.error());
   for (const Lesson& lesson : lessons) {
-    if (auto marked = conn->exec("SAVEPOINT lesson"); !marked) return fail(marked.error());
-    auto done = learn_on(*conn, lesson.message_key, lesson.words, lesson.spam);
-    if (!done) {
-      // This message's changes go, the ones before it stay. An error that ended the whole
-      // transaction leaves nothing to keep: the commit fails and the first error is the answer.
-      if (conn->exec("ROLLBACK TO lesson") && conn->exec("RELEASE lesson")) (void)tx->commit();
-      return done;
-    }
-    if (auto released = conn->exec("RELEASE lesson"); !released) return fail(released.error());
+    // This message's changes go on an error, the ones before it stay.
+    auto done = write_one(*conn, *tx, [&] { return learn_on(*conn, lesson.message_key, lesson.words, lesson.spam); });
+    if (!done) return done;
   }
   return tx->commit();
 }

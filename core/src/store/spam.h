@@ -81,12 +81,20 @@ struct NewVerdict {
   std::int64_t risk = 0;
   std::vector<spam::Reason> reasons;
 };
-// A pass's verdicts in one commit: written one commit each, the verdicts' pages were written
-// again for every message of a sync.
-[[nodiscard]] Result<void> save_verdicts(const Store& store, std::span<const NewVerdict> verdicts);
+// A pass's verdicts in one commit that does not wait for the disk, with the screener's hold of
+// the `held` messages (set_screened) before them: written one commit each, the verdicts' pages
+// were written again for every message of a sync. A message whose verdict a power cut takes is
+// judged (and held) again; a hold is never lost while its verdict stays. A store error writes
+// none of them.
+[[nodiscard]] Result<void> save_verdicts(const Store& store, std::span<const NewVerdict> verdicts,
+                                         std::span<const std::int64_t> held = {});
 [[nodiscard]] Result<bool> has_verdict(const Store& store, std::string_view message_key);
 [[nodiscard]] Result<std::optional<std::int64_t>> verdict_risk(const Store& store, std::string_view message_key);
 [[nodiscard]] Result<void> mark_auto_moved(const Store& store, std::string_view message_key);
+// mark_auto_moved for each key, in one commit that waits for the disk: the mark is all that stops
+// a second move of mail the user brought back, and the server cannot give it again. The first
+// store error ends the run and keeps the marks written before it.
+[[nodiscard]] Result<void> mark_all_auto_moved(const Store& store, std::span<const std::string> message_keys);
 [[nodiscard]] Result<void> save_signals(const Store& store, std::int64_t folder_id, std::uint32_t uid,
                                         const spam::Signals& signals);
 [[nodiscard]] Result<std::vector<std::uint32_t>> uids_missing_signals(const Store& store, std::int64_t folder_id,

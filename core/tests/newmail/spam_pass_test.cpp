@@ -309,6 +309,24 @@ TEST_F(SpamPassTest, TheScreenerHoldsFirstTimeSendersOfNewMailOnly) {
   EXPECT_FALSE(ok(newmail::should_screen(db(), account(), "k", "other@x.example", false)));
 }
 
+// The holds are written with the pass's verdicts: a commit per held message waited for the disk
+// for every first-time sender of a sync.
+TEST_F(SpamPassTest, TheScreenersHoldsShareThePassesCommit) {
+  const auto commits_of_a_pass = [&](bool screener, std::uint32_t first_uid, std::uint32_t messages) {
+    put_setting(db(), "screener", screener ? "on" : "off");
+    std::vector<std::int64_t> ids;
+    for (std::uint32_t uid = first_uid; uid < first_uid + messages; ++uid)
+      ids.push_back(arrive(uid, "new" + std::to_string(uid) + "@x.example", "Hi"));
+    const int commits = testing::commits_during(db(), [&] { EXPECT_EQ(pass(), messages); });
+    for (const std::int64_t id : ids) EXPECT_EQ(held(id), screener) << id;
+    return commits;
+  };
+  const int unheld = commits_of_a_pass(false, 1, 1);
+  EXPECT_EQ(commits_of_a_pass(true, 100, 1), unheld);
+  EXPECT_EQ(commits_of_a_pass(true, 200, 60), unheld);
+  EXPECT_EQ(sql_value<std::int64_t>(db(), "SELECT COUNT(*) FROM verdicts"), 62);
+}
+
 TEST_F(SpamPassTest, MailShownBeforeTheCheckerIsJudgedButNeverHeld) {
   put_setting(db(), "screener", "on");
   const auto shown = arrive(1, "new@x.example", "Hi", kWon);
@@ -441,6 +459,82 @@ TEST_F(SpamPassTest, TheAiSortKeepsTheUsersChoicesAndOnlyKnownWords) {
   const std::size_t rounds = pipeline_->ai->sorted.size();
   ASSERT_TRUE(newmail::ai_sort_mail(ctx(), account(), *pipeline_->ai));
   EXPECT_EQ(pipeline_->ai->sorted.size(), rounds);
+}
+
+// What the AI round writes on a message.
+struct AiRow {
+  std::string category;
+  std::optional<std::string> label;
+  std::string priority;
+  std::optional<std::string> line;
+  std::int64_t checked = 0;
+  bool operator==(const AiRow&) const = default;
+  friend std::ostream& operator<<(std::ostream& out, const AiRow& r) {
+    return out << r.category << " " << r.label.value_or("-") << " " << r.priority << " " << r.line.value_or("-") << " "
+               << r.checked;
+  }
+};
+
+// A round's answers and checked marks are one commit (a commit per write waited for the disk up to
+// three times per message); a store error keeps the messages written before it.
+TEST_F(SpamPassTest, AnAiRoundIsOneCommitAndAStoreErrorKeepsTheAnswersBeforeIt) {
+  const auto waiting = [&](std::uint32_t first_uid, std::uint32_t messages) {
+    std::vector<std::int64_t> ids;  // newest first, as the round sends them
+    for (std::uint32_t uid = first_uid + messages - 1; uid >= first_uid; --uid) {
+      const auto id = arrive(uid, "s" + std::to_string(uid) + "@x.example", "Hi " + std::to_string(uid));
+      EXPECT_TRUE(store::save_verdict(db(), key_of(id), 0, 0, {}));
+      sql(db(), "UPDATE messages SET category = 'rest', priority = 'rest' WHERE id = ?1", id);
+      ids.push_back(id);
+    }
+    return ids;
+  };
+  const auto row = [&](std::int64_t id) {
+    auto conn = db().db();
+    auto st = conn->prepare("SELECT category, ai_label, priority, ai_line, ai_checked FROM messages WHERE id = ?1");
+    st->bind(1, id);
+    return ok(st->one([](db::Row& r) { return AiRow{r.text(0), r.opt_text(1), r.text(2), r.opt_text(3), r.i64(4)}; }));
+  };
+  const AiRow answered{"promotions", "receipt", "needs_you", "Pay it", 1};
+  const AiRow unanswered{"rest", std::nullopt, "rest", std::nullopt, 1};
+  const AiRow untouched{"rest", std::nullopt, "rest", std::nullopt, 0};
+  const auto answers = [](std::uint64_t count, std::uint64_t step) {
+    SortAnswer a;
+    for (std::uint64_t i = 0; i < count; i += step)
+      a.items.push_back(SortResult{i, "promotions", "receipt", "needs_you", " Pay it ", ""});
+    return a;
+  };
+
+  const auto full = waiting(1, 20);
+  pipeline_->ai->sort_reply = answers(20, 2);
+  EXPECT_EQ(testing::commits_during(db(), [&] { ASSERT_TRUE(newmail::ai_sort_mail(ctx(), account(), *pipeline_->ai)); }),
+            1);
+  for (std::size_t i = 0; i < full.size(); ++i) EXPECT_EQ(row(full[i]), i % 2 == 0 ? answered : unanswered) << i;
+
+  // The third answer cannot be written: the two before it stay, it and the rest wait for a round.
+  const auto next = waiting(100, 5);
+  sql(db(), "CREATE TRIGGER refuse BEFORE UPDATE OF ai_checked ON messages WHEN NEW.id = " + std::to_string(next[2]) +
+                " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  pipeline_->ai->sort_reply = answers(5, 1);
+  const auto failed = newmail::ai_sort_mail(ctx(), account(), *pipeline_->ai);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), CoreError::Kind::Db) << failed.error().message();
+  const AiRow expected[] = {answered, answered, untouched, untouched, untouched};
+  for (std::size_t i = 0; i < next.size(); ++i) EXPECT_EQ(row(next[i]), expected[i]) << i;
+}
+
+// The moved mail's marks are one commit, however much a pass moves.
+TEST_F(SpamPassTest, TheSpamMovesMarksAreOneCommit) {
+  for (std::uint32_t uid = 1; uid <= 30; ++uid) {
+    const auto id = arrive(uid, "x" + std::to_string(uid) + "@spam.example", "Hi");
+    ASSERT_TRUE(store::save_verdict(db(), key_of(id), 100, 2, {}));
+  }
+  std::uint64_t moved = 0;
+  EXPECT_EQ(testing::commits_during(db(), [&] { moved = ok(newmail::move_spam(ctx(), account())); }), 1);
+  EXPECT_EQ(moved, 30u);
+  ASSERT_EQ(pipeline_->moves.size(), 1u);
+  EXPECT_EQ(pipeline_->moves[0].size(), 30u);
+  EXPECT_EQ(sql_value<std::int64_t>(db(), "SELECT COUNT(*) FROM verdicts WHERE auto_moved = 1"), 30);
+  EXPECT_EQ(ok(newmail::move_spam(ctx(), account())), 0u) << "never moved twice";
 }
 
 // ---- which new mail may raise a notification ----
