@@ -331,6 +331,15 @@ std::optional<db::Connection> Store::open_reader(const ReaderSource& source) {
   return std::move(*conn);
 }
 
+std::optional<db::Connection> Store::open_folding(const ReaderSource& source) {
+  auto conn = db::Connection::open(source.path.string(), db::OpenMode::ReadWrite);
+  if (!conn) return std::nullopt;
+  if (source.key && !store::unlock(*conn, source.key->get())) return std::nullopt;
+  // A fold waits for the disk before and after it copies, as the writer's own did.
+  if (!conn->exec("PRAGMA synchronous = FULL")) return std::nullopt;
+  return std::move(*conn);
+}
+
 Result<Store> Store::open_with_key(const fs::path& path, std::string_view key) {
   if (!store::is_valid_key(key)) return fail(CoreError::invalid("The store's key isn't valid."));
   auto turn = OpeningTurn::take(path, Share::Alone);

@@ -1,6 +1,7 @@
 // Connections and upkeep of the Store: one writer behind a mutex, up to four readers handed out
 // by try-lock, the vacuum thread and the size figure.
 #include "store/store.h"
+#include "store/log_folder.h"
 #include "store/threads.h"
 
 #include <sqlite3.h>
@@ -35,9 +36,20 @@ Store::~Store() {
   writer_.reset();  // an upkeep thread still holding it closes it last
 }
 
+Store::Slot::Slot() = default;
+Store::Slot::Slot(db::Connection c) : conn(std::move(c)) {}
+Store::Slot::~Slot() {
+  if (!folder) return;
+  if (conn) store::LogFolder::unwatch(conn->raw());
+  folder.reset();
+}
+
 void Store::add_readers(std::shared_ptr<const ReaderSource> source) {
   reader_source_ = std::move(source);
   for (int i = 0; i < kReaders; ++i) readers_.push_back(std::make_unique<Slot>());
+  // A file's writer folds its log on a thread of its own (store/log_folder.h).
+  writer_->folder = std::make_unique<store::LogFolder>([source = reader_source_] { return open_folding(*source); });
+  writer_->folder->watch(writer_->conn->raw());
 }
 
 std::size_t Store::reader_count() const {
@@ -94,6 +106,9 @@ void Store::vacuum_if_worth_it(Slot& writer) {
     std::lock_guard<std::mutex> lock(writer.mutex);
     auto free_pages = writer.conn->scalar<std::int64_t>("PRAGMA freelist_count");
     if (!free_pages || *free_pages <= kVacuumFreePages) return;
+    // Emptying the log needs the only fold under way to be this one.
+    std::optional<store::LogFolder::Paused> paused;
+    if (writer.folder) paused.emplace(writer.folder->pause());
     (void)writer.conn->exec("PRAGMA wal_checkpoint(TRUNCATE); VACUUM; PRAGMA wal_checkpoint(TRUNCATE);");
   }
 }

@@ -35,6 +35,10 @@ namespace velmio {
 
 class SecretStore;
 
+namespace store {
+class LogFolder;
+}
+
 enum class FileState { Missing, Plain, Encrypted };
 
 // What happened while opening the file; the shell logs all but AsItWas.
@@ -74,12 +78,15 @@ class Store {
   // A reader's connection is opened by the first reading_db that takes its slot; one that cannot
   // be opened then is never tried again and no longer counts as a reader.
   struct Slot {
-    Slot() = default;
-    explicit Slot(db::Connection c) : conn(std::move(c)) {}
+    Slot();
+    explicit Slot(db::Connection c);
+    // Stops the writer's log folder before its connection closes.
+    ~Slot();
     std::mutex mutex;
     bool failed = false;                   // guarded by mutex
     std::atomic<bool> cannot_open{false};  // set under mutex, read without it
     std::optional<db::Connection> conn;    // guarded by mutex; the writer's is always there
+    std::unique_ptr<store::LogFolder> folder;  // the writer of a file only (store/log_folder.h)
   };
   // The file and key a reader is opened with (open.cpp).
   struct ReaderSource;
@@ -202,6 +209,8 @@ class Store {
                                                         std::optional<std::string_view> key);
   // One read-only connection to the source's file, unlocked with its key; none on any failure.
   static std::optional<db::Connection> open_reader(const ReaderSource& source);
+  // The connection that folds the writer's log into the file (read-write); none on any failure.
+  static std::optional<db::Connection> open_folding(const ReaderSource& source);
   // Opens the slot's reader when it has none yet; false when it has none and cannot get one.
   bool ready(Slot& slot) const;
   Held hold(Slot& slot, std::shared_ptr<Slot> keep) const;

@@ -1,6 +1,6 @@
 // The Store's connections and upkeep: four readers opened on first use (fewer when some cannot
 // open, none in memory), the order in which readers are handed out, reads beside a write, the
-// vacuum threshold and the size figure.
+// vacuum threshold, the log's folding off the writer and the size figure.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "store/log_folder.h"
 #include "store/store.h"
 #include "support/store_fixture.h"
 
@@ -337,6 +338,111 @@ TEST(StoreFullDisk, SaysTheDiskIsFullAndKeepsReading) {
 
 // The Storage page's figure: what the store takes on the disk, its write-ahead log included,
 // which holds the recent writes (often tens of MB) until they are copied into the file.
+// ---- the write-ahead log folded off the writer (store/log_folder.h) ----
+
+// A plain file in write-ahead mode with a table to fill, its log watched by `folder`.
+struct LoggedFile {
+  explicit LoggedFile(const std::filesystem::path& p) : path(p) {
+    auto c = db::Connection::open(p.string(), db::OpenMode::ReadWriteCreate);
+    EXPECT_TRUE(c) << c.error().message();
+    conn.emplace(std::move(*c));
+    EXPECT_TRUE(conn->exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL; CREATE TABLE t (x BLOB);"));
+  }
+  // One commit adding about `pages` pages of 4 KiB.
+  void add_pages(int pages) {
+    ASSERT_TRUE(conn->exec("BEGIN"));
+    for (int i = 0; i < pages; ++i) ASSERT_TRUE(conn->exec("INSERT INTO t VALUES (randomblob(4000))"));
+    ASSERT_TRUE(conn->exec("COMMIT"));
+  }
+  std::uintmax_t log_bytes() const {
+    std::error_code ec;
+    const auto n = std::filesystem::file_size(std::filesystem::path(path.string() + "-wal"), ec);
+    return ec ? 0 : n;
+  }
+  std::optional<db::Connection> second() const {
+    auto c = db::Connection::open(path.string(), db::OpenMode::ReadWrite);
+    if (!c) return std::nullopt;
+    return std::move(*c);
+  }
+  std::filesystem::path path;
+  std::optional<db::Connection> conn;
+};
+
+TEST(StoreLogFolding, ACommitPastTheMarkReturnsWithoutWaitingForTheFold) {
+  TempDir dir;
+  LoggedFile file(dir / "f.db");
+  std::promise<void> let_go;
+  std::shared_future<void> go = let_go.get_future().share();
+  std::atomic<int> opened = 0;
+  {
+    store::LogFolder folder([&]() -> std::optional<db::Connection> {
+      ++opened;
+      go.wait();  // the fold cannot start until the test says so
+      return file.second();
+    });
+    folder.watch(file.conn->raw());
+    // Had the commit folded the log itself, or waited for the thread, it would never return here.
+    file.add_pages(store::LogFolder::kFoldPages + 200);
+    file.add_pages(10);
+    EXPECT_EQ(folder.folds(), 0);
+    // Nor was the log folded on the writer: a folded log would have started again at the small
+    // commit, and here it holds both.
+    {
+      auto st = file.conn->prepare("PRAGMA wal_checkpoint(PASSIVE)");
+      ASSERT_TRUE(st);
+      auto frames = st->maybe_one([](db::Row& r) { return r.i64(1); });
+      ASSERT_TRUE(frames && *frames);
+      EXPECT_GT(**frames, store::LogFolder::kFoldPages + 200);
+    }
+    let_go.set_value();
+    folder.settle();
+    EXPECT_GE(folder.folds(), 1);
+    EXPECT_EQ(opened.load(), 1);
+    // The fold copied the whole log: the next writes start it again from its beginning.
+    const auto folded = file.log_bytes();
+    for (int round = 0; round < 4; ++round) {
+      file.add_pages(store::LogFolder::kFoldPages / 2);
+      folder.settle();
+    }
+    EXPECT_LE(file.log_bytes(), folded);
+    store::LogFolder::unwatch(file.conn->raw());
+  }
+  EXPECT_EQ(scalar(*file.conn, "SELECT COUNT(*) FROM t"), store::LogFolder::kFoldPages + 200 + 10 + 2 * store::LogFolder::kFoldPages);
+}
+
+TEST(StoreLogFolding, WithoutItsConnectionTheWriterFoldsAsBefore) {
+  TempDir dir;
+  LoggedFile file(dir / "f.db");
+  store::LogFolder folder([]() -> std::optional<db::Connection> { return std::nullopt; });
+  folder.watch(file.conn->raw());
+  file.add_pages(store::LogFolder::kFoldPages + 100);
+  folder.settle();
+  // From here on each commit past the mark folds on the writer: the log never grows past a round.
+  for (int round = 0; round < 6; ++round) file.add_pages(store::LogFolder::kFoldPages);
+  EXPECT_EQ(folder.folds(), 0);
+  EXPECT_LT(file.log_bytes(), std::uintmax_t{3} * store::LogFolder::kFoldPages * 4200);
+  store::LogFolder::unwatch(file.conn->raw());
+}
+
+TEST(StoreLogFolding, AStoresLastCloseStillFoldsItsLogAndKeepsEveryRow) {
+  TempDir dir;
+  const auto p = dir / "mail.db";
+  {
+    auto s = open_keyed(p);
+    auto w = s.db();
+    ASSERT_TRUE(w->exec("CREATE TABLE t (x BLOB)"));
+    for (int round = 0; round < 3; ++round) {
+      ASSERT_TRUE(w->exec("BEGIN"));
+      for (int i = 0; i < 800; ++i) ASSERT_TRUE(w->exec("INSERT INTO t VALUES (randomblob(4000))"));
+      ASSERT_TRUE(w->exec("COMMIT"));
+    }
+  }
+  std::error_code ec;
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(p.string() + "-wal"), ec));
+  auto again = open_keyed(p);
+  EXPECT_EQ(scalar(*again.db(), "SELECT COUNT(*) FROM t"), 2400);
+}
+
 TEST(StoreUpkeep, DatabaseSizeCountsTheFileAndItsLog) {
   TempDir dir;
   auto s = open_keyed(dir / "mail.db");
