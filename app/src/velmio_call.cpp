@@ -85,5 +85,8 @@ int main(int argc, char** argv) {
   const auto result = answer.get();
   if (!result) return answer_error(result.error());
   std::printf("%s\n", velmio::dump_json(*result).c_str());
+  // The answer goes out now; the host's end then waits for what the command left for after it
+  // (a fetched body's search words), so the program exits only once that is done.
+  std::fflush(stdout);
   return 0;
 }

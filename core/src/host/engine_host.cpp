@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "base/after_answer.h"
 #include "cloud/cloud.h"
 #include "engine/seams.h"
 #include "host/links.h"
@@ -198,6 +199,9 @@ void EngineHost::call(std::string cmd, Json args, Answer answer, bool repeated_k
   const auto received = now();
   pool_.run([this, cmd = std::move(cmd), args = std::move(args), answer = std::move(answer), received,
              repeated_key]() mutable {
+    // What the command leaves for after its answer runs here once the answer is handed over,
+    // on this worker: the pool's end waits for it, and a failure is a line on the log.
+    after_answer::Scope later(options_.log);
     const auto started = now();
     Result<Json> result = Json(nullptr);
     try {
@@ -213,6 +217,7 @@ void EngineHost::call(std::string cmd, Json args, Answer answer, bool repeated_k
       options_.log(engine::timing_line(std::chrono::steady_clock::now() - launched(), cmd, started - received, ran));
     }
     answer(std::move(result));
+    later.run();
   });
 }
 

@@ -141,7 +141,8 @@ class EngineHost {
   // Runs one engine command on a worker and calls `answer` there with the engine's answer or its
   // error; a job that throws answers Invalid with the exception's text. Writes the timing line
   // (name and durations only) when the run took 400 ms or more or VELMIO_TIMING is set. Any
-  // thread. `repeated_key`: the arguments' text named a key twice (see `Engine::call`); the
+  // thread. What the command queued for after its answer (base/after_answer.h) runs on the same
+  // worker once `answer` has returned. `repeated_key`: the arguments' text named a key twice (see `Engine::call`); the
   // window's calls come from script objects, which cannot.
   void call(std::string cmd, Json args, Answer answer, bool repeated_key = false);
 

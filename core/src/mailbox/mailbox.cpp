@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/after_answer.h"
 #include "base/ascii.h"
 #include "base/text.h"
 #include "base/utf8.h"
@@ -21,6 +22,7 @@
 #include "store/facts.h"
 #include "store/folders.h"
 #include "store/messages.h"
+#include "store/search_batch.h"
 #include "sync/pass.h"
 
 namespace velmio::mailbox {
@@ -118,8 +120,15 @@ Result<Body> fetch_body(const Store& store, MailAccess& mail, SecretStore& secre
   auto way = store::unsubscribe_link(store, message_id);
   if (!way) return fail(way.error());
   const auto sender = way->link ? std::nullopt : std::optional<std::string_view>(way->from_addr);
-  if (auto saved = store::save_body(store, message_id, body, derived::of_body(body, sender)); !saved)
+  // The user waits for this answer with the message open; indexing a large body's words takes
+  // a good part of the save, so the words are noted with it and indexed once the answer is out.
+  if (auto saved = store::save_body_noted(store, message_id, body, derived::of_body(body, sender)); !saved)
     return fail(saved.error());
+  auto indexed = after_answer::queue("indexing a fetched body's words", [stored = &store]() -> Result<void> {
+    if (auto done = store::index_noted_bodies(*stored->db()); !done) return fail(done.error());
+    return {};
+  });
+  if (!indexed) return fail(indexed.error());
   return body;
 }
 

@@ -27,6 +27,7 @@
 #include "store/accounts.h"
 #include "store/facts.h"
 #include "store/folders.h"
+#include "store/search_batch.h"
 #include "store/search_merge.h"
 #include "store/settings.h"
 #include "sync/limits.h"
@@ -205,6 +206,9 @@ Result<SyncStats> sync_account(const Services& s, State& state, std::int64_t acc
   // transactions short enough that the next sync's batches and searches never wait long.
   if (auto done = store::move_some_own_words(store, kOwnWordsMoveRows, kOwnWordsMoveBudget); !done)
     stats.errors.push_back(done.error().message());
+  // A body opened while a program ended before indexing its words (the note its save left) is
+  // found by them again from here on; no note, one read.
+  if (auto done = store::index_noted_bodies(*store.db()); !done) stats.errors.push_back(done.error().message());
   // The segments the pass (and the move) left in the search indexes, merged now that the new mail
   // is stored and announced rather than while the pass's batches waited for it.
   if (auto done = store::merge_search_indexes(store, kSearchMergeBudget); !done)

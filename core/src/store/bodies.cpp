@@ -88,6 +88,17 @@ Result<void> store::save_body(const Store& store, std::int64_t message_id, const
   return tx->commit();
 }
 
+Result<void> store::save_body_noted(const Store& store, std::int64_t message_id, const Body& body,
+                                    const BodyDerived& derived) {
+  auto conn = store.db();
+  auto tx = conn->begin();
+  if (!tx) return fail(tx.error());
+  if (auto batch = store::begin_search_batch(*conn); !batch) return batch;
+  if (auto done = write_body(*conn, message_id, body, derived); !done) return done;
+  if (auto noted = store::end_search_batch_noted(*conn); !noted) return noted;
+  return tx->commit();
+}
+
 Result<void> store::save_body_by_uid(const Store& store, std::int64_t folder_id, std::uint32_t uid, const Body& body,
                                      const BodyDerived& derived) {
   const FetchedBody one[] = {{uid, body, derived}};

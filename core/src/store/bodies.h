@@ -22,6 +22,10 @@ namespace velmio::store {
 // Stores the body with what it yields (preview, facts, way out), all in one transaction.
 [[nodiscard]] Result<void> save_body(const Store& store, std::int64_t message_id, const Body& body,
                                      const BodyDerived& derived);
+// save_body with the body's search words noted, not indexed (search_batch.h): the commit does
+// not wait for the indexes, and the body is found by its words once index_noted_bodies has run.
+[[nodiscard]] Result<void> save_body_noted(const Store& store, std::int64_t message_id, const Body& body,
+                                           const BodyDerived& derived);
 // save_body for the message at (folder, uid); nothing when there is none.
 [[nodiscard]] Result<void> save_body_by_uid(const Store& store, std::int64_t folder_id, std::uint32_t uid,
                                             const Body& body, const BodyDerived& derived);

@@ -55,7 +55,10 @@ const Rule kRules[] = {
      "SELECT 'message ' || id FROM messages WHERE id NOT IN (SELECT rowid FROM search_index_own) "
      "AND id <= COALESCE((SELECT CAST(value AS INTEGER) FROM settings WHERE key = 'own_words_moved_through'), "
      "9223372036854775807)"},
-    // A batch writer clears its notes before it commits; any committed note was never indexed.
+    // A batch writer clears its notes before it commits, and a body saved with its note is
+    // indexed right after (at once where no answer is waited for). A committed note is a body
+    // whose words are not found yet: in a test, work that was lost; after a program ended
+    // between the two, until the next indexing step or batch takes it.
     {"a batch's search notes outlived it",
      "SELECT 'search note of message ' || message_id FROM search_later "
      "UNION ALL SELECT 'search batch mark' FROM search_batch"},

@@ -16,14 +16,16 @@ constexpr std::string_view kOwnLater =
     "UPDATE search_index_own SET own = (SELECT own_text(b.text) FROM bodies b WHERE b.message_id = search_index_own.rowid) "
     "WHERE rowid IN (SELECT l.message_id FROM search_later l JOIN bodies b ON b.message_id = l.message_id "
     "WHERE l.people IS NULL)";
+constexpr std::string_view kBodyLater =
+    "UPDATE search_index SET body = (SELECT COALESCE(b.text, '') FROM bodies b WHERE b.message_id = search_index.rowid) "
+    "WHERE rowid IN (SELECT l.message_id FROM search_later l JOIN bodies b ON b.message_id = l.message_id "
+    "WHERE l.people IS NULL)";
 constexpr std::string_view kEndSteps[] = {
     "INSERT INTO search_index (rowid, subject, people, body) "
     "SELECT l.message_id, l.subject, l.people, COALESCE(b.text, '') FROM search_later l "
     "JOIN messages m ON m.id = l.message_id LEFT JOIN bodies b ON b.message_id = l.message_id "
     "WHERE l.people IS NOT NULL",
-    "UPDATE search_index SET body = (SELECT COALESCE(b.text, '') FROM bodies b WHERE b.message_id = search_index.rowid) "
-    "WHERE rowid IN (SELECT l.message_id FROM search_later l JOIN bodies b ON b.message_id = l.message_id "
-    "WHERE l.people IS NULL)",
+    kBodyLater,
     "INSERT INTO search_index_own (rowid, subject, people, own) "
     "SELECT l.message_id, l.subject, l.people, own_text(b.text) FROM search_later l "
     "JOIN messages m ON m.id = l.message_id LEFT JOIN bodies b ON b.message_id = l.message_id "
@@ -64,6 +66,27 @@ Result<void> end_search_batch(db::Connection& conn) {
     }
   }
   return {};
+}
+
+Result<void> end_search_batch_noted(db::Connection& conn) {
+  if (auto unmarked = conn.execute("DELETE FROM search_batch"); !unmarked) return fail(unmarked.error());
+  return {};
+}
+
+Result<bool> index_noted_bodies(db::Connection& conn) {
+  // Nothing noted, the common case for a store that is not fetching: a read, no transaction.
+  auto noted = conn.scalar<std::int64_t>("SELECT EXISTS (SELECT 1 FROM search_later WHERE people IS NULL)");
+  if (!noted) return fail(noted.error());
+  if (*noted == 0) return false;
+  // The index can be worked out again from the bodies, and the notes that lead to it were
+  // committed with them: a power cut that takes this commit leaves the notes to index again.
+  auto tx = conn.begin(db::Durability::Refetchable);
+  if (!tx) return fail(tx.error());
+  if (auto done = conn.execute(kBodyLater); !done) return fail(done.error());
+  if (auto done = update_own_words(conn, kOwnLater); !done) return fail(done.error());
+  if (auto done = conn.execute("DELETE FROM search_later WHERE people IS NULL"); !done) return fail(done.error());
+  if (auto committed = tx->commit(); !committed) return fail(committed.error());
+  return true;
 }
 
 namespace {

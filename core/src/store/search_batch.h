@@ -23,6 +23,18 @@ namespace velmio::store {
 // saved for messages indexed earlier, then the notes and the mark cleared.
 [[nodiscard]] Result<void> end_search_batch(db::Connection& conn);
 
+// In place of end_search_batch, for a body saved with its search words noted rather than
+// indexed, so that the save's commit does not wait for the two indexes: the mark cleared, the
+// body's note (search_later, people NULL) kept for index_noted_bodies, run in a transaction of
+// its own after the commit. Only for a batch that saved bodies of indexed messages and wrote no
+// message. A note left by a process that ended before indexing it is taken by the next
+// index_noted_bodies or end_search_batch, whichever comes first.
+[[nodiscard]] Result<void> end_search_batch_noted(db::Connection& conn);
+
+// Indexes every noted body (body words and own words) and clears the notes, in one transaction
+// of the writer; none when there are none. Answers whether there were.
+[[nodiscard]] Result<bool> index_noted_bodies(db::Connection& conn);
+
 // Indexes the own words of the bodies saved outside a batch (search_own_todo), on the caller's
 // transaction: each body saver calls it after its insert, and opening a store once for those the
 // own-words index was made over.

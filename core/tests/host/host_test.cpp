@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/after_answer.h"
 #include "classify/alerts.h"
 #include "host/engine_host.h"
 #include "host/folders.h"
@@ -468,6 +469,39 @@ TEST_F(EngineHostTest, AThrowingJobAnswersInvalidAndTheNextCallWorks) {
   ASSERT_TRUE(echo);
   EXPECT_TRUE(echo->is_null());
   EXPECT_TRUE(call_and_wait(**host, "list_accounts", Json::object()));
+}
+
+// What a command leaves for after its answer runs on its worker once the answer is handed over,
+// a failure as a log line; the host's end waits for it (velmio-call ends its host right after
+// printing the answer).
+TEST_F(EngineHostTest, WorkLeftForAfterTheAnswerRunsOnceItIsHandedOver) {
+  std::mutex m;
+  std::vector<std::string> order;
+  auto note = [&](std::string what) {
+    std::lock_guard lock(m);
+    order.push_back(std::move(what));
+  };
+  auto o = options();
+  o.run_for_testing = [&](Engine&, std::string_view, const Json&) -> Result<Json> {
+    EXPECT_TRUE(after_answer::queue("the test's step", [&note]() -> Result<void> {
+      note("work");
+      return fail(CoreError::invalid("The disk is full."));
+    }));
+    note("command");
+    return Json(nullptr);
+  };
+  auto host = EngineHost::start(std::move(o));
+  ASSERT_TRUE(host);
+  std::promise<void> answered;
+  (*host)->call("failing", nullptr, [&](Result<Json>) {
+    note("answer");
+    answered.set_value();
+  });
+  answered.get_future().wait();
+  host->reset();
+  EXPECT_EQ(order, (std::vector<std::string>{"command", "answer", "work"}));
+  EXPECT_NE(lines.get().find("After an answer, the test's step failed: The disk is full.\n"), std::string::npos)
+      << lines.get();
 }
 
 TEST_F(EngineHostTest, TimingLineFromFourHundredMillisecondsOrWithTheVariable) {

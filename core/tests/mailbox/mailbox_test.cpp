@@ -15,6 +15,7 @@
 #include <future>
 #include <thread>
 
+#include "base/after_answer.h"
 #include "engine/engine.h"
 #include "imap/connection.h"
 #include "openpgp/keys.h"
@@ -391,6 +392,37 @@ TEST_F(FetchBodyTest, DownloadsParsesStoresAndThenServesTheStoredBody) {
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(*again, *first);
   EXPECT_TRUE(server_->client_lines().empty());
+}
+
+// The body's words: indexed before the call returns where nothing waits for its answer
+// (Engine::call here, as in every test), and only once the answer is out where the program's
+// host has opened its scope.
+TEST_F(FetchBodyTest, TheBodysWordsAreIndexedAtOnceOrAfterTheAnswer) {
+  auto words_found = [&](std::int64_t id) {
+    return std::pair{testing::sql_value<std::int64_t>(
+                         store(), "SELECT COUNT(*) FROM search_index WHERE search_index MATCH 'body:body' AND rowid = ?1", id),
+                     testing::sql_value<std::int64_t>(
+                         store(), "SELECT COUNT(*) FROM search_index_own WHERE search_index_own MATCH 'own:body' AND rowid = ?1",
+                         id)};
+  };
+  const std::int64_t m = message(1);
+  {
+    after_answer::Scope scope(nullptr);
+    auto answer = call("fetch_body", Json{{"message_id", m}});
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_NE(answer->at("text").get<std::string>().find("Body of message 1."), std::string::npos) << answer->dump();
+    EXPECT_EQ(words_found(m), (std::pair<std::int64_t, std::int64_t>{0, 0}));
+    scope.run();
+    EXPECT_EQ(words_found(m), (std::pair<std::int64_t, std::int64_t>{1, 1}));
+  }
+
+  // The body and its words gone again, fetched with no scope open.
+  testing::sql(store(), "DELETE FROM bodies WHERE message_id = ?1", m);
+  testing::sql(store(), "UPDATE search_index SET body = '' WHERE rowid = ?1", m);
+  testing::sql(store(), "UPDATE search_index_own SET own = '' WHERE rowid = ?1", m);
+  ASSERT_EQ(words_found(m), (std::pair<std::int64_t, std::int64_t>{0, 0}));
+  ASSERT_TRUE(call("fetch_body", Json{{"message_id", m}}));
+  EXPECT_EQ(words_found(m), (std::pair<std::int64_t, std::int64_t>{1, 1}));
 }
 
 TEST_F(FetchBodyTest, ServerFailuresHaveTheirOwnMessages) {

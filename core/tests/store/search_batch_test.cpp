@@ -1,14 +1,19 @@
 // The search index rows a sync batch writes in one statement at its end: the same rows the
 // per-row triggers write for the same mail, and no note or mark left after a batch, failed or not.
+// A body saved with its words noted is found by both indexes once the noted bodies are indexed,
+// also when the program that saved it ended first.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "classify/derived.h"
 #include "store/bodies.h"
 #include "store/insert.h"
+#include "store/search_batch.h"
 #include "support/store_fixture.h"
 
 namespace velmio {
@@ -136,6 +141,78 @@ TEST_F(SearchBatchTest, AFailedBatchLeavesNoMarkBehind) {
   ASSERT_TRUE(store::save_bodies_by_uid(store, inbox, std::vector{fetched(1, "first words"), fetched(2, "second words")}));
   EXPECT_EQ(sql_value<std::int64_t>(store, "SELECT COUNT(*) FROM search_index WHERE search_index MATCH 'words'"), 2);
   EXPECT_EQ(notes_left(), 0);
+}
+
+// The message with this uid in the inbox, its body saved with its words noted (the answer's
+// save) and nothing after it: what a program that ended before its indexing leaves.
+struct NotedBodyTest : SearchBatchTest {
+  std::int64_t noted(std::uint32_t uid, std::string text) {
+    const auto id = sql_value<std::int64_t>(store, "SELECT id FROM messages WHERE folder_id = ?1 AND uid = ?2", inbox,
+                                            static_cast<std::int64_t>(uid));
+    Body body;
+    body.text = std::move(text);
+    EXPECT_TRUE(store::save_body_noted(store, id, body, derived::of_body(body)));
+    return id;
+  }
+  // How many messages each index finds by `word` in its body column: all words, own words.
+  std::pair<std::int64_t, std::int64_t> found(const std::string& word) {
+    return {sql_value<std::int64_t>(store, "SELECT COUNT(*) FROM search_index WHERE search_index MATCH ?1", "body:" + word),
+            sql_value<std::int64_t>(store, "SELECT COUNT(*) FROM search_index_own WHERE search_index_own MATCH ?1",
+                                    "own:" + word)};
+  }
+  std::int64_t notes() { return sql_value<std::int64_t>(store, "SELECT COUNT(*) FROM search_later WHERE people IS NULL"); }
+
+  void SetUp() override {
+    ASSERT_TRUE(store::insert_new_mail(store, account, inbox,
+                                       std::vector{mail({.uid = 1, .id = "a@m", .subject = "One"}),
+                                                   mail({.uid = 2, .id = "b@m", .subject = "Two"}),
+                                                   mail({.uid = 3, .id = "c@m", .subject = "Three"})}));
+  }
+};
+
+// Saved and committed with its preview, the body is found by neither index until its words are
+// indexed; then by both (the quoted line by the whole-body index only), with no note left.
+TEST_F(NotedBodyTest, ANotedBodyIsFoundOnceItsWordsAreIndexed) {
+  const std::int64_t id = noted(1, "zephyr figures attached\n> ancient history");
+  EXPECT_EQ(sql_value<std::int64_t>(store, "SELECT has_body FROM messages WHERE id = ?1", id), 1);
+  EXPECT_EQ(sql_value<std::int64_t>(store, "SELECT snippet LIKE 'zephyr figures%' FROM messages WHERE id = ?1", id), 1);
+  EXPECT_EQ(found("zephyr"), (std::pair<std::int64_t, std::int64_t>{0, 0}));
+  EXPECT_EQ(notes(), 1);
+  EXPECT_EQ(sql_value<std::int64_t>(store, "SELECT COUNT(*) FROM search_batch"), 0);
+
+  auto indexed = store::index_noted_bodies(*store.db());
+  ASSERT_TRUE(indexed) << indexed.error().message();
+  EXPECT_TRUE(*indexed);
+  EXPECT_EQ(found("zephyr"), (std::pair<std::int64_t, std::int64_t>{1, 1}));
+  EXPECT_EQ(found("ancient"), (std::pair<std::int64_t, std::int64_t>{1, 0}));
+  EXPECT_EQ(notes_left(), 0);
+  // Nothing noted: nothing done.
+  indexed = store::index_noted_bodies(*store.db());
+  ASSERT_TRUE(indexed);
+  EXPECT_FALSE(*indexed);
+  sql(store, "INSERT INTO search_index (search_index) VALUES ('integrity-check')");
+  sql(store, "INSERT INTO search_index_own (search_index_own) VALUES ('integrity-check')");
+}
+
+// Notes whose indexing never ran (the program ended after the save's commit) are taken by
+// whichever comes next: the next indexing step, or a sync batch's end (here one that saves
+// another message's body), every note at once.
+TEST_F(NotedBodyTest, NotesLeftByAnEndedProgramAreTakenByTheNextStep) {
+  const std::function<void()> takers[] = {
+      [&] { ASSERT_TRUE(store::index_noted_bodies(*store.db())); },
+      [&] { ASSERT_TRUE(store::save_bodies_by_uid(store, inbox, std::vector{fetched(3, "batch words")})); },
+  };
+  for (std::size_t i = 0; i < std::size(takers); ++i) {
+    SCOPED_TRACE(i);
+    noted(1, "first" + std::to_string(i) + " words");
+    noted(2, "second" + std::to_string(i) + " words");
+    EXPECT_EQ(notes(), 2);
+    takers[i]();
+    EXPECT_EQ(found("first" + std::to_string(i)), (std::pair<std::int64_t, std::int64_t>{1, 1}));
+    EXPECT_EQ(found("second" + std::to_string(i)), (std::pair<std::int64_t, std::int64_t>{1, 1}));
+    EXPECT_EQ(notes_left(), 0);
+  }
+  EXPECT_EQ(found("batch"), (std::pair<std::int64_t, std::int64_t>{1, 1}));
 }
 
 }  // namespace
