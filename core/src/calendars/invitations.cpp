@@ -88,6 +88,11 @@ Result<std::optional<std::pair<SavedEvent, StoredEvent>>> stored_under(const Sto
   return std::optional(std::pair{std::move(**saved), std::move(checked)});
 }
 
+// An encrypted body stored without its content: nothing inside could be seen.
+bool locked(const Body& body) {
+  return body.pgp && body.pgp->encrypted && !body.text && !body.html && body.attachments.empty();
+}
+
 std::string occurrence_key(const ics::IcsEvent& e) { return e.uid + "#" + std::to_string(*e.recurrence_id); }
 
 }  // namespace
@@ -95,17 +100,27 @@ std::string occurrence_key(const ics::IcsEvent& e) { return e.uid + "#" + std::t
 Result<std::optional<Invitation>> read_invite(const Services& s, std::int64_t message_id) {
   auto message = store::message_detail(s.store, message_id);
   if (!message) return fail(message.error());
-  auto body = mailbox::fetch_body(s.store, s.mail, s.secrets, message_id);
-  if (!body) return fail(body.error());
+  // The stored body came with the message's row; only a body never stored is fetched.
+  std::optional<Body> fetched;
+  if (!message->body) {
+    auto body = mailbox::fetch_body(s.store, s.mail, s.secrets, message_id);
+    if (!body) return fail(body.error());
+    fetched = std::move(*body);
+  }
+  const Body& body = message->body ? *message->body : *fetched;
 
   std::vector<std::uint32_t> calendars;
-  for (std::size_t i = 0; i < body->attachments.size(); ++i) {
-    const AttachmentInfo& a = body->attachments[i];
+  for (std::size_t i = 0; i < body.attachments.size(); ++i) {
+    const AttachmentInfo& a = body.attachments[i];
     if (is_calendar_attachment(a)) calendars.push_back(a.part ? *a.part : static_cast<std::uint32_t>(i));
   }
-  // Attachments none of which is a calendar: whatever text/calendar part the message has is no
-  // invitation to this user (a forwarded message's, say).
-  if (!body->attachments.empty() && calendars.empty()) return std::optional<Invitation>{};
+  // The body's parse lists every part that is neither its text nor its HTML, a text/calendar
+  // part included, so a body with no calendar among its attachments has no invitation to read:
+  // the message is not downloaded again to look. Attachments none of which is a calendar also
+  // mean that whatever text/calendar part a forwarded message inside carries is no invitation
+  // to this user. Only an encrypted body that could not be opened when it was stored lists
+  // nothing of what is inside: its message is read again with the keys there are now.
+  if (calendars.empty() && !locked(body)) return std::optional<Invitation>{};
 
   auto raw = mailbox::readable_message(s.store, s.mail, s.secrets, message_id);
   if (!raw) return fail(raw.error());
