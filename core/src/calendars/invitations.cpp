@@ -12,6 +12,7 @@
 #include "sending/send.h"
 #include "services/services.h"
 #include "store/accounts.h"
+#include "store/bodies.h"
 #include "store/calendar.h"
 #include "store/folders.h"
 #include "store/messages.h"
@@ -98,6 +99,13 @@ std::string occurrence_key(const ics::IcsEvent& e) { return e.uid + "#" + std::t
 }  // namespace
 
 Result<std::optional<Invitation>> read_invite(const Services& s, std::int64_t message_id) {
+  // The body's parse lists every part that is neither its text nor its HTML, a text/calendar
+  // part included (never as an inline picture), so mail whose stored body lists no file carries
+  // no invitation, and the message's row tells that without the body being read.
+  auto files = store::stored_body_lists_files(s.store, message_id);
+  if (!files) return fail(files.error());
+  if (files->has_value() && !**files) return std::optional<Invitation>{};
+
   auto message = store::message_detail(s.store, message_id);
   if (!message) return fail(message.error());
   // The stored body came with the message's row; only a body never stored is fetched.
@@ -114,11 +122,9 @@ Result<std::optional<Invitation>> read_invite(const Services& s, std::int64_t me
     const AttachmentInfo& a = body.attachments[i];
     if (is_calendar_attachment(a)) calendars.push_back(a.part ? *a.part : static_cast<std::uint32_t>(i));
   }
-  // The body's parse lists every part that is neither its text nor its HTML, a text/calendar
-  // part included, so a body with no calendar among its attachments has no invitation to read:
-  // the message is not downloaded again to look. Attachments none of which is a calendar also
-  // mean that whatever text/calendar part a forwarded message inside carries is no invitation
-  // to this user. Only an encrypted body that could not be opened when it was stored lists
+  // No calendar among the attachments: no invitation, and the message is not downloaded again
+  // to look. Whatever text/calendar part a forwarded message inside carries is no invitation to
+  // this user either. Only an encrypted body that could not be opened when it was stored lists
   // nothing of what is inside: its message is read again with the keys there are now.
   if (calendars.empty() && !locked(body)) return std::optional<Invitation>{};
 
