@@ -1,8 +1,9 @@
 // End-to-end run of an over-large message: an 8 MB report (61,842 table rows, each with its own
 // style) whose body waits on the server until its card opens. The reader draws its header at once,
 // the page keeps answering clicks while the body is fetched and prepared, and what is drawn is a
-// cut of the text with the whole original one click away. Debian's chromium over the real core
-// and Dovecot.
+// cut of the text with the whole original one click away; once stored, such a body stays out of
+// the conversation's answer and the card fetches it. Debian's chromium over the real core and
+// Dovecot.
 //
 //   node e2e/huge.mjs            (from ui/, after `npm run build`)
 import assert from "node:assert/strict";
@@ -87,6 +88,26 @@ test("an 8 MB report shows its header at once, answers sidebar clicks while it l
   const dialog = page.getByRole("dialog");
   await dialog.waitFor();
   await until(async () => (await dialog.locator("pre.original-source").count()) === 1, "the original's source");
+  await ctx.close();
+});
+
+test("once stored, the report's conversation comes without its body and the card fetches it", async (env) => {
+  const ctx = await newContext(env);
+  const page = await openPage(ctx, env);
+  const before = env.sent.length;
+  await page.locator("button.thread", { hasText: SUBJECT }).first().click();
+  await until(() => page.locator('.message-card [data-note="cut"]').isVisible(), "the cut, drawn again", BODY_WITHIN_MS);
+  const sent = env.sent.slice(before);
+  // The core host answers {ok} or {err}.
+  const threads = sent.filter((c) => c.cmd === "get_thread" && c.answer?.ok?.some((m) => m.subject === SUBJECT));
+  assert.ok(threads.length > 0, "the conversation was asked for");
+  for (const t of threads) {
+    assert.equal(t.answer.ok.find((m) => m.subject === SUBJECT).body, null, "the stored 8 MB body stays out of the conversation");
+    assert.ok(JSON.stringify(t.answer).length < 100_000, "the conversation's answer is small");
+  }
+  assert.ok(sent.some((c) => c.cmd === "fetch_body"), "the card fetched the body");
+  const shown = await page.locator(".message-card-open pre.mail-text").textContent();
+  assert.ok(shown.startsWith("Shipments this quarter:"), shown.slice(0, 80));
   await ctx.close();
 });
 

@@ -12,6 +12,7 @@
 #include "sending/send.h"
 #include "services/services.h"
 #include "store/accounts.h"
+#include "store/bodies.h"
 #include "store/calendar.h"
 #include "store/folders.h"
 #include "store/messages.h"
@@ -88,24 +89,44 @@ Result<std::optional<std::pair<SavedEvent, StoredEvent>>> stored_under(const Sto
   return std::optional(std::pair{std::move(**saved), std::move(checked)});
 }
 
+// An encrypted body stored without its content: nothing inside could be seen.
+bool locked(const Body& body) {
+  return body.pgp && body.pgp->encrypted && !body.text && !body.html && body.attachments.empty();
+}
+
 std::string occurrence_key(const ics::IcsEvent& e) { return e.uid + "#" + std::to_string(*e.recurrence_id); }
 
 }  // namespace
 
 Result<std::optional<Invitation>> read_invite(const Services& s, std::int64_t message_id) {
+  // The body's parse lists every part that is neither its text nor its HTML, a text/calendar
+  // part included (never as an inline picture), so mail whose stored body lists no file carries
+  // no invitation, and the message's row tells that without the body being read.
+  auto files = store::stored_body_lists_files(s.store, message_id);
+  if (!files) return fail(files.error());
+  if (files->has_value() && !**files) return std::optional<Invitation>{};
+
   auto message = store::message_detail(s.store, message_id);
   if (!message) return fail(message.error());
-  auto body = mailbox::fetch_body(s.store, s.mail, s.secrets, message_id);
-  if (!body) return fail(body.error());
+  // The stored body came with the message's row; only a body never stored is fetched.
+  std::optional<Body> fetched;
+  if (!message->body) {
+    auto body = mailbox::fetch_body(s.store, s.mail, s.secrets, message_id);
+    if (!body) return fail(body.error());
+    fetched = std::move(*body);
+  }
+  const Body& body = message->body ? *message->body : *fetched;
 
   std::vector<std::uint32_t> calendars;
-  for (std::size_t i = 0; i < body->attachments.size(); ++i) {
-    const AttachmentInfo& a = body->attachments[i];
+  for (std::size_t i = 0; i < body.attachments.size(); ++i) {
+    const AttachmentInfo& a = body.attachments[i];
     if (is_calendar_attachment(a)) calendars.push_back(a.part ? *a.part : static_cast<std::uint32_t>(i));
   }
-  // Attachments none of which is a calendar: whatever text/calendar part the message has is no
-  // invitation to this user (a forwarded message's, say).
-  if (!body->attachments.empty() && calendars.empty()) return std::optional<Invitation>{};
+  // No calendar among the attachments: no invitation, and the message is not downloaded again
+  // to look. Whatever text/calendar part a forwarded message inside carries is no invitation to
+  // this user either. Only an encrypted body that could not be opened when it was stored lists
+  // nothing of what is inside: its message is read again with the keys there are now.
+  if (calendars.empty() && !locked(body)) return std::optional<Invitation>{};
 
   auto raw = mailbox::readable_message(s.store, s.mail, s.secrets, message_id);
   if (!raw) return fail(raw.error());

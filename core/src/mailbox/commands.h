@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -121,6 +122,12 @@ Result<std::vector<ThreadSummary>> list_threads(const Services& s, ListThreads a
 Result<std::vector<ThreadSummary>> list_all(const Services& s, ListAll a);
 // Each tab's count and "needs_you", summed over the chosen inboxes; {} when none is chosen.
 Result<std::map<std::string, std::int64_t>> tab_counts(const Services& s, TabCountsArg a);
+// The most text and HTML together, in bytes, of a body get_thread answers within its message.
+// The reader draws no body above a million characters whole, so a body past this is one it has
+// to treat as over-large anyway.
+inline constexpr std::size_t kThreadBodyBytes = 1'000'000;
+// The conversation's messages as the store gives them, each body past kThreadBodyBytes left out
+// (null, as for a body not stored: the reader asks fetch_body for it).
 Result<std::vector<MessageDetail>> get_thread(const Services& s, GetThread a);
 Result<std::optional<ThreadSummary>> thread_summary(const Services& s, GetThread a);
 Result<std::vector<Contact>> contacts(const Services& s, ContactsArg a);

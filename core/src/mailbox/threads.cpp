@@ -202,6 +202,14 @@ Result<std::map<std::string, std::int64_t>> tab_counts(const Services& s, TabCou
 Result<std::vector<MessageDetail>> get_thread(const Services& s, GetThread a) {
   auto messages = store::get_thread(s.store, a.account_id, a.thread_id, a.folder_id);
   if (!messages) return fail(messages.error());
+  // The reader asks for the conversations beside the one open before they are opened: a
+  // megabytes-long body would ride along in each of those answers (an 8 MB report made one of
+  // 10 MB) though the reader only ever draws a cut of it. Such a body is left out, and the reader
+  // fetches it when its card opens, as it does a body not yet stored.
+  for (MessageDetail& m : *messages) {
+    if (m.body && m.body->text.value_or("").size() + m.body->html.value_or("").size() > kThreadBodyBytes)
+      m.body.reset();
+  }
   return std::move(*messages);
 }
 

@@ -219,6 +219,21 @@ Result<bool> store::is_encrypted(const Store& store, std::int64_t message_id) {
       message_id);
 }
 
+Result<std::optional<bool>> store::stored_body_lists_files(const Store& store, std::int64_t message_id) {
+  auto conn = store.reading_db();
+  // typeof() of a column is read from the record's header, so neither the text nor the HTML is
+  // loaded (nor the overflow pages that hold them).
+  auto st = conn->prepare(
+      "SELECT m.has_files, typeof(b.text) = 'null' AND typeof(b.html) = 'null' AND typeof(b.pgp_json) != 'null' "
+      "FROM messages m JOIN bodies b ON b.message_id = m.id WHERE m.id = ?1");
+  if (!st) return fail(st.error());
+  st->bind(1, message_id);
+  auto row = st->maybe_one([](db::Row& r) { return std::pair{r.flag(0), r.flag(1)}; });
+  if (!row) return fail(row.error());
+  if (!*row || (*row)->second) return std::optional<bool>{};
+  return std::optional((*row)->first);
+}
+
 Result<void> store::pgp_forget_bodies(const Store& store, std::optional<std::int64_t> account_id) {
   auto conn = store.db();
   auto done = conn->execute(

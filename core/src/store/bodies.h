@@ -56,6 +56,12 @@ std::optional<std::string_view> way_out_sender(const WayOutSenders& senders, std
 // Gives body-less copies the body of a twin in the same account; returns the number filled.
 [[nodiscard]] Result<std::int64_t> copy_twin_bodies(const Store& store, std::int64_t folder_id, std::int64_t count);
 [[nodiscard]] Result<bool> is_encrypted(const Store& store, std::int64_t message_id);
+// Whether the message's stored body lists a file (an attachment other than an inline picture),
+// told by the message's row without the body being read: a body of megabytes costs no more than
+// any other. None when no body is stored (or no such message), and when the body has neither
+// text nor HTML but OpenPGP state: an encrypted body stored without its content lists nothing
+// of what is inside.
+[[nodiscard]] Result<std::optional<bool>> stored_body_lists_files(const Store& store, std::int64_t message_id);
 // Deletes the stored bodies that carry OpenPGP state, of one account's messages or (none) of all,
 // so that they are fetched and read again with the keys as they are now. One statement.
 [[nodiscard]] Result<void> pgp_forget_bodies(const Store& store, std::optional<std::int64_t> account_id);

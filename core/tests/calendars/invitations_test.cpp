@@ -282,6 +282,52 @@ TEST_F(InvitationTest, TheInvitationIsReadWhereverTheMessageCarriesIt) {
   EXPECT_EQ(refusal("invite_cancelled", "forwarded"), "That invitation is no longer there.");
 }
 
+// The reader asks after every body it shows: only mail that lists a calendar goes back to the
+// server, and a body never stored is downloaded once, not once more to look for a calendar.
+TEST_F(InvitationTest, OnlyMailWithACalendarIsReadAgainFromTheServer) {
+  start();
+  const std::string pdf = "Content-Type: multipart/mixed; boundary=m\r\n\r\n--m\r\nContent-Type: text/plain\r\n\r\n"
+                          "Agenda.\r\n--m\r\nContent-Type: application/pdf; name=\"agenda.pdf\"\r\n"
+                          "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n--m--\r\n";
+  deliver({
+      {"INBOX", head("plain", kAnn) + "Content-Type: text/plain\r\n\r\nLunch?\r\n"},
+      {"INBOX", head("page", kAnn) + "Content-Type: text/html\r\n\r\n<p>News</p>\r\n"},
+      {"INBOX", head("agenda", kAnn) + pdf},
+      {"INBOX", mail("alternative", ics("REQUEST", "s1", from_ann(alias_)), Layout::Alternative)},
+      {"INBOX", mail("forwarded", ics("REQUEST", "s2", from_ann(alias_)), Layout::Forwarded)},
+      {"INBOX", head("unstored", kAnn) + "Content-Type: text/plain\r\n\r\nNot kept yet.\r\n"},
+      {"INBOX", mail("unstored invite", ics("REQUEST", "s3", from_ann(alias_)))},
+  });
+  sql(store(), "DELETE FROM bodies WHERE message_id IN (SELECT id FROM messages WHERE subject LIKE 'unstored%')");
+
+  int sessions = 0;
+  Seams counted = seams();
+  counted.connect = [&, real = counted.connect](const Account& a, const Seams::Secret& secret) {
+    ++sessions;
+    return real(a, secret);
+  };
+  engine_->with_seams_for_testing(counted);
+
+  struct Case {
+    std::string subject;
+    std::string uid;  // empty: no card
+    int sessions;
+  };
+  const std::vector<Case> cases{
+      {"plain", "", 0},          {"page", "", 0},     {"agenda", "", 0},
+      {"alternative", "s1", 1},  {"forwarded", "", 0},
+      {"unstored", "", 1},       {"unstored", "", 0},  // the body downloaded once is kept
+      {"unstored invite", "s3", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.subject);
+    sessions = 0;
+    const Json card = invite(c.subject);
+    EXPECT_EQ(card.is_null() ? "" : card.value("uid", "?"), c.uid);
+    EXPECT_EQ(sessions, c.sessions);
+  }
+}
+
 // ---------------------------------------------------------------- answering
 
 TEST_F(InvitationTest, YesPutsItOnTheCalendarAndMailsAReplyMaybeOverwritesIt) {

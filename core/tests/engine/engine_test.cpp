@@ -21,7 +21,9 @@
 #include "engine/commands.h"
 #include "net/net.h"
 #include "settings/settings.h"
+#include "mailbox/commands.h"
 #include "store/accounts.h"
+#include "store/bodies.h"
 #include "store/settings.h"
 #include "support/memory_secret_store.h"
 #include "support/store_fixture.h"
@@ -749,6 +751,51 @@ TEST_F(EngineRowsTest, TabCounts) {
   // An account that opted out of the unified inbox is left out when no folder is named.
   testing::sql(engine_->store(), "UPDATE accounts SET prefs_json = '{\"in_all_inbox\":false}' WHERE id = ?1", a2_);
   EXPECT_EQ(*call("tab_counts", "{}"), *one);
+}
+
+// A conversation's answer carries its bodies up to the size the reader draws whole; a larger one
+// is left out as if it were not stored, and nothing else of the answer changes.
+TEST_F(EngineRowsTest, AConversationLeavesOutABodyTooLargeToDraw) {
+  const Store& store = engine_->store();
+  constexpr std::size_t kMost = mailbox::cmd::kThreadBodyBytes;
+  struct Case {
+    std::string text, html;
+    bool kept;
+  };
+  const std::vector<Case> cases{
+      {"short", "<p>short</p>", true},
+      {std::string(kMost / 2, 't'), std::string(kMost - kMost / 2, 'h'), true},  // exactly the most
+      {std::string(kMost / 2, 't'), std::string(kMost - kMost / 2 + 1, 'h'), false},
+      {std::string(kMost + 1, 't'), "", false},
+  };
+  std::vector<std::int64_t> ids;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    testing::MessageRow m;
+    m.folder_id = inbox1_;
+    m.uid = static_cast<std::uint32_t>(100 + i);
+    m.rfc_id = "big" + std::to_string(i) + "@example.com";
+    m.thread_id = "big";
+    m.date = 1'700'000'100 + static_cast<std::int64_t>(i);
+    ids.push_back(testing::add_message(store, m));
+    const Body body{cases[i].text, cases[i].html.empty() ? std::nullopt : std::optional(cases[i].html),
+                    {AttachmentInfo{"a.pdf", "application/pdf", 3, 0, false}}, std::nullopt};
+    ASSERT_TRUE(store::save_body(store, ids.back(), body, BodyDerived{}));
+  }
+  const std::string args = R"({"account_id":)" + std::to_string(a1_) + R"(,"thread_id":"big"})";
+  auto answer = call("get_thread", args);
+  ASSERT_TRUE(answer) << answer.error().message();
+  ASSERT_EQ(answer->size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Json& body = (*answer)[i].at("body");
+    EXPECT_EQ(body.is_null(), !cases[i].kept);
+    if (cases[i].kept) {
+      EXPECT_EQ(body.at("text").get<std::string>().size(), cases[i].text.size());
+    }
+  }
+  // The answer is the one for the same conversation with those bodies not stored.
+  testing::sql(store, "DELETE FROM bodies WHERE message_id IN (?1, ?2)", ids[2], ids[3]);
+  EXPECT_EQ(*call("get_thread", args), *answer);
 }
 
 TEST_F(EngineRowsTest, OtherStoreRows) {

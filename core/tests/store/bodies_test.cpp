@@ -216,5 +216,32 @@ TEST_F(BodiesTest, DamagedColumnsReadAsEmptyAndEncryptionIsRead) {
   EXPECT_EQ(ok(store::body(store, id)), sealed);
 }
 
+TEST_F(BodiesTest, TheMessagesRowTellsWhetherItsBodyListsAFile) {
+  PgpInfo sealed;
+  sealed.encrypted = true;
+  struct Case {
+    const char* what;
+    Body body;
+    std::optional<bool> files;
+  };
+  const std::vector<Case> cases{
+      {"plain", Body{"hello", std::nullopt, {}, std::nullopt}, false},
+      {"an inline picture only", Body{std::nullopt, "<img src=x>", {{"a.png", "image/png", 5, 0, true}}, std::nullopt}, false},
+      {"a calendar part", Body{"come", std::nullopt, {{"attachment", "text/calendar", 90, 0, false}}, std::nullopt}, true},
+      {"opened encrypted mail", Body{"secret", std::nullopt, {}, sealed}, false},
+      {"encrypted mail kept locked", Body{std::nullopt, std::nullopt, {}, sealed}, std::nullopt},
+      {"a body of 8 MB", Body{std::string(8 << 20, 'x'), std::string(2 << 20, 'y'), {}, std::nullopt}, false},
+  };
+  std::uint32_t uid = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::int64_t id = add_message(store, {.folder_id = folder, .uid = ++uid});
+    EXPECT_EQ(ok(store::stored_body_lists_files(store, id)), std::nullopt);  // no body yet
+    ASSERT_TRUE(store::save_body(store, id, c.body, BodyDerived{}));
+    EXPECT_EQ(ok(store::stored_body_lists_files(store, id)), c.files);
+  }
+  EXPECT_EQ(ok(store::stored_body_lists_files(store, 9999)), std::nullopt);
+}
+
 }  // namespace
 }  // namespace velmio
