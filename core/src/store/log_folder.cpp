@@ -18,6 +18,7 @@ LogFolder::~LogFolder() {
   }
   changed_.notify_all();
   if (thread.joinable()) thread.join();
+  conn_.reset();  // before the writer closes, so its close is still the file's last
 }
 
 void LogFolder::watch(sqlite3* writer) { sqlite3_wal_hook(writer, &LogFolder::on_commit, this); }
@@ -32,19 +33,33 @@ int LogFolder::on_commit(void* self, sqlite3* db, const char* name, int pages) {
     std::lock_guard lock(folder->mutex_);
     fold_here = fold_here || folder->cannot_open_;
   }
-  if (!fold_here) {
-    folder->ask();
-    return SQLITE_OK;
-  }
+  if (!fold_here && folder->ask()) return SQLITE_OK;
   // The writer's own fold, as SQLite's rule would have done it. A fold the thread has under way
   // answers busy here; the thread then copies what it can and the next commit looks again.
   (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   return SQLITE_OK;
 }
 
-void LogFolder::ask() {
+bool LogFolder::ask() {
+  // Only the writer's commits ask, one at a time, so the connection is made once, here. It is
+  // made on the committing thread rather than the folding one: unlocking the file is the only
+  // cipher work a fold's connection does, and a thread of the store's own that never touches the
+  // crypto library holds none of its per-thread state when the process ends.
+  if (!tried_opening_) {
+    tried_opening_ = true;
+    std::optional<db::Connection> conn = open_();
+    // A connection folds nothing until it has read the file once and so found its log.
+    if (conn && !conn->exec("SELECT 1 FROM sqlite_master LIMIT 1")) conn.reset();
+    std::lock_guard lock(mutex_);
+    if (!conn) {
+      cannot_open_ = true;
+      return false;
+    }
+    conn_ = std::move(conn);
+  }
   std::unique_lock lock(mutex_);
-  if (stopping_) return;
+  if (cannot_open_) return false;
+  if (stopping_) return true;
   asked_ = true;
   if (!thread_.joinable()) {
     try {
@@ -52,11 +67,12 @@ void LogFolder::ask() {
     } catch (const std::system_error&) {
       cannot_open_ = true;  // no thread: the writer folds as before
       asked_ = false;
-      return;
+      return false;
     }
   }
   lock.unlock();
   changed_.notify_all();
+  return true;
 }
 
 void LogFolder::run() {
@@ -67,23 +83,13 @@ void LogFolder::run() {
     asked_ = false;
     folding_ = true;
     lock.unlock();
-    if (!conn_) {
-      conn_ = open_();
-      // A connection folds nothing until it has read the file once and so found its log.
-      if (conn_ && !conn_->exec("SELECT 1 FROM sqlite_master LIMIT 1")) conn_.reset();
-    }
-    if (conn_) (void)sqlite3_wal_checkpoint_v2(conn_->raw(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    // Passive: it copies what no reader still needs and never waits for the writer or a reader.
+    (void)sqlite3_wal_checkpoint_v2(conn_->raw(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     lock.lock();
     folding_ = false;
-    if (conn_) {
-      ++folds_;
-    } else {
-      cannot_open_ = true;
-    }
+    ++folds_;
     changed_.notify_all();
   }
-  lock.unlock();
-  conn_.reset();  // before the writer closes, so its close is still the file's last
 }
 
 LogFolder::Paused LogFolder::pause() {

@@ -25,8 +25,9 @@ namespace velmio::store {
 
 class LogFolder {
  public:
-  // `open` makes the folding connection (read-write, unlocked with the file's key) on the thread's
-  // first fold; none when it cannot, and the writer then folds its log itself.
+  // `open` makes the folding connection (read-write, unlocked with the file's key), called once on
+  // the committing thread of the first commit past the mark; none when it cannot, and the writer
+  // then folds its log itself.
   using Opener = std::function<std::optional<db::Connection>()>;
   explicit LogFolder(Opener open);
   // Stops the thread after a fold under way and closes its connection. The writer it watches must
@@ -65,7 +66,8 @@ class LogFolder {
 
  private:
   static int on_commit(void* self, sqlite3* db, const char* name, int pages);
-  void ask();
+  // Hands a fold to the thread; false when there is none to hand it to (no connection, no thread).
+  bool ask();
   void run();
 
   Opener open_;
@@ -76,8 +78,9 @@ class LogFolder {
   bool stopping_ = false; // guarded by mutex_
   int paused_ = 0;        // guarded by mutex_
   bool cannot_open_ = false;  // guarded by mutex_
+  bool tried_opening_ = false;  // the writer's committing thread only
   std::int64_t folds_ = 0;    // guarded by mutex_
-  std::optional<db::Connection> conn_;  // the thread's only
+  std::optional<db::Connection> conn_;  // set once before the thread starts; then the thread's
   std::thread thread_;                  // started on the first fold asked for; guarded by mutex_
 };
 

@@ -371,34 +371,31 @@ struct LoggedFile {
 TEST(StoreLogFolding, ACommitPastTheMarkReturnsWithoutWaitingForTheFold) {
   TempDir dir;
   LoggedFile file(dir / "f.db");
-  std::promise<void> let_go;
-  std::shared_future<void> go = let_go.get_future().share();
   std::atomic<int> opened = 0;
   {
     store::LogFolder folder([&]() -> std::optional<db::Connection> {
       ++opened;
-      go.wait();  // the fold cannot start until the test says so
       return file.second();
     });
     folder.watch(file.conn->raw());
-    // Had the commit folded the log itself, or waited for the thread, it would never return here.
-    file.add_pages(store::LogFolder::kFoldPages + 200);
-    file.add_pages(10);
-    EXPECT_EQ(folder.folds(), 0);
-    // Nor was the log folded on the writer: a folded log would have started again at the small
-    // commit, and here it holds both.
     {
+      // The thread may not fold yet: had the commit folded the log itself, or waited for the
+      // thread, it would not return here, or the log would have started again at the small commit.
+      auto held = folder.pause();
+      file.add_pages(store::LogFolder::kFoldPages + 200);
+      file.add_pages(10);
+      EXPECT_EQ(folder.folds(), 0);
       auto st = file.conn->prepare("PRAGMA wal_checkpoint(PASSIVE)");
       ASSERT_TRUE(st);
       auto frames = st->maybe_one([](db::Row& r) { return r.i64(1); });
       ASSERT_TRUE(frames && *frames);
       EXPECT_GT(**frames, store::LogFolder::kFoldPages + 200);
     }
-    let_go.set_value();
+    file.add_pages(store::LogFolder::kFoldPages);
     folder.settle();
     EXPECT_GE(folder.folds(), 1);
     EXPECT_EQ(opened.load(), 1);
-    // The fold copied the whole log: the next writes start it again from its beginning.
+    // The thread's fold copied the whole log: the next writes start it again from its beginning.
     const auto folded = file.log_bytes();
     for (int round = 0; round < 4; ++round) {
       file.add_pages(store::LogFolder::kFoldPages / 2);
@@ -407,7 +404,7 @@ TEST(StoreLogFolding, ACommitPastTheMarkReturnsWithoutWaitingForTheFold) {
     EXPECT_LE(file.log_bytes(), folded);
     store::LogFolder::unwatch(file.conn->raw());
   }
-  EXPECT_EQ(scalar(*file.conn, "SELECT COUNT(*) FROM t"), store::LogFolder::kFoldPages + 200 + 10 + 2 * store::LogFolder::kFoldPages);
+  EXPECT_EQ(scalar(*file.conn, "SELECT COUNT(*) FROM t"), store::LogFolder::kFoldPages + 200 + 10 + 3 * store::LogFolder::kFoldPages);
 }
 
 TEST(StoreLogFolding, WithoutItsConnectionTheWriterFoldsAsBefore) {
