@@ -3,7 +3,8 @@
 //   bench_search [--messages N | --corpus MAILDIR] [--reps R] [--warmup W] [--work DIR]
 //
 // Builds the corpus (20,000 messages by default) into our encrypted store, every body stored,
-// through the same parse and insert path a sync uses, and into a notmuch database (`notmuch new`).
+// through the same parse and insert path a sync uses (bodies in its batches of 200, the search
+// indexes merged after, as the sync leaves them), and into a notmuch database (`notmuch new`).
 // Then it asks both the same five questions: a common word, a rare word, two words, a sender and a
 // word prefix. Our words are prefix terms over subject, people and body without stemming; notmuch
 // stems plain words, so its side uses the wildcard form ("word*") and its from: field. The unit is
@@ -45,6 +46,7 @@
 #include "store/bodies.h"
 #include "store/insert.h"
 #include "store/search.h"
+#include "store/search_merge.h"
 #include "store/search_sql.h"
 
 namespace {
@@ -116,11 +118,32 @@ void fill_ours(Ours& ours, const fs::path& db_path, const fs::path& corpus) {
     if (batch.size() == 500) flush();
   }
   flush();
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const velmio::Body body = velmio::parse::parse_body(read_file(files[i]));
-    auto saved = velmio::store::save_body_by_uid(*ours.store, ours.folder, static_cast<std::uint32_t>(i + 1), body,
-                                                 velmio::derived::of_body(body));
+  // Bodies in the sync's download batches: one transaction (and one new index segment) a batch.
+  std::vector<velmio::FetchedBody> bodies;
+  const auto save = [&] {
+    if (bodies.empty()) return;
+    auto saved = velmio::store::save_bodies_by_uid(*ours.store, ours.folder, bodies);
     if (!saved) die("body: " + saved.error().message());
+    bodies.clear();
+  };
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    velmio::FetchedBody b;
+    b.uid = static_cast<std::uint32_t>(i + 1);
+    b.body = velmio::parse::parse_body(read_file(files[i]));
+    b.derived = velmio::derived::of_body(b.body);
+    bodies.push_back(std::move(b));
+    if (bodies.size() == 200) save();
+  }
+  save();
+}
+
+// The search indexes merged as the program leaves them once its syncs are done: the sync merges
+// the segments its pass wrote after the pass, within a budget, and the next sync goes on.
+void merge_ours(Ours& ours) {
+  for (;;) {
+    auto left = velmio::store::merge_search_indexes(*ours.store, std::chrono::seconds(10));
+    if (!left) die("merge: " + left.error().message());
+    if (!*left) return;
   }
 }
 
@@ -336,12 +359,16 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     fs::create_directories(work / "velmio");
     fill_ours(ours, work / "velmio" / "mail.db", corpus);
+    const double filled = seconds_since(start);
+    const auto merging = std::chrono::steady_clock::now();
+    merge_ours(ours);
+    const double merged = seconds_since(merging);
     auto conn = ours.store->db();
     auto cipher = conn->scalar<std::string>("PRAGMA cipher_version");
-    const double filled = seconds_since(start);
     auto size = ours.store->database_size();
-    std::printf("ours: SQLCipher %s; filled (parse, insert with threading, every body) in %.1f s; %.1f MB\n",
-                cipher ? cipher->c_str() : "unknown", filled, size ? static_cast<double>(*size) / 1e6 : 0.0);
+    std::printf("ours: SQLCipher %s; filled (parse, insert with threading, every body in batches of 200) in %.1f s, "
+                "the indexes merged after in %.1f s; %.1f MB\n",
+                cipher ? cipher->c_str() : "unknown", filled, merged, size ? static_cast<double>(*size) / 1e6 : 0.0);
   }
   {
     const fs::path config = work / "notmuch-config";

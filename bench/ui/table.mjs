@@ -1,10 +1,11 @@
 // The window benchmark's one table: each figure as the median of the runs with its minimum and
 // maximum, the harness (chromium) and the real window (WebKitGTK) side by side, the core's own
-// store figures beside them, the over-large message's figures when bench/ui/huge.mjs wrote them
-// (--huge FILE), then the machine, the versions, the build type and the commit; last, when the
-// runs kept them (--timing), the window's start-up steps.
+// store figures beside them, the 8 MB message's figures when bench/ui/huge.mjs (chromium, --huge
+// FILE) and bench/ui/huge_window.py (the window, --huge-window FILE) wrote them, then the machine,
+// the versions, the build type and the commit; last, when the runs kept them (--timing), the
+// window's start-up steps.
 //
-//   node bench/ui/table.mjs RESULTS_DIR CORE_JSON... --build DIR --store DIR [--cold NOTE] [--huge FILE]
+//   node bench/ui/table.mjs RESULTS_DIR CORE_JSON... --build DIR --store DIR [--cold NOTE] [--huge FILE] [--huge-window FILE]
 import { execFileSync } from "node:child_process";
 import { readFileSync, readdirSync } from "node:fs";
 import { cpus, totalmem, loadavg, release } from "node:os";
@@ -19,6 +20,7 @@ const buildDir = option("build");
 const storeDir = option("store");
 const coldNote = option("cold") ?? "warm only";
 const hugeFile = option("huge");
+const hugeWindowFile = option("huge-window");
 const [resultsDir, ...coreFiles] = args;
 
 const runs = { chromium: [], webkit: [] };
@@ -100,13 +102,16 @@ rows.push(
   ["core: list_all of 200 rows, ms", "", "", coreFigure("BM_ListAll200"), ""],
   ["core: cold open + first inbox page, ms", "", "", coreFigure("BM_OpenColdFirstPage"), "< 150"],
 );
-// The 8 MB report's figures from bench/ui/huge.mjs (chromium only: the window has no Dovecot-backed run).
-if (hugeFile) {
-  const huge = JSON.parse(readFileSync(hugeFile, "utf8"))["8"];
-  const cell = (list) => spread(list ?? [], 0);
+// The 8 MB report's figures: chromium's from bench/ui/huge.mjs, the window's from
+// bench/ui/huge_window.py (the longest stretch without a timer there: WebKit has no long tasks).
+if (hugeFile || hugeWindowFile) {
+  const eight = (file) => (file ? JSON.parse(readFileSync(file, "utf8"))["8"] : undefined);
+  const huge = eight(hugeFile);
+  const win = eight(hugeWindowFile);
+  const cell = (list) => (list ? spread(list, 0) : "not measured");
   rows.push(
-    ["8 MB HTML message: first painted reader (body), ms from click", cell(huge?.body), "not measured", "", ""],
-    ["8 MB HTML message: longest blocked input, ms", cell(huge?.blocked), "not measured", "", ""],
+    ["8 MB HTML message: first painted reader (body), ms from click", cell(huge?.body), cell(win?.body), "", "< 1000"],
+    ["8 MB HTML message: longest blocked input, ms", cell(huge?.blocked), cell(win?.blocked), "", "< 100"],
   );
 }
 
