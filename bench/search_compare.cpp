@@ -48,6 +48,7 @@
 #include "store/search.h"
 #include "store/search_merge.h"
 #include "store/search_sql.h"
+#include "sync/limits.h"
 
 namespace {
 
@@ -119,6 +120,7 @@ void fill_ours(Ours& ours, const fs::path& db_path, const fs::path& corpus) {
   }
   flush();
   // Bodies in the sync's download batches: one transaction (and one new index segment) a batch.
+  const std::size_t per_batch = velmio::sync::Limits{}.backfill_batch_messages;
   std::vector<velmio::FetchedBody> bodies;
   const auto save = [&] {
     if (bodies.empty()) return;
@@ -132,7 +134,7 @@ void fill_ours(Ours& ours, const fs::path& db_path, const fs::path& corpus) {
     b.body = velmio::parse::parse_body(read_file(files[i]));
     b.derived = velmio::derived::of_body(b.body);
     bodies.push_back(std::move(b));
-    if (bodies.size() == 200) save();
+    if (bodies.size() == per_batch) save();
   }
   save();
 }
@@ -140,11 +142,9 @@ void fill_ours(Ours& ours, const fs::path& db_path, const fs::path& corpus) {
 // The search indexes merged as the program leaves them once its syncs are done: the sync merges
 // the segments its pass wrote after the pass, within a budget, and the next sync goes on.
 void merge_ours(Ours& ours) {
-  for (;;) {
-    auto left = velmio::store::merge_search_indexes(*ours.store, std::chrono::seconds(10));
-    if (!left) die("merge: " + left.error().message());
-    if (!*left) return;
-  }
+  auto left = velmio::store::merge_search_indexes(*ours.store, std::chrono::hours(24));
+  if (!left) die("merge: " + left.error().message());
+  if (*left) die("merge: still merging after a day");
 }
 
 // The corpus conversations of our result (one message of each stored conversation names it).
@@ -366,9 +366,10 @@ int main(int argc, char** argv) {
     auto conn = ours.store->db();
     auto cipher = conn->scalar<std::string>("PRAGMA cipher_version");
     auto size = ours.store->database_size();
-    std::printf("ours: SQLCipher %s; filled (parse, insert with threading, every body in batches of 200) in %.1f s, "
+    std::printf("ours: SQLCipher %s; filled (parse, insert with threading, every body in batches of %zu) in %.1f s, "
                 "the indexes merged after in %.1f s; %.1f MB\n",
-                cipher ? cipher->c_str() : "unknown", filled, merged, size ? static_cast<double>(*size) / 1e6 : 0.0);
+                cipher ? cipher->c_str() : "unknown", velmio::sync::Limits{}.backfill_batch_messages, filled, merged,
+                size ? static_cast<double>(*size) / 1e6 : 0.0);
   }
   {
     const fs::path config = work / "notmuch-config";
