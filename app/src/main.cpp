@@ -22,6 +22,7 @@
 #include "shell/app.h"
 #include "shell/app_state.h"
 #include "shell/assets.h"
+#include "shell/painter.h"
 #include "shell/read_ahead.h"
 
 int main(int argc, char** argv) {
@@ -54,6 +55,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Before the read-ahead's thread: the environment is written while no other thread can read it.
+  velmio::shell::choose_painter();
   // The large libraries come from disk in one pass beside the rest of the start (read_ahead.h).
   velmio::shell::read_ahead_in_background();
   // Indexed, and its first page checked, before the event loop: a damaged table ends the program here.
