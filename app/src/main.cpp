@@ -20,9 +20,9 @@
 #include "host/folders.h"
 #include "mcp/bridge.h"
 #include "shell/app.h"
+#include "shell/app_rules.h"
 #include "shell/app_state.h"
 #include "shell/assets.h"
-#include "shell/painter.h"
 #include "shell/read_ahead.h"
 
 int main(int argc, char** argv) {

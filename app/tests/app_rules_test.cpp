@@ -4,6 +4,7 @@
 
 #include "base/utf8.h"
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,21 @@ TEST(Drawing, TheGpuOnlyWithARenderNodeOrNvidia) {
   for (const auto& c : cases) {
     EXPECT_EQ(gpu_drawing(c.dri, c.nvidia), c.gpu) << testing::PrintToString(c.dri) << " " << c.nvidia;
   }
+}
+
+TEST(Drawing, TheCpuPainterWithoutAGpuAndTheUsersOwnValueKept) {
+  ::unsetenv(kCpuPaintingVariable);
+  choose_painter();
+  const char* chosen = std::getenv(kCpuPaintingVariable);
+  if (gpu_drawing_here()) {
+    EXPECT_EQ(chosen, nullptr);
+  } else {
+    EXPECT_STREQ(chosen, "1");
+  }
+  ::setenv(kCpuPaintingVariable, "0", 1);
+  choose_painter();
+  EXPECT_STREQ(std::getenv(kCpuPaintingVariable), "0");
+  ::unsetenv(kCpuPaintingVariable);
 }
 
 TEST(Pictures, OnlyTestBuildsReachTheLoopback) {

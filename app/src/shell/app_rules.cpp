@@ -1,6 +1,7 @@
 #include "shell/app_rules.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <vector>
@@ -88,6 +89,11 @@ bool gpu_drawing_here() {
     nodes.push_back(it->path().filename().string());
   }
   return gpu_drawing(nodes, std::filesystem::exists("/dev/nvidia0", ec));
+}
+
+void choose_painter() {
+  if (std::getenv(kCpuPaintingVariable) != nullptr || gpu_drawing_here()) return;
+  ::setenv(kCpuPaintingVariable, "1", /*overwrite=*/0);
 }
 
 Checked<const ShellCommandRow*> command_for(std::span<const ShellCommandRow> table, const InvokeMessage& message,

@@ -138,12 +138,22 @@ std::vector<std::size_t> chunk_ends(std::string_view text, std::size_t chunk_byt
 // Whether the pages may draw with the GPU: only when this computer has one the display's GL can
 // reach, that is a DRM render node ("renderD128" among `dri_nodes`, the names in /dev/dri) or the
 // proprietary NVIDIA device (`nvidia`: /dev/nvidia0 exists). Without one, GL is Mesa's software
-// rasteriser, which compiles every new shader with LLVM on the CPU: composited pages then took
-// seconds for their first frame and held 150 MB more, and WebKit draws faster on the CPU itself.
+// rasteriser, which compiles every new shader with LLVM on the CPU as each new kind of drawing
+// first appears: a new screen's first frames (a conversation's first card) then took 0.4 to 2 s
+// while the page's own thread sat idle, and WebKit's CPU painter draws the same tiles at once.
 bool gpu_drawing(std::span<const std::string> dri_nodes, bool nvidia);
 
 // gpu_drawing for this computer: the names in /dev/dri and whether /dev/nvidia0 exists.
 bool gpu_drawing_here();
+
+// WebKit's switch for its CPU painter (the page's tiles drawn on its own worker threads, still
+// composited through GL), read once by each of its processes.
+inline constexpr const char* kCpuPaintingVariable = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+
+// Turns the CPU painter on, in the environment the web processes inherit, when gpu_drawing_here
+// says no; a value the user set is left as it is ("0" keeps GL painting). Called first thing in
+// main, before any thread or GLib object exists.
+void choose_painter();
 
 // ---------------------------------------------------------------- remote pictures
 

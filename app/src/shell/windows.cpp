@@ -173,9 +173,10 @@ ShellWindow& create_window(App& app, const std::string& label) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, app.dev() ? TRUE : FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  // The drawing policy stays WebKit's own even without a GPU (gpu_drawing is only reported):
-  // drawn on the CPU without compositing, the calendar and Purchases pages lost their web view
-  // under the automation session (every call after a snapshot answered "invalid session id").
+  // The drawing policy stays WebKit's own even without a GPU, where only the painting of tiles
+  // moves to the CPU (choose_painter): drawn on the CPU without compositing, the calendar and
+  // Purchases pages lost their web view under the automation session (every call after a
+  // snapshot answered "invalid session id").
   // No <a ping> reports leave either: the page policy's connect-src keeps them in. (WebKit's own
   // hyperlink-auditing setting is deprecated, does nothing and warns when set, so it is not set.)
 
