@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
   }
 
   // Before the read-ahead's thread: the environment is written while no other thread can read it.
-  velmio::shell::choose_painter();
+  launch.gpu_drawing = velmio::shell::gpu_drawing_here();
+  velmio::shell::choose_painter(launch.gpu_drawing);
   // The large libraries come from disk in one pass beside the rest of the start (read_ahead.h).
   velmio::shell::read_ahead_in_background();
   // Indexed, and its first page checked, before the event loop: a damaged table ends the program here.

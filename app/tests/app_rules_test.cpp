@@ -239,7 +239,7 @@ TEST(Drawing, TheGpuOnlyWithARenderNodeOrNvidia) {
 
 TEST(Drawing, TheCpuPainterWithoutAGpuAndTheUsersOwnValueKept) {
   ::unsetenv(kCpuPaintingVariable);
-  choose_painter();
+  choose_painter(gpu_drawing_here());
   const char* chosen = std::getenv(kCpuPaintingVariable);
   if (gpu_drawing_here()) {
     EXPECT_EQ(chosen, nullptr);
@@ -247,7 +247,7 @@ TEST(Drawing, TheCpuPainterWithoutAGpuAndTheUsersOwnValueKept) {
     EXPECT_STREQ(chosen, "1");
   }
   ::setenv(kCpuPaintingVariable, "0", 1);
-  choose_painter();
+  choose_painter(false);
   EXPECT_STREQ(std::getenv(kCpuPaintingVariable), "0");
   ::unsetenv(kCpuPaintingVariable);
 }

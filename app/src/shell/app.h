@@ -27,6 +27,7 @@ struct Launch {
   std::optional<std::string> update_key;
   std::optional<std::string> update_ca;
   std::vector<std::string> arguments;     // as the process got them, for a restart into an update
+  bool gpu_drawing = true;                // whether the pages may draw with the GPU (gpu_drawing_here)
 };
 
 // Runs the application until it quits; never returns (the process ends with status 0 at once

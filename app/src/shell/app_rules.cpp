@@ -91,8 +91,8 @@ bool gpu_drawing_here() {
   return gpu_drawing(nodes, std::filesystem::exists("/dev/nvidia0", ec));
 }
 
-void choose_painter() {
-  if (std::getenv(kCpuPaintingVariable) != nullptr || gpu_drawing_here()) return;
+void choose_painter(bool gpu_drawing) {
+  if (gpu_drawing || std::getenv(kCpuPaintingVariable) != nullptr) return;
   ::setenv(kCpuPaintingVariable, "1", /*overwrite=*/0);
 }
 

@@ -150,10 +150,10 @@ bool gpu_drawing_here();
 // composited through GL), read once by each of its processes.
 inline constexpr const char* kCpuPaintingVariable = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
 
-// Turns the CPU painter on, in the environment the web processes inherit, when gpu_drawing_here
-// says no; a value the user set is left as it is ("0" keeps GL painting). Called first thing in
-// main, before any thread or GLib object exists.
-void choose_painter();
+// Turns the CPU painter on, in the environment the web processes inherit, when the pages may not
+// draw with the GPU (`gpu_drawing`: gpu_drawing_here's answer); a value the user set is left as it
+// is ("0" keeps GL painting). Called first thing in main, before any thread or GLib object exists.
+void choose_painter(bool gpu_drawing);
 
 // ---------------------------------------------------------------- remote pictures
 

@@ -70,8 +70,6 @@ struct App {
   // Long texts of answers their pages are still fetching, by id; a page that loads again lets its
   // own go.
   std::map<std::uint64_t, HeldTexts> held_texts;
-  // Whether the pages draw with the GPU (gpu_drawing_here, read once at start).
-  bool gpu_drawing = true;
   bool snapshot_taken = false;
   bool quitting = false;  // the user asked to quit: the main page is finishing its pending work
   // The store opens on a thread while the main page loads: until it is open `engine` is null and

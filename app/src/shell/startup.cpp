@@ -263,8 +263,7 @@ void setup(App& app) {
   // cache and no cache of resources in memory (the files come from the program, the pictures from
   // the core, each at once when asked for again).
   webkit_web_context_set_cache_model(app.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-  app.gpu_drawing = gpu_drawing_here();
-  startup_mark(app.gpu_drawing ? "web context made" : "web context made (drawn without the GPU)");
+  startup_mark(app.launch.gpu_drawing ? "web context made" : "web context made (drawn without the GPU)");
   webkit_web_context_register_uri_scheme(app.context, kAppScheme, on_app_scheme, &app, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(app.context);
   webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
